@@ -1,0 +1,109 @@
+#include <memory>
+#include <new>
+
+#include "convert/format_converter.h"
+#include "nep/nep.h"
+#include "rtk/dgps_processor.h"
+#include "session/dgps_preprocessor.h"
+#include "vrs/vrs_processor.h"
+
+NepObject::~NepObject() = default;
+
+namespace {
+
+NepObject* MakeObject(int kind)
+{
+    switch (kind) {
+    case NEP_DGPS_PROCESSOR: return new (std::nothrow) DGPSProcessor();
+    case NEP_VRS_NETWORK: return new (std::nothrow) VrsProcessor();
+    case NEP_DGPS_PREPROCESSOR: return new (std::nothrow) DGPSPreProcessor();
+    default: return nullptr;
+    }
+}
+
+// The "cannot open" status of each family, answered while its reader is absent.
+int UnavailableStatus(int fileType)
+{
+    switch (fileType) {
+    case NEP_FILE_B: return 5;
+    case NEP_FILE_E: return 7;
+    case NEP_FILE_S: return 9;
+    case NEP_FILE_D: return 1;
+    case NEP_FILE_W: return 13;
+    case NEP_FILE_ION: return 11;
+    case NEP_FILE_KELO: return 29;
+    case NEP_FILE_NERIX: return 45;
+    case NEP_FILE_CHIP_BINARY: return 47;
+    default: return 15;
+    }
+}
+
+int Probe(int fileType, const char* path)
+{
+    (void)path;
+    return UnavailableStatus(fileType);
+}
+
+} // namespace
+
+void* NepCreateObject(int kind)
+{
+    if (static_cast<unsigned>(kind) > static_cast<unsigned>(NEP_FORMAT_CONVERTER)) return nullptr;
+    try {
+        NepObject* object = MakeObject(kind);
+        return object;  // the implicit upcast is what NepObjectAs undoes
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void NepDeleteObject(int kind, void* object)
+{
+    if (static_cast<unsigned>(kind) > static_cast<unsigned>(NEP_FORMAT_CONVERTER) || object == nullptr) return;
+    delete static_cast<NepObject*>(object);
+}
+
+int CheckBfile(const char* path) { return Probe(NEP_FILE_B, path); }
+int CheckEfile(const char* path) { return Probe(NEP_FILE_E, path); }
+int CheckSfile(const char* path) { return Probe(NEP_FILE_S, path); }
+int CheckDfile(const char* path) { return Probe(NEP_FILE_D, path); }
+int CheckWfile(const char* path) { return Probe(NEP_FILE_W, path); }
+int CheckIonfile(const char* path) { return Probe(NEP_FILE_ION, path); }
+int CheckObsfile(const char* path) { return Probe(NEP_FILE_RINEX_OBS, path); }
+int CheckNavfile(const char* path) { return Probe(NEP_FILE_RINEX_NAV, path); }
+int CheckNavgfile(const char* path) { return Probe(NEP_FILE_RINEX_GLO_NAV, path); }
+int CheckNavhfile(const char* path) { return Probe(NEP_FILE_RINEX_GEO_NAV, path); }
+int CheckMetfile(const char* path) { return Probe(NEP_FILE_RINEX_MET, path); }
+int CheckSBASfile(const char* path) { return Probe(NEP_FILE_RINEX_SBAS, path); }
+int CheckCompactObsfile(const char* path) { return Probe(NEP_FILE_COMPACT_OBS, path); }
+int CheckObsFileExt(const char* path) { return Probe(NEP_FILE_OBS_BY_EXTENSION, path); }
+int CheckCorvanefile(const char* path) { return Probe(NEP_FILE_KELO, path); }
+int CheckNerixfile(const char* path) { return Probe(NEP_FILE_NERIX, path); }
+int CheckVimofile(const char* path) { return Probe(NEP_FILE_CHIP_BINARY, path); }
+
+// A thread procedure given an object of another kind makes no call and returns 0.
+unsigned DGPSPreProcThreadProc(void* object)
+{
+    auto* engine = NepObjectAs<DGPSPreProcessor>(object);
+    return engine ? static_cast<unsigned>(engine->Process()) : 0u;
+}
+
+unsigned DGPSProcessThreadProc(void* object)
+{
+    auto* engine = NepObjectAs<GPSProcessor>(object);
+    return engine ? static_cast<unsigned>(engine->Process()) & 0xFFu : 0u;
+}
+
+unsigned VrsProcThreadProc(void* object)
+{
+    auto* engine = NepObjectAs<VrsProcessor>(object);
+    return engine ? static_cast<unsigned>(engine->Process()) : 0u;
+}
+
+unsigned FormatConverterThreadProc(void* object)
+{
+    auto* job = NepObjectAs<FormatConverter>(object);
+    return job ? job->Run() : 0u;
+}
+
+const char* NepVersion() { return NEP_VERSION_STRING; }

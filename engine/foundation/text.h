@@ -1,0 +1,49 @@
+#pragma once
+
+// Text helpers shared by every reader and writer.  Numbers are read and written
+// without the C locale, so a decimal-comma environment never changes a byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Bounded copy that always terminates: at most n - 1 characters of src, the
+// rest of dst up to n padded with NULs.  n < 1 writes nothing.
+char* StrCopyN(char* dst, const char* src, int n);
+
+// First and one-past-last non-blank positions within the first 256 characters.
+void GetTrimmedRange(const char* s, int* start, int* end);
+
+namespace text {
+
+// Columns past the end of a short line read as blanks.
+std::string_view Column(std::string_view line, std::size_t start, std::size_t width);
+std::string_view Trim(std::string_view s);
+
+// Reads a number from a fixed column range: all blanks give 0 with ok = true,
+// D/d exponents read like E.  ok is false (value 0) when the field holds
+// something that is not a number.
+double ReadDouble(std::string_view line, std::size_t start, std::size_t width, bool* ok = nullptr);
+long long ReadInt(std::string_view line, std::size_t start, std::size_t width, bool* ok = nullptr);
+// Whole-field parse, used by the column readers.
+bool ParseDouble(std::string_view field, double* value);
+bool ParseInt(std::string_view field, long long* value);
+
+// Fixed-point like printf "%W.Pf".  A value that does not fit the width is
+// clamped to the largest (or smallest) value that does, so a fixed-column
+// line never grows.
+std::string Fixed(double value, int width, int precision);
+// Exponent form like printf "%W.PE" with at least two exponent digits; with
+// exponentLetter 'D' it is the FORTRAN D form.  leadingZero false gives
+// "0.1234D+01"-style mantissa when the caller asks for it (see FortranExp).
+std::string Exp(double value, int width, int precision, char exponentLetter = 'E');
+// FORTRAN-style "0.dddD+ee" (mantissa below 1) right-justified in width.
+std::string FortranExp(double value, int width, int precision, char exponentLetter = 'D');
+// Integer right-justified in width ("%Wd"), or zero-padded ("%0Wd").
+std::string Int(long long value, int width, bool zeroPad = false);
+// String left-justified and cut to width ("%-W.Ws"), or right-justified ("%W.Ws").
+std::string Left(std::string_view s, int width);
+std::string Right(std::string_view s, int width);
+
+} // namespace text

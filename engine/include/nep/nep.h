@@ -1,0 +1,71 @@
+#pragma once
+
+// Exported entry points of the engine library.
+
+#include "nep/export.h"
+#include "nep/gps_time.h"
+#include "nep/nep_object.h"
+
+enum NepObjectKind : int {
+    NEP_RAW_FILE_SET = 0,
+    NEP_RINEX_FILE = 1,
+    NEP_KELO_FILE = 2,
+    NEP_NERIX_FILE = 3,
+    NEP_VIMO_FILE = 4,
+    NEP_DGPS_PROCESSOR = 5,
+    NEP_VRS_NETWORK = 6,
+    NEP_DGPS_PREPROCESSOR = 7,
+    NEP_FORMAT_CONVERTER = 8,
+};
+
+enum NepFileType : int {
+    NEP_FILE_B = 0,
+    NEP_FILE_E = 1,
+    NEP_FILE_S = 2,
+    NEP_FILE_D = 3,
+    NEP_FILE_W = 4,
+    NEP_FILE_ION = 5,
+    NEP_FILE_RINEX_OBS = 6,
+    NEP_FILE_RINEX_NAV = 7,
+    NEP_FILE_RINEX_GLO_NAV = 8,
+    NEP_FILE_RINEX_GEO_NAV = 9,
+    NEP_FILE_RINEX_MET = 10,
+    NEP_FILE_RINEX_SBAS = 11,
+    NEP_FILE_COMPACT_OBS = 12,
+    NEP_FILE_OBS_BY_EXTENSION = 13,
+    NEP_FILE_KELO = 14,
+    NEP_FILE_NERIX = 15,
+    NEP_FILE_CHIP_BINARY = 16,
+};
+
+// Object factory: null for a kind outside 0..8 or when memory runs out.
+NEP_API void* NepCreateObject(int kind);
+NEP_API void NepDeleteObject(int kind, void* object);
+
+// File-type probes: 0 when the file is of the probed type, else the family's status.
+NEP_API int CheckBfile(const char* path);
+NEP_API int CheckEfile(const char* path);
+NEP_API int CheckSfile(const char* path);
+NEP_API int CheckDfile(const char* path);
+NEP_API int CheckWfile(const char* path);
+NEP_API int CheckIonfile(const char* path);
+NEP_API int CheckObsfile(const char* path);
+NEP_API int CheckNavfile(const char* path);
+NEP_API int CheckNavgfile(const char* path);
+NEP_API int CheckNavhfile(const char* path);
+NEP_API int CheckMetfile(const char* path);
+NEP_API int CheckSBASfile(const char* path);
+NEP_API int CheckCompactObsfile(const char* path);
+NEP_API int CheckObsFileExt(const char* path);
+NEP_API int CheckCorvanefile(const char* path);
+NEP_API int CheckNerixfile(const char* path);
+NEP_API int CheckVimofile(const char* path);
+
+// Thread procedures: each makes one call on an object of the matching kind.
+NEP_API unsigned DGPSPreProcThreadProc(void* object);
+NEP_API unsigned DGPSProcessThreadProc(void* object);
+NEP_API unsigned VrsProcThreadProc(void* object);
+NEP_API unsigned FormatConverterThreadProc(void* object);
+
+// Library version text, for hosts and tools.
+NEP_API const char* NepVersion();

@@ -1,0 +1,5 @@
+#include "session/dgps_preprocessor.h"
+
+DGPSPreProcessor::DGPSPreProcessor() = default;
+
+int DGPSPreProcessor::Process() { return 0; }

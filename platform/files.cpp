@@ -1,0 +1,207 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+
+FileHandle OpenRead(const std::string& path)
+{
+    if (path.empty()) return kInvalidHandle;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kInvalidHandle;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    return fd;
+}
+
+FileHandle OpenWrite(const std::string& path, bool keepExisting)
+{
+    if (path.empty()) return kInvalidHandle;
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (!keepExisting) flags |= O_TRUNC;
+    int fd = ::open(path.c_str(), flags, 0644);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
+void Close(FileHandle h)
+{
+    if (h >= 0) ::close(h);
+}
+
+int64_t Read(FileHandle h, void* dst, int64_t n)
+{
+    if (h < 0 || n < 0) return -1;
+    int64_t done = 0;
+    auto* p = static_cast<char*>(dst);
+    while (done < n) {
+        ssize_t r = ::read(h, p + done, static_cast<size_t>(n - done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+int64_t Write(FileHandle h, const void* src, int64_t n)
+{
+    if (h < 0 || n < 0) return -1;
+    int64_t done = 0;
+    const auto* p = static_cast<const char*>(src);
+    while (done < n) {
+        ssize_t r = ::write(h, p + done, static_cast<size_t>(n - done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+int64_t Seek(FileHandle h, int64_t offset)
+{
+    if (h < 0 || offset < 0) return -1;
+    off_t r = ::lseek(h, static_cast<off_t>(offset), SEEK_SET);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t FileSize(FileHandle h)
+{
+    struct stat st {};
+    if (h < 0 || ::fstat(h, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+int64_t ModifiedTime(FileHandle h)
+{
+    struct stat st {};
+    if (h < 0 || ::fstat(h, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_mtime);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path)
+{
+    return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+std::string MakeTempFile(const std::string& folder, const std::string& prefix)
+{
+    std::string pattern = JoinPath(folder.empty() ? "." : folder, prefix + "XXXXXX");
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return std::string(buf.data());
+}
+
+std::vector<std::string> ListFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::string dir = folder.empty() ? "." : folder;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (FileExists(JoinPath(dir, n))) names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FindFileNoCase(const std::string& folder, const std::string& name)
+{
+    if (name.empty()) return {};
+    std::string dir = folder.empty() ? "." : folder;
+    if (FileExists(JoinPath(dir, name))) return name;
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string want = lower(name);
+    for (const auto& n : ListFiles(dir)) {
+        if (lower(n) == want) return n;
+    }
+    return {};
+}
+
+std::string FolderOf(const std::string& path)
+{
+    auto p = path.find_last_of("/\\");
+    if (p == std::string::npos) return {};
+    if (p == 0) return path.substr(0, 1);
+    return path.substr(0, p);
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    auto p = path.find_last_of("/\\");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    char last = folder.back();
+    if (last == '/' || last == '\\') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string ExecutablePath()
+{
+    char buf[PATH_MAX + 1];
+    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return {};
+    buf[n] = '\0';
+    return std::string(buf);
+}
+
+std::string ModulePath()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) != 0 && info.dli_fname != nullptr) {
+        char buf[PATH_MAX + 1];
+        if (::realpath(info.dli_fname, buf) != nullptr) return std::string(buf);
+        return std::string(info.dli_fname);
+    }
+    return ExecutablePath();
+}
+
+DriveKind GetDriveKind(const std::string&)
+{
+    return DriveKind::Local;
+}
+
+} // namespace plat

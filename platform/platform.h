@@ -1,0 +1,63 @@
+#pragma once
+
+// Our stand-ins for the host-OS services the engine was written against:
+// files, temporary names, directory listing, the executable's own path, the
+// drive kind and the progress "window".
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+using FileHandle = int;
+inline constexpr FileHandle kInvalidHandle = -1;
+
+// Opens an existing file for reading; kInvalidHandle on failure.
+FileHandle OpenRead(const std::string& path);
+// Opens for writing. keepExisting: open the file when it exists or create it;
+// otherwise create it new (emptied).
+FileHandle OpenWrite(const std::string& path, bool keepExisting);
+void Close(FileHandle h);
+// Bytes moved, or -1 on error.
+int64_t Read(FileHandle h, void* dst, int64_t n);
+int64_t Write(FileHandle h, const void* src, int64_t n);
+// Absolute seek; the new offset or -1.
+int64_t Seek(FileHandle h, int64_t offset);
+int64_t FileSize(FileHandle h);
+// Seconds since 1970 (UTC) of the last modification; -1 when unknown.
+int64_t ModifiedTime(FileHandle h);
+
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Creates a new empty file with a unique name in folder; returns its path or "".
+std::string MakeTempFile(const std::string& folder, const std::string& prefix);
+
+// Names (not paths) of the regular files in folder, sorted.
+std::vector<std::string> ListFiles(const std::string& folder);
+// Finds name in folder ignoring letter case; an exact-case match is preferred.
+// Returns the name as it stands on disk, or "" when no file matches.
+std::string FindFileNoCase(const std::string& folder, const std::string& name);
+
+// Splits at the last '/' or '\'.  Folder keeps no trailing separator; "" when none.
+std::string FolderOf(const std::string& path);
+std::string FileNameOf(const std::string& path);
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Path of the running executable, and of the loaded engine library.
+std::string ExecutablePath();
+std::string ModulePath();
+
+enum class DriveKind { Local, Remote };
+// Everything we run on is treated as a local drive.
+DriveKind GetDriveKind(const std::string& path);
+
+// The host's notify window: called with the percentage; a non-zero return
+// means "stop".  Stands in for a WM_USER+9 message to a window.
+using ProgressCallback = std::function<int(int percent)>;
+inline constexpr unsigned kWmUser = 0x0400;
+inline constexpr unsigned kProgressMessage = kWmUser + 9;
+
+} // namespace plat

@@ -1,0 +1,80 @@
+// Reaches the engine only through libnep.so, as a host program does.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+#include "nep/nep.h"
+
+TEST(Exports, FactoryRangeAndDelete)
+{
+    EXPECT_EQ(NepCreateObject(9), nullptr);
+    EXPECT_EQ(NepCreateObject(-1), nullptr);
+    EXPECT_EQ(NepCreateObject(1 << 30), nullptr);
+    NepDeleteObject(3, nullptr);  // nothing happens
+    for (int kind : {5, 6, 7}) {
+        void* object = NepCreateObject(kind);
+        ASSERT_NE(object, nullptr) << kind;
+        // Any kind in range deletes any object through its own destructor.
+        NepDeleteObject(0, object);
+    }
+    void* object = NepCreateObject(5);
+    NepDeleteObject(12, object);  // out of range: nothing happens
+    NepDeleteObject(5, object);
+}
+
+TEST(Exports, ThreadProceduresDispatchToTheirKind)
+{
+    void* dgps = NepCreateObject(NEP_DGPS_PROCESSOR);
+    void* vrs = NepCreateObject(NEP_VRS_NETWORK);
+    void* pre = NepCreateObject(NEP_DGPS_PREPROCESSOR);
+    const unsigned r = DGPSProcessThreadProc(dgps);
+    EXPECT_LE(r, 255u);
+    EXPECT_EQ(r, 0u);                       // no inputs: the run cannot start
+    EXPECT_EQ(VrsProcThreadProc(vrs), 7u);  // core or input manager missing
+    EXPECT_EQ(DGPSPreProcThreadProc(pre), 0u);
+    // An object of the wrong kind is not called.
+    EXPECT_EQ(FormatConverterThreadProc(dgps), 0u);
+    EXPECT_EQ(DGPSPreProcThreadProc(nullptr), 0u);
+    NepDeleteObject(5, dgps);
+    NepDeleteObject(6, vrs);
+    NepDeleteObject(7, pre);
+}
+
+TEST(Exports, ProbesOfMissingFilesAreNonZero)
+{
+    int (*const probes[])(const char*) = {CheckBfile,    CheckEfile,    CheckSfile,          CheckDfile,
+                                          CheckWfile,    CheckIonfile,  CheckObsfile,        CheckNavfile,
+                                          CheckNavgfile, CheckNavhfile, CheckMetfile,        CheckSBASfile,
+                                          CheckCompactObsfile, CheckObsFileExt, CheckCorvanefile, CheckNerixfile,
+                                          CheckVimofile};
+    for (auto probe : probes) {
+        EXPECT_NE(probe("/nonexistent/dir/file.21o"), 0);
+        EXPECT_NE(probe(""), 0);
+    }
+}
+
+TEST(Exports, GpsTimeIsUsableFromTheHost)
+{
+    GpsTime t(1000, 604000);
+    t += 1000;
+    EXPECT_EQ(t.GetWeek(), 1001);
+    EXPECT_DOUBLE_EQ(t.GetSecOfWeek(), 200);
+}
+
+TEST(Exports, OnlyTheEntryPointsAreExported)
+{
+    void* lib = dlopen(NEP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_NE(dlsym(lib, "_Z15NepCreateObjecti"), nullptr);
+    EXPECT_NE(dlsym(lib, "_Z15NepDeleteObjectiPv"), nullptr);
+    EXPECT_NE(dlsym(lib, "_Z10CheckBfilePKc"), nullptr);
+    EXPECT_NE(dlsym(lib, "_Z13CheckVimofilePKc"), nullptr);
+    EXPECT_NE(dlsym(lib, "_Z25FormatConverterThreadProcPv"), nullptr);
+    EXPECT_NE(dlsym(lib, "_ZN7GpsTimepLEd"), nullptr);
+    // Internals stay hidden.
+    EXPECT_EQ(dlsym(lib, "_Z14GetLeapSecondsid"), nullptr);
+    dlclose(lib);
+}
