@@ -28,6 +28,7 @@ public:
     BufferedFile();
     BufferedFile(const char* name, int mode);                 // opens for reading
     BufferedFile(const char* name, int mode, bool forWrite);  // opens for writing when forWrite
+    // A writer that was not completed is flushed, so no data is lost silently.
     ~BufferedFile();
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
@@ -43,7 +44,9 @@ public:
     BufferedFile& WriteString(const char* s);
     BufferedFile& WriteString(const std::string& s) { return Write(s.data(), static_cast<unsigned>(s.size())); }
     void Flush();
+    // Flushes and closes; flags keeps kIoError when a write failed.
     void CloseWrite();
+    // Pending bytes are dropped: writers call CloseWrite.
     void Close();
 
     bool IsOpen() const { return handle != plat::kInvalidHandle; }
