@@ -37,6 +37,13 @@ FileHandle OpenWrite(const std::string& path, bool keepExisting)
     return fd < 0 ? kInvalidHandle : fd;
 }
 
+FileHandle CreateNew(const std::string& path)
+{
+    if (path.empty()) return kInvalidHandle;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd < 0 ? kInvalidHandle : fd;
+}
+
 void Close(FileHandle h)
 {
     if (h >= 0) ::close(h);

@@ -19,6 +19,9 @@ FileHandle OpenRead(const std::string& path);
 // Opens for writing. keepExisting: open the file when it exists or create it;
 // otherwise create it new (emptied).
 FileHandle OpenWrite(const std::string& path, bool keepExisting);
+// Creates a file that must not exist yet (exclusive create); kInvalidHandle
+// when it exists or cannot be made.
+FileHandle CreateNew(const std::string& path);
 void Close(FileHandle h);
 // Bytes moved, or -1 on error.
 int64_t Read(FileHandle h, void* dst, int64_t n);

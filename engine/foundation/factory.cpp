@@ -2,7 +2,9 @@
 #include <new>
 
 #include "convert/format_converter.h"
+#include "formats/tav_file_set.h"
 #include "nep/nep.h"
+#include "rinex/rinex_file.h"
 #include "rtk/dgps_processor.h"
 #include "session/dgps_preprocessor.h"
 #include "vrs/vrs_processor.h"
@@ -14,6 +16,8 @@ namespace {
 NepObject* MakeObject(int kind)
 {
     switch (kind) {
+    case NEP_RAW_FILE_SET: return new (std::nothrow) TavFileSet();
+    case NEP_RINEX_FILE: return new (std::nothrow) RinexFile();
     case NEP_DGPS_PROCESSOR: return new (std::nothrow) DGPSProcessor();
     case NEP_VRS_NETWORK: return new (std::nothrow) VrsProcessor();
     case NEP_DGPS_PREPROCESSOR: return new (std::nothrow) DGPSPreProcessor();
@@ -38,8 +42,23 @@ int UnavailableStatus(int fileType)
     }
 }
 
+// The probe frame: a temporary object of the family, its own CheckFile, the
+// object destroyed; nothing is thrown to the caller.
+template <class Family>
+int ProbeWith(int fileType, const char* path)
+{
+    try {
+        std::unique_ptr<Family> object(new (std::nothrow) Family());
+        if (!object) return UnavailableStatus(fileType);
+        return object->Family::CheckFile(fileType, path);
+    } catch (...) {
+        return UnavailableStatus(fileType);
+    }
+}
+
 int Probe(int fileType, const char* path)
 {
+    if (fileType >= NEP_FILE_B && fileType <= NEP_FILE_ION) return ProbeWith<TavFileSet>(fileType, path);
     (void)path;
     return UnavailableStatus(fileType);
 }
@@ -103,7 +122,7 @@ unsigned VrsProcThreadProc(void* object)
 unsigned FormatConverterThreadProc(void* object)
 {
     auto* job = NepObjectAs<FormatConverter>(object);
-    return job ? job->Run() : 0u;
+    return job ? static_cast<unsigned>(job->Run()) : 0u;
 }
 
 const char* NepVersion() { return NEP_VERSION_STRING; }

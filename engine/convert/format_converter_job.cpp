@@ -1,0 +1,415 @@
+#include "convert/format_converter_job.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "convert/aux_data_server.h"
+#include "formats/format_file.h"
+#include "foundation/ephemeris_store.h"
+#include "foundation/text.h"
+#include "input/spp_solver.h"
+
+namespace {
+
+// Copies a caller's name into a slot; names stay below 260 characters.
+std::string TakeName(const char* name)
+{
+    if (name == nullptr) return {};
+    std::string s(name);
+    if (s.size() > static_cast<std::size_t>(FormatConverterJob::kMaxName)) s.resize(FormatConverterJob::kMaxName);
+    return s;
+}
+
+void GiveName(const std::string& name, char* out, int max)
+{
+    if (out != nullptr && max > 0) StrCopyN(out, name.c_str(), max);
+}
+
+void CopyText(char* dst, const char* src)
+{
+    StrCopyN(dst, src ? src : "", ObsHeader::kTextSize);
+}
+
+bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
+
+} // namespace
+
+FormatConverterJob::FormatConverterJob()
+    : ephemeris_(std::make_unique<EphemerisStore>()),
+      aux_(std::make_unique<AuxDataServer>()),
+      epoch_(std::make_unique<ObsEpoch>()),
+      header_(std::make_unique<ObsHeader>()),
+      inputHeaderScratch_(std::make_unique<ObsHeader>()),
+      solver_(std::make_unique<SppSolver>())
+{
+    SetDirection(true);
+}
+
+FormatConverterJob::~FormatConverterJob()
+{
+    delete input_;
+    delete output_;
+    if (eventFile_ != plat::kInvalidHandle) plat::Close(eventFile_);
+}
+
+void FormatConverterJob::SetInputFormat(int format) { inputFormat_ = format; }
+void FormatConverterJob::SetOutputFormat(int format) { outputFormat_ = format; }
+void FormatConverterJob::SetAltMode(bool alt) { altMode_ = alt; }
+int FormatConverterJob::GetStatus() { return status_.load(std::memory_order_acquire); }
+
+float FormatConverterJob::GetTotalPercent()
+{
+    const float override = totalOverride_.load();
+    if (override >= 0.0f && override <= 100.0f) return override;
+    if (inputSizes_.empty()) return 0.0f;
+    const int k = currentSet_.load();
+    double sum = 0.0, before = 0.0;
+    for (std::size_t i = 0; i < inputSizes_.size(); ++i) {
+        sum += inputSizes_[i];
+        if (static_cast<int>(i) < k) before += inputSizes_[i];
+    }
+    if (sum == 0.0) sum = 1.0;
+    const double current = (k >= 0 && k < static_cast<int>(inputSizes_.size())) ? inputSizes_[k] : 0.0;
+    return static_cast<float>((stageValue_.load() * current + 100.0 * before) / sum);
+}
+
+void FormatConverterJob::SetNotifyWindow(plat::ProgressCallback notify) { notify_ = std::move(notify); }
+int FormatConverterJob::GetFileSetCount() { return static_cast<int>(sets_.size()); }
+
+bool FormatConverterJob::GetFileSetNames(int set, char* in, char* out, int max)
+{
+    if (!CheckSetIndex(set)) return false;
+    FileSet& fs = sets_[set];
+    if (fs.in[0] == kGenerationNamePlaceholder || fs.out[0] == kGenerationNamePlaceholder) MakeOutputNames(set);
+    GiveName(fs.in[0], in, max);
+    GiveName(fs.out[0], out, max);
+    return true;
+}
+
+void FormatConverterJob::SetAbort(bool abort) { abort_.store(abort); }
+
+bool FormatConverterJob::SetFileSetNames(int set, const char* in, const char* out)
+{
+    if (!CheckSetIndex(set)) return false;
+    FileSet& fs = sets_[set];
+    for (auto& n : fs.in) n = kGenerationNamePlaceholder;
+    for (auto& n : fs.out) n = kGenerationNamePlaceholder;
+    fs.in[0] = TakeName(in);
+    fs.out[0] = TakeName(out);
+    return true;
+}
+
+bool FormatConverterJob::AddFileSet(const char* in, const char* out)
+{
+    FileSet fs;
+    for (auto& n : fs.in) n = kGenerationNamePlaceholder;
+    for (auto& n : fs.out) n = kGenerationNamePlaceholder;
+    fs.in[0] = TakeName(in);
+    if (!Empty(out)) fs.out[0] = TakeName(out);
+    sets_.push_back(std::move(fs));
+    return true;
+}
+
+bool FormatConverterJob::GetFileSetNames6(int set, char* in[6], char* out[6], int max)
+{
+    if (!CheckSetIndex(set)) return false;
+    FileSet& fs = sets_[set];
+    bool placeholder = false;
+    for (int k = 0; k < kNameSlots; ++k) placeholder |= fs.in[k] == kGenerationNamePlaceholder;
+    for (int k = 0; k < 4; ++k) placeholder |= fs.out[k] == kGenerationNamePlaceholder;
+    if (placeholder) MakeOutputNames(set);
+    for (int k = 0; k < kNameSlots; ++k) {
+        if (in) GiveName(fs.in[k], in[k], max);
+        if (out) GiveName(fs.out[k], out[k], max);
+    }
+    return true;
+}
+
+bool FormatConverterJob::SetFileSetNames6(int set, const char* const in[6], const char* const out[6])
+{
+    if (!CheckSetIndex(set)) return false;
+    for (int k = 0; k < kNameSlots; ++k) {
+        sets_[set].in[k] = TakeName(in ? in[k] : nullptr);
+        sets_[set].out[k] = TakeName(out ? out[k] : nullptr);
+    }
+    return true;
+}
+
+bool FormatConverterJob::AddFileSet6(const char* const in[6], const char* const out[6])
+{
+    sets_.emplace_back();
+    for (int k = 0; k < kNameSlots; ++k) {
+        sets_.back().in[k] = TakeName(in ? in[k] : nullptr);
+        sets_.back().out[k] = TakeName(out ? out[k] : nullptr);
+    }
+    return true;
+}
+
+void FormatConverterJob::ClearFileSets()
+{
+    sets_.clear();
+    sets_.shrink_to_fit();
+}
+
+bool FormatConverterJob::RemoveFileSet(int set)
+{
+    if (!CheckSetIndex(set)) return false;
+    sets_.erase(sets_.begin() + set);
+    return true;
+}
+
+void FormatConverterJob::SetRawOutputs(bool b, bool e, bool s, bool w, bool ion, bool d)
+{
+    const bool v[6] = {b, e, s, w, ion, d};
+    std::memcpy(rawOutputs_, v, sizeof v);
+}
+
+void FormatConverterJob::SetRinexOutputs(bool obs, bool nav, bool gloNav, bool geoNav, bool sbas, bool met)
+{
+    const bool v[6] = {obs, nav, gloNav, geoNav, sbas, met};
+    std::memcpy(rinexOutputs_, v, sizeof v);
+}
+
+void FormatConverterJob::GetRawOutputs(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d)
+{
+    bool* p[6] = {b, e, s, w, ion, d};
+    for (int k = 0; k < 6; ++k)
+        if (p[k]) *p[k] = rawOutputs_[k];
+}
+
+void FormatConverterJob::GetRinexOutputs(bool* obs, bool* nav, bool* gloNav, bool* geoNav, bool* sbas, bool* met)
+{
+    bool* p[6] = {obs, nav, gloNav, geoNav, sbas, met};
+    for (int k = 0; k < 6; ++k)
+        if (p[k]) *p[k] = rinexOutputs_[k];
+}
+
+void FormatConverterJob::SetUseGps(bool use) { useGps_ = use; }
+void FormatConverterJob::SetUseGlonass(bool use) { useGlonass_ = use; }
+void FormatConverterJob::SetUseSbas(bool use) { useSbas_ = use; }
+
+void FormatConverterJob::SetSplitting(unsigned intervalSeconds, int maxSegments)
+{
+    splitInterval_ = intervalSeconds;
+    splitMaxSegments_ = maxSegments;
+}
+
+bool FormatConverterJob::IsRinexToRaw() { return inputFormat_ == kFormatRinex && outputFormat_ == kFormatRawSet; }
+
+void FormatConverterJob::SetDirection(bool rinexToRaw)
+{
+    inputFormat_ = rinexToRaw ? kFormatRinex : kFormatRawSet;
+    outputFormat_ = rinexToRaw ? kFormatRawSet : kFormatRinex;
+}
+
+void FormatConverterJob::GetStageValue(float* value)
+{
+    if (value) *value = stageValue_.load();
+}
+
+void FormatConverterJob::GetProgress(int* stage, float* percent)
+{
+    int s = stage_.load();
+    const bool finished = s > kStageFinished;
+    if (finished) s -= kStageFinished;
+    const float v = stageValue_.load();
+    double r = 0.0;
+    if (FormatFile* in = input_) {
+        const int32_t size = in->GetFileSize();
+        if (size > 0) r = static_cast<double>(in->GetBytesRead()) / size;
+    }
+    int outStage = 0;
+    double pct = 0.0;
+    const bool rinexIn = inputFormat_ == kFormatRinex;
+    const bool rawIn = inputFormat_ == kFormatRawSet;
+    switch (s) {
+    case kStageOpen:
+        pct = finished ? v : rinexIn ? 0.0 : rawIn ? 20.0 * r : 40.0 * r;
+        break;
+    case kStageEpochs:
+        pct = finished ? v : rinexIn ? 100.0 * r : rawIn ? 80.0 * r + 20.0 : 60.0 * r + 40.0;
+        break;
+    case kStageKeloOpen:
+        pct = finished ? v : rinexIn ? 0.0 : rawIn ? 20.0 * r : 15.0 * r;
+        break;
+    case kStageKeloScan:
+        pct = finished ? v : rinexIn ? 0.0 : rawIn ? 20.0 * r : 25.0 * r + 15.0;
+        break;
+    case kStageSbas:
+        if (outputFormat_ == kFormatRawSet || outputFormat_ == kFormatRinex) {
+            outStage = 3;
+            pct = v;
+        } else {
+            // Left as the caller passed it.
+            if (stage) *stage = 0;
+            return;
+        }
+        break;
+    default:
+        outStage = 2;
+        pct = v;
+        break;
+    }
+    if (stage) *stage = outStage;
+    if (percent) *percent = static_cast<float>(pct);
+}
+
+void FormatConverterJob::SetTotalPercent(float percent)
+{
+    totalOverride_.store(percent);
+    lastPercentSent_.store(static_cast<int>(percent));
+}
+
+bool FormatConverterJob::WrittenWord(int set, unsigned* word) const
+{
+    if (!written_valid_) return false;
+    if (set == -1) set = currentSet_.load();
+    if (set < 0 || set >= static_cast<int>(written_.size()) || set >= static_cast<int>(sets_.size())) return false;
+    *word = written_[set];
+    return true;
+}
+
+bool FormatConverterJob::GetRawOutputsWritten(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d, int set)
+{
+    unsigned word = 0;
+    if (!WrittenWord(set, &word)) return false;
+    const unsigned bits[6] = {kWrittenB, kWrittenE, kWrittenS, kWrittenW, kWrittenIon, kWrittenD};
+    bool* p[6] = {b, e, s, w, ion, d};
+    for (int k = 0; k < 6; ++k)
+        if (p[k]) *p[k] = (word & bits[k]) != 0;
+    return true;
+}
+
+bool FormatConverterJob::GetRinexOutputsWritten(bool* obs, bool* nav, bool* gloNav, bool* geoNav, bool* sbas,
+                                                bool* met, int set)
+{
+    unsigned word = 0;
+    if (!WrittenWord(set, &word)) return false;
+    bool* p[6] = {obs, nav, gloNav, geoNav, sbas, met};
+    for (int k = 0; k < 6; ++k)
+        if (p[k]) *p[k] = (word & (kWrittenRinexObs << k)) != 0;
+    return true;
+}
+
+bool FormatConverterJob::GetKeloOutputWritten(bool* written, int set)
+{
+    unsigned word = 0;
+    if (!WrittenWord(set, &word)) return false;
+    if (written) *written = (word & kWrittenKelo) != 0;
+    return true;
+}
+
+bool FormatConverterJob::GetNerixOutputWritten(bool* written, int set)
+{
+    unsigned word = 0;
+    if (!WrittenWord(set, &word)) return false;
+    if (written) *written = (word & kWrittenNerix) != 0;
+    return true;
+}
+
+void FormatConverterJob::SetCommentAgency(const char* comment, const char* agency)
+{
+    ObsHeader& h = *header_;
+    CopyText(h.comments[1], comment);
+    if (!Empty(comment)) h.flags |= ObsHeader::kComments;
+    CopyText(h.agency, agency);
+    if (!Empty(agency)) h.flags |= ObsHeader::kObserver;
+}
+
+void FormatConverterJob::SetMarkerData(float pressure, float temperature, float humidity, int, int,
+                                       const char* markerName, const char* comment, const char* runBy)
+{
+    ObsHeader& h = *header_;
+    h.pressure = pressure;
+    h.temperature = temperature;
+    h.humidity = humidity;
+    h.flags |= ObsHeader::kMeteo;
+    CopyText(h.markerName, markerName);
+    if (!Empty(markerName)) h.flags |= ObsHeader::kMarker;
+    CopyText(h.comments[2], comment);
+    if (!Empty(comment)) h.flags |= ObsHeader::kComments;
+    CopyText(h.runBy, runBy);
+    if (!Empty(runBy)) h.flags |= ObsHeader::kObserver;
+}
+
+void FormatConverterJob::SetAntennaData(const char* antennaNumber, const char* antennaType, float verticalOffset,
+                                        float east, float north, float radius, float slantHeight)
+{
+    ObsHeader& h = *header_;
+    CopyText(h.antennaNumber, antennaNumber);
+    CopyText(h.antennaType, antennaType);
+    if (!Empty(antennaNumber) || !Empty(antennaType)) h.flags |= ObsHeader::kAntennaId;
+    h.verticalHeight = verticalOffset;
+    h.antennaRadius = radius;
+    h.slantHeight = slantHeight;
+    h.eccentricity = static_cast<float>(std::sqrt(static_cast<double>(east) * east + static_cast<double>(north) * north));
+    h.eccentricityAzimuth = static_cast<float>(std::atan2(static_cast<double>(north), static_cast<double>(east)));
+    if (verticalOffset != 0.0f || east != 0.0f || north != 0.0f || radius != 0.0f || slantHeight != 0.0f)
+        h.flags |= ObsHeader::kAntenna;
+}
+
+void FormatConverterJob::SetHeaderText(const char* runBy, const char* agency, const char* comment,
+                                       const char* markerName, const char* markerNumber, const char* observer,
+                                       const char* receiverNumber, bool statistics)
+{
+    ObsHeader& h = *header_;
+    CopyText(h.runBy, runBy);
+    if (!Empty(runBy)) h.flags |= ObsHeader::kRunBy;
+    CopyText(h.observer, observer);
+    CopyText(h.agency, agency);
+    if (!Empty(observer) || !Empty(agency)) h.flags |= ObsHeader::kObserver;
+    CopyText(h.comments[0], comment);
+    if (!Empty(comment)) h.flags |= ObsHeader::kComments;
+    CopyText(h.receiverNumber, receiverNumber);
+    if (!Empty(receiverNumber)) h.flags |= ObsHeader::kReceiver;
+    CopyText(h.markerName, markerName);
+    CopyText(h.markerNumber, markerNumber);
+    if (!Empty(markerName) || !Empty(markerNumber)) h.flags |= ObsHeader::kMarker;
+    statistics_ = statistics;
+}
+
+void FormatConverterJob::GetCommentAgency(char* comment, char* agency, int max)
+{
+    GiveName(header_->comments[1], comment, max);
+    GiveName(header_->agency, agency, max);
+}
+
+void FormatConverterJob::GetMarkerData(float* pressure, float* temperature, float* humidity, int, std::time_t* now,
+                                       char* markerName, char* comment, char* runBy, int max)
+{
+    if (pressure) *pressure = header_->pressure;
+    if (temperature) *temperature = header_->temperature;
+    if (humidity) *humidity = header_->humidity;
+    if (now) *now = std::time(nullptr);
+    GiveName(header_->markerName, markerName, max);
+    GiveName(header_->comments[2], comment, max);
+    GiveName(header_->runBy, runBy, max);
+}
+
+void FormatConverterJob::GetAntennaData(char* number, char* type, float* vertical, float* horizontal1,
+                                        float* horizontal2, float* radius, float* slant, int max)
+{
+    const ObsHeader& h = *header_;
+    GiveName(h.antennaNumber, number, max);
+    GiveName(h.antennaType, type, max);
+    if (vertical) *vertical = h.verticalHeight;
+    // Distance·sin(azimuth) then distance·cos(azimuth): north before east.
+    if (horizontal1) *horizontal1 = static_cast<float>(h.eccentricity * std::sin(h.eccentricityAzimuth));
+    if (horizontal2) *horizontal2 = static_cast<float>(h.eccentricity * std::cos(h.eccentricityAzimuth));
+    if (radius) *radius = h.antennaRadius;
+    if (slant) *slant = h.slantHeight;
+}
+
+void FormatConverterJob::GetHeaderText(char* runBy, char* agency, char* comment, char* markerName,
+                                       char* markerNumber, char* observer, char* receiverNumber, bool* out, int max)
+{
+    const ObsHeader& h = *header_;
+    GiveName(h.runBy, runBy, max);
+    GiveName(h.agency, agency, max);
+    GiveName(h.comments[0], comment, max);
+    GiveName(h.markerName, markerName, max);
+    GiveName(h.markerNumber, markerNumber, max);
+    GiveName(h.observer, observer, max);
+    GiveName(h.receiverNumber, receiverNumber, max);
+    if (out) *out = true;
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+// The one implementation of FormatConverter (factory kind 8).
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/format_converter.h"
+#include "formats/obs_records.h"
+#include "nep/gps_time.h"
+
+class AuxDataServer;
+class EphemerisStore;
+class FormatFile;
+class SppSolver;
+
+class FormatConverterJob : public FormatConverter {
+public:
+    // Six names a set on each side, each at most this many characters.
+    static constexpr int kNameSlots = 6;
+    static constexpr int kMaxName = 259;
+
+    // Stage codes of GetProgress; kStageFinished is added when a set ends.
+    enum Stage : int {
+        kStageOpen = 1,
+        kStageEpochs = 2,
+        kStageNavigation = 3,
+        kStageMetSite = 4,
+        kStageSbas = 5,
+        kStageKeloOpen = 6,
+        kStageKeloScan = 7,
+        kStageFinished = 10,
+    };
+
+    struct FileSet {
+        std::array<std::string, kNameSlots> in;
+        std::array<std::string, kNameSlots> out;
+    };
+
+    FormatConverterJob();
+    ~FormatConverterJob() override;
+
+    void SetInputFormat(int format) override;
+    void SetOutputFormat(int format) override;
+    void SetAltMode(bool alt) override;
+    int GetStatus() override;
+    float GetTotalPercent() override;
+    void SetNotifyWindow(plat::ProgressCallback notify) override;
+    int GetFileSetCount() override;
+    bool GetFileSetNames(int set, char* in, char* out, int max) override;
+    void SetAbort(bool abort) override;
+    bool SetFileSetNames(int set, const char* in, const char* out) override;
+    bool AddFileSet(const char* in, const char* out) override;
+    bool GetFileSetNames6(int set, char* in[6], char* out[6], int max) override;
+    bool SetFileSetNames6(int set, const char* const in[6], const char* const out[6]) override;
+    bool AddFileSet6(const char* const in[6], const char* const out[6]) override;
+    void ClearFileSets() override;
+    bool RemoveFileSet(int set) override;
+    void SetRawOutputs(bool b, bool e, bool s, bool w, bool ion, bool d) override;
+    void SetRinexOutputs(bool obs, bool nav, bool gloNav, bool geoNav, bool sbas, bool met) override;
+    void GetRawOutputs(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d) override;
+    void GetRinexOutputs(bool* obs, bool* nav, bool* gloNav, bool* geoNav, bool* sbas, bool* met) override;
+    void SetUseGps(bool use) override;
+    void SetUseGlonass(bool use) override;
+    void SetUseSbas(bool use) override;
+    void SetSplitting(unsigned intervalSeconds, int maxSegments) override;
+    bool IsRinexToRaw() override;
+    void SetDirection(bool rinexToRaw) override;
+    void GetStageValue(float* value) override;
+    void GetProgress(int* stage, float* percent) override;
+    void SetTotalPercent(float percent) override;
+    int Run() override;
+    bool GetRawOutputsWritten(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d, int set) override;
+    bool GetRinexOutputsWritten(bool* obs, bool* nav, bool* gloNav, bool* geoNav, bool* sbas, bool* met,
+                                int set) override;
+    bool GetKeloOutputWritten(bool* written, int set) override;
+    bool GetNerixOutputWritten(bool* written, int set) override;
+    void SetCommentAgency(const char* comment, const char* agency) override;
+    void SetMarkerData(float pressure, float temperature, float humidity, int unused1, int unused2,
+                       const char* markerName, const char* comment, const char* runBy) override;
+    void SetAntennaData(const char* antennaNumber, const char* antennaType, float verticalOffset, float east,
+                        float north, float radius, float slantHeight) override;
+    void SetHeaderText(const char* runBy, const char* agency, const char* comment, const char* markerName,
+                       const char* markerNumber, const char* observer, const char* receiverNumber,
+                       bool statistics) override;
+    void GetCommentAgency(char* comment, char* agency, int max) override;
+    void GetMarkerData(float* pressure, float* temperature, float* humidity, int unused, std::time_t* now,
+                       char* markerName, char* comment, char* runBy, int max) override;
+    void GetAntennaData(char* number, char* type, float* vertical, float* horizontal1, float* horizontal2,
+                        float* radius, float* slant, int max) override;
+    void GetHeaderText(char* runBy, char* agency, char* comment, char* markerName, char* markerNumber,
+                       char* observer, char* receiverNumber, bool* out, int max) override;
+
+    // Fills the slots that still hold the placeholder, for one set or (-1) all.
+    void MakeOutputNames(int set);
+
+    // Epoch steps, public for the tests.
+    void DropUnusedSystems(ObsEpoch* epoch) const;
+    static void ClearPhases(ObsEpoch* epoch);
+    static void DropPhaseTypes(ObsHeader* header);
+    void MergeHeader(ObsHeader* job, ObsHeader* input) const;
+    void ApproximatePosition(ObsEpoch* epoch, bool chipInput);
+    ObsHeader& JobHeader() { return *header_; }
+    EphemerisStore& Ephemerides() { return *ephemeris_; }
+    AuxDataServer& AuxData() { return *aux_; }
+    SppSolver& Solver() { return *solver_; }
+
+private:
+    friend struct FormatConverterJobTestAccess;
+
+    int RunSets();
+    int RunSameFormat();
+    void PrepareRun();
+    // Branches of the output families; each returns the set's result and
+    // sets *stop when the run must end after it.
+    int RawOutputBranch(int set, bool* stop);
+    int RinexOutputBranch(int set, bool* stop);
+    bool IsHandheldInput();
+    void EpochLoopRaw(bool handheld, bool* eventFailed);
+    void EpochLoopRinex(bool handheld);
+    void SendProgress();
+    void SetStageValueFromInput();
+    bool FillSolverTable(ObsEpoch* epoch, bool computePositions, bool includeSbas, bool weighting);
+    FormatFile* MakeFile(int format) const;
+    void ApplySetNames(FormatFile* file, int format, const std::array<std::string, kNameSlots>& names, bool input);
+    const std::string& WrittenSlotName(int slot) const;
+    bool CheckSetIndex(int set) const { return set >= 0 && set < static_cast<int>(sets_.size()); }
+    bool WrittenWord(int set, unsigned* word) const;
+
+    int inputFormat_ = kFormatRinex;
+    int outputFormat_ = kFormatRawSet;
+    bool altMode_ = false;
+    plat::ProgressCallback notify_;
+    std::atomic<bool> abort_{false};
+    FormatFile* input_ = nullptr;
+    FormatFile* output_ = nullptr;
+    std::unique_ptr<EphemerisStore> ephemeris_;
+    std::unique_ptr<AuxDataServer> aux_;
+    std::unique_ptr<ObsEpoch> epoch_;
+    std::unique_ptr<ObsHeader> header_;
+    std::unique_ptr<ObsHeader> inputHeaderScratch_;
+    // B, E, S, W, ION, D then obs, nav, GLONASS nav, GEO nav, SBAS, met.
+    bool rawOutputs_[6] = {true, true, true, true, true, true};
+    bool rinexOutputs_[6] = {true, true, true, true, true, true};
+    std::vector<FileSet> sets_;
+    std::vector<unsigned> written_;
+    bool written_valid_ = false;
+    bool useGps_ = true;
+    bool useGlonass_ = true;
+    bool useSbas_ = true;
+    unsigned splitInterval_ = 0;
+    int splitMaxSegments_ = 0;
+    std::atomic<int> status_{-1};
+    std::vector<float> inputSizes_;
+    std::atomic<float> totalOverride_{0.0f};
+    std::atomic<int> currentSet_{0};
+    std::atomic<float> stageValue_{0.0f};
+    std::atomic<int> lastPercentSent_{0};
+    std::atomic<int> stage_{0};
+    plat::FileHandle eventFile_ = plat::kInvalidHandle;
+    int64_t eventBytes_ = 0;
+    std::unique_ptr<SppSolver> solver_;
+    GpsTime previousEpochTime_;
+    bool statistics_ = false;
+    int lastSegment_ = 0;
+    // What the run remembers of markers between epochs (raw-set output).
+    int32_t rememberedMarkerKind_ = 0;
+    std::string rememberedMarkerName_;
+    std::string rememberedMarkerNumber_;
+    bool keptOffsetsValid_ = false;
+    float keptOffsets_[5] = {0, 0, 0, 0, 0};
+};

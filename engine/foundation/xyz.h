@@ -1,0 +1,21 @@
+#pragma once
+
+// Earth-centred vector (metres, m/s, m/s²) with the few operations the orbit
+// code needs.
+
+struct Xyz {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+
+    Xyz& operator+=(const Xyz& o) { x += o.x; y += o.y; z += o.z; return *this; }
+    Xyz& operator-=(const Xyz& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
+    Xyz& operator*=(double s) { x *= s; y *= s; z *= s; return *this; }
+
+    friend Xyz operator+(Xyz a, const Xyz& b) { return a += b; }
+    friend Xyz operator-(Xyz a, const Xyz& b) { return a -= b; }
+    friend Xyz operator*(double s, Xyz a) { return a *= s; }
+    friend Xyz operator*(Xyz a, double s) { return a *= s; }
+    friend Xyz operator-(const Xyz& a) { return Xyz{-a.x, -a.y, -a.z}; }
+    friend double Dot(const Xyz& a, const Xyz& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+};

@@ -1,0 +1,103 @@
+#pragma once
+
+// The FormatFile of the RINEX family (object kind 1): one RINEX observation
+// file together with its companions (GPS, GLONASS and GEO navigation,
+// meteorological, SBAS broadcast), named by NepFileType 6 to 11.  As an
+// output it writes the observation file through RinexObsWriter; the
+// companions are written by their own writers on the conversion job's request.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "formats/format_file.h"
+#include "rinex/rinex_obs_writer.h"
+
+class RinexFile : public FormatFile {
+public:
+    // Companion names by NepFileType, in the order of the types 6 to 11.
+    static constexpr int kFirstType = 6;   // observation
+    static constexpr int kLastType = 11;   // SBAS broadcast
+    static constexpr int kNameCount = kLastType - kFirstType + 1;
+    static constexpr int kGlonassSlots = 32;
+
+    RinexFile();
+    ~RinexFile() override;
+    RinexFile(const RinexFile&) = delete;
+    RinexFile& operator=(const RinexFile&) = delete;
+
+    void SetDataSinks(EphemerisStore* eph, AuxDataServer* aux) override;
+    bool Open() override;
+    void Close() override;
+    GpsTime GetStartTime() override;
+    GpsTime GetCurrentTime() override;
+    int ScanFile(bool full) override;
+    int Rewind(bool dataOnly) override;
+    void NextEpoch(bool dataOnly) override;
+    bool HasEpoch() override;
+    ObsHeader* GetHeader() override;
+    void ReadEpoch(ObsEpoch* out, ObsHeader* changes) override;
+    bool Create(ObsHeader* header) override;
+    bool WriteEpoch(ObsEpoch* epoch, ObsHeader* changes) override;
+    void TransferNavData() override;
+    bool HasNavData() override;
+    bool HasCode(int group) override;
+    bool HasPhase(int group) override;
+    void TransferMetData(int station) override;
+    void TransferIonUtc() override;
+    void TransferSbasData() override;
+    bool HasGlonassNav() override;
+    bool HasSbasNav() override;
+    bool IsDualFrequency() override;
+    const char* GetPath() override;
+    int32_t GetFileSize() override;
+    const char* GetReceiverNumber() override;
+    const char* GetReceiverVersion() override;
+    const char* GetReceiverType() override;
+    int32_t GetBytesRead() override;
+    void SetOpen(bool open) override;
+    GpsTime GetEndTime() override;
+    double GetInterval() override;
+    void SeekLastEpoch() override;
+    void PrevEpoch() override;
+    bool GetFirstSite(SiteOccupation* out, char* siteId, char* siteDescription) override;
+    bool GetNextSite(SiteOccupation* out, char* siteId, char* siteDescription) override;
+    ObsHeader* GetFirstSiteHeader() override;
+    ObsHeader* GetNextSiteHeader() override;
+    void SetFileName(int type, const char* name) override;
+    const char* GetFileName(int type) override;
+    int CheckFile(int type, const char* name) override;
+    int GetLastError() override;
+
+private:
+    std::string& NameOf(int type) { return names_[type - kFirstType]; }
+    void DeriveCompanions(const std::string& observation);
+
+    // Probes of the observation kinds (6, 12, 13) and of the companions (7-11).
+    static int CheckObservationFile(int type, const char* name);
+    static int CheckCompanionFile(int type, const char* name);
+
+    std::string names_[kNameCount];
+    bool hasGlonassNav_ = false;
+    bool hasSbasNav_ = false;
+    GpsTime startTime_;
+    GpsTime currentTime_;
+    GpsTime endTime_;  // stays invalid: RINEX files are not scanned to their end
+    int32_t glonassChannel_[kGlonassSlots] = {};
+    bool hasEpoch_ = false;
+    bool acceptSbasSatellites_ = false;
+    bool duplicateL1_ = false;
+    bool duplicateL2_ = false;
+    int32_t fileSize_ = 0;
+    // About 210 KB: kept off the stack, as the probes build a RinexFile there.
+    std::unique_ptr<ObsHeader> header_;
+    // Position of G, R, S, E in header_'s per-system lists, -1 when absent.
+    int32_t systemListIndex_[ObsHeader::kMaxSystems] = {-1, -1, -1, -1};
+    double interval_ = 0.0;
+    double step_ = 0.0;
+    bool firstEpoch_ = true;
+    int32_t status_ = 0;
+    EphemerisStore* eph_ = nullptr;
+    AuxDataServer* aux_ = nullptr;
+    RinexObsWriter writer_;
+};

@@ -1,0 +1,655 @@
+#include "rinex/rinex_obs_writer.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/calendar.h"
+#include "foundation/clock.h"
+#include "foundation/constants.h"
+#include "foundation/text.h"
+#include "formats/status.h"
+#include "rinex/rinex_labels.h"
+
+namespace {
+
+constexpr const char* kProgramName = "NEP.DLL V3.00";
+constexpr const char* kMonthNames[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+constexpr const char* kMovingComment = "***  ANTENNA IS NOW MOVING  ***";
+constexpr const char* kNewSiteComment = "         -->  THIS IS THE START OF A NEW SITE  <---";
+constexpr char kSystemLetters[ObsHeader::kMaxSystems + 1] = "GRSE";
+
+constexpr int kEventMoving = 2;
+constexpr int kEventNewSite = 3;
+constexpr int kEventHeaderRecords = 4;
+constexpr int kEventExternal = 5;
+
+// Code travel times at or below this magnitude are "no code".
+constexpr double kNoCode = ObsValue::kNoCodeTime;
+
+std::string Blanks(int n) { return std::string(n > 0 ? static_cast<std::size_t>(n) : 0u, ' '); }
+
+// A character of a header text: anything that could break a line becomes a blank.
+char CleanChar(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 || u == 0x7F) ? ' ' : c;
+}
+
+// A NUL-terminated text field of at most max bytes, made safe for one line.
+std::string CleanText(const char* s, std::size_t max = ObsHeader::kTextSize)
+{
+    std::string out;
+    if (s == nullptr) return out;
+    for (std::size_t i = 0; i < max && s[i] != '\0'; ++i) out += CleanChar(s[i]);
+    return out;
+}
+
+std::string LeftText(const char* s, int width) { return text::Left(CleanText(s), width); }
+
+// Integer right-justified in width; a value the width cannot show is clamped
+// to the nearest one it can, so columns never shift.
+std::string IntField(long long v, int width)
+{
+    long long hi = 1;
+    for (int i = 0; i < width && hi < 1000000000000000000LL; ++i) hi *= 10;
+    hi -= 1;
+    long long lo = width > 1 ? -(hi / 10) : 0;
+    if (v > hi) v = hi;
+    if (v < lo) v = lo;
+    return text::Int(v, width);
+}
+
+std::string ZeroPadded2(int v) { return text::Int(v < 0 ? 0 : (v > 99 ? 99 : v), 2, true); }
+
+// A value in an observation field ("%14.3f"): blank when it is not finite or
+// does not fit, since a clamped measurement would be a wrong one.
+std::string ObsNumber(double v)
+{
+    if (!std::isfinite(v)) return Blanks(14);
+    if (v == 0.0) v = 0.0;  // no "-0.000" for a zero Doppler
+    std::string s = text::Fixed(v, 0, 3);
+    if (s.size() > 14) return Blanks(14);
+    return text::Right(s, 14);
+}
+
+const char* Label(int id)
+{
+    const char* l = ObsIdToLabel(id);
+    return l ? l : "";
+}
+
+// System of a SatNumber: 0 GPS (1-32), 1 GLONASS (33-64), 2 SBAS (65-96), -1 none.
+int SystemOf(int sat)
+{
+    if (sat >= 1 && sat <= 32) return 0;
+    if (sat >= 33 && sat <= 64) return 1;
+    if (sat >= 65 && sat <= 96) return 2;
+    return -1;
+}
+
+// "G05", "R12", "S20" (PRN 120); empty for a number without a system.
+std::string SatId(int sat)
+{
+    static constexpr int kBase[3] = {0, 32, 45};
+    const int sys = SystemOf(sat);
+    if (sys < 0) return {};
+    return std::string(1, kSystemLetters[sys]) + ZeroPadded2(sat - kBase[sys]);
+}
+
+int SeenBit(int sat)
+{
+    switch (SystemOf(sat)) {
+    case 0: return RinexObsWriter::kSeenGps;
+    case 1: return RinexObsWriter::kSeenGlonass;
+    case 2: return RinexObsWriter::kSeenSbas;
+    default: return 0;
+    }
+}
+
+int ClampCount(int32_t n, int max)
+{
+    if (n < 0) return 0;
+    return n > max ? max : n;
+}
+
+int TypeCount(const ObsHeader& h) { return ClampCount(h.typeCount, ObsHeader::kMaxTypes); }
+int SystemCount(const ObsHeader& h) { return ClampCount(h.systemCount, ObsHeader::kMaxSystems); }
+int SystemTypeCount(const ObsHeader& h, int list)
+{
+    return ClampCount(h.systemTypeCount[list], ObsHeader::kMaxTypes);
+}
+
+bool IsListedLetter(char c) { return c == 'C' || c == 'D' || c == 'L' || c == 'S'; }
+
+struct DateParts {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double second = 0.0;
+};
+
+// Calendar date of a GPS time at 1 ms resolution.  The seconds are brought
+// into the week first; false when the time cannot be written (invalid week,
+// not finite, or a year of more than four digits).
+bool ToDate(int week, double seconds, DateParts* d)
+{
+    if (week < 0 || !std::isfinite(seconds)) return false;
+    const double weeks = std::floor(seconds / gnss::kSecondsPerWeek);
+    if (std::fabs(weeks) > 100000.0) return false;
+    week += static_cast<int>(weeks);
+    seconds -= weeks * gnss::kSecondsPerWeek;
+    if (week < 0 || week > 400000) return false;
+    GpsTimeToDateRounded(week, seconds, 0.001, &d->year, &d->month, &d->day, &d->hour, &d->minute, &d->second);
+    return d->year >= 1980 && d->year <= 9999;
+}
+
+std::string Year4(const DateParts& d) { return text::Int(d.year, 4, true); }
+
+// "%6ld%6ld%6ld%6ld%6ld%13.7lf" of TIME OF FIRST / LAST OBS.
+std::string ObsTimeFields(const DateParts& d)
+{
+    return IntField(d.year, 6) + IntField(d.month, 6) + IntField(d.day, 6) + IntField(d.hour, 6) +
+           IntField(d.minute, 6) + text::Fixed(d.second, 13, 7);
+}
+
+// Antenna H, E, N from the five antenna values of a header.
+void AntennaHen(const ObsHeader& h, double* hen)
+{
+    const double s = h.slantHeight;
+    const double r = h.antennaRadius;
+    const double q = s * s - r * r;
+    hen[0] = q > 0.0 ? h.verticalHeight + std::sqrt(q) : h.verticalHeight + s;
+    hen[1] = h.eccentricity * std::cos(static_cast<double>(h.eccentricityAzimuth));
+    hen[2] = h.eccentricity * std::sin(static_cast<double>(h.eccentricityAzimuth));
+}
+
+std::string ThreeFixed(const double* v)
+{
+    return text::Fixed(v[0], 14, 4) + text::Fixed(v[1], 14, 4) + text::Fixed(v[2], 14, 4);
+}
+
+std::string AntennaIdContent(const ObsHeader& h)
+{
+    return LeftText(h.antennaNumber, 20) + LeftText(h.antennaType, 20) + Blanks(20);
+}
+
+std::string SignalStrengthDigit(uint8_t snr)
+{
+    static constexpr int kLimits[9] = {15, 20, 25, 30, 35, 40, 45, 50, 55};
+    int digit = 9;
+    for (int i = 0; i < 9; ++i) {
+        if (snr <= kLimits[i]) {
+            digit = i;
+            break;
+        }
+    }
+    return std::string(1, static_cast<char>('0' + digit));
+}
+
+// The signal group of a version-2 type (letter, band).
+int GroupOfType(char letter, char band)
+{
+    if (band == '1') return letter == 'P' ? kGroupL1P : kGroupL1CA;
+    if (band == '2') return letter == 'C' ? kGroupL2Civil : kGroupL2P;
+    return kGroupL1CA;
+}
+
+} // namespace
+
+RinexObsWriter::RinexObsWriter(ObsHeader* created) : created_(created) {}
+
+RinexObsWriter::~RinexObsWriter() { Close(); }
+
+int RinexObsWriter::SystemListIndex(int letterIndex) const
+{
+    if (letterIndex < 0 || letterIndex >= ObsHeader::kMaxSystems) return -1;
+    return systemListIndex_[letterIndex];
+}
+
+bool RinexObsWriter::WriteLine(std::string line)
+{
+    if (failed_ || !IsOpen()) return false;
+    line += "\r\n";
+    const auto n = static_cast<int64_t>(line.size());
+    if (plat::Write(handle_, line.data(), n) != n) {
+        failed_ = true;
+        return false;
+    }
+    // A 32-bit progress count: it saturates rather than wrap on huge files.
+    bytesWritten_ = n > INT32_MAX - bytesWritten_ ? INT32_MAX : bytesWritten_ + static_cast<int32_t>(n);
+    return true;
+}
+
+// Exactly 60 characters of content and the 20-character label.
+bool RinexObsWriter::WriteHeaderLine(const std::string& content, int labelId)
+{
+    return WriteLine(text::Left(content, 60) + text::Left(Label(labelId), 20));
+}
+
+bool RinexObsWriter::PatchLine(int lineNumber, const std::string& content, int labelId)
+{
+    if (failed_ || lineNumber < 1) return false;
+    std::string line = text::Left(content, 60) + text::Left(Label(labelId), 20) + "\r\n";
+    const int64_t offset = static_cast<int64_t>(lineNumber - 1) * kHeaderLineBytes;
+    const auto n = static_cast<int64_t>(line.size());
+    if (plat::Seek(handle_, offset) != offset || plat::Write(handle_, line.data(), n) != n) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
+{
+    if (IsOpen()) Close();
+    failed_ = false;
+    bytesWritten_ = 0;
+    lineCount_ = 0;
+    versionLine_ = approxLine_ = leapLine_ = firstObsLine_ = 0;
+    firstEpochPending_ = true;
+    firstEpoch_ = GpsTime();
+    lastEpoch_ = GpsTime();
+    approxPosition_[0] = approxPosition_[1] = approxPosition_[2] = 0.0;
+    systemsSeen_ = 0;
+    timeSystem_ = 0;
+    leapSeconds_ = 0;
+
+    // Decided before anything exists on disk, so a refusal leaves no file.
+    if ((h.flags & ObsHeader::kTimeSystem) != 0) {
+        if (h.timeSystem < 0) return kStatusTimeSystemUnknown;
+        timeSystem_ = h.timeSystem;
+        leapSeconds_ = h.leapSeconds;
+    }
+    handle_ = plat::CreateNew(path);
+    if (handle_ == plat::kInvalidHandle) return kStatusObsFileOpen;
+    path_ = path;
+
+    version2_ = TypeCount(h) > 0;
+    kinematic_ = (h.flags & ObsHeader::kMarker) != 0 && h.markerKind != ObsHeader::kMarkerNewSite;
+    phaseOffsets_.assign(static_cast<std::size_t>(ObsHeader::kMaxSatNumber + 1) * ObsHeader::kMaxTypes, 0.0);
+    for (int& i : systemListIndex_) i = -1;
+    for (int i = 0; i < SystemCount(h); ++i) {
+        const char* p = std::strchr(kSystemLetters, h.systemLetter[i]);
+        if (h.systemLetter[i] != '\0' && p != nullptr) systemListIndex_[p - kSystemLetters] = i;
+    }
+
+    const UtcDateTime now = CurrentUtc();
+    const std::string nowYear = text::Int(now.year, 4, true);
+    DateParts first;
+    if (!ToDate(h.firstEpochWeek, h.firstEpochSeconds + 1e-8, &first)) first = DateParts();
+
+    bool ok = true;
+    auto line = [&](const std::string& content, int label) {
+        if (ok) ok = WriteHeaderLine(content, label);
+        ++lineCount_;
+    };
+
+    versionLine_ = lineCount_ + 1;
+    line(text::Right(version2_ ? "2.11" : "3.00", 9) + Blanks(11) + text::Left(kRinexObservationData, 40),
+         kObsVersionType);
+    {
+        const int m = (now.month >= 1 && now.month <= 12) ? now.month - 1 : 0;
+        line(text::Left(kProgramName, 20) + LeftText(h.runBy, 20) + ZeroPadded2(now.day) + " - " + kMonthNames[m] +
+                 " - " + nowYear.substr(nowYear.size() - 2) + " " + ZeroPadded2(now.hour) + ":" +
+                 ZeroPadded2(now.minute) + " ",
+             kObsPgmRunByDate);
+    }
+    if (h.flags & ObsHeader::kComments) line(LeftText(h.comments[0], 60), kObsComment);
+    if (h.flags & ObsHeader::kMarker) {
+        line(LeftText(h.markerName, 60), kObsMarkerName);
+        line(LeftText(h.markerNumber, 20) + Blanks(40), kObsMarkerNumber);
+    }
+    if (h.flags & ObsHeader::kObserver) line(LeftText(h.observer, 20) + LeftText(h.agency, 40), kObsObserverAgency);
+    if (h.flags & ObsHeader::kReceiver) {
+        line(LeftText(h.receiverNumber, 20) + LeftText(h.receiverType, 20) + LeftText(h.receiverVersion, 20),
+             kObsReceiver);
+    }
+    if (h.flags & ObsHeader::kAntennaId) line(AntennaIdContent(h), kObsAntenna);
+    approxLine_ = lineCount_ + 1;
+    {
+        const double zero[3] = {0.0, 0.0, 0.0};
+        line(ThreeFixed(zero), kObsApproxPosition);
+    }
+    if (h.flags & ObsHeader::kAntenna) {
+        double hen[3];
+        AntennaHen(h, hen);
+        line(ThreeFixed(hen), kObsAntennaDeltaHen);
+    }
+    if (version2_ &&
+        (h.wavelengthFactorL1 == 2 || h.wavelengthFactorL2 == 2 || (h.flags & ObsHeader::kWavelengthLine))) {
+        line(IntField(h.wavelengthFactorL1, 6) + IntField(h.wavelengthFactorL2, 6), kObsWavelengthFactors);
+    }
+    if (ok) ok = WriteTypeLists(h);
+    if (h.flags & ObsHeader::kInterval) line(text::Fixed(h.interval, 10, 3), kObsInterval);
+    leapLine_ = lineCount_ + 1;
+    line("", kObsLeapSeconds);
+    firstObsLine_ = lineCount_ + 1;
+    line(ObsTimeFields(first), kObsTimeOfFirstObs);
+    line("", kObsTimeOfLastObs);
+    if (ok && (h.flags & ObsHeader::kObsCounts)) ok = WriteSatelliteStatistics(h);
+    line("", kObsEndOfHeader);
+
+    if (!ok) {
+        // A header that could not be written whole is no file at all.
+        plat::Close(handle_);
+        handle_ = plat::kInvalidHandle;
+        plat::RemoveFile(path_);
+        failed_ = false;
+        return kStatusWriteError;
+    }
+    if (created_ != nullptr && created_ != &h) *created_ = h;
+    return kStatusOk;
+}
+
+// "# / TYPES OF OBSERV" (version 2) or "SYS / # / OBS TYPES" (version 3).
+bool RinexObsWriter::WriteTypeLists(const ObsHeader& h)
+{
+    bool ok = true;
+    auto finish = [&](std::string& l, int label) {
+        if (ok) ok = WriteHeaderLine(l, label);
+        ++lineCount_;
+        l = Blanks(6);
+    };
+    if (version2_) {
+        const int n = TypeCount(h);
+        std::string l = IntField(n, 6);
+        for (int i = 0; i < n; ++i) {
+            if (l.size() >= 60) finish(l, kObsTypesOfObserv);
+            l += Blanks(4);
+            l += CleanChar(h.typeLetter[i]);
+            l += CleanChar(h.typeBand[i]);
+        }
+        finish(l, kObsTypesOfObserv);
+        return ok;
+    }
+    for (int s = 0; s < SystemCount(h); ++s) {
+        const int n = SystemTypeCount(h, s);
+        // Only the four systems the records know get a list; nothing else could fill it.
+        if (n == 0 || h.systemLetter[s] == '\0' || std::strchr(kSystemLetters, h.systemLetter[s]) == nullptr) {
+            continue;
+        }
+        int listed = 0;
+        for (int i = 0; i < n; ++i) listed += IsListedLetter(h.systemTypeLetter[s][i]) ? 1 : 0;
+        std::string l = std::string(1, h.systemLetter[s]) + "  " + IntField(listed, 3);
+        for (int i = 0; i < n; ++i) {
+            if (!IsListedLetter(h.systemTypeLetter[s][i])) continue;
+            if (l.size() >= 58) finish(l, kObsSysObsTypes);
+            l += ' ';
+            l += h.systemTypeLetter[s][i];
+            l += CleanChar(h.systemTypeBand[s][i]);
+            l += CleanChar(h.systemTypeAttribute[s][i]);
+        }
+        finish(l, kObsSysObsTypes);
+    }
+    return ok;
+}
+
+int RinexObsWriter::ListOfSatellite(int sat) const
+{
+    const int sys = SystemOf(sat);
+    if (sys < 0 || created_ == nullptr) return -1;
+    const int list = systemListIndex_[sys];
+    if (list < 0 || list >= SystemCount(*created_) || SystemTypeCount(*created_, list) <= 0) return -1;
+    return list;
+}
+
+// "# OF SATELLITES" and "PRN / # OF OBS".
+bool RinexObsWriter::WriteSatelliteStatistics(const ObsHeader& h)
+{
+    // The lists of the header being written; created_ is not filled yet.
+    auto listOf = [&](int sat) {
+        const int sys = SystemOf(sat);
+        if (sys < 0) return -1;
+        const int list = systemListIndex_[sys];
+        if (list < 0 || list >= SystemCount(h) || SystemTypeCount(h, list) <= 0) return -1;
+        return list;
+    };
+    auto hasObservations = [&](int sat) {
+        if (version2_) {
+            for (int i = 0; i < TypeCount(h); ++i) {
+                if (h.obsCountSingle[sat][i] != 0) return true;
+            }
+            return false;
+        }
+        const int list = listOf(sat);
+        if (list < 0) return false;
+        for (int i = 0; i < SystemTypeCount(h, list); ++i) {
+            if (h.obsCountSystem[sat][i] != 0) return true;
+        }
+        return false;
+    };
+
+    int satellites = 0;
+    for (int sat = 1; sat <= ObsHeader::kMaxSatNumber; ++sat) satellites += hasObservations(sat) ? 1 : 0;
+    bool ok = WriteHeaderLine(IntField(satellites, 6), kObsNumberOfSatellites);
+    ++lineCount_;
+
+    auto finish = [&](std::string& l) {
+        if (ok) ok = WriteHeaderLine(l, kObsPrnNumberOfObs);
+        ++lineCount_;
+        l = Blanks(6);
+    };
+    for (int sat = 1; sat <= ObsHeader::kMaxSatNumber; ++sat) {
+        if (!hasObservations(sat)) continue;
+        systemsSeen_ |= SeenBit(sat);
+        std::string l = "   " + SatId(sat);
+        const int list = version2_ ? -1 : listOf(sat);
+        const int n = version2_ ? TypeCount(h) : SystemTypeCount(h, list);
+        for (int i = 0; i < n; ++i) {
+            if (!version2_ && !IsListedLetter(h.systemTypeLetter[list][i])) continue;
+            if (l.size() >= 60) finish(l);
+            l += IntField(version2_ ? h.obsCountSingle[sat][i] : h.obsCountSystem[sat][i], 6);
+        }
+        finish(l);
+    }
+    return ok;
+}
+
+double RinexObsWriter::AdjustCodeTime(int sat, double codeTime) const
+{
+    if (leapSeconds_ == 0 || (codeTime <= kNoCode && codeTime >= -kNoCode)) return codeTime;
+    const int sys = SystemOf(sat);
+    if (timeSystem_ == ObsHeader::kTimeGps && sys == 1) return codeTime - leapSeconds_;
+    if (timeSystem_ == ObsHeader::kTimeGlonass && (sys == 0 || sys == 2)) return codeTime + leapSeconds_;
+    return codeTime;
+}
+
+// "%14.3f" of the phase, the loss-of-lock character and the signal-strength digit.
+std::string RinexObsWriter::PhaseField(int sat, int entry, const ObsValue& v)
+{
+    char lli = (v.flags & ObsValue::kLossOfLock) ? '1' : ' ';
+    double phase = v.phase;
+    // 0 means "not measured": no offset may turn it into a value.
+    if (phase != 0.0 && std::isfinite(phase)) {
+        double& offset = phaseOffsets_[static_cast<std::size_t>(sat) * ObsHeader::kMaxTypes + entry];
+        if (std::fabs(phase - offset) > kPhaseOffsetStep) {
+            lli = '1';
+            offset = kPhaseOffsetStep * std::floor(phase / kPhaseOffsetStep + 0.5);
+        }
+        if (offset != 0.0) phase -= offset;
+    }
+    if (v.flags & ObsValue::kAntiSpoofing) lli = (lli == '1') ? '5' : '4';
+    return ObsNumber(phase) + lli + SignalStrengthDigit(v.snr);
+}
+
+std::string RinexObsWriter::ValueField(char letter, int sat, int entry, const ObsValue* v)
+{
+    if (v == nullptr) return Blanks(16);
+    switch (letter) {
+    case 'C':
+    case 'P': {
+        const double t = AdjustCodeTime(sat, v->codeTime);
+        const double range = (t <= kNoCode && t >= -kNoCode) ? 0.0 : t * gnss::kSpeedOfLight - v->codeCorrection;
+        return ObsNumber(range) + "  ";
+    }
+    case 'D': return ObsNumber(v->rangeRate * -0.0001) + "  ";
+    case 'S': return ObsNumber(static_cast<double>(v->snr)) + "  ";
+    case 'L': return PhaseField(sat, entry, *v);
+    default: return Blanks(16);
+    }
+}
+
+bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writable, int count)
+{
+    const ObsHeader& h = *created_;
+    for (int k = 0; k < count; ++k) {
+        const SatObs& so = epoch.sats[writable[k]];
+        const int sat = so.satellite;
+        if (version2_) {
+            const int n = TypeCount(h);
+            std::string l;
+            for (int i = 0; i < n; ++i) {
+                const char letter = h.typeLetter[i];
+                const bool known = letter == 'C' || letter == 'P' || letter == 'L' || letter == 'D' || letter == 'S';
+                const ObsValue* v = known ? so.FindGroupObs(GroupOfType(letter, h.typeBand[i])) : nullptr;
+                l += ValueField(letter, sat, i, v);
+                if ((i + 1) % 5 == 0 || i + 1 == n) {
+                    if (!WriteLine(l)) return false;
+                    l.clear();
+                }
+            }
+            continue;
+        }
+        const int list = ListOfSatellite(sat);
+        std::string l = SatId(sat);
+        for (int i = 0; i < SystemTypeCount(h, list); ++i) {
+            const char letter = h.systemTypeLetter[list][i];
+            if (!IsListedLetter(letter)) continue;
+            const char code[2] = {h.systemTypeBand[list][i], h.systemTypeAttribute[list][i]};
+            l += ValueField(letter, sat, i, so.FindObs(code));
+        }
+        if (!WriteLine(l)) return false;
+    }
+    return true;
+}
+
+bool RinexObsWriter::WriteEvents(const ObsHeader& changes, const std::string& date)
+{
+    const ObsHeader& created = *created_;
+    const bool antennaChanged =
+        (changes.flags & ObsHeader::kAntenna) != 0 &&
+        (changes.slantHeight != created.slantHeight || changes.antennaRadius != created.antennaRadius ||
+         changes.verticalHeight != created.verticalHeight || changes.eccentricity != created.eccentricity ||
+         changes.eccentricityAzimuth != created.eccentricityAzimuth);
+    const bool antennaIdChanged =
+        (changes.flags & ObsHeader::kAntennaId) != 0 &&
+        (std::strncmp(changes.antennaNumber, created.antennaNumber, ObsHeader::kTextSize) != 0 ||
+         std::strncmp(changes.antennaType, created.antennaType, ObsHeader::kTextSize) != 0);
+    const bool siteChanged = (changes.flags & ObsHeader::kMarker) != 0 &&
+                             (std::strncmp(changes.markerName, created.markerName, ObsHeader::kTextSize) != 0 ||
+                              changes.markerKind != created.markerKind);
+    const int extra = (antennaChanged ? 1 : 0) + (antennaIdChanged ? 1 : 0);
+
+    // An event line with blank date fields.
+    auto headerRecords = [&](int count) {
+        return WriteLine((version2_ ? Blanks(26) : ">" + Blanks(28)) + IntField(kEventHeaderRecords, 3) +
+                         IntField(count, 3));
+    };
+
+    if (siteChanged) {
+        const int kind = changes.markerKind;
+        if (kind != ObsHeader::kMarkerNewSite && kind != ObsHeader::kMarkerEvent) {
+            if (!WriteLine(date + IntField(kEventMoving, 3))) return false;
+            if (!headerRecords(extra + 1)) return false;
+            if (!WriteLine(Blanks(15) + text::Left(kMovingComment, 45) + text::Left(Label(kObsComment), 20))) {
+                return false;
+            }
+            kinematic_ = true;
+        } else {
+            const int flag = kind == ObsHeader::kMarkerNewSite ? kEventNewSite : kEventExternal;
+            if (!WriteLine(date + IntField(flag, 3) + IntField(extra + 2, 3))) return false;
+            if (!WriteHeaderLine(text::Right(CleanText(changes.markerName, 4), 4), kObsMarkerName)) return false;
+            if (!WriteHeaderLine(kNewSiteComment, kObsComment)) return false;
+        }
+    } else if (extra > 0) {
+        if (!headerRecords(extra)) return false;
+    }
+    if (antennaChanged) {
+        double hen[3];
+        AntennaHen(changes, hen);
+        if (!WriteHeaderLine(ThreeFixed(hen), kObsAntennaDeltaHen)) return false;
+    }
+    if (antennaIdChanged && !WriteHeaderLine(AntennaIdContent(changes), kObsAntenna)) return false;
+    return true;
+}
+
+int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
+{
+    if (!IsOpen() || created_ == nullptr) return -1;
+    if (failed_) return kStatusWriteError;
+    DateParts d;
+    if (!ToDate(epoch.time.GetWeek(), epoch.time.GetSecOfWeek(), &d)) return -1;
+    const std::string year = Year4(d);
+    const std::string date = (version2_ ? " " + year.substr(2) : "> " + year) + IntField(d.month, 3) +
+                             IntField(d.day, 3) + IntField(d.hour, 3) + IntField(d.minute, 3) +
+                             text::Fixed(d.second, 11, 7);
+
+    if (changes != nullptr && !WriteEvents(*changes, date)) return kStatusWriteError;
+
+    int writable[ObsEpoch::kMaxSatellites];
+    int count = 0;
+    for (int i = 0; i < epoch.UsedSatellites(); ++i) {
+        const int sat = epoch.sats[i].satellite;
+        if (SystemOf(sat) < 0) continue;
+        if (version2_ ? TypeCount(*created_) > 0 : ListOfSatellite(sat) >= 0) writable[count++] = i;
+    }
+    if (count == 0) return kStatusOk;
+
+    std::string l = date + IntField(0, 3) + IntField(count, 3);
+    if (version2_) {
+        for (int k = 0; k < count; ++k) {
+            if (k > 0 && k % 12 == 0) {
+                if (!WriteLine(l)) return kStatusWriteError;
+                l = Blanks(32);
+            }
+            const int sat = epoch.sats[writable[k]].satellite;
+            l += SatId(sat);
+            systemsSeen_ |= SeenBit(sat);
+        }
+    }
+    if (!WriteLine(l)) return kStatusWriteError;
+    if (!WriteObservations(epoch, writable, count)) return kStatusWriteError;
+
+    // Only a real fix moves the approximate position.
+    if (!kinematic_ && epoch.hasPosition && epoch.positionQuality < kPositionQualityLimit) {
+        for (int i = 0; i < 3; ++i) approxPosition_[i] = epoch.position[i];
+    }
+    if (firstEpochPending_) {
+        firstEpoch_ = epoch.time;
+        firstEpochPending_ = false;
+    }
+    lastEpoch_ = epoch.time;
+    return kStatusOk;
+}
+
+int RinexObsWriter::Close()
+{
+    if (!IsOpen()) return kStatusOk;
+    if (!firstEpochPending_ && !failed_) {
+        if (!kinematic_) PatchLine(approxLine_, ThreeFixed(approxPosition_), kObsApproxPosition);
+        if (timeSystem_ == ObsHeader::kTimeGps || timeSystem_ == ObsHeader::kTimeGlonass) {
+            const std::string tail = Blanks(5) + (timeSystem_ == ObsHeader::kTimeGps ? "GPS" : "GLO");
+            DateParts first, last;
+            if (ToDate(firstEpoch_.GetWeek(), firstEpoch_.GetSecOfWeek() + 1e-8, &first) &&
+                ToDate(lastEpoch_.GetWeek(), lastEpoch_.GetSecOfWeek() + 1e-8, &last)) {
+                PatchLine(firstObsLine_, ObsTimeFields(first) + tail, kObsTimeOfFirstObs);
+                PatchLine(firstObsLine_ + 1, ObsTimeFields(last) + tail, kObsTimeOfLastObs);
+            }
+        }
+        if (leapSeconds_ != 0) PatchLine(leapLine_, IntField(leapSeconds_, 6), kObsLeapSeconds);
+        const char* system = "M (MIXED)";
+        if (systemsSeen_ == kSeenGps) system = "G (GPS)";
+        if (systemsSeen_ == kSeenGlonass) system = "R (GLONASS)";
+        if (systemsSeen_ == kSeenSbas) system = "S (GEO)";
+        PatchLine(versionLine_,
+                  text::Right(version2_ ? "2.11" : "3.00", 9) + Blanks(11) + text::Left(kRinexObservationData, 20) +
+                      text::Left(system, 20),
+                  kObsVersionType);
+    }
+    plat::Close(handle_);
+    handle_ = plat::kInvalidHandle;
+    bytesWritten_ = 0;
+    const bool failed = failed_;
+    failed_ = false;
+    return failed ? kStatusWriteError : kStatusOk;
+}

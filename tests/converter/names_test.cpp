@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "converter/shared/names.h"
+#include "converter/shared/status_text.h"
+
+TEST(ConverterNames, RinexNameFromRawName)
+{
+    struct Case {
+        const char* raw;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"BSITEA07.123", "SITE1231.07?"}, {"bsitea07.123", "site1231.07?"}, {"BSITEJ07.123", "SITE123J.07?"},
+        {"BSITE007.123", "SITE1230.07?"}, {"BSITEI99.001", "SITE0019.99?"}, {"BSITEA7.123", ""},
+        {"BSITEA007.123", ""},            {"BSITEA07_123", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MakeRinexNameFromTav(c.raw), c.base) << c.raw;
+    EXPECT_EQ(RinexOutputName("BSITEA06.123", 'O'), "SITE1231.06O");
+    EXPECT_EQ(RinexOutputName("bsitea06.123", 'N'), "site1231.06n");
+}
+
+TEST(ConverterNames, IonFileName)
+{
+    EXPECT_EQ(MakeIonFileName("/data/BSITEA07.123"), "/data/ION07.123");
+    EXPECT_EQ(MakeIonFileName("/data/site.e07"), "/data/site.I07");
+    EXPECT_EQ(MakeIonFileName("short.txt"), "short.txt");
+}
+
+TEST(ConverterNames, StatusTexts)
+{
+    EXPECT_STREQ(ConversionStatusText(5), "Error opening B-File.");
+    EXPECT_STREQ(ConversionStatusText(32), "Conversion aborted.");
+    EXPECT_STREQ(ConversionStatusText(44), "Error: invalid week number");
+    for (int code : {0, 29, 30, 33, 34, 41, 43, 45, -2}) EXPECT_STREQ(ConversionStatusText(code), "") << code;
+}
