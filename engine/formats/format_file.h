@@ -42,7 +42,7 @@ class AuxDataServer;    // receives ionosphere/UTC, meteorological and SBAS data
 // File names kept by the families: at most this many characters plus a terminator.
 inline constexpr int kMaxFileName = 260;
 
-class FormatFile : public NepObject {
+class NEP_API FormatFile : public NepObject {
 public:
     // 1: where the transfer operations deliver.  Both are borrowed and either
     // may be null; a transfer whose sink is null does nothing.

@@ -117,6 +117,7 @@ struct SatObs {
 // One measurement epoch.
 struct ObsEpoch {
     static constexpr int kMaxSatellites = 24;
+    static constexpr uint16_t kQualityNoFix = 200;
 
     GpsTime time;                  // receiver time
     // Presence of the optional epoch data, one per kind letter.
@@ -135,9 +136,7 @@ struct ObsEpoch {
     int32_t navBlockFlag = 0;            // its duration; 0 while moving
     double navBlockB[3] = {0, 0, 0};     // antenna height, eccentricity, its azimuth
     double localVelocity[3] = {0, 0, 0}; // v*cos(heading), v*sin(heading), vertical rate
-    // Smaller is better; 200 = no fix.
-    uint16_t positionQuality = 0;
-    static constexpr uint16_t kQualityNoFix = 200;
+    uint16_t positionQuality = 0;        // smaller is better; kQualityNoFix = no fix
     int32_t satCount = 0;          // used entries of sats
     SatObs sats[kMaxSatellites];
 

@@ -61,6 +61,13 @@ NEP_API int CheckCorvanefile(const char* path);
 NEP_API int CheckNerixfile(const char* path);
 NEP_API int CheckVimofile(const char* path);
 
+// Raw-file name templates: "?SSSSfyy.ddd" into out (at most outLen
+// characters with the terminator); typeLetter names the RINEX reader that
+// dates the file (O, N, G, H, B, M, or ? to probe).  GetVimoTemplate writes the
+// B-file name of a chip-binary log named SSSSyymmddhh...; out holds 14 bytes.
+NEP_API void GetTemplateForTavrune(const char* folder, const char* name, char* out, int outLen, char typeLetter);
+NEP_API void GetVimoTemplate(const char* logName, char* out);
+
 // Thread procedures: each makes one call on an object of the matching kind.
 NEP_API unsigned DGPSPreProcThreadProc(void* object);
 NEP_API unsigned DGPSProcessThreadProc(void* object);
