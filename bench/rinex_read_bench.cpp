@@ -216,13 +216,22 @@ struct Made {
     std::string plainPath, compactPath;
     std::size_t plainBytes = 0;
     int epochs = 0;
+    Made() = default;
+    Made(const Made&) = delete;
+    Made& operator=(const Made&) = delete;
+    ~Made()
+    {
+        std::error_code ec;
+        if (!plainPath.empty()) fs::remove(plainPath, ec);
+        if (!compactPath.empty()) fs::remove(compactPath, ec);
+    }
 };
 
 // Writes the 24-hour plain and compact files built from a source excerpt.
-Made Make(const std::string& sourceName, const std::string& tag)
+void Make(Made* out, const std::string& sourceName, const std::string& tag)
 {
     const Source src = Parse((DataDir() / sourceName).string());
-    Made made;
+    Made& made = *out;
     const fs::path dir = fs::temp_directory_path();
     made.plainPath = (dir / ("nep_bench_" + tag + ".obs")).string();
     made.compactPath = (dir / ("nep_bench_" + tag + ".crx")).string();
@@ -323,7 +332,6 @@ Made Make(const std::string& sourceName, const std::string& tag)
     plain.close();
     compact.close();
     made.plainBytes = static_cast<std::size_t>(fs::file_size(made.plainPath));
-    return made;
 }
 
 int ReadAllEpochs(const std::string& path, RinexEpochRecord* e)
@@ -337,8 +345,10 @@ int ReadAllEpochs(const std::string& path, RinexEpochRecord* e)
 
 const Made& Files(int which)
 {
-    static const Made v3 = Make("ACOR00ESP_R_20213550000_01D_30S_MO.rnx", "v3");
-    static const Made v2 = Make("zegv0010.21o", "v2");
+    // Made once, removed at exit.
+    static Made v3, v2;
+    if (which == 3 && v3.plainPath.empty()) Make(&v3, "ACOR00ESP_R_20213550000_01D_30S_MO.rnx", "v3");
+    if (which == 2 && v2.plainPath.empty()) Make(&v2, "zegv0010.21o", "v2");
     return which == 3 ? v3 : v2;
 }
 

@@ -198,3 +198,257 @@ void FormatConverterJob::MergeHeader(ObsHeader* job, ObsHeader* in) const
     }
     job->flags |= got;
 }
+
+// ---------------------------------------------------------------------------
+// Approximate position of an epoch from the single-point solver.
+
+#include "foundation/constants.h"
+#include "foundation/ephemeris_store.h"
+#include "formats/geometry.h"
+#include "input/spp_solver.h"
+
+namespace {
+
+const ObsValue* L1Code(const SatObs& s)
+{
+    const ObsValue* v = s.FindObs("1C");
+    if (v == nullptr) v = s.FindObs("1 ");
+    return v;
+}
+
+const ObsValue* L2Code(const SatObs& s)
+{
+    static const char* const codes[] = {"2P", "2W", "2 ", "2N", "2Y", "2M", "2D"};
+    for (const char* c : codes) {
+        const ObsValue* v = s.FindObs(c);
+        if (v != nullptr && v->codeTime != 0.0) return v;
+    }
+    return nullptr;
+}
+
+constexpr double kEarthRadius = 6378137.0;
+
+} // namespace
+
+bool FormatConverterJob::FillSolverTable(ObsEpoch* epoch, bool computePositions, bool includeSbas, bool weighting)
+{
+    SppSolver& sv = *solver_;
+    sv.Reset();
+    SppInput& in = sv.input;
+    in.count = 0;
+    in.systemCount[0] = in.systemCount[1] = 0;
+    for (auto& o : in.obs) o = SppObsRecord{};
+    sv.nFreq = 1;
+    bool sbasSeen = false;
+    const bool seeded = sv.stored.marker == kSppSolvedPosition;
+    for (int i = 0; i < epoch->UsedSatellites(); ++i) {
+        SatObs& s = epoch->sats[i];
+        const int n = s.satellite;
+        if (n < 1 || n > kSppMaxSatellite) continue;
+        const ObsValue* l1 = L1Code(s);
+        if (l1 == nullptr || l1->codeTime == 0.0) continue;
+        const bool sbas = n >= 65;
+        if (sbas) {
+            sbasSeen = true;
+            if (!includeSbas) continue;
+        }
+        SppSatRecord& e = in.sat[n];
+        e.system = (n >= 33 && n <= 64) ? 1 : 0;
+        e.number = n;
+        e.status = kSppNotUsable;
+        if (computePositions) {
+            GpsTime t = epoch->time - l1->codeTime;
+            Xyz pos, vel;
+            double clock = 0.0, tgd = 0.0;
+            int source = 0, issue = 0;
+            int16_t accuracy = s.accuracy;
+            if (!ephemeris_->GetSatPosition(n, t, &pos, &vel, &clock, &tgd, &source, &issue, false, &accuracy,
+                                            nullptr)) {
+                s.positionSource = kSourceNoEphemeris;
+                continue;
+            }
+            s.satPosition[0] = pos.x;
+            s.satPosition[1] = pos.y;
+            s.satPosition[2] = pos.z;
+            s.satVelocity[0] = vel.x;
+            s.satVelocity[1] = vel.y;
+            s.satVelocity[2] = vel.z;
+            s.satClock = clock;
+            s.groupDelay = tgd;
+            s.issue = issue;
+            s.positionSource = source;
+            s.accuracy = accuracy;
+        } else if (s.positionSource == kSourceNoEphemeris) {
+            continue;
+        }
+        e.x = s.satPosition[0];
+        e.y = s.satPosition[1];
+        e.z = s.satPosition[2];
+        e.vx = s.satVelocity[0];
+        e.vy = s.satVelocity[1];
+        e.vz = s.satVelocity[2];
+        e.clock = s.satClock;
+        e.groupDelay = s.groupDelay;
+        if (seeded) {
+            const SppPosition& p = sv.stored.lastPos;
+            const double el = ComputeElevation(p.X, p.Y, p.Z, e.x, e.y, e.z) * gnss::kRadToDeg;
+            e.elevation = static_cast<float>(el);
+            e.azimuth = static_cast<float>(ComputeAzimuth(p.X, p.Y, p.Z, e.x, e.y, e.z));
+            if (!sbas && el <= 0.0) e.status |= kSppBelowMask;
+        }
+        if (!in.AddId(n)) continue;
+        in.systemCount[e.system] += 1;
+        SppObsRecord* o1 = in.Obs(n);
+        o1->pseudorange = (s.satClock + l1->codeTime) * gnss::kSpeedOfLight;
+        if (weighting) {
+            double variance = (l1->flags & 0x10) ? 400.0 : (l1->flags & 0x08) ? 25.0 : 0.0;
+            if (l1->snr <= 30) variance += 30.0 * (30.0 - l1->snr);
+            o1->SetExtraVariance(variance);
+        }
+        if (const ObsValue* l2 = L2Code(s)) {
+            if (in.AddId(n + kSppSecondFrequency)) {
+                in.Obs(n + kSppSecondFrequency)->pseudorange = (s.satClock + l2->codeTime) * gnss::kSpeedOfLight;
+                sv.nFreq = 2;
+            }
+        }
+    }
+    return sbasSeen;
+}
+
+void FormatConverterJob::ApproximatePosition(ObsEpoch* epoch, bool chipInput)
+{
+    if (epoch->hasClock && epoch->hasPosition && epoch->hasVelocity && epoch->hasQuality) return;
+    SppSolver& sv = *solver_;
+    bool seeded = false;
+    if (previousEpochTime_.IsValid() && sv.stored.marker != kSppNoPosition) {
+        if (!epoch->hasPosition) {
+            epoch->position[0] = sv.stored.lastPos.X;
+            epoch->position[1] = sv.stored.lastPos.Y;
+            epoch->position[2] = sv.stored.lastPos.Z;
+        }
+        if (!epoch->hasClock) epoch->clockOffset = sv.stored.lastPos.clockBias;
+        seeded = true;
+    }
+    if (!previousEpochTime_.IsValid()) previousEpochTime_ = epoch->time;
+
+    const bool sbasSeen = FillSolverTable(epoch, true, true, chipInput);
+    sv.Solve(false);
+    if (!sv.ok) {
+        if (sbasSeen) {
+            FillSolverTable(epoch, false, false, chipInput);
+            sv.Solve(false);
+        } else if (chipInput) {
+            FillSolverTable(epoch, false, false, false);
+            sv.Solve(false);
+        }
+    }
+    if (!sv.ok && sv.stored.marker == kSppNoPosition) {
+        const double r = std::sqrt(epoch->position[0] * epoch->position[0] + epoch->position[1] * epoch->position[1] +
+                                   epoch->position[2] * epoch->position[2]);
+        if (r > 0.9 * kEarthRadius && r < 1.1 * kEarthRadius) {
+            const SppStoredSolution saved = sv.stored;
+            sv.stored = SppStoredSolution{};
+            sv.stored.marker = kSppSolvedPosition;
+            sv.stored.count = 1;
+            SppPosition& p = sv.stored.lastPos;
+            p.X = epoch->position[0];
+            p.Y = epoch->position[1];
+            p.Z = epoch->position[2];
+            p.lat = std::atan2(p.Z, std::sqrt(p.X * p.X + p.Y * p.Y));
+            p.lon = std::atan2(p.Y, p.X);
+            if (sbasSeen)
+                FillSolverTable(epoch, false, false, chipInput);
+            else if (chipInput)
+                FillSolverTable(epoch, false, false, false);
+            else
+                FillSolverTable(epoch, true, true, false);
+            sv.Solve(false);
+            if (!sv.ok) {
+                sv.stored = saved;
+                sv.stored.marker = kSppNoPosition;
+            }
+        }
+    }
+
+    auto setAngles = [&](bool markRejected) {
+        int rejected[kSppMaxSatellite];
+        int nRejected = markRejected ? sv.RejectedSatellites(rejected, kSppMaxSatellite) : 0;
+        for (int i = 0; i < epoch->UsedSatellites(); ++i) {
+            SatObs& s = epoch->sats[i];
+            const ObsValue* l1 = L1Code(s);
+            if (l1 != nullptr && l1->codeTime != 0.0 && s.positionSource != kSourceNoEphemeris) {
+                const double* r = epoch->position;
+                s.elevation = static_cast<int32_t>(
+                    ComputeElevation(r[0], r[1], r[2], s.satPosition[0], s.satPosition[1], s.satPosition[2]) *
+                    gnss::kRadToDeg);
+                s.azimuth = static_cast<int32_t>(
+                    ComputeAzimuth(r[0], r[1], r[2], s.satPosition[0], s.satPosition[1], s.satPosition[2]));
+            } else {
+                s.elevation = 0;
+                s.azimuth = 0;
+            }
+            if (chipInput && l1 != nullptr) {
+                for (int k = 0; k < nRejected; ++k) {
+                    if (rejected[k] == s.satellite) const_cast<ObsValue*>(l1)->flags |= 0x08;
+                }
+            }
+        }
+    };
+
+    if (sv.ok) {
+        if (seeded) {
+            const double dt = epoch->time - previousEpochTime_;
+            if (dt != 0.0) {
+                if (!epoch->hasVelocity) {
+                    epoch->velocity[0] = (sv.pos.X - epoch->position[0]) / dt;
+                    epoch->velocity[1] = (sv.pos.Y - epoch->position[1]) / dt;
+                    epoch->velocity[2] = (sv.pos.Z - epoch->position[2]) / dt;
+                    epoch->hasVelocity = 1;
+                }
+                if (!epoch->hasClock) epoch->clockDrift = (sv.pos.clockBias - epoch->clockOffset) / dt;
+            } else {
+                if (!epoch->hasVelocity) epoch->velocity[0] = epoch->velocity[1] = epoch->velocity[2] = 0.0;
+                if (!epoch->hasClock) epoch->clockDrift = 0.0;
+            }
+        } else {
+            if (!epoch->hasVelocity) epoch->velocity[0] = epoch->velocity[1] = epoch->velocity[2] = 0.0;
+            if (!epoch->hasClock) epoch->clockDrift = 0.0;
+        }
+        if (!epoch->hasQuality) {
+            const double q = sv.QualityFigure() * 100.0;
+            epoch->positionQuality = static_cast<uint16_t>(q > 65535.0 ? 65535.0 : q < 0.0 ? 0.0 : q);
+            epoch->hasQuality = 1;
+        }
+        if (!epoch->hasPosition) {
+            epoch->position[0] = sv.pos.X;
+            epoch->position[1] = sv.pos.Y;
+            epoch->position[2] = sv.pos.Z;
+            epoch->hasPosition = 1;
+        }
+        if (!epoch->hasClock) {
+            epoch->clockOffset = sv.pos.clockBias;
+            epoch->hasClock = 1;
+        }
+        setAngles(chipInput);
+    } else if (sv.stored.marker != kSppNoPosition) {
+        if (!epoch->hasPosition) {
+            epoch->position[0] = sv.stored.lastPos.X;
+            epoch->position[1] = sv.stored.lastPos.Y;
+            epoch->position[2] = sv.stored.lastPos.Z;
+        }
+        if (!epoch->hasClock) {
+            epoch->clockOffset = sv.stored.lastPos.clockBias;
+            epoch->clockDrift = 0.0;
+        }
+        if (!epoch->hasVelocity) epoch->velocity[0] = epoch->velocity[1] = epoch->velocity[2] = 0.0;
+        if (!epoch->hasQuality) epoch->positionQuality = ObsEpoch::kQualityNoFix;
+        setAngles(false);
+    } else {
+        if (!epoch->hasPosition) epoch->position[0] = epoch->position[1] = epoch->position[2] = 0.0;
+        if (!epoch->hasClock) epoch->clockOffset = epoch->clockDrift = 0.0;
+        if (!epoch->hasVelocity) epoch->velocity[0] = epoch->velocity[1] = epoch->velocity[2] = 0.0;
+        if (!epoch->hasQuality) epoch->positionQuality = ObsEpoch::kQualityNoFix;
+        for (int i = 0; i < epoch->UsedSatellites(); ++i) epoch->sats[i].elevation = epoch->sats[i].azimuth = 0;
+    }
+    previousEpochTime_ = epoch->time;
+}

@@ -39,7 +39,7 @@ FormatConverterJob::FormatConverterJob()
       aux_(std::make_unique<AuxDataServer>()),
       epoch_(std::make_unique<ObsEpoch>()),
       header_(std::make_unique<ObsHeader>()),
-      inputHeaderScratch_(std::make_unique<ObsHeader>()),
+      configuredHeader_(std::make_unique<ObsHeader>()),
       solver_(std::make_unique<SppSolver>())
 {
     SetDirection(true);
@@ -61,6 +61,7 @@ float FormatConverterJob::GetTotalPercent()
 {
     const float override = totalOverride_.load();
     if (override >= 0.0f && override <= 100.0f) return override;
+    std::lock_guard<std::mutex> lock(sizesMutex_);
     if (inputSizes_.empty()) return 0.0f;
     const int k = currentSet_.load();
     double sum = 0.0, before = 0.0;

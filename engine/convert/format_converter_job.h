@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,14 +121,13 @@ private:
     int RawOutputBranch(int set, bool* stop);
     int RinexOutputBranch(int set, bool* stop);
     bool IsHandheldInput();
-    void EpochLoopRaw(bool handheld, bool* eventFailed);
-    void EpochLoopRinex(bool handheld);
+    void EpochLoop(bool handheld, bool rawOutput);
+    void StartSetHeader();
     void SendProgress();
     void SetStageValueFromInput();
     bool FillSolverTable(ObsEpoch* epoch, bool computePositions, bool includeSbas, bool weighting);
     FormatFile* MakeFile(int format) const;
-    void ApplySetNames(FormatFile* file, int format, const std::array<std::string, kNameSlots>& names, bool input);
-    const std::string& WrittenSlotName(int slot) const;
+    static void ApplySetNames(FormatFile* file, int format, const std::array<std::string, kNameSlots>& names);
     bool CheckSetIndex(int set) const { return set >= 0 && set < static_cast<int>(sets_.size()); }
     bool WrittenWord(int set, unsigned* word) const;
 
@@ -142,7 +142,9 @@ private:
     std::unique_ptr<AuxDataServer> aux_;
     std::unique_ptr<ObsEpoch> epoch_;
     std::unique_ptr<ObsHeader> header_;
-    std::unique_ptr<ObsHeader> inputHeaderScratch_;
+    // The header as the caller configured it: every set starts from it, so
+    // nothing merged from one set's input reaches the next set's outputs.
+    std::unique_ptr<ObsHeader> configuredHeader_;
     // B, E, S, W, ION, D then obs, nav, GLONASS nav, GEO nav, SBAS, met.
     bool rawOutputs_[6] = {true, true, true, true, true, true};
     bool rinexOutputs_[6] = {true, true, true, true, true, true};
@@ -155,6 +157,7 @@ private:
     unsigned splitInterval_ = 0;
     int splitMaxSegments_ = 0;
     std::atomic<int> status_{-1};
+    mutable std::mutex sizesMutex_;   // the watching thread reads the sizes during a run
     std::vector<float> inputSizes_;
     std::atomic<float> totalOverride_{0.0f};
     std::atomic<int> currentSet_{0};

@@ -1,7 +1,7 @@
 #include <memory>
 #include <new>
 
-#include "convert/format_converter.h"
+#include "convert/format_converter_job.h"
 #include "formats/tav_file_set.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
@@ -21,6 +21,7 @@ NepObject* MakeObject(int kind)
     case NEP_DGPS_PROCESSOR: return new (std::nothrow) DGPSProcessor();
     case NEP_VRS_NETWORK: return new (std::nothrow) VrsProcessor();
     case NEP_DGPS_PREPROCESSOR: return new (std::nothrow) DGPSPreProcessor();
+    case NEP_FORMAT_CONVERTER: return new (std::nothrow) FormatConverterJob();
     default: return nullptr;
     }
 }

@@ -1,0 +1,433 @@
+// The conversion job end to end: a raw set written with the engine's own
+// writers from real broadcast orbits converts to RINEX that an independent
+// reader accepts, with the observations unchanged and an approximate position
+// that matches the station.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/format_converter_job.h"
+#include "formats/tav_file_set.h"
+#include "foundation/ephemeris_store.h"
+#include "foundation/text.h"
+#include "nep/nep.h"
+#include "support/test_support.h"
+
+struct FormatConverterJobTestAccess {
+    static int CurrentSet(FormatConverterJob& job) { return job.currentSet_.load(); }
+};
+
+namespace {
+
+using testsupport::ScratchDir;
+
+constexpr double kC = 299792458.0;
+constexpr double kOmegaE = 7.2921151467e-5;
+constexpr double kLambda1 = kC / 1575.42e6;
+// A station in Japan (ECEF, m) and its receiver clock offset.
+constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
+constexpr double kReceiverClock = 1e-4;
+// 2010-07-01 00:00 GPST.
+constexpr int kWeek = 1590;
+constexpr double kStartSow = 345600.0;
+
+struct SyntheticObs {
+    int sat;
+    double codeTime;
+    double phase;
+};
+
+// Elevation of s seen from r (geocentric horizon), written here.
+double Elevation(const double r[3], const Xyz& s)
+{
+    const double d[3] = {s.x - r[0], s.y - r[1], s.z - r[2]};
+    const double rn = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double dn = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return std::asin((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / (rn * dn));
+}
+
+// Travel times of the satellites above 10 degrees at receive time t.
+std::vector<SyntheticObs> Synthesize(EphemerisStore& store, const GpsTime& t)
+{
+    std::vector<SyntheticObs> out;
+    for (int sat = 1; sat <= 32; ++sat) {
+        double tau = 0.075;
+        Xyz pos, vel;
+        double clock = 0.0;
+        bool ok = true;
+        for (int it = 0; it < 6 && ok; ++it) {
+            clock = 0.0;
+            ok = store.GetSatPosition(sat, t - tau, &pos, &vel, &clock, nullptr, nullptr, nullptr, false, nullptr,
+                                      nullptr);
+            if (!ok) break;
+            // Earth rotation during the travel.
+            const double a = kOmegaE * tau;
+            const double x = pos.x * std::cos(a) + pos.y * std::sin(a);
+            const double y = -pos.x * std::sin(a) + pos.y * std::cos(a);
+            const double dx = x - kStation[0], dy = y - kStation[1], dz = pos.z - kStation[2];
+            tau = std::sqrt(dx * dx + dy * dy + dz * dz) / kC;
+        }
+        if (!ok || Elevation(kStation, pos) < 10.0 * M_PI / 180.0) continue;
+        SyntheticObs o;
+        o.sat = sat;
+        o.codeTime = tau + kReceiverClock - clock;
+        o.phase = std::round((tau * kC / kLambda1 + 1000.0) * 1000.0) / 1000.0;
+        out.push_back(o);
+        if (out.size() == 12) break;
+    }
+    return out;
+}
+
+struct RawSet {
+    std::string b, e;
+    std::vector<std::vector<SyntheticObs>> epochs;
+};
+
+// B- and E-file of a static station, written with the raw set's own writers.
+RawSet MakeRawSet(const ScratchDir& dir, const std::string& name, int epochs, double interval)
+{
+    RawSet set;
+    set.b = dir.File("B" + name);
+    set.e = dir.File("E" + name);
+    EphemerisStore store;
+    for (const auto& r : testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"))) store.AddEphemeris(&r);
+    EXPECT_EQ(store.WriteEphemerisFile(set.e.c_str(), GpsTime(), GpsTime(), true, false, false), 0);
+
+    auto header = std::make_unique<ObsHeader>();
+    header->Clear();
+    header->firstEpochWeek = kWeek;
+    header->firstEpochSeconds = kStartSow;
+    std::strcpy(header->markerName, name.substr(0, 4).c_str());
+    header->typeCount = 2;
+    header->typeLetter[0] = 'L';
+    header->typeBand[0] = '1';
+    header->typeLetter[1] = 'C';
+    header->typeBand[1] = '1';
+    header->flags = ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kTypeLists;
+    TavFileSet writer;
+    writer.SetFileName(NEP_FILE_B, set.b.c_str());
+    EXPECT_TRUE(writer.Create(header.get())) << writer.GetLastError();
+    auto epoch = std::make_unique<ObsEpoch>();
+    for (int k = 0; k < epochs; ++k) {
+        epoch->Clear();
+        epoch->time = GpsTime(kWeek, kStartSow + k * interval);
+        const auto obs = Synthesize(store, epoch->time);
+        for (const auto& o : obs) {
+            SatObs* s = epoch->AddSat(o.sat);
+            ObsValue* v = s->AddObs("1C");
+            v->codeTime = o.codeTime;
+            v->phase = o.phase;
+            v->snr = 45;
+        }
+        set.epochs.push_back(obs);
+        EXPECT_TRUE(writer.WriteEpoch(epoch.get(), nullptr));
+    }
+    writer.Close();
+    EXPECT_EQ(writer.GetLastError(), 0);
+    return set;
+}
+
+struct RinexObsEpoch {
+    int sats[24];
+    int count = 0;
+    double c1[24] = {};
+    double l1[24] = {};
+};
+
+// A plain reader of the RINEX 2.11 observation files written here.
+struct RinexObs2 {
+    double approx[3] = {0, 0, 0};
+    std::vector<std::string> types;
+    std::vector<RinexObsEpoch> epochs;
+};
+
+RinexObs2 ReadRinex2(const std::string& path)
+{
+    RinexObs2 r;
+    const auto lines = testsupport::ReadLines(path);
+    std::size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const std::string label = l.size() > 60 ? l.substr(60) : "";
+        if (label.rfind("APPROX POSITION XYZ", 0) == 0)
+            for (int k = 0; k < 3; ++k) r.approx[k] = text::ReadDouble(l, 14 * k, 14);
+        if (label.rfind("# / TYPES OF OBSERV", 0) == 0) {
+            const int n = static_cast<int>(text::ReadInt(l, 0, 6));
+            for (int k = 0; k < n && k < 9; ++k) r.types.push_back(l.substr(10 + 6 * k, 2));
+        }
+        if (label.rfind("END OF HEADER", 0) == 0) {
+            ++i;
+            break;
+        }
+    }
+    while (i < lines.size()) {
+        const std::string& l = lines[i++];
+        RinexObsEpoch e;
+        e.count = static_cast<int>(text::ReadInt(l, 29, 3));
+        if (e.count > 12 || e.count < 0) break;
+        for (int k = 0; k < e.count; ++k) e.sats[k] = static_cast<int>(text::ReadInt(l, 33 + 3 * k, 2));
+        for (int k = 0; k < e.count && i < lines.size(); ++k) {
+            const std::string& o = lines[i++];
+            for (std::size_t t = 0; t < r.types.size(); ++t) {
+                const double v = text::ReadDouble(o, 16 * t, 14);
+                if (r.types[t] == "C1") e.c1[k] = v;
+                if (r.types[t] == "L1") e.l1[k] = v;
+            }
+        }
+        r.epochs.push_back(e);
+    }
+    return r;
+}
+
+std::unique_ptr<FormatConverterJob> RawToRinexJob(const RawSet& set, const ScratchDir& dir, const std::string& obs,
+                                                  const std::string& nav)
+{
+    auto job = std::make_unique<FormatConverterJob>();
+    job->SetDirection(false);
+    const char* in[6] = {set.b.c_str(), kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                         kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    const std::string o = dir.File(obs), n = dir.File(nav);
+    const char* out[6] = {o.c_str(), n.c_str(), "", "", "", ""};
+    job->AddFileSet6(in, out);
+    return job;
+}
+
+double Distance(const double a[3], const double b[3])
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// Mean single-point position that the distribution's RINEX processor solves
+// from the files; false when the processor is not installed.
+bool IndependentPosition(const ScratchDir& dir, const std::string& obs, const std::string& nav, double out[3])
+{
+    const std::string tool = "/usr/bin/rnx2rtkp";
+    if (!testsupport::HaveProgram(tool)) return false;
+    const std::string conf = dir.File("spp.conf");
+    std::ofstream(conf) << "pos1-posmode=single\npos1-elmask=10\npos1-ionoopt=off\npos1-tropopt=off\n"
+                           "pos1-navsys=1\nout-solformat=xyz\nout-outhead=off\n";
+    const std::string sol = dir.File("spp.pos");
+    EXPECT_EQ(testsupport::RunProgram({tool, "-k", conf, "-o", sol, obs, nav}), 0);
+    int n = 0;
+    out[0] = out[1] = out[2] = 0;
+    for (const auto& l : testsupport::ReadLines(sol)) {
+        if (l.empty() || l[0] == '%') continue;
+        double x, y, z;
+        char date[16], tod[16];
+        if (std::sscanf(l.c_str(), "%15s %15s %lf %lf %lf", date, tod, &x, &y, &z) == 5) {
+            out[0] += x;
+            out[1] += y;
+            out[2] += z;
+            ++n;
+        }
+    }
+    EXPECT_GT(n, 0) << "no solution from " << tool;
+    if (n > 0) {
+        out[0] /= n;
+        out[1] /= n;
+        out[2] /= n;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(FormatConverterJob, NewJobAndNames)
+{
+    FormatConverterJob job;
+    EXPECT_EQ(job.GetStatus(), -1);
+    EXPECT_TRUE(job.IsRinexToRaw());
+    EXPECT_EQ(job.GetTotalPercent(), 0.0f);
+    EXPECT_TRUE(job.AddFileSet("/d/site1230.obs", ""));
+    EXPECT_TRUE(job.AddFileSet("/d/x.obs", "/d/out"));
+    EXPECT_EQ(job.GetFileSetCount(), 2);
+    EXPECT_FALSE(job.RemoveFileSet(-1));
+    EXPECT_TRUE(job.RemoveFileSet(1));
+    EXPECT_FALSE(job.RemoveFileSet(1));
+    char in[261], out[261];
+    EXPECT_FALSE(job.GetFileSetNames(5, in, out, 261));
+    bool w = false;
+    EXPECT_FALSE(job.GetRawOutputsWritten(&w, &w, &w, &w, &w, &w, -1));  // before any run
+
+    // The ".obs" rule: .nav and .met companions, the others unused.
+    char* pin[6];
+    char* pout[6];
+    char bufIn[6][261], bufOut[6][261];
+    for (int k = 0; k < 6; ++k) {
+        pin[k] = bufIn[k];
+        pout[k] = bufOut[k];
+    }
+    ASSERT_TRUE(job.GetFileSetNames6(0, pin, pout, 261));
+    EXPECT_STREQ(bufIn[1], "/d/site1230.nav");
+    EXPECT_STREQ(bufIn[5], "/d/site1230.met");
+    EXPECT_STREQ(bufIn[2], "");
+    EXPECT_STREQ(bufIn[3], "");
+    EXPECT_STREQ(bufIn[4], "");
+}
+
+TEST(FormatConverterJob, HeaderSetters)
+{
+    FormatConverterJob job;
+    job.SetAntennaData("123", "ANT", 1.5f, 3.0f, 4.0f, 0.1f, 0.0f);
+    ObsHeader& h = job.JobHeader();
+    EXPECT_FLOAT_EQ(h.eccentricity, 5.0f);
+    EXPECT_FLOAT_EQ(h.eccentricityAzimuth, static_cast<float>(std::atan2(4.0, 3.0)));
+    EXPECT_TRUE(h.flags & ObsHeader::kAntenna);
+    EXPECT_TRUE(h.flags & ObsHeader::kAntennaId);
+    float a, b;
+    job.GetAntennaData(nullptr, nullptr, nullptr, &a, &b, nullptr, nullptr, 0);
+    EXPECT_NEAR(a, 4.0f, 1e-5);  // north first
+    EXPECT_NEAR(b, 3.0f, 1e-5);
+    FormatConverterJob job2;
+    job2.SetMarkerData(1000, 20, 50, 0, 0, "", "", "");
+    EXPECT_EQ(job2.JobHeader().flags, ObsHeader::kMeteo);
+    job2.SetHeaderText("me", "", "", "", "", "", "", false);
+    EXPECT_EQ(job2.JobHeader().flags, ObsHeader::kMeteo | ObsHeader::kRunBy);
+}
+
+TEST(FormatConverterJob, DropSystemsKeepsTheOrderOfTheRest)
+{
+    FormatConverterJob job;
+    job.SetUseGps(false);
+    ObsEpoch epoch;
+    for (int sat : {3, 40, 5, 70}) epoch.AddSat(sat);
+    job.DropUnusedSystems(&epoch);
+    ASSERT_EQ(epoch.satCount, 2);
+    EXPECT_EQ(epoch.sats[0].satellite, 70);
+    EXPECT_EQ(epoch.sats[1].satellite, 40);
+}
+
+TEST(FormatConverterJob, StatusRules)
+{
+    ScratchDir dir;
+    {
+        FormatConverterJob job;  // no sets
+        EXPECT_EQ(job.Run(), 1);
+        EXPECT_EQ(job.GetStatus(), 0);
+        EXPECT_EQ(job.GetTotalPercent(), 100.0f);
+    }
+    {
+        FormatConverterJob job;
+        job.SetOutputFormat(kFormatChipBinary);
+        EXPECT_EQ(job.Run(), 0);
+        EXPECT_EQ(job.GetStatus(), -1);
+    }
+    const RawSet set = MakeRawSet(dir, "SITEA10.182", 3, 30.0);
+    {
+        // Navigation asked for with GPS and GLONASS off: nothing to write.
+        auto job = RawToRinexJob(set, dir, "SITE1821.10O", "SITE1821.10N");
+        job->SetUseGps(false);
+        job->SetUseGlonass(false);
+        job->SetRinexOutputs(false, true, true, true, false, false);
+        EXPECT_EQ(job->Run(), 0);
+        EXPECT_EQ(job->GetStatus(), 37);
+        EXPECT_FALSE(testsupport::Exists(dir.File("SITE1821.10N")));
+    }
+    {
+        // An existing output is not overwritten.
+        std::ofstream(dir.File("EXIST821.10O")) << "keep";
+        auto job = RawToRinexJob(set, dir, "EXIST821.10O", "EXIST821.10N");
+        EXPECT_EQ(job->Run(), 0);
+        EXPECT_EQ(job->GetStatus(), 15);
+        EXPECT_EQ(testsupport::ReadWhole(dir.File("EXIST821.10O")), "keep");
+        bool obs = true;
+        EXPECT_TRUE(job->GetRinexOutputsWritten(&obs, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+        EXPECT_FALSE(obs);
+    }
+    {
+        // A missing B-file.
+        FormatConverterJob job;
+        job.SetDirection(false);
+        job.AddFileSet(dir.File("BGONEA10.182").c_str(), dir.File("GONE1821.10O").c_str());
+        EXPECT_EQ(job.Run(), 0);
+        EXPECT_EQ(job.GetStatus(), 5);
+    }
+}
+
+TEST(FormatConverterJob, RawSetToRinexEndToEnd)
+{
+    ScratchDir dir;
+    const RawSet set = MakeRawSet(dir, "SITEA10.182", 120, 30.0);
+    for (bool rinex3 : {false, true}) {
+        SCOPED_TRACE(rinex3 ? "RINEX 3.00" : "RINEX 2.11");
+        const std::string obs = rinex3 ? "SIT31821.10O" : "SITE1821.10O";
+        const std::string nav = rinex3 ? "SIT31821.10N" : "SITE1821.10N";
+        auto job = RawToRinexJob(set, dir, obs, nav);
+        job->SetAltMode(rinex3);
+        std::vector<int> progress;
+        job->SetNotifyWindow([&](int p) {
+            progress.push_back(p);
+            return 0;
+        });
+        ASSERT_EQ(job->Run(), 1) << job->GetStatus();
+        EXPECT_EQ(job->GetStatus(), 0);
+        bool written[6] = {};
+        ASSERT_TRUE(job->GetRinexOutputsWritten(&written[0], &written[1], &written[2], &written[3], &written[4],
+                                                &written[5], 0));
+        EXPECT_TRUE(written[0]);
+        EXPECT_TRUE(written[1]);
+        EXPECT_FALSE(written[2]);
+        // Progress goes only up, is sent only on change, and ends at 100.
+        ASSERT_FALSE(progress.empty());
+        for (std::size_t k = 1; k < progress.size(); ++k) EXPECT_GT(progress[k], progress[k - 1]);
+        EXPECT_EQ(progress.back(), 100);
+
+        const std::string text = testsupport::ReadWhole(dir.File(obs));
+        EXPECT_EQ(text.substr(5, 4), rinex3 ? "3.00" : "2.11");
+        if (!rinex3) {
+            const RinexObs2 r = ReadRinex2(dir.File(obs));
+            EXPECT_LT(Distance(r.approx, kStation), 100.0);
+            ASSERT_EQ(r.epochs.size(), set.epochs.size());
+            for (std::size_t k = 0; k < r.epochs.size(); ++k) {
+                ASSERT_EQ(r.epochs[k].count, static_cast<int>(set.epochs[k].size())) << k;
+                for (int s = 0; s < r.epochs[k].count; ++s) {
+                    const SyntheticObs& o = set.epochs[k][s];
+                    EXPECT_EQ(r.epochs[k].sats[s], o.sat);
+                    EXPECT_NEAR(r.epochs[k].c1[s], o.codeTime * kC, 0.0015);
+                    EXPECT_NEAR(r.epochs[k].l1[s], o.phase, 0.0015);
+                }
+            }
+        }
+        double solved[3];
+        if (IndependentPosition(dir, dir.File(obs), dir.File(nav), solved)) {
+            EXPECT_LT(Distance(solved, kStation), 10.0);
+        }
+    }
+}
+
+TEST(FormatConverterJob, AbortTakesEffectBetweenSets)
+{
+    ScratchDir dir;
+    const RawSet s1 = MakeRawSet(dir, "AAAAA10.182", 4, 30.0);
+    const RawSet s2 = MakeRawSet(dir, "BBBBA10.182", 4, 30.0);
+    const RawSet s3 = MakeRawSet(dir, "CCCCA10.182", 4, 30.0);
+    FormatConverterJob job;
+    job.SetDirection(false);
+    int k = 0;
+    for (const RawSet* s : {&s1, &s2, &s3}) {
+        const std::string o = dir.File("OUT" + std::to_string(k) + "1821.10O");
+        const std::string n = dir.File("OUT" + std::to_string(k) + "1821.10N");
+        ++k;
+        const char* in[6] = {s->b.c_str(), kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                             kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+        const char* out[6] = {o.c_str(), n.c_str(), "", "", "", ""};
+        job.AddFileSet6(in, out);
+    }
+    // A non-zero reply during the second set asks to stop.
+    job.SetNotifyWindow([&](int) { return FormatConverterJobTestAccess::CurrentSet(job) == 1 ? 1 : 0; });
+    EXPECT_EQ(job.Run(), 0);
+    EXPECT_EQ(job.GetStatus(), 32);
+    for (int set = 0; set < 3; ++set) {
+        bool obs = false;
+        ASSERT_TRUE(job.GetRinexOutputsWritten(&obs, nullptr, nullptr, nullptr, nullptr, nullptr, set));
+        EXPECT_EQ(obs, set < 2) << set;
+    }
+    EXPECT_FALSE(testsupport::Exists(dir.File("OUT21821.10O")));
+}

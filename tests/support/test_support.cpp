@@ -1,0 +1,170 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/orbit.h"
+#include "foundation/text.h"
+
+namespace testsupport {
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "nep_test_XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string DataFile(const std::string& name) { return std::string(NEP_TEST_DATA_DIR) + "/" + name; }
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+namespace {
+
+long DaysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int FullYear(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
+
+double Orbit(const std::string& line, int k) { return text::ReadDouble(line, 3 + 19 * k, 19); }
+
+} // namespace
+
+GpsTime DateAsGps(int y, int mo, int d, int h, int mi, double s)
+{
+    const long days = DaysFromCivil(y, mo, d) - DaysFromCivil(1980, 1, 6);
+    return GpsTime(static_cast<int>(days / 7), static_cast<double>(days % 7) * 86400.0 + h * 3600.0 + mi * 60.0 + s);
+}
+
+std::vector<EphemerisRecord> ReadGpsNav(const std::string& path)
+{
+    const auto lines = ReadLines(path);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("END OF HEADER") != std::string::npos) {
+            start = i + 1;
+            break;
+        }
+    std::vector<EphemerisRecord> out;
+    const double pi = orbit::kNavPi;
+    for (std::size_t i = start; i + 8 <= lines.size(); i += 8) {
+        const std::string& l0 = lines[i];
+        EphemerisRecord r{};
+        r.sat = static_cast<int32_t>(text::ReadInt(l0, 0, 2));
+        GpsEphemeris& e = r.gps;
+        const GpsTime toc = DateAsGps(FullYear(static_cast<int>(text::ReadInt(l0, 3, 2))),
+                                      static_cast<int>(text::ReadInt(l0, 6, 2)), static_cast<int>(text::ReadInt(l0, 9, 2)),
+                                      static_cast<int>(text::ReadInt(l0, 12, 2)),
+                                      static_cast<int>(text::ReadInt(l0, 15, 2)), text::ReadDouble(l0, 17, 5));
+        e.toc = static_cast<int32_t>(std::lround(toc.GetSecOfWeek()));
+        e.af0 = static_cast<float>(text::ReadDouble(l0, 22, 19));
+        e.af1 = static_cast<float>(text::ReadDouble(l0, 41, 19));
+        e.af2 = static_cast<float>(text::ReadDouble(l0, 60, 19));
+        const std::string* o = &lines[i + 1];
+        e.iode = static_cast<int32_t>(Orbit(o[0], 0));
+        e.crs = static_cast<float>(Orbit(o[0], 1));
+        e.deltaN = static_cast<float>(Orbit(o[0], 2) / pi);
+        e.m0 = Orbit(o[0], 3) / pi;
+        e.cuc = static_cast<float>(Orbit(o[1], 0));
+        e.e = Orbit(o[1], 1);
+        e.cus = static_cast<float>(Orbit(o[1], 2));
+        e.sqrtA = Orbit(o[1], 3);
+        e.toe = static_cast<int32_t>(Orbit(o[2], 0));
+        e.cic = static_cast<float>(Orbit(o[2], 1));
+        e.omega0 = Orbit(o[2], 2) / pi;
+        e.cis = static_cast<float>(Orbit(o[2], 3));
+        e.i0 = Orbit(o[3], 0) / pi;
+        e.crc = static_cast<float>(Orbit(o[3], 1));
+        e.omega = Orbit(o[3], 2) / pi;
+        e.omegaDot = static_cast<float>(Orbit(o[3], 3) / pi);
+        e.idot = static_cast<float>(Orbit(o[4], 0) / pi);
+        e.wn = static_cast<int16_t>(Orbit(o[4], 2));
+        e.accuracy = static_cast<int16_t>(Orbit(o[5], 0));
+        e.health = static_cast<int16_t>(Orbit(o[5], 1));
+        e.tgd = static_cast<float>(Orbit(o[5], 2));
+        e.iodc = static_cast<int32_t>(Orbit(o[5], 3));
+        double tow = Orbit(o[6], 0);
+        if (tow < 0) {
+            tow += 604800;
+            --e.wn;
+        }
+        if (tow >= 604800) {
+            tow -= 604800;
+            ++e.wn;
+        }
+        e.tow = static_cast<int32_t>(tow);
+        out.push_back(r);
+    }
+    return out;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& outPath)
+{
+    if (argv.empty()) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (!outPath.empty()) {
+            const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, STDOUT_FILENO);
+                ::close(fd);
+            }
+        }
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) ::dup2(devnull, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+} // namespace testsupport

@@ -1,0 +1,46 @@
+#pragma once
+
+// Helpers shared by the tests: a scratch folder, whole-file reading, a few-line
+// reader of RINEX 2 GPS navigation records (independent of the engine's
+// readers) and running an outside program.
+
+#include <string>
+#include <vector>
+
+#include "foundation/ephemeris_records.h"
+#include "nep/gps_time.h"
+
+namespace testsupport {
+
+// A fresh folder removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string DataFile(const std::string& name);
+std::string ReadWhole(const std::string& path);
+std::vector<std::string> ReadLines(const std::string& path);
+bool Exists(const std::string& path);
+
+// GPS time of a calendar date read as GPS time (no leap seconds), from a
+// day count written here rather than the engine's calendar.
+GpsTime DateAsGps(int year, int month, int day, int hour, int minute, double second);
+
+// The GPS records of a RINEX 2 navigation file, as the store takes them.
+std::vector<EphemerisRecord> ReadGpsNav(const std::string& path);
+
+// Runs a program with arguments (no shell); its exit status, or -1.  Standard
+// output goes to outPath when not empty.
+int RunProgram(const std::vector<std::string>& argv, const std::string& outPath = "");
+bool HaveProgram(const std::string& path);
+
+} // namespace testsupport
