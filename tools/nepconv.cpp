@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -110,11 +111,21 @@ void NameSet(FormatConverter* job, const Options& o, const std::string& input)
                          kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
     std::string derived[6];
     if (o.from == kFormatRawSet && o.to == kFormatRinex) {
+        // Each output follows the raw file it comes from (B: observation,
+        // E: navigation, W: SBAS, S: meteorological), as the converter names them.
         const std::string folder = o.outDir.empty() ? plat::FolderOf(input) : o.outDir;
         const std::string rawName = plat::FileNameOf(input);
         static const char letters[6] = {'O', 'N', 'G', 'H', 'B', 'M'};
+        static const char sources[6] = {'B', 'E', 'E', 'E', 'W', 'S'};
         static const char* const fallback[6] = {".obs", ".nav", ".gnav", ".hnav", ".sbas", ".met"};
         for (int k = 0; k < 6; ++k) {
+            std::string source = rawName;
+            if (!source.empty()) source[0] = std::isupper(static_cast<unsigned char>(rawName[0])) ? sources[k]
+                                                                      : static_cast<char>(std::tolower(sources[k]));
+            if (k > 0 && plat::FindFileNoCase(plat::FolderOf(input), source).empty()) {
+                derived[k] = "";
+                continue;
+            }
             std::string name = RinexOutputName(rawName, letters[k]);
             if (name.empty()) {
                 const auto dot = rawName.find_last_of('.');
@@ -193,7 +204,7 @@ int ConvertOne(const Options& o, const std::string& input)
     int status = job->GetStatus();
     if (status == -1) status = 1;  // the run did nothing: unknown data type
     const char* text = ConversionStatusText(status);
-    std::printf("%s: %d%s%s\n", input.c_str(), status, *text ? " " : "", status == 0 ? "converted" : text);
+    std::printf("%s: status %d: %s\n", input.c_str(), status, status == 0 ? "converted" : *text ? text : "conversion failed");
     NepDeleteObject(NEP_FORMAT_CONVERTER, object);
     return status;
 }

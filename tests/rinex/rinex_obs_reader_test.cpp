@@ -6,9 +6,12 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "formats/status.h"
 #include "foundation/diagnostics.h"
@@ -29,9 +32,20 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
+// Temporary files carry the process id (test processes may run side by
+// side) and are removed at exit.
+struct TempFiles {
+    std::set<std::string> paths;
+    ~TempFiles()
+    {
+        for (const auto& p : paths) std::remove(p.c_str());
+    }
+};
+TempFiles g_tempFiles;
+
 std::string TempPath(const std::string& name)
 {
-    return ::testing::TempDir() + "rnxread_" + name;
+    return ::testing::TempDir() + "rnxread_" + std::to_string(::getpid()) + "_" + name;
 }
 
 std::string WriteTemp(const std::string& name, const std::string& content)
@@ -39,6 +53,7 @@ std::string WriteTemp(const std::string& name, const std::string& content)
     const std::string path = TempPath(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+    g_tempFiles.paths.insert(path);
     return path;
 }
 
