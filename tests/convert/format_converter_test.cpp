@@ -18,6 +18,7 @@
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
 #include "nep/nep.h"
+#include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
 struct FormatConverterJobTestAccess {
@@ -28,110 +29,14 @@ namespace {
 
 using testsupport::ScratchDir;
 
-constexpr double kC = 299792458.0;
-constexpr double kOmegaE = 7.2921151467e-5;
-constexpr double kLambda1 = kC / 1575.42e6;
-// A station in Japan (ECEF, m) and its receiver clock offset.
-constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
-constexpr double kReceiverClock = 1e-4;
-// 2010-07-01 00:00 GPST.
-constexpr int kWeek = 1590;
-constexpr double kStartSow = 345600.0;
+using testsupport::kC;
+using testsupport::kStation;
+using testsupport::RawSet;
+using testsupport::SyntheticObs;
 
-struct SyntheticObs {
-    int sat;
-    double codeTime;
-    double phase;
-};
-
-// Elevation of s seen from r (geocentric horizon), written here.
-double Elevation(const double r[3], const Xyz& s)
-{
-    const double d[3] = {s.x - r[0], s.y - r[1], s.z - r[2]};
-    const double rn = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-    const double dn = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    return std::asin((d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / (rn * dn));
-}
-
-// Travel times of the satellites above 10 degrees at receive time t.
-std::vector<SyntheticObs> Synthesize(EphemerisStore& store, const GpsTime& t)
-{
-    std::vector<SyntheticObs> out;
-    for (int sat = 1; sat <= 32; ++sat) {
-        double tau = 0.075;
-        Xyz pos, vel;
-        double clock = 0.0;
-        bool ok = true;
-        for (int it = 0; it < 6 && ok; ++it) {
-            clock = 0.0;
-            ok = store.GetSatPosition(sat, t - tau, &pos, &vel, &clock, nullptr, nullptr, nullptr, false, nullptr,
-                                      nullptr);
-            if (!ok) break;
-            // Earth rotation during the travel.
-            const double a = kOmegaE * tau;
-            const double x = pos.x * std::cos(a) + pos.y * std::sin(a);
-            const double y = -pos.x * std::sin(a) + pos.y * std::cos(a);
-            const double dx = x - kStation[0], dy = y - kStation[1], dz = pos.z - kStation[2];
-            tau = std::sqrt(dx * dx + dy * dy + dz * dz) / kC;
-        }
-        if (!ok || Elevation(kStation, pos) < 10.0 * M_PI / 180.0) continue;
-        SyntheticObs o;
-        o.sat = sat;
-        o.codeTime = tau + kReceiverClock - clock;
-        o.phase = std::round((tau * kC / kLambda1 + 1000.0) * 1000.0) / 1000.0;
-        out.push_back(o);
-        if (out.size() == 12) break;
-    }
-    return out;
-}
-
-struct RawSet {
-    std::string b, e;
-    std::vector<std::vector<SyntheticObs>> epochs;
-};
-
-// B- and E-file of a static station, written with the raw set's own writers.
 RawSet MakeRawSet(const ScratchDir& dir, const std::string& name, int epochs, double interval)
 {
-    RawSet set;
-    set.b = dir.File("B" + name);
-    set.e = dir.File("E" + name);
-    EphemerisStore store;
-    for (const auto& r : testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"))) store.AddEphemeris(&r);
-    EXPECT_EQ(store.WriteEphemerisFile(set.e.c_str(), GpsTime(), GpsTime(), true, false, false), 0);
-
-    auto header = std::make_unique<ObsHeader>();
-    header->Clear();
-    header->firstEpochWeek = kWeek;
-    header->firstEpochSeconds = kStartSow;
-    std::strcpy(header->markerName, name.substr(0, 4).c_str());
-    header->typeCount = 2;
-    header->typeLetter[0] = 'L';
-    header->typeBand[0] = '1';
-    header->typeLetter[1] = 'C';
-    header->typeBand[1] = '1';
-    header->flags = ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kTypeLists;
-    TavFileSet writer;
-    writer.SetFileName(NEP_FILE_B, set.b.c_str());
-    EXPECT_TRUE(writer.Create(header.get())) << writer.GetLastError();
-    auto epoch = std::make_unique<ObsEpoch>();
-    for (int k = 0; k < epochs; ++k) {
-        epoch->Clear();
-        epoch->time = GpsTime(kWeek, kStartSow + k * interval);
-        const auto obs = Synthesize(store, epoch->time);
-        for (const auto& o : obs) {
-            SatObs* s = epoch->AddSat(o.sat);
-            ObsValue* v = s->AddObs("1C");
-            v->codeTime = o.codeTime;
-            v->phase = o.phase;
-            v->snr = 45;
-        }
-        set.epochs.push_back(obs);
-        EXPECT_TRUE(writer.WriteEpoch(epoch.get(), nullptr));
-    }
-    writer.Close();
-    EXPECT_EQ(writer.GetLastError(), 0);
-    return set;
+    return testsupport::MakeRawSet(dir.Path(), name, epochs, interval);
 }
 
 struct RinexObsEpoch {
