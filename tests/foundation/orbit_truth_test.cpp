@@ -14,178 +14,18 @@
 #include "foundation/ephemeris_store.h"
 #include "foundation/orbit.h"
 #include "foundation/text.h"
+#include "support/test_support.h"
 
 namespace {
 
 constexpr double kC = 299792458.0;
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long DaysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const long yoe = y - era * 400;
-    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using testsupport::DateAsGps;
+using testsupport::Sp3Sample;
 
-// GPS time of a date read as GPS time (no leap seconds).
-GpsTime DateAsGps(int y, int mo, int d, int h, int mi, double s)
-{
-    const long days = DaysFromCivil(y, mo, d) - DaysFromCivil(1980, 1, 6);
-    const int week = static_cast<int>(days / 7);
-    return GpsTime(week, static_cast<double>(days % 7) * 86400.0 + h * 3600.0 + mi * 60.0 + s);
-}
-
-int FullYear(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
-
-std::vector<std::string> ReadLines(const std::string& name)
-{
-    std::ifstream in(std::string(NEP_TEST_DATA_DIR) + "/" + name);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-size_t HeaderEnd(const std::vector<std::string>& lines)
-{
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find("END OF HEADER") != std::string::npos) return i + 1;
-    return lines.size();
-}
-
-double Orbit(const std::string& line, int k) { return text::ReadDouble(line, 3 + 19 * k, 19); }
-
-std::vector<EphemerisRecord> ReadGpsNav(const std::string& name)
-{
-    const auto lines = ReadLines(name);
-    std::vector<EphemerisRecord> out;
-    const double pi = orbit::kNavPi;
-    for (size_t i = HeaderEnd(lines); i + 8 <= lines.size(); i += 8) {
-        const std::string& l0 = lines[i];
-        EphemerisRecord r{};
-        r.sat = static_cast<int32_t>(text::ReadInt(l0, 0, 2));
-        GpsEphemeris& e = r.gps;
-        const GpsTime toc = DateAsGps(FullYear(static_cast<int>(text::ReadInt(l0, 3, 2))),
-                                      static_cast<int>(text::ReadInt(l0, 6, 2)),
-                                      static_cast<int>(text::ReadInt(l0, 9, 2)),
-                                      static_cast<int>(text::ReadInt(l0, 12, 2)),
-                                      static_cast<int>(text::ReadInt(l0, 15, 2)), text::ReadDouble(l0, 17, 5));
-        e.toc = static_cast<int32_t>(std::lround(toc.GetSecOfWeek()));
-        e.af0 = static_cast<float>(text::ReadDouble(l0, 22, 19));
-        e.af1 = static_cast<float>(text::ReadDouble(l0, 41, 19));
-        e.af2 = static_cast<float>(text::ReadDouble(l0, 60, 19));
-        const std::string* o = &lines[i + 1];
-        e.iode = static_cast<int32_t>(Orbit(o[0], 0));
-        e.crs = static_cast<float>(Orbit(o[0], 1));
-        e.deltaN = static_cast<float>(Orbit(o[0], 2) / pi);
-        e.m0 = Orbit(o[0], 3) / pi;
-        e.cuc = static_cast<float>(Orbit(o[1], 0));
-        e.e = Orbit(o[1], 1);
-        e.cus = static_cast<float>(Orbit(o[1], 2));
-        e.sqrtA = Orbit(o[1], 3);
-        e.toe = static_cast<int32_t>(Orbit(o[2], 0));
-        e.cic = static_cast<float>(Orbit(o[2], 1));
-        e.omega0 = Orbit(o[2], 2) / pi;
-        e.cis = static_cast<float>(Orbit(o[2], 3));
-        e.i0 = Orbit(o[3], 0) / pi;
-        e.crc = static_cast<float>(Orbit(o[3], 1));
-        e.omega = Orbit(o[3], 2) / pi;
-        e.omegaDot = static_cast<float>(Orbit(o[3], 3) / pi);
-        e.idot = static_cast<float>(Orbit(o[4], 0) / pi);
-        e.wn = static_cast<int16_t>(Orbit(o[4], 2));
-        e.accuracy = static_cast<int16_t>(Orbit(o[5], 0));
-        e.health = static_cast<int16_t>(Orbit(o[5], 1));
-        e.tgd = static_cast<float>(Orbit(o[5], 2));
-        e.iodc = static_cast<int32_t>(Orbit(o[5], 3));
-        double tow = Orbit(o[6], 0);
-        if (tow < 0) { tow += 604800; --e.wn; }
-        if (tow >= 604800) { tow -= 604800; ++e.wn; }
-        e.tow = static_cast<int32_t>(tow);
-        out.push_back(r);
-    }
-    return out;
-}
-
-// GLONASS records as the RINEX conversion forms them: times of day in Moscow
-// time, the record time on the GPS week without leap seconds.
-std::vector<EphemerisRecord> ReadGloNav(const std::string& name)
-{
-    const auto lines = ReadLines(name);
-    double tauC = 0;
-    for (const auto& l : lines)
-        if (l.find("CORR TO SYSTEM TIME") != std::string::npos) tauC = -text::ReadDouble(l, 21, 19);
-    std::vector<EphemerisRecord> out;
-    for (size_t i = HeaderEnd(lines); i + 4 <= lines.size(); i += 4) {
-        const std::string& l0 = lines[i];
-        EphemerisRecord r{};
-        r.sat = static_cast<int32_t>(text::ReadInt(l0, 0, 2)) + 32;
-        GloEphemeris& e = r.glo;
-        const int h = static_cast<int>(text::ReadInt(l0, 12, 2)), mi = static_cast<int>(text::ReadInt(l0, 15, 2));
-        const double s = text::ReadDouble(l0, 17, 5);
-        const GpsTime t = DateAsGps(FullYear(static_cast<int>(text::ReadInt(l0, 3, 2))),
-                                    static_cast<int>(text::ReadInt(l0, 6, 2)),
-                                    static_cast<int>(text::ReadInt(l0, 9, 2)), h, mi, s);
-        long tow = static_cast<long>(t.GetSecOfWeek() + 1e-6) + 10800;
-        int week = t.GetWeek();
-        if (tow > 604800) { tow -= 604800; ++week; }
-        e.week = static_cast<uint16_t>(week);
-        e.tow = static_cast<uint32_t>(tow);
-        double tod = h * 3600.0 + mi * 60.0 + s + 10800.0;
-        if (tod >= 86400.0) tod -= 86400.0;
-        e.tb = tod;
-        e.tk = static_cast<uint32_t>(tod);
-        e.tauN = static_cast<float>(-text::ReadDouble(l0, 22, 19));
-        e.gammaN = static_cast<float>(text::ReadDouble(l0, 41, 19));
-        e.tauC = tauC;
-        const std::string* o = &lines[i + 1];
-        e.x = Orbit(o[0], 0) * 1000; e.vx = Orbit(o[0], 1) * 1000; e.ax = Orbit(o[0], 2) * 1000;
-        e.y = Orbit(o[1], 0) * 1000; e.vy = Orbit(o[1], 1) * 1000; e.ay = Orbit(o[1], 2) * 1000;
-        e.z = Orbit(o[2], 0) * 1000; e.vz = Orbit(o[2], 1) * 1000; e.az = Orbit(o[2], 2) * 1000;
-        e.health = static_cast<uint16_t>(Orbit(o[0], 3));
-        e.channel = static_cast<int8_t>(Orbit(o[1], 3));
-        e.age = static_cast<uint8_t>(Orbit(o[2], 3));
-        e.frequencyL1 = 1602000000.0 + e.channel * 562500.0;
-        out.push_back(r);
-    }
-    return out;
-}
-
-struct Sp3Sample {
-    GpsTime t;
-    int sat;       // engine number
-    Xyz position;  // m
-    double clock;  // s; NaN when missing
-};
-
-std::vector<Sp3Sample> ReadSp3(const std::string& name)
-{
-    std::vector<Sp3Sample> out;
-    GpsTime epoch;
-    for (const auto& l : ReadLines(name)) {
-        if (l.rfind("*  ", 0) == 0) {
-            epoch = DateAsGps(static_cast<int>(text::ReadInt(l, 3, 4)), static_cast<int>(text::ReadInt(l, 8, 2)),
-                              static_cast<int>(text::ReadInt(l, 11, 2)), static_cast<int>(text::ReadInt(l, 14, 2)),
-                              static_cast<int>(text::ReadInt(l, 17, 2)), text::ReadDouble(l, 20, 11));
-        } else if (l.size() > 46 && l[0] == 'P' && (l[1] == 'G' || l[1] == 'R')) {
-            Sp3Sample s;
-            s.t = epoch;
-            s.sat = static_cast<int>(text::ReadInt(l, 2, 2)) + (l[1] == 'R' ? 32 : 0);
-            s.position = Xyz{text::ReadDouble(l, 4, 14) * 1000, text::ReadDouble(l, 18, 14) * 1000,
-                             text::ReadDouble(l, 32, 14) * 1000};
-            const double c = text::ReadDouble(l, 46, 14);
-            s.clock = c > 999999.0 ? std::nan("") : c * 1e-6;
-            if (s.position.x == 0.0 && s.position.y == 0.0 && s.position.z == 0.0) continue;
-            out.push_back(s);
-        }
-    }
-    return out;
-}
+std::vector<EphemerisRecord> ReadGpsNav(const std::string& name) { return testsupport::ReadGpsNav(testsupport::DataFile(name)); }
+std::vector<EphemerisRecord> ReadGloNav(const std::string& name) { return testsupport::ReadGloNav(testsupport::DataFile(name)); }
+std::vector<Sp3Sample> ReadSp3(const std::string& name) { return testsupport::ReadSp3(testsupport::DataFile(name)); }
 
 // Position and clock at true time T: the store's time argument is the
 // satellite's signal time, from which it removes the clock.  issue < 1024

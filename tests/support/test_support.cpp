@@ -69,6 +69,13 @@ int FullYear(int yy) { return yy < 80 ? 2000 + yy : 1900 + yy; }
 
 double Orbit(const std::string& line, int k) { return text::ReadDouble(line, 3 + 19 * k, 19); }
 
+std::size_t HeaderEnd(const std::vector<std::string>& lines)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("END OF HEADER") != std::string::npos) return i + 1;
+    return lines.size();
+}
+
 } // namespace
 
 GpsTime DateAsGps(int y, int mo, int d, int h, int mi, double s)
@@ -80,15 +87,9 @@ GpsTime DateAsGps(int y, int mo, int d, int h, int mi, double s)
 std::vector<EphemerisRecord> ReadGpsNav(const std::string& path)
 {
     const auto lines = ReadLines(path);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find("END OF HEADER") != std::string::npos) {
-            start = i + 1;
-            break;
-        }
     std::vector<EphemerisRecord> out;
     const double pi = orbit::kNavPi;
-    for (std::size_t i = start; i + 8 <= lines.size(); i += 8) {
+    for (std::size_t i = HeaderEnd(lines); i + 8 <= lines.size(); i += 8) {
         const std::string& l0 = lines[i];
         EphemerisRecord r{};
         r.sat = static_cast<int32_t>(text::ReadInt(l0, 0, 2));
@@ -135,6 +136,74 @@ std::vector<EphemerisRecord> ReadGpsNav(const std::string& path)
         }
         e.tow = static_cast<int32_t>(tow);
         out.push_back(r);
+    }
+    return out;
+}
+
+// GLONASS records as the RINEX conversion forms them: times of day in Moscow
+// time, the record time on the GPS week without leap seconds.
+std::vector<EphemerisRecord> ReadGloNav(const std::string& path)
+{
+    const auto lines = ReadLines(path);
+    double tauC = 0;
+    for (const auto& l : lines)
+        if (l.find("CORR TO SYSTEM TIME") != std::string::npos) tauC = -text::ReadDouble(l, 21, 19);
+    std::vector<EphemerisRecord> out;
+    for (size_t i = HeaderEnd(lines); i + 4 <= lines.size(); i += 4) {
+        const std::string& l0 = lines[i];
+        EphemerisRecord r{};
+        r.sat = static_cast<int32_t>(text::ReadInt(l0, 0, 2)) + 32;
+        GloEphemeris& e = r.glo;
+        const int h = static_cast<int>(text::ReadInt(l0, 12, 2)), mi = static_cast<int>(text::ReadInt(l0, 15, 2));
+        const double s = text::ReadDouble(l0, 17, 5);
+        const GpsTime t = DateAsGps(FullYear(static_cast<int>(text::ReadInt(l0, 3, 2))),
+                                    static_cast<int>(text::ReadInt(l0, 6, 2)),
+                                    static_cast<int>(text::ReadInt(l0, 9, 2)), h, mi, s);
+        long tow = static_cast<long>(t.GetSecOfWeek() + 1e-6) + 10800;
+        int week = t.GetWeek();
+        if (tow > 604800) { tow -= 604800; ++week; }
+        e.week = static_cast<uint16_t>(week);
+        e.tow = static_cast<uint32_t>(tow);
+        double tod = h * 3600.0 + mi * 60.0 + s + 10800.0;
+        if (tod >= 86400.0) tod -= 86400.0;
+        e.tb = tod;
+        e.tk = static_cast<uint32_t>(tod);
+        e.tauN = static_cast<float>(-text::ReadDouble(l0, 22, 19));
+        e.gammaN = static_cast<float>(text::ReadDouble(l0, 41, 19));
+        e.tauC = tauC;
+        const std::string* o = &lines[i + 1];
+        e.x = Orbit(o[0], 0) * 1000; e.vx = Orbit(o[0], 1) * 1000; e.ax = Orbit(o[0], 2) * 1000;
+        e.y = Orbit(o[1], 0) * 1000; e.vy = Orbit(o[1], 1) * 1000; e.ay = Orbit(o[1], 2) * 1000;
+        e.z = Orbit(o[2], 0) * 1000; e.vz = Orbit(o[2], 1) * 1000; e.az = Orbit(o[2], 2) * 1000;
+        e.health = static_cast<uint16_t>(Orbit(o[0], 3));
+        e.channel = static_cast<int8_t>(Orbit(o[1], 3));
+        e.age = static_cast<uint8_t>(Orbit(o[2], 3));
+        e.frequencyL1 = 1602000000.0 + e.channel * 562500.0;
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<Sp3Sample> ReadSp3(const std::string& path)
+{
+    std::vector<Sp3Sample> out;
+    GpsTime epoch;
+    for (const auto& l : ReadLines(path)) {
+        if (l.rfind("*  ", 0) == 0) {
+            epoch = DateAsGps(static_cast<int>(text::ReadInt(l, 3, 4)), static_cast<int>(text::ReadInt(l, 8, 2)),
+                              static_cast<int>(text::ReadInt(l, 11, 2)), static_cast<int>(text::ReadInt(l, 14, 2)),
+                              static_cast<int>(text::ReadInt(l, 17, 2)), text::ReadDouble(l, 20, 11));
+        } else if (l.size() > 46 && l[0] == 'P' && (l[1] == 'G' || l[1] == 'R')) {
+            Sp3Sample s;
+            s.t = epoch;
+            s.sat = static_cast<int>(text::ReadInt(l, 2, 2)) + (l[1] == 'R' ? 32 : 0);
+            s.position = Xyz{text::ReadDouble(l, 4, 14) * 1000, text::ReadDouble(l, 18, 14) * 1000,
+                             text::ReadDouble(l, 32, 14) * 1000};
+            const double c = text::ReadDouble(l, 46, 14);
+            s.clock = c > 999999.0 ? std::nan("") : c * 1e-6;
+            if (s.position.x == 0.0 && s.position.y == 0.0 && s.position.z == 0.0) continue;
+            out.push_back(s);
+        }
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/ephemeris_records.h"
+#include "foundation/xyz.h"
 #include "nep/gps_time.h"
 
 namespace testsupport {
@@ -37,6 +38,19 @@ GpsTime DateAsGps(int year, int month, int day, int hour, int minute, double sec
 
 // The GPS records of a RINEX 2 navigation file, as the store takes them.
 std::vector<EphemerisRecord> ReadGpsNav(const std::string& path);
+
+// GLONASS records as the RINEX conversion forms them: times of day in Moscow
+// time, the record time on the GPS week without leap seconds.
+std::vector<EphemerisRecord> ReadGloNav(const std::string& path);
+
+// Positions (m) and clocks (s) of an SP3 file's GPS and GLONASS satellites.
+struct Sp3Sample {
+    GpsTime t;
+    int sat;       // engine number
+    Xyz position;  // m
+    double clock;  // s; NaN when missing
+};
+std::vector<Sp3Sample> ReadSp3(const std::string& path);
 
 // Runs a program with arguments (no shell); its exit status, or -1.  Standard
 // output goes to outPath when not empty.
