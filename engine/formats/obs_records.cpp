@@ -131,6 +131,69 @@ void ObsHeader::Clear()
 
 static_assert(std::is_trivially_copyable_v<ObsHeader>, "ObsHeader is cleared with memset");
 
+void ObsHeader::BuildSystemObsTypes()
+{
+    const int n = typeCount < 0 ? 0 : typeCount > kMaxTypes ? kMaxTypes : typeCount;
+    auto has = [&](char letter, char band) {
+        for (int t = 0; t < n; ++t)
+            if (typeLetter[t] == letter && typeBand[t] == band) return true;
+        return false;
+    };
+    if (n > 0) {
+        if (systemCount > 0) return;
+        const bool civil1 = has('C', '1') || !has('P', '1');
+        const bool civil2 = has('C', '2') && !has('P', '2');
+        static const char systems[3] = {'G', 'R', 'S'};
+        for (int k = 0; k < 3; ++k) {
+            systemLetter[k] = systems[k];
+            systemTypeCount[k] = n;
+            for (int t = 0; t < n; ++t) {
+                const char letter = typeLetter[t];
+                const char band = typeBand[t];
+                char outLetter = letter, attribute = 'P';
+                if (letter == 'P') {
+                    outLetter = 'C';
+                    attribute = 'P';
+                } else if (letter == 'C') {
+                    attribute = 'C';
+                } else if ((band == '1' && civil1) || (band == '2' && civil2)) {
+                    attribute = 'C';
+                }
+                systemTypeLetter[k][t] = outLetter;
+                systemTypeBand[k][t] = band;
+                systemTypeAttribute[k][t] = attribute;
+            }
+        }
+        systemCount = 3;
+        for (int sat = 0; sat <= kMaxSatNumber; ++sat)
+            std::memcpy(obsCountSystem[sat], obsCountSingle[sat], sizeof obsCountSystem[sat]);
+        return;
+    }
+    if (systemCount <= 0) return;
+    const int m = systemTypeCount[0] < 0 ? 0 : systemTypeCount[0] > kMaxTypes ? kMaxTypes : systemTypeCount[0];
+    int out = 0;
+    for (int t = 0; t < m; ++t) {
+        const char letter = systemTypeLetter[0][t];
+        const char band = systemTypeBand[0][t];
+        const char attribute = systemTypeAttribute[0][t];
+        char single = 0;
+        if (letter == 'C' && (band == '1' || band == '2') && (attribute == 'C' || attribute == 'P'))
+            single = attribute;
+        else if ((letter == 'L' || letter == 'D' || letter == 'S') &&
+                 ((band == '1' && attribute == 'C') || (band == '2' && attribute == 'P')))
+            single = letter;
+        if (single == 0) continue;
+        bool counted = false;
+        for (int sat = 0; sat <= kMaxSatNumber && !counted; ++sat) counted = obsCountSystem[sat][t] != 0;
+        if (!counted) continue;
+        typeLetter[out] = single;
+        typeBand[out] = band;
+        for (int sat = 0; sat <= kMaxSatNumber; ++sat) obsCountSingle[sat][out] = obsCountSystem[sat][t];
+        ++out;
+    }
+    typeCount = out;
+}
+
 double VerticalAntennaHeight(double vertical, double slant, double radius)
 {
     if (slant != 0.0 && radius != 0.0 && slant > radius) {

@@ -198,6 +198,11 @@ struct ObsHeader {
     // Zero-fills the whole record (flags 0: nothing set).
     void Clear();
 
+    // Derives the per-system type lists (G, R, S) from the single list when
+    // there are none yet, or the single list from the first system's list when
+    // there is no single list; count columns follow their entries.
+    void BuildSystemObsTypes();
+
     double firstEpochSeconds = 0.0;
     int32_t firstEpochWeek = 0;
     int32_t markerKind = 0;

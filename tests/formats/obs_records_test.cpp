@@ -245,3 +245,51 @@ TEST(FormatFile, InterfaceIsAbstractAndRecoveredFromFactoryPointers)
     EXPECT_EQ(AsFormatFile(p), nullptr);
     EXPECT_EQ(AsFormatFile(nullptr), nullptr);
 }
+
+TEST(ObsHeaderTypes, SystemListsFromTheSingleList)
+{
+    auto h = std::make_unique<ObsHeader>();
+    h->Clear();
+    const char* types[] = {"L1", "L2", "C1", "P2", "P1", "S1", "S2", "D2"};
+    h->typeCount = 8;
+    for (int t = 0; t < 8; ++t) {
+        h->typeLetter[t] = types[t][0];
+        h->typeBand[t] = types[t][1];
+    }
+    h->obsCountSingle[5][3] = 77;
+    h->BuildSystemObsTypes();
+    ASSERT_EQ(h->systemCount, 3);
+    EXPECT_EQ(std::string(h->systemLetter, 3), "GRS");
+    // C1 present: band 1 takes C; P2 present: band 2 takes P.
+    std::string g;
+    for (int t = 0; t < h->systemTypeCount[1]; ++t)
+        g += std::string{h->systemTypeLetter[1][t], h->systemTypeBand[1][t], h->systemTypeAttribute[1][t], ' '};
+    EXPECT_EQ(g, "L1C L2P C1C C2P C1P S1C S2P D2P ");
+    EXPECT_EQ(h->obsCountSystem[5][3], 77);
+
+    // Already there: nothing changes.
+    h->systemTypeLetter[0][0] = 'X';
+    h->BuildSystemObsTypes();
+    EXPECT_EQ(h->systemTypeLetter[0][0], 'X');
+}
+
+TEST(ObsHeaderTypes, SingleListFromTheFirstSystem)
+{
+    auto h = std::make_unique<ObsHeader>();
+    h->Clear();
+    const char* types[] = {"C1C", "L1C", "C2W", "L2W", "S1C", "C5Q", "L2P"};
+    h->systemCount = 1;
+    h->systemLetter[0] = 'G';
+    h->systemTypeCount[0] = 7;
+    for (int t = 0; t < 7; ++t) {
+        h->systemTypeLetter[0][t] = types[t][0];
+        h->systemTypeBand[0][t] = types[t][1];
+        h->systemTypeAttribute[0][t] = types[t][2];
+        h->obsCountSystem[3][t] = t == 4 ? 0 : 10 + t;  // S1C never observed
+    }
+    h->BuildSystemObsTypes();
+    std::string single;
+    for (int t = 0; t < h->typeCount; ++t) single += std::string{h->typeLetter[t], h->typeBand[t], ' '};
+    EXPECT_EQ(single, "C1 L1 L2 ");
+    EXPECT_EQ(h->obsCountSingle[3][2], 16);
+}
