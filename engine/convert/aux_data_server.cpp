@@ -102,9 +102,62 @@ int AuxDataServer::GetSbasMessageCount() { return sbas ? sbas->MessageCount() : 
 
 bool AuxDataServer::IsSbasLoaded() { return sbas ? sbas->loaded != 0 : false; }
 
+void AuxDataServer::LoadSbasFiles(const char* folder, int geo, GpsTime* t0, GpsTime* t1)
+{
+    SbasOrCreate()->LoadFolder(folder, geo, t0, t1);
+}
+
 void AuxDataServer::SetSbasMode(int mode)
 {
     if (sbas) sbas->readFastCorrections = static_cast<uint8_t>(mode);
+}
+
+bool AuxDataServer::GetSbasFastCorrection(int satellite, GpsTime t, double* age, double* correction, double* rate,
+                                          double* sigma, double* rateSigma)
+{
+    return sbas ? sbas->GetFastCorrection(satellite, t, age, correction, rate, sigma, rateSigma) : false;
+}
+
+bool AuxDataServer::GetSbasLongTermCorrection(int satellite, GpsTime t, int iode, double dxyz[3], double rates[3],
+                                              double* daf0, double* daf1, double* age, int16_t* iodeOut,
+                                              double* sigma, double* rateSigma)
+{
+    if (!sbas) {
+        if (iodeOut) *iodeOut = -1;
+        return false;
+    }
+    return sbas->GetLongTermCorrection(satellite, t, iode, dxyz, rates, daf0, daf1, age, iodeOut, sigma, rateSigma);
+}
+
+bool AuxDataServer::GetSbasIonoDelay(GpsTime t, double latitude, double longitude, double elevation, double azimuth,
+                                     double* age, double* delay, double* sigma)
+{
+    return sbas ? sbas->GetIonoDelay(t, latitude, longitude, elevation, azimuth, age, delay, sigma) : false;
+}
+
+bool AuxDataServer::GetSbasIonoData(GpsTime t, int latitude, int longitude, unsigned geoIndex, double* delay,
+                                    double* sigma, double* age)
+{
+    return sbas ? sbas->GetIonoDataGeo(t, latitude, longitude, geoIndex, delay, sigma, age) : false;
+}
+
+bool AuxDataServer::GetSbasFastCorrectionGeo(int satellite, GpsTime t, unsigned geoIndex, double* age,
+                                             double* correction, double* rate, double* sigma, double* rateSigma)
+{
+    return sbas ? sbas->GetFastCorrectionGeo(satellite, t, geoIndex, age, correction, rate, sigma, rateSigma)
+                : false;
+}
+
+bool AuxDataServer::GetSbasLongTermCorrectionGeo(int satellite, GpsTime t, unsigned geoIndex, int iode,
+                                                 double dxyz[3], double rates[3], double* daf0, double* daf1,
+                                                 double* age, int16_t* iodeOut, double* sigma, double* rateSigma)
+{
+    if (!sbas) {
+        if (iodeOut) *iodeOut = -1;
+        return false;
+    }
+    return sbas->GetLongTermCorrectionGeo(satellite, t, geoIndex, iode, dxyz, rates, daf0, daf1, age, iodeOut, sigma,
+                                          rateSigma);
 }
 
 int AuxDataServer::GetSbasPrnValue(int k)

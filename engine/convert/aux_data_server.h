@@ -52,7 +52,22 @@ public:
     virtual bool GetNextSbasMessage(SbasRecord* out) = 0;
     virtual int GetSbasMessageCount() = 0;
     virtual bool IsSbasLoaded() = 0;
+    virtual void LoadSbasFiles(const char* folder, int geo, GpsTime* t0, GpsTime* t1) = 0;
     virtual void SetSbasMode(int mode) = 0;
+    virtual bool GetSbasFastCorrection(int satellite, GpsTime t, double* age, double* correction, double* rate,
+                                       double* sigma, double* rateSigma) = 0;
+    virtual bool GetSbasLongTermCorrection(int satellite, GpsTime t, int iode, double dxyz[3], double rates[3],
+                                           double* daf0, double* daf1, double* age, int16_t* iodeOut, double* sigma,
+                                           double* rateSigma) = 0;
+    virtual bool GetSbasIonoDelay(GpsTime t, double latitude, double longitude, double elevation, double azimuth,
+                                  double* age, double* delay, double* sigma) = 0;
+    virtual bool GetSbasIonoData(GpsTime t, int latitude, int longitude, unsigned geoIndex, double* delay,
+                                 double* sigma, double* age) = 0;
+    virtual bool GetSbasFastCorrectionGeo(int satellite, GpsTime t, unsigned geoIndex, double* age,
+                                          double* correction, double* rate, double* sigma, double* rateSigma) = 0;
+    virtual bool GetSbasLongTermCorrectionGeo(int satellite, GpsTime t, unsigned geoIndex, int iode, double dxyz[3],
+                                              double rates[3], double* daf0, double* daf1, double* age,
+                                              int16_t* iodeOut, double* sigma, double* rateSigma) = 0;
     virtual int GetSbasPrnValue(int k) = 0;
     virtual uint8_t GetSbasPrnFlag(int k) = 0;
     virtual bool IsIonexLoaded() = 0;
@@ -97,8 +112,26 @@ public:
     bool GetNextSbasMessage(SbasRecord* out) override;
     int GetSbasMessageCount() override;
     bool IsSbasLoaded() override;
+    // Reads the W-files of a folder into the store's correction lists (the
+    // store is made first).
+    void LoadSbasFiles(const char* folder, int geo, GpsTime* t0, GpsTime* t1) override;
     // Nothing happens before the SBAS store exists.
     void SetSbasMode(int mode) override;
+    // The store's correction queries; false (iodeOut -1) without a store.
+    bool GetSbasFastCorrection(int satellite, GpsTime t, double* age, double* correction, double* rate,
+                               double* sigma, double* rateSigma) override;
+    bool GetSbasLongTermCorrection(int satellite, GpsTime t, int iode, double dxyz[3], double rates[3], double* daf0,
+                                   double* daf1, double* age, int16_t* iodeOut, double* sigma,
+                                   double* rateSigma) override;
+    bool GetSbasIonoDelay(GpsTime t, double latitude, double longitude, double elevation, double azimuth,
+                          double* age, double* delay, double* sigma) override;
+    bool GetSbasIonoData(GpsTime t, int latitude, int longitude, unsigned geoIndex, double* delay, double* sigma,
+                         double* age) override;
+    bool GetSbasFastCorrectionGeo(int satellite, GpsTime t, unsigned geoIndex, double* age, double* correction,
+                                  double* rate, double* sigma, double* rateSigma) override;
+    bool GetSbasLongTermCorrectionGeo(int satellite, GpsTime t, unsigned geoIndex, int iode, double dxyz[3],
+                                      double rates[3], double* daf0, double* daf1, double* age, int16_t* iodeOut,
+                                      double* sigma, double* rateSigma) override;
     // SatNumber of GEO index k; -1 for none (no store, k outside 0..31).
     int GetSbasPrnValue(int k) override;
     // Test-pattern flag of GEO SatNumber 65 + k; 0 for none.

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "formats/wfile_writer.h"
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
+#include "rinex/rinex_met_reader.h"
+#include "rinex/rinex_nav_reader.h"
 #include "rinex/rinex_obs_reader.h"
 
 namespace {
@@ -86,6 +89,11 @@ bool ReadFileFirstDate(const std::string& path, char typeLetter, int* year, int*
     bool ok = false;
     switch (t) {
     case 'O': ok = GetObsFileDate(path.c_str(), &doy, &y); break;
+    case 'N': ok = GetNavFileDate(path.c_str(), &doy, &y); break;
+    case 'G': ok = GetGloNavFileDate(path.c_str(), &doy, &y); break;
+    case 'H': ok = GetGeoNavFileDate(path.c_str(), &doy, &y); break;
+    case 'M': ok = GetMetFileDate(path.c_str(), &doy, &y); break;
+    case 'B': ok = GetSbasFileDate(path.c_str(), &doy, &y) != 0; break;
     default: ok = false; break;
     }
     if (!ok) return false;

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
 
+#include "foundation/calendar.h"
+#include "foundation/text.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
+#include "rinex/rinex_sbas_reader.h"
 
 namespace {
 
@@ -30,7 +36,15 @@ std::string OnDisk(const std::string& path)
 
 } // namespace
 
-RinexFile::RinexFile() : header_(std::make_unique<ObsHeader>()), writer_(header_.get()) {}
+RinexFile::RinexFile()
+    : header_(std::make_unique<ObsHeader>()),
+      fileHeader_(std::make_unique<RinexObsHeaderRecord>()),
+      epochRecord_(std::make_unique<RinexEpochRecord>()),
+      writer_(header_.get())
+{
+    fileHeader_->Clear();
+    epochRecord_->Clear();
+}
 
 RinexFile::~RinexFile() { Close(); }
 
@@ -40,47 +54,229 @@ void RinexFile::SetDataSinks(EphemerisStore* eph, AuxDataServer* aux)
     aux_ = aux;
 }
 
-// ---- Input side: the observation reader and the epoch conversion plug in here.
+// ---- Input side.
+
+void RinexFile::ResetInput()
+{
+    FreeNavReaders();
+    navHeader_ = RinexNavHeader();
+    gloNavHeader_ = RinexGloNavHeader();
+    geoNavHeader_ = RinexGeoNavHeader();
+    for (bool& p : navPending_) p = false;
+    metReader_.reset();
+    metHeader_ = RinexMetHeader();
+    startTime_ = GpsTime();
+    currentTime_ = GpsTime();
+    interval_ = 0.0;
+    step_ = 0.0;
+    firstEpoch_ = true;
+    passedEvents_ = false;
+    hasEpoch_ = false;
+    hasGlonassNav_ = false;
+    hasSbasNav_ = false;
+    leapOfFirstEpoch_ = 0;
+    droppedSatellites_ = 0;
+    droppedValues_ = 0;
+    for (int32_t& c : glonassChannel_) c = 0;
+    fileHeader_->Clear();
+    epochRecord_->Clear();
+    // The header of the previous input must not lend its texts to this one;
+    // an output being written keeps its header until it is closed.
+    if (!writer_.IsOpen()) {
+        header_->Clear();
+        for (int32_t& i : systemListIndex_) i = -1;
+        duplicateL1_ = false;
+        duplicateL2_ = false;
+    }
+}
 
 bool RinexFile::Open()
 {
-    // No reader is built into this object yet: the file is refused like one
-    // that cannot be read, never taken for an empty one.
-    status_ = kStatusObsFileOpen;
+    status_ = kStatusOk;
     hasEpoch_ = false;
-    return false;
+    const std::string& name = NameOf(kFirstType);
+    if (name.empty()) {
+        status_ = kStatusObsFileOpen;
+        return false;
+    }
+    // Nothing stays open after a failure.
+    auto fail = [this](int status) {
+        status_ = status;
+        reader_.reset();
+        return false;
+    };
+    reader_ = std::make_unique<RinexCompactReader>();
+    if (reader_->Open(name.c_str()) != 0) return fail(kStatusObsFileOpen);
+    const int headerStatus = reader_->ReadHeader(-1);
+    if (headerStatus != 0) return fail(headerStatus);
+
+    fileSize_ = 0;
+    const plat::FileHandle h = plat::OpenRead(name);
+    if (h != plat::kInvalidHandle) {
+        const int64_t size = plat::FileSize(h);
+        fileSize_ = size > 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : 0;
+        plat::Close(h);
+    }
+    reader_->GetFileHeader(fileHeader_.get());
+    duplicateL1_ = false;
+    duplicateL2_ = false;
+    header_->flags = 0;
+    startTime_ = GpsTime();
+    MapFileHeader();
+
+    // The interval: the smallest step between the first epochs, else the
+    // file's value.
+    interval_ = (fileHeader_->flags & RinexObsHeaderRecord::kInterval) ? fileHeader_->interval : 0.0;
+    double estimate = 0.0;
+    const int found = EstimateRinexInterval(reader_.get(), epochRecord_.get(), &startTime_, &estimate);
+    if (found == kRinexNoIntervalFound) {
+        if (interval_ == 0.0) interval_ = 1.0;
+        status_ = kStatusOk;
+    } else if (found == kStatusNoObsData) {
+        // A file whose first epoch cannot be read says why.
+        return fail(reader_->GetStatus() != 0 ? reader_->GetStatus() : kStatusNoObsData);
+    } else if (found != kStatusOk) {
+        return fail(found);
+    } else {
+        interval_ = estimate;
+    }
+    if (!(interval_ > 0.0) || !std::isfinite(interval_)) interval_ = 1.0;
+    if (interval_ > 0.75)
+        interval_ = std::floor(interval_ + 0.5);
+    else
+        interval_ = 1.0 / std::floor(1.0 / interval_ + 0.5);
+    leapOfFirstEpoch_ = startTime_.IsValid() ? GetLeapSeconds(startTime_.GetWeek(), startTime_.GetSecOfWeek()) : 0;
+
+    header_->flags |= ObsHeader::kMarker;
+    header_->interval = static_cast<float>(interval_);
+    reader_->Rewind();
+    firstEpoch_ = true;
+    return true;
+}
+
+void RinexFile::MapFileHeader()
+{
+    using R = RinexObsHeaderRecord;
+    const R& f = *fileHeader_;
+    ObsHeader& h = *header_;
+    const int n = ObsHeader::kTextSize;
+    if (f.flags & R::kAntenna) {
+        StrCopyN(h.antennaType, f.antennaType, n);
+        StrCopyN(h.antennaNumber, f.antennaNumber, n);
+        h.flags |= ObsHeader::kAntennaId;
+    }
+    if (f.flags & R::kReceiver) {
+        StrCopyN(h.receiverNumber, f.receiverNumber, n);
+        StrCopyN(h.receiverType, f.receiverType, n);
+        StrCopyN(h.receiverVersion, f.receiverVersion, n);
+        h.flags |= ObsHeader::kReceiver;
+    }
+    if (f.flags & R::kApproxPosition) {
+        for (int i = 0; i < 3; ++i) h.approxPosition[i] = f.approxPosition[i];
+        h.flags |= ObsHeader::kApproxPosition;
+    }
+    if (f.flags & R::kDeltaHen) {
+        const double east = f.antennaDeltaHen[1];
+        const double north = f.antennaDeltaHen[2];
+        h.verticalHeight = static_cast<float>(f.antennaDeltaHen[0]);
+        h.eccentricity = static_cast<float>(std::sqrt(east * east + north * north));
+        h.eccentricityAzimuth = static_cast<float>(RinexEccentricityAzimuth(east, north));
+        h.slantHeight = 0.0f;
+        h.antennaRadius = 0.0f;
+        h.flags |= ObsHeader::kAntenna;
+    }
+    BuildRinexTypeRows(f, &h, systemListIndex_, &duplicateL1_, &duplicateL2_);
+    h.epochDataCount = 0;
+    h.flags |= ObsHeader::kTypeLists;
+
+    if (f.flags & R::kFirstObs) {
+        const RinexTimeTag& t = f.firstObs;
+        int week = 0;
+        double sow = 0.0;
+        DateToGpsTime(rnxtext::FullYear(t.year), t.month, t.day, t.hour, t.minute, t.seconds, &week, &sow);
+        h.firstEpochWeek = week;
+        h.firstEpochSeconds = sow;
+        h.flags |= ObsHeader::kFirstEpoch;
+        startTime_ = GpsTime(week, sow);
+    }
+    if (f.flags & R::kMarkerName) {
+        StrCopyN(h.markerName, f.markerName, 5);
+        StrCopyN(h.markerNumber, f.markerName, n);
+    }
+    // Files of an older release of this toolkit mark a moving antenna only by
+    // the marker name "????".
+    h.markerKind = ObsHeader::kMarkerNewSite;
+    static constexpr char kOwnProgram[] = "FMTIODLL  DLL";
+    if (std::strncmp(f.program, kOwnProgram, sizeof kOwnProgram - 1) == 0) {
+        const char* v = std::strrchr(f.program, 'V');
+        const double version = v != nullptr ? rnxtext::LeadingNumber(v + 1) : 0.0;
+        if (version > 0.0 && version < 2.8 && std::strcmp(h.markerName, "????") == 0)
+            h.markerKind = ObsHeader::kMarkerMoving;
+    }
 }
 
 int RinexFile::Rewind(bool dataOnly)
 {
+    if (!ReaderReady()) {
+        hasEpoch_ = false;
+        return 0;
+    }
+    reader_->Rewind();
+    // Alignment starts afresh: the previous epoch is no longer the one before.
+    firstEpoch_ = true;
     NextEpoch(dataOnly);
     return 0;
 }
 
-void RinexFile::NextEpoch(bool) { hasEpoch_ = false; }
-
-void RinexFile::ReadEpoch(ObsEpoch*, ObsHeader* changes)
+void RinexFile::NextEpoch(bool skipEvents)
 {
-    if (changes != nullptr) changes->flags = 0;
+    passedEvents_ = false;
+    hasEpoch_ = false;
+    if (!ReaderReady()) return;
+    for (;;) {
+        hasEpoch_ = reader_->ReadEpoch(epochRecord_.get()) == 0;
+        if (!hasEpoch_) return;
+        const int flag = epochRecord_->eventFlag;
+        if (flag == 0 || flag == 1) return;
+        if (flag >= 2 && flag <= 5) {
+            if (!skipEvents) return;
+            passedEvents_ = true;
+        }
+        // Cycle-slip records (6) are always passed over.
+    }
 }
 
-void RinexFile::TransferNavData() {}
-void RinexFile::TransferMetData(int) {}
-void RinexFile::TransferIonUtc() {}
-void RinexFile::TransferSbasData() {}
-bool RinexFile::HasNavData() { return false; }
-int32_t RinexFile::GetBytesRead() { return 0; }
+bool RinexFile::HasNavData() { return navPending_[kNavGps] || navPending_[kNavGlonass] || navPending_[kNavGeo]; }
 
-// Until the readers verify content, no file is accepted as of a kind; only
-// "cannot be opened" is told apart for the companions.
-int RinexFile::CheckObservationFile(int, const char*) { return kStatusInvalidObsFile; }
-
-int RinexFile::CheckCompanionFile(int, const char* name)
+int32_t RinexFile::GetBytesRead()
 {
-    const plat::FileHandle h = plat::OpenRead(name != nullptr ? name : "");
-    if (h == plat::kInvalidHandle) return kStatusCompanionOpen;
-    plat::Close(h);
-    return kStatusCompanionKind;
+    if (reader_ == nullptr) return 0;
+    const int64_t p = reader_->GetPosition();
+    return p > INT32_MAX ? INT32_MAX : static_cast<int32_t>(p);
+}
+
+int RinexFile::CheckObservationFile(int type, const char* name)
+{
+    RinexCompactReader reader(name != nullptr ? name : "");
+    const int status = reader.GetStatus();
+    if (status != kStatusOk) return status;
+    if (type == NEP_FILE_RINEX_OBS && reader.GetKind() == RinexObsReader::kCompact) return kStatusOtherRinexKind;
+    if (type == NEP_FILE_COMPACT_OBS && reader.GetKind() == RinexObsReader::kPlain) return kStatusOtherRinexKind;
+    return kStatusOk;
+}
+
+int RinexFile::CheckCompanionFile(int type, const char* name)
+{
+    std::unique_ptr<RinexTextReader> reader;
+    switch (type) {
+    case NEP_FILE_RINEX_NAV: reader = std::make_unique<RinexNavReader>(); break;
+    case NEP_FILE_RINEX_GLO_NAV: reader = std::make_unique<RinexGloNavReader>(); break;
+    case NEP_FILE_RINEX_GEO_NAV: reader = std::make_unique<RinexGeoNavReader>(); break;
+    case NEP_FILE_RINEX_MET: reader = std::make_unique<RinexMetReader>(); break;
+    case NEP_FILE_RINEX_SBAS: reader = std::make_unique<SbasBReader>(); break;
+    default: return kStatusOk;
+    }
+    return reader->Open(name != nullptr ? name : "");
 }
 
 // ---- Output side.
@@ -163,7 +359,11 @@ bool RinexFile::GetNextSite(SiteOccupation*, char*, char*) { return false; }
 ObsHeader* RinexFile::GetFirstSiteHeader() { return nullptr; }
 ObsHeader* RinexFile::GetNextSiteHeader() { return nullptr; }
 
-int RinexFile::GetLastError() { return status_; }
+int RinexFile::GetLastError()
+{
+    if (status_ != kStatusOk) return status_;
+    return reader_ != nullptr ? reader_->GetStatus() : kStatusOk;
+}
 
 // ---- Names.
 
@@ -172,7 +372,11 @@ void RinexFile::SetFileName(int type, const char* name)
     if (type < kFirstType || type > kLastType) return;
     const std::string value = name != nullptr ? name : "";
     NameOf(type) = value;
-    if (type == kFirstType) DeriveCompanions(value);
+    if (type == kFirstType) {
+        // A new observation file: nothing of the previous set carries over.
+        ResetInput();
+        DeriveCompanions(value);
+    }
 }
 
 // Short names (.yyO or .yyD) give .yyN .yyG .yyH .yyM .yyB; ".obs" names give

@@ -3,14 +3,23 @@
 // The FormatFile of the RINEX family (object kind 1): one RINEX observation
 // file together with its companions (GPS, GLONASS and GEO navigation,
 // meteorological, SBAS broadcast), named by NepFileType 6 to 11.  As an
-// output it writes the observation file through RinexObsWriter; the
-// companions are written by their own writers on the conversion job's request.
+// input it reads the observation file (plain or compact) through the
+// observation reader, turns its header into the ObsHeader and its epochs into
+// ObsEpoch records aligned to the interval, and hands the companions' contents
+// to the data sinks.  As an output it writes the observation file through
+// RinexObsWriter; the companions are written by their own writers on the
+// conversion job's request.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "formats/format_file.h"
+#include "foundation/ephemeris_records.h"
+#include "rinex/rinex_epoch_convert.h"
+#include "rinex/rinex_met_reader.h"
+#include "rinex/rinex_nav_reader.h"
+#include "rinex/rinex_obs_reader.h"
 #include "rinex/rinex_obs_writer.h"
 
 class RinexFile : public FormatFile {
@@ -69,6 +78,10 @@ public:
     int CheckFile(int type, const char* name) override;
     int GetLastError() override;
 
+    // Satellites and values of the input that an ObsEpoch could not hold.
+    int32_t GetDroppedSatellites() const { return droppedSatellites_; }
+    int32_t GetDroppedValues() const { return droppedValues_; }
+
 private:
     std::string& NameOf(int type) { return names_[type - kFirstType]; }
     void DeriveCompanions(const std::string& observation);
@@ -76,6 +89,26 @@ private:
     // Probes of the observation kinds (6, 12, 13) and of the companions (7-11).
     static int CheckObservationFile(int type, const char* name);
     static int CheckCompanionFile(int type, const char* name);
+
+    // Input state of one observation file and its companions, cleared for
+    // a new observation name.
+    void ResetInput();
+    void MapFileHeader();
+    bool ReaderReady() const { return reader_ != nullptr && reader_->GetKind() != RinexObsReader::kUnknown; }
+
+    // Navigation companions: readers made on first use, records fetched in
+    // the order GPS file, GLONASS file, GEO file.
+    void RewindNavReaders();
+    void FetchNavRecord();
+    void FreeNavReaders();
+    bool ConvertNavRecord(int slot, EphemerisRecord* out) const;
+    int LeapSecondsOfObservationFile();
+
+    // Epoch conversion.
+    void ReportEvent(ObsEpoch* out, ObsHeader* changes);
+    void ConvertEpoch(ObsEpoch* out);
+    bool ConvertSatellite(int index, double shift, SatObs* sat, bool countOnly);
+    int LeapSecondsForCodes() const;
 
     std::string names_[kNameCount];
     bool hasGlonassNav_ = false;
@@ -96,8 +129,40 @@ private:
     double interval_ = 0.0;
     double step_ = 0.0;
     bool firstEpoch_ = true;
+    // NextEpoch read past event records to reach the current epoch.
+    bool passedEvents_ = false;
+    // Leap seconds of the first epoch's date, for files whose headers give none.
+    int32_t leapOfFirstEpoch_ = 0;
+    int32_t droppedSatellites_ = 0;
+    int32_t droppedValues_ = 0;
     int32_t status_ = 0;
     EphemerisStore* eph_ = nullptr;
     AuxDataServer* aux_ = nullptr;
+
+    // The observation input (made by Open) and its parsed records.
+    std::unique_ptr<RinexCompactReader> reader_;
+    std::unique_ptr<RinexObsHeaderRecord> fileHeader_;
+    std::unique_ptr<RinexEpochRecord> epochRecord_;
+
+    // Navigation readers (GPS, GLONASS, GEO), their header copies, current
+    // records and pending flags.
+    static constexpr int kNavGps = 0;
+    static constexpr int kNavGlonass = 1;
+    static constexpr int kNavGeo = 2;
+    std::unique_ptr<RinexNavReader> navReader_;
+    std::unique_ptr<RinexGloNavReader> gloNavReader_;
+    std::unique_ptr<RinexGeoNavReader> geoNavReader_;
+    RinexNavHeader navHeader_;
+    RinexGloNavHeader gloNavHeader_;
+    RinexGeoNavHeader geoNavHeader_;
+    RinexNavRecord navRecord_;
+    RinexGloNavRecord gloNavRecord_;
+    RinexGeoNavRecord geoNavRecord_;
+    bool navPending_[3] = {false, false, false};
+
+    // Meteorological reader: made by TransferMetData, kept to destruction.
+    std::unique_ptr<RinexMetReader> metReader_;
+    RinexMetHeader metHeader_;
+
     RinexObsWriter writer_;
 };

@@ -1,0 +1,411 @@
+// The companions of a RINEX observation file handed to the data sinks:
+// ephemerides to the EphemerisStore, ionosphere/UTC parameters,
+// meteorological records and SBAS messages to the AuxDataServer.
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "convert/aux_data_server.h"
+#include "foundation/calendar.h"
+#include "foundation/ephemeris_store.h"
+#include "foundation/orbit.h"
+#include "nep/nep.h"
+#include "rinex/rinex_file.h"
+#include "rinex/rinex_sbas_reader.h"
+
+namespace {
+
+// A real value into an integer field: towards zero, clamped to the field's
+// range (a file's NaN gives 0).
+template <class T>
+T Truncated(double v)
+{
+    if (!(v == v)) return 0;
+    const double t = std::trunc(v);
+    if (t <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (t >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(t);
+}
+
+// Year of a navigation record: version 2 writes two digits, version 3 four.
+int RecordYear(int year) { return rnxtext::FullYear(((year % 100) + 100) % 100); }
+
+bool GpsEphemerisOf(const RinexGpsNavBody& b, int sat, EphemerisRecord* out)
+{
+    if (sat < 1 || sat > 32) return false;
+    std::memset(static_cast<void*>(out), 0, sizeof *out);
+    out->sat = sat;
+    int week = 0;
+    double sow = 0.0;
+    DateToGpsTime(RecordYear(b.year), b.month, b.day, b.hour, b.minute, b.second, &week, &sow);
+    const double pi = orbit::kNavPi;
+    const int32_t toc = Truncated<int32_t>(sow + 1e-6);
+    double tow = b.transmissionTime;
+    if (tow == 0.0 || tow == RinexGpsNavBody::kNoTransmissionTime || !(tow == tow)) tow = toc;
+    if (tow > 604800.0)
+        tow -= 604800.0;
+    else if (tow > -604800.0 && tow < 0.0)
+        tow += 604800.0;
+    if (tow > 604800.0 || tow < -604800.0) tow = toc;
+    const int32_t sent = Truncated<int32_t>(tow);
+    if (toc - sent > 302400) ++week;
+    if (sent - toc > 302400) --week;
+
+    GpsEphemeris& e = out->gps;
+    const double* o = b.orbit;
+    e.wn = Truncated<int16_t>(week);
+    e.tow = sent;
+    e.tgd = static_cast<float>(o[22]);
+    e.iodc = Truncated<int32_t>(o[23]) & 0x3FF;
+    e.toc = toc;
+    e.af2 = static_cast<float>(b.clockDriftRate);
+    e.af1 = static_cast<float>(b.clockDrift);
+    e.af0 = static_cast<float>(b.clockBias);
+    e.iode = Truncated<int32_t>(o[0]) & 0xFF;
+    e.crs = static_cast<float>(o[1]);
+    e.deltaN = static_cast<float>(o[2] / pi);
+    e.m0 = o[3] / pi;
+    e.cuc = static_cast<float>(o[4]);
+    e.e = o[5];
+    e.cus = static_cast<float>(o[6]);
+    e.sqrtA = o[7];
+    e.toe = Truncated<int32_t>(o[8]);
+    e.cic = static_cast<float>(o[9]);
+    e.omega0 = o[10] / pi;
+    e.cis = static_cast<float>(o[11]);
+    e.i0 = o[12] / pi;
+    e.crc = static_cast<float>(o[13]);
+    e.omega = o[14] / pi;
+    e.omegaDot = static_cast<float>(o[15] / pi);
+    e.idot = static_cast<float>(o[16] / pi);
+    e.accuracy = Truncated<int16_t>(o[20]);
+    e.health = Truncated<int16_t>(o[21]);
+    return true;
+}
+
+// GLONASS times of day are Moscow time (UTC + 3 h); the record's date is
+// taken on the GPS week as it stands, the leap seconds being in the codes.
+bool GloEphemerisOf(const RinexGloNavRecord& g, const RinexGloNavHeader& h, EphemerisRecord* out)
+{
+    if (g.slot < 1 || g.slot > 32) return false;
+    std::memset(static_cast<void*>(out), 0, sizeof *out);
+    out->sat = g.slot + 32;
+    const int year = RecordYear(g.year);
+    int week = 0;
+    double sow = 0.0;
+    DateToGpsTime(year, g.month, g.day, g.hour, g.minute, g.second, &week, &sow);
+    int64_t tow = static_cast<int64_t>(std::trunc(sow + 1e-6)) + 10800;
+    if (tow >= 604800) {
+        tow -= 604800;
+        ++week;
+    }
+    const double timeOfDay = g.hour * 3600.0 + g.minute * 60.0 + g.second;
+    int64_t tk = static_cast<int64_t>(std::trunc(timeOfDay)) + 10800;
+    const bool nextDay = tk >= 86400;
+    if (nextDay) tk -= 86400;
+    double tb = timeOfDay + 10800.0;
+    if (tb >= 86400.0) tb -= 86400.0;
+    int dayOfFourYears = DayOfYear(year, g.month, g.day) + 365 * (year % 4) + (year % 4 != 0 ? 1 : 0) + (nextDay ? 1 : 0);
+    // The last day of a four-year interval is followed by the first of the next.
+    if (dayOfFourYears > 1461) dayOfFourYears -= 1461;
+
+    GloEphemeris& e = out->glo;
+    e.week = static_cast<uint16_t>(week < 0 ? 0 : week);
+    e.tow = static_cast<uint32_t>(tow < 0 ? 0 : tow);
+    e.dayOfFourYears = dayOfFourYears;
+    e.tk = static_cast<uint32_t>(tk < 0 ? 0 : tk);
+    e.tb = tb;
+    e.tauN = static_cast<float>(-g.clockBias);
+    // Files of every version write +gammaN and -tauC.
+    e.gammaN = static_cast<float>(g.relFrequencyBias);
+    e.tauC = -h.corrToSystemTime;
+    e.x = g.x * 1000.0;
+    e.y = g.y * 1000.0;
+    e.z = g.z * 1000.0;
+    e.vx = g.vx * 1000.0;
+    e.vy = g.vy * 1000.0;
+    e.vz = g.vz * 1000.0;
+    e.ax = g.ax * 1000.0;
+    e.ay = g.ay * 1000.0;
+    e.az = g.az * 1000.0;
+    // Some files write a negative channel as its unsigned byte (254 for -2).
+    const auto channel = static_cast<int8_t>(static_cast<uint8_t>(Truncated<int32_t>(g.frequencyNumber) & 0xFF));
+    e.frequencyL1 = 1602000000.0 + channel * 562500.0;
+    e.channel = channel;
+    e.age = Truncated<uint8_t>(g.age);
+    e.health = Truncated<uint16_t>(g.health);
+    out->body[124] = 2;
+    return true;
+}
+
+bool GeoEphemerisOf(const RinexGeoNavRecord& g, EphemerisRecord* out)
+{
+    if (g.sat < 65 || g.sat > 96) return false;
+    std::memset(static_cast<void*>(out), 0, sizeof *out);
+    out->sat = g.sat;
+    int week = 0;
+    double sow = 0.0;
+    DateToGpsTime(RecordYear(g.year), g.month, g.day, g.hour, g.minute, g.second, &week, &sow);
+    GeoEphemeris& e = out->geo;
+    e.week = Truncated<int16_t>(week);
+    e.tow = Truncated<int32_t>(g.transmissionTime);
+    e.iodn = Truncated<uint8_t>(g.iodn);
+    e.ura = Truncated<uint8_t>(g.ura);
+    e.t0 = Truncated<int32_t>(sow - 86400.0 * std::floor(sow / 86400.0) + 1e-6);
+    e.x = g.x * 1000.0;
+    e.y = g.y * 1000.0;
+    e.z = g.z * 1000.0;
+    e.vx = g.vx * 1000.0;
+    e.vy = g.vy * 1000.0;
+    e.vz = g.vz * 1000.0;
+    e.ax = g.ax * 1000.0;
+    e.ay = g.ay * 1000.0;
+    e.az = g.az * 1000.0;
+    e.agf0 = static_cast<float>(g.clockBias);
+    e.agf1 = static_cast<float>(g.relFrequencyBias);
+    return true;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+} // namespace
+
+// ---- Navigation
+
+template <class Reader, class Header>
+static bool OpenNavReader(std::unique_ptr<Reader>* reader, const std::string& name, Header* copy)
+{
+    if (name.empty()) return false;
+    auto r = std::make_unique<Reader>();
+    if (r->Open(name.c_str()) != RinexTextReader::kReady || r->ReadHeader() != RinexTextReader::kHeaderValid ||
+        r->GetDataStart() <= 0)
+        return false;
+    *copy = r->GetHeader();
+    *reader = std::move(r);
+    return true;
+}
+
+void RinexFile::RewindNavReaders()
+{
+    if (navReader_)
+        navReader_->Rewind();
+    else
+        OpenNavReader(&navReader_, NameOf(NEP_FILE_RINEX_NAV), &navHeader_);
+    if (gloNavReader_)
+        gloNavReader_->Rewind();
+    else
+        OpenNavReader(&gloNavReader_, NameOf(NEP_FILE_RINEX_GLO_NAV), &gloNavHeader_);
+    if (geoNavReader_)
+        geoNavReader_->Rewind();
+    else
+        OpenNavReader(&geoNavReader_, NameOf(NEP_FILE_RINEX_GEO_NAV), &geoNavHeader_);
+    navPending_[kNavGps] = navReader_ != nullptr;
+    navPending_[kNavGlonass] = gloNavReader_ != nullptr;
+    navPending_[kNavGeo] = geoNavReader_ != nullptr;
+    FetchNavRecord();
+}
+
+void RinexFile::FetchNavRecord()
+{
+    if (navPending_[kNavGps]) {
+        int r = RinexTextReader::kRecordOtherSystem;
+        // Records of systems the store does not keep are read past.
+        while (r == RinexTextReader::kRecordOtherSystem) r = navReader_ ? navReader_->ReadRecord(&navRecord_) : -1;
+        if (r == RinexTextReader::kRecordOk) return;
+        navPending_[kNavGps] = false;
+    }
+    if (navPending_[kNavGlonass]) {
+        if (gloNavReader_ && gloNavReader_->ReadRecord(&gloNavRecord_) == RinexTextReader::kRecordOk) return;
+        navPending_[kNavGlonass] = false;
+    }
+    if (navPending_[kNavGeo]) {
+        if (geoNavReader_ && geoNavReader_->ReadRecord(&geoNavRecord_) == RinexTextReader::kRecordOk) return;
+        navPending_[kNavGeo] = false;
+    }
+}
+
+void RinexFile::FreeNavReaders()
+{
+    navReader_.reset();
+    gloNavReader_.reset();
+    geoNavReader_.reset();
+}
+
+bool RinexFile::ConvertNavRecord(int slot, EphemerisRecord* out) const
+{
+    switch (slot) {
+    case kNavGps:
+        switch (navRecord_.system) {
+        case RinexNavRecord::kGps: return GpsEphemerisOf(navRecord_.gps, navRecord_.sat, out);
+        case RinexNavRecord::kGlonass: return GloEphemerisOf(navRecord_.glo, gloNavHeader_, out);
+        case RinexNavRecord::kSbas: return GeoEphemerisOf(navRecord_.geo, out);
+        default: return false;
+        }
+    case kNavGlonass: return GloEphemerisOf(gloNavRecord_, gloNavHeader_, out);
+    case kNavGeo: return GeoEphemerisOf(geoNavRecord_, out);
+    default: return false;
+    }
+}
+
+void RinexFile::TransferNavData()
+{
+    if (eph_ == nullptr) return;
+    RewindNavReaders();
+    EphemerisRecord record;
+    while (HasNavData()) {
+        const int slot = navPending_[kNavGps] ? kNavGps : navPending_[kNavGlonass] ? kNavGlonass : kNavGeo;
+        if (ConvertNavRecord(slot, &record)) {
+            eph_->AddEphemeris(&record);
+            const int system = SystemOfPrn(record.sat);
+            if (system == kSystemGlonass) hasGlonassNav_ = true;
+            if (system == kSystemSbas) hasSbasNav_ = true;
+        }
+        FetchNavRecord();
+    }
+    RewindNavReaders();
+    FreeNavReaders();
+    for (int i = 0; i < kGlonassSlots; ++i) glonassChannel_[i] = eph_->GetGloChannel(33 + i);
+}
+
+// ---- Ionosphere and UTC
+
+int RinexFile::LeapSecondsOfObservationFile()
+{
+    if (ReaderReady()) return (fileHeader_->flags & RinexObsHeaderRecord::kLeapSeconds) ? fileHeader_->leapSeconds : 0;
+    const std::string& name = NameOf(kFirstType);
+    if (name.empty()) return 0;
+    RinexCompactReader reader(name.c_str());
+    if (reader.GetStatus() != 0 || reader.ReadHeader(-1) != 0) return 0;
+    auto header = std::make_unique<RinexObsHeaderRecord>();
+    if (reader.GetFileHeader(header.get()) != 0) return 0;
+    return (header->flags & RinexObsHeaderRecord::kLeapSeconds) ? header->leapSeconds : 0;
+}
+
+void RinexFile::TransferIonUtc()
+{
+    if (aux_ == nullptr) return;
+    if (navHeader_.flags == 0 && !navReader_ && !NameOf(NEP_FILE_RINEX_NAV).empty()) {
+        std::unique_ptr<RinexNavReader> headerOnly;
+        OpenNavReader(&headerOnly, NameOf(NEP_FILE_RINEX_NAV), &navHeader_);
+    }
+    const RinexNavHeader& h = navHeader_;
+    if (!(h.flags & RinexNavHeader::kAlpha) || !(h.flags & RinexNavHeader::kBeta)) return;
+
+    IonUtcRecord r;
+    std::memset(static_cast<void*>(&r), 0, sizeof r);
+    for (int k = 0; k < 4; ++k) {
+        r.alpha[k] = static_cast<float>(h.alpha[k]);
+        r.beta[k] = static_cast<float>(h.beta[k]);
+    }
+    int32_t tot = 0;
+    int32_t wnt = 0;
+    if (h.flags & RinexNavHeader::kUtc) {
+        r.a0 = h.a0;
+        r.a1 = h.a1;
+        tot = h.tot;
+        wnt = h.wnt;
+    }
+    int leap = 0;
+    if (h.flags & RinexNavHeader::kLeapSeconds)
+        leap = h.leapSeconds;
+    else if (wnt != 0)
+        leap = GetLeapSeconds(wnt, tot);
+    else
+        leap = LeapSecondsOfObservationFile();
+    if (leap == 0) return;
+    const uint32_t seconds = tot < 0 ? 0u : static_cast<uint32_t>(tot);
+    const int16_t week = static_cast<int16_t>(std::clamp<int32_t>(wnt, INT16_MIN, INT16_MAX));
+    r.tot = seconds;
+    r.wnt = week;
+    r.dtLs = static_cast<int16_t>(leap);
+    r.dtLsf = static_cast<int16_t>(leap);
+    r.week = week;
+    r.rxWeek = week;
+    r.secondsOfWeek = seconds;
+    r.rxSecondsOfWeek = seconds;
+    int lsfWeek = 0;
+    int day = 0;
+    GetLeapSecondDate(&lsfWeek, &day, leap);
+    r.wnLsf = static_cast<int16_t>(lsfWeek);
+    r.dn = static_cast<int16_t>(day);
+    aux_->AddIonUtc(r);
+}
+
+// ---- Meteorological records
+
+void RinexFile::TransferMetData(int station)
+{
+    // Once per object: the reader stays as the mark of the transfer.
+    if (aux_ == nullptr || metReader_ != nullptr || NameOf(NEP_FILE_RINEX_MET).empty()) return;
+    auto reader = std::make_unique<RinexMetReader>();
+    if (reader->Open(NameOf(NEP_FILE_RINEX_MET).c_str()) != RinexTextReader::kReady ||
+        reader->ReadHeader() != RinexTextReader::kHeaderValid)
+        return;
+    const RinexMetHeader& h = reader->GetHeader();
+    if (!(h.flags & RinexMetHeader::kTypes) || h.typeCount <= 0) return;
+    metHeader_ = h;
+    int pressure = -1;
+    int temperature = -1;
+    int humidity = -1;
+    for (int j = 0; j < h.typeCount && j < kRinexMetMaxTypes; ++j) {
+        const char* c = h.sensors[j].code;
+        if (pressure < 0 && std::strncmp(c, "PR", 2) == 0) pressure = j;
+        if (temperature < 0 && std::strncmp(c, "TD", 2) == 0) temperature = j;
+        if (humidity < 0 && std::strncmp(c, "HR", 2) == 0) humidity = j;
+    }
+    RinexMetRecord rec;
+    while (reader->ReadRecord(&rec) == RinexTextReader::kRecordOk) {
+        MetRecord m;
+        m.time = DateToGpsTime(rnxtext::FullYear(rec.year), rec.month, rec.day, rec.hour, rec.minute, rec.second);
+        m.temperature = temperature >= 0 ? rec.values[temperature] : 0.0;
+        m.humidity = humidity >= 0 ? rec.values[humidity] : 0.0;
+        m.pressure = pressure >= 0 ? rec.values[pressure] : 0.0;
+        aux_->AddMetRecord(station, m);
+    }
+    metReader_ = std::move(reader);
+}
+
+// ---- SBAS messages
+
+void RinexFile::TransferSbasData()
+{
+    if (aux_ == nullptr || NameOf(NEP_FILE_RINEX_SBAS).empty()) return;
+    SbasBReader reader;
+    if (reader.Open(NameOf(NEP_FILE_RINEX_SBAS).c_str()) != RinexTextReader::kReady ||
+        reader.ReadHeader() != RinexTextReader::kHeaderValid)
+        return;
+    reader.Rewind();
+    SbasBRecord rec;
+    while (reader.ReadRecord(&rec) == RinexTextReader::kRecordOk) {
+        // GEO PRNs 120-151 are SatNumbers 65-96; others have no place.
+        if (rec.prn < 120 || rec.prn > 151) continue;
+        SbasRecord s;
+        std::memset(static_cast<void*>(&s), 0, sizeof s);
+        s.geo = static_cast<uint8_t>(rec.prn - 55);
+        int week = 0;
+        double sow = 0.0;
+        DateToGpsTime(rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second, &week, &sow);
+        s.week = static_cast<int16_t>(std::clamp(week, 0, static_cast<int>(INT16_MAX)));
+        s.timeOfWeek = static_cast<int32_t>(std::trunc(sow));
+        const std::size_t length = std::strlen(rec.message);
+        for (int i = 0; i < kSbasMessageBytes; ++i) {
+            const std::size_t at = 2 * static_cast<std::size_t>(i);
+            if (at >= length) break;
+            const int high = HexDigit(rec.message[at]);
+            const int low = at + 1 < length ? HexDigit(rec.message[at + 1]) : 0;
+            s.message[i] = static_cast<uint8_t>(high << 4 | low);
+        }
+        aux_->AddSbasMessage(s);
+    }
+}

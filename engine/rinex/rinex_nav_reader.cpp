@@ -1,0 +1,425 @@
+#include "rinex/rinex_nav_reader.h"
+
+#include "foundation/calendar.h"
+#include "foundation/text.h"
+#include "rinex/rinex_labels.h"
+
+namespace {
+
+using text::ReadDouble;
+
+int Int(const std::string& line, std::size_t start, std::size_t width)
+{
+    return static_cast<int>(text::ReadInt(line, start, width));
+}
+
+bool IsExponentLetter(char c) { return c == 'D' || c == 'E' || c == 'd' || c == 'e'; }
+
+// Where the four values of a broadcast-orbit line start: column 5 in the
+// standard layout (4X,4D19.12), column 4 in the older one (3X).  The exponent
+// letter of a D19.12 field stands 15 characters after the field's start.
+std::size_t OrbitStart(const std::string& line, bool version3)
+{
+    if (!version3) return 3;
+    for (std::size_t start : {std::size_t{4}, std::size_t{3}}) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t at = start + 19 * k + 15;
+            if (at < line.size() && IsExponentLetter(line[at])) return start;
+        }
+    }
+    return 4;
+}
+
+void ReadOrbitLine(const std::string& line, bool version3, double out[4])
+{
+    const std::size_t start = OrbitStart(line, version3);
+    for (std::size_t k = 0; k < 4; ++k) out[k] = ReadDouble(line, start + 19 * k, 19);
+}
+
+bool FieldIsBlank(const std::string& line, std::size_t start, std::size_t width)
+{
+    return text::Trim(text::Column(line, start, width)).empty();
+}
+
+// Date and time of a record's first line, version 2 layout (I2 number, five
+// I3 fields, F5.1 seconds).
+template <class R>
+void Version2Epoch(const std::string& line, R* r)
+{
+    r->year = Int(line, 2, 3);
+    r->month = Int(line, 5, 3);
+    r->day = Int(line, 8, 3);
+    r->hour = Int(line, 11, 3);
+    r->minute = Int(line, 14, 3);
+    r->second = ReadDouble(line, 17, 5);
+}
+
+// Version 3 layout: A1,I2.2,1X,I4,5(1X,I2.2).
+template <class R>
+void Version3Epoch(const std::string& line, R* r)
+{
+    r->year = Int(line, 4, 4);
+    r->month = Int(line, 9, 2);
+    r->day = Int(line, 12, 2);
+    r->hour = Int(line, 15, 2);
+    r->minute = Int(line, 18, 2);
+    r->second = ReadDouble(line, 21, 2);
+}
+
+// The three lines after the first of a GLONASS or GEO record.
+template <class R>
+void OrbitLines(const std::string lines[3], bool version3, R* r, double* fourth)
+{
+    double v[4];
+    ReadOrbitLine(lines[0], version3, v);
+    r->x = v[0];
+    r->vx = v[1];
+    r->ax = v[2];
+    fourth[0] = v[3];
+    ReadOrbitLine(lines[1], version3, v);
+    r->y = v[0];
+    r->vy = v[1];
+    r->ay = v[2];
+    fourth[1] = v[3];
+    ReadOrbitLine(lines[2], version3, v);
+    r->z = v[0];
+    r->vz = v[1];
+    r->az = v[2];
+    fourth[2] = v[3];
+}
+
+void GloFromLines(const std::string& first, const std::string lines[3], bool version3, RinexGloNavRecord* r)
+{
+    const std::size_t v0 = version3 ? 23 : 22;
+    r->clockBias = ReadDouble(first, v0, 19);
+    r->relFrequencyBias = ReadDouble(first, v0 + 19, 19);
+    r->frameTime = ReadDouble(first, v0 + 38, 19);
+    double fourth[3];
+    OrbitLines(lines, version3, r, fourth);
+    r->health = fourth[0];
+    r->frequencyNumber = fourth[1];
+    r->age = fourth[2];
+}
+
+void GeoFromLines(const std::string& first, const std::string lines[3], bool version3, RinexGeoNavRecord* r)
+{
+    const std::size_t v0 = version3 ? 23 : 22;
+    r->clockBias = ReadDouble(first, v0, 19);
+    r->relFrequencyBias = ReadDouble(first, v0 + 19, 19);
+    r->transmissionTime = ReadDouble(first, v0 + 38, 19);
+    double fourth[3];
+    OrbitLines(lines, version3, r, fourth);
+    r->health = fourth[0];
+    r->ura = fourth[1];
+    r->iodn = fourth[2];
+}
+
+bool UpperPrefix(const std::string& line, const char* prefix)
+{
+    for (std::size_t i = 0; prefix[i] != '\0'; ++i)
+        if (i >= line.size() || rnxtext::Upper(line[i]) != prefix[i]) return false;
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// GPS navigation files
+
+bool RinexNavReader::Probe() { return ProbeFirstLine('N', 2.0); }
+int RinexNavReader::LabelId(const char* text) const { return NavLabelToId(text); }
+int RinexNavReader::EndOfHeaderId() const { return kNavEndOfHeader; }
+
+bool RinexNavReader::KindLine(int id, const std::string& line)
+{
+    RinexNavHeader& h = header_;
+    switch (id) {
+    case kNavIonAlpha:
+        for (int k = 0; k < 4; ++k) h.alpha[k] = ReadDouble(line, 2 + 12 * static_cast<std::size_t>(k), 12);
+        h.flags |= RinexNavHeader::kAlpha;
+        break;
+    case kNavIonBeta:
+        for (int k = 0; k < 4; ++k) h.beta[k] = ReadDouble(line, 2 + 12 * static_cast<std::size_t>(k), 12);
+        h.flags |= RinexNavHeader::kBeta;
+        break;
+    case kNavDeltaUtc:
+        h.a0 = ReadDouble(line, 3, 19);
+        h.a1 = ReadDouble(line, 22, 19);
+        h.tot = Int(line, 41, 9);
+        h.wnt = Int(line, 50, 9);
+        h.flags |= RinexNavHeader::kUtc;
+        break;
+    case kNavIonosphericCorr:
+        // Only the GPS coefficients; the other systems' are passed over.
+        if (UpperPrefix(line, "GPSA")) {
+            for (int k = 0; k < 4; ++k) h.alpha[k] = ReadDouble(line, 5 + 12 * static_cast<std::size_t>(k), 12);
+            h.flags |= RinexNavHeader::kAlpha;
+        } else if (UpperPrefix(line, "GPSB")) {
+            for (int k = 0; k < 4; ++k) h.beta[k] = ReadDouble(line, 5 + 12 * static_cast<std::size_t>(k), 12);
+            h.flags |= RinexNavHeader::kBeta;
+        }
+        break;
+    case kNavTimeSystemCorr:
+        if (UpperPrefix(line, "GPUT")) {
+            h.a0 = ReadDouble(line, 5, 17);
+            h.a1 = ReadDouble(line, 22, 16);
+            h.tot = Int(line, 38, 7);
+            h.wnt = Int(line, 45, 5);
+            h.flags |= RinexNavHeader::kUtc;
+        }
+        break;
+    case kNavLeapSeconds:
+        h.leapSeconds = static_cast<int32_t>(rnxtext::LeadingNumber(line));
+        h.flags |= RinexNavHeader::kLeapSeconds;
+        break;
+    default: break;
+    }
+    return true;
+}
+
+int RinexNavReader::ReadRecord(RinexNavRecord* out)
+{
+    *out = RinexNavRecord();
+    return header_.version < 3.0 ? ReadVersion2(out) : ReadVersion3(out);
+}
+
+namespace {
+
+void GpsFromLines(const std::string& first, const std::string lines[7], bool version3, RinexGpsNavBody* g)
+{
+    const std::size_t v0 = version3 ? 23 : 22;
+    g->clockBias = ReadDouble(first, v0, 19);
+    g->clockDrift = ReadDouble(first, v0 + 19, 19);
+    g->clockDriftRate = ReadDouble(first, v0 + 38, 19);
+    for (int k = 0; k < 6; ++k) ReadOrbitLine(lines[k], version3, g->orbit + 4 * k);
+    const std::size_t start = OrbitStart(lines[6], version3);
+    g->transmissionTime = FieldIsBlank(lines[6], start, 19) ? RinexGpsNavBody::kNoTransmissionTime
+                                                            : ReadDouble(lines[6], start, 19);
+}
+
+} // namespace
+
+int RinexNavReader::ReadVersion2(RinexNavRecord* out)
+{
+    std::string first;
+    LineResult r = ReadDataLine(&first, true);
+    if (r != kLineOk) return RecordResult(r);
+    std::string lines[7];
+    for (auto& l : lines) {
+        r = ReadDataLine(&l, false);
+        if (r != kLineOk) return RecordResult(r);
+    }
+    RinexGpsNavBody& g = out->gps;
+    g.prn = Int(first, 0, 2);
+    Version2Epoch(first, &g);
+    GpsFromLines(first, lines, false, &g);
+    out->system = RinexNavRecord::kGps;
+    out->sat = g.prn;
+    return g.prn >= 1 && g.prn <= 32 ? kRecordOk : kRecordOtherSystem;
+}
+
+int RinexNavReader::SkipContinuation()
+{
+    std::string line;
+    for (;;) {
+        const int32_t at = Tell();
+        const LineResult r = ReadLine(&line);
+        if (r == kLineError) return kRecordReadError;
+        if (r == kLineEnd) {
+            Seek(at);
+            return kRecordOk;
+        }
+        if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+            Seek(at);
+            return kRecordOk;
+        }
+    }
+}
+
+int RinexNavReader::ReadVersion3(RinexNavRecord* out)
+{
+    std::string first;
+    LineResult r;
+    do {
+        r = ReadRecordLine(&first);
+        if (r != kLineOk) return RecordResult(r);
+    } while (rnxtext::IsBlank(first));
+
+    const char system = rnxtext::Upper(first[0]);
+    const int number = Int(first, 1, 2);
+    int lineCount = 0;
+    if (system == 'G' && number >= 1 && number <= 32)
+        lineCount = 7;
+    else if (system == 'R' && number >= 1 && number <= 32)
+        lineCount = 3;
+    else if (system == 'S' && number >= 20 && number <= 51)
+        lineCount = 3;
+    if (lineCount == 0) {
+        // Another system (or a number the records cannot hold): its lines all
+        // start with blanks, the next record with its system letter.
+        const int skipped = SkipContinuation();
+        return skipped == kRecordOk ? kRecordOtherSystem : skipped;
+    }
+    std::string lines[7];
+    for (int k = 0; k < lineCount; ++k) {
+        r = ReadRecordLine(&lines[k]);
+        if (r != kLineOk) return RecordResult(r);
+    }
+    // Lines a later format version added to a record are read past.
+    const int skipped = SkipContinuation();
+    if (skipped != kRecordOk) return skipped;
+
+    if (system == 'G') {
+        RinexGpsNavBody& g = out->gps;
+        g.prn = number;
+        Version3Epoch(first, &g);
+        GpsFromLines(first, lines, true, &g);
+        out->system = RinexNavRecord::kGps;
+        out->sat = number;
+    } else if (system == 'R') {
+        RinexGloNavRecord& g = out->glo;
+        g.slot = number;
+        Version3Epoch(first, &g);
+        GloFromLines(first, lines, true, &g);
+        out->system = RinexNavRecord::kGlonass;
+        out->sat = number + 32;
+    } else {
+        RinexGeoNavRecord& g = out->geo;
+        g.sat = number + 45;
+        Version3Epoch(first, &g);
+        GeoFromLines(first, lines, true, &g);
+        out->system = RinexNavRecord::kSbas;
+        out->sat = g.sat;
+    }
+    return kRecordOk;
+}
+
+// ---------------------------------------------------------------------------
+// GLONASS navigation files
+
+bool RinexGloNavReader::Probe() { return ProbeFirstLine('G', 2.0); }
+int RinexGloNavReader::LabelId(const char* text) const { return GloNavLabelToId(text); }
+int RinexGloNavReader::EndOfHeaderId() const { return kGloNavEndOfHeader; }
+
+bool RinexGloNavReader::KindLine(int id, const std::string& line)
+{
+    RinexGloNavHeader& h = header_;
+    if (id == kGloNavCorrToSystemTime) {
+        h.corrYear = Int(line, 0, 6);
+        h.corrMonth = Int(line, 6, 6);
+        h.corrDay = Int(line, 12, 6);
+        h.corrToSystemTime = ReadDouble(line, 21, 19);
+        h.flags |= RinexGloNavHeader::kCorrection;
+    } else if (id == kGloNavLeapSeconds) {
+        h.leapSeconds = static_cast<int32_t>(rnxtext::LeadingNumber(line));
+        h.flags |= RinexGloNavHeader::kLeapSeconds;
+    }
+    return true;
+}
+
+int RinexGloNavReader::ReadRecord(RinexGloNavRecord* out)
+{
+    *out = RinexGloNavRecord();
+    std::string first;
+    LineResult r = ReadDataLine(&first, true);
+    if (r != kLineOk) return RecordResult(r);
+    std::string lines[3];
+    for (auto& l : lines) {
+        r = ReadDataLine(&l, false);
+        if (r != kLineOk) return RecordResult(r);
+    }
+    out->slot = Int(first, 0, 2);
+    Version2Epoch(first, out);
+    GloFromLines(first, lines, false, out);
+    return kRecordOk;
+}
+
+// ---------------------------------------------------------------------------
+// GEO navigation files
+
+bool RinexGeoNavReader::Probe() { return ProbeFirstLine('H', 2.0); }
+int RinexGeoNavReader::LabelId(const char* text) const { return GeoNavLabelToId(text); }
+int RinexGeoNavReader::EndOfHeaderId() const { return kGeoNavEndOfHeader; }
+
+bool RinexGeoNavReader::KindLine(int id, const std::string& line)
+{
+    if (id == kGeoNavLeapSeconds) {
+        header_.leapSeconds = static_cast<int32_t>(rnxtext::LeadingNumber(line));
+        header_.flags |= RinexGeoNavHeader::kLeapSeconds;
+    }
+    return true;
+}
+
+int RinexGeoNavReader::ReadRecord(RinexGeoNavRecord* out)
+{
+    *out = RinexGeoNavRecord();
+    std::string first;
+    LineResult r = ReadDataLine(&first, true);
+    if (r != kLineOk) return RecordResult(r);
+    std::string lines[3];
+    for (auto& l : lines) {
+        r = ReadDataLine(&l, false);
+        if (r != kLineOk) return RecordResult(r);
+    }
+    out->sat = Int(first, 0, 2) + 45;
+    Version2Epoch(first, out);
+    GeoFromLines(first, lines, false, out);
+    return kRecordOk;
+}
+
+// ---------------------------------------------------------------------------
+// Dates of the first record
+
+namespace {
+
+bool SetDate(int year, int month, int day, int* dayOfYear, int* outYear)
+{
+    const int y = rnxtext::FullYear(year);
+    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+    if (dayOfYear) *dayOfYear = DayOfYear(y, month, day);
+    if (outYear) *outYear = y;
+    return true;
+}
+
+template <class Reader>
+bool OpenForDate(Reader* reader, const char* path)
+{
+    return reader->Open(path) == RinexTextReader::kReady && reader->ReadHeader() == RinexTextReader::kHeaderValid &&
+           reader->GetDataStart() >= 1;
+}
+
+} // namespace
+
+bool GetNavFileDate(const char* path, int* dayOfYear, int* year)
+{
+    RinexNavReader reader;
+    if (!OpenForDate(&reader, path)) return false;
+    RinexNavRecord r;
+    int result = RinexTextReader::kRecordOtherSystem;
+    // Records of systems the store does not keep are read past.
+    while (result == RinexTextReader::kRecordOtherSystem) result = reader.ReadRecord(&r);
+    if (result != RinexTextReader::kRecordOk || r.sat < 1 || r.sat > 96) return false;
+    switch (r.system) {
+    case RinexNavRecord::kGlonass: return SetDate(r.glo.year, r.glo.month, r.glo.day, dayOfYear, year);
+    case RinexNavRecord::kSbas: return SetDate(r.geo.year, r.geo.month, r.geo.day, dayOfYear, year);
+    default: return SetDate(r.gps.year, r.gps.month, r.gps.day, dayOfYear, year);
+    }
+}
+
+bool GetGloNavFileDate(const char* path, int* dayOfYear, int* year)
+{
+    RinexGloNavReader reader;
+    if (!OpenForDate(&reader, path)) return false;
+    RinexGloNavRecord r;
+    if (reader.ReadRecord(&r) != RinexTextReader::kRecordOk) return false;
+    return SetDate(r.year, r.month, r.day, dayOfYear, year);
+}
+
+bool GetGeoNavFileDate(const char* path, int* dayOfYear, int* year)
+{
+    RinexGeoNavReader reader;
+    if (!OpenForDate(&reader, path)) return false;
+    RinexGeoNavRecord r;
+    if (reader.ReadRecord(&r) != RinexTextReader::kRecordOk) return false;
+    return SetDate(r.year, r.month, r.day, dayOfYear, year);
+}
