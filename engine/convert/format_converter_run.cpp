@@ -16,6 +16,8 @@
 #include "input/spp_solver.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
+#include "rinex/rinex_sbas_writer.h"
+#include "formats/wfile_writer.h"
 
 namespace {
 
@@ -355,6 +357,18 @@ int FormatConverterJob::RinexOutputBranch(int set, bool* stop)
         record(r);
         if (r == 0) written_[set] |= kWrittenRinexMet;
     }
+
+    // SBAS broadcast file from the raw set's W-file.
+    if (rinexOutputs_[4] && useSbas_ && !fs.out[4].empty() && inputFormat_ == kFormatRawSet) {
+        stage_.store(kStageSbas);
+        const char* wName = input_->GetFileName(NEP_FILE_W);
+        if (wName != nullptr && *wName != '\0' && plat::FileExists(wName)) {
+            SbasBFileWriter writer(wName, fs.out[4].c_str());
+            float percent = 0.0f;
+            if (writer.Write(&percent, nullptr, nullptr) == 0) written_[set] |= kWrittenRinexSbas;
+            stageValue_.store(percent);
+        }
+    }
     return result;
 }
 
@@ -446,6 +460,19 @@ int FormatConverterJob::RawOutputBranch(int set, bool* stop)
         const int r = aux_->WriteSiteFile(0, fs.out[2].c_str(), header_.get());
         record(r);
         if (r == 0) written_[set] |= kWrittenS;
+    }
+    // W-file from a RINEX SBAS broadcast file; its result is not recorded.
+    if (rawOutputs_[3] && !fs.out[3].empty() && inputFormat_ == kFormatRinex) {
+        stage_.store(kStageSbas);
+        const char* bName = input_->GetFileName(NEP_FILE_RINEX_SBAS);
+        if (bName != nullptr && *bName != '\0') {
+            WFileWriter writer(bName);
+            if (writer.Status() == 0) {
+                float percent = 0.0f;
+                if (writer.WriteWFile(&percent, fs.out[3].c_str(), nullptr, nullptr) == 0) written_[set] |= kWrittenW;
+                stageValue_.store(percent);
+            }
+        }
     }
     return result;
 }

@@ -157,3 +157,66 @@ TEST(RoundTrip, Rinex3ThroughTheRawSet)
     CompareObservations(a, c, &compared);
     EXPECT_GT(compared, 100);
 }
+
+#include "convert/aux_data_server.h"
+#include "formats/wfile_writer.h"
+
+// SBAS messages: raw set W-file -> RINEX SBAS broadcast file -> W-file.
+TEST(RoundTrip, SbasMessagesThroughTheJob)
+{
+    ScratchDir dir;
+    const std::string samples = std::string(NEP_SAMPLES_DIR) + "/rawset/";
+    std::filesystem::copy_file(samples + "BSITEA10.182", dir.File("BSITEA10.182"));
+    std::filesystem::copy_file(samples + "ESITEA10.182", dir.File("ESITEA10.182"));
+    {
+        AuxDataServer aux;
+        for (int k = 0; k < 5; ++k) {
+            SbasRecord r{};
+            r.geo = 65;  // PRN 120
+            r.week = 1590;
+            r.timeOfWeek = 345600 + k;
+            r.message[0] = 0x53;
+            r.message[1] = 63 << 2;  // null message
+            r.message[5] = static_cast<uint8_t>(k);
+            aux.AddSbasMessage(r);
+        }
+        ObsHeader h;
+        h.Clear();
+        h.flags = ObsHeader::kFirstEpoch;
+        h.firstEpochWeek = 1590;
+        WFileWriter writer;
+        ASSERT_EQ(writer.WriteWFile(nullptr, dir.File("WSITEA10.182").c_str(), &aux, &h), 0);
+    }
+    FormatConverterJob job;
+    job.SetDirection(false);
+    const std::string b = dir.File("BSITEA10.182");
+    const std::string obs = dir.File("SITE1821.10O"), nav = dir.File("SITE1821.10N"), sbas = dir.File("SITE1821.10B");
+    const char* in[6] = {b.c_str(), kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                         kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    const char* out[6] = {obs.c_str(), nav.c_str(), "", "", sbas.c_str(), ""};
+    job.AddFileSet6(in, out);
+    ASSERT_EQ(job.Run(), 1) << job.GetStatus();
+    bool written = false;
+    ASSERT_TRUE(job.GetRinexOutputsWritten(nullptr, nullptr, nullptr, nullptr, &written, nullptr, 0));
+    EXPECT_TRUE(written);
+
+    // And back: the RINEX SBAS file becomes the new set's W-file.
+    std::filesystem::create_directory(dir.File("back"));
+    FormatConverterJob back;
+    back.SetDirection(true);
+    const std::string b2 = dir.File("back/BSITEA10.182"), w2 = dir.File("back/WSITEA10.182");
+    const std::string e2 = dir.File("back/ESITEA10.182");
+    const char* in2[6] = {obs.c_str(), nav.c_str(), "", "", sbas.c_str(), ""};
+    const char* out2[6] = {b2.c_str(), e2.c_str(), "", w2.c_str(), "", ""};
+    back.AddFileSet6(in2, out2);
+    back.SetRawOutputs(true, true, false, true, false, true);
+    ASSERT_EQ(back.Run(), 1) << back.GetStatus();
+    bool w = false;
+    ASSERT_TRUE(back.GetRawOutputsWritten(nullptr, nullptr, nullptr, &w, nullptr, nullptr, 0));
+    EXPECT_TRUE(w);
+    // The raw messages come back byte for byte after the header.
+    const std::string one = testsupport::ReadWhole(dir.File("WSITEA10.182"));
+    const std::string two = testsupport::ReadWhole(w2);
+    ASSERT_GT(one.size(), 100u);
+    EXPECT_EQ(one.substr(100), two.substr(100));
+}
