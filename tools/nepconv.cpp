@@ -60,6 +60,7 @@ int FormatByName(const std::string& name, bool output)
 }
 
 struct Options {
+    bool outputsGiven = false;
     int from = -1;
     int to = -1;
     bool rinex3 = false;
@@ -181,6 +182,24 @@ int ConvertOne(const Options& o, const std::string& input)
     if (o.to == kFormatRinex)
         job->SetRinexOutputs(o.outputs[0], o.outputs[1], o.outputs[2], o.outputs[3], o.outputs[4], o.outputs[5]);
     NameSet(job, o, input);
+    if (!o.outputsGiven) {
+        // By default each output is written when the input it comes from is there.
+        std::vector<std::vector<char>> bufIn(6, std::vector<char>(261)), bufOut(6, std::vector<char>(261));
+        char* pin[6];
+        char* pout[6];
+        for (int k = 0; k < 6; ++k) {
+            pin[k] = bufIn[k].data();
+            pout[k] = bufOut[k].data();
+        }
+        job->GetFileSetNames6(0, pin, pout, 261);
+        auto given = [](const char* n) { return *n != '\0' && std::strcmp(n, kGenerationNamePlaceholder) != 0; };
+        if (o.to == kFormatRawSet && o.from == kFormatRinex) {
+            const bool nav = given(pin[1]) || given(pin[2]) || given(pin[3]);
+            job->SetRawOutputs(true, nav, given(pin[5]), given(pin[4]), nav, true);
+        }
+        if (o.to == kFormatRinex && o.from == kFormatRawSet)
+            job->SetRinexOutputs(true, given(pout[1]), given(pout[2]), given(pout[3]), given(pout[4]), given(pout[5]));
+    }
 
     std::atomic<bool> done{false};
     std::thread runner([&] {
@@ -252,6 +271,7 @@ int main(int argc, char** argv)
     }
     if (o.from < 0 || o.to < 0) return UsageError("--from and --to are required");
     if (o.inputs.empty()) return UsageError("no INPUT given");
+    o.outputsGiven = haveOutputs;
     if (haveOutputs) {
         std::string error;
         if (!ParseOutputs(outputsList, o.to, o.outputs, &error)) return UsageError(error);

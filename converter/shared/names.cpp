@@ -21,7 +21,10 @@ std::string RinexOutputName(const std::string& rawName, char typeLetter)
 {
     std::string base = MakeRinexNameFromTav(rawName);
     if (base.empty()) return base;
-    const bool lower = std::islower(static_cast<unsigned char>(rawName[0])) != 0;
+    // The site's letters decide: the type letter of a raw name is set by the
+    // writer, not by the user who named the site.
+    bool lower = false;
+    for (int i = 1; i <= 4; ++i) lower |= std::islower(static_cast<unsigned char>(rawName[i])) != 0;
     base.back() = lower ? static_cast<char>(std::tolower(static_cast<unsigned char>(typeLetter)))
                         : static_cast<char>(std::toupper(static_cast<unsigned char>(typeLetter)));
     return base;

@@ -11,7 +11,7 @@
 std::string MakeRinexNameFromTav(const std::string& rawName);
 
 // The RINEX name base with its placeholder replaced by the output's letter
-// (O, N, G, H, B, M), in the case of the raw name's type letter.
+// (O, N, G, H, B, M), lower case when the raw name's site is.
 std::string RinexOutputName(const std::string& rawName, char typeLetter);
 
 // The ION-file of a raw file: an extension starting with B or E gets I in its

@@ -685,12 +685,13 @@ TEST(RinexFileTransfer, MixedVersion3FileEqualsTheVersion2File)
         for (const EphemerisRecord& m : fromMixed) {
             if (m.sat != r->sat || m.gps.toc != r->gps.toc) continue;
             ++matched;
-            EXPECT_EQ(m.gps.wn, r->gps.wn);
-            EXPECT_EQ(m.gps.toe, r->gps.toe);
-            EXPECT_EQ(m.gps.iode, r->gps.iode);
-            EXPECT_EQ(m.gps.iodc, r->gps.iodc);
-            EXPECT_EQ(m.gps.health, r->gps.health);
-            EXPECT_EQ(m.gps.af0, r->gps.af0);
+            // Packed members are compared by value (unary plus).
+            EXPECT_EQ(+m.gps.wn, +r->gps.wn);
+            EXPECT_EQ(+m.gps.toe, +r->gps.toe);
+            EXPECT_EQ(+m.gps.iode, +r->gps.iode);
+            EXPECT_EQ(+m.gps.iodc, +r->gps.iodc);
+            EXPECT_EQ(+m.gps.health, +r->gps.health);
+            EXPECT_EQ(+m.gps.af0, +r->gps.af0);
             EXPECT_NEAR(m.gps.sqrtA, r->gps.sqrtA, 1e-8);
             EXPECT_NEAR(m.gps.m0, r->gps.m0, 1e-11);
             // Positions over the record's four hours agree to the millimetre.
@@ -787,14 +788,14 @@ TEST(RinexFileTransfer, IonUtcMetAndSbasFromTheCompanions)
     ASSERT_TRUE(aux.HasIonUtc());
     const IonUtcRecord* ion = aux.GetFirstIonUtc();
     ASSERT_NE(ion, nullptr);
-    EXPECT_FLOAT_EQ(ion->alpha[0], 0.7451e-08f);
-    EXPECT_FLOAT_EQ(ion->beta[3], 0.4588e+06f);
-    EXPECT_EQ(ion->dtLs, 18);
-    EXPECT_EQ(ion->dtLsf, 18);
+    EXPECT_FLOAT_EQ(+ion->alpha[0], 0.7451e-08f);
+    EXPECT_FLOAT_EQ(+ion->beta[3], 0.4588e+06f);
+    EXPECT_EQ(+ion->dtLs, 18);
+    EXPECT_EQ(+ion->dtLsf, 18);
     // 18 s since 2017-01-01, a Sunday: GPS week 1930, day 0.
     const GpsTime lsf = DateAsGps(2017, 1, 1, 0, 0, 0);
-    EXPECT_EQ(ion->wnLsf, lsf.GetWeek());
-    EXPECT_EQ(ion->dn, static_cast<int>(lsf.GetSecOfWeek() / 86400));
+    EXPECT_EQ(+ion->wnLsf, lsf.GetWeek());
+    EXPECT_EQ(+ion->dn, static_cast<int>(lsf.GetSecOfWeek() / 86400));
 
     // Meteorological records, once per object.
     f.TransferMetData(0);
@@ -816,11 +817,11 @@ TEST(RinexFileTransfer, IonUtcMetAndSbasFromTheCompanions)
     ASSERT_EQ(aux.GetSbasMessageCount(), 1);
     SbasRecord s;
     ASSERT_TRUE(aux.GetFirstSbasMessage(&s));
-    EXPECT_EQ(s.geo, 67);
+    EXPECT_EQ(+s.geo, 67);
     const GpsTime t = DateAsGps(2021, 1, 1, 0, 0, 1.0);
-    EXPECT_EQ(s.week, t.GetWeek());
-    EXPECT_EQ(s.timeOfWeek, static_cast<int32_t>(t.GetSecOfWeek()));
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(s.message[i], i) << i;
+    EXPECT_EQ(+s.week, t.GetWeek());
+    EXPECT_EQ(+s.timeOfWeek, static_cast<int32_t>(t.GetSecOfWeek()));
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(+s.message[i], i) << i;
 
     ASSERT_TRUE(f.Open());
     EXPECT_STREQ(f.GetHeader()->markerName, "SITE");
