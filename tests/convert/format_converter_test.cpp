@@ -336,3 +336,102 @@ TEST(FormatConverterJob, AbortTakesEffectBetweenSets)
     }
     EXPECT_FALSE(testsupport::Exists(dir.File("OUT21821.10O")));
 }
+
+TEST(FormatConverterJob, MergeHeaderTable)
+{
+    FormatConverterJob job;
+    auto jobHeader = std::make_unique<ObsHeader>();
+    auto in = std::make_unique<ObsHeader>();
+    jobHeader->Clear();
+    in->Clear();
+    // The job keeps what it has, except the items copied always.
+    std::strcpy(jobHeader->markerName, "MINE");
+    std::strcpy(jobHeader->receiverNumber, "JOBSERIAL");
+    jobHeader->flags = ObsHeader::kMarker | ObsHeader::kReceiver;
+    std::strcpy(in->markerName, "THEIRS");
+    std::strcpy(in->receiverNumber, "INSERIAL");
+    std::strcpy(in->receiverType, "RXTYPE");
+    in->approxPosition[0] = 1.0;
+    in->firstEpochWeek = 2138;
+    in->interval = 30.0f;
+    in->leapSeconds = 18;
+    in->wavelengthFactorL1 = 1;
+    in->typeCount = 2;
+    in->typeLetter[0] = 'C';
+    in->typeBand[0] = '1';
+    in->obsCountSingle[3][0] = 5;
+    in->obsCountSingle[40][0] = 7;
+    in->systemCount = 2;
+    in->systemLetter[0] = 'G';
+    in->systemLetter[1] = 'R';
+    in->flags = ObsHeader::kMarker | ObsHeader::kReceiver | ObsHeader::kApproxPosition | ObsHeader::kFirstEpoch |
+                ObsHeader::kInterval | ObsHeader::kTimeSystem | ObsHeader::kWavelengthLine | ObsHeader::kObsCounts |
+                ObsHeader::kTypeLists;
+    job.SetUseGlonass(false);
+    job.MergeHeader(jobHeader.get(), in.get());
+    EXPECT_STREQ(jobHeader->markerName, "MINE");
+    EXPECT_STREQ(jobHeader->receiverNumber, "JOBSERIAL");
+    EXPECT_STREQ(jobHeader->receiverType, "RXTYPE");  // always
+    EXPECT_EQ(jobHeader->approxPosition[0], 1.0);
+    EXPECT_EQ(jobHeader->firstEpochWeek, 2138);
+    EXPECT_EQ(jobHeader->interval, 30.0f);
+    EXPECT_EQ(jobHeader->leapSeconds, 18);
+    EXPECT_EQ(jobHeader->wavelengthFactorL1, 1);
+    EXPECT_EQ(jobHeader->typeCount, 2);
+    // GLONASS is not in use: its list and its count rows go.
+    EXPECT_EQ(jobHeader->systemCount, 1);
+    EXPECT_EQ(jobHeader->obsCountSingle[3][0], 5);
+    EXPECT_EQ(jobHeader->obsCountSingle[40][0], 0);
+    EXPECT_EQ(jobHeader->flags, in->flags);
+}
+
+TEST(FormatConverterJob, OutputNamesFromThePlaceholder)
+{
+    ScratchDir dir;
+    // Raw-set input: companions by first letter, present ones only; the ION
+    // file by the session's year and day.
+    std::ofstream(dir.File("BSITEA05.123")) << "b";
+    std::ofstream(dir.File("esitea05.123")) << "e";  // another letter case on disk
+    std::ofstream(dir.File("ION05.123")) << "i";
+    {
+        FormatConverterJob job;
+        job.SetDirection(false);
+        job.AddFileSet(dir.File("BSITEA05.123").c_str(), dir.File("SITE1231.05O").c_str());
+        char bufIn[6][261], bufOut[6][261];
+        char* pin[6];
+        char* pout[6];
+        for (int k = 0; k < 6; ++k) {
+            pin[k] = bufIn[k];
+            pout[k] = bufOut[k];
+        }
+        ASSERT_TRUE(job.GetFileSetNames6(0, pin, pout, 261));
+        EXPECT_EQ(std::string(bufIn[1]), dir.File("esitea05.123"));
+        EXPECT_STREQ(bufIn[2], "");  // no S-file
+        EXPECT_STREQ(bufIn[3], "");
+        EXPECT_EQ(std::string(bufIn[4]), dir.File("ION05.123"));
+        // RINEX outputs follow the observation name, letter in its case.
+        EXPECT_EQ(std::string(bufOut[1]), dir.File("SITE1231.05N"));
+        EXPECT_EQ(std::string(bufOut[5]), dir.File("SITE1231.05M"));
+    }
+    // RINEX input: the navigation companion tried with session 0 as well.
+    std::ofstream(dir.File("site123a.05o")) << "o";
+    std::ofstream(dir.File("site1230.05n")) << "n";
+    {
+        FormatConverterJob job;
+        job.AddFileSet(dir.File("site123a.05o").c_str(), "");
+        char bufIn[6][261], bufOut[6][261];
+        char* pin[6];
+        char* pout[6];
+        for (int k = 0; k < 6; ++k) {
+            pin[k] = bufIn[k];
+            pout[k] = bufOut[k];
+        }
+        ASSERT_TRUE(job.GetFileSetNames6(0, pin, pout, 261));
+        EXPECT_EQ(std::string(bufIn[1]), dir.File("site1230.05n"));
+        EXPECT_STREQ(bufIn[2], "");
+        // The raw output is named from the short name: session a, year 05, day 123.
+        EXPECT_EQ(std::string(bufOut[0]), dir.File("Bsitea05.123"));
+        EXPECT_EQ(std::string(bufOut[1]), dir.File("Esitea05.123"));
+        EXPECT_STREQ(bufOut[4], "");  // the writer names ION and D itself
+    }
+}
