@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <clocale>
+
 #include "convert/format_converter_job.h"
+#include "foundation/clock.h"
 #include "formats/tav_file_set.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
@@ -434,4 +437,34 @@ TEST(FormatConverterJob, OutputNamesFromThePlaceholder)
         EXPECT_EQ(std::string(bufOut[1]), dir.File("Esitea05.123"));
         EXPECT_STREQ(bufOut[4], "");  // the writer names ION and D itself
     }
+}
+
+// A decimal-comma locale changes no byte of a conversion.
+TEST(FormatConverterJob, OutputIndependentOfTheLocale)
+{
+    ScratchDir dir;
+    const RawSet set = MakeRawSet(dir, "SITEA10.182", 20, 30.0);
+    UtcDateTime when;
+    when.year = 2026;
+    when.month = 12;
+    when.day = 14;
+    FixClock(when);
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::string texts[2];
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1 && std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+            ReleaseClock();
+            GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+        }
+        const std::string obs = "LOC" + std::to_string(k) + "1821.10O";
+        const std::string nav = "LOC" + std::to_string(k) + "1821.10N";
+        auto job = RawToRinexJob(set, dir, obs, nav);
+        EXPECT_EQ(job->Run(), 1);
+        texts[k] = testsupport::ReadWhole(dir.File(obs)) + testsupport::ReadWhole(dir.File(nav));
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+    ReleaseClock();
+    EXPECT_EQ(texts[0].size(), texts[1].size());
+    EXPECT_TRUE(texts[0] == texts[1]);
+    EXPECT_NE(texts[0].find("APPROX POSITION XYZ"), std::string::npos);
 }
