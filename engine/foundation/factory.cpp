@@ -60,7 +60,8 @@ int ProbeWith(int fileType, const char* path)
 int Probe(int fileType, const char* path)
 {
     if (fileType >= NEP_FILE_B && fileType <= NEP_FILE_ION) return ProbeWith<TavFileSet>(fileType, path);
-    if (fileType >= NEP_FILE_RINEX_OBS && fileType <= NEP_FILE_OBS_BY_EXTENSION) return ProbeWith<RinexFile>(fileType, path);
+    if (fileType >= NEP_FILE_RINEX_OBS && fileType <= NEP_FILE_OBS_BY_EXTENSION)
+        return ProbeWith<RinexFile>(fileType, path);
     (void)path;
     return UnavailableStatus(fileType);
 }

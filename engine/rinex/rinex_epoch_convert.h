@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces of the RINEX input conversion that need no file: the type rows of
+// The RINEX input conversion where it needs no file: the type rows of
 // the ObsHeader built from a RINEX header, the alignment of epoch times to
 // the observation interval, and the interval estimate over the first epochs.
 

@@ -110,7 +110,8 @@ bool GloEphemerisOf(const RinexGloNavRecord& g, const RinexGloNavHeader& h, Ephe
     if (nextDay) tk -= 86400;
     double tb = timeOfDay + 10800.0;
     if (tb >= 86400.0) tb -= 86400.0;
-    int dayOfFourYears = DayOfYear(year, g.month, g.day) + 365 * (year % 4) + (year % 4 != 0 ? 1 : 0) + (nextDay ? 1 : 0);
+    int dayOfFourYears =
+        DayOfYear(year, g.month, g.day) + 365 * (year % 4) + (year % 4 != 0 ? 1 : 0) + (nextDay ? 1 : 0);
     // The last day of a four-year interval is followed by the first of the next.
     if (dayOfFourYears > 1461) dayOfFourYears -= 1461;
 

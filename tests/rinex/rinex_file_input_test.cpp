@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
+#include "foundation/ephemeris_fixtures.h"
 #include "support/test_support.h"
 
 using testsupport::DataFile;
@@ -416,27 +417,48 @@ TEST(RinexEpochAlignment, TimesOnTheIntervalGrid)
 TEST(RinexFileInput, ObservationsFollowTheAlignedTime)
 {
     ScratchDir dir;
-    const std::string text = Header2('G', {"C1", "L1", "D1", "S1"}, H("    30.000", "INTERVAL")) +
-                             Epoch2(10, 0, 0.0012345, 0, "G07") + Values2({2.1e7, 1.1e8, -1234.567, 45.75}) +
-                             Epoch2(10, 0, 30.0012345, 0, "G07") + Values2({2.1e7, 1.1e8, 0.0, 0.0});
-    auto f = OpenFile(Write(dir.File("algn0010.21o"), text));
-    EXPECT_DOUBLE_EQ(f->GetInterval(), 30.0);
+    const std::string text = Header2('M', {"C1", "L1", "L2", "D1", "S1"}, H("    30.000", "INTERVAL") + H("    18", "LEAP SECONDS")) +
+                             Epoch2(10, 0, 0.0012345, 0, "G07R02") + Values2({2.1e7, 1.1e8, 8.6e7, -1234.567, 45.75}) +
+                             Values2({2.2e7, 1.2e8, 9.3e7, 0.0, 0.0}) + Epoch2(10, 0, 30.0012345, 0, "G07") +
+                             Values2({2.1e7, 1.1e8, 0.0, 0.0, 0.0});
+    // R02 broadcasts on channel -4: the store tells the file after the
+    // navigation transfer (no navigation file here).
+    EphemerisStore store;
+    EphemerisRecord glo = fixtures::GloRecord(34, 2138, 5, 36000);
+    glo.glo.channel = -4;
+    store.AddEphemeris(&glo);
+    RinexFile f;
+    f.SetFileName(NEP_FILE_RINEX_OBS, Write(dir.File("algn0010.21o"), text).c_str());
+    f.SetDataSinks(&store, nullptr);
+    f.TransferNavData();
+    ASSERT_TRUE(f.Open());
+    f.Rewind(false);
+    EXPECT_DOUBLE_EQ(f.GetInterval(), 30.0);
     auto e = std::make_unique<ObsEpoch>();
-    f->ReadEpoch(e.get(), nullptr);
+    f.ReadEpoch(e.get(), nullptr);
     EXPECT_EQ(e->time, DateAsGps(2021, 1, 1, 10, 0, 0.0));
+    const double q = 0.0012345;
     const ObsValue* v = Value(*e, 7, "1C");
     ASSERT_NE(v, nullptr);
-    EXPECT_NEAR(v->codeTime, 2.1e7 / kC - 0.0012345, 1e-15);
-    EXPECT_NEAR(v->phase, 1.1e8 - 0.0012345 * kF1, 1e-6);
+    EXPECT_NEAR(v->codeTime, 2.1e7 / kC - q, 1e-15);
+    EXPECT_NEAR(v->phase, 1.1e8 - q * kF1, 1e-6);
     EXPECT_DOUBLE_EQ(v->rangeRate, 12345670.0);  // -10000 x Doppler
     EXPECT_EQ(v->snr, 45);
+    ASSERT_NE(Value(*e, 7, "2P"), nullptr);
+    EXPECT_NEAR(Value(*e, 7, "2P")->phase, 8.6e7 - q * 1227600000.0, 1e-6);
+    const double f1 = 1602e6 - 4 * 562500.0;
+    const ObsValue* r = Value(*e, 34, "1C");
+    ASSERT_NE(r, nullptr);
+    EXPECT_NEAR(r->phase, 1.2e8 - q * f1, 1e-6);
+    EXPECT_NEAR(r->codeTime, (2.2e7 + 18 * kC) / kC - q, 1e-15);
+    EXPECT_NEAR(Value(*e, 34, "2P")->phase, 9.3e7 - q * f1 * 7.0 / 9.0, 1e-6);
     // The time as written (seconds rounded) is the current time.
-    EXPECT_EQ(f->GetCurrentTime(), DateAsGps(2021, 1, 1, 10, 0, 0.0));
-    f->NextEpoch(false);
-    f->ReadEpoch(e.get(), nullptr);
+    EXPECT_EQ(f.GetCurrentTime(), DateAsGps(2021, 1, 1, 10, 0, 0.0));
+    f.NextEpoch(false);
+    f.ReadEpoch(e.get(), nullptr);
     EXPECT_EQ(e->time, DateAsGps(2021, 1, 1, 10, 0, 30.0));
-    f->NextEpoch(false);
-    EXPECT_FALSE(f->HasEpoch());
+    f.NextEpoch(false);
+    EXPECT_FALSE(f.HasEpoch());
 }
 
 // ---- Leap seconds of code values

@@ -661,3 +661,57 @@ TEST(SbasBReader, RecordsOfEveryLength)
     EXPECT_EQ(std::string(rec.message), "000102");
     EXPECT_EQ(r.ReadRecord(&rec), 4);
 }
+
+// ---- Hostile input
+
+namespace {
+
+// Reads a file with every companion reader to its end; the results only
+// have to come without a crash, an overrun or an endless loop.
+void ReadWithEveryReader(const std::string& path)
+{
+    RinexNavReader n;
+    if (n.Open(path.c_str()) == 0 && n.ReadHeader() == 0) {
+        RinexNavRecord r;
+        for (int i = 0, result = 0; i < 100000 && (result == 0 || result == 2); ++i) result = n.ReadRecord(&r);
+    }
+    RinexGloNavReader g;
+    if (g.Open(path.c_str()) == 0 && g.ReadHeader() == 0) {
+        RinexGloNavRecord r;
+        for (int i = 0; i < 100000 && g.ReadRecord(&r) == 0; ++i) {}
+    }
+    RinexMetReader m;
+    if (m.Open(path.c_str()) == 0 && m.ReadHeader() == 0) {
+        RinexMetRecord r;
+        for (int i = 0; i < 100000 && m.ReadRecord(&r) == 0; ++i) {}
+    }
+    SbasBReader b;
+    if (b.Open(path.c_str()) == 0 && b.ReadHeader() == 0) {
+        SbasBRecord r;
+        for (int i = 0; i < 100000 && b.ReadRecord(&r) == 0; ++i) {}
+    }
+}
+
+} // namespace
+
+TEST(RinexCompanionHostile, CutAndCorruptedFiles)
+{
+    ScratchDir dir;
+    std::vector<std::string> sources;
+    for (const char* name : {"CBW100NLD_R_20210010000_01D_MN.rnx", "amel0010.21g", "abvi0010.15m"})
+        sources.push_back(testsupport::ReadWhole(DataFile(name)));
+    sources.push_back(testsupport::ReadWhole(DataFile("brdc1820.10n")).substr(0, 6000));
+    sources.push_back(SbasHeader() + SbasRecordText(122, 32) + SbasRecordText(124, 200));
+    unsigned seed = 12345;
+    for (const std::string& text : sources) {
+        for (std::size_t cut = 0; cut < text.size(); cut += 53) ReadWithEveryReader(Write(dir, "cut.txt", text.substr(0, cut)));
+        for (int round = 0; round < 40; ++round) {
+            std::string bad = text;
+            for (int k = 0; k < 20; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                bad[(seed >> 8) % bad.size()] = static_cast<char>(seed >> 24);
+            }
+            ReadWithEveryReader(Write(dir, "bad.txt", bad));
+        }
+    }
+}
