@@ -99,10 +99,19 @@ TEST_F(NameTemplates, DateFromTheObservationFile)
     f << "  21000000.000  \n";
     f.close();
     EXPECT_EQ(Template(dir_.c_str(), name.c_str(), 'O'), "?testt04.000");
+    EXPECT_EQ(Template(dir_.c_str(), name.c_str(), '?'), "?testt04.000");  // the probes choose the reader
     // Another type letter reads no file: today's date.
     EXPECT_EQ(Template(dir_.c_str(), name.c_str(), 'X'), "?testt21.034");
     // A missing file keeps today's date.
     EXPECT_EQ(Template(dir_.c_str(), "gone.obs", 'O'), "?gonee21.034");
+}
+
+TEST_F(NameTemplates, DateFromANavigationFile)
+{
+    // A navigation file probed and dated by its first record: 2010-07-01 is day 182.
+    std::filesystem::copy_file(std::string(NEP_TEST_DATA_DIR) + "/brdc1820.10n", dir_ / "navfile.nav");
+    EXPECT_EQ(Template(dir_.c_str(), "navfile.nav", 'N'), "?navfe10.182");
+    EXPECT_EQ(Template(dir_.c_str(), "navfile.nav", '?'), "?navfe10.182");
 }
 
 TEST_F(NameTemplates, OutputIsBounded)
