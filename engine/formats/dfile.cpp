@@ -244,6 +244,49 @@ void ReadTwoTexts(const char* value, char* first, char* second, int size)
     if (f.Has(1)) CopyField(second, size, f.field[1]);
 }
 
+// ---- header parts set by tag lines ----
+// The texts are emptied first: a second field that is not there leaves none of
+// an earlier line's.
+
+void SetAntennaId(const char* value, ObsHeader& h)
+{
+    h.antennaType[0] = h.antennaNumber[0] = '\0';
+    ReadTwoTexts(value, h.antennaType, h.antennaNumber, ObsHeader::kTextSize);
+    h.flags |= ObsHeader::kAntennaId;
+}
+
+void SetObserver(const char* value, ObsHeader& h)
+{
+    h.operatorCode[0] = h.observer[0] = '\0';
+    ReadTwoTexts(value, h.operatorCode, h.observer, ObsHeader::kTextSize);
+    h.flags |= ObsHeader::kObserver;
+}
+
+void SetReceiver(const DFileReaderBase& d, ObsHeader& h)
+{
+    StrCopyN(h.receiverType, d.ridType, ObsHeader::kTextSize);
+    StrCopyN(h.receiverVersion, d.ridVersion, ObsHeader::kTextSize);
+    StrCopyN(h.receiverOptions, d.ridOptions, ObsHeader::kTextSize);
+    h.flags |= ObsHeader::kReceiver;
+}
+
+// "%MET=": the header takes every value, fields not read at their defaults
+// (the wet temperature at the record's); the record keeps those read.
+void SetMeteo(const char* value, ObsHeader& h, DFileRecord& r)
+{
+    float values[4] = {kDefaultDry, r.wetTemperature, kDefaultHumidity, kDefaultPressure};
+    bool read[4];
+    ReadMetValues(value, values, read);
+    h.temperature = values[0];
+    h.humidity = values[2];
+    h.pressure = values[3];
+    h.flags |= ObsHeader::kMeteo;
+    float* mine[4] = {&r.dryTemperature, &r.wetTemperature, &r.humidity, &r.pressure};
+    for (int i = 0; i < 4; ++i) {
+        if (read[i]) *mine[i] = values[i];
+    }
+}
+
 // Stores the trimmed text (at most size - 1 characters) and returns it.
 const char* StoreTrimmed(char* dst, int size, const char* src)
 {
@@ -472,16 +515,14 @@ bool DFileReader::Rewind()
     return true;
 }
 
-bool DFileReader::FindRecordEnd()
+template <class OnLine>
+bool DFileReader::WalkRecordLines(OnLine onLine)
 {
     char lineSerial[kTextSize];
     std::memcpy(lineSerial, ridSerial, sizeof lineSerial);
     current.end = GpsTime();
     file_.flags = 0;
     file_.position = recordPos_;
-    bool timeSeen = false;
-    bool ftrSeen = false;
-    bool endFound = false;
     bool otherSeen = false;
     int32_t lineStart = 0;
     GpsTime t;
@@ -497,20 +538,17 @@ bool DFileReader::FindRecordEnd()
                 nextRecordPos_ = lineStart;
                 otherSeen = true;
             }
-        } else if (ParseTimeLine(line_, &t) && SameSerial(lineSerial, ridSerial)) {
+            continue;
+        }
+        if (!SameSerial(lineSerial, ridSerial)) continue;
+        const bool timeLine = ParseTimeLine(line_, &t);
+        if (timeLine) {
             current.end = t;
             if (!otherSeen) nextRecordPos_ = lineStart;
-            endFound = ftrSeen;
-            timeSeen = true;
-        } else if (TagValue(line_, "%FTR=") && SameSerial(lineSerial, ridSerial)) {
-            if (endFound) {
-                Restore();
-                return true;
-            }
-            if (timeSeen) {
-                ftrSeen = true;
-                current.start = current.end;
-            }
+        }
+        if (onLine(timeLine ? &t : nullptr)) {
+            Restore();
+            return true;
         }
     }
     if (!otherSeen) nextRecordPos_ = -1;
@@ -518,15 +556,41 @@ bool DFileReader::FindRecordEnd()
     return false;
 }
 
-bool DFileReader::ReadNextRecord()
+bool DFileReader::FindRecordEnd()
+{
+    bool timeSeen = false;
+    bool ftrSeen = false;
+    bool endFound = false;
+    return WalkRecordLines([&](const GpsTime* time) {
+        if (time != nullptr) {
+            endFound = ftrSeen;
+            timeSeen = true;
+        } else if (TagValue(line_, "%FTR=")) {
+            if (endFound) return true;
+            if (timeSeen) {
+                ftrSeen = true;
+                current.start = current.end;
+            }
+        }
+        return false;
+    });
+}
+
+bool DFileReader::BeginNextRecord(bool byChange)
 {
     current.Reset();
     if (version_ == 0 || nextRecordPos_ == -1) return false;
     recordPos_ = nextRecordPos_;
     if (current.end.IsValid()) current.start = current.end;
-    if (!FindRecordEnd()) current.end = GpsTime();
+    if (!(byChange ? FindNextChange() : FindRecordEnd())) current.end = GpsTime();
     // Records always move forwards; anything else would read one record forever.
     if (nextRecordPos_ != -1 && nextRecordPos_ <= recordPos_) nextRecordPos_ = -1;
+    return true;
+}
+
+bool DFileReader::ReadNextRecord()
+{
+    if (!BeginNextRecord(false)) return false;
 
     int32_t lineStart = 0;
     while (NextLine(&lineStart)) {
@@ -635,10 +699,7 @@ bool DFileReader::OpenForHeader(const char* name, ObsHeader& header)
                 take = true;
             }
             if (take) {
-                StrCopyN(header.receiverType, ridType, ObsHeader::kTextSize);
-                StrCopyN(header.receiverVersion, ridVersion, ObsHeader::kTextSize);
-                StrCopyN(header.receiverOptions, ridOptions, ObsHeader::kTextSize);
-                header.flags |= ObsHeader::kReceiver;
+                SetReceiver(*this, header);
             } else if (matched) {
                 std::memcpy(ridType, saved[0], kTextSize);
                 std::memcpy(ridVersion, saved[1], kTextSize);
@@ -649,31 +710,17 @@ bool DFileReader::OpenForHeader(const char* name, ObsHeader& header)
         } else if (const char* v = TagValue(line_, "%ANI=")) {
             if (matched && !aniSeen) {
                 aniSeen = true;
-                header.antennaType[0] = header.antennaNumber[0] = '\0';
-                ReadTwoTexts(v, header.antennaType, header.antennaNumber, ObsHeader::kTextSize);
-                header.flags |= ObsHeader::kAntennaId;
+                SetAntennaId(v, header);
             }
         } else if (const char* v = TagValue(line_, "%OPR=")) {
             if (matched && !oprSeen) {
                 oprSeen = true;
-                header.operatorCode[0] = header.observer[0] = '\0';
-                ReadTwoTexts(v, header.operatorCode, header.observer, ObsHeader::kTextSize);
-                header.flags |= ObsHeader::kObserver;
+                SetObserver(v, header);
             }
         } else if (const char* v = TagValue(line_, "%MET=")) {
             if (matched && !metSeen) {
                 metSeen = true;
-                float values[4] = {kDefaultDry, current.wetTemperature, kDefaultHumidity, kDefaultPressure};
-                bool read[4];
-                ReadMetValues(v, values, read);
-                header.temperature = values[0];
-                header.humidity = values[2];
-                header.pressure = values[3];
-                header.flags |= ObsHeader::kMeteo;
-                if (read[0]) current.dryTemperature = values[0];
-                if (read[1]) current.wetTemperature = values[1];
-                if (read[2]) current.humidity = values[2];
-                if (read[3]) current.pressure = values[3];
+                SetMeteo(v, header, current);
             }
         }
     }
@@ -685,50 +732,20 @@ bool DFileReader::OpenForHeader(const char* name, ObsHeader& header)
 
 bool DFileReader::FindNextChange()
 {
-    char lineSerial[kTextSize];
-    std::memcpy(lineSerial, ridSerial, sizeof lineSerial);
-    current.end = GpsTime();
-    file_.flags = 0;
-    file_.position = recordPos_;
-    bool otherSeen = false;
     int timesSeen = 0;
-    int32_t lineStart = 0;
-    GpsTime t;
-    while (NextLine(&lineStart)) {
-        const char* rid = TagValue(line_, "%RID=");
-        char serial[kTextSize];
-        if (rid && RidLineSerial(rid, serial)) {
-            std::memcpy(lineSerial, serial, sizeof lineSerial);
-            if (lineStart == recordPos_) {
-                std::memcpy(ridSerial, lineSerial, sizeof lineSerial);
-            } else if (!SameSerial(lineSerial, ridSerial) && !otherSeen) {
-                nextRecordPos_ = lineStart;
-                otherSeen = true;
-            }
-        } else if (ParseTimeLine(line_, &t) && SameSerial(lineSerial, ridSerial)) {
-            current.end = t;
-            if (!otherSeen) nextRecordPos_ = lineStart;
-            if (++timesSeen == 1) {
-                current.start = t;
-            } else {
-                Restore();
-                return true;
-            }
+    return WalkRecordLines([&](const GpsTime* time) {
+        if (time == nullptr) return false;
+        if (++timesSeen == 1) {
+            current.start = *time;
+            return false;
         }
-    }
-    if (!otherSeen) nextRecordPos_ = -1;
-    Restore();
-    return false;
+        return true;
+    });
 }
 
 bool DFileReader::ReadNextChange(ObsHeader& changes)
 {
-    current.Reset();
-    if (version_ == 0 || nextRecordPos_ == -1) return false;
-    recordPos_ = nextRecordPos_;
-    if (current.end.IsValid()) current.start = current.end;
-    if (!FindNextChange()) current.end = GpsTime();
-    if (nextRecordPos_ != -1 && nextRecordPos_ <= recordPos_) nextRecordPos_ = -1;
+    if (!BeginNextRecord(true)) return false;
 
     bool matching = ridSerial[0] == '\0' || SameSerial(ridSerial, changes.receiverNumber);
     int32_t lineStart = 0;
@@ -773,20 +790,13 @@ bool DFileReader::ReadNextChange(ObsHeader& changes)
                 matching = false;
                 continue;
             }
-            StrCopyN(changes.receiverType, ridType, ObsHeader::kTextSize);
-            StrCopyN(changes.receiverVersion, ridVersion, ObsHeader::kTextSize);
-            StrCopyN(changes.receiverOptions, ridOptions, ObsHeader::kTextSize);
-            changes.flags |= ObsHeader::kReceiver;
+            SetReceiver(*this, changes);
         } else if (const char* v = TagValue(line_, "%ANI=")) {
             if (!matching) continue;
-            changes.antennaType[0] = changes.antennaNumber[0] = '\0';
-            ReadTwoTexts(v, changes.antennaType, changes.antennaNumber, ObsHeader::kTextSize);
-            changes.flags |= ObsHeader::kAntennaId;
+            SetAntennaId(v, changes);
         } else if (const char* v = TagValue(line_, "%OPR=")) {
             if (!matching) continue;
-            changes.operatorCode[0] = changes.observer[0] = '\0';
-            ReadTwoTexts(v, changes.operatorCode, changes.observer, ObsHeader::kTextSize);
-            changes.flags |= ObsHeader::kObserver;
+            SetObserver(v, changes);
         } else if (const char* v = TagValue(line_, "%ANT=")) {
             if (!matching) continue;
             float values[5] = {0, 0, 0, 0, 0};
@@ -805,18 +815,7 @@ bool DFileReader::ReadNextChange(ObsHeader& changes)
             }
         } else if (const char* v = TagValue(line_, "%MET=")) {
             if (!matching) continue;
-            float values[4] = {kDefaultDry, current.wetTemperature, kDefaultHumidity, kDefaultPressure};
-            bool read[4];
-            ReadMetValues(v, values, read);
-            changes.temperature = values[0];
-            changes.humidity = values[2];
-            changes.pressure = values[3];
-            changes.flags |= ObsHeader::kMeteo;
-            float* mine[4] = {&current.dryTemperature, &current.wetTemperature, &current.humidity,
-                              &current.pressure};
-            for (int i = 0; i < 4; ++i) {
-                if (read[i]) *mine[i] = values[i];
-            }
+            SetMeteo(v, changes, current);
         } else if (const char* v = TagValue(line_, "%CMT=")) {
             if (!matching) continue;
             StrCopyN(changes.comments[0], v, ObsHeader::kTextSize);

@@ -207,8 +207,19 @@ private:
     // Reads the next line into line_ (CR dropped); lineStart := its offset.
     bool NextLine(int32_t* lineStart);
     void Restore();
+    // From the current record's first line: follows the "%RID=" sections,
+    // sets nextRecordPos_ (the last time line of this receiver seen, or the
+    // first section of another) and current.end (that time line), and hands
+    // every other line of this receiver to onLine (the time of a valid time
+    // line, else null).  True when onLine answers true: the record's end is
+    // found.  The read position goes back to the record.
+    template <class OnLine>
+    bool WalkRecordLines(OnLine onLine);
     bool FindRecordEnd();
     bool FindNextChange();
+    // Moves to the next record and finds its end, by occupation or by
+    // change; false when no record remains.
+    bool BeginNextRecord(bool byChange);
     // Serial of a "%RID=" value with four fields (own file name for an empty
     // one); false when the line has fewer fields.
     bool RidLineSerial(const char* value, char* serial) const;

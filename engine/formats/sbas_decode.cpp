@@ -209,6 +209,12 @@ std::string TypeLengthText(const char* head, int type, int length)
 
 } // namespace
 
+void SbasHexToBytes(const char* hex, uint8_t out[kSbasMessageBytes])
+{
+    for (int k = 0; k < kSbasMessageBytes; ++k)
+        out[k] = static_cast<uint8_t>(16 * HexValue(hex[2 * k]) + HexValue(hex[2 * k + 1]));
+}
+
 // ---------------------------------------------------------------- decoder
 
 void SbasGeoMasks::Reset(uint8_t geoNumber)
@@ -250,11 +256,7 @@ int SbasMessageDecoder::DecodeLine(char* line)
     }
     uint8_t message[kSbasMessageBytes] = {};
     const bool complete = line[i] == ',' && strnlen(line + i + 1, 2 * kSbasMessageBytes) == 2 * kSbasMessageBytes;
-    if (complete) {
-        const char* hex = line + i + 1;
-        for (int k = 0; k < kSbasMessageBytes; ++k)
-            message[k] = static_cast<uint8_t>(16 * HexValue(hex[2 * k]) + HexValue(hex[2 * k + 1]));
-    }
+    if (complete) SbasHexToBytes(line + i + 1, message);
     line[0] = '\0';
     if (!complete) {
         ++refusedMessages;
@@ -433,6 +435,18 @@ void SbasMessageDecoder::DecodeLongTermHalf(SbasGeoMasks& slot, const SbasBits& 
     ApplyTable(slot, bits, velocity ? kLongTermV1 : kLongTermV0, start);
 }
 
+template <class Fill>
+void SbasMessageDecoder::ForEachMaskedSat(const SbasGeoMasks& slot, int recordType, Fill fill)
+{
+    for (int p = 0; p < kSbasPrnMaskSize; ++p) {
+        const int sat = slot.prnMask[p];
+        if (sat == 0) continue;
+        BeginRecord(recordType);
+        record_[7] = static_cast<uint8_t>(sat);
+        fill(sat, p);
+    }
+}
+
 void SbasMessageDecoder::DecodeByType(SbasGeoMasks& slot, const SbasBits& bits, int type)
 {
     switch (type) {
@@ -457,39 +471,27 @@ void SbasMessageDecoder::DecodeByType(SbasGeoMasks& slot, const SbasBits& bits, 
         DecodeFastBlock(slot, bits, 13 * (type - 2), type == 5 ? 12 : 13, bits.GetBits(16, 2), 18, 174);
         break;
     case 6:
-        for (int p = 0; p < kSbasPrnMaskSize; ++p) {
-            const int sat = slot.prnMask[p];
-            if (sat == 0) continue;
-            BeginRecord(wfile::kFastCorrection);
-            record_[7] = static_cast<uint8_t>(sat);
+        ForEachMaskedSat(slot, wfile::kFastCorrection, [&](int sat, int p) {
             le::Put<float>(record_ + 8, slot.lastFastCorrection[sat]);
             le::Put<float>(record_ + 12, static_cast<float>(kSbasUdreTable[bits.GetBits(22 + 4 * p, 4)]));
             record_[16] = 1;
             WriteRecord(17);
-        }
+        });
         break;
     case 7: {
         const int32_t latency = bits.GetBits(14, 4);
-        for (int p = 0; p < kSbasPrnMaskSize; ++p) {
-            const int sat = slot.prnMask[p];
-            if (sat == 0) continue;
-            BeginRecord(wfile::kFastDegradation);
-            record_[7] = static_cast<uint8_t>(sat);
+        ForEachMaskedSat(slot, wfile::kFastDegradation, [&](int, int p) {
             le::Put<int32_t>(record_ + 8, latency);
             le::Put<float>(record_ + 12, static_cast<float>(kSbasDegradationTable[bits.GetBits(22 + 4 * p, 4)]));
             WriteRecord(16);
-        }
+        });
         break;
     }
     case 8:
-        for (int p = 0; p < kSbasPrnMaskSize; ++p) {
-            const int sat = slot.prnMask[p];
-            if (sat == 0) continue;
-            BeginRecord(wfile::kRmsError);
-            record_[7] = static_cast<uint8_t>(sat);
+        ForEachMaskedSat(slot, wfile::kRmsError, [&](int, int p) {
             le::Put<float>(record_ + 12, static_cast<float>(kSbasRmsTable[bits.GetBits(22 + 4 * p, 4)]));
             WriteRecord(16);
-        }
+        });
         break;
     case 9: ApplyTable(slot, bits, kGeoNavigation, 14); break;
     case 17: ApplyTable(slot, bits, kGeoAlmanacs, 14); break;

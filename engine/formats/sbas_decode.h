@@ -39,6 +39,9 @@ extern const SbasMsgTypeInfo kSbasMsgTypes[];
 extern const int kSbasMsgTypeCount;
 // Name of a known message type; null for a type the decoder does not list.
 const char* SbasMessageTypeName(int type);
+// The message bytes of its hexadecimal text (2 * kSbasMessageBytes
+// characters, read all); a character that is no hex digit reads as 0.
+void SbasHexToBytes(const char* hex, uint8_t out[kSbasMessageBytes]);
 
 // One field of a message's field table.
 struct SbasFieldDesc {
@@ -117,6 +120,10 @@ private:
     void DecodeLongTermHalf(SbasGeoMasks& slot, const SbasBits& bits, int start);
     void ApplyTable(SbasGeoMasks& slot, const SbasBits& bits, const SbasFieldDesc* table, int start);
     void BeginRecord(int type);
+    // Begins a record of recordType for each satellite of the PRN mask and
+    // lets fill(sat, maskPosition) complete and write it.
+    template <class Fill>
+    void ForEachMaskedSat(const SbasGeoMasks& slot, int recordType, Fill fill);
     void WriteRecord(int length);
 
     uint8_t record_[wfile::kMaxRecordSize] = {};

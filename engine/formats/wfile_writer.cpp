@@ -24,6 +24,15 @@ int64_t ToMilliseconds(double seconds) { return static_cast<int64_t>(std::floor(
 
 bool ValidTimeOfWeekMs(int64_t ms) { return ms >= 0 && ms < wfile::kWeekMs; }
 
+// The bytes of a record's hexadecimal message text; false unless it holds
+// exactly one W-file message.  A character that is no hex digit reads as 0.
+bool MessageBytes(const SbasBRecord& rec, uint8_t out[kSbasMessageBytes])
+{
+    if (std::strlen(rec.message) != 2 * static_cast<std::size_t>(kSbasMessageBytes)) return false;
+    SbasHexToBytes(rec.message, out);
+    return true;
+}
+
 } // namespace
 
 WFileWriter::WFileWriter()
@@ -38,9 +47,9 @@ WFileWriter::WFileWriter(const char* bFileName) : WFileWriter()
 {
     haveReader_ = true;
     const int s = reader_.Open(bFileName);
-    if (s == sbas_bfile::Reader::kCannotOpen)
+    if (s == RinexTextReader::kCannotOpen)
         status_ = kStatusSbasFileOpen;
-    else if (s != sbas_bfile::Reader::kReady)
+    else if (s != RinexTextReader::kReady)
         status_ = kStatusInvalidSbasFile;
 }
 
@@ -129,9 +138,9 @@ int WFileWriter::WriteWFile(float* percent, const char* wFileName, AuxDataServer
 
     if (!haveReader_) return status_ = kStatusSbasFileOpen;
     if (status_ == kStatusSbasFileOpen || status_ == kStatusInvalidSbasFile) return status_;
-    if (reader_.ReadHeader() != 0) return status_ = kStatusInvalidSbasFile;
-    sbas_bfile::Record rec;
-    if (reader_.ReadRecord(&rec) != sbas_bfile::Reader::kRecord) return status_ = kStatusNoSbasData;
+    if (reader_.ReadHeader() != RinexTextReader::kHeaderValid) return status_ = kStatusInvalidSbasFile;
+    SbasBRecord rec;
+    if (reader_.ReadRecord(&rec) != RinexTextReader::kRecordOk) return status_ = kStatusNoSbasData;
     int week = 0;
     double sow = 0.0;
     DateToGpsTime(rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second, &week, &sow);
@@ -141,21 +150,21 @@ int WFileWriter::WriteWFile(float* percent, const char* wFileName, AuxDataServer
     for (int pass = 0; pass < 2; ++pass) {
         decoder_.writeRecords = pass;
         reader_.Rewind();
-        while (reader_.ReadRecord(&rec) == sbas_bfile::Reader::kRecord) {
+        while (reader_.ReadRecord(&rec) == RinexTextReader::kRecordOk) {
             const double p = reader_.Size() > 0 ? 100.0 * reader_.Position() / reader_.Size() : 0.0;
             SetPercent(percent, pass == 0 ? 0.3 * p : 30.0 + 0.7 * p);
             const int geo = rec.prn - 55;
             DateToGpsTime(rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second, &week, &sow);
             const int64_t ms = std::isfinite(sow) && std::fabs(sow) < 1e9 ? ToMilliseconds(sow) : -1;
             // A message of another length, GEO or time cannot be a W-file record.
-            if (rec.length != kSbasMessageBytes || rec.byteCount != kSbasMessageBytes ||
-                SbasMessageDecoder::MapGeo(geo) < 0 || !ValidTimeOfWeekMs(ms)) {
+            uint8_t message[kSbasMessageBytes];
+            if (!MessageBytes(rec, message) || SbasMessageDecoder::MapGeo(geo) < 0 || !ValidTimeOfWeekMs(ms)) {
                 if (pass == 1) ++refusedInputs_;
                 continue;
             }
-            if (pass == 1 && !WriteRaw(geo, ms, rec.message)) return Fail(kStatusWriteError);
+            if (pass == 1 && !WriteRaw(geo, ms, message)) return Fail(kStatusWriteError);
             decoder_.SetTimeOfWeekMs(static_cast<int32_t>(ms));
-            decoder_.DecodeMessage(geo, rec.message);
+            decoder_.DecodeMessage(geo, message);
             if (decoder_.status != 0) return Fail(decoder_.status);
         }
     }
@@ -164,11 +173,11 @@ int WFileWriter::WriteWFile(float* percent, const char* wFileName, AuxDataServer
 
 int GetSbasFileDate(const char* bFileName, int* dayOfYear, int* year)
 {
-    sbas_bfile::Reader reader;
-    if (reader.Open(bFileName) != sbas_bfile::Reader::kReady) return 0;
-    if (reader.ReadHeader() != 0) return 0;
-    sbas_bfile::Record rec;
-    if (reader.ReadRecord(&rec) != sbas_bfile::Reader::kRecord) return 0;
+    SbasBReader reader;
+    if (reader.Open(bFileName) != RinexTextReader::kReady) return 0;
+    if (reader.ReadHeader() != RinexTextReader::kHeaderValid) return 0;
+    SbasBRecord rec;
+    if (reader.ReadRecord(&rec) != RinexTextReader::kRecordOk) return 0;
     if (dayOfYear) *dayOfYear = DayOfYear(rec.year, rec.month, rec.day);
     if (year) *year = rec.year;
     return 1;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/sbas_bfile_reader.h"
 #include "formats/sbas_decode.h"
 #include "foundation/buffered_file.h"
+#include "rinex/rinex_sbas_reader.h"
 
 class AuxDataServer;
 struct ObsHeader;
@@ -52,7 +52,7 @@ private:
     std::string outName_;
     int32_t status_ = 0;
     int32_t refusedInputs_ = 0;
-    sbas_bfile::Reader reader_;
+    SbasBReader reader_;
     bool haveReader_ = false;
 };
 

@@ -202,13 +202,9 @@ void GpsFromLines(const std::string& first, const std::string lines[7], bool ver
 int RinexNavReader::ReadVersion2(RinexNavRecord* out)
 {
     std::string first;
-    LineResult r = ReadDataLine(&first, true);
-    if (r != kLineOk) return RecordResult(r);
     std::string lines[7];
-    for (auto& l : lines) {
-        r = ReadDataLine(&l, false);
-        if (r != kLineOk) return RecordResult(r);
-    }
+    const int r = ReadDataLines(&first, lines, 7);
+    if (r != kRecordOk) return r;
     RinexGpsNavBody& g = out->gps;
     g.prn = Int(first, 0, 2);
     Version2Epoch(first, &g);
@@ -321,13 +317,9 @@ int RinexGloNavReader::ReadRecord(RinexGloNavRecord* out)
 {
     *out = RinexGloNavRecord();
     std::string first;
-    LineResult r = ReadDataLine(&first, true);
-    if (r != kLineOk) return RecordResult(r);
     std::string lines[3];
-    for (auto& l : lines) {
-        r = ReadDataLine(&l, false);
-        if (r != kLineOk) return RecordResult(r);
-    }
+    const int r = ReadDataLines(&first, lines, 3);
+    if (r != kRecordOk) return r;
     out->slot = Int(first, 0, 2);
     Version2Epoch(first, out);
     GloFromLines(first, lines, false, out);
@@ -354,13 +346,9 @@ int RinexGeoNavReader::ReadRecord(RinexGeoNavRecord* out)
 {
     *out = RinexGeoNavRecord();
     std::string first;
-    LineResult r = ReadDataLine(&first, true);
-    if (r != kLineOk) return RecordResult(r);
     std::string lines[3];
-    for (auto& l : lines) {
-        r = ReadDataLine(&l, false);
-        if (r != kLineOk) return RecordResult(r);
-    }
+    const int r = ReadDataLines(&first, lines, 3);
+    if (r != kRecordOk) return r;
     out->sat = Int(first, 0, 2) + 45;
     Version2Epoch(first, out);
     GeoFromLines(first, lines, false, out);
@@ -388,6 +376,17 @@ bool OpenForDate(Reader* reader, const char* path)
            reader->GetDataStart() >= 1;
 }
 
+// Date of the first record of a GLONASS or GEO file.
+template <class Reader, class Record>
+bool FirstRecordDate(const char* path, int* dayOfYear, int* year)
+{
+    Reader reader;
+    if (!OpenForDate(&reader, path)) return false;
+    Record r;
+    if (reader.ReadRecord(&r) != RinexTextReader::kRecordOk) return false;
+    return SetDate(r.year, r.month, r.day, dayOfYear, year);
+}
+
 } // namespace
 
 bool GetNavFileDate(const char* path, int* dayOfYear, int* year)
@@ -408,18 +407,10 @@ bool GetNavFileDate(const char* path, int* dayOfYear, int* year)
 
 bool GetGloNavFileDate(const char* path, int* dayOfYear, int* year)
 {
-    RinexGloNavReader reader;
-    if (!OpenForDate(&reader, path)) return false;
-    RinexGloNavRecord r;
-    if (reader.ReadRecord(&r) != RinexTextReader::kRecordOk) return false;
-    return SetDate(r.year, r.month, r.day, dayOfYear, year);
+    return FirstRecordDate<RinexGloNavReader, RinexGloNavRecord>(path, dayOfYear, year);
 }
 
 bool GetGeoNavFileDate(const char* path, int* dayOfYear, int* year)
 {
-    RinexGeoNavReader reader;
-    if (!OpenForDate(&reader, path)) return false;
-    RinexGeoNavRecord r;
-    if (reader.ReadRecord(&r) != RinexTextReader::kRecordOk) return false;
-    return SetDate(r.year, r.month, r.day, dayOfYear, year);
+    return FirstRecordDate<RinexGeoNavReader, RinexGeoNavRecord>(path, dayOfYear, year);
 }

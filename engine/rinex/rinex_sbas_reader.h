@@ -46,6 +46,9 @@ public:
     // complete record.
     int ReadRecord(SbasBRecord* out);
     const SbasBHeader& GetHeader() const { return header_; }
+    // Read position and file size, for progress figures.
+    int32_t Position() const { return file_.position; }
+    int32_t Size() const { return file_.fileSize; }
 
 protected:
     RinexHeaderCommon& Common() override { return header_; }

@@ -118,6 +118,17 @@ RinexTextReader::LineResult RinexTextReader::ReadDataLine(std::string* line, boo
     }
 }
 
+int RinexTextReader::ReadDataLines(std::string* first, std::string* rest, int count)
+{
+    LineResult r = ReadDataLine(first, true);
+    if (r != kLineOk) return RecordResult(r);
+    for (int k = 0; k < count; ++k) {
+        r = ReadDataLine(&rest[k], false);
+        if (r != kLineOk) return RecordResult(r);
+    }
+    return kRecordOk;
+}
+
 bool RinexTextReader::ProbeFirstLine(char letter, double minVersion)
 {
     if (!file_.IsOpen()) return false;

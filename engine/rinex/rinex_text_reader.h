@@ -80,6 +80,9 @@ protected:
     // too; the line is padded as by ReadRecordLine.
     LineResult ReadDataLine(std::string* line, bool recordStart);
     static int RecordResult(LineResult r) { return r == kLineError ? kRecordReadError : kRecordEnd; }
+    // A record of fixed length: its first line and the count lines after it,
+    // read as by ReadDataLine.  kRecordOk, or RecordResult of the line that failed.
+    int ReadDataLines(std::string* first, std::string* rest, int count);
     int32_t Tell() const { return file_.position; }
     void Seek(int32_t position);
 

@@ -220,3 +220,61 @@ TEST(RoundTrip, SbasMessagesThroughTheJob)
     ASSERT_GT(one.size(), 100u);
     EXPECT_EQ(one.substr(100), two.substr(100));
 }
+
+#include <fstream>
+
+#include "formats/tav_file_set.h"
+
+namespace {
+
+std::string Label(const std::string& content, const std::string& label)
+{
+    std::string s = content;
+    s.resize(60, ' ');
+    return s + label + "\n";
+}
+
+} // namespace
+
+// An external event is followed in the raw set by a record that puts the
+// site back, so the site after the event is the one before it.
+TEST(RoundTrip, EventRecordRestoresTheSite)
+{
+    ScratchDir dir;
+    const std::string data = "  21000000.000  \n";
+    const std::string text =
+        Label("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+        Label("test", "PGM / RUN BY / DATE") + Label("SITE", "MARKER NAME") +
+        Label("     1    C1", "# / TYPES OF OBSERV") +
+        Label("  2021     1     1    10     0    0.0000000     GPS", "TIME OF FIRST OBS") + Label("", "END OF HEADER") +
+        " 21  1  1 10  0  0.0000000  0  1G01\n" + data +
+        " 21  1  1 10  0 30.0000000  3  1\n" + Label("NEWS", "MARKER NAME") +
+        " 21  1  1 10  0 30.0000000  0  1G01\n" + data +
+        " 21  1  1 10  0 45.0000000  5  0\n" +
+        " 21  1  1 10  1  0.0000000  0  1G01\n" + data;
+    const std::string obs = dir.File("evnt0010.21o");
+    std::ofstream(obs) << text;
+    const std::string b = ToRawSet(obs, "");
+    ASSERT_FALSE(b.empty());
+
+    TavFileSet set;
+    set.SetFileName(NEP_FILE_B, b.c_str());
+    ASSERT_TRUE(set.Open()) << set.GetLastError();
+    auto epoch = std::make_unique<ObsEpoch>();
+    auto change = std::make_unique<ObsHeader>();
+    std::vector<std::string> markers;
+    int withData = 0;
+    set.Rewind(false);
+    while (set.HasEpoch()) {
+        change->Clear();
+        set.ReadEpoch(epoch.get(), change.get());
+        if (change->flags & ObsHeader::kMarker)
+            markers.push_back(std::string(change->markerName, 4) + "/" + std::to_string(change->markerKind));
+        if (epoch->satCount > 0) ++withData;
+        set.NextEpoch(false);
+    }
+    EXPECT_EQ(withData, 3);
+    ASSERT_FALSE(markers.empty());
+    // The last marker record read back is the site NEWS again, as a site (kind 0).
+    EXPECT_EQ(markers.back(), "NEWS/0") << ::testing::PrintToString(markers);
+}
