@@ -235,10 +235,10 @@ void TavFileSet::TransferSbasData()
     if (auxSink_ == nullptr || names_[NEP_FILE_W].empty()) return;
     BufferedFile f(names_[NEP_FILE_W].c_str(), kReadMode);
     if (!f.IsOpen()) return;
-    uint8_t head[tav_wfile::kHeaderSize];
+    uint8_t head[wfile::kHeaderSize];
     f.Read(head, sizeof head);
-    if (f.flags != 0 || f.lastCount != tav_wfile::kHeaderSize || !tav_wfile::IsHeader(head)) return;
-    int64_t week = tav_wfile::HeaderWeek(head);
+    if (f.flags != 0 || f.lastCount != wfile::kHeaderSize || !wfile::IsHeader(head)) return;
+    int64_t week = wfile::HeaderWeek(head);
     bool havePrevious = false;
     int64_t previousMs = 0;
     for (;;) {
@@ -257,14 +257,14 @@ void TavFileSet::TransferSbasData()
         const int geo = body[0];
         const int64_t ms = le::Get<int32_t>(body + 1);
         if (havePrevious) {
-            if (previousMs - ms > 302400000) ++week;
-            else if (ms - previousMs > 302400000) --week;
+            if (previousMs - ms > wfile::kHalfWeekMs) ++week;
+            else if (ms - previousMs > wfile::kHalfWeekMs) --week;
         }
         previousMs = ms;
         havePrevious = true;
         // The GEO indexes the store's per-GEO tables and the week must fit
         // the record: anything else is a damaged file.
-        if (geo < 65 || geo > 96 || week < 0 || week > INT16_MAX) {
+        if (geo < kFirstSbasSat || geo > kLastSbasSat || week < 0 || week > INT16_MAX) {
             status_ = kStatusInvalidWFile;
             break;
         }

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "formats/dfile.h"
+#include "formats/sbas_store.h"
 #include "formats/tav_text.h"
-#include "formats/tav_wfile.h"
 #include "foundation/ion_utc.h"
 #include "foundation/text.h"
 #include "nep/nep.h"
@@ -158,10 +158,10 @@ int TavFileSet::CheckFile(int type, const char* name)
     case NEP_FILE_W: {
         BufferedFile f(name, kReadMode);
         if (f.flags & BufferedFile::kOpenFailed) return kStatusWFileOpen;
-        uint8_t head[tav_wfile::kHeaderSize];
+        uint8_t head[wfile::kHeaderSize];
         f.Read(head, sizeof head);
         if (f.flags != 0 || f.lastCount != static_cast<int32_t>(sizeof head)) return kStatusWFileOpen;
-        return tav_wfile::IsHeader(head) ? 0 : kStatusInvalidWFile;
+        return wfile::IsHeader(head) ? 0 : kStatusInvalidWFile;
     }
     case NEP_FILE_ION: {
         BufferedFile f(name, kReadMode);

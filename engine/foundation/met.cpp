@@ -12,19 +12,12 @@
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"
+#include "rinex/rinex_labels.h"
 
 namespace {
 
 const char* const kMonthNames[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-// Labels of the meteorological header lines.
-constexpr const char* kLabelVersion = "RINEX VERSION / TYPE";
-constexpr const char* kLabelPgm = "PGM / RUN BY / DATE";
-constexpr const char* kLabelComment = "COMMENT";
-constexpr const char* kLabelMarker = "MARKER NAME";
-constexpr const char* kLabelTypes = "# / TYPES OF OBSERV";
-constexpr const char* kLabelEnd = "END OF HEADER";
 
 constexpr const char* kProgramName = "NEP.DLL V3.00";
 
@@ -290,15 +283,16 @@ int MetStore::WriteRinexMet(const char* path, const ObsHeader* header)
         if (!ok) return;
         if (WriteBytes(s.data(), static_cast<uint32_t>(s.size())) != s.size()) ok = false;
     };
-    auto label = [](const char* l) { return text::Left(l, 20) + "\n"; };
+    auto label = [](int id) { return text::Left(MetIdToLabel(id), kRinexLabelWidth) + "\n"; };
 
-    line(text::Right("2", 6) + std::string(14, ' ') + text::Left("METEOROLOGICAL DATA", 20) + std::string(20, ' ') +
-         label(kLabelVersion));
-    line(text::Right(kProgramName, 20) + text::Left(h.agency, 20) + RinexRunDateText() + ' ' + label(kLabelPgm));
-    line(text::Left(h.comments[2], 60) + label(kLabelComment));
-    line(text::Left(h.markerName, 60) + label(kLabelMarker));
-    line(text::Int(3, 6) + "    PR    TD    HR" + std::string(4 + 32, ' ') + label(kLabelTypes));
-    line(std::string(60, ' ') + label(kLabelEnd));
+    line(text::Right("2", 6) + std::string(14, ' ') + text::Left(kRinexMeteorologicalData, 20) +
+         std::string(20, ' ') + label(kMetVersionType));
+    line(text::Right(kProgramName, 20) + text::Left(h.agency, 20) + RinexRunDateText() + ' ' +
+         label(kMetPgmRunByDate));
+    line(text::Left(h.comments[2], 60) + label(kMetComment));
+    line(text::Left(h.markerName, 60) + label(kMetMarkerName));
+    line(text::Int(3, 6) + "    PR    TD    HR" + std::string(4 + 32, ' ') + label(kMetTypesOfObserv));
+    line(std::string(60, ' ') + label(kMetEndOfHeader));
 
     for (const MetRecord& r : records) {
         int year = 0, month = 0, day = 0, hour = 0, minute = 0;

@@ -19,6 +19,7 @@
 #include "foundation/met.h"
 #include "foundation/orbit.h"
 #include "foundation/text.h"
+#include "rinex/rinex_labels.h"
 
 namespace {
 
@@ -27,21 +28,13 @@ constexpr double kNavPi = orbit::kNavPi;
 
 constexpr const char* kProgramName = "NEP.DLL V3.00";
 
-constexpr const char* kLabelVersion = "RINEX VERSION / TYPE";
-constexpr const char* kLabelPgm = "PGM / RUN BY / DATE";
-constexpr const char* kLabelComment = "COMMENT";
-constexpr const char* kLabelIonAlpha = "ION ALPHA";
-constexpr const char* kLabelIonBeta = "ION BETA";
-constexpr const char* kLabelDeltaUtc = "DELTA-UTC: A0,A1,T,W";
-constexpr const char* kLabelIonoCorr = "IONOSPHERIC CORR";
-constexpr const char* kLabelTimeCorr = "TIME SYSTEM CORR";
-constexpr const char* kLabelLeap = "LEAP SECONDS";
-constexpr const char* kLabelGloCorr = "CORR TO SYSTEM TIME";
-constexpr const char* kLabelEnd = "END OF HEADER";
-
 std::string D(double v) { return FormatRinexDouble(v, 19, 11); }
 
-std::string Label(const char* l) { return text::Left(l, 20) + "\n"; }
+// Header labels come from the family's table, padded into columns 61-80.
+std::string Label(const char* l) { return text::Left(l, kRinexLabelWidth) + "\n"; }
+std::string NavLabel(int id) { return Label(NavIdToLabel(id)); }
+std::string GloLabel(int id) { return Label(GloNavIdToLabel(id)); }
+std::string GeoLabel(int id) { return Label(GeoNavIdToLabel(id)); }
 
 std::string Text(const char* s, int width)
 {
@@ -210,56 +203,59 @@ std::string IonValues(const IonUtcRecord& ion, bool beta)
     return s;
 }
 
-std::string PgmLine(const ObsHeader& h, bool programLeft)
+std::string PgmLine(const ObsHeader& h, bool programLeft, const std::string& label)
 {
     const std::string program = programLeft ? text::Left(kProgramName, 20) : text::Right(kProgramName, 20);
-    return program + Text(h.agency, 20) + RinexRunDateText() + " " + Label(kLabelPgm);
+    return program + Text(h.agency, 20) + RinexRunDateText() + " " + label;
 }
 
-std::string LeapLine(const IonUtcRecord& ion) { return text::Int(ion.dtLs, 6) + std::string(54, ' ') + Label(kLabelLeap); }
+std::string LeapLine(const IonUtcRecord& ion)
+{
+    return text::Int(ion.dtLs, 6) + std::string(54, ' ') + NavLabel(kNavLeapSeconds);
+}
 
 std::string Rinex2GpsHeader(const ObsHeader& h, const IonUtcRecord* ion)
 {
-    std::string s = text::Right("2", 6) + std::string(14, ' ') + text::Left("NAVIGATION DATA", 20) +
-                    std::string(20, ' ') + Label(kLabelVersion);
-    s += PgmLine(h, false);
-    s += Text(h.comments[1], 60) + Label(kLabelComment);
+    std::string s = text::Right("2", 6) + std::string(14, ' ') + text::Left(kRinexNavigationData, 20) +
+                    std::string(20, ' ') + NavLabel(kNavVersionType);
+    s += PgmLine(h, false, NavLabel(kNavPgmRunByDate));
+    s += Text(h.comments[1], 60) + NavLabel(kNavComment);
     if (ion) {
-        s += "  " + IonValues(*ion, false) + std::string(10, ' ') + Label(kLabelIonAlpha);
-        s += "  " + IonValues(*ion, true) + std::string(10, ' ') + Label(kLabelIonBeta);
+        s += "  " + IonValues(*ion, false) + std::string(10, ' ') + NavLabel(kNavIonAlpha);
+        s += "  " + IonValues(*ion, true) + std::string(10, ' ') + NavLabel(kNavIonBeta);
         if (ion->wnt != 0)
             s += "   " + D(ion->a0) + D(ion->a1) + text::Int(ion->tot, 9) + text::Int(ion->wnt, 9) + " " +
-                 Label(kLabelDeltaUtc);
+                 NavLabel(kNavDeltaUtc);
         else
-            s += std::string(60, ' ') + Label(kLabelDeltaUtc);
+            s += std::string(60, ' ') + NavLabel(kNavDeltaUtc);
         s += LeapLine(*ion);
     }
-    s += std::string(60, ' ') + Label(kLabelEnd);
+    s += std::string(60, ' ') + NavLabel(kNavEndOfHeader);
     return s;
 }
 
 std::string Rinex2GloHeader(const ObsHeader& h, const EphemerisRecord* first)
 {
-    std::string s = text::Fixed(2.01f, 9, 2) + std::string(11, ' ') + text::Left("GLONASS NAVMESS DATA", 20) +
-                    std::string(20, ' ') + Label(kLabelVersion);
-    s += PgmLine(h, true);
+    std::string s = text::Fixed(2.01f, 9, 2) + std::string(11, ' ') + text::Left(kRinexGlonassNavData, 20) +
+                    std::string(20, ' ') + GloLabel(kGloNavVersionType);
+    s += PgmLine(h, true, GloLabel(kGloNavPgmRunByDate));
     if (first) {
         const Date d = DateOf(first->glo.week, first->glo.tow + 0.1);
         s += text::Int(d.year, 6) + text::Int(d.month, 6) + text::Int(d.day, 6) + "   " + D(-first->glo.tauC) +
-             std::string(20, ' ') + Label(kLabelGloCorr);
+             std::string(20, ' ') + GloLabel(kGloNavCorrToSystemTime);
     } else {
-        s += std::string(60, ' ') + Label(kLabelGloCorr);
+        s += std::string(60, ' ') + GloLabel(kGloNavCorrToSystemTime);
     }
-    s += std::string(60, ' ') + Label(kLabelEnd);
+    s += std::string(60, ' ') + GloLabel(kGloNavEndOfHeader);
     return s;
 }
 
 std::string Rinex2GeoHeader(const ObsHeader& h)
 {
-    std::string s = text::Fixed(2.10f, 9, 2) + std::string(11, ' ') + text::Left("H GEO NAV DATA", 20) +
-                    std::string(20, ' ') + Label(kLabelVersion);
-    s += PgmLine(h, true);
-    s += std::string(60, ' ') + Label(kLabelEnd);
+    std::string s = text::Fixed(2.10f, 9, 2) + std::string(11, ' ') + text::Left(kRinexGeoNavData, 20) +
+                    std::string(20, ' ') + GeoLabel(kGeoNavVersionType);
+    s += PgmLine(h, true, GeoLabel(kGeoNavPgmRunByDate));
+    s += std::string(60, ' ') + GeoLabel(kGeoNavEndOfHeader);
     return s;
 }
 
@@ -267,21 +263,22 @@ std::string Rinex3Header(const ObsHeader& h, const IonUtcRecord* ion, char lette
 {
     const char* system = letter == 'G' ? "G: GPS" : letter == 'R' ? "R: GLONASS" : letter == 'S' ? "S: SBAS Payload"
                                                                                                 : "M: MIXED";
-    std::string s = text::Fixed(3.00, 9, 2) + std::string(11, ' ') + text::Left("N: GNSS NAV DATA", 20) +
-                    text::Left(system, 20) + Label(kLabelVersion);
-    s += PgmLine(h, false);
-    s += Text(h.comments[1], 60) + Label(kLabelComment);
+    std::string s = text::Fixed(3.00, 9, 2) + std::string(11, ' ') + text::Left(kRinexGnssNavData, 20) +
+                    text::Left(system, 20) + NavLabel(kNavVersionType);
+    s += PgmLine(h, false, NavLabel(kNavPgmRunByDate));
+    s += Text(h.comments[1], 60) + NavLabel(kNavComment);
     if (ion) {
-        s += "GPSA " + IonValues(*ion, false) + std::string(7, ' ') + Label(kLabelIonoCorr);
-        s += "GPSB " + IonValues(*ion, true) + std::string(7, ' ') + Label(kLabelIonoCorr);
+        s += "GPSA " + IonValues(*ion, false) + std::string(7, ' ') + NavLabel(kNavIonosphericCorr);
+        s += "GPSB " + IonValues(*ion, true) + std::string(7, ' ') + NavLabel(kNavIonosphericCorr);
         if (ion->wnt != 0)
             s += "GPUT " + FormatRinexDouble(ion->a0, 17, 10) + FormatRinexDouble(ion->a1, 16, 8) +
-                 text::Int(ion->tot, 7) + text::Int(ion->wnt, 5) + std::string(10, ' ') + Label(kLabelTimeCorr);
+                 text::Int(ion->tot, 7) + text::Int(ion->wnt, 5) + std::string(10, ' ') +
+                 NavLabel(kNavTimeSystemCorr);
         else
-            s += std::string(60, ' ') + Label(kLabelTimeCorr);
+            s += std::string(60, ' ') + NavLabel(kNavTimeSystemCorr);
         s += LeapLine(*ion);
     }
-    s += std::string(60, ' ') + Label(kLabelEnd);
+    s += std::string(60, ' ') + NavLabel(kNavEndOfHeader);
     return s;
 }
 

@@ -2,20 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "formats/obs_records.h"
 #include "formats/status.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::ReadWhole;
+using testsupport::ScratchDir;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kC = 299792458.0;
@@ -88,23 +88,6 @@ MetRecord Met(int week, double sow, double t, double h, double p)
     r.pressure = p;
     return r;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = fs::temp_directory_path() /
-                ("nep_aux_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 } // namespace
 
@@ -232,16 +215,16 @@ TEST(AuxDataServer, StationsAndMetValues)
 
 TEST(AuxDataServer, MetOutputsOfStations)
 {
-    TempDir dir;
+    ScratchDir dir;
     AuxDataServer aux;
     ObsHeader h;
-    EXPECT_EQ(aux.WriteSiteFile(0, (dir / "s").c_str(), &h), kStatusNoMetStation);
-    EXPECT_FALSE(fs::exists(dir / "s"));
+    EXPECT_EQ(aux.WriteSiteFile(0, dir.File("s").c_str(), &h), kStatusNoMetStation);
+    EXPECT_FALSE(fs::exists(dir.File("s")));
     // No station and no meteorological values in the header.
-    EXPECT_EQ(aux.WriteRinexMet(0, (dir / "a.09m").c_str(), &h), kStatusNoMetStation);
+    EXPECT_EQ(aux.WriteRinexMet(0, dir.File("a.09m").c_str(), &h), kStatusNoMetStation);
     h.flags = ObsHeader::kMeteo;   // values without a first-epoch time
-    EXPECT_EQ(aux.WriteRinexMet(0, (dir / "a.09m").c_str(), &h), kStatusNoMetStation);
-    EXPECT_FALSE(fs::exists(dir / "a.09m"));
+    EXPECT_EQ(aux.WriteRinexMet(0, dir.File("a.09m").c_str(), &h), kStatusNoMetStation);
+    EXPECT_FALSE(fs::exists(dir.File("a.09m")));
 
     // The header's values make the station (2009-01-05 12:30:00 = week 1513, 131400 s).
     h.flags = ObsHeader::kMeteo | ObsHeader::kFirstEpoch;
@@ -250,14 +233,13 @@ TEST(AuxDataServer, MetOutputsOfStations)
     h.temperature = 21.5f;
     h.humidity = 45.0f;
     h.pressure = 1013.2f;
-    const std::string path = dir / "a.09m";
+    const std::string path = dir.File("a.09m");
     ASSERT_EQ(aux.WriteRinexMet(1, path.c_str(), &h), kStatusOk);
     EXPECT_TRUE(aux.HasMetData(1));
     EXPECT_FALSE(aux.HasMetData(0));
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadWhole(path);
     EXPECT_NE(text.find("\n 09  1  5 12 30  0 1013.2   21.5   45.0" + std::string(41, ' ') + "\n"), std::string::npos);
-    EXPECT_EQ(aux.WriteSiteFile(1, (dir / "s").c_str(), &h), kStatusOk);
+    EXPECT_EQ(aux.WriteSiteFile(1, dir.File("s").c_str(), &h), kStatusOk);
 }
 
 TEST(AuxDataServer, SbasMessagesAndClear)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -14,24 +13,13 @@
 
 #include "formats/dfile.h"
 #include "formats/obs_records.h"
+#include "support/test_support.h"
 
 namespace {
 
 class DFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = ::testing::TempDir() + "dfileXXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir_ = buf.data();
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : files_) std::remove(f.c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
 
     // Writes lines joined with CR LF (the written form) and returns the path.
     std::string WriteLines(const std::string& name, const std::vector<std::string>& lines)
@@ -42,27 +30,13 @@ protected:
     }
     std::string WriteRaw(const std::string& name, const std::string& bytes)
     {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = dir_.File(name);
         std::ofstream(path, std::ios::binary) << bytes;
-        files_.push_back(path);
         return path;
     }
-    std::string PathOf(const std::string& name)
-    {
-        const std::string path = dir_ + "/" + name;
-        files_.push_back(path);
-        return path;
-    }
-    static std::string ReadAll(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string PathOf(const std::string& name) const { return dir_.File(name); }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    testsupport::ScratchDir dir_;
 };
 
 // The worked file: one receiver, an occupation of ABCD from second 100, an
@@ -356,11 +330,11 @@ TEST_F(DFileTest, FilesThatAreNoDFile)
             EXPECT_FALSE(r.ReadNextChange(*header));
         }
     }
-    DFileReader missing((dir_ + "/none.D").c_str());
+    DFileReader missing(dir_.File("none.D").c_str());
     EXPECT_EQ(missing.ReadVersion(), 0);
     EXPECT_FALSE(missing.ReadNextRecord());
     auto header = std::make_unique<ObsHeader>();
-    EXPECT_FALSE(missing.OpenForHeader((dir_ + "/none.D").c_str(), *header));
+    EXPECT_FALSE(missing.OpenForHeader(dir_.File("none.D").c_str(), *header));
     const std::string tooLong(400, 'a');
     EXPECT_EQ(missing.Open(tooLong.c_str()), 0);
 }
@@ -566,7 +540,7 @@ TEST_F(DFileTest, WriterLinesMatchTheFormatTable)
     const std::string path = PathOf("OUT.D");
     DFileReader w;
     WriteSession(w, path);
-    ExpectSameLines(ReadAll(path), kExpectedWrite);
+    ExpectSameLines(testsupport::ReadWhole(path), kExpectedWrite);
 }
 
 TEST_F(DFileTest, WriterAndReaderIgnoreADecimalCommaLocale)
@@ -576,7 +550,7 @@ TEST_F(DFileTest, WriterAndReaderIgnoreADecimalCommaLocale)
     const std::string path = PathOf("OUT.D");
     DFileReader w;
     WriteSession(w, path);
-    const std::string written = ReadAll(path);
+    const std::string written = testsupport::ReadWhole(path);
 
     // Read back under the same locale.
     DFileReader r(path.c_str());
@@ -603,7 +577,7 @@ TEST_F(DFileTest, FailedWritesAreReported)
     DFileReader w;
     auto h = SessionHeader();
     // A folder cannot be made as a file.
-    EXPECT_FALSE(w.Create(dir_.c_str(), *h));
+    EXPECT_FALSE(w.Create(dir_.Path().c_str(), *h));
     EXPECT_FALSE(w.IsWriting());
     // Without an output nothing is written and nothing fails.
     EXPECT_FALSE(w.WriteTimeLine(1, 2.0));

@@ -12,6 +12,7 @@
 #include "formats/sbas_decode.h"
 #include "formats/sbas_test_util.h"
 #include "foundation/diagnostics.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -60,19 +61,6 @@ struct Harness {
     }
     SbasMessageDecoder decoder;
     std::vector<Record> records;
-};
-
-// Captures the diagnostic texts of a scope.
-struct DiagCapture {
-    DiagCapture()
-    {
-        previous = SetDiagnosticSink([this](std::string_view t, DiagStream s) {
-            if (s == DiagStream::Err) texts.emplace_back(t);
-        });
-    }
-    ~DiagCapture() { SetDiagnosticSink(previous); }
-    DiagnosticSink previous;
-    std::vector<std::string> texts;
 };
 
 void ExpectHead(const Record& r, int type, int total, int geo, int32_t ms = 345600000)
@@ -461,7 +449,7 @@ TEST(SbasDecode, GeoNumbers)
 
 TEST(SbasDecode, FifthGeoIsRefused)
 {
-    DiagCapture diag;
+    testsupport::DiagCapture diag;
     Harness h;
     for (int geo = 65; geo <= 68; ++geo) EXPECT_EQ(h.Decode(geo, MessageBuilder(63)), 1);
     EXPECT_EQ(h.Decode(69, PrnMask({1}, 0)), 0);
@@ -501,7 +489,7 @@ TEST(SbasDecode, HostileIndexesAreRefused)
         {"PRN mask of 52 satellites", PrnMask(tooMany, 1), nullptr},
     };
     for (const Case& c : cases) {
-        DiagCapture diag;
+        testsupport::DiagCapture diag;
         Harness h;
         h.Decode(65, PrnMask(kMask, 0));
         MessageBuilder igpMask(18);

@@ -596,7 +596,7 @@ TEST(SbasStoreFolder, LoadThroughFacadeAndBestGeo)
     AuxDataServer aux;
     aux.AddSbasMessage(SbasRecord{});
     aux.SetSbasMode(1);
-    aux.LoadSbasFiles(dir.path.c_str(), 0, nullptr, nullptr);
+    aux.LoadSbasFiles(dir.Path().c_str(), 0, nullptr, nullptr);
     SbasStore* s = aux.Sbas();
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(s->GeoCount(), 3);

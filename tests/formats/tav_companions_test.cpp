@@ -252,7 +252,7 @@ TEST(TavIonFile, ProbeAndTransfer)
     // A name too short for the ION rule names the B-file itself: not read.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     dir.Write("Bsh0a.12", tavtest::IonRecord(1500, 3600));
     TavFileSet shortSet;
     shortSet.SetFileName(NEP_FILE_B, "Bsh0a.12");

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <unistd.h>
+
+#include "support/test_support.h"
 
 namespace tavtest {
 
@@ -141,27 +142,9 @@ inline Bytes IonRecord(int week, uint32_t seconds)
     return b;
 }
 
-// A scratch folder per test, removed with its files afterwards.
-class TempDir {
+// A scratch folder per test that also lays out input files.
+class TempDir : public testsupport::ScratchDir {
 public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/nep_tav_XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        path = d ? d : "/tmp";
-    }
-    ~TempDir()
-    {
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..") std::remove((path + "/" + n).c_str());
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path.c_str());
-    }
-    std::string File(const std::string& name) const { return path + "/" + name; }
     std::string Write(const std::string& name, const Bytes& b) const
     {
         const std::string p = File(name);
@@ -176,13 +159,12 @@ public:
         f << text;
         return p;
     }
-    std::string path;
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::ReadWhole(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 inline long FileSize(const std::string& path) { return static_cast<long>(ReadAll(path).size()); }

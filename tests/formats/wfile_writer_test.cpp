@@ -17,6 +17,7 @@
 #include "formats/status.h"
 #include "formats/wfile_writer.h"
 #include "foundation/diagnostics.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -88,24 +89,12 @@ const std::string kBHeader =
     "     1              RXTYPE              1.0                 REC INDEX/TYPE/VERS \n"
     "                                                            END OF HEADER       \n";
 
-struct DiagCapture {
-    DiagCapture()
-    {
-        previous = SetDiagnosticSink([this](std::string_view t, DiagStream s) {
-            if (s == DiagStream::Err) texts.emplace_back(t);
-        });
-    }
-    ~DiagCapture() { SetDiagnosticSink(previous); }
-    DiagnosticSink previous;
-    std::vector<std::string> texts;
-};
-
 } // namespace
 
 TEST(WFileWriter, FromFacadeMessages)
 {
     TempDir dir;
-    DiagCapture diag;
+    testsupport::DiagCapture diag;
     AuxDataServer aux;
     aux.AddSbasMessage(Message(65, 2138, 432000, PrnMask({3, 9}, 1)));
     MessageBuilder fast(2);
@@ -282,7 +271,7 @@ TEST(WFileWriter, BroadcastFileStatuses)
 TEST(WFileWriter, BroadcastFileHostileRecords)
 {
     TempDir dir;
-    DiagCapture diag;
+    testsupport::DiagCapture diag;
     const std::vector<uint8_t> mask = PrnMask({1}, 0).Bytes();
     std::vector<uint8_t> shortMessage = mask;
     shortMessage.resize(31);

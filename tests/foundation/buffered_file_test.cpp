@@ -11,29 +11,22 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ReadWhole;
+
 class BufferedFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("nep_bf_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        SetTempFolder(nullptr);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { SetTempFolder(nullptr); }
 
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+    std::string PathOf(const std::string& name) const { return dir_.File(name); }
 
     // Independent truth: plain streams.
     std::string Make(const std::string& name, const std::string& bytes) const {
@@ -42,12 +35,8 @@ protected:
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return p;
     }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
-    fs::path dir_;
+    testsupport::ScratchDir dir_;
 };
 
 std::string Pattern(std::size_t n) {
@@ -222,7 +211,7 @@ TEST_F(BufferedFileTest, EmptyAndMissingFiles) {
     BufferedFile missing(PathOf("nope.bin").c_str(), 0);
     EXPECT_EQ(missing.flags, BufferedFile::kOpenFailed);
     EXPECT_FALSE(missing.IsOpen());
-    BufferedFile folder(dir_.string().c_str(), 0);
+    BufferedFile folder(dir_.Path().c_str(), 0);
     EXPECT_EQ(folder.flags, BufferedFile::kOpenFailed);
     BufferedFile noFolder(PathOf("no/such/dir.bin").c_str(), 2, true);
     EXPECT_EQ(noFolder.flags, BufferedFile::kOpenFailed);
@@ -255,7 +244,7 @@ TEST_F(BufferedFileTest, WritesCrossingBlocksAndSeekingBack) {
     expected.replace(100, 5, "HELLO");
     expected.replace(4094, 4, "0123");
     expected += '!';
-    EXPECT_EQ(Slurp(path), expected);
+    EXPECT_EQ(ReadWhole(path), expected);
 }
 
 TEST_F(BufferedFileTest, OpenWriteModes) {
@@ -267,7 +256,7 @@ TEST_F(BufferedFileTest, OpenWriteModes) {
         f.WriteString(" world");
         f.CloseWrite();
     }
-    EXPECT_EQ(Slurp(path), "hello world");
+    EXPECT_EQ(ReadWhole(path), "hello world");
     {
         BufferedFile f(path.c_str(), 10, true);  // append: every write at the end
         f.WriteString("!");
@@ -276,20 +265,20 @@ TEST_F(BufferedFileTest, OpenWriteModes) {
         EXPECT_EQ(f.position, 13);
         f.CloseWrite();
     }
-    EXPECT_EQ(Slurp(path), "hello world!?");
+    EXPECT_EQ(ReadWhole(path), "hello world!?");
     {
         BufferedFile f(path.c_str(), 3, true);   // keep, start at 0
         f.WriteString("J");
         f.CloseWrite();
     }
-    EXPECT_EQ(Slurp(path), "Jello world!?");
+    EXPECT_EQ(ReadWhole(path), "Jello world!?");
     {
         BufferedFile f(path.c_str(), 2, true);   // emptied
         EXPECT_EQ(f.fileSize, 0);
         f.WriteString("new");
         f.CloseWrite();
     }
-    EXPECT_EQ(Slurp(path), "new");
+    EXPECT_EQ(ReadWhole(path), "new");
 }
 
 TEST_F(BufferedFileTest, WriterDestructorFlushesButCloseDrops) {
@@ -298,13 +287,13 @@ TEST_F(BufferedFileTest, WriterDestructorFlushesButCloseDrops) {
         BufferedFile f(path.c_str(), 2, true);
         f.WriteString("kept");
     }
-    EXPECT_EQ(Slurp(path), "kept");
+    EXPECT_EQ(ReadWhole(path), "kept");
     {
         BufferedFile f(path.c_str(), 2, true);
         f.WriteString("dropped");
         f.Close();   // an explicit Close leaves pending bytes unwritten
     }
-    EXPECT_EQ(Slurp(path), "");
+    EXPECT_EQ(ReadWhole(path), "");
 }
 
 TEST_F(BufferedFileTest, WrongDirectionAndFlagsBlockOperations) {
@@ -321,7 +310,7 @@ TEST_F(BufferedFileTest, WrongDirectionAndFlagsBlockOperations) {
     w.WriteString("ignored while flags are set");
     EXPECT_EQ(w.lastCount, 0);
     w.CloseWrite();
-    EXPECT_EQ(Slurp(PathOf("w.txt")), "");
+    EXPECT_EQ(ReadWhole(PathOf("w.txt")), "");
 
     BufferedFile closed;
     closed.Read(&c, 1);
@@ -395,19 +384,19 @@ TEST_F(BufferedFileTest, TempFolderText) {
 }
 
 TEST_F(BufferedFileTest, TempFileLifecycle) {
-    ASSERT_TRUE(SetTempFolder(dir_.string().c_str()));
+    ASSERT_TRUE(SetTempFolder(dir_.Path().c_str()));
     std::string name;
     {
         TempFile t;
         name = t.name;
         ASSERT_FALSE(name.empty());
-        EXPECT_EQ(name.rfind((dir_ / "nep").string(), 0), 0u) << name;
+        EXPECT_EQ(name.rfind(dir_.File("nep"), 0), 0u) << name;
         EXPECT_TRUE(fs::exists(name));
         t.Reopen(2);
         EXPECT_LT(t.mode, 0);   // temporary bit
         t.WriteString("scratch");
         t.CloseByMode();
-        EXPECT_EQ(Slurp(name), "scratch");
+        EXPECT_EQ(ReadWhole(name), "scratch");
         t.Reopen(1);
         char buf[16];
         t.ReadLine(buf, sizeof buf, '\n');

@@ -2,16 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,49 +13,16 @@
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = fs::temp_directory_path() /
-                ("nep_met_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : text) {
-        if (c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
+using testsupport::FileSizeLimit;
+using testsupport::ReadWhole;
+using testsupport::ScratchDir;
+using testsupport::SplitLines;
 
 MetRecord Rec(int week, double sow, double t = 20.0, double h = 50.0, double p = 1013.0)
 {
@@ -73,29 +33,6 @@ MetRecord Rec(int week, double sow, double t = 20.0, double h = 50.0, double p =
     r.pressure = p;
     return r;
 }
-
-// Writes fail once a file reaches the limit (SIGXFSZ ignored: write returns
-// EFBIG instead of killing the process).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
 
 struct ClockFixer {
     explicit ClockFixer(const UtcDateTime& t) { FixClock(t); }
@@ -268,7 +205,7 @@ TEST(FormatRinexDouble, Fields)
 
 TEST(MetStore, RinexMetFile)
 {
-    TempDir dir;
+    ScratchDir dir;
     ClockFixer clock(UtcDateTime{2009, 2, 3, 4, 5, 6});
     ObsHeader h;
     StrCopyN(h.agency, "AGENCY NAME", sizeof h.agency);
@@ -276,20 +213,20 @@ TEST(MetStore, RinexMetFile)
     StrCopyN(h.comments[2], "met comment", sizeof h.comments[2]);
 
     MetStore s;
-    EXPECT_EQ(s.WriteRinexMet((dir / "empty.09m").c_str(), &h), kStatusOk);
-    EXPECT_FALSE(fs::exists(dir / "empty.09m"));
+    EXPECT_EQ(s.WriteRinexMet(dir.File("empty.09m").c_str(), &h), kStatusOk);
+    EXPECT_FALSE(fs::exists(dir.File("empty.09m")));
 
     int week = 0;
     double sow = 0.0;
     DateToGpsTime(2009, 1, 5, 12, 30, 15.2, &week, &sow);
     s.Add(Rec(week, sow, 21.5, 45.0, 1013.2));
     s.Add(Rec(week, sow + 3600.0, -3.24, 100.0, 999.94));
-    const std::string path = dir / "site0050.09m";
+    const std::string path = dir.File("site0050.09m");
     ASSERT_EQ(s.WriteRinexMet(path.c_str(), &h), kStatusOk);
 
-    const std::string text = ReadAll(path);
+    const std::string text = ReadWhole(path);
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> lines = SplitLines(text);
     const std::vector<std::string> expected = {
         "     2              METEOROLOGICAL DATA                     RINEX VERSION / TYPE",
         "       NEP.DLL V3.00AGENCY NAME         03 - FEB - 09 04:05 PGM / RUN BY / DATE ",
@@ -308,15 +245,15 @@ TEST(MetStore, RinexMetFile)
 
     // An existing file is neither replaced nor touched.
     EXPECT_EQ(s.WriteRinexMet(path.c_str(), &h), kStatusMetFileOpen);
-    EXPECT_EQ(ReadAll(path), text);
+    EXPECT_EQ(ReadWhole(path), text);
 }
 
 TEST(MetStore, RinexMetShortWriteIsAnError)
 {
-    TempDir dir;
+    ScratchDir dir;
     MetStore s;
     for (int i = 0; i < 20; ++i) s.Add(Rec(1500, 1000.0 + 600.0 * i));
-    const std::string path = dir / "short.09m";
+    const std::string path = dir.File("short.09m");
     int status = 0;
     {
         FileSizeLimit limit(600);   // header and a few data lines
@@ -327,7 +264,7 @@ TEST(MetStore, RinexMetShortWriteIsAnError)
 
 TEST(MetStore, SiteFile)
 {
-    TempDir dir;
+    ScratchDir dir;
     ObsHeader h;
     StrCopyN(h.markerName, "ABCD", sizeof h.markerName);
     h.firstEpochWeek = 1525;
@@ -341,9 +278,9 @@ TEST(MetStore, SiteFile)
 
     MetStore s;
     s.Add(Rec(1525, 259200.0, 20.0, 50.0, 1013.0));
-    const std::string path = dir / "s.txt";
+    const std::string path = dir.File("s.txt");
     ASSERT_EQ(s.WriteSiteFile(path.c_str(), &h), kStatusOk);
-    const std::vector<std::string> lines = Lines(ReadAll(path));
+    const std::vector<std::string> lines = SplitLines(ReadWhole(path));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "************ SITE INFORMATION *********************************");
     EXPECT_EQ(lines[1], "NAME  WORDS   WEEK   TIME    SES RCR ANT MMDD OPR CODE             TYPE");
@@ -359,10 +296,10 @@ TEST(MetStore, SiteFile)
     // Below freezing the dew point is the temperature itself; first and last differ.
     s.Add(Rec(1525, 262800.0, -5.0, 80.0, 990.0));
     ASSERT_EQ(s.WriteSiteFile(path.c_str(), &h), kStatusOk);
-    const std::vector<std::string> again = Lines(ReadAll(path));
+    const std::vector<std::string> again = SplitLines(ReadWhole(path));
     ASSERT_GE(again.size(), 7u);
     EXPECT_EQ(again[5], "BEFORE  1.5000  20.0  09.3    50.0      1013.0");
     EXPECT_EQ(again[6], "AFTER   1.5000  -5.0  -5.0    80.0      990.0");
 
-    EXPECT_EQ(s.WriteSiteFile((dir / "no/such/dir/s.txt").c_str(), &h), kStatusSFileOpen);
+    EXPECT_EQ(s.WriteSiteFile(dir.File("no/such/dir/s.txt").c_str(), &h), kStatusSFileOpen);
 }

@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/name_templates.h"
 #include "nep/nep.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -26,15 +27,9 @@ protected:
         when.month = 2;
         when.day = 3;  // day 34
         FixClock(when);
-        dir_ = std::filesystem::temp_directory_path() / ("nep_tmpl_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
     }
-    void TearDown() override
-    {
-        ReleaseClock();
-        std::filesystem::remove_all(dir_);
-    }
-    std::filesystem::path dir_;
+    void TearDown() override { ReleaseClock(); }
+    testsupport::ScratchDir dir_;
 };
 
 } // namespace
@@ -82,7 +77,7 @@ TEST_F(NameTemplates, DateFromTheObservationFile)
 {
     // A RINEX 2.11 header whose first epoch is day 366 of a leap year.
     const std::string name = "test.obs";
-    std::ofstream f(dir_ / name, std::ios::binary);
+    std::ofstream f(dir_.File(name), std::ios::binary);
     auto line = [&](const std::string& body, const std::string& label) {
         std::string l = body;
         l.resize(60, ' ');
@@ -98,20 +93,20 @@ TEST_F(NameTemplates, DateFromTheObservationFile)
     f << " 04 12 31  0  0  0.0000000  0  1G01\n";
     f << "  21000000.000  \n";
     f.close();
-    EXPECT_EQ(Template(dir_.c_str(), name.c_str(), 'O'), "?testt04.000");
-    EXPECT_EQ(Template(dir_.c_str(), name.c_str(), '?'), "?testt04.000");  // the probes choose the reader
+    EXPECT_EQ(Template(dir_.Path().c_str(), name.c_str(), 'O'), "?testt04.000");
+    EXPECT_EQ(Template(dir_.Path().c_str(), name.c_str(), '?'), "?testt04.000");  // the probes choose the reader
     // Another type letter reads no file: today's date.
-    EXPECT_EQ(Template(dir_.c_str(), name.c_str(), 'X'), "?testt21.034");
+    EXPECT_EQ(Template(dir_.Path().c_str(), name.c_str(), 'X'), "?testt21.034");
     // A missing file keeps today's date.
-    EXPECT_EQ(Template(dir_.c_str(), "gone.obs", 'O'), "?gonee21.034");
+    EXPECT_EQ(Template(dir_.Path().c_str(), "gone.obs", 'O'), "?gonee21.034");
 }
 
 TEST_F(NameTemplates, DateFromANavigationFile)
 {
     // A navigation file probed and dated by its first record: 2010-07-01 is day 182.
-    std::filesystem::copy_file(std::string(NEP_TEST_DATA_DIR) + "/brdc1820.10n", dir_ / "navfile.nav");
-    EXPECT_EQ(Template(dir_.c_str(), "navfile.nav", 'N'), "?navfe10.182");
-    EXPECT_EQ(Template(dir_.c_str(), "navfile.nav", '?'), "?navfe10.182");
+    std::filesystem::copy_file(testsupport::DataFile("brdc1820.10n"), dir_.File("navfile.nav"));
+    EXPECT_EQ(Template(dir_.Path().c_str(), "navfile.nav", 'N'), "?navfe10.182");
+    EXPECT_EQ(Template(dir_.Path().c_str(), "navfile.nav", '?'), "?navfe10.182");
 }
 
 TEST_F(NameTemplates, OutputIsBounded)

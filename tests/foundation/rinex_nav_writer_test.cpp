@@ -4,15 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,56 +20,24 @@
 #include "foundation/ephemeris_store.h"
 #include "foundation/ion_utc.h"
 #include "foundation/text.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::DataFile;
+using testsupport::FileSizeLimit;
+using testsupport::ReadWhole;
+using testsupport::ScratchDir;
+using testsupport::SplitLines;
+
 constexpr double kNavPi = 3.1415926535898;   // semicircles to radians, navigation message value
-
-class TempDir {
-public:
-    TempDir()
-    {
-        path_ = fs::temp_directory_path() /
-                ("nep_nav_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 struct ClockFixer {
     ClockFixer() { FixClock(UtcDateTime{2009, 2, 3, 4, 5, 6}); }
     ~ClockFixer() { ReleaseClock(); }
 };
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : text) {
-        if (c == '\n') {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
 
 // ---------------------------------------------------------------- records
 
@@ -310,7 +273,7 @@ int OrbitLines(char system, double version)
 NavFile ReadNav(const std::string& text)
 {
     NavFile f;
-    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> lines = SplitLines(text);
     std::size_t i = 0;
     for (; i < lines.size(); ++i) {
         f.header.push_back(lines[i]);
@@ -401,28 +364,6 @@ void ExpectValues(const std::vector<double>& got, const std::vector<double>& wan
         EXPECT_NEAR(got[k], want[k], std::fabs(want[k]) * 6e-12 + 1e-300) << what << " field " << k;
 }
 
-// Writes fail once a file reaches the limit (SIGXFSZ ignored).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 class RinexNavWriter : public ::testing::Test {
 protected:
     void SetUp() override
@@ -440,7 +381,7 @@ protected:
     }
 
     ClockFixer clock;
-    TempDir dir;
+    ScratchDir dir;
     ObsHeader header;
     EphemerisStore store;
 };
@@ -454,7 +395,7 @@ void ExpectLines(const std::string& text, const std::vector<std::string>& expect
     EXPECT_EQ(text.find('\r'), std::string::npos);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> lines = SplitLines(text);
     ASSERT_EQ(lines.size(), expected.size()) << text;
     bool inHeader = true;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -472,9 +413,9 @@ TEST_F(RinexNavWriter, Rinex2GpsGoldenLines)
 {
     Add(GoldenGps());
     const IonUtcRecord ion = GoldenIon();
-    const std::string path = dir / "site1820.10n";
+    const std::string path = dir.File("site1820.10n");
     ASSERT_EQ(Write(path, true, 'N', &ion), kStatusOk);
-    ExpectLines(ReadAll(path),
+    ExpectLines(ReadWhole(path),
                 {
                     "     2              NAVIGATION DATA                         RINEX VERSION / TYPE",
                     kPgmLine,
@@ -500,9 +441,9 @@ TEST_F(RinexNavWriter, Rinex2GlonassAndGeoGoldenLines)
 {
     Add(GoldenGlo());
     Add(GoldenGeo());
-    const std::string gpath = dir / "site0910.09g";
+    const std::string gpath = dir.File("site0910.09g");
     ASSERT_EQ(Write(gpath, true, 'G'), kStatusOk);
-    ExpectLines(ReadAll(gpath),
+    ExpectLines(ReadWhole(gpath),
                 {
                     "     2.01           GLONASS NAVMESS DATA                    RINEX VERSION / TYPE",
                     kPgmLineLeft,
@@ -515,9 +456,9 @@ TEST_F(RinexNavWriter, Rinex2GlonassAndGeoGoldenLines)
                 },
                 80);
 
-    const std::string hpath = dir / "site1820.10h";
+    const std::string hpath = dir.File("site1820.10h");
     ASSERT_EQ(Write(hpath, true, 'H'), kStatusOk);
-    ExpectLines(ReadAll(hpath),
+    ExpectLines(ReadWhole(hpath),
                 {
                     "     2.10           H GEO NAV DATA                          RINEX VERSION / TYPE",
                     kPgmLineLeft,
@@ -540,10 +481,10 @@ TEST_F(RinexNavWriter, Rinex3MixedGoldenLines)
     Add(GoldenGeo());
     const IonUtcRecord ion = GoldenIon();
     // The name's last letter becomes 'P' (mixed) in the case of the one it replaces.
-    ASSERT_EQ(Write(dir / "site1820.10x", false, 'M', &ion), kStatusOk);
-    const std::string path = dir / "site1820.10p";
+    ASSERT_EQ(Write(dir.File("site1820.10x"), false, 'M', &ion), kStatusOk);
+    const std::string path = dir.File("site1820.10p");
     ASSERT_TRUE(fs::exists(path));
-    ExpectLines(ReadAll(path),
+    ExpectLines(ReadWhole(path),
                 {
                     "     3.00           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE",
                     kPgmLine,
@@ -578,20 +519,20 @@ TEST_F(RinexNavWriter, HeaderWithoutUtcParameters)
     Add(GoldenGps());
     IonUtcRecord ion = GoldenIon();
     ion.wnt = 0;
-    ASSERT_EQ(Write(dir / "a.10n", true, 'N', &ion), kStatusOk);
-    std::vector<std::string> lines = Lines(ReadAll(dir / "a.10n"));
+    ASSERT_EQ(Write(dir.File("a.10n"), true, 'N', &ion), kStatusOk);
+    std::vector<std::string> lines = SplitLines(ReadWhole(dir.File("a.10n")));
     ASSERT_GT(lines.size(), 7u);
     EXPECT_EQ(lines[5], std::string(60, ' ') + "DELTA-UTC: A0,A1,T,W");
     EXPECT_EQ(lines[6], "    15" + std::string(54, ' ') + "LEAP SECONDS        ");
-    ASSERT_EQ(Write(dir / "a.rnx", false, 'G', &ion), kStatusOk);
-    lines = Lines(ReadAll(dir / "a.rnx"));
+    ASSERT_EQ(Write(dir.File("a.rnx"), false, 'G', &ion), kStatusOk);
+    lines = SplitLines(ReadWhole(dir.File("a.rnx")));
     ASSERT_GT(lines.size(), 7u);
     EXPECT_EQ(lines[0].substr(40, 20), "G: GPS              ");
     EXPECT_EQ(lines[5], std::string(60, ' ') + "TIME SYSTEM CORR    ");
     EXPECT_EQ(lines[6], "    15" + std::string(54, ' ') + "LEAP SECONDS        ");
     // Without parameters: no ionosphere, UTC or leap-second lines at all.
-    ASSERT_EQ(Write(dir / "b.10n", true, 'N'), kStatusOk);
-    lines = Lines(ReadAll(dir / "b.10n"));
+    ASSERT_EQ(Write(dir.File("b.10n"), true, 'N'), kStatusOk);
+    lines = SplitLines(ReadWhole(dir.File("b.10n")));
     EXPECT_EQ(lines[3], kEndLine);
 }
 
@@ -609,8 +550,8 @@ TEST_F(RinexNavWriter, WeekBoundaries)
     geo.geo.tow = 100;
     geo.geo.t0 = 86000;
     Add(geo);
-    ASSERT_EQ(Write(dir / "a.10n", true, 'N'), kStatusOk);
-    NavFile f = ReadNav(ReadAll(dir / "a.10n"));
+    ASSERT_EQ(Write(dir.File("a.10n"), true, 'N'), kStatusOk);
+    NavFile f = ReadNav(ReadWhole(dir.File("a.10n")));
     ASSERT_EQ(f.records.size(), 1u);
     const NavRecord& r = f.records[0];
     // 2010-07-03 23:46:40 (week 1590, 604000 s); toe week 1590, tx time 604800 + 1000.
@@ -619,8 +560,8 @@ TEST_F(RinexNavWriter, WeekBoundaries)
     EXPECT_EQ(r.values[21], 1590.0);
     EXPECT_EQ(r.values[27], 605800.0);
 
-    ASSERT_EQ(Write(dir / "a.10h", true, 'H'), kStatusOk);
-    f = ReadNav(ReadAll(dir / "a.10h"));
+    ASSERT_EQ(Write(dir.File("a.10h"), true, 'H'), kStatusOk);
+    f = ReadNav(ReadWhole(dir.File("a.10h")));
     ASSERT_EQ(f.records.size(), 1u);
     // Saturday 2010-07-03 23:53:20 of the previous week.
     EXPECT_EQ(f.records[0].year * 10000 + f.records[0].month * 100 + f.records[0].day, 20100703);
@@ -636,16 +577,16 @@ TEST_F(RinexNavWriter, SelectionAndStatuses)
     const IonUtcRecord ion = GoldenIon();
 
     // Only records more than 4 h outside [start, end]: nothing, and no file.
-    EXPECT_EQ(Write(dir / "late.10n", true, 'N', &ion, true, true, true, GpsTime(1590, 341670.0 + 14400.5),
+    EXPECT_EQ(Write(dir.File("late.10n"), true, 'N', &ion, true, true, true, GpsTime(1590, 341670.0 + 14400.5),
                     GpsTime(1590, 400000.0)),
               kStatusNoNavData);
-    EXPECT_EQ(Write(dir / "early.10n", true, 'N', &ion, true, true, true, GpsTime(1590, 100000.0),
+    EXPECT_EQ(Write(dir.File("early.10n"), true, 'N', &ion, true, true, true, GpsTime(1590, 100000.0),
                     GpsTime(1590, 341670.0 - 14400.5)),
               kStatusNoNavData);
-    EXPECT_FALSE(fs::exists(dir / "late.10n"));
-    EXPECT_FALSE(fs::exists(dir / "early.10n"));
+    EXPECT_FALSE(fs::exists(dir.File("late.10n")));
+    EXPECT_FALSE(fs::exists(dir.File("early.10n")));
     // Exactly 4 h away still counts.
-    EXPECT_EQ(Write(dir / "edge.10n", true, 'N', &ion, true, true, true, GpsTime(1590, 341670.0 + 14400.0),
+    EXPECT_EQ(Write(dir.File("edge.10n"), true, 'N', &ion, true, true, true, GpsTime(1590, 341670.0 + 14400.0),
                     GpsTime(1590, 400000.0)),
               kStatusOk);
 
@@ -659,11 +600,11 @@ TEST_F(RinexNavWriter, SelectionAndStatuses)
         {false, 'N', 1},                  {false, 'H', 1},                {false, 'x', 1},
     };
     for (const Case& c : missing) {
-        EXPECT_EQ(Write(dir / "x.10x", c.v2, c.type, &ion), c.status) << c.type;
-        EXPECT_FALSE(fs::exists(dir / "x.10x")) << c.type;
+        EXPECT_EQ(Write(dir.File("x.10x"), c.v2, c.type, &ion), c.status) << c.type;
+        EXPECT_FALSE(fs::exists(dir.File("x.10x"))) << c.type;
     }
-    EXPECT_EQ(Write(dir / "m.10x", false, 'M', &ion, false, false, false), kStatusNoNavData);
-    EXPECT_EQ(Write(dir / "m.10x", false, 'M', &ion, false, true, true), kStatusNoNavData);
+    EXPECT_EQ(Write(dir.File("m.10x"), false, 'M', &ion, false, false, false), kStatusNoNavData);
+    EXPECT_EQ(Write(dir.File("m.10x"), false, 'M', &ion, false, true, true), kStatusNoNavData);
 
     // An existing output: the status of the file kind, the file untouched.
     Add(GoldenGlo());
@@ -675,25 +616,25 @@ TEST_F(RinexNavWriter, SelectionAndStatuses)
     } exists[] = {{true, 'N', kStatusNavFileOpen}, {true, 'G', kStatusGloNavFileOpen},
                   {true, 'H', kStatusGeoNavFileOpen}, {false, 'G', kStatusNavFileOpen},
                   {false, 'R', kStatusNavFileOpen}, {false, 'S', kStatusNavFileOpen}};
-    const std::string taken = dir / "taken";
+    const std::string taken = dir.File("taken");
     std::ofstream(taken) << "keep";
     for (const Exists& c : exists) {
         EXPECT_EQ(Write(taken, c.v2, c.type, &ion), c.status) << c.type;
-        EXPECT_EQ(ReadAll(taken), "keep");
+        EXPECT_EQ(ReadWhole(taken), "keep");
     }
-    EXPECT_EQ(Write(dir / "site.10N", false, 'M', &ion, true, false, false), kStatusOk);   // name ends in 'N'
-    EXPECT_EQ(Write(dir / "site.10N", false, 'M', &ion, true, false, false), kStatusNavFileOpen);
+    EXPECT_EQ(Write(dir.File("site.10N"), false, 'M', &ion, true, false, false), kStatusOk);   // name ends in 'N'
+    EXPECT_EQ(Write(dir.File("site.10N"), false, 'M', &ion, true, false, false), kStatusNavFileOpen);
 }
 
 TEST_F(RinexNavWriter, MixedFileWithoutGlonassData)
 {
     Add(GoldenGps());
     const IonUtcRecord ion = GoldenIon();
-    ASSERT_EQ(Write(dir / "SITE1820.10X", false, 'M', &ion, true, true, false), kStatusOk);
-    EXPECT_FALSE(fs::exists(dir / "SITE1820.10P"));
-    const std::string path = dir / "SITE1820.10N";
+    ASSERT_EQ(Write(dir.File("SITE1820.10X"), false, 'M', &ion, true, true, false), kStatusOk);
+    EXPECT_FALSE(fs::exists(dir.File("SITE1820.10P")));
+    const std::string path = dir.File("SITE1820.10N");
     ASSERT_TRUE(fs::exists(path));
-    const NavFile f = ReadNav(ReadAll(path));
+    const NavFile f = ReadNav(ReadWhole(path));
     EXPECT_EQ(f.header[0].substr(40, 20), "G: GPS              ");
     ASSERT_EQ(f.records.size(), 1u);
     EXPECT_EQ(f.records[0].system, 'G');
@@ -701,11 +642,11 @@ TEST_F(RinexNavWriter, MixedFileWithoutGlonassData)
     EphemerisStore gloOnly;
     const EphemerisRecord glo = GoldenGlo();
     ASSERT_TRUE(gloOnly.AddEphemeris(&glo));
-    ASSERT_EQ(gloOnly.WriteRinexNav((dir / "g.10x").c_str(), GpsTime(), GpsTime(), false, 'M', &header, &ion, true,
+    ASSERT_EQ(gloOnly.WriteRinexNav(dir.File("g.10x").c_str(), GpsTime(), GpsTime(), false, 'M', &header, &ion, true,
                                     true, true),
               kStatusOk);
-    EXPECT_TRUE(fs::exists(dir / "g.10g"));
-    EXPECT_EQ(Lines(ReadAll(dir / "g.10g"))[0].substr(40, 20), "R: GLONASS          ");
+    EXPECT_TRUE(fs::exists(dir.File("g.10g")));
+    EXPECT_EQ(SplitLines(ReadWhole(dir.File("g.10g")))[0].substr(40, 20), "R: GLONASS          ");
 }
 
 TEST_F(RinexNavWriter, MixedRecordsMergeByTransmissionTime)
@@ -719,8 +660,8 @@ TEST_F(RinexNavWriter, MixedRecordsMergeByTransmissionTime)
     same.gps.tow = 259200 + 900 + 15;
     same.gps.toc = same.gps.toe = 259200;
     Add(same);
-    ASSERT_EQ(Write(dir / "all.09p", false, 'M'), kStatusOk);
-    const NavFile f = ReadNav(ReadAll(dir / "all.09p"));
+    ASSERT_EQ(Write(dir.File("all.09p"), false, 'M'), kStatusOk);
+    const NavFile f = ReadNav(ReadWhole(dir.File("all.09p")));
     ASSERT_EQ(f.records.size(), recs.size() + 1);
     std::string order;
     for (const NavRecord& r : f.records) order += r.system + std::to_string(r.number) + " ";
@@ -743,8 +684,8 @@ TEST_F(RinexNavWriter, ValuesReadBackFromEveryFileKind)
                  {true, 'H', "k.10h", kSystemSbas},    {false, 'G', "k3g.rnx", kSystemGps},
                  {false, 'R', "k3r.rnx", kSystemGlonass}, {false, 'S', "k3s.rnx", kSystemSbas}};
     for (const Kind& k : kinds) {
-        ASSERT_EQ(Write(dir / k.name, k.v2, k.type), kStatusOk) << k.name;
-        const NavFile f = ReadNav(ReadAll(dir / k.name));
+        ASSERT_EQ(Write(dir.File(k.name), k.v2, k.type), kStatusOk) << k.name;
+        const NavFile f = ReadNav(ReadWhole(dir.File(k.name)));
         std::vector<const EphemerisRecord*> want;
         for (const EphemerisRecord& r : recs)
             if (SystemOfPrn(r.sat) == k.system) want.push_back(&r);
@@ -772,7 +713,7 @@ TEST_F(RinexNavWriter, ShortWriteIsAnError)
     } cases[] = {{true, 'N', 300}, {true, 'N', 1000}, {false, 'M', 200}, {false, 'M', 2000}};
     int n = 0;
     for (const Case& c : cases) {
-        const std::string path = dir / ("short" + std::to_string(n++) + ".10p");
+        const std::string path = dir.File("short" + std::to_string(n++) + ".10p");
         int status = 0;
         {
             FileSizeLimit limit(c.limit);
@@ -781,8 +722,8 @@ TEST_F(RinexNavWriter, ShortWriteIsAnError)
         EXPECT_EQ(status, kStatusWriteError) << c.limit;
     }
     // The walks were restarted: a later call writes everything.
-    ASSERT_EQ(Write(dir / "full.10n", true, 'N', &ion), kStatusOk);
-    EXPECT_EQ(ReadNav(ReadAll(dir / "full.10n")).records.size(), 3u);
+    ASSERT_EQ(Write(dir.File("full.10n"), true, 'N', &ion), kStatusOk);
+    EXPECT_EQ(ReadNav(ReadWhole(dir.File("full.10n"))).records.size(), 3u);
 }
 
 // ---------------------------------------------------------------- a standard reader
@@ -791,7 +732,6 @@ namespace {
 
 bool HaveRnx2rtkp() { return access("/usr/bin/rnx2rtkp", X_OK) == 0; }
 
-std::string DataFile(const char* name) { return std::string(NEP_TEST_DATA_DIR) + "/" + name; }
 
 // GPS records from a version 2 navigation file of the standard layout.
 std::vector<EphemerisRecord> GpsRecordsOf(const NavFile& f)
@@ -948,17 +888,17 @@ std::string SimulatedObservations(EphemerisStore& store, const Xyz& rx, const st
 }
 
 // Single-point positions (ECEF) that rnx2rtkp computes from the files.
-std::vector<Xyz> Rnx2rtkp(const TempDir& dir, const std::string& obs, const std::string& nav, const std::string& tag,
+std::vector<Xyz> Rnx2rtkp(const ScratchDir& dir, const std::string& obs, const std::string& nav, const std::string& tag,
                           int navsys = 1)
 {
-    const std::string conf = dir / "rtk.conf";
+    const std::string conf = dir.File("rtk.conf");
     std::ofstream(conf) << "pos1-navsys=" << navsys << "\npos1-elmask=10\npos1-ionoopt=off\npos1-tropopt=off\n";
-    const std::string out = dir / (tag + ".pos");
+    const std::string out = dir.File(tag + ".pos");
     const std::string cmd = "/usr/bin/rnx2rtkp -k '" + conf + "' -p 0 -e -o '" + out + "' '" + obs + "' '" + nav +
                             "' >/dev/null 2>&1";
     std::vector<Xyz> pos;
     if (std::system(cmd.c_str()) != 0) return pos;
-    for (const std::string& l : Lines(ReadAll(out))) {
+    for (const std::string& l : SplitLines(ReadWhole(out))) {
         if (l.empty() || l[0] == '%') continue;
         std::istringstream in(l);
         std::string date, time;
@@ -973,12 +913,12 @@ std::vector<Xyz> Rnx2rtkp(const TempDir& dir, const std::string& obs, const std:
 TEST_F(RinexNavWriter, RealNavigationFilesReadBack)
 {
     // Every record of a day of IGS broadcast orbits through the store and back.
-    const NavFile original = ReadNav(ReadAll(DataFile("brdc1820.10n")));
+    const NavFile original = ReadNav(ReadWhole(DataFile("brdc1820.10n")));
     const std::vector<EphemerisRecord> gps = GpsRecordsOf(original);
     ASSERT_GT(gps.size(), 300u);
     for (const EphemerisRecord& r : gps) store.AddEphemeris(&r);
-    ASSERT_EQ(Write(dir / "all.10n", true, 'N'), kStatusOk);
-    const NavFile back = ReadNav(ReadAll(dir / "all.10n"));
+    ASSERT_EQ(Write(dir.File("all.10n"), true, 'N'), kStatusOk);
+    const NavFile back = ReadNav(ReadWhole(dir.File("all.10n")));
     ASSERT_GT(back.records.size(), 300u);
     std::size_t matched = 0;
     for (const NavRecord& b : back.records) {
@@ -1005,7 +945,7 @@ TEST_F(RinexNavWriter, RtklibReadsTheFiles)
 {
     if (!HaveRnx2rtkp()) GTEST_SKIP() << "RTKLIB rnx2rtkp not installed";
     const std::string original = DataFile("brdc1820.10n");
-    for (const EphemerisRecord& r : GpsRecordsOf(ReadNav(ReadAll(original)))) store.AddEphemeris(&r);
+    for (const EphemerisRecord& r : GpsRecordsOf(ReadNav(ReadWhole(original)))) store.AddEphemeris(&r);
     // GLONASS and GEO records between the GPS ones of the mixed file.
     for (const EphemerisRecord& r : RealRecords())
         if (SystemOfPrn(r.sat) != kSystemGps) store.AddEphemeris(&r);
@@ -1015,15 +955,15 @@ TEST_F(RinexNavWriter, RtklibReadsTheFiles)
     store.AddEphemeris(&glo);
 
     const IonUtcRecord ion = GoldenIon();
-    ASSERT_EQ(Write(dir / "ours.10n", true, 'N', &ion), kStatusOk);
-    ASSERT_EQ(Write(dir / "ours.10x", false, 'M', &ion), kStatusOk);
-    ASSERT_TRUE(fs::exists(dir / "ours.10p"));
+    ASSERT_EQ(Write(dir.File("ours.10n"), true, 'N', &ion), kStatusOk);
+    ASSERT_EQ(Write(dir.File("ours.10x"), false, 'M', &ion), kStatusOk);
+    ASSERT_TRUE(fs::exists(dir.File("ours.10p")));
 
     // A receiver near Delft, observing 2010-07-01 00:30 to 00:31 GPST.
     const Xyz rx{3924687.702, 301132.766, 5001910.775};
     std::vector<GpsTime> epochs;
     for (int k = 0; k < 3; ++k) epochs.push_back(GpsTime(1590, 345600.0 + 1800.0 + 30.0 * k));
-    const std::string obs = dir / "sim0010.10o";
+    const std::string obs = dir.File("sim0010.10o");
     std::ofstream(obs) << SimulatedObservations(store, rx, epochs);
 
     const std::vector<Xyz> ref = Rnx2rtkp(dir, obs, original, "ref");
@@ -1031,7 +971,7 @@ TEST_F(RinexNavWriter, RtklibReadsTheFiles)
     // RTKLIB's orbits from the IGS file put the simulated receiver where it is.
     for (const Xyz& p : ref) EXPECT_LT(std::sqrt(Dot(p - rx, p - rx)), 1.0);
     for (const char* name : {"ours.10n", "ours.10p"}) {
-        const std::vector<Xyz> pos = Rnx2rtkp(dir, obs, dir / name, name);
+        const std::vector<Xyz> pos = Rnx2rtkp(dir, obs, dir.File(name), name);
         ASSERT_EQ(pos.size(), ref.size()) << name;
         // Float-held broadcast values move a solution by millimetres at most.
         for (std::size_t k = 0; k < pos.size(); ++k)
@@ -1043,17 +983,17 @@ TEST_F(RinexNavWriter, RtklibReadsTheGlonassFiles)
 {
     if (!HaveRnx2rtkp()) GTEST_SKIP() << "RTKLIB rnx2rtkp not installed";
     const std::string original = DataFile("brdc0910.09g");
-    const std::vector<EphemerisRecord> glo = GloRecordsOf(ReadNav(ReadAll(original)), 15);
+    const std::vector<EphemerisRecord> glo = GloRecordsOf(ReadNav(ReadWhole(original)), 15);
     ASSERT_GT(glo.size(), 100u);
     for (const EphemerisRecord& r : glo) store.AddEphemeris(&r);
-    ASSERT_EQ(Write(dir / "ours.09g", true, 'G'), kStatusOk);
-    ASSERT_EQ(Write(dir / "ours3.09g", false, 'R'), kStatusOk);
+    ASSERT_EQ(Write(dir.File("ours.09g"), true, 'G'), kStatusOk);
+    ASSERT_EQ(Write(dir.File("ours3.09g"), false, 'R'), kStatusOk);
 
     // 2009-04-01 00:30 to 00:31 GPST.
     const Xyz rx{3924687.702, 301132.766, 5001910.775};
     std::vector<GpsTime> epochs;
     for (int k = 0; k < 3; ++k) epochs.push_back(GpsTime(1525, 259200.0 + 1800.0 + 30.0 * k));
-    const std::string obs = dir / "sim0910.09o";
+    const std::string obs = dir.File("sim0910.09o");
     std::ofstream(obs) << SimulatedObservations(store, rx, epochs, 'R');
 
     const std::vector<Xyz> ref = Rnx2rtkp(dir, obs, original, "ref", 4);
@@ -1061,7 +1001,7 @@ TEST_F(RinexNavWriter, RtklibReadsTheGlonassFiles)
     // The two GLONASS orbit integrations (step sizes, frames) differ by metres.
     for (const Xyz& p : ref) EXPECT_LT(std::sqrt(Dot(p - rx, p - rx)), 10.0);
     for (const char* name : {"ours.09g", "ours3.09g"}) {
-        const std::vector<Xyz> pos = Rnx2rtkp(dir, obs, dir / name, name, 4);
+        const std::vector<Xyz> pos = Rnx2rtkp(dir, obs, dir.File(name), name, 4);
         ASSERT_EQ(pos.size(), ref.size()) << name;
         for (std::size_t k = 0; k < pos.size(); ++k)
             EXPECT_LT(std::sqrt(Dot(pos[k] - ref[k], pos[k] - ref[k])), 0.02) << name << " epoch " << k;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,30 @@ ScratchDir::~ScratchDir()
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r = old_;
+    r.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &r);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+}
+
+DiagCapture::DiagCapture()
+{
+    previous = SetDiagnosticSink([this](std::string_view t, DiagStream s) {
+        if (s == DiagStream::Err) texts.emplace_back(t);
+    });
+}
+
+DiagCapture::~DiagCapture() { SetDiagnosticSink(previous); }
+
 std::string DataFile(const std::string& name) { return std::string(NEP_TEST_DATA_DIR) + "/" + name; }
 
 std::string ReadWhole(const std::string& path)
@@ -48,6 +73,16 @@ std::vector<std::string> ReadLines(const std::string& path)
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
+    return lines;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+        lines.push_back(text.substr(start, lf - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
 

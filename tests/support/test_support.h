@@ -4,9 +4,12 @@
 // reader of RINEX 2 GPS navigation records (independent of the engine's
 // readers) and running an outside program.
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
+#include "foundation/diagnostics.h"
 #include "foundation/ephemeris_records.h"
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
@@ -27,9 +30,36 @@ private:
     std::string path_;
 };
 
+// While it lives, files this process writes cannot grow past `bytes`: a write
+// beyond fails with EFBIG (SIGXFSZ is ignored instead of ending the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+// Collects the diagnostic texts sent to the error stream while it lives.
+struct DiagCapture {
+    DiagCapture();
+    ~DiagCapture();
+    DiagCapture(const DiagCapture&) = delete;
+    DiagCapture& operator=(const DiagCapture&) = delete;
+    DiagnosticSink previous;
+    std::vector<std::string> texts;
+};
+
 std::string DataFile(const std::string& name);
 std::string ReadWhole(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
+// Lines of a text split at LF only (a CR stays part of its line); an
+// unterminated last line counts when not empty.
+std::vector<std::string> SplitLines(const std::string& text);
 bool Exists(const std::string& path);
 
 // GPS time of a calendar date read as GPS time (no leap seconds), from a
