@@ -516,10 +516,16 @@ bool DFileReader::Rewind()
 }
 
 template <class OnLine>
-bool DFileReader::WalkRecordLines(OnLine onLine)
+bool DFileReader::WalkRecordLines(bool byChange, OnLine onLine)
 {
     char lineSerial[kTextSize];
     std::memcpy(lineSerial, ridSerial, sizeof lineSerial);
+    // Change reading stays with the receiver the header matched, through all
+    // of its sections; occupation reading takes each section in file order.
+    char own[kTextSize];
+    std::memcpy(own, ridSerial, sizeof own);
+    if (own[0] == '\0') CopyField(own, kTextSize, plat::FileNameOf(fileName_));
+    bool inOwn = true;
     current.end = GpsTime();
     file_.flags = 0;
     file_.position = recordPos_;
@@ -530,6 +536,10 @@ bool DFileReader::WalkRecordLines(OnLine onLine)
         const char* rid = TagValue(line_, "%RID=");
         char serial[kTextSize];
         if (rid && RidLineSerial(rid, serial)) {
+            if (byChange) {
+                inOwn = SameSerial(serial, own);
+                continue;
+            }
             std::memcpy(lineSerial, serial, sizeof lineSerial);
             if (lineStart == recordPos_) {
                 // The record begins a receiver's section.
@@ -540,7 +550,7 @@ bool DFileReader::WalkRecordLines(OnLine onLine)
             }
             continue;
         }
-        if (!SameSerial(lineSerial, ridSerial)) continue;
+        if (byChange ? !inOwn : !SameSerial(lineSerial, ridSerial)) continue;
         const bool timeLine = ParseTimeLine(line_, &t);
         if (timeLine) {
             current.end = t;
@@ -561,7 +571,7 @@ bool DFileReader::FindRecordEnd()
     bool timeSeen = false;
     bool ftrSeen = false;
     bool endFound = false;
-    return WalkRecordLines([&](const GpsTime* time) {
+    return WalkRecordLines(false, [&](const GpsTime* time) {
         if (time != nullptr) {
             endFound = ftrSeen;
             timeSeen = true;
@@ -733,7 +743,7 @@ bool DFileReader::OpenForHeader(const char* name, ObsHeader& header)
 bool DFileReader::FindNextChange()
 {
     int timesSeen = 0;
-    return WalkRecordLines([&](const GpsTime* time) {
+    return WalkRecordLines(true, [&](const GpsTime* time) {
         if (time == nullptr) return false;
         if (++timesSeen == 1) {
             current.start = *time;
@@ -755,6 +765,7 @@ bool DFileReader::ReadNextChange(ObsHeader& changes)
         if (std::strchr(line_, '%') == nullptr) {
             if (!ParseTimeLine(line_, &t)) continue;   // no valid time: plays no part
             if (atNext) break;
+            if (!matching) continue;                   // another receiver's time
             changes.firstEpochWeek = current.start.GetWeek();
             changes.firstEpochSeconds = current.start.GetSecOfWeek();
             changes.flags |= ObsHeader::kFirstEpoch;
@@ -781,15 +792,19 @@ bool DFileReader::ReadNextChange(ObsHeader& changes)
             StrCopyN(changes.siteText, current.inbCode.chars, 5);
         } else if (const char* v = TagValue(line_, "%RID=")) {
             if (atNext) break;
+            // Another receiver's line leaves the texts of this one: the next
+            // record's walk follows ridSerial.
+            char saved[4][kTextSize];
+            char* texts[4] = {ridType, ridVersion, ridOptions, ridSerial};
+            for (int i = 0; i < 4; ++i) std::memcpy(saved[i], texts[i], kTextSize);
             ReadRidTexts(v, true, false);
             const bool sameReceiver = ridSerial[0] == '\0' || SameSerial(ridSerial, changes.receiverNumber);
-            if (!matching) {
-                if (!sameReceiver) continue;
-                matching = true;
-            } else if (!sameReceiver) {
+            if (!sameReceiver) {
+                for (int i = 0; i < 4; ++i) std::memcpy(texts[i], saved[i], kTextSize);
                 matching = false;
                 continue;
             }
+            matching = true;
             SetReceiver(*this, changes);
         } else if (const char* v = TagValue(line_, "%ANI=")) {
             if (!matching) continue;

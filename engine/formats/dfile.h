@@ -158,8 +158,9 @@ public:
     // time, 0x2 marker ("%FTR="), 0x400 site text ("%INB="), 0x20 receiver,
     // 0x40 antenna identity, 0x80 operator, 0x4 antenna values, 0x8
     // meteorology, 0x10 comment.  Tag lines count only within a section of
-    // the receiver changes.receiverNumber names (or one without serial); a
-    // record ends at the section of another receiver.  The flags word is not
+    // the receiver changes.receiverNumber names (or one without serial); the
+    // sections of other receivers are passed over wherever they stand, and
+    // their lines change nothing.  The flags word is not
     // cleared here.  False when no change record remains.
     bool ReadNextChange(ObsHeader& changes);
 
@@ -212,9 +213,11 @@ private:
     // first section of another) and current.end (that time line), and hands
     // every other line of this receiver to onLine (the time of a valid time
     // line, else null).  True when onLine answers true: the record's end is
-    // found.  The read position goes back to the record.
+    // found.  The read position goes back to the record.  byChange: only the
+    // sections of ridSerial count, wherever they stand, and the next record
+    // is always this receiver's next time line (none at the end of the file).
     template <class OnLine>
-    bool WalkRecordLines(OnLine onLine);
+    bool WalkRecordLines(bool byChange, OnLine onLine);
     bool FindRecordEnd();
     bool FindNextChange();
     // Moves to the next record and finds its end, by occupation or by

@@ -262,6 +262,107 @@ TEST_F(DFileTest, ChangesOfTheFirstReceiverStopAtTheNextSection)
     EXPECT_EQ(header->markerKind, 1);
 }
 
+namespace {
+
+// Two receivers whose sections take turns; receiver B's antenna line before
+// its second time line still belongs to its first change.
+const std::vector<std::string> kInterleavedReceivers = {
+    "%VER=1",
+    "%RID=TypeA,1.0,OptA,SER-A",
+    "C 100.000000,1500",
+    "%FTR=0,SITA,a1,",
+    "%RID=TypeB,2.0,OptB,SER-B",
+    "C 110.000000,1500",
+    "%FTR=0,SITB,b1,",
+    "%RID=TypeA,1.0,OptA,SER-A",
+    "C 200.000000,1500",
+    "%ANT=2.000,0.000,1.800,0.000,0.000",
+    "%RID=TypeB,2.0,OptB,SER-B",
+    "%ANT=1.000,0.000,0.900,0.000,0.000",
+    "C 210.000000,1500",
+    "%FTR=3,EVNT,b2,",
+    "%RID=TypeA,1.0,OptA,SER-A",
+    "C 300.000000,1500",
+    "%FTR=1,????,,",
+};
+
+} // namespace
+
+TEST_F(DFileTest, ChangesFollowTheMatchedReceiverWhereverItsSectionsStand)
+{
+    constexpr uint32_t kTime = ObsHeader::kFirstEpoch;
+    constexpr uint32_t kMarker = ObsHeader::kMarker;
+    constexpr uint32_t kRid = ObsHeader::kReceiver;
+    struct Change {
+        double start;
+        double end;          // < 0: unknown
+        uint32_t flags;
+        const char* marker;  // markerName when kMarker is set
+        int markerKind;
+        float slant;         // slantHeight when kAntenna is set
+    };
+    const struct {
+        const char* name;
+        const std::vector<std::string>* lines;
+        const char* serial;
+        const char* type;
+        std::vector<Change> changes;
+    } cases[] = {
+        // Own section second: receiver A's identity, operator, weather, times
+        // and sites are none of B's.
+        {"B second", &kTwoReceivers, "Ser-B", "TypeB",
+         {{150.0, 250.0, kTime | kMarker | kRid | ObsHeader::kAntennaId | ObsHeader::kMeteo, "SITB", 0, 0.0f},
+          {250.0, -1.0, kTime | kMarker, "SITC", 0, 0.0f}}},
+        {"B interleaved", &kInterleavedReceivers, "SER-B", "TypeB",
+         {{110.0, 210.0, kTime | kMarker | kRid | ObsHeader::kAntenna, "SITB", 0, 1.0f},
+          {210.0, -1.0, kTime | kMarker, "EVNT", 3, 0.0f}}},
+        {"A interleaved", &kInterleavedReceivers, "ser-a", "TypeA",
+         {{100.0, 200.0, kTime | kMarker | kRid, "SITA", 0, 0.0f},
+          {200.0, 300.0, kTime | kRid | ObsHeader::kAntenna, "", 0, 2.0f},
+          {300.0, -1.0, kTime | kMarker, "????", 1, 0.0f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteLines("MIX.D", *c.lines);
+        auto header = std::make_unique<ObsHeader>();
+        std::strcpy(header->receiverNumber, c.serial);
+        header->flags = ObsHeader::kReceiver;
+        DFileReader r;
+        ASSERT_TRUE(r.OpenForHeader(path.c_str(), *header));
+        auto changes = std::make_unique<ObsHeader>();
+        std::strcpy(changes->receiverNumber, c.serial);
+        for (size_t i = 0; i < c.changes.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Change& e = c.changes[i];
+            changes->flags = 0;
+            ASSERT_TRUE(r.ReadNextChange(*changes));
+            ExpectTime(r.current.start, 1500, e.start);
+            if (e.end < 0) {
+                EXPECT_FALSE(r.current.end.IsValid());
+            } else {
+                ExpectTime(r.current.end, 1500, e.end);
+            }
+            EXPECT_EQ(changes->flags, e.flags);
+            EXPECT_EQ(changes->firstEpochWeek, 1500);
+            EXPECT_EQ(changes->firstEpochSeconds, e.start);
+            if (e.flags & kMarker) {
+                EXPECT_STREQ(changes->markerName, e.marker);
+                EXPECT_EQ(changes->markerKind, e.markerKind);
+            }
+            if (e.flags & ObsHeader::kAntenna) {
+                EXPECT_EQ(changes->slantHeight, e.slant);
+            }
+            if (e.flags & kRid) {
+                EXPECT_STREQ(changes->receiverType, c.type);
+            }
+            EXPECT_STREQ(r.ridType, c.type);
+        }
+        changes->flags = 0;
+        EXPECT_FALSE(r.ReadNextChange(*changes));
+        EXPECT_EQ(changes->flags, 0u);
+    }
+}
+
 TEST_F(DFileTest, OccupationRecordsWalkEachReceiverSection)
 {
     DFileReader r(WriteLines("MULTI.D", kTwoReceivers).c_str());
