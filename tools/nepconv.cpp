@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/format_converter.h"
+#include "converter/shared/job_names.h"
 #include "converter/shared/names.h"
 #include "converter/shared/status_text.h"
 #include "nep/nep.h"
@@ -142,20 +143,14 @@ void NameSet(FormatConverter* job, const Options& o, const std::string& input)
     job->AddFileSet6(in, out);
     if (o.outDir.empty() || (o.from == kFormatRawSet && o.to == kFormatRinex)) return;
     // Let the job derive its names, then move the outputs.
-    std::vector<std::vector<char>> bufIn(6, std::vector<char>(261)), bufOut(6, std::vector<char>(261));
-    char* pin[6];
-    char* pout[6];
-    for (int k = 0; k < 6; ++k) {
-        pin[k] = bufIn[k].data();
-        pout[k] = bufOut[k].data();
-    }
-    job->GetFileSetNames6(0, pin, pout, 261);
+    FileSetNames names;
+    ReadFileSetNames(*job, 0, &names);
     std::string outNames[6];
     const char* cin[6];
     const char* cout[6];
     for (int k = 0; k < 6; ++k) {
-        cin[k] = pin[k];
-        const std::string name = pout[k];
+        cin[k] = names.in[k].c_str();
+        const std::string& name = names.out[k];
         outNames[k] = (name.empty() || name == kGenerationNamePlaceholder) ? name : InFolder(o.outDir, name);
         cout[k] = outNames[k].c_str();
     }
@@ -184,21 +179,17 @@ int ConvertOne(const Options& o, const std::string& input)
     NameSet(job, o, input);
     if (!o.outputsGiven) {
         // By default each output is written when the input it comes from is there.
-        std::vector<std::vector<char>> bufIn(6, std::vector<char>(261)), bufOut(6, std::vector<char>(261));
-        char* pin[6];
-        char* pout[6];
-        for (int k = 0; k < 6; ++k) {
-            pin[k] = bufIn[k].data();
-            pout[k] = bufOut[k].data();
-        }
-        job->GetFileSetNames6(0, pin, pout, 261);
-        auto given = [](const char* n) { return *n != '\0' && std::strcmp(n, kGenerationNamePlaceholder) != 0; };
+        FileSetNames names;
+        ReadFileSetNames(*job, 0, &names);
+        auto given = [](const std::string& n) { return !n.empty() && n != kGenerationNamePlaceholder; };
+        const auto& in = names.in;
+        const auto& out = names.out;
         if (o.to == kFormatRawSet && o.from == kFormatRinex) {
-            const bool nav = given(pin[1]) || given(pin[2]) || given(pin[3]);
-            job->SetRawOutputs(true, nav, given(pin[5]), given(pin[4]), nav, true);
+            const bool nav = given(in[1]) || given(in[2]) || given(in[3]);
+            job->SetRawOutputs(true, nav, given(in[5]), given(in[4]), nav, true);
         }
         if (o.to == kFormatRinex && o.from == kFormatRawSet)
-            job->SetRinexOutputs(true, given(pout[1]), given(pout[2]), given(pout[3]), given(pout[4]), given(pout[5]));
+            job->SetRinexOutputs(true, given(out[1]), given(out[2]), given(out[3]), given(out[4]), given(out[5]));
     }
 
     std::atomic<bool> done{false};

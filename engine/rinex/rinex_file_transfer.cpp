@@ -90,6 +90,22 @@ bool GpsEphemerisOf(const RinexGpsNavBody& b, int sat, EphemerisRecord* out)
 
 // GLONASS times of day are Moscow time (UTC + 3 h); the record's date is
 // taken on the GPS week as it stands, the leap seconds being in the codes.
+// Position, velocity and acceleration of a GLONASS or GEO record: files give
+// km, km/s and km/s², the records metres.
+template <class From, class To>
+void CopyStateKm(const From& g, To* e)
+{
+    e->x = g.x * 1000.0;
+    e->y = g.y * 1000.0;
+    e->z = g.z * 1000.0;
+    e->vx = g.vx * 1000.0;
+    e->vy = g.vy * 1000.0;
+    e->vz = g.vz * 1000.0;
+    e->ax = g.ax * 1000.0;
+    e->ay = g.ay * 1000.0;
+    e->az = g.az * 1000.0;
+}
+
 bool GloEphemerisOf(const RinexGloNavRecord& g, const RinexGloNavHeader& h, EphemerisRecord* out)
 {
     if (g.slot < 1 || g.slot > 32) return false;
@@ -125,15 +141,7 @@ bool GloEphemerisOf(const RinexGloNavRecord& g, const RinexGloNavHeader& h, Ephe
     // Files of every version write +gammaN and -tauC.
     e.gammaN = static_cast<float>(g.relFrequencyBias);
     e.tauC = -h.corrToSystemTime;
-    e.x = g.x * 1000.0;
-    e.y = g.y * 1000.0;
-    e.z = g.z * 1000.0;
-    e.vx = g.vx * 1000.0;
-    e.vy = g.vy * 1000.0;
-    e.vz = g.vz * 1000.0;
-    e.ax = g.ax * 1000.0;
-    e.ay = g.ay * 1000.0;
-    e.az = g.az * 1000.0;
+    CopyStateKm(g, &e);
     // Some files write a negative channel as its unsigned byte (254 for -2).
     const auto channel = static_cast<int8_t>(static_cast<uint8_t>(Truncated<int32_t>(g.frequencyNumber) & 0xFF));
     e.frequencyL1 = 1602000000.0 + channel * 562500.0;
@@ -158,15 +166,7 @@ bool GeoEphemerisOf(const RinexGeoNavRecord& g, EphemerisRecord* out)
     e.iodn = Truncated<uint8_t>(g.iodn);
     e.ura = Truncated<uint8_t>(g.ura);
     e.t0 = Truncated<int32_t>(sow - 86400.0 * std::floor(sow / 86400.0) + 1e-6);
-    e.x = g.x * 1000.0;
-    e.y = g.y * 1000.0;
-    e.z = g.z * 1000.0;
-    e.vx = g.vx * 1000.0;
-    e.vy = g.vy * 1000.0;
-    e.vz = g.vz * 1000.0;
-    e.ax = g.ax * 1000.0;
-    e.ay = g.ay * 1000.0;
-    e.az = g.az * 1000.0;
+    CopyStateKm(g, &e);
     e.agf0 = static_cast<float>(g.clockBias);
     e.agf1 = static_cast<float>(g.relFrequencyBias);
     return true;

@@ -16,6 +16,7 @@
 #include <clocale>
 
 #include "convert/format_converter_job.h"
+#include "converter/shared/job_names.h"
 #include "foundation/clock.h"
 #include "formats/tav_file_set.h"
 #include "foundation/ephemeris_store.h"
@@ -165,19 +166,13 @@ TEST(FormatConverterJob, NewJobAndNames)
     EXPECT_FALSE(job.GetRawOutputsWritten(&w, &w, &w, &w, &w, &w, -1));  // before any run
 
     // The ".obs" rule: .nav and .met companions, the others unused.
-    char* pin[6];
-    char* pout[6];
-    char bufIn[6][261], bufOut[6][261];
-    for (int k = 0; k < 6; ++k) {
-        pin[k] = bufIn[k];
-        pout[k] = bufOut[k];
-    }
-    ASSERT_TRUE(job.GetFileSetNames6(0, pin, pout, 261));
-    EXPECT_STREQ(bufIn[1], "/d/site1230.nav");
-    EXPECT_STREQ(bufIn[5], "/d/site1230.met");
-    EXPECT_STREQ(bufIn[2], "");
-    EXPECT_STREQ(bufIn[3], "");
-    EXPECT_STREQ(bufIn[4], "");
+    FileSetNames names;
+    ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
+    EXPECT_EQ(names.in[1], "/d/site1230.nav");
+    EXPECT_EQ(names.in[5], "/d/site1230.met");
+    EXPECT_EQ(names.in[2], "");
+    EXPECT_EQ(names.in[3], "");
+    EXPECT_EQ(names.in[4], "");
 }
 
 TEST(FormatConverterJob, HeaderSetters)
@@ -400,21 +395,15 @@ TEST(FormatConverterJob, OutputNamesFromThePlaceholder)
         FormatConverterJob job;
         job.SetDirection(false);
         job.AddFileSet(dir.File("BSITEA05.123").c_str(), dir.File("SITE1231.05O").c_str());
-        char bufIn[6][261], bufOut[6][261];
-        char* pin[6];
-        char* pout[6];
-        for (int k = 0; k < 6; ++k) {
-            pin[k] = bufIn[k];
-            pout[k] = bufOut[k];
-        }
-        ASSERT_TRUE(job.GetFileSetNames6(0, pin, pout, 261));
-        EXPECT_EQ(std::string(bufIn[1]), dir.File("esitea05.123"));
-        EXPECT_STREQ(bufIn[2], "");  // no S-file
-        EXPECT_STREQ(bufIn[3], "");
-        EXPECT_EQ(std::string(bufIn[4]), dir.File("ION05.123"));
+        FileSetNames names;
+        ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
+        EXPECT_EQ(names.in[1], dir.File("esitea05.123"));
+        EXPECT_EQ(names.in[2], "");  // no S-file
+        EXPECT_EQ(names.in[3], "");
+        EXPECT_EQ(names.in[4], dir.File("ION05.123"));
         // RINEX outputs follow the observation name, letter in its case.
-        EXPECT_EQ(std::string(bufOut[1]), dir.File("SITE1231.05N"));
-        EXPECT_EQ(std::string(bufOut[5]), dir.File("SITE1231.05M"));
+        EXPECT_EQ(names.out[1], dir.File("SITE1231.05N"));
+        EXPECT_EQ(names.out[5], dir.File("SITE1231.05M"));
     }
     // RINEX input: the navigation companion tried with session 0 as well.
     std::ofstream(dir.File("site123a.05o")) << "o";
@@ -422,20 +411,14 @@ TEST(FormatConverterJob, OutputNamesFromThePlaceholder)
     {
         FormatConverterJob job;
         job.AddFileSet(dir.File("site123a.05o").c_str(), "");
-        char bufIn[6][261], bufOut[6][261];
-        char* pin[6];
-        char* pout[6];
-        for (int k = 0; k < 6; ++k) {
-            pin[k] = bufIn[k];
-            pout[k] = bufOut[k];
-        }
-        ASSERT_TRUE(job.GetFileSetNames6(0, pin, pout, 261));
-        EXPECT_EQ(std::string(bufIn[1]), dir.File("site1230.05n"));
-        EXPECT_STREQ(bufIn[2], "");
+        FileSetNames names;
+        ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
+        EXPECT_EQ(names.in[1], dir.File("site1230.05n"));
+        EXPECT_EQ(names.in[2], "");
         // The raw output is named from the short name: session a, year 05, day 123.
-        EXPECT_EQ(std::string(bufOut[0]), dir.File("Bsitea05.123"));
-        EXPECT_EQ(std::string(bufOut[1]), dir.File("Esitea05.123"));
-        EXPECT_STREQ(bufOut[4], "");  // the writer names ION and D itself
+        EXPECT_EQ(names.out[0], dir.File("Bsitea05.123"));
+        EXPECT_EQ(names.out[1], dir.File("Esitea05.123"));
+        EXPECT_EQ(names.out[4], "");  // the writer names ION and D itself
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert/format_converter_job.h"
+#include "converter/shared/job_names.h"
 #include "foundation/ephemeris_store.h"
 #include "nep/nep.h"
 #include "support/rinex_text.h"
@@ -34,20 +35,14 @@ std::string ToRawSet(const std::string& obs, const std::string& nav)
     const char* out[6] = {kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder,
                           kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
     job.AddFileSet6(in, out);
-    char bufIn[6][261], bufOut[6][261];
-    char* pin[6];
-    char* pout[6];
-    for (int k = 0; k < 6; ++k) {
-        pin[k] = bufIn[k];
-        pout[k] = bufOut[k];
-    }
-    EXPECT_TRUE(job.GetFileSetNames6(0, pin, pout, 261));
+    FileSetNames names;
+    EXPECT_TRUE(ReadFileSetNames(job, 0, &names));
     EXPECT_EQ(job.Run(), 1) << "status " << job.GetStatus();
     bool b = false, e = false;
     EXPECT_TRUE(job.GetRawOutputsWritten(&b, &e, nullptr, nullptr, nullptr, nullptr, 0));
     EXPECT_TRUE(b);
     EXPECT_EQ(e, withNav);
-    return bufOut[0];
+    return names.out[0];
 }
 
 void ToRinex(const std::string& b, const std::string& obs, const std::string& nav, bool rinex3)

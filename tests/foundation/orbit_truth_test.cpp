@@ -51,17 +51,7 @@ bool QueryAt(EphemerisStore& store, int sat, const GpsTime& T, int issue, Xyz* p
 // the previous day's records are missing, the first one transmitted).
 const EphemerisRecord* CurrentRecord(const std::vector<EphemerisRecord>& records, int sat, const GpsTime& T)
 {
-    const EphemerisRecord* latest = nullptr;
-    const EphemerisRecord* first = nullptr;
-    for (const auto& r : records) {
-        if (r.sat != sat || r.gps.health != 0) continue;
-        if (std::fabs(T - GpsTime(r.gps.wn, r.gps.toe)) > 7200.0) continue;
-        const GpsTime sent(r.gps.wn, r.gps.tow);
-        if (!first || sent - GpsTime(first->gps.wn, first->gps.tow) < 0) first = &r;
-        if (sent - T > 0) continue;
-        if (!latest || sent - GpsTime(latest->gps.wn, latest->gps.tow) > 0) latest = &r;
-    }
-    return latest ? latest : first;
+    return testsupport::CurrentGpsRecord(records, sat, T);
 }
 
 } // namespace

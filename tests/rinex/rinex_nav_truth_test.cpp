@@ -71,19 +71,7 @@ TEST(RinexNavTruth, GpsFileAgreesWithPreciseOrbits)
 
     // The record a receiver holds at T: the latest transmitted by then within
     // two hours of its toe (the first one transmitted at the start of the day).
-    auto current = [&](int sat, const GpsTime& T) -> const EphemerisRecord* {
-        const EphemerisRecord* latest = nullptr;
-        const EphemerisRecord* first = nullptr;
-        for (const auto& r : records) {
-            if (r.sat != sat || r.gps.health != 0) continue;
-            if (std::fabs(T - GpsTime(r.gps.wn, r.gps.toe)) > 7200.0) continue;
-            const GpsTime sent(r.gps.wn, r.gps.tow);
-            if (!first || sent - GpsTime(first->gps.wn, first->gps.tow) < 0) first = &r;
-            if (sent - T > 0) continue;
-            if (!latest || sent - GpsTime(latest->gps.wn, latest->gps.tow) > 0) latest = &r;
-        }
-        return latest ? latest : first;
-    };
+    auto current = [&](int sat, const GpsTime& T) { return testsupport::CurrentGpsRecord(records, sat, T); };
 
     // Broadcast orbits refer to the antenna phase centre, SP3 to the centre
     // of mass: each satellite's mean radial difference is taken out.

@@ -15,40 +15,15 @@
 #include <vector>
 
 #include "formats/obs_records.h"
+#include "support/test_support.h"
 
 namespace rnxtest {
 
 inline constexpr double kC = 299792458.0;
 
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rnxwXXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        const char* made = ::mkdtemp(buf.data());
-        path_ = made ? made : "";
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
+using testsupport::ScratchDir;
 
-private:
-    std::string path_;
-};
-
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+inline std::string ReadAll(const std::string& path) { return testsupport::ReadWhole(path); }
 
 // Lines of a file whose every line must end with CR LF; a bare LF or a last
 // line without its end fails the test.

@@ -69,6 +69,11 @@ GpsTime DateAsGps(int year, int month, int day, int hour, int minute, double sec
 // The GPS records of a RINEX 2 navigation file, as the store takes them.
 std::vector<EphemerisRecord> ReadGpsNav(const std::string& path);
 
+// The GPS record a receiver holds at T: the latest transmitted by then within
+// two hours of its toe (at the start of a file, where the previous day's
+// records are missing, the first one transmitted).  Null when none.
+const EphemerisRecord* CurrentGpsRecord(const std::vector<EphemerisRecord>& records, int sat, const GpsTime& T);
+
 // GLONASS records as the RINEX conversion forms them: times of day in Moscow
 // time, the record time on the GPS week without leap seconds.
 std::vector<EphemerisRecord> ReadGloNav(const std::string& path);
