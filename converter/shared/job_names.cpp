@@ -4,9 +4,10 @@
 
 bool ReadFileSetNames(FormatConverter& job, int set, FileSetNames* names)
 {
-    constexpr int kSize = 261;  // a name slot and its terminator
-    char in[6][kSize] = {};
-    char out[6][kSize] = {};
+    // Room for any path, so a long name is never read back cut.
+    constexpr int kSize = 4097;
+    static thread_local char in[6][kSize];
+    static thread_local char out[6][kSize];
     char* pin[6];
     char* pout[6];
     for (int k = 0; k < 6; ++k) {

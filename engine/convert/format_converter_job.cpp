@@ -11,14 +11,8 @@
 
 namespace {
 
-// Copies a caller's name into a slot; names stay below 260 characters.
-std::string TakeName(const char* name)
-{
-    if (name == nullptr) return {};
-    std::string s(name);
-    if (s.size() > static_cast<std::size_t>(FormatConverterJob::kMaxName)) s.resize(FormatConverterJob::kMaxName);
-    return s;
-}
+// Names are kept whole: cutting a long path would name another file.
+std::string TakeName(const char* name) { return name == nullptr ? std::string() : std::string(name); }
 
 void GiveName(const std::string& name, char* out, int max)
 {

@@ -21,9 +21,8 @@ class SppSolver;
 
 class FormatConverterJob : public FormatConverter {
 public:
-    // Six names a set on each side, each at most this many characters.
+    // Six names a set on each side.
     static constexpr int kNameSlots = 6;
-    static constexpr int kMaxName = 259;
 
     // Stage codes of GetProgress; kStageFinished is added when a set ends.
     enum Stage : int {

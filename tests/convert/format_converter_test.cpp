@@ -451,3 +451,14 @@ TEST(FormatConverterJob, OutputIndependentOfTheLocale)
     EXPECT_TRUE(texts[0] == texts[1]);
     EXPECT_NE(texts[0].find("APPROX POSITION XYZ"), std::string::npos);
 }
+
+TEST(FormatConverterJob, LongNamesAreKeptWhole)
+{
+    FormatConverterJob job;
+    const std::string longName = "/" + std::string(300, 'd') + "/site1230.obs";
+    job.AddFileSet(longName.c_str(), "");
+    FileSetNames names;
+    ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
+    EXPECT_EQ(names.in[0], longName);
+    EXPECT_EQ(names.in[1], "/" + std::string(300, 'd') + "/site1230.nav");
+}
