@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "convert/format_converter.h"
+#include "nep/format_converter.h"
 #include "converter/shared/job_names.h"
 #include "converter/shared/names.h"
 #include "converter/shared/status_text.h"

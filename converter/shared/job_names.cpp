@@ -1,6 +1,6 @@
 #include "converter/shared/job_names.h"
 
-#include "convert/format_converter.h"
+#include "nep/format_converter.h"
 
 bool ReadFileSetNames(FormatConverter& job, int set, FileSetNames* names)
 {

@@ -204,7 +204,7 @@ void FormatConverterJob::MergeHeader(ObsHeader* job, ObsHeader* in) const
 
 #include "foundation/constants.h"
 #include "foundation/ephemeris_store.h"
-#include "formats/geometry.h"
+#include "foundation/geometry.h"
 #include "input/spp_solver.h"
 
 namespace {

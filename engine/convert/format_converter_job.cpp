@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/aux_data_server.h"
-#include "formats/format_file.h"
+#include "services/aux_data_server.h"
+#include "nep/format_file.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
 #include "input/spp_solver.h"

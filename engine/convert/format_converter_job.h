@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "convert/format_converter.h"
-#include "formats/obs_records.h"
+#include "nep/format_converter.h"
+#include "nep/obs_records.h"
 #include "nep/gps_time.h"
+#include "platform/platform.h"
 
 class AuxDataServer;
 class EphemerisStore;

@@ -6,18 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include "convert/aux_data_server.h"
+#include "services/aux_data_server.h"
 #include "convert/format_converter_job.h"
-#include "formats/format_file.h"
-#include "formats/status.h"
+#include "nep/format_file.h"
+#include "nep/status.h"
 #include "formats/tav_file_set.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
 #include "input/spp_solver.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
-#include "rinex/rinex_sbas_writer.h"
-#include "formats/wfile_writer.h"
+#include "convert/rinex_sbas_writer.h"
+#include "convert/wfile_writer.h"
 
 namespace {
 

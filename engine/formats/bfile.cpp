@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "formats/obs_records.h"
+#include "nep/obs_records.h"
 #include "foundation/byte_order.h"
 
 namespace bfile {

@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "formats/obs_records.h"
-#include "formats/site.h"
+#include "nep/obs_records.h"
+#include "records/site.h"
 #include "foundation/buffered_file.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_time.h"

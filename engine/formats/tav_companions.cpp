@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "convert/aux_data_server.h"
-#include "formats/sbas_store.h"
+#include "services/aux_data_server.h"
+#include "foundation/sbas_store.h"
 #include "formats/tav_file_set.h"
 #include "formats/tav_text.h"
-#include "formats/tav_wfile.h"
+#include "foundation/sbas_records.h"
 #include "foundation/byte_order.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/met.h"

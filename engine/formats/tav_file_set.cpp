@@ -5,7 +5,7 @@
 #include <new>
 
 #include "formats/dfile.h"
-#include "formats/sbas_store.h"
+#include "foundation/sbas_store.h"
 #include "formats/tav_text.h"
 #include "foundation/ion_utc.h"
 #include "foundation/text.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "formats/bfile.h"
-#include "formats/format_file.h"
-#include "formats/site.h"
+#include "nep/format_file.h"
+#include "records/site.h"
 #include "foundation/buffered_file.h"
 #include "foundation/dyn_array.h"
 #include "foundation/ephemeris_records.h"

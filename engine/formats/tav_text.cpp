@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "formats/obs_records.h"
+#include "nep/obs_records.h"
 #include "foundation/buffered_file.h"
 #include "foundation/text.h"
 

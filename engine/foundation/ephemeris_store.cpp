@@ -311,9 +311,7 @@ template class EphemerisSetOf<SbasListTraits>;
 // ---------------------------------------------------------------- store
 
 EphemerisStore::EphemerisStore()
-    : outFile(plat::kInvalidHandle),
-      bytesWritten(0),
-      gloChannel{},
+    : gloChannel{},
       preciseKind(kPreciseNone),
       events(64, 64),
       eventIndex(0),
@@ -326,10 +324,7 @@ EphemerisStore::EphemerisStore()
     for (int i = 0; i < 97; ++i) clockNotReported[i] = orbitNotReported[i] = true;
 }
 
-EphemerisStore::~EphemerisStore()
-{
-    if (outFile != plat::kInvalidHandle) plat::Close(outFile);
-}
+EphemerisStore::~EphemerisStore() = default;
 
 void EphemerisStore::ResetSets()
 {
@@ -427,7 +422,7 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
         return true;
     }
 
-    if (preciseKind == kPreciseSp3 || preciseKind == kPreciseSp3Clock) ApplySatelliteAntenna(sat, &pPos);
+    if (preciseKind == kPreciseSp3 || preciseKind == kPreciseSp3Clock) ApplySatelliteAntenna(sat, t, &pPos);
 
     const Xyz diff = pPos - bPos;
     if (Dot(diff, diff) >= kMaxPreciseOffset2) {
@@ -530,21 +525,23 @@ void EphemerisStore::RestartWalks()
     for (auto& set : sets) set->First();
 }
 
-int EphemerisStore::WriteEphemerisFile(const char* path, const GpsTime& start, const GpsTime& end, bool gps,
-                                       bool glonass, bool sbas)
+const EphemerisRecord* EphemerisStore::FirstInWindow(int system, const GpsTime& start, const GpsTime& end)
 {
-    if (!path || !*path) return 7;
-    const plat::FileHandle h = plat::CreateNew(path);
-    if (h == plat::kInvalidHandle) return 7;
+    if (system < 0 || system > 2) return nullptr;
+    const EphemerisRecord* r = WalkFirst(system, start, end);
+    RestartWalks();
+    return r;
+}
 
-    const bool wanted[3] = {gps, glonass, sbas};
+bool EphemerisStore::VisitWindow(const GpsTime& start, const GpsTime& end, const bool wanted[3],
+                                 const std::function<bool(int, const EphemerisRecord&)>& visit)
+{
     const EphemerisRecord* current[3] = {};
     for (int s = 0; s < 3; ++s)
         if (wanted[s]) current[s] = WalkFirst(s, start, end);
 
-    bool wrote = false;
-    bool failed = false;
-    while (!failed && (current[0] || current[1] || current[2])) {
+    bool stopped = false;
+    while (!stopped && (current[0] || current[1] || current[2])) {
         int best = -1;
         GpsTime bestTime;
         for (int s = 0; s < 3; ++s) {
@@ -555,23 +552,14 @@ int EphemerisStore::WriteEphemerisFile(const char* path, const GpsTime& start, c
                 bestTime = tt;
             }
         }
-        for (int s = 0; s < 3 && !failed; ++s) {
+        for (int s = 0; s < 3 && !stopped; ++s) {
             if (!current[s] || TransmissionTime(*current[s]) - bestTime != 0.0) continue;
-            uint8_t bytes[kEphemerisFileRecordSize];
-            bytes[0] = static_cast<uint8_t>(current[s]->sat);
-            EncodeEphemerisBody(*current[s], bytes + 1);
-            if (plat::Write(h, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
-                failed = true;
-                break;
-            }
-            wrote = true;
-            current[s] = WalkNext(s, end);
+            if (!visit(s, *current[s])) stopped = true;
+            else current[s] = WalkNext(s, end);
         }
     }
-    plat::Close(h);
     RestartWalks();
-    if (failed) return 31;
-    return wrote ? 0 : 2;
+    return !stopped;
 }
 
 const EphemerisRecord* EphemerisStore::BeginIteration(bool gps, bool glonass, bool sbas)

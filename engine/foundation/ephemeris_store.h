@@ -8,6 +8,7 @@
 // transmission-time order.  A store belongs to one job or engine thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "foundation/dyn_array.h"
@@ -16,7 +17,7 @@
 #include "nep/gps_time.h"
 #include "platform/platform.h"
 
-class AuxDataServer;
+class SatelliteAntennaModel;
 struct ObsHeader;
 struct IonUtcRecord;
 
@@ -138,13 +139,10 @@ public:
     // report flags and services.
     void Clear() override;
     int GetGloChannel(int sat) override;
-    // E-file: one byte sat and the 128-byte body per record, in transmission
-    // time order within [start - 4 h, end + 4 h] (invalid bounds: no limit).
-    // 0 written, 2 nothing selected (the empty file stays), 7 the file exists
-    // or cannot be created, 31 a write failed.
+    // Writers kept on the store for its callers; each forwards to its
+    // format's writer (formats/tav_efile_writer.h, rinex/rinex_nav_writer.h).
     int WriteEphemerisFile(const char* path, const GpsTime& start, const GpsTime& end, bool gps, bool glonass,
                            bool sbas) override;
-    // RINEX navigation output; built with the navigation writer.
     int WriteRinexNav(const char* path, const GpsTime& start, const GpsTime& end, bool useVersion2, char type,
                       const ObsHeader* header, const IonUtcRecord* ionUtc, bool gps, bool glonass,
                       bool sbas) override;
@@ -153,6 +151,16 @@ public:
     // next call.
     const EphemerisRecord* BeginIteration(bool gps, bool glonass, bool sbas) override;
     const EphemerisRecord* NextEphemeris() override;
+
+    // The window of the output files: records whose transmission times lie
+    // within [start - 4 h, end + 4 h] (an invalid bound sets no limit).
+    // The first such record of a system (a SystemOfPrn value), or null.
+    const EphemerisRecord* FirstInWindow(int system, const GpsTime& start, const GpsTime& end);
+    // Visits the wanted systems' records of the window in transmission-time
+    // order (equal times: GPS, GLONASS, SBAS); visit returns false to stop.
+    // False when the visit was stopped.
+    bool VisitWindow(const GpsTime& start, const GpsTime& end, const bool wanted[3],
+                     const std::function<bool(int system, const EphemerisRecord& record)>& visit);
 
     // kind: a PreciseKind.  Always true; problems are logged as events and
     // queries fall back to the broadcast answer.
@@ -165,9 +173,9 @@ public:
     bool GetFirstEvent(ProductEvent* out);
     bool GetNextEvent(ProductEvent* out);
 
-    // The services facade whose antenna offsets correct precise positions;
-    // not owned.
-    void SetServices(AuxDataServer* s) { services = s; }
+    // The model (the services facade) whose antenna offsets correct precise
+    // positions; not owned.
+    void SetServices(SatelliteAntennaModel* s) { services = s; }
     int GetPreciseKind() const { return preciseKind; }
 
 private:
@@ -176,7 +184,7 @@ private:
     void LoadPreciseFolder(const char* folder);
     // Hands a precise SP3 position to the services facade and adds the
     // satellite antenna offset it knows.
-    void ApplySatelliteAntenna(int sat, Xyz* precise);
+    void ApplySatelliteAntenna(int sat, const GpsTime& t, Xyz* precise);
     void ResetSets();
     // A system's walk limited to transmission times within [start - 4 h,
     // end + 4 h] (invalid bounds: no limit); null when the system has no
@@ -184,10 +192,6 @@ private:
     const EphemerisRecord* WalkFirst(int system, const GpsTime& start, const GpsTime& end);
     const EphemerisRecord* WalkNext(int system, const GpsTime& end);
     void RestartWalks();
-
-    // State of the running RINEX navigation writer.
-    plat::FileHandle outFile;
-    uint32_t bytesWritten;
 
     std::unique_ptr<EphemerisSet> sets[3];   // by SystemOfPrn
     int32_t gloChannel[32];                  // sat - 33
@@ -200,7 +204,7 @@ private:
     int32_t eventIndex;
     bool clockNotReported[97];
     bool orbitNotReported[97];
-    AuxDataServer* services;
+    SatelliteAntennaModel* services;
 
     // BeginIteration/NextEphemeris: each system's next record (copied, as
     // the set's walk reuses its output) and the record handed out.

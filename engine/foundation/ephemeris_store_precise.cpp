@@ -4,6 +4,8 @@
 
 #include "foundation/ephemeris_store.h"
 
+#include "foundation/satellite_antenna.h"
+
 void EphemerisStore::LoadPreciseFolder(const char* /*folder*/)
 {
     if (preciseKind == kPreciseSp3Clock) {
@@ -14,7 +16,7 @@ void EphemerisStore::LoadPreciseFolder(const char* /*folder*/)
     preciseKind = kPreciseNone;
 }
 
-void EphemerisStore::ApplySatelliteAntenna(int /*sat*/, Xyz* /*precise*/)
+void EphemerisStore::ApplySatelliteAntenna(int sat, const GpsTime& t, Xyz* precise)
 {
-    // The services facade's satellite antenna model joins here.
+    if (services != nullptr && precise != nullptr) services->ApplySatelliteAntennaOffset(sat, t, precise);
 }

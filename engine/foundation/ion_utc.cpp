@@ -178,19 +178,6 @@ void IonUtcStore::ReadIonFile(const char* path)
     plat::Close(h);
 }
 
-bool IonUtcStore::WriteIonFile(const char* path) const
-{
-    const int32_t n = records.Count();
-    if (n == 0 || !path) return false;
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(n) * kIonUtcRecordSize);
-    for (int32_t i = 0; i < n; ++i) EncodeIonUtcRecord(records[i], bytes.data() + i * kIonUtcRecordSize);
-    const plat::FileHandle h = plat::OpenWrite(path, false);
-    if (h == plat::kInvalidHandle) return false;
-    const int64_t written = plat::Write(h, bytes.data(), static_cast<int64_t>(bytes.size()));
-    plat::Close(h);
-    return written == static_cast<int64_t>(bytes.size());
-}
-
 const IonUtcRecord* IonUtcStore::GetFirst()
 {
     hasCurrent = records.Count() > 0;

@@ -58,8 +58,7 @@ public:
     // Adds the whole 74-byte records of an ION-file; nothing when it cannot
     // be opened.
     void ReadIonFile(const char* path);
-    // False for an empty store (no file made) or a file that cannot be
-    // created or written completely.
+    // Forwards to the ION-file writer (formats/tav_ion_file.h).
     bool WriteIonFile(const char* path) const;
     const IonUtcRecord* GetFirst();
     const IonUtcRecord* GetNext();

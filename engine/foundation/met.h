@@ -57,16 +57,12 @@ public:
     int32_t Count() const { return records.Count(); }
     const MetRecord* At(int32_t i) const { return (i >= 0 && i < records.Count()) ? records.At(i) : nullptr; }
 
-    // RINEX 2 meteorological file.  0 written (or nothing to write: an empty
-    // store makes no file), 21 the file exists or cannot be created, 31 a
-    // line could not be written completely.
-    int WriteRinexMet(const char* path, const ObsHeader* header);
-    // "SITE INFORMATION" text of the raw file set.  0 written, 9 the file
-    // cannot be opened, 31 a write failed.
-    int WriteSiteFile(const char* path, const ObsHeader* header);
+    // Writers kept on the store for its callers; each forwards to its
+    // format's writer (rinex/rinex_met_writer.h, formats/tav_site_file.h).
+    int WriteRinexMet(const char* path, const ObsHeader* header) const;
+    int WriteSiteFile(const char* path, const ObsHeader* header) const;
 
 private:
-    uint32_t WriteBytes(const char* text, uint32_t length);
     void MakeCurrent(int32_t index);
     void UpdateVapourPressure();
 
@@ -75,8 +71,6 @@ private:
     int32_t currentIndex;
     MetRecordArray records;
     double vapourPressure;
-    plat::FileHandle outFile;
-    uint32_t bytesWritten;
 };
 
 // One store per station index 0, 1, ...
@@ -95,3 +89,5 @@ std::string FormatRinexDouble(double x, int width, int precision);
 // "DD - MON - YY HH:MM" of the current UTC date and time for the date column
 // of "PGM / RUN BY / DATE" lines (the fixable clock of clock.h).
 std::string RinexRunDateText();
+// Last two digits of a year, zero-padded ("07").
+std::string TwoDigitYear(int year);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "formats/geometry.h"
+#include "foundation/geometry.h"
 #include "foundation/constants.h"
 #include "input/geodesy.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "formats/status.h"
+#include "nep/status.h"
 #include "foundation/calendar.h"
 #include "foundation/constants.h"
 #include "foundation/text.h"

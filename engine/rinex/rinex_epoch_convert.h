@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "formats/obs_records.h"
+#include "nep/obs_records.h"
 #include "nep/gps_time.h"
 #include "rinex/rinex_obs_reader.h"
 

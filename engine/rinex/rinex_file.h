@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "formats/format_file.h"
+#include "nep/format_file.h"
 #include "foundation/ephemeris_records.h"
 #include "rinex/rinex_epoch_convert.h"
 #include "rinex/rinex_met_reader.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "convert/aux_data_server.h"
+#include "services/aux_data_server.h"
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/orbit.h"

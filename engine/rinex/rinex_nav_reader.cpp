@@ -2,7 +2,7 @@
 
 #include "foundation/calendar.h"
 #include "foundation/text.h"
-#include "rinex/rinex_labels.h"
+#include "records/rinex_labels.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "formats/status.h"
+#include "nep/status.h"
 #include "foundation/calendar.h"
 #include "foundation/diagnostics.h"
 #include "foundation/text.h"
-#include "rinex/rinex_labels.h"
+#include "records/rinex_labels.h"
 
 namespace {
 

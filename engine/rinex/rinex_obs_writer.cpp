@@ -8,12 +8,12 @@
 #include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/text.h"
-#include "formats/status.h"
-#include "rinex/rinex_labels.h"
+#include "nep/status.h"
+#include "records/rinex_labels.h"
+#include "records/program_name.h"
 
 namespace {
 
-constexpr const char* kProgramName = "NEP.DLL V3.00";
 constexpr const char* kMonthNames[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 constexpr const char* kMovingComment = "***  ANTENNA IS NOW MOVING  ***";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/obs_records.h"
+#include "nep/obs_records.h"
 #include "nep/gps_time.h"
 #include "platform/platform.h"
 

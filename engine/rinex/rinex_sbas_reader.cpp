@@ -1,7 +1,8 @@
 #include "rinex/rinex_sbas_reader.h"
 
+#include "foundation/calendar.h"
 #include "foundation/text.h"
-#include "rinex/rinex_labels.h"
+#include "records/rinex_labels.h"
 
 namespace {
 
@@ -69,4 +70,16 @@ int SbasBReader::ReadRecord(SbasBRecord* out)
     }
     out->message[2 * kept] = '\0';
     return kRecordOk;
+}
+
+int GetSbasFileDate(const char* bFileName, int* dayOfYear, int* year)
+{
+    SbasBReader reader;
+    if (reader.Open(bFileName) != RinexTextReader::kReady) return 0;
+    if (reader.ReadHeader() != RinexTextReader::kHeaderValid) return 0;
+    SbasBRecord rec;
+    if (reader.ReadRecord(&rec) != RinexTextReader::kRecordOk) return 0;
+    if (dayOfYear) *dayOfYear = DayOfYear(rec.year, rec.month, rec.day);
+    if (year) *year = rec.year;
+    return 1;
 }

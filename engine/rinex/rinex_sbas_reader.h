@@ -62,3 +62,7 @@ protected:
 private:
     SbasBHeader header_;
 };
+
+// Year and day of year of the first record of a RINEX SBAS broadcast file;
+// 1 on success, 0 when the file cannot be read or has no record.
+int GetSbasFileDate(const char* bFileName, int* dayOfYear, int* year);

@@ -153,8 +153,8 @@ TEST(RoundTrip, Rinex3ThroughTheRawSet)
     EXPECT_GT(compared, 100);
 }
 
-#include "convert/aux_data_server.h"
-#include "formats/wfile_writer.h"
+#include "services/aux_data_server.h"
+#include "convert/wfile_writer.h"
 
 // SBAS messages: raw set W-file -> RINEX SBAS broadcast file -> W-file.
 TEST(RoundTrip, SbasMessagesThroughTheJob)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/dfile.h"
-#include "formats/obs_records.h"
+#include "nep/obs_records.h"
 #include "support/test_support.h"
 
 namespace {

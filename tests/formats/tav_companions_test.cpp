@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "convert/aux_data_server.h"
+#include "services/aux_data_server.h"
 #include "formats/tav_file_set.h"
 #include "formats/tav_test_util.h"
 #include "foundation/ephemeris_store.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/obs_records.h"
-#include "formats/status.h"
+#include "nep/obs_records.h"
+#include "nep/status.h"
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"

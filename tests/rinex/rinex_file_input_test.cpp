@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "convert/aux_data_server.h"
+#include "services/aux_data_server.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
 #include "nep/nep.h"

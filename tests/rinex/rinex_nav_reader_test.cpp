@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/name_templates.h"
+#include "naming/name_templates.h"
 #include "rinex/rinex_met_reader.h"
 #include "rinex/rinex_nav_reader.h"
 #include "rinex/rinex_sbas_reader.h"

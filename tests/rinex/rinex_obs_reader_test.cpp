@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "formats/status.h"
+#include "nep/status.h"
 #include "foundation/diagnostics.h"
 #include "rinex/rinex_obs_reader.h"
 

@@ -12,7 +12,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/text.h"
-#include "formats/status.h"
+#include "nep/status.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
 #include "rinex_writer_support.h"

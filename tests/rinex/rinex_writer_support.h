@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/obs_records.h"
+#include "nep/obs_records.h"
 #include "support/test_support.h"
 
 namespace rnxtest {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "formats/obs_records.h"
+#include "nep/obs_records.h"
 #include "formats/tav_file_set.h"
 #include "foundation/ephemeris_store.h"
 #include "nep/nep.h"

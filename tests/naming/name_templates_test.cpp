@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/clock.h"
+#include "naming/name_templates.h"
+#include "nep/nep.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string Template(const char* folder, const char* name, char type = '?')
+{
+    char out[16] = {};
+    GetTemplateForTavrune(folder, name, out, sizeof out, type);
+    return out;
+}
+
+class NameTemplates : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UtcDateTime when;
+        when.year = 2021;
+        when.month = 2;
+        when.day = 3;  // day 34
+        FixClock(when);
+    }
+    void TearDown() override { ReleaseClock(); }
+    testsupport::ScratchDir dir_;
+};
+
+} // namespace
+
+TEST_F(NameTemplates, ShortNames)
+{
+    struct Case {
+        const char* name;
+        bool shortName;
+    };
+    const Case cases[] = {{"site123a.05o", true},  {"SITE1230.05N", true},  {"site1230.obs", false},
+                          {"site123.05o", false},  {"site123a.05x", false}, {"site1230.05m", true},
+                          {"sitexyza.05o", false}, {"site1230.0Ao", false}};
+    for (const auto& c : cases) EXPECT_EQ(IsRinexShortName(c.name), c.shortName) << c.name;
+    // The date comes from the name itself; session digits 1-9 become letters by the case of the type.
+    EXPECT_EQ(Template("", "site1234.05o"), "?sited05.123");
+    EXPECT_EQ(Template("", "SITE1230.05O"), "?SITE005.123");
+    EXPECT_EQ(Template("", "SITE1239.05N"), "?SITEI05.123");
+}
+
+TEST_F(NameTemplates, OtherNamesTakeTodayAndASession)
+{
+    // Not a short name and no readable file: today's date (2021, day 34).
+    EXPECT_EQ(Template("", "abcd.obs"), "?abcdd21.034");
+    EXPECT_EQ(Template("", "ABC5.obs"), "?ABC5E21.034");
+    EXPECT_EQ(Template("", ""), "?____a21.034");
+    // Long names advance the process-wide counter: consecutive letters.
+    const std::string a = Template("", "longsitename.obs");
+    const std::string b = Template("", "longsitename.obs");
+    EXPECT_EQ(a[5] + 1, b[5]);
+    EXPECT_EQ(a.substr(0, 5), "?long");
+    // In 2000-2009 the letter takes the place of the year's leading zero.
+    UtcDateTime when;
+    when.year = 2005;
+    when.month = 3;
+    when.day = 15;
+    FixClock(when);
+    const std::string c = Template("", "longsitename.obs");
+    EXPECT_EQ(c[5], 'e');  // last base character kept as the session
+    EXPECT_EQ(c[6], b[5] + 1);
+    EXPECT_EQ(c.substr(7), "5.074");
+}
+
+TEST_F(NameTemplates, DateFromTheObservationFile)
+{
+    // A RINEX 2.11 header whose first epoch is day 366 of a leap year.
+    const std::string name = "test.obs";
+    std::ofstream f(dir_.File(name), std::ios::binary);
+    auto line = [&](const std::string& body, const std::string& label) {
+        std::string l = body;
+        l.resize(60, ' ');
+        l += label;
+        l.resize(80, ' ');
+        f << l << "\n";
+    };
+    line("     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
+    line("TEST", "MARKER NAME");
+    line("     1    C1", "# / TYPES OF OBSERV");
+    line("  2004    12    31     0     0    0.0000000     GPS", "TIME OF FIRST OBS");
+    line("", "END OF HEADER");
+    f << " 04 12 31  0  0  0.0000000  0  1G01\n";
+    f << "  21000000.000  \n";
+    f.close();
+    EXPECT_EQ(Template(dir_.Path().c_str(), name.c_str(), 'O'), "?testt04.000");
+    EXPECT_EQ(Template(dir_.Path().c_str(), name.c_str(), '?'), "?testt04.000");  // the probes choose the reader
+    // Another type letter reads no file: today's date.
+    EXPECT_EQ(Template(dir_.Path().c_str(), name.c_str(), 'X'), "?testt21.034");
+    // A missing file keeps today's date.
+    EXPECT_EQ(Template(dir_.Path().c_str(), "gone.obs", 'O'), "?gonee21.034");
+}
+
+TEST_F(NameTemplates, DateFromANavigationFile)
+{
+    // A navigation file probed and dated by its first record: 2010-07-01 is day 182.
+    std::filesystem::copy_file(testsupport::DataFile("brdc1820.10n"), dir_.File("navfile.nav"));
+    EXPECT_EQ(Template(dir_.Path().c_str(), "navfile.nav", 'N'), "?navfe10.182");
+    EXPECT_EQ(Template(dir_.Path().c_str(), "navfile.nav", '?'), "?navfe10.182");
+}
+
+TEST_F(NameTemplates, OutputIsBounded)
+{
+    char out[6];
+    GetTemplateForTavrune("", "site1234.05o", out, sizeof out, '?');
+    EXPECT_STREQ(out, "?site");
+}
+
+TEST(VimoTemplate, FromLogName)
+{
+    char out[14];
+    GetVimoTemplate("site05031515", out);
+    EXPECT_STREQ(out, "Bsitep05.074");
+    GetVimoTemplate("site04123130", out);  // hour 30: the two hour characters stay
+    EXPECT_STREQ(out, "Bsite3004.366");
+    GetVimoTemplate("short", out);
+    EXPECT_STREQ(out, "");
+}
