@@ -203,8 +203,8 @@ void RinexFile::MapFileHeader()
         StrCopyN(h.markerName, f.markerName, 5);
         StrCopyN(h.markerNumber, f.markerName, n);
     }
-    // Files of an older release of this toolkit mark a moving antenna only by
-    // the marker name "????".
+    // Our own writer below version 2.8 marked a moving antenna only by the
+    // marker name "????".
     h.markerKind = ObsHeader::kMarkerNewSite;
     static constexpr char kOwnProgram[] = "FMTIODLL  DLL";
     if (std::strncmp(f.program, kOwnProgram, sizeof kOwnProgram - 1) == 0) {

@@ -667,28 +667,39 @@ TEST(SbasBReader, RecordsOfEveryLength)
 namespace {
 
 // Reads a file with every companion reader to its end; the results only
-// have to come without a crash, an overrun or an endless loop.
+// have to come without a crash or an overrun, and every loop must end by
+// itself well before its cap.
+constexpr int kReadCap = 100000;
+
 void ReadWithEveryReader(const std::string& path)
 {
     RinexNavReader n;
     if (n.Open(path.c_str()) == 0 && n.ReadHeader() == 0) {
         RinexNavRecord r;
-        for (int i = 0, result = 0; i < 100000 && (result == 0 || result == 2); ++i) result = n.ReadRecord(&r);
+        int i = 0;
+        for (int result = 0; i < kReadCap && (result == 0 || result == 2); ++i) result = n.ReadRecord(&r);
+        EXPECT_LT(i, kReadCap) << "navigation reader did not stop";
     }
     RinexGloNavReader g;
     if (g.Open(path.c_str()) == 0 && g.ReadHeader() == 0) {
         RinexGloNavRecord r;
-        for (int i = 0; i < 100000 && g.ReadRecord(&r) == 0; ++i) {}
+        int i = 0;
+        while (i < kReadCap && g.ReadRecord(&r) == 0) ++i;
+        EXPECT_LT(i, kReadCap) << "GLONASS navigation reader did not stop";
     }
     RinexMetReader m;
     if (m.Open(path.c_str()) == 0 && m.ReadHeader() == 0) {
         RinexMetRecord r;
-        for (int i = 0; i < 100000 && m.ReadRecord(&r) == 0; ++i) {}
+        int i = 0;
+        while (i < kReadCap && m.ReadRecord(&r) == 0) ++i;
+        EXPECT_LT(i, kReadCap) << "met reader did not stop";
     }
     SbasBReader b;
     if (b.Open(path.c_str()) == 0 && b.ReadHeader() == 0) {
         SbasBRecord r;
-        for (int i = 0; i < 100000 && b.ReadRecord(&r) == 0; ++i) {}
+        int i = 0;
+        while (i < kReadCap && b.ReadRecord(&r) == 0) ++i;
+        EXPECT_LT(i, kReadCap) << "SBAS reader did not stop";
     }
 }
 

@@ -10,8 +10,8 @@
 //
 // Every operation is pure here; a family that does not support an operation
 // implements it as doing nothing and returning false, 0 or null.  The
-// operations are declared in the interface's slot order (slot 0, the virtual
-// destructor, is NepObject's); implementations and later additions keep it.
+// declaration order is the interface's order (the virtual destructor, first,
+// is NepObject's); implementations and later additions keep it.
 //
 // Reader calling order:
 //   SetDataSinks; SetFileName(main type); Open (on false: GetLastError, destroy);
