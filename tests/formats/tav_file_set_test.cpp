@@ -552,7 +552,8 @@ TEST(TavFileSetTime, TruncatedThirdEpochEndsTheFile)
     set->SeekLastEpoch();
     ASSERT_TRUE(set->HasEpoch());
     EXPECT_EQ(set->GetCurrentTime(), GpsTime(1000, 101.0));
-    EXPECT_EQ(set->GetLastError(), 0);
+    // The cut is damage, and the run is told.
+    EXPECT_EQ(set->GetLastError(), kStatusInvalidBFile);
 }
 
 TEST(TavFileSetTime, StartWeekFollowsTheEphemerisReference)
@@ -772,7 +773,8 @@ TEST(TavFileSetHostile, BadHeadersAndEmptyFiles)
         auto set = std::make_unique<TavFileSet>();
         set->SetFileName(NEP_FILE_B, path.c_str());
         EXPECT_EQ(set->Open(), c.status == 0) << c.name;
-        EXPECT_EQ(set->GetLastError(), c.status) << c.name;
+        // A header without epochs opens, but converts nothing.
+        EXPECT_EQ(set->GetLastError(), c.status == 0 ? kStatusNoObsData : c.status) << c.name;
         EXPECT_EQ(set->CheckFile(NEP_FILE_B, path.c_str()), c.status) << c.name;
         EXPECT_EQ(CheckBfile(path.c_str()), c.status) << c.name;
         if (c.status == 0) {
@@ -814,12 +816,12 @@ TEST(TavFileSetHostile, NegativeCountEndsReadingAsInvalid)
     for (set->SeekLastEpoch(); set->HasEpoch(); set->PrevEpoch()) ++back;
     EXPECT_EQ(back, 1);
 
-    // A count of 127 without the records behind it ends the file cleanly.
+    // A count of 127 without the records behind it ends the file as damaged.
     Bytes c = BHeader(1, 1000, 1);
     c.Append(BEpoch("ABCD", 10.0, 127)).Append(BSat(3, 1, 1, 0)).Append(BBlock({}));
     auto big = OpenSet(dir.Write("Bbigcnt", c));
     EXPECT_FALSE(big->HasEpoch());
-    EXPECT_EQ(big->GetLastError(), 0);
+    EXPECT_EQ(big->GetLastError(), kStatusInvalidBFile);
 }
 
 TEST(TavFileSetHostile, MoreSatellitesThanAnEpochHolds)
