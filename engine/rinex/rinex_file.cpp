@@ -149,7 +149,12 @@ bool RinexFile::Open()
             Diagnostic("TIME OF FIRST OBS disagrees with the first epoch");
             return fail(kStatusInvalidWeek);
         }
-        if (startTime_.IsValid()) startTime_ = headerStart;
+        // Within the tolerance the epoch line dates the output: a header of
+        // the day before a week's start would give the week before.
+        if (startTime_.IsValid()) {
+            header_->firstEpochWeek = startTime_.GetWeek();
+            header_->firstEpochSeconds = startTime_.GetSecOfWeek();
+        }
     }
     if (found == kRinexNoIntervalFound) {
         if (interval_ == 0.0) interval_ = 1.0;
