@@ -49,14 +49,16 @@ int RinexToRaw(const std::string& obs, bool sFile = false, bool wFile = false)
     return status;
 }
 
-// Raw set -> RINEX observation file (and SBAS file when asked) at obsOut.
-int RawToRinex(const std::string& b, const std::string& obsOut, const std::string& sbasOut = "")
+// Raw set -> RINEX observation file (and SBAS file, GPS and GLONASS
+// navigation files when asked) at obsOut.
+int RawToRinex(const std::string& b, const std::string& obsOut, const std::string& sbasOut = "",
+               const std::string& navOut = "", const std::string& gloNavOut = "")
 {
     FormatConverterJob job;
     job.SetDirection(false);
-    job.SetRinexOutputs(true, false, false, false, !sbasOut.empty(), false);
+    job.SetRinexOutputs(true, !navOut.empty(), !gloNavOut.empty(), false, !sbasOut.empty(), false);
     const char* in[6] = {b.c_str(), kDerived[1], kDerived[2], kDerived[3], kDerived[4], kDerived[5]};
-    const char* out[6] = {obsOut.c_str(), "", "", "", sbasOut.c_str(), ""};
+    const char* out[6] = {obsOut.c_str(), navOut.c_str(), gloNavOut.c_str(), "", sbasOut.c_str(), ""};
     job.AddFileSet6(in, out);
     const int ran = job.Run();
     const int status = job.GetStatus();
@@ -239,6 +241,14 @@ TEST_F(BadInput, BFileEditsGiveTheirStatus)
         EXPECT_EQ(out.epochs.size(), c.epochsOut);
         ExpectOwnTimes(inputTimes, EpochTimes(out), c.what);
     }
+}
+
+TEST_F(BadInput, BFileWithoutEpochsIsNoMissingNavigation)
+{
+    ScratchDir dir;
+    const std::string b = Write(dir.File("Bdelf021.001"), parts_.header);
+    // Not "GLONASS navigation data not found": there is nothing at all.
+    EXPECT_EQ(RawToRinex(b, dir.File("out.21o"), "", dir.File("out.21n"), dir.File("out.21g")), kStatusNoObsData);
 }
 
 TEST_F(BadInput, UnreadableWFileBesideAGoodBFile)
