@@ -8,6 +8,7 @@
 
 #include "services/aux_data_server.h"
 #include "convert/format_converter_job.h"
+#include "convert/run_status.h"
 #include "nep/format_file.h"
 #include "nep/status.h"
 #include "formats/tav_file_set.h"
@@ -173,6 +174,7 @@ int FormatConverterJob::RunSets()
             stop = true;
         }
         // The first problem of any set is the run's status.
+        if (result == 0) result = InputCompanionStatus(input_);
         if (r != 0 && result == 0) result = r;
         if (stop) {
             input_->Close();
@@ -365,7 +367,9 @@ int FormatConverterJob::RinexOutputBranch(int set, bool* stop)
         if (wName != nullptr && *wName != '\0' && plat::FileExists(wName)) {
             SbasBFileWriter writer(wName, fs.out[4].c_str());
             float percent = 0.0f;
-            if (writer.Write(&percent, nullptr, nullptr) == 0) written_[set] |= kWrittenRinexSbas;
+            const int w = writer.Write(&percent, nullptr, nullptr);
+            if (w == 0) written_[set] |= kWrittenRinexSbas;
+            record(SbasSourceStatus(w));
             stageValue_.store(percent);
         }
     }
@@ -472,6 +476,7 @@ int FormatConverterJob::RawOutputBranch(int set, bool* stop)
                 if (writer.WriteWFile(&percent, fs.out[3].c_str(), nullptr, nullptr) == 0) written_[set] |= kWrittenW;
                 stageValue_.store(percent);
             }
+            record(SbasSourceStatus(writer.Status()));
         }
     }
     return result;

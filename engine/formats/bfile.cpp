@@ -115,6 +115,11 @@ void DecodeEpoch(const uint8_t in[kEpochRecordSize], EpochRecord* out)
     out->satCount = r.Get<int8_t>();
 }
 
+bool IsPlausibleEpoch(const EpochRecord& e)
+{
+    return e.satCount >= 0 && e.time >= 0.0 && e.time <= 604800.0;
+}
+
 void EncodeEpoch(const EpochRecord& e, uint8_t out[kEpochRecordSize])
 {
     le::Writer w(out);

@@ -61,6 +61,13 @@ struct EpochRecord {
 };
 
 void DecodeEpoch(const uint8_t in[kEpochRecordSize], EpochRecord* out);
+// An epoch record read from a file can be one: a finite time within the week
+// and a satellite count that is not negative.  Anything else is damage.
+bool IsPlausibleEpoch(const EpochRecord& e);
+// Header weeks a B-file may carry; others are damage and would overflow the
+// date arithmetic.
+inline constexpr int kMaxWeek = 9999;
+inline bool IsPlausibleWeek(int week) { return week >= 0 && week <= kMaxWeek; }
 void EncodeEpoch(const EpochRecord& e, uint8_t out[kEpochRecordSize]);
 
 struct SatHead {

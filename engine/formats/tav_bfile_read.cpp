@@ -22,6 +22,10 @@ constexpr int kHistogramSize = 50;
 // site-change item it belongs to.
 constexpr double kOldDFileWindow = 483840.0;
 
+// Epoch times are seconds of the week; only a drop of more than half a week
+// is the step into the next one (about 604800 s to about 0 s).
+constexpr double kHalfWeek = 302400.0;
+
 bool IsGps(int sat) { return sat >= 1 && sat <= 32; }
 bool IsGlonass(int sat) { return sat >= 33 && sat <= 64; }
 bool IsSbas(int sat) { return sat >= 65 && sat <= 96; }
@@ -62,6 +66,26 @@ double TavFileSet::RoundMs(double t) { return std::floor(t * 1000.0 + 0.5) * 0.0
 int TavFileSet::NextWeek(int week) { return week < INT32_MAX ? week + 1 : week; }
 int TavFileSet::PrevWeek(int week) { return week > INT32_MIN ? week - 1 : week; }
 
+bool TavFileSet::StepWeek(double last, double t, int* week)
+{
+    if (t >= last) return true;
+    if (last - t > kHalfWeek) {
+        *week = NextWeek(*week);
+        return true;
+    }
+    // An epoch dated before the last one: no week would date it truly.
+    if (status_ == 0) status_ = kStatusInvalidWeek;
+    return false;
+}
+
+TavFileSet::EpochLoad TavFileSet::Damaged(bfile::EpochRecord* out)
+{
+    // A record that cannot be one is cleared, so none of its values is used.
+    if (out != nullptr) *out = bfile::EpochRecord();
+    if (status_ == 0) status_ = kStatusInvalidBFile;
+    return EpochLoad::Invalid;
+}
+
 bool TavFileSet::ReadBHeader()
 {
     bReader_.flags = 0;
@@ -84,17 +108,35 @@ int64_t TavFileSet::EpochBytes(const bfile::EpochRecord& e) const
 TavFileSet::EpochLoad TavFileSet::LoadEpochAt(int64_t offset, bfile::EpochRecord* out)
 {
     if (mode_ == nullptr || !bReader_.IsOpen() || offset < 0 || offset > INT32_MAX) return EpochLoad::End;
+    // The epochs end exactly at the end of the file; a shorter rest is an
+    // epoch cut by damage.
+    if (offset >= bFileSize_) return EpochLoad::End;
     uint8_t bytes[bfile::kEpochRecordSize];
     bReader_.flags = 0;
     bReader_.position = static_cast<int32_t>(offset);
     bReader_.Read(bytes, sizeof bytes);
-    if (bReader_.flags != 0 || bReader_.lastCount != bfile::kEpochRecordSize) return EpochLoad::End;
-    bfile::DecodeEpoch(bytes, out);
-    if (out->satCount < 0) {
-        status_ = kStatusInvalidBFile;
-        return EpochLoad::Invalid;
+    if (bReader_.flags != 0 || bReader_.lastCount != bfile::kEpochRecordSize) {
+        // Open still takes the start time from a record that came whole.
+        if (bReader_.lastCount == bfile::kEpochRecordSize) bfile::DecodeEpoch(bytes, out);
+        return Damaged(bReader_.lastCount == bfile::kEpochRecordSize ? nullptr : out);
     }
-    if (offset + EpochBytes(*out) > bFileSize_) return EpochLoad::End;
+    bfile::DecodeEpoch(bytes, out);
+    if (!bfile::IsPlausibleEpoch(*out)) return Damaged(out);
+    if (offset + EpochBytes(*out) > bFileSize_) return Damaged(nullptr);
+    // The records carry no mark to find the next epoch by: a count that is
+    // wrong walks into the middle of other records.  Their satellite numbers
+    // show it, and the walk stops there instead of reading garbage.
+    const int satSize = bfile::SatRecordSize(mode_->blocks);
+    for (int i = 0; i < out->satCount; ++i) {
+        uint8_t sat = 0;
+        bReader_.flags = 0;
+        bReader_.position = static_cast<int32_t>(offset + bfile::kEpochRecordSize + static_cast<int64_t>(i) * satSize);
+        bReader_.Read(&sat, 1);
+        if (bReader_.flags != 0 || bReader_.lastCount != 1 || sat < 1 || sat > ObsHeader::kMaxSatNumber)
+            return Damaged(out);
+    }
+    // As after the record's own read: callers see from lastCount that it came whole.
+    bReader_.lastCount = bfile::kEpochRecordSize;
     return EpochLoad::Ok;
 }
 
@@ -154,7 +196,10 @@ int TavFileSet::Rewind(bool)
     satRecordsUnread_ = true;
     if (mode_ == nullptr || !bReader_.IsOpen()) return 0;
     bfile::EpochRecord rec;
-    if (LoadEpochAt(kFirstEpochOffset, &rec) != EpochLoad::Ok) {
+    const EpochLoad load = LoadEpochAt(kFirstEpochOffset, &rec);
+    if (load != EpochLoad::Ok) {
+        // Not one epoch: the set converts nothing.
+        if (load == EpochLoad::End && status_ == 0) status_ = kStatusNoObsData;
         ReachEnd();
         return 0;
     }
@@ -186,7 +231,11 @@ void TavFileSet::NextEpoch(bool)
     }
     const double t = RoundMs(rec.time);
     int week = currentTime_.GetWeek();
-    if (t < currentTime_.GetSecOfWeek()) week = NextWeek(week);
+    if (!StepWeek(currentTime_.GetSecOfWeek(), t, &week)) {
+        ++epochIndex_;
+        ReachEnd();
+        return;
+    }
     currentTime_.Set(week, t);
     ++epochIndex_;
     epoch_ = rec;
@@ -328,9 +377,9 @@ bool TavFileSet::EndScan()
     bool any = false;
     bfile::EpochRecord rec;
     while (LoadEpochAt(offset, &rec) == EpochLoad::Ok) {
-        if (!epochOffsets_.Add(static_cast<int32_t>(offset))) break;
         const double t = RoundMs(rec.time);
-        if (any && t < last.GetSecOfWeek()) week = NextWeek(week);
+        if (any && !StepWeek(last.GetSecOfWeek(), t, &week)) break;
+        if (!epochOffsets_.Add(static_cast<int32_t>(offset))) break;
         const GpsTime now(week, t);
         if (any) {
             const double d = now - last;
@@ -624,10 +673,10 @@ int TavFileSet::ScanFile(bool full)
     bool any = false;
     bfile::EpochRecord rec;
     while (LoadEpochAt(offset, &rec) == EpochLoad::Ok) {
+        const double t = RoundMs(rec.time);
+        if (any && !StepWeek(last.GetSecOfWeek(), t, &week)) break;
         ScanSatRecords(rec, offset, expectedLeap, histogram, &gpsVotes, &gloVotes, &gloSeen, &sbasSeen);
         if (!epochOffsets_.Add(static_cast<int32_t>(offset))) break;
-        const double t = RoundMs(rec.time);
-        if (any && t < last.GetSecOfWeek()) week = NextWeek(week);
         const GpsTime now(week, t);
         if (any) {
             const double d = now - last;

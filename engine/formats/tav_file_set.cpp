@@ -211,6 +211,11 @@ bool TavFileSet::Open()
     trackSites_ = true;
     // A missing or empty E-file is no failure of the set: its status is not kept.
     if (FindNavReference() != 0) refWeek_ = bHeader_.week;
+    if (!bfile::IsPlausibleWeek(refWeek_)) {
+        Close();
+        status_ = kStatusInvalidWeek;
+        return false;
+    }
     CloseNav();
     navRemains_ = false;
 

@@ -109,6 +109,11 @@ private:
     static double RoundMs(double t);
     static int NextWeek(int week);
     static int PrevWeek(int week);
+    // The week of an epoch at t after one at last; false (status 44) for an
+    // epoch out of time order.
+    bool StepWeek(double last, double t, int* week);
+    // A record that is damage: status 6, out cleared unless null.
+    EpochLoad Damaged(bfile::EpochRecord* out);
     // The end scan: epoch offsets, end time and interval.  The read position
     // is kept.  False when the file holds no complete epoch.
     bool EndScan();

@@ -193,11 +193,14 @@ void MjdToDateRounded(int mjd, double dayFraction, double interval, int* year, i
 
 int GetLeapSeconds(int week, double seconds)
 {
-    const GpsTime t(week, seconds);
+    // Compared as seconds in double: a week from a damaged file (INT_MIN) must
+    // not overflow a difference of weeks.
+    const double t = static_cast<double>(week) * GpsTime::kSecondsPerWeek + seconds;
     for (int i = 1; i < LeapSecondRowCount; ++i) {
         const LeapSecondRow& r = LeapSecondTable[i];
         const GpsTime change = DateToGpsTime(r.year, r.month, r.day, 0, 0, 0.0);
-        if (change - t >= 0.0) return LeapSecondTable[i - 1].gpsMinusUtc;
+        const double c = static_cast<double>(change.GetWeek()) * GpsTime::kSecondsPerWeek + change.GetSecOfWeek();
+        if (c - t >= 0.0) return LeapSecondTable[i - 1].gpsMinusUtc;
     }
     return LeapSecondTable[LeapSecondRowCount - 1].gpsMinusUtc;
 }

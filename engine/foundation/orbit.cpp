@@ -27,6 +27,9 @@ GpsTime InWeek(int week, int64_t s)
     return GpsTime(week, static_cast<double>(s));
 }
 
+// Whole seconds of a stored time of day; a damaged value (NaN, huge) gives 0.
+int64_t WholeSeconds(double t) { return std::fabs(t) < 1e9 ? static_cast<int64_t>(std::trunc(t)) : 0; }
+
 } // namespace
 
 GpsTime GpsReferenceTime(const GpsEphemeris& e)
@@ -44,7 +47,7 @@ GpsTime GpsReferenceTime(const GpsEphemeris& e)
 // same scale, and neither side may be corrected alone.
 GpsTime GloReferenceTime(const GloEphemeris& e)
 {
-    int64_t b = static_cast<int64_t>(std::trunc(e.tb + 0.001)) - kMoscowOffset;
+    int64_t b = WholeSeconds(e.tb + 0.001) - kMoscowOffset;
     if (b < 0) b += 86400;
     const int64_t tow = e.tow;
     const int64_t day = tow % 86400;
@@ -155,7 +158,8 @@ int IntegrateGloOrbit(Xyz* position, Xyz* velocity, const Xyz* acceleration, dou
 {
     const double a = std::fabs(interval);
     const double product = a * (a * 2e-7 + 0.002) * 2.6591479484725;
-    int steps = product > 1000.0 ? 1000 : static_cast<int>(product);
+    // A NaN interval (from a damaged code time) takes one step, never a cast of NaN.
+    int steps = !(product >= 1.0) ? 1 : product > 1000.0 ? 1000 : static_cast<int>(product);
     if (steps < 1) steps = 1;
     const double h = interval / steps;
 
@@ -183,7 +187,7 @@ void ComputeGloOrbit(const GloEphemeris& eph, const GpsTime& t, Xyz* position, X
 {
     // Reference time on the same scale as GloReferenceTime: UTC time of day
     // on the GPS week, no leap seconds.
-    const int64_t tb = static_cast<int64_t>(std::trunc(eph.tb + 0.0005));
+    const int64_t tb = WholeSeconds(eph.tb + 0.0005);
     const int64_t tow = eph.tow;
     const int64_t d = tow % 86400 - tb + kMoscowOffset;
     int64_t ref = tow - d;

@@ -81,6 +81,8 @@ bool ParseDouble(std::string_view field, double* value)
         res = std::from_chars(buf2, buf2 + m, v, std::chars_format::general);
         if (res.ec != std::errc() || res.ptr != buf2 + m) return false;
     }
+    // from_chars reads "nan", "inf" and "infinity"; no file field means them.
+    if (!std::isfinite(v)) return false;
     *value = v;
     return true;
 }

@@ -23,7 +23,7 @@ std::string_view Trim(std::string_view s);
 
 // Reads a number from a fixed column range: all blanks give 0 with ok = true,
 // D/d exponents read like E.  ok is false (value 0) when the field holds
-// something that is not a number.
+// something that is not a finite number (NaN and infinity included).
 double ReadDouble(std::string_view line, std::size_t start, std::size_t width, bool* ok = nullptr);
 long long ReadInt(std::string_view line, std::size_t start, std::size_t width, bool* ok = nullptr);
 // Whole-field parse, used by the column readers.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/calendar.h"
+#include "foundation/diagnostics.h"
 #include "foundation/text.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
@@ -33,6 +34,12 @@ std::string OnDisk(const std::string& path)
     const std::string found = plat::FindFileNoCase(plat::FolderOf(path), plat::FileNameOf(path));
     return found.empty() ? path : prefix + found;
 }
+
+// How far TIME OF FIRST OBS may lie from the first epoch line: excerpts of a
+// day's file keep the day's header.
+constexpr double kFirstObsTolerance = 86400.0;
+// Epoch times that differ by less than this are the same instant.
+constexpr double kEpochOrderTolerance = 0.0005;
 
 } // namespace
 
@@ -77,6 +84,10 @@ void RinexFile::ResetInput()
     leapOfFirstEpoch_ = 0;
     droppedSatellites_ = 0;
     droppedValues_ = 0;
+    companionStatus_ = 0;
+    lastEpochTime_ = GpsTime();
+    epochsWithData_ = 0;
+    epochsDelivered_ = 0;
     for (int32_t& c : glonassChannel_) c = 0;
     fileHeader_->Clear();
     epochRecord_->Clear();
@@ -128,7 +139,23 @@ bool RinexFile::Open()
     // file's value.
     interval_ = (fileHeader_->flags & RinexObsHeaderRecord::kInterval) ? fileHeader_->interval : 0.0;
     double estimate = 0.0;
+    // The header's TIME OF FIRST OBS dates the output's week, so it must
+    // agree with the first epoch line; the epoch lines are the data.
+    const GpsTime headerStart = startTime_;
+    startTime_ = GpsTime();
     const int found = EstimateRinexInterval(reader_.get(), epochRecord_.get(), &startTime_, &estimate);
+    if (headerStart.IsValid() || (fileHeader_->flags & RinexObsHeaderRecord::kFirstObs)) {
+        if (startTime_.IsValid() && !(std::fabs(startTime_ - headerStart) <= kFirstObsTolerance)) {
+            Diagnostic("TIME OF FIRST OBS disagrees with the first epoch");
+            return fail(kStatusInvalidWeek);
+        }
+        // Within the tolerance the epoch line dates the output: a header of
+        // the day before a week's start would give the week before.
+        if (startTime_.IsValid()) {
+            header_->firstEpochWeek = startTime_.GetWeek();
+            header_->firstEpochSeconds = startTime_.GetSecOfWeek();
+        }
+    }
     if (found == kRinexNoIntervalFound) {
         if (interval_ == 0.0) interval_ = 1.0;
         status_ = kStatusOk;
@@ -222,6 +249,9 @@ int RinexFile::Rewind(bool dataOnly)
         return 0;
     }
     reader_->Rewind();
+    lastEpochTime_ = GpsTime();
+    epochsWithData_ = 0;
+    epochsDelivered_ = 0;
     // Alignment starts afresh: the previous epoch is no longer the one before.
     firstEpoch_ = true;
     NextEpoch(dataOnly);
@@ -235,15 +265,49 @@ void RinexFile::NextEpoch(bool skipEvents)
     if (!ReaderReady()) return;
     for (;;) {
         hasEpoch_ = reader_->ReadEpoch(epochRecord_.get()) == 0;
-        if (!hasEpoch_) return;
+        if (!hasEpoch_) {
+            // A whole pass without one satellite the records can hold
+            // converts nothing: the file has no observation data for us.
+            if (epochsDelivered_ > 0 && epochsWithData_ == 0 && reader_->GetStatus() == 0 && status_ == 0)
+                status_ = kStatusNoObsData;
+            return;
+        }
         const int flag = epochRecord_->eventFlag;
-        if (flag == 0 || flag == 1) return;
+        if (flag == 0 || flag == 1) {
+            if (!TakeEpochInOrder()) continue;
+            return;
+        }
         if (flag >= 2 && flag <= 5) {
             if (!skipEvents) return;
             passedEvents_ = true;
         }
         // Cycle-slip records (6) are always passed over.
     }
+}
+
+bool RinexFile::TakeEpochInOrder()
+{
+    const RinexEpochRecord& e = *epochRecord_;
+    const GpsTime t = DateToGpsTime(rnxtext::FullYear(e.year), e.month, e.day, e.hour, e.minute, e.seconds);
+    // Out of order: dating it would need a week the file does not give, and
+    // the outputs' epochs run forwards; it is left out and the run told.
+    if (lastEpochTime_.IsValid() && t - lastEpochTime_ < -kEpochOrderTolerance) {
+        if (status_ == 0) status_ = kStatusInvalidWeek;
+        return false;
+    }
+    lastEpochTime_ = t;
+    ++epochsDelivered_;
+    if (epochsWithData_ == 0) {
+        SatObs probe;
+        const int count = std::clamp(e.satCount, 0, kRinexMaxSatellites);
+        for (int i = 0; i < count; ++i) {
+            if (ConvertSatellite(i, 0.0, &probe, true)) {
+                ++epochsWithData_;
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 bool RinexFile::HasNavData() { return navPending_[kNavGps] || navPending_[kNavGlonass] || navPending_[kNavGeo]; }

@@ -81,6 +81,9 @@ public:
     // Satellites and values of the input that an ObsEpoch could not hold.
     int32_t GetDroppedSatellites() const { return droppedSatellites_; }
     int32_t GetDroppedValues() const { return droppedValues_; }
+    // The "invalid" status of the first companion file that is there but
+    // could not be read (its data are missing from the conversion); 0 if none.
+    int GetCompanionStatus() const { return companionStatus_; }
 
 private:
     std::string& NameOf(int type) { return names_[type - kFirstType]; }
@@ -95,6 +98,10 @@ private:
     void ResetInput();
     void MapFileHeader();
     bool ReaderReady() const { return reader_ != nullptr && reader_->GetKind() != RinexObsReader::kUnknown; }
+    // NextEpoch's check of a data epoch: false for one dated before the last.
+    bool TakeEpochInOrder();
+    // Keeps status as the companion status when the named file exists.
+    void NoteUnreadableCompanion(int type, int status);
 
     // Navigation companions: readers made on first use, records fetched in
     // the order GPS file, GLONASS file, GEO file.
@@ -136,6 +143,12 @@ private:
     int32_t droppedSatellites_ = 0;
     int32_t droppedValues_ = 0;
     int32_t status_ = 0;
+    int32_t companionStatus_ = 0;
+    // Time of the last epoch delivered in this pass; epochs of a pass that
+    // carried satellites.  An epoch dated before the last one is passed over.
+    GpsTime lastEpochTime_;
+    int32_t epochsWithData_ = 0;
+    int32_t epochsDelivered_ = 0;
     EphemerisStore* eph_ = nullptr;
     AuxDataServer* aux_ = nullptr;
 

@@ -15,6 +15,7 @@
 #include "foundation/ephemeris_store.h"
 #include "foundation/orbit.h"
 #include "nep/nep.h"
+#include "platform/platform.h"
 #include "rinex/rinex_file.h"
 #include "rinex/rinex_sbas_reader.h"
 
@@ -115,13 +116,13 @@ bool GloEphemerisOf(const RinexGloNavRecord& g, const RinexGloNavHeader& h, Ephe
     int week = 0;
     double sow = 0.0;
     DateToGpsTime(year, g.month, g.day, g.hour, g.minute, g.second, &week, &sow);
-    int64_t tow = static_cast<int64_t>(std::trunc(sow + 1e-6)) + 10800;
+    int64_t tow = static_cast<int64_t>(Truncated<int32_t>(sow + 1e-6)) + 10800;
     if (tow >= 604800) {
         tow -= 604800;
         ++week;
     }
     const double timeOfDay = g.hour * 3600.0 + g.minute * 60.0 + g.second;
-    int64_t tk = static_cast<int64_t>(std::trunc(timeOfDay)) + 10800;
+    int64_t tk = static_cast<int64_t>(Truncated<int32_t>(timeOfDay)) + 10800;
     const bool nextDay = tk >= 86400;
     if (nextDay) tk -= 86400;
     double tb = timeOfDay + 10800.0;
@@ -197,6 +198,13 @@ static bool OpenNavReader(std::unique_ptr<Reader>* reader, const std::string& na
     return true;
 }
 
+void RinexFile::NoteUnreadableCompanion(int type, int status)
+{
+    // A derived name that names no file is an absent companion, no fault.
+    const std::string& name = NameOf(type);
+    if (companionStatus_ == 0 && !name.empty() && plat::FileExists(name)) companionStatus_ = status;
+}
+
 void RinexFile::RewindNavReaders()
 {
     if (navReader_)
@@ -263,6 +271,18 @@ void RinexFile::TransferNavData()
 {
     if (eph_ == nullptr) return;
     RewindNavReaders();
+    // A navigation file that is there but unreadable is not passed over in
+    // silence: its ephemerides are missing from every output.
+    const struct {
+        int type;
+        bool read;
+        int status;
+    } navFiles[] = {{NEP_FILE_RINEX_NAV, navReader_ != nullptr, kStatusInvalidNavFile},
+                    {NEP_FILE_RINEX_GLO_NAV, gloNavReader_ != nullptr, kStatusInvalidGloNavFile},
+                    {NEP_FILE_RINEX_GEO_NAV, geoNavReader_ != nullptr, kStatusInvalidGeoNavFile}};
+    for (const auto& f : navFiles) {
+        if (!f.read) NoteUnreadableCompanion(f.type, f.status);
+    }
     EphemerisRecord record;
     while (HasNavData()) {
         const int slot = navPending_[kNavGps] ? kNavGps : navPending_[kNavGlonass] ? kNavGlonass : kNavGeo;
@@ -351,10 +371,12 @@ void RinexFile::TransferMetData(int station)
     if (aux_ == nullptr || metReader_ != nullptr || NameOf(NEP_FILE_RINEX_MET).empty()) return;
     auto reader = std::make_unique<RinexMetReader>();
     if (reader->Open(NameOf(NEP_FILE_RINEX_MET).c_str()) != RinexTextReader::kReady ||
-        reader->ReadHeader() != RinexTextReader::kHeaderValid)
+        reader->ReadHeader() != RinexTextReader::kHeaderValid ||
+        !(reader->GetHeader().flags & RinexMetHeader::kTypes) || reader->GetHeader().typeCount <= 0) {
+        NoteUnreadableCompanion(NEP_FILE_RINEX_MET, kStatusInvalidMetFile);
         return;
+    }
     const RinexMetHeader& h = reader->GetHeader();
-    if (!(h.flags & RinexMetHeader::kTypes) || h.typeCount <= 0) return;
     metHeader_ = h;
     int pressure = -1;
     int temperature = -1;
@@ -384,8 +406,10 @@ void RinexFile::TransferSbasData()
     if (aux_ == nullptr || NameOf(NEP_FILE_RINEX_SBAS).empty()) return;
     SbasBReader reader;
     if (reader.Open(NameOf(NEP_FILE_RINEX_SBAS).c_str()) != RinexTextReader::kReady ||
-        reader.ReadHeader() != RinexTextReader::kHeaderValid)
+        reader.ReadHeader() != RinexTextReader::kHeaderValid) {
+        NoteUnreadableCompanion(NEP_FILE_RINEX_SBAS, kStatusInvalidSbasFile);
         return;
+    }
     reader.Rewind();
     SbasBRecord rec;
     while (reader.ReadRecord(&rec) == RinexTextReader::kRecordOk) {
@@ -398,7 +422,7 @@ void RinexFile::TransferSbasData()
         double sow = 0.0;
         DateToGpsTime(rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second, &week, &sow);
         s.week = static_cast<int16_t>(std::clamp(week, 0, static_cast<int>(INT16_MAX)));
-        s.timeOfWeek = static_cast<int32_t>(std::trunc(sow));
+        s.timeOfWeek = Truncated<int32_t>(sow);
         const std::size_t length = std::strlen(rec.message);
         for (int i = 0; i < kSbasMessageBytes; ++i) {
             const std::size_t at = 2 * static_cast<std::size_t>(i);

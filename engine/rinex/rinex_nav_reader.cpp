@@ -13,6 +13,14 @@ int Int(const std::string& line, std::size_t start, std::size_t width)
     return static_cast<int>(text::ReadInt(line, start, width));
 }
 
+// A leap-second count given as a real; one that no int holds is a bad field
+// and reads 0 like one.
+int32_t LeapSecondsField(const std::string& line)
+{
+    const double v = rnxtext::LeadingNumber(line);
+    return v > -1e6 && v < 1e6 ? static_cast<int32_t>(v) : 0;
+}
+
 bool IsExponentLetter(char c) { return c == 'D' || c == 'E' || c == 'd' || c == 'e'; }
 
 // Where the four values of a broadcast-orbit line start: column 5 in the
@@ -169,7 +177,7 @@ bool RinexNavReader::KindLine(int id, const std::string& line)
         }
         break;
     case kNavLeapSeconds:
-        h.leapSeconds = static_cast<int32_t>(rnxtext::LeadingNumber(line));
+        h.leapSeconds = LeapSecondsField(line);
         h.flags |= RinexNavHeader::kLeapSeconds;
         break;
     default: break;
@@ -307,7 +315,7 @@ bool RinexGloNavReader::KindLine(int id, const std::string& line)
         h.corrToSystemTime = ReadDouble(line, 21, 19);
         h.flags |= RinexGloNavHeader::kCorrection;
     } else if (id == kGloNavLeapSeconds) {
-        h.leapSeconds = static_cast<int32_t>(rnxtext::LeadingNumber(line));
+        h.leapSeconds = LeapSecondsField(line);
         h.flags |= RinexGloNavHeader::kLeapSeconds;
     }
     return true;
@@ -336,7 +344,7 @@ int RinexGeoNavReader::EndOfHeaderId() const { return kGeoNavEndOfHeader; }
 bool RinexGeoNavReader::KindLine(int id, const std::string& line)
 {
     if (id == kGeoNavLeapSeconds) {
-        header_.leapSeconds = static_cast<int32_t>(rnxtext::LeadingNumber(line));
+        header_.leapSeconds = LeapSecondsField(line);
         header_.flags |= RinexGeoNavHeader::kLeapSeconds;
     }
     return true;

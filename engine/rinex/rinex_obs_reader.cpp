@@ -694,6 +694,14 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
         return;
     }
     case kObsSysObsTypes: {
+        // Data lines follow the version's layout; a version-2 file has one
+        // list, and per-system lists there have no line layout to match.
+        const double version = (h.flags & H::kVersion) ? h.version : currentHeader_->version;
+        if (version < 3.0) {
+            BadLine(line);
+            *result = kStatusInvalidObsFile;
+            return;
+        }
         const char system = Upper(Col(line, 0));
         bool ok = true;
         const long long n = text::ReadInt(line, 1, 5, &ok);
@@ -933,11 +941,14 @@ void RinexObsReader::TypeListOf(int satNumber, int* kept, int* inFile) const
     if (h.version < 3.0) {
         *kept = h.typeCount;
         *inFile = h.fileTypeCount;
-        return;
+    } else {
+        const int s = RinexSystemIndex(satNumber);
+        *kept = s >= 0 ? h.systemTypeCount[s] : 0;
+        *inFile = s >= 0 ? h.fileSystemTypeCount[s] : 0;
     }
-    const int s = RinexSystemIndex(satNumber);
-    *kept = s >= 0 ? h.systemTypeCount[s] : 0;
-    *inFile = s >= 0 ? h.fileSystemTypeCount[s] : 0;
+    // An epoch row holds kRinexMaxTypes values whatever a header says.
+    *kept = std::clamp(*kept, 0, kRinexMaxTypes);
+    *inFile = std::max(*inFile, *kept);
 }
 
 int RinexObsReader::ReadEventHeader(RinexEpochRecord* out, int count)
@@ -1015,12 +1026,9 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
         // Version 2: one list for every system, and its lines are read
         // whatever the satellite.  Version 3: a system without a list has no
         // values; its satellites are read past.
-        int kept = currentHeader_->typeCount;
-        int inFile = currentHeader_->fileTypeCount;
-        if (v3) {
-            kept = inFile = 0;
-            if (sat > 0) TypeListOf(sat, &kept, &inFile);
-        }
+        int kept = 0;
+        int inFile = 0;
+        if (!v3 || sat > 0) TypeListOf(v3 ? sat : 1, &kept, &inFile);
         const bool keep = sat > 0 && (!v3 || inFile > 0) && out->satCount < kRinexMaxSatellites;
         const int slot = out->satCount;
         for (int k = 0; k < inFile; ++k) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -532,6 +535,72 @@ TEST(TavFileSetTime, WeekRolloverForwardsAndBackwards)
     EXPECT_EQ(set->GetInterval(), 1.0);   // across the rollover
 }
 
+// Epochs that the walk cannot date truly end it with a status; those before
+// keep their own times, forwards, backwards and in the end scan alike.
+TEST(TavFileSetTime, DamagedOrMisorderedEpochsEndTheWalkWithAStatus)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::vector<double> times;   // one satellite each
+        int badSat;                   // satellite number of the epoch at index 2
+        std::vector<double> expected;  // seconds of week 1000, then of 1001 past a rollover
+        int status;
+    };
+    const Case cases[] = {
+        {"in order", {100, 101, 102, 103}, 3, {100, 101, 102, 103}, 0},
+        {"one step back is no rollover", {100, 101, 50, 102}, 3, {100, 101}, kStatusInvalidWeek},
+        {"more than half a week back is", {500000, 500001, 1000, 1001}, 3, {500000, 500001, 605800, 605801}, 0},
+        {"a day back is not", {500000, 500001, 413000, 500002}, 3, {500000, 500001}, kStatusInvalidWeek},
+        {"time not a number", {100, 101, nan, 102}, 3, {100, 101}, kStatusInvalidBFile},
+        {"time past the week", {100, 101, 7e5, 102}, 3, {100, 101}, kStatusInvalidBFile},
+        {"satellite number 0", {100, 101, 102, 103}, 0, {100, 101}, kStatusInvalidBFile},
+        {"satellite number 200", {100, 101, 102, 103}, 200, {100, 101}, kStatusInvalidBFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Bytes b = BHeader(1, 1000, 1);
+        for (std::size_t k = 0; k < c.times.size(); ++k)
+            b.Append(BEpoch("ABCD", c.times[k], 1)).Append(BSat(k == 2 ? c.badSat : 3, 10, 10, 0)).Append(BBlock({}));
+        const std::string path = dir.Write("Bsitea05.123", b);
+        auto toTime = [](double s) { return s >= 604800.0 ? GpsTime(1001, s - 604800.0) : GpsTime(1000, s); };
+
+        auto set = OpenSet(path);
+        std::size_t n = 0;
+        for (set->Rewind(true); set->HasEpoch(); set->NextEpoch(true)) {
+            ASSERT_LT(n, c.expected.size());
+            EXPECT_EQ(set->GetCurrentTime(), toTime(c.expected[n++]));
+        }
+        EXPECT_EQ(n, c.expected.size());
+        EXPECT_EQ(set->GetLastError(), c.status);
+        for (set->SeekLastEpoch(); set->HasEpoch(); set->PrevEpoch()) {
+            ASSERT_GT(n, 0u);
+            EXPECT_EQ(set->GetCurrentTime(), toTime(c.expected[--n]));
+        }
+        EXPECT_EQ(n, 0u);
+
+        auto scanned = OpenSet(path);
+        scanned->ScanFile(true);
+        EXPECT_EQ(scanned->GetEndTime(), toTime(c.expected.back()));
+        EXPECT_EQ(scanned->GetLastError(), c.status);
+    }
+}
+
+TEST(TavFileSetTime, HeaderWeekOutsideTheCalendarIsRefused)
+{
+    TempDir dir;
+    for (int week : {INT_MIN, -1, 10000, INT_MAX}) {
+        SCOPED_TRACE(week);
+        Bytes b = BHeader(1, week, 1);
+        b.Append(BEpoch("ABCD", 100.0, 0));
+        auto set = std::make_unique<TavFileSet>();
+        set->SetFileName(NEP_FILE_B, dir.Write("Bsitea05.123", b).c_str());
+        EXPECT_FALSE(set->Open());
+        EXPECT_EQ(set->GetLastError(), kStatusInvalidWeek);
+    }
+}
+
 TEST(TavFileSetTime, TruncatedThirdEpochEndsTheFile)
 {
     TempDir dir;
@@ -552,7 +621,8 @@ TEST(TavFileSetTime, TruncatedThirdEpochEndsTheFile)
     set->SeekLastEpoch();
     ASSERT_TRUE(set->HasEpoch());
     EXPECT_EQ(set->GetCurrentTime(), GpsTime(1000, 101.0));
-    EXPECT_EQ(set->GetLastError(), 0);
+    // The cut is damage, and the run is told.
+    EXPECT_EQ(set->GetLastError(), kStatusInvalidBFile);
 }
 
 TEST(TavFileSetTime, StartWeekFollowsTheEphemerisReference)
@@ -772,7 +842,8 @@ TEST(TavFileSetHostile, BadHeadersAndEmptyFiles)
         auto set = std::make_unique<TavFileSet>();
         set->SetFileName(NEP_FILE_B, path.c_str());
         EXPECT_EQ(set->Open(), c.status == 0) << c.name;
-        EXPECT_EQ(set->GetLastError(), c.status) << c.name;
+        // A header without epochs opens, but converts nothing.
+        EXPECT_EQ(set->GetLastError(), c.status == 0 ? kStatusNoObsData : c.status) << c.name;
         EXPECT_EQ(set->CheckFile(NEP_FILE_B, path.c_str()), c.status) << c.name;
         EXPECT_EQ(CheckBfile(path.c_str()), c.status) << c.name;
         if (c.status == 0) {
@@ -814,12 +885,12 @@ TEST(TavFileSetHostile, NegativeCountEndsReadingAsInvalid)
     for (set->SeekLastEpoch(); set->HasEpoch(); set->PrevEpoch()) ++back;
     EXPECT_EQ(back, 1);
 
-    // A count of 127 without the records behind it ends the file cleanly.
+    // A count of 127 without the records behind it ends the file as damaged.
     Bytes c = BHeader(1, 1000, 1);
     c.Append(BEpoch("ABCD", 10.0, 127)).Append(BSat(3, 1, 1, 0)).Append(BBlock({}));
     auto big = OpenSet(dir.Write("Bbigcnt", c));
     EXPECT_FALSE(big->HasEpoch());
-    EXPECT_EQ(big->GetLastError(), 0);
+    EXPECT_EQ(big->GetLastError(), kStatusInvalidBFile);
 }
 
 TEST(TavFileSetHostile, MoreSatellitesThanAnEpochHolds)

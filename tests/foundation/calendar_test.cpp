@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <ctime>
 
 #include "foundation/calendar.h"
@@ -153,6 +155,11 @@ TEST(Calendar, LeapSecondsAtEachChange)
     const GpsTime t2009 = DateToGpsTime(2009, 1, 1, 0, 0, 0);
     EXPECT_EQ(GetLeapSeconds(t2009.GetWeek(), t2009.GetSecOfWeek()), 14);
     EXPECT_EQ(GetLeapSeconds(t2009.GetWeek(), t2009.GetSecOfWeek() + 1), 15);
+    // Weeks from damaged files: before the table, after it, and no time at all.
+    EXPECT_EQ(GetLeapSeconds(INT_MIN, 0.0), 0);
+    EXPECT_EQ(GetLeapSeconds(-1, 604799.0), 0);
+    EXPECT_EQ(GetLeapSeconds(INT_MAX, 604800.0), 18);
+    EXPECT_EQ(GetLeapSeconds(2138, std::nan("")), 18);
 }
 
 TEST(Calendar, LeapSecondDate)

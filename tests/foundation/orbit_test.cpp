@@ -252,6 +252,23 @@ TEST(Orbit, GlonassIntegrationStepCount)
     const Xyz same = run(0.0);
     EXPECT_EQ(same.x, r0.x);
     EXPECT_EQ(same.z, r0.z);
+
+    // An interval from a damaged code time (NaN, infinite) takes one step of
+    // no meaning; what counts is that the step count is no cast of NaN.
+    for (double damaged : {std::nan(""), HUGE_VAL, -HUGE_VAL}) EXPECT_FALSE(std::isfinite(run(damaged).x)) << damaged;
+}
+
+TEST(Orbit, GlonassRecordWithADamagedReferenceTime)
+{
+    for (double tb : {std::nan(""), 1e300, -HUGE_VAL}) {
+        EphemerisRecord r = GloRecord(34, 1525, 3, 900);
+        r.glo.tb = tb;
+        Xyz p, v;
+        double clock = 0;
+        // The damaged time of day reads as 0: the reference stays in the record's week.
+        EXPECT_NEAR(GloReferenceTime(r.glo).GetWeek(), 1525, 1) << tb;
+        ComputeGloOrbit(r.glo, GpsTime(1525, 3 * 86400 + 900.0), &p, &v, &clock, nullptr);
+    }
 }
 
 TEST(Orbit, GeoUsesTheRecordOfTheNearestDayStart)

@@ -27,6 +27,13 @@ TEST(Text, ColumnReaderReadsFortranNumbersAndBlanks)
         {"abc", 0.0, false},
         {"1.2.3", 0.0, false},
         {"12 34", 0.0, false},
+        // Not finite numbers are bad fields, whatever from_chars makes of them.
+        {"nan", 0.0, false},
+        {"-NaN", 0.0, false},
+        {"inf", 0.0, false},
+        {"+Infinity", 0.0, false},
+        {"-inf", 0.0, false},
+        {"1.0D+999", 0.0, false},
     };
     for (const auto& c : cases) {
         bool ok = !c.ok;

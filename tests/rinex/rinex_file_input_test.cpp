@@ -862,3 +862,167 @@ TEST(RinexFileTransfer, IonUtcMetAndSbasFromTheCompanions)
     f.TransferMetData(0);
     EXPECT_EQ(aux2.GetFirstMetRecord(0), nullptr);
 }
+
+// ---- Damaged and misdated input
+
+TEST(RinexFileInput, FirstObsMustAgreeWithTheEpochLines)
+{
+    ScratchDir dir;
+    const std::string good = Header2('G', {"C1"}) + Epoch2(10, 0, 0.0, 0, "G01") + Values2({2.1e7}) +
+                             Epoch2(10, 0, 30.0, 0, "G01") + Values2({2.1e7});
+    const std::string stated = "  2021     1     1    10     0    0.0000000";
+    struct Case {
+        const char* what;
+        const char* firstObs;
+        int status;
+        int startHour;   // of the start time: the first epoch's
+    };
+    const Case cases[] = {
+        {"the first epoch", "  2021     1     1    10     0    0.0000000", 0, 10},
+        {"the start of the day of an excerpt", "  2021     1     1     0     0    0.0000000", 0, 10},
+        {"nine years early", "  2012     1     1    10     0    0.0000000", kStatusInvalidWeek, 0},
+        {"a year of -999", "  -999     1     1    10     0    0.0000000", kStatusInvalidWeek, 0},
+        {"a day and a second late", "  2021     1     2    10     0    1.0000000", kStatusInvalidWeek, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = good;
+        text.replace(text.find(stated), stated.size(), c.firstObs);
+        RinexFile f;
+        f.SetFileName(NEP_FILE_RINEX_OBS, Write(dir.File("date0010.21o"), text).c_str());
+        EXPECT_EQ(f.Open(), c.status == 0);
+        EXPECT_EQ(f.GetLastError(), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(f.GetStartTime(), DateAsGps(2021, 1, 1, c.startHour, 0, 0));
+            EXPECT_EQ(f.GetHeader()->firstEpochSeconds, DateAsGps(2021, 1, 1, c.startHour, 0, 0).GetSecOfWeek());
+        }
+    }
+}
+
+TEST(RinexFileInput, EpochsOutOfOrderAreLeftOutAndReported)
+{
+    ScratchDir dir;
+    const std::string text = Header2('G', {"C1"}) + Epoch2(10, 0, 0.0, 0, "G01") + Values2({2.1e7}) +
+                             Epoch2(10, 0, 30.0, 0, "G01") + Values2({2.2e7}) + Epoch2(10, 0, 15.0, 0, "G01") +
+                             Values2({2.3e7}) + Epoch2(10, 1, 0.0, 0, "G01") + Values2({2.4e7});
+    RinexFile f;
+    f.SetFileName(NEP_FILE_RINEX_OBS, Write(dir.File("back0010.21o"), text).c_str());
+    ASSERT_TRUE(f.Open());
+    auto epoch = std::make_unique<ObsEpoch>();
+    std::vector<double> seconds;
+    for (f.Rewind(false); f.HasEpoch(); f.NextEpoch(false)) {
+        f.ReadEpoch(epoch.get(), nullptr);
+        seconds.push_back(epoch->time - DateAsGps(2021, 1, 1, 10, 0, 0));
+    }
+    EXPECT_EQ(seconds, (std::vector<double>{0.0, 30.0, 60.0}));
+    EXPECT_EQ(f.GetLastError(), kStatusInvalidWeek);
+    // A second pass finds the same.
+    int again = 0;
+    for (f.Rewind(false); f.HasEpoch(); f.NextEpoch(false)) ++again;
+    EXPECT_EQ(again, 3);
+}
+
+TEST(RinexFileInput, NoTypeTheRecordsHoldConvertsNothing)
+{
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> types;
+        int status;
+    };
+    for (const Case& c : {Case{{"C1"}, 0}, Case{{"X1", "X2"}, kStatusNoObsData}}) {
+        SCOPED_TRACE(c.types[0]);
+        std::vector<double> values(c.types.size(), 2.1e7);
+        const std::string text = Header2('G', c.types) + Epoch2(10, 0, 0.0, 0, "G01G02") + Values2(values) +
+                                 Values2(values) + Epoch2(10, 0, 30.0, 0, "G01") + Values2(values);
+        RinexFile f;
+        f.SetFileName(NEP_FILE_RINEX_OBS, Write(dir.File("type0010.21o"), text).c_str());
+        ASSERT_TRUE(f.Open());
+        int n = 0;
+        for (f.Rewind(false); f.HasEpoch(); f.NextEpoch(false)) ++n;
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(f.GetLastError(), c.status);
+    }
+}
+
+TEST(RinexFileTransfer, UnreadableCompanionsAreReported)
+{
+    struct Case {
+        const char* companion;
+        int status;
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {"site0010.21n", kStatusInvalidNavFile},
+        {"site0010.21g", kStatusInvalidGloNavFile},
+        {"site0010.21h", kStatusInvalidGeoNavFile},
+        {"site0010.21m", kStatusInvalidMetFile},
+        {"site0010.21b", kStatusInvalidSbasFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.companion ? c.companion : "none");
+        ScratchDir dir;
+        const std::string obs =
+            Write(dir.File("site0010.21o"), Header2('G', {"C1"}) + Epoch2(10, 0, 0.0, 0, "G01") + Values2({2.1e7}));
+        // A good GPS navigation file beside, unless it is the broken one.
+        if (c.companion == nullptr || c.companion[10] != 'n')
+            Write(dir.File("site0010.21n"), testsupport::ReadWhole(DataFile("cbw10010.21n")));
+        if (c.companion != nullptr) Write(dir.File(c.companion), "no RINEX header at all\n");
+        RinexFile f;
+        f.SetFileName(NEP_FILE_RINEX_OBS, obs.c_str());
+        AuxDataServer aux;
+        EphemerisStore store;
+        f.SetDataSinks(&store, &aux);
+        ASSERT_TRUE(f.Open());
+        f.TransferNavData();
+        f.TransferMetData(0);
+        f.TransferSbasData();
+        EXPECT_EQ(f.GetCompanionStatus(), c.status);
+        // The observations are not what failed.
+        EXPECT_EQ(f.GetLastError(), 0);
+    }
+}
+
+// Navigation fields that hold no finite number read as bad fields (0), and a
+// finite but absurd time converts without undefined casts.
+TEST(RinexFileTransfer, NotFiniteAndAbsurdNavigationFields)
+{
+    ScratchDir dir;
+    std::string gps = testsupport::ReadWhole(DataFile("cbw10010.21n"));
+    const std::size_t first = gps.find("\n 1 21  1  1  2  0  0.0") + 1;
+    gps.replace(first + 17, 5, "9e+99");
+    const std::string toe = "4.392000000000D+05";
+    gps.replace(gps.find(toe, first), toe.size(), std::string(toe.size() - 3, ' ') + "nan");
+    std::string glo = testsupport::ReadWhole(DataFile("amel0010.21g"));
+    const std::size_t record = glo.find("\n 3 21  1  1 16 15  0.0") + 1;
+    glo.replace(record + 17, 5, "  inf");
+    const std::size_t second = glo.find("\n 4 21  1  1 16 15  0.0") + 1;
+    glo.replace(second + 17, 5, "9e+99");
+    glo.replace(second + 22, 19, std::string(16, ' ') + "nan");
+
+    RinexFile f;
+    f.SetFileName(NEP_FILE_RINEX_OBS, "/nonexistent-folder/none0010.21o");
+    f.SetFileName(NEP_FILE_RINEX_NAV, Write(dir.File("nan0010.21n"), gps).c_str());
+    f.SetFileName(NEP_FILE_RINEX_GLO_NAV, Write(dir.File("nan0010.21g"), glo).c_str());
+    EphemerisStore store;
+    f.SetDataSinks(&store, nullptr);
+    f.TransferNavData();
+    EXPECT_TRUE(f.HasGlonassNav());
+    EXPECT_EQ(f.GetCompanionStatus(), 0);
+    // The records around the damaged ones still arrive.
+    ASSERT_EQ(store.WriteRinexNav(dir.File("out0010.21g").c_str(), GpsTime(), GpsTime(), true, 'G', nullptr, nullptr,
+                                  false, true, false),
+              0);
+    const std::string written = testsupport::ReadWhole(dir.File("out0010.21g"));
+    EXPECT_NE(written.find("\n 5 21  1  1"), std::string::npos);
+}
+
+TEST(RinexFileInput, NotFiniteApproxPositionReadsAsABadField)
+{
+    ScratchDir dir;
+    const std::string text = Header2('G', {"C1"}, H("           nan          -inf     1.0D+999", "APPROX POSITION XYZ")) +
+                             Epoch2(10, 0, 0.0, 0, "G01") + Values2({2.1e7});
+    RinexFile f;
+    f.SetFileName(NEP_FILE_RINEX_OBS, Write(dir.File("apx0010.21o"), text).c_str());
+    ASSERT_TRUE(f.Open());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.GetHeader()->approxPosition[i], 0.0) << i;
+}

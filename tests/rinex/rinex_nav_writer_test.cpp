@@ -820,7 +820,8 @@ std::vector<EphemerisRecord> GloRecordsOf(const NavFile& f, int leapSeconds)
         g.y = v[7] * 1000.0;
         g.vy = v[8] * 1000.0;
         g.ay = v[9] * 1000.0;
-        g.channel = static_cast<int8_t>(v[10]);
+        // Negative channels stand as their unsigned byte in some files (253 for -3).
+        g.channel = static_cast<int8_t>(static_cast<uint8_t>(static_cast<int>(v[10]) & 0xFF));
         g.z = v[11] * 1000.0;
         g.vz = v[12] * 1000.0;
         g.az = v[13] * 1000.0;

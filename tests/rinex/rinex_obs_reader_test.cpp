@@ -567,6 +567,15 @@ TEST(RinexObsReaderEdge, Failures)
 {
     const std::string hdr = V2Header(H("     2    C1    L1", "# / TYPES OF OBSERV"));
     const std::string ok = " 21  1  1  0  0  0.0000000  0  1G01\n" + V(1) + V(2) + "\n";
+    // Per-system type lists of a version-3 file in a header read as version 2:
+    // their up to 60 merged types would be the row width of an epoch.
+    const std::string sysTypes = H("G   18 C1C L1C S1C C2P C2W C2S C2L C2X L2P L2W L2S L2L L2X", "SYS / # / OBS TYPES") +
+                                 H("       S2P S2W S2S S2L S2X", "SYS / # / OBS TYPES") +
+                                 H("R    9 C1C L1C S1C C2C C2P L2C L2P S2C S2P", "SYS / # / OBS TYPES");
+    std::string delfWithSys = ReadAll(DataPath("delf0010.21o"));
+    delfWithSys.insert(delfWithSys.rfind('\n', delfWithSys.find("END OF HEADER")) + 1, sysTypes);
+    std::string vlnsAsVersion2 = ReadAll(DataPath("VLNS0010.22D"));
+    vlnsAsVersion2.replace(vlnsAsVersion2.find("     3.02           OBSERVATION"), 9, "     2.11");
     struct Case {
         const char* name;
         std::string text;
@@ -596,6 +605,10 @@ TEST(RinexObsReaderEdge, Failures)
         {"negative type count", H("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
                                     H("    -1", "# / TYPES OF OBSERV") + H("", "END OF HEADER"),
          kStatusInvalidObsHeader, 0, 0, 0},
+        {"version-2 header with per-system lists", delfWithSys, kStatusInvalidObsFile, 0, 0, 0},
+        {"version-2 compact header with per-system lists", vlnsAsVersion2, kStatusInvalidObsFile, 0, 0, 0},
+        {"version-2 event with per-system lists", hdr + ok + "                            4  1\n" + sysTypes.substr(0, 81), 0, 1,
+         kStatusInvalidObsFile, 1},
         {"navigation file", ReadAll(DataPath("brdc1820.10n")), kStatusInvalidObsFile, 0, 0, 0},
         {"meteorological file", ReadAll(DataPath("abvi0010.15m")), kStatusInvalidObsFile, 0, 0, 0},
         {"empty file", "", kStatusInvalidObsHeader, 0, 0, 0},

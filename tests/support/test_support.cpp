@@ -211,7 +211,8 @@ std::vector<EphemerisRecord> ReadGloNav(const std::string& path)
         e.y = Orbit(o[1], 0) * 1000; e.vy = Orbit(o[1], 1) * 1000; e.ay = Orbit(o[1], 2) * 1000;
         e.z = Orbit(o[2], 0) * 1000; e.vz = Orbit(o[2], 1) * 1000; e.az = Orbit(o[2], 2) * 1000;
         e.health = static_cast<uint16_t>(Orbit(o[0], 3));
-        e.channel = static_cast<int8_t>(Orbit(o[1], 3));
+        // Negative channels stand as their unsigned byte in some files (253 for -3).
+        e.channel = static_cast<int8_t>(static_cast<uint8_t>(static_cast<int>(Orbit(o[1], 3)) & 0xFF));
         e.age = static_cast<uint8_t>(Orbit(o[2], 3));
         e.frequencyL1 = 1602000000.0 + e.channel * 562500.0;
         out.push_back(r);

@@ -1,0 +1,16 @@
+#pragma once
+
+// Problems of a set that do not stop its conversion but must not pass in
+// silence: the run goes on and keeps the first of them as its status.
+
+class FormatFile;
+
+// The "invalid" status of the input's first companion file that is there but
+// could not be read (RINEX navigation 18, GLONASS 20, met 22, GEO 24,
+// SBAS 26); 0 when every companion present was read.
+int InputCompanionStatus(FormatFile* input);
+
+// What a run keeps of an SBAS step that read the input's SBAS file (RINEX
+// SBAS broadcast file or W-file) itself: only that the file is there but is
+// none (26, 14).  An absent file is no fault.
+int SbasSourceStatus(int stepResult);
