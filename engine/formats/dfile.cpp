@@ -974,6 +974,10 @@ bool DFileReader::Create(const char* name, const ObsHeader& header)
         ok = WriteAntLine(header.slantHeight, header.antennaRadius, header.verticalHeight, header.eccentricity,
                           header.eccentricityAzimuth) && ok;
     }
+    // The observer has its place in the operator line (the agency has none).
+    if ((header.flags & ObsHeader::kObserver) && (header.operatorCode[0] != '\0' || header.observer[0] != '\0')) {
+        ok = WriteOprLine(header.operatorCode, header.observer) && ok;
+    }
     if (!ok) {
         // The file is incomplete: give up on it rather than append to it.
         plat::Close(writeHandle_);

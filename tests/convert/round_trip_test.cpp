@@ -350,6 +350,11 @@ TEST_P(RoundTripFiles, ValuesAndHeaderComeBack)
         for (std::size_t col : {0u, 20u, 40u})
             EXPECT_EQ(Column(out[label][0], col, 20), Column(in[label][0], col, 20)) << label << " column " << col;
     }
+    // The observer travels in the operator line; the agency has no place.
+    if (!in["OBSERVER / AGENCY"].empty()) {
+        ASSERT_EQ(out["OBSERVER / AGENCY"].size(), 1u);
+        EXPECT_EQ(Column(out["OBSERVER / AGENCY"][0], 0, 20), Column(in["OBSERVER / AGENCY"][0], 0, 20));
+    }
     const auto hen0 = Numbers(in["ANTENNA: DELTA H/E/N"].at(0));
     const auto hen1 = Numbers(out["ANTENNA: DELTA H/E/N"].at(0));
     ASSERT_EQ(hen0.size(), 3u);
@@ -585,6 +590,7 @@ TEST(RoundTrip, ReadmeSampleKeepsTheSiteAndItsPosition)
     ASSERT_TRUE(testsupport::ReadRinexText(dir.File("back/esbc1770.20o"), &back));
     auto header = HeaderLines(dir.File("back/esbc1770.20o"));
     EXPECT_EQ(Trimmed(header["MARKER NAME"].at(0)), "ESBC");
+    EXPECT_EQ(Trimmed(header["OBSERVER / AGENCY"].at(0)), "SDFE");
     EXPECT_EQ(Trimmed(header["REC # / TYPE / VERS"].at(0)), "3047937             SEPT POLARX5        5.2.0");
     EXPECT_EQ(Trimmed(header["ANT # / TYPE"].at(0)), "CR5200327016        ASH701945E_M    SCIS");
     EXPECT_NEAR(Numbers(header["ANTENNA: DELTA H/E/N"].at(0)).at(0), 0.216, 1e-6);

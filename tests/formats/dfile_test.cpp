@@ -692,12 +692,14 @@ TEST_F(DFileTest, TextsWithSeparatorsComeBack)
     std::strcpy(h->markerNumber, "N=1,2;\\3");
     std::strcpy(h->antennaType, "ANT,X=;\\");
     std::strcpy(h->antennaNumber, "%RID=9,9");
-    h->flags = ObsHeader::kReceiver | ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kAntennaId;
+    std::strcpy(h->operatorCode, "op,1=;\\");
+    std::strcpy(h->observer, "Doe, J.; %CMT=x\\");
+    h->flags = ObsHeader::kReceiver | ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kAntennaId |
+               ObsHeader::kObserver;
     const std::string path = PathOf("SEP.D");
     {
         DFileReader w;
         ASSERT_TRUE(w.Create(path.c_str(), *h));
-        EXPECT_TRUE(w.WriteOprLine("op,1=;\\", "Doe, J.; %CMT=x\\"));
         EXPECT_TRUE(w.WriteCmtLine("one, two; a=b %OPR=c \\ end"));
         w.Close();
     }
