@@ -227,6 +227,14 @@ const ObsValue* L2Code(const SatObs& s)
 }
 
 constexpr double kEarthRadius = 6378137.0;
+// Quality figures below this mark a position a RINEX header accepts.
+constexpr uint16_t kStoredQualityLimit = 2000;
+
+bool PlausibleRadius(const double p[3])
+{
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    return r > 0.9 * kEarthRadius && r < 1.1 * kEarthRadius;
+}
 
 } // namespace
 
@@ -319,6 +327,12 @@ void FormatConverterJob::ApproximatePosition(ObsEpoch* epoch, bool chipInput)
 {
     if (epoch->hasClock && epoch->hasPosition && epoch->hasVelocity && epoch->hasQuality) return;
     SppSolver& sv = *solver_;
+    // A raw-set epoch carries the position stored with it; when no solution
+    // comes, that position stays rather than a zero or an older one.
+    const bool carried = !epoch->hasPosition && epoch->hasQuality &&
+                         epoch->positionQuality < kStoredQualityLimit && PlausibleRadius(epoch->position);
+    const double carriedPos[3] = {epoch->position[0], epoch->position[1], epoch->position[2]};
+    const double carriedClock = epoch->clockOffset;
     bool seeded = false;
     if (previousEpochTime_.IsValid() && sv.stored.marker != kSppNoPosition) {
         if (!epoch->hasPosition) {
@@ -368,6 +382,17 @@ void FormatConverterJob::ApproximatePosition(ObsEpoch* epoch, bool chipInput)
                 sv.stored.marker = kSppNoPosition;
             }
         }
+    }
+
+    if (!sv.ok && carried) {
+        SppPosition& p = sv.stored.lastPos;
+        sv.stored.marker = kSppHeaderPosition;
+        p.X = carriedPos[0];
+        p.Y = carriedPos[1];
+        p.Z = carriedPos[2];
+        p.lat = std::atan2(p.Z, std::sqrt(p.X * p.X + p.Y * p.Y));
+        p.lon = std::atan2(p.Y, p.X);
+        p.clockBias = carriedClock;
     }
 
     auto setAngles = [&](bool markRejected) {

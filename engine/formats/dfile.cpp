@@ -58,6 +58,66 @@ void CopyField(char* dst, int size, std::string_view src)
     dst[n] = '\0';
 }
 
+// Free texts are written so that they read back whole: a comma (the field
+// separator), a backslash, a line break and an "=" that would complete a
+// "%XXX=" tag become blank-free escapes ("\x2C", "\\").  Texts without such
+// characters are written unchanged.  A comment runs to the end of its line, so
+// its commas stay.
+std::string EscapeText(std::string_view s, bool commas = true)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (const char c : s) {
+        const bool tagEnd = c == '=' && out.size() >= 4 && out[out.size() - 4] == '%';
+        if (c == '\\') {
+            out += "\\\\";
+        } else if ((c == ',' && commas) || c == '\r' || c == '\n' || tagEnd) {
+            const auto u = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The reverse of EscapeText; a backslash that starts no escape stays as it is.
+std::string UnescapeText(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            if (s[i + 1] == '\\') {
+                out += '\\';
+                ++i;
+                continue;
+            }
+            if (s[i + 1] == 'x' && i + 3 < s.size() && HexDigit(s[i + 2]) >= 0 && HexDigit(s[i + 3]) >= 0) {
+                out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
+                i += 3;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// A text field as written: escapes undone, then the bounded copy.
+void CopyText(char* dst, int size, std::string_view src) { CopyField(dst, size, UnescapeText(src)); }
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The real number that begins the text (after blanks), read like the C
@@ -151,6 +211,36 @@ bool SameSerial(const char* a, const char* b)
 
 // ---- field rules ----
 
+// "%RID=": type, version, options, serial.  A line of more than four fields
+// was written before texts were escaped; its extra commas belong to the
+// version (as in "3.5 Feb,01,2019 p5"), so the type is the first field and
+// options and serial the last two, rather than losing the receiver's section.
+struct RidFields {
+    std::string_view field[4];
+    int count = 0;
+
+    explicit RidFields(const char* value)
+    {
+        const std::string_view v(value);
+        std::size_t commas = 0;
+        for (const char c : v) commas += c == ',' ? 1 : 0;
+        if (commas <= 3) {
+            const Fields f(value);
+            count = f.count;
+            for (int i = 0; i < count; ++i) field[i] = f.field[i];
+            return;
+        }
+        const std::size_t first = v.find(',');
+        const std::size_t last = v.rfind(',');
+        const std::size_t second = v.rfind(',', last - 1);
+        field[0] = v.substr(0, first);
+        field[1] = v.substr(first + 1, second - first - 1);
+        field[2] = v.substr(second + 1, last - second - 1);
+        field[3] = v.substr(last + 1);
+        count = 4;
+    }
+};
+
 // "%MET=": dry, wet and humidity are each read when a comma follows them, the
 // pressure when any text follows the third comma.
 void ReadMetValues(const char* value, float out[4], bool read[4])
@@ -216,10 +306,10 @@ int ApplyFtr(const char* value, DFileRecord& r)
     }
     if (f.Has(2)) {
         char name[DFileReaderBase::kTextSize];
-        CopyField(name, sizeof name, f.field[1]);
+        CopyText(name, sizeof name, f.field[1]);
         r.site.Assign(name);
-        CopyField(r.siteName, sizeof r.siteName, f.field[1]);
-        CopyField(r.description, sizeof r.description, f.field[2]);
+        CopyText(r.siteName, sizeof r.siteName, f.field[1]);
+        CopyText(r.description, sizeof r.description, f.field[2]);
     }
     if (f.Has(3)) {
         double v = 0.0;
@@ -240,8 +330,8 @@ void ApplyInb(const char* value, DFileRecord& r)
 void ReadTwoTexts(const char* value, char* first, char* second, int size)
 {
     const Fields f(value);
-    CopyField(first, size, f.field[0]);
-    if (f.Has(1)) CopyField(second, size, f.field[1]);
+    CopyText(first, size, f.field[0]);
+    if (f.Has(1)) CopyText(second, size, f.field[1]);
 }
 
 // ---- header parts set by tag lines ----
@@ -431,9 +521,9 @@ void DFileReader::Restore()
 
 bool DFileReader::RidLineSerial(const char* value, char* serial) const
 {
-    const Fields f(value);
-    if (!f.Has(3)) return false;
-    CopyField(serial, kTextSize, f.field[3]);
+    const RidFields f(value);
+    if (f.count < 4) return false;
+    CopyText(serial, kTextSize, f.field[3]);
     if (serial[0] == '\0') {
         // An empty serial stands for the D-file's own name.
         const std::string own = plat::FileNameOf(fileName_);
@@ -445,10 +535,10 @@ bool DFileReader::RidLineSerial(const char* value, char* serial) const
 void DFileReader::ReadRidTexts(const char* value, bool emptyFirst, bool ownNameForEmptySerial)
 {
     if (emptyFirst) ridType[0] = ridVersion[0] = ridOptions[0] = ridSerial[0] = '\0';
-    const Fields f(value);
+    const RidFields f(value);
     char* targets[4] = {ridType, ridVersion, ridOptions, ridSerial};
-    for (int i = 0; i < 4 && f.Has(i); ++i) CopyField(targets[i], kTextSize, f.field[i]);
-    if (ownNameForEmptySerial && f.Has(3) && ridSerial[0] == '\0') {
+    for (int i = 0; i < f.count; ++i) CopyText(targets[i], kTextSize, f.field[i]);
+    if (ownNameForEmptySerial && f.count == 4 && ridSerial[0] == '\0') {
         const std::string own = plat::FileNameOf(fileName_);
         CopyField(ridSerial, kTextSize, own);
     }
@@ -627,7 +717,7 @@ bool DFileReader::ReadNextRecord()
         } else if (const char* v = TagValue(line_, "%MET=")) {
             ApplyMet(v, current);
         } else if (const char* v = TagValue(line_, "%CMT=")) {
-            CopyField(current.comment, sizeof current.comment, v);
+            CopyText(current.comment, sizeof current.comment, v);
         }
     }
     return true;
@@ -833,9 +923,9 @@ bool DFileReader::ReadNextChange(ObsHeader& changes)
             SetMeteo(v, changes, current);
         } else if (const char* v = TagValue(line_, "%CMT=")) {
             if (!matching) continue;
-            StrCopyN(changes.comments[0], v, ObsHeader::kTextSize);
+            CopyText(changes.comments[0], ObsHeader::kTextSize, v);
             changes.flags |= ObsHeader::kComments;
-            CopyField(current.comment, sizeof current.comment, v);
+            CopyText(current.comment, sizeof current.comment, v);
         }
     }
     return true;
@@ -884,6 +974,10 @@ bool DFileReader::Create(const char* name, const ObsHeader& header)
         ok = WriteAntLine(header.slantHeight, header.antennaRadius, header.verticalHeight, header.eccentricity,
                           header.eccentricityAzimuth) && ok;
     }
+    // The observer has its place in the operator line (the agency has none).
+    if ((header.flags & ObsHeader::kObserver) && (header.operatorCode[0] != '\0' || header.observer[0] != '\0')) {
+        ok = WriteOprLine(header.operatorCode, header.observer) && ok;
+    }
     if (!ok) {
         // The file is incomplete: give up on it rather than append to it.
         plat::Close(writeHandle_);
@@ -922,9 +1016,11 @@ bool DFileReader::WriteFtrLine(int kind, const char* name, const char* number)
 {
     std::string s = kind == 3 ? "%FTR=3" : (kind != 0 ? "%FTR=1" : "%FTR=0");
     s += ',';
-    if (name != nullptr) s.append(name, std::min<std::size_t>(std::strlen(name), DFileRecord::kSiteNameSize - 1));
+    if (name != nullptr) {
+        s += EscapeText(std::string_view(name, std::min<std::size_t>(std::strlen(name), DFileRecord::kSiteNameSize - 1)));
+    }
     s += ',';
-    if (number != nullptr) s += number;
+    if (number != nullptr) s += EscapeText(number);
     return WriteLine(s.c_str());
 }
 
@@ -934,7 +1030,8 @@ bool DFileReader::WriteRidLine(const char* type, const char* version, const char
     StoreTrimmed(ridVersion, kTextSize, version);
     StoreTrimmed(ridOptions, kTextSize, options);
     StoreTrimmed(ridSerial, kTextSize, serial);
-    const std::string s = std::string("%RID=") + ridType + "," + ridVersion + "," + ridOptions + "," + ridSerial;
+    const std::string s = "%RID=" + EscapeText(ridType) + "," + EscapeText(ridVersion) + "," +
+                          EscapeText(ridOptions) + "," + EscapeText(ridSerial);
     return WriteLine(s.c_str());
 }
 
@@ -942,7 +1039,7 @@ bool DFileReader::WriteAniLine(const char* type, const char* number)
 {
     StoreTrimmed(aniType, kTextSize, type);
     StoreTrimmed(aniNumber, kTextSize, number);
-    const std::string s = std::string("%ANI=") + aniType + "," + aniNumber;
+    const std::string s = "%ANI=" + EscapeText(aniType) + "," + EscapeText(aniNumber);
     return WriteLine(s.c_str());
 }
 
@@ -950,7 +1047,7 @@ bool DFileReader::WriteOprLine(const char* code, const char* observer)
 {
     StoreTrimmed(oprCode, kTextSize, code);
     StoreTrimmed(oprObserver, kTextSize, observer);
-    const std::string s = std::string("%OPR=") + oprCode + "," + oprObserver;
+    const std::string s = "%OPR=" + EscapeText(oprCode) + "," + EscapeText(oprObserver);
     return WriteLine(s.c_str());
 }
 
@@ -982,7 +1079,7 @@ bool DFileReader::WriteCmtLine(const char* text)
     // No trailing empty field: the reader takes the rest of the line as the
     // comment, so one would come back with a comma on its end.
     StoreTrimmed(current.comment, DFileRecord::kCommentSize, text);
-    const std::string s = std::string("%CMT=") + current.comment;
+    const std::string s = "%CMT=" + EscapeText(current.comment, false);
     return WriteLine(s.c_str());
 }
 

@@ -26,6 +26,18 @@ constexpr double kOldDFileWindow = 483840.0;
 // is the step into the next one (about 604800 s to about 0 s).
 constexpr double kHalfWeek = 302400.0;
 
+// A stored epoch position counts as the set's position when it lies near the
+// earth's surface and its quality figure is one a RINEX header accepts.
+constexpr double kEarthRadius = 6378137.0;
+constexpr uint16_t kStoredQualityLimit = 2000;
+
+bool UsableStoredPosition(const bfile::EpochRecord& rec)
+{
+    const double r = std::sqrt(rec.position[0] * rec.position[0] + rec.position[1] * rec.position[1] +
+                               rec.position[2] * rec.position[2]);
+    return rec.quality < kStoredQualityLimit && r > 0.9 * kEarthRadius && r < 1.1 * kEarthRadius;
+}
+
 bool IsGps(int sat) { return sat >= 1 && sat <= 32; }
 bool IsGlonass(int sat) { return sat >= 33 && sat <= 64; }
 bool IsSbas(int sat) { return sat >= 65 && sat <= 96; }
@@ -672,9 +684,15 @@ int TavFileSet::ScanFile(bool full)
     GpsTime last;
     bool any = false;
     bfile::EpochRecord rec;
+    // The set's position is the first usable one its epochs stored.
+    h.flags &= ~ObsHeader::kApproxPosition;
     while (LoadEpochAt(offset, &rec) == EpochLoad::Ok) {
         const double t = RoundMs(rec.time);
         if (any && !StepWeek(last.GetSecOfWeek(), t, &week)) break;
+        if (!(h.flags & ObsHeader::kApproxPosition) && UsableStoredPosition(rec)) {
+            std::copy(rec.position, rec.position + 3, h.approxPosition);
+            h.flags |= ObsHeader::kApproxPosition;
+        }
         ScanSatRecords(rec, offset, expectedLeap, histogram, &gpsVotes, &gloVotes, &gloSeen, &sbasSeen);
         if (!epochOffsets_.Add(static_cast<int32_t>(offset))) break;
         const GpsTime now(week, t);

@@ -198,6 +198,11 @@ void RinexFile::MapFileHeader()
         StrCopyN(h.receiverVersion, f.receiverVersion, n);
         h.flags |= ObsHeader::kReceiver;
     }
+    if (f.flags & R::kObserver) {
+        StrCopyN(h.observer, f.observer, n);
+        StrCopyN(h.agency, f.agency, n);
+        h.flags |= ObsHeader::kObserver;
+    }
     if (f.flags & R::kApproxPosition) {
         for (int i = 0; i < 3; ++i) h.approxPosition[i] = f.approxPosition[i];
         h.flags |= ObsHeader::kApproxPosition;

@@ -306,10 +306,11 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
     }
     if (h.flags & ObsHeader::kAntennaId) line(AntennaIdContent(h), kObsAntenna);
     approxLine_ = lineCount_ + 1;
-    {
-        const double zero[3] = {0.0, 0.0, 0.0};
-        line(ThreeFixed(zero), kObsApproxPosition);
+    // The input's own position stands until an epoch brings a fix.
+    if (h.flags & ObsHeader::kApproxPosition) {
+        for (int i = 0; i < 3; ++i) approxPosition_[i] = h.approxPosition[i];
     }
+    line(ThreeFixed(approxPosition_), kObsApproxPosition);
     if (h.flags & ObsHeader::kAntenna) {
         double hen[3];
         AntennaHen(h, hen);

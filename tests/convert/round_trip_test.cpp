@@ -2,9 +2,15 @@
 // satellite and value of the systems the raw set keeps comes back unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "convert/format_converter_job.h"
 #include "converter/shared/job_names.h"
@@ -88,7 +94,8 @@ void CompareObservations(const testsupport::RinexTextFile& a, const testsupport:
 
 } // namespace
 
-TEST(RoundTrip, Rinex2ThroughTheRawSet)
+// The broadcast orbits of a set's navigation file come back from its E-file.
+TEST(RoundTrip, NavigationThroughTheRawSet)
 {
     ScratchDir dir;
     const std::string obs = Copy("delf0010.21o", dir.Path());
@@ -101,14 +108,6 @@ TEST(RoundTrip, Rinex2ThroughTheRawSet)
     const std::string nav2 = dir.File("back/delf0010.21n");
     ToRinex(b, obs2, nav2, false);
 
-    testsupport::RinexTextFile a, c;
-    ASSERT_TRUE(testsupport::ReadRinexText(obs, &a));
-    ASSERT_TRUE(testsupport::ReadRinexText(obs2, &c));
-    int compared = 0;
-    CompareObservations(a, c, &compared);
-    EXPECT_GT(compared, 10000);
-
-    // The navigation file written from the E-file gives the same orbits.
     EphemerisStore original, copy;
     for (const auto& r : testsupport::ReadGpsNav(nav)) original.AddEphemeris(&r);
     for (const auto& r : testsupport::ReadGpsNav(nav2)) copy.AddEphemeris(&r);
@@ -134,23 +133,289 @@ TEST(RoundTrip, Rinex2ThroughTheRawSet)
     EXPECT_GT(positions, 20);
 }
 
-TEST(RoundTrip, Rinex3ThroughTheRawSet)
+// ---------------------------------------------------------------------------
+// Every public observation file through the raw set and back.
+
+namespace {
+
+struct RoundTripCase {
+    const char* input;   // file read by the job
+    const char* plain;   // its plain-text form, the reference (itself unless compact)
+    const char* nav;     // a GPS navigation file of that day, or ""
+};
+
+const RoundTripCase kRoundTripCases[] = {
+    {"delf0010.21o", "delf0010.21o", "cbw10010.21n"},
+    {"zegv0010.21o", "zegv0010.21o", "cbw10010.21n"},
+    {"AJAC3550.21O", "AJAC3550.21O", ""},
+    {"AJAC3550.21D", "AJAC3550.21O", ""},
+    {"KOSG0010.95O", "KOSG0010.95O", ""},
+    {"KOSG0010.95D", "KOSG0010.95O", ""},
+    {"ACOR00ESP_R_20213550000_01D_30S_MO.rnx", "ACOR00ESP_R_20213550000_01D_30S_MO.rnx", ""},
+    {"DUTH0630.22O", "DUTH0630.22O", ""},
+    {"DUTH0630.22D", "DUTH0630.22O", ""},
+    {"VLNS0010.22O", "VLNS0010.22O", ""},
+    {"VLNS0010.22D", "VLNS0010.22O", ""},
+    {"flrs0010.12o", "flrs0010.12o", ""},
+    {"flrs0010.12d", "flrs0010.12o", ""},
+};
+
+struct RoundTripParam {
+    RoundTripCase files;
+    bool withNav;
+};
+
+void PrintTo(const RoundTripParam& p, std::ostream* os) { *os << p.files.input << (p.withNav ? " with navigation" : ""); }
+
+std::vector<RoundTripParam> RoundTripParams()
 {
+    std::vector<RoundTripParam> out;
+    for (const RoundTripCase& c : kRoundTripCases) {
+        out.push_back({c, false});
+        if (c.nav[0] != '\0') out.push_back({c, true});
+    }
+    return out;
+}
+
+// Header lines by label: the first 60 characters of each.
+std::map<std::string, std::vector<std::string>> HeaderLines(const std::string& path)
+{
+    std::map<std::string, std::vector<std::string>> out;
+    for (std::string l : testsupport::ReadLines(path)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.size() < 61) continue;
+        std::string label = l.substr(60);
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        out[label].push_back(l.substr(0, 60));
+        if (label == "END OF HEADER") break;
+    }
+    return out;
+}
+
+std::string Trimmed(const std::string& s)
+{
+    const auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string Column(const std::string& line, std::size_t pos, std::size_t n)
+{
+    return pos < line.size() ? Trimmed(line.substr(pos, n)) : "";
+}
+
+std::vector<double> Numbers(const std::string& s)
+{
+    std::vector<double> v;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char* end = nullptr;
+        const double d = std::strtod(s.c_str() + i, &end);
+        if (end == s.c_str() + i) {
+            ++i;
+            continue;
+        }
+        v.push_back(d);
+        i = static_cast<std::size_t>(end - s.c_str());
+    }
+    return v;
+}
+
+// The signal group a RINEX 3 type lands in within the raw set's blocks
+// (band 1 civil, band 1 precise, band 2 precise, band 2 civil), or -1.
+int GroupOf(char band, char attribute)
+{
+    if (band == '1') {
+        if (attribute == 'C' || attribute == ' ') return 0;
+        if (std::strchr("MNPWY", attribute) != nullptr) return 1;
+    }
+    if (band == '2') {
+        if (std::strchr(" MNPWY", attribute) != nullptr) return 2;
+        if (std::strchr("CLSX", attribute) != nullptr) return 3;
+    }
+    return -1;
+}
+
+// The name a group's value of one letter is written under in RINEX 3.
+std::string Rinex3Name(char letter, int group)
+{
+    static const char* const suffix[4] = {"1C", "1P", "2P", "2C"};
+    return std::string(1, letter) + suffix[group];
+}
+
+// The output types an input type can come back as: RINEX 2 names stay, RINEX 3
+// names go through the groups.  Empty when the raw set has no place for it.
+std::vector<std::string> Mapped(const std::string& type, bool rinex3)
+{
+    if (!rinex3) return {type};
+    if (type.size() != 3 || std::strchr("CLDS", type[0]) == nullptr) return {};
+    const int g = GroupOf(type[1], type[2]);
+    if (g < 0) return {};
+    return {Rinex3Name(type[0], g)};
+}
+
+double SecondsOfDay(const testsupport::RinexTextEpoch& e) { return e.hour * 3600 + e.minute * 60 + e.second; }
+
+class RoundTripFiles : public ::testing::TestWithParam<RoundTripParam> {};
+
+} // namespace
+
+TEST_P(RoundTripFiles, ValuesAndHeaderComeBack)
+{
+    const RoundTripParam& p = GetParam();
     ScratchDir dir;
-    const std::string obs = Copy("VLNS0010.22O", dir.Path());
-    // No broadcast orbits of that day: observations only.
-    const std::string b = ToRawSet(obs, "");
+    const std::string obs = Copy(p.files.input, dir.Path());
+    const std::string nav = p.withNav ? Copy(p.files.nav, dir.Path()) : "";
+    const std::string b = ToRawSet(obs, nav);
     ASSERT_FALSE(b.empty());
+    ASSERT_TRUE(testsupport::Exists(b));
+
+    testsupport::RinexTextFile a;
+    ASSERT_TRUE(testsupport::ReadRinexText(testsupport::DataFile(p.files.plain), &a));
+    const bool rinex3 = a.version >= 3.0;
     std::filesystem::create_directory(dir.File("back"));
-    const std::string obs2 = dir.File("back/VLNS0010.22O");
-    ToRinex(b, obs2, "", true);
-    testsupport::RinexTextFile a, c;
-    ASSERT_TRUE(testsupport::ReadRinexText(obs, &a));
+    const std::string obs2 = dir.File(std::string("back/") + p.files.plain);
+    ToRinex(b, obs2, p.withNav ? dir.File("back/nav.rnx") : "", rinex3);
+    testsupport::RinexTextFile c;
     ASSERT_TRUE(testsupport::ReadRinexText(obs2, &c));
-    EXPECT_GE(c.version, 3.0);
+    EXPECT_EQ(c.version >= 3.0, rinex3);
+
+    // Observations: every value of a kept system under a type the copy lists.
+    ASSERT_EQ(a.epochs.size(), c.epochs.size());
     int compared = 0;
-    CompareObservations(a, c, &compared);
-    EXPECT_GT(compared, 100);
+    std::map<std::string, int> missingTypes;
+    for (std::size_t k = 0; k < a.epochs.size(); ++k) {
+        const auto& ea = a.epochs[k];
+        const auto& ec = c.epochs[k];
+        ASSERT_NEAR(SecondsOfDay(ea), SecondsOfDay(ec), 1e-6) << k;
+        for (const auto& [sat, values] : ea.sats) {
+            // The RINEX reader takes SBAS satellites only when asked to; the job does not ask.
+            if (sat[0] != 'G' && sat[0] != 'R') continue;
+            const auto s = ec.sats.find(sat);
+            ASSERT_NE(s, ec.sats.end()) << "epoch " << k << " lost " << sat;
+            for (const auto& [type, v] : values) {
+                if (!v.present) continue;
+                for (const std::string& name : Mapped(type, rinex3)) {
+                    const auto& listed = c.types[rinex3 ? sat[0] : 'G'];
+                    if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+                        ++missingTypes[std::string(1, sat[0]) + ":" + type];
+                        continue;
+                    }
+                    // Several input types of one group: the copy holds one of them.
+                    bool sameGroupTwice = false;
+                    for (const auto& [other, w] : values) {
+                        if (other != type && w.present && Mapped(other, rinex3) == Mapped(type, rinex3))
+                            sameGroupTwice = true;
+                    }
+                    if (sameGroupTwice) continue;
+                    const auto t = s->second.find(name);
+                    ASSERT_NE(t, s->second.end()) << k << " " << sat << " " << type;
+                    // Signal strength travels in whole dB-Hz.
+                    if (name[0] == 'S') {
+                        EXPECT_NEAR(t->second.value, v.value, 1.0) << k << " " << sat << " " << type;
+                    } else {
+                        EXPECT_NEAR(t->second.value, v.value, 0.0011) << k << " " << sat << " " << type;
+                        EXPECT_EQ(t->second.lli & 1, v.lli & 1) << k << " " << sat << " " << type;
+                    }
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 50);
+    // Types missing from the copy: only those the raw set has no block for,
+    // and those the RINEX 2.11 writer leaves out by its own rules.
+    for (const auto& [key, n] : missingTypes) {
+        const std::string type = key.substr(2);
+        const bool noBlock = rinex3 ? Mapped(type, true).empty() : type[1] != '1' && type[1] != '2';
+        // Version 2.11 output carries no signal strength (the writer's rule).
+        const bool writerRule = !rinex3 && type[0] == 'S';
+        // KOSG0010.95O's P1 column holds 0.00041 m in every epoch: no pseudorange.
+        const bool noRange = std::string(p.files.plain) == "KOSG0010.95O" && type == "P1";
+        EXPECT_TRUE(noBlock || writerRule || noRange) << key << " lost in " << n << " values";
+    }
+
+    // Header lines the raw set carries.
+    auto in = HeaderLines(testsupport::DataFile(p.files.plain));
+    auto out = HeaderLines(obs2);
+    const std::string name = Trimmed(in["MARKER NAME"].at(0));
+    ASSERT_EQ(out["MARKER NAME"].size(), 1u);
+    // The site identifier is the name's first four characters; the whole
+    // name (up to 20) travels as the occupation's number.
+    EXPECT_EQ(Trimmed(out["MARKER NAME"][0]), name.substr(0, 4));
+    EXPECT_EQ(Trimmed(out["MARKER NUMBER"].at(0)), name.size() > 4 ? name.substr(0, 20) : "");
+    for (const char* label : {"REC # / TYPE / VERS", "ANT # / TYPE"}) {
+        ASSERT_EQ(in[label].size(), 1u) << label;
+        ASSERT_EQ(out[label].size(), 1u) << label;
+        for (std::size_t col : {0u, 20u, 40u})
+            EXPECT_EQ(Column(out[label][0], col, 20), Column(in[label][0], col, 20)) << label << " column " << col;
+    }
+    // The observer travels in the operator line; the agency has no place.
+    if (!in["OBSERVER / AGENCY"].empty()) {
+        ASSERT_EQ(out["OBSERVER / AGENCY"].size(), 1u);
+        EXPECT_EQ(Column(out["OBSERVER / AGENCY"][0], 0, 20), Column(in["OBSERVER / AGENCY"][0], 0, 20));
+    }
+    const auto hen0 = Numbers(in["ANTENNA: DELTA H/E/N"].at(0));
+    const auto hen1 = Numbers(out["ANTENNA: DELTA H/E/N"].at(0));
+    ASSERT_EQ(hen0.size(), 3u);
+    ASSERT_EQ(hen1.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(hen1[i], hen0[i], 0.0006) << "DELTA H/E/N " << i;
+
+    ASSERT_EQ(out["APPROX POSITION XYZ"].size(), 1u);
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) d2 += (c.approx[i] - a.approx[i]) * (c.approx[i] - a.approx[i]);
+    EXPECT_LT(std::sqrt(d2), 100.0) << out["APPROX POSITION XYZ"][0];
+
+    // The interval is the smallest step between the epochs the raw set holds
+    // (excerpts with gaps give more than their header's nominal value).
+    double step = 0.0;
+    for (std::size_t k = 1; k < a.epochs.size(); ++k) {
+        const double d = SecondsOfDay(a.epochs[k]) - SecondsOfDay(a.epochs[k - 1]);
+        if (d > 0.0 && (step == 0.0 || d < step)) step = d;
+    }
+    ASSERT_EQ(out["INTERVAL"].size(), 1u);
+    EXPECT_NEAR(Numbers(out["INTERVAL"][0]).at(0), step, 1e-3);
+    if (!in["LEAP SECONDS"].empty()) {
+        ASSERT_EQ(out["LEAP SECONDS"].size(), 1u);
+        EXPECT_EQ(Numbers(out["LEAP SECONDS"][0]).at(0), Numbers(in["LEAP SECONDS"][0]).at(0));
+    }
+    // First and last observation: the times of the first and last epoch.
+    auto expectTime = [](const std::string& line, const testsupport::RinexTextEpoch& e) {
+        const auto v = Numbers(line);
+        ASSERT_GE(v.size(), 6u) << line;
+        EXPECT_EQ(v[0], e.year < 100 ? e.year + (e.year < 80 ? 2000 : 1900) : e.year) << line;
+        EXPECT_EQ(v[1], e.month) << line;
+        EXPECT_EQ(v[2], e.day) << line;
+        EXPECT_NEAR(v[3] * 3600 + v[4] * 60 + v[5], SecondsOfDay(e), 1e-6) << line;
+    };
+    expectTime(out["TIME OF FIRST OBS"].at(0), a.epochs.front());
+    expectTime(out["TIME OF LAST OBS"].at(0), a.epochs.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(PublicFiles, RoundTripFiles, ::testing::ValuesIn(RoundTripParams()),
+                         [](const ::testing::TestParamInfo<RoundTripParam>& info) {
+                             std::string n = info.param.files.input;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n + (info.param.withNav ? "_nav" : "_raw_position");
+                         });
+
+// The table covers every observation file of the test data.
+TEST(RoundTrip, TableCoversEveryPublicObservationFile)
+{
+    const std::string folder = std::filesystem::path(testsupport::DataFile("README.md")).parent_path().string();
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto lines = testsupport::ReadLines(entry.path().string());
+        if (lines.empty()) continue;
+        const std::string& first = lines[0];
+        const bool observation = first.find("OBSERVATION DATA") != std::string::npos ||
+                                 first.find("COMPACT RINEX FORMAT") != std::string::npos;
+        if (!observation) continue;
+        const std::string name = entry.path().filename().string();
+        const bool listed = std::any_of(std::begin(kRoundTripCases), std::end(kRoundTripCases),
+                                        [&](const RoundTripCase& c) { return name == c.input; });
+        EXPECT_TRUE(listed) << name;
+    }
 }
 
 #include "services/aux_data_server.h"
@@ -272,4 +537,88 @@ TEST(RoundTrip, EventRecordRestoresTheSite)
     ASSERT_FALSE(markers.empty());
     // The last marker record read back is the site NEWS again, as a site (kind 0).
     EXPECT_EQ(markers.back(), "NEWS/0") << ::testing::PrintToString(markers);
+}
+
+#include <cstdio>
+
+// The README's main job on the bundled sample: every epoch is solved on the
+// way in, and the way back gives the station's receiver, antenna and a
+// position next to the one the distribution's RINEX processor solves; without
+// the navigation file the position the raw set stored comes back.
+TEST(RoundTrip, ReadmeSampleKeepsTheSiteAndItsPosition)
+{
+    ScratchDir dir;
+    const std::string samples = std::string(NEP_SAMPLES_DIR) + "/rinex/";
+    const std::string obs = dir.File("esbc1770.20o");
+    std::filesystem::copy_file(samples + "esbc1770.20o", obs);
+    std::filesystem::copy_file(samples + "esbc1770.20n", dir.File("esbc1770.20n"));
+    for (const char* sub : {"raw", "back", "bare"}) std::filesystem::create_directory(dir.File(sub));
+    const std::string nepconv = NEP_NEPCONV_PATH;
+    ASSERT_EQ(testsupport::RunProgram({nepconv, "--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("raw"), obs}),
+              0);
+    const std::string b = dir.File("raw/Besbc020.177");
+    ASSERT_TRUE(testsupport::Exists(b));
+    ASSERT_TRUE(testsupport::Exists(dir.File("raw/Eesbc020.177")));
+
+    testsupport::RinexTextFile in;
+    ASSERT_TRUE(testsupport::ReadRinexText(obs, &in));
+    // Every epoch of the raw set holds a solved position, none the header's.
+    double stored[3] = {0, 0, 0};
+    {
+        TavFileSet set;
+        set.SetFileName(NEP_FILE_B, b.c_str());
+        ASSERT_TRUE(set.Open()) << set.GetLastError();
+        auto epoch = std::make_unique<ObsEpoch>();
+        int epochs = 0;
+        set.Rewind(false);
+        while (set.HasEpoch()) {
+            set.ReadEpoch(epoch.get(), nullptr);
+            if (epochs == 0) std::copy(epoch->position, epoch->position + 3, stored);
+            double d2 = 0.0;
+            for (int i = 0; i < 3; ++i) d2 += (epoch->position[i] - in.approx[i]) * (epoch->position[i] - in.approx[i]);
+            EXPECT_LT(std::sqrt(d2), 100.0) << epochs;
+            EXPECT_GT(std::sqrt(d2), 0.01) << epochs;
+            ++epochs;
+            set.NextEpoch(false);
+        }
+        EXPECT_EQ(epochs, 120);
+    }
+
+    ASSERT_EQ(testsupport::RunProgram({nepconv, "--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("back"), b}),
+              0);
+    testsupport::RinexTextFile back;
+    ASSERT_TRUE(testsupport::ReadRinexText(dir.File("back/esbc1770.20o"), &back));
+    auto header = HeaderLines(dir.File("back/esbc1770.20o"));
+    EXPECT_EQ(Trimmed(header["MARKER NAME"].at(0)), "ESBC");
+    EXPECT_EQ(Trimmed(header["OBSERVER / AGENCY"].at(0)), "SDFE");
+    EXPECT_EQ(Trimmed(header["REC # / TYPE / VERS"].at(0)), "3047937             SEPT POLARX5        5.2.0");
+    EXPECT_EQ(Trimmed(header["ANT # / TYPE"].at(0)), "CR5200327016        ASH701945E_M    SCIS");
+    EXPECT_NEAR(Numbers(header["ANTENNA: DELTA H/E/N"].at(0)).at(0), 0.216, 1e-6);
+
+    if (testsupport::HaveProgram("/usr/bin/rnx2rtkp")) {
+        const std::string sol = dir.File("spp.pos");
+        ASSERT_EQ(testsupport::RunProgram({"/usr/bin/rnx2rtkp", "-p", "0", "-e", "-sys", "G,R", "-o", sol, obs,
+                                           dir.File("esbc1770.20n")}),
+                  0);
+        double mean[3] = {0, 0, 0};
+        int n = 0;
+        for (const auto& l : testsupport::ReadLines(sol)) {
+            double x, y, z;
+            char date[16], tod[16];
+            if (!l.empty() && l[0] != '%' && std::sscanf(l.c_str(), "%15s %15s %lf %lf %lf", date, tod, &x, &y, &z) == 5) {
+                mean[0] += x, mean[1] += y, mean[2] += z;
+                ++n;
+            }
+        }
+        ASSERT_EQ(n, 120);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.approx[i], mean[i] / n, 10.0) << i;
+    }
+
+    // Without the navigation file the position the raw set stored comes back.
+    std::filesystem::remove(dir.File("raw/Eesbc020.177"));
+    ASSERT_EQ(testsupport::RunProgram({nepconv, "--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("bare"), b}),
+              0);
+    testsupport::RinexTextFile bare;
+    ASSERT_TRUE(testsupport::ReadRinexText(dir.File("bare/esbc1770.20o"), &bare));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(bare.approx[i], stored[i], 1e-3) << i;
 }

@@ -673,6 +673,99 @@ TEST_F(DFileTest, WriterAndReaderIgnoreADecimalCommaLocale)
     EXPECT_EQ(header->eccentricity, -0.25f);
 }
 
+// Free texts holding the file's separators read back as written: every text
+// field of a session with commas, equals signs, backslashes and semicolons.
+TEST_F(DFileTest, TextsWithSeparatorsComeBack)
+{
+    auto h = std::make_unique<ObsHeader>();
+    const char* const type = "RX,1=A\\B;C";
+    const char* const version = "3.5 Feb,01,2019 p5";
+    const char* const options = "opt=1;%ANT=2,\\x2C";
+    const char* const serial = "SN,42\\";
+    std::strcpy(h->receiverType, type);
+    std::strcpy(h->receiverVersion, version);
+    std::strcpy(h->receiverOptions, options);
+    std::strcpy(h->receiverNumber, serial);
+    h->firstEpochWeek = 2100;
+    h->firstEpochSeconds = 100.0;
+    std::strcpy(h->markerName, "A,B=");           // a name that stays within 10 characters escaped or not
+    std::strcpy(h->markerNumber, "N=1,2;\\3");
+    std::strcpy(h->antennaType, "ANT,X=;\\");
+    std::strcpy(h->antennaNumber, "%RID=9,9");
+    std::strcpy(h->operatorCode, "op,1=;\\");
+    std::strcpy(h->observer, "Doe, J.; %CMT=x\\");
+    h->flags = ObsHeader::kReceiver | ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kAntennaId |
+               ObsHeader::kObserver;
+    const std::string path = PathOf("SEP.D");
+    {
+        DFileReader w;
+        ASSERT_TRUE(w.Create(path.c_str(), *h));
+        EXPECT_TRUE(w.WriteCmtLine("one, two; a=b %OPR=c \\ end"));
+        w.Close();
+    }
+    // Every written line keeps the tag layout: four RID fields, two ANI fields.
+    const std::string bytes = testsupport::ReadWhole(path);
+    EXPECT_NE(bytes.find("%RID=RX\\x2C1=A\\\\B;C,3.5 Feb\\x2C01\\x2C2019 p5,"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find(" \\x"), std::string::npos);
+
+    // The header of the receiver is found by its serial and takes every text.
+    auto back = std::make_unique<ObsHeader>();
+    std::strcpy(back->receiverNumber, serial);
+    back->flags = ObsHeader::kReceiver;
+    DFileReader r;
+    ASSERT_TRUE(r.OpenForHeader(path.c_str(), *back));
+    EXPECT_STREQ(back->receiverType, type);
+    EXPECT_STREQ(back->receiverVersion, version);
+    EXPECT_STREQ(back->receiverOptions, options);
+    EXPECT_STREQ(back->antennaType, "ANT,X=;\\");
+    EXPECT_STREQ(back->antennaNumber, "%RID=9,9");
+    EXPECT_STREQ(back->operatorCode, "op,1=;\\");
+    EXPECT_STREQ(back->observer, "Doe, J.; %CMT=x\\");
+    EXPECT_STREQ(r.ridSerial, serial);
+
+    // The change record brings the marker and the comment back.
+    auto change = std::make_unique<ObsHeader>();
+    std::strcpy(change->receiverNumber, serial);
+    ASSERT_TRUE(r.ReadNextChange(*change));
+    EXPECT_STREQ(change->markerName, "A,B=");
+    EXPECT_STREQ(change->markerNumber, "N=1,2;\\3");
+    EXPECT_STREQ(change->comments[0], "one, two; a=b %OPR=c \\ end");
+    EXPECT_STREQ(change->receiverVersion, version);
+
+    // The occupation walk reads the same texts.
+    DFileReader o(path.c_str());
+    ASSERT_NE(o.ReadVersion(), 0);
+    ASSERT_TRUE(o.Rewind());
+    EXPECT_STREQ(o.ridSerial, serial);
+    EXPECT_STREQ(o.aniNumber, "%RID=9,9");
+    EXPECT_STREQ(o.oprObserver, "Doe, J.; %CMT=x\\");
+    EXPECT_STREQ(o.current.siteName, "A,B=");
+    EXPECT_STREQ(o.current.description, "N=1,2;\\3");
+}
+
+// A receiver line written before texts were escaped, its version holding
+// commas, still opens its receiver's section; the other lines stay usable.
+TEST_F(DFileTest, UnescapedReceiverLineKeepsItsSection)
+{
+    const std::string path = WriteLines("OLD.D", {"%VER=1", "%RID=TPS ODYSSEY_E,3.5 Feb,01,2019 p5,,323-0386",
+                                                  "C 432000.000000,2138", "%FTR=0,DELF,DELFT-16",
+                                                  "%ANI=TRM29659.00     UNAV,0220314044", "%ANT=0.000,0.000,0.050,0.000,0.000"});
+    auto h = std::make_unique<ObsHeader>();
+    std::strcpy(h->receiverNumber, "323-0386");
+    h->flags = ObsHeader::kReceiver;
+    DFileReader r;
+    ASSERT_TRUE(r.OpenForHeader(path.c_str(), *h));
+    EXPECT_STREQ(h->receiverType, "TPS ODYSSEY_E");
+    EXPECT_STREQ(h->receiverVersion, "3.5 Feb,01,2019 p5");
+    EXPECT_STREQ(h->receiverOptions, "");
+    EXPECT_STREQ(h->antennaNumber, "0220314044");
+    auto change = std::make_unique<ObsHeader>();
+    std::strcpy(change->receiverNumber, "323-0386");
+    ASSERT_TRUE(r.ReadNextChange(*change));
+    EXPECT_STREQ(change->markerNumber, "DELFT-16");
+    EXPECT_FLOAT_EQ(change->verticalHeight, 0.05f);
+}
+
 TEST_F(DFileTest, FailedWritesAreReported)
 {
     DFileReader w;
