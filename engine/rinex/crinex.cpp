@@ -16,25 +16,13 @@ void CompactArc::Start(int arcOrder, double initial)
 void CompactArc::Add(double difference)
 {
     if (order < 0) return;
-    if (count < order) {
-        ++count;
-    } else {
-        // Shift the window by one epoch: each stored difference absorbs the
-        // next higher one, so that the summation in Value() yields the new value.
-        for (int i = 0; i < count; ++i) value[i] += value[i + 1];
-    }
+    if (count < order) ++count;
+    // The highest stored difference is replaced by the new one, and each lower
+    // order absorbs the one above it: value[0] is then the new value.  The
+    // values are integers well inside a double's exact range, so the sums are
+    // exact in any order.
     value[count] = difference;
-}
-
-double CompactArc::Value() const
-{
-    if (count <= 0) return value[0];
-    double w[kMaxArcOrder + 1];
-    for (int i = 0; i <= count; ++i) w[i] = value[i];
-    for (int k = count; k >= 1; --k) {
-        for (int i = 0; i < k; ++i) w[i] += w[i + 1];
-    }
-    return w[0];
+    for (int i = count - 1; i >= 0; --i) value[i] += value[i + 1];
 }
 
 double FieldNumber(std::string_view field)

@@ -194,6 +194,29 @@ int GroupOfType(char letter, char band)
     return kGroupL1CA;
 }
 
+bool HoldsLetter(const ObsValue& v, char letter)
+{
+    switch (letter) {
+    case 'L': return v.phase != 0.0;
+    case 'D': return v.rangeRate != 0;
+    case 'S': return v.snr != 0;
+    default: return false;
+    }
+}
+
+// The value a version-2 type takes from a satellite.  L2, D2 and S2 name no
+// tracking mode: the P-code group's value, else the civil group's, so that a
+// satellite that tracks only L2C keeps its L2 phase and Doppler.
+const ObsValue* Version2Value(const SatObs& so, char letter, char band)
+{
+    const ObsValue* v = so.FindGroupObs(GroupOfType(letter, band));
+    if (band != '2' || (letter != 'L' && letter != 'D' && letter != 'S')) return v;
+    if (v != nullptr && HoldsLetter(*v, letter)) return v;
+    const ObsValue* civil = so.FindGroupObs(kGroupL2Civil);
+    if (civil != nullptr && HoldsLetter(*civil, letter)) return civil;
+    return v != nullptr ? v : civil;
+}
+
 } // namespace
 
 RinexObsWriter::RinexObsWriter(ObsHeader* created) : created_(created) {}
@@ -210,14 +233,23 @@ bool RinexObsWriter::WriteLine(std::string line)
 {
     if (failed_ || !IsOpen()) return false;
     line += "\r\n";
-    const auto n = static_cast<int64_t>(line.size());
-    if (plat::Write(handle_, line.data(), n) != n) {
+    const auto n = static_cast<int32_t>(line.size());
+    out_.Write(line.data(), static_cast<unsigned>(n));
+    if (out_.flags != 0 || out_.lastCount != n) {
         failed_ = true;
         return false;
     }
     // A 32-bit progress count: it saturates rather than wrap on huge files.
-    bytesWritten_ = n > INT32_MAX - bytesWritten_ ? INT32_MAX : bytesWritten_ + static_cast<int32_t>(n);
+    bytesWritten_ = n > INT32_MAX - bytesWritten_ ? INT32_MAX : bytesWritten_ + n;
     return true;
+}
+
+bool RinexObsWriter::Flush()
+{
+    if (failed_ || !IsOpen()) return false;
+    out_.Flush();
+    if (out_.flags != 0) failed_ = true;
+    return !failed_;
 }
 
 // Exactly 60 characters of content and the 20-character label.
@@ -229,10 +261,12 @@ bool RinexObsWriter::WriteHeaderLine(const std::string& content, int labelId)
 bool RinexObsWriter::PatchLine(int lineNumber, const std::string& content, int labelId)
 {
     if (failed_ || lineNumber < 1) return false;
-    std::string line = text::Left(content, 60) + text::Left(Label(labelId), 20) + "\r\n";
-    const int64_t offset = static_cast<int64_t>(lineNumber - 1) * kHeaderLineBytes;
-    const auto n = static_cast<int64_t>(line.size());
-    if (plat::Seek(handle_, offset) != offset || plat::Write(handle_, line.data(), n) != n) {
+    const std::string line = text::Left(content, 60) + text::Left(Label(labelId), 20) + "\r\n";
+    const auto n = static_cast<int32_t>(line.size());
+    // Setting the position makes the next write flush what is pending and seek.
+    out_.position = (lineNumber - 1) * kHeaderLineBytes;
+    out_.Write(line.data(), static_cast<unsigned>(n));
+    if (out_.flags != 0 || out_.lastCount != n) {
         failed_ = true;
         return false;
     }
@@ -260,9 +294,17 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
         timeSystem_ = h.timeSystem;
         leapSeconds_ = h.leapSeconds;
     }
-    handle_ = plat::CreateNew(path);
-    if (handle_ == plat::kInvalidHandle) return kStatusObsFileOpen;
+    // Created exclusively first, so an existing file is never overwritten.
+    const plat::FileHandle created = plat::CreateNew(path);
+    if (created == plat::kInvalidHandle) return kStatusObsFileOpen;
+    plat::Close(created);
     path_ = path;
+    out_.OpenWrite(path.c_str(), 0);
+    if (!out_.IsOpen() || out_.flags != 0) {
+        out_.Close();
+        plat::RemoveFile(path_);
+        return kStatusObsFileOpen;
+    }
 
     version2_ = TypeCount(h) > 0;
     kinematic_ = (h.flags & ObsHeader::kMarker) != 0 && h.markerKind != ObsHeader::kMarkerNewSite;
@@ -287,11 +329,17 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
     versionLine_ = lineCount_ + 1;
     line(text::Right(version2_ ? "2.11" : "3.00", 9) + Blanks(11) + text::Left(kRinexObservationData, 40),
          kObsVersionType);
-    {
+    if (version2_) {
         const int m = (now.month >= 1 && now.month <= 12) ? now.month - 1 : 0;
         line(text::Left(kProgramName, 20) + LeftText(h.runBy, 20) + ZeroPadded2(now.day) + " - " + kMonthNames[m] +
                  " - " + nowYear.substr(nowYear.size() - 2) + " " + ZeroPadded2(now.hour) + ":" +
                  ZeroPadded2(now.minute) + " ",
+             kObsPgmRunByDate);
+    } else {
+        // Version 3 dates the file "yyyymmdd hhmmss zone".
+        line(text::Left(kProgramName, 20) + LeftText(h.runBy, 20) + nowYear + ZeroPadded2(now.month) +
+                 ZeroPadded2(now.day) + " " + ZeroPadded2(now.hour) + ZeroPadded2(now.minute) +
+                 ZeroPadded2(now.second) + " UTC ",
              kObsPgmRunByDate);
     }
     if (h.flags & ObsHeader::kComments) line(LeftText(h.comments[0], 60), kObsComment);
@@ -315,9 +363,11 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
         AntennaHen(h, hen);
         line(ThreeFixed(hen), kObsAntennaDeltaHen);
     }
-    if (version2_ &&
-        (h.wavelengthFactorL1 == 2 || h.wavelengthFactorL2 == 2 || (h.flags & ObsHeader::kWavelengthLine))) {
-        line(IntField(h.wavelengthFactorL1, 6) + IntField(h.wavelengthFactorL2, 6), kObsWavelengthFactors);
+    if (version2_) {
+        // Required in a 2.11 header; a factor the header leaves unset is the full cycle.
+        const auto factor = [](int32_t f) { return f == 0 ? 1 : f; };
+        line(IntField(factor(h.wavelengthFactorL1), 6) + IntField(factor(h.wavelengthFactorL2), 6),
+             kObsWavelengthFactors);
     }
     if (ok) ok = WriteTypeLists(h);
     if (h.flags & ObsHeader::kInterval) line(text::Fixed(h.interval, 10, 3), kObsInterval);
@@ -328,11 +378,11 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
     line("", kObsTimeOfLastObs);
     if (ok && (h.flags & ObsHeader::kObsCounts)) ok = WriteSatelliteStatistics(h);
     line("", kObsEndOfHeader);
+    if (ok) ok = Flush();
 
     if (!ok) {
         // A header that could not be written whole is no file at all.
-        plat::Close(handle_);
-        handle_ = plat::kInvalidHandle;
+        out_.Close();
         plat::RemoveFile(path_);
         failed_ = false;
         return kStatusWriteError;
@@ -501,7 +551,7 @@ bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writabl
             for (int i = 0; i < n; ++i) {
                 const char letter = h.typeLetter[i];
                 const bool known = letter == 'C' || letter == 'P' || letter == 'L' || letter == 'D' || letter == 'S';
-                const ObsValue* v = known ? so.FindGroupObs(GroupOfType(letter, h.typeBand[i])) : nullptr;
+                const ObsValue* v = known ? Version2Value(so, letter, h.typeBand[i]) : nullptr;
                 l += ValueField(letter, sat, i, v);
                 if ((i + 1) % 5 == 0 || i + 1 == n) {
                     if (!WriteLine(l)) return false;
@@ -580,9 +630,12 @@ int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
     DateParts d;
     if (!ToDate(epoch.time.GetWeek(), epoch.time.GetSecOfWeek(), &d)) return -1;
     const std::string year = Year4(d);
-    const std::string date = (version2_ ? " " + year.substr(2) : "> " + year) + IntField(d.month, 3) +
-                             IntField(d.day, 3) + IntField(d.hour, 3) + IntField(d.minute, 3) +
-                             text::Fixed(d.second, 11, 7);
+    // Version 3 gives month to minute as I2.2 after a blank, version 2 as I3.
+    const std::string date =
+        version2_ ? " " + year.substr(2) + IntField(d.month, 3) + IntField(d.day, 3) + IntField(d.hour, 3) +
+                        IntField(d.minute, 3) + text::Fixed(d.second, 11, 7)
+                  : "> " + year + " " + ZeroPadded2(d.month) + " " + ZeroPadded2(d.day) + " " + ZeroPadded2(d.hour) +
+                        " " + ZeroPadded2(d.minute) + text::Fixed(d.second, 11, 7);
 
     if (changes != nullptr && !WriteEvents(*changes, date)) return kStatusWriteError;
 
@@ -593,7 +646,7 @@ int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
         if (SystemOf(sat) < 0) continue;
         if (version2_ ? TypeCount(*created_) > 0 : ListOfSatellite(sat) >= 0) writable[count++] = i;
     }
-    if (count == 0) return kStatusOk;
+    if (count == 0) return Flush() ? kStatusOk : kStatusWriteError;  // event records only
 
     std::string l = date + IntField(0, 3) + IntField(count, 3);
     if (version2_) {
@@ -608,7 +661,7 @@ int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
         }
     }
     if (!WriteLine(l)) return kStatusWriteError;
-    if (!WriteObservations(epoch, writable, count)) return kStatusWriteError;
+    if (!WriteObservations(epoch, writable, count) || !Flush()) return kStatusWriteError;
 
     // Only a real fix moves the approximate position.
     if (!kinematic_ && epoch.hasPosition && epoch.positionQuality < kPositionQualityLimit) {
@@ -646,8 +699,12 @@ int RinexObsWriter::Close()
                       text::Left(system, 20),
                   kObsVersionType);
     }
-    plat::Close(handle_);
-    handle_ = plat::kInvalidHandle;
+    if (failed_) {
+        out_.Close();  // what could not be written is dropped, not retried
+    } else {
+        out_.CloseWrite();
+        if (out_.flags != 0) failed_ = true;
+    }
     bytesWritten_ = 0;
     const bool failed = failed_;
     failed_ = false;

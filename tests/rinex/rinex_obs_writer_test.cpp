@@ -337,7 +337,7 @@ TEST_F(RinexWriterTest, Version300GoldenFile)
     const std::string zero = "         0.000  ";
     const std::vector<std::string> expected = {
         Hdr("     3.00           OBSERVATION DATA    M (MIXED)           ", "RINEX VERSION / TYPE"),
-        Hdr("NEP.DLL V3.00                           04 - MAR - 21 05:06 ", "PGM / RUN BY / DATE"),
+        Hdr("NEP.DLL V3.00                           20210304 050607 UTC ", "PGM / RUN BY / DATE"),
         Hdr("V3SITE                                                      ", "MARKER NAME"),
         Hdr(Blank(60), "MARKER NUMBER"),
         Hdr("        0.0000        0.0000        0.0000                  ", "APPROX POSITION XYZ"),
@@ -352,15 +352,15 @@ TEST_F(RinexWriterTest, Version300GoldenFile)
         Hdr("          20    21    22    23    24                        ", "PRN / # OF OBS"),
         Hdr("   R07     1     2     3     4     5     6     7     8      ", "PRN / # OF OBS"),
         Hdr(Blank(60), "END OF HEADER"),
-        "> 2021  1  1  0  0  0.0000000  0  2",
+        "> 2021 01 01 00 00  0.0000000  0  2",
         "G05  21000000.125   110354236.789 6      1234.568          45.000    21000000.250  "
         " 110354236.50016        41.000    21000003.500    85990000.250 5         0.000          38.000  " +
             Blank(48),
         "R07  19100000.500   102000000.125 7         0.000          50.000  " + Blank(64),
-        "> 2021  1  1  0  0 30.0000000  2",
+        "> 2021 01 01 00 00 30.0000000  2",
         ">" + Blank(28) + "  4  1",  // blank date; flag in columns 30-32, count in 33-35
         Hdr("               ***  ANTENNA IS NOW MOVING  ***              ", "COMMENT"),
-        "> 2021  1  1  0  0 30.0000000  0  1",
+        "> 2021 01 01 00 00 30.0000000  0  1",
         "G05  21000001.000  " + std::string("         0.000 0") + zero + zero + Blank(160),
     };
     const std::vector<std::string> lines = CrlfLines(ReadAll(dir.File("V3GOLD.rnx")));
