@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -746,4 +747,65 @@ TEST_F(RinexWriterTest, ApproxPositionOnlyFromEpochsWithAGoodFix)
     f->Close();
     EXPECT_EQ(Line(CrlfLines(ReadAll(dir.File("appr0010.21o"))), "APPROX POSITION XYZ"),
               Hdr("     4444.0000        0.0000        0.0000" + Blank(18), "APPROX POSITION XYZ"));
+}
+
+TEST_F(RinexWriterTest, Version2HeaderAlwaysGivesWavelengthFactors)
+{
+    struct Case {
+        int32_t l1, l2;
+        const char* content;
+    };
+    // A factor the header leaves unset (0) is the full cycle; others are kept.
+    const Case cases[] = {{0, 0, "     1     1"}, {1, 2, "     1     2"}, {2, 0, "     2     1"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        auto h = SmallV2Header();  // no flag asks for the line
+        h->wavelengthFactorL1 = c.l1;
+        h->wavelengthFactorL2 = c.l2;
+        const std::string name = "wl" + std::to_string(n++) + ".21o";
+        Start(name, h.get())->Close();
+        EXPECT_EQ(Line(CrlfLines(ReadAll(dir.File(name))), "WAVELENGTH FACT L1/2"),
+                  Hdr(std::string(c.content) + Blank(48), "WAVELENGTH FACT L1/2"));
+    }
+}
+
+TEST_F(RinexWriterTest, Version2L2ComesFromTheCivilSignalWhenNoPCodePhase)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> phases;  // code, L2 phase (0: code only)
+        double l2;                                           // expected L2 field
+        double d2;                                           // expected D2 field
+    };
+    // Each entry's Doppler (-1e-4 x range rate) is a thousandth of its phase
+    // in whole cycles, so that D2 names the entry it came from.
+    const Case cases[] = {
+        {"P-code and civil phase: P-code", {{"2W", 81000000.5}, {"2L", 82000000.25}}, 81000000.5, 81000.0},
+        {"civil phase only", {{"2S", 82000000.25}}, 82000000.25, 82000.0},
+        {"P-code code only beside a civil phase", {{"2W", 0.0}, {"2X", 83000000.75}}, 83000000.75, 83000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto h = SmallV2Header({"P2", "L2", "D2", "C2"});
+        const std::string name = std::string("l2") + std::to_string(&c - cases) + ".21o";
+        auto f = Start(name, h.get());
+        ObsEpoch e;
+        e.time = GpsTime(kWeek, kSow);
+        SatObs* s = e.AddSat(7);
+        for (const auto& [code, phase] : c.phases) {
+            ObsValue* v = AddValue(s, code);
+            v->codeTime = (code[1] == 'W' ? 21000003.5 : 21000002.25) / kC;
+            v->phase = phase;
+            v->rangeRate = -10.0 * std::floor(phase);
+        }
+        ASSERT_TRUE(f->WriteEpoch(&e, h.get()));
+        f->Close();
+        const std::vector<std::string> lines = CrlfLines(ReadAll(dir.File(name)));
+        const std::string& data = lines.back();
+        const bool hasP = c.phases[0].first[1] == 'W';
+        EXPECT_EQ(data.substr(0, 16), hasP ? "  21000003.500  " : Blank(16));
+        EXPECT_EQ(data.substr(16, 14), text::Fixed(c.l2, 14, 3));
+        EXPECT_EQ(data.substr(32, 14), text::Fixed(c.d2, 14, 3));
+        EXPECT_EQ(data.substr(48, 14), "  21000002.250");  // C2: the civil code
+    }
 }
