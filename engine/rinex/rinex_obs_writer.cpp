@@ -63,15 +63,54 @@ std::string IntField(long long v, int width)
 
 std::string ZeroPadded2(int v) { return text::Int(v < 0 ? 0 : (v > 99 ? 99 : v), 2, true); }
 
+// "%.3f" of v in buf by integer arithmetic; -1 when v lies so close to a
+// rounding boundary (or is so large) that only the exact conversion can tell.
+// Below 1e10 the product v * 1000 is off by less than 2e-3 of a unit, so a
+// fraction clear of one half by 0.01 rounds as the exact value does.
+int FormatMilli(double v, char* buf)
+{
+    if (!(std::fabs(v) < 1e10)) return -1;
+    const double r = v * 1000.0;
+    const double whole = std::floor(r);
+    const double fraction = r - whole;
+    if (std::fabs(fraction - 0.5) < 0.01) return -1;
+    const auto n = static_cast<int64_t>(fraction > 0.5 ? whole + 1.0 : whole);
+    const bool negative = v < 0.0;  // "-0.000" as printf writes it
+    uint64_t a = static_cast<uint64_t>(n < 0 ? -n : n);
+    char digits[24];
+    int k = 0;
+    for (int i = 0; i < 3; ++i) {
+        digits[k++] = static_cast<char>('0' + a % 10);
+        a /= 10;
+    }
+    digits[k++] = '.';
+    do {
+        digits[k++] = static_cast<char>('0' + a % 10);
+        a /= 10;
+    } while (a != 0);
+    if (negative) digits[k++] = '-';
+    for (int i = 0; i < k; ++i) buf[i] = digits[k - 1 - i];
+    return k;
+}
+
 // A value in an observation field ("%14.3f"): blank when it is not finite or
-// does not fit, since a clamped measurement would be a wrong one.
+// does not fit, since a clamped measurement would be a wrong one.  Formatting
+// is most of the writer's work, hence the integer path.
 std::string ObsNumber(double v)
 {
     if (!std::isfinite(v)) return Blanks(14);
     if (v == 0.0) v = 0.0;  // no "-0.000" for a zero Doppler
-    std::string s = text::Fixed(v, 0, 3);
-    if (s.size() > 14) return Blanks(14);
-    return text::Right(s, 14);
+    char buf[32];
+    const int n = FormatMilli(v, buf);
+    if (n < 0) {
+        std::string s = text::Fixed(v, 0, 3);
+        if (s.size() > 14) return Blanks(14);
+        return text::Right(s, 14);
+    }
+    if (n > 14) return Blanks(14);
+    std::string out(static_cast<std::size_t>(14 - n), ' ');
+    out.append(buf, static_cast<std::size_t>(n));
+    return out;
 }
 
 const char* Label(int id)

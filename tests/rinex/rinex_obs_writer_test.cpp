@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -808,4 +809,51 @@ TEST_F(RinexWriterTest, Version2L2ComesFromTheCivilSignalWhenNoPCodePhase)
         EXPECT_EQ(data.substr(32, 14), text::Fixed(c.d2, 14, 3));
         EXPECT_EQ(data.substr(48, 14), "  21000002.250");  // C2: the civil code
     }
+}
+
+TEST_F(RinexWriterTest, ObservationFieldsAreWhatPrintfWrites)
+{
+    // Values near every rounding boundary and across the magnitudes of
+    // phases, ranges and Dopplers, each checked against "%14.3f".
+    std::vector<double> values = {0.0004,      -0.0004,     0.0005,       -0.0005,     0.0015,     1.0005,
+                                  -2.0015,     123.4565,    999999999.9995, -99999999.9995, 1e9,  -1e9,
+                                  0.1,         -0.1,        2.675,        1.00049999999, 7.0,    -12.3455};
+    uint64_t x = 88172645463325252ull;  // xorshift: the same values on every run
+    auto next = [&x]() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    while (values.size() < 4800) {
+        const double mantissa = static_cast<double>(next() % 1000000007) / 1000000007.0;
+        const double magnitude = std::pow(10.0, static_cast<double>(next() % 13) - 3.0);
+        double v = mantissa * magnitude * ((next() & 1) ? -1.0 : 1.0);
+        if (next() % 4 == 0) v = std::round(v * 1000.0) / 1000.0 + 0.0005;  // a tie in decimal
+        if (std::fabs(v) <= 1e9 && v != 0.0) values.push_back(v);
+    }
+    auto h = SmallV2Header({"L1"});
+    auto f = Start("fmt0010.21o", h.get());
+    for (std::size_t k = 0; k < values.size(); k += 24) {
+        ObsEpoch e;
+        e.time = GpsTime(kWeek, kSow + static_cast<double>(k));
+        for (std::size_t i = k; i < values.size() && i < k + 24; ++i)
+            AddValue(e.AddSat(static_cast<int>(i - k) + 1), "1C")->phase = values[i];
+        ASSERT_TRUE(f->WriteEpoch(&e, h.get()));
+    }
+    f->Close();
+    const std::vector<std::string> lines = CrlfLines(ReadAll(dir.File("fmt0010.21o")));
+    std::size_t i = 0;
+    int checked = 0;
+    for (const std::string& l : lines) {
+        if (l.size() != 16) continue;  // the data lines: one phase field each
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%14.3f", values[i]);
+        // A value wider than the field is left blank rather than shifting columns.
+        const std::string field = std::strlen(expected) > 14 ? Blank(14) : expected;
+        EXPECT_EQ(l.substr(0, 14), field) << std::setprecision(17) << values[i];
+        ++i;
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(values.size()));
 }
