@@ -93,24 +93,30 @@ int FormatMilli(double v, char* buf)
     return k;
 }
 
-// A value in an observation field ("%14.3f"): blank when it is not finite or
-// does not fit, since a clamped measurement would be a wrong one.  Formatting
-// is most of the writer's work, hence the integer path.
-std::string ObsNumber(double v)
+// Appends a value in an observation field ("%14.3f"): blank when it is not
+// finite or does not fit, since a clamped measurement would be a wrong one.
+// Formatting is most of the writer's work, hence the integer path.
+void AppendObsNumber(std::string* out, double v)
 {
-    if (!std::isfinite(v)) return Blanks(14);
+    if (!std::isfinite(v)) {
+        out->append(14, ' ');
+        return;
+    }
     if (v == 0.0) v = 0.0;  // no "-0.000" for a zero Doppler
     char buf[32];
     const int n = FormatMilli(v, buf);
     if (n < 0) {
-        std::string s = text::Fixed(v, 0, 3);
-        if (s.size() > 14) return Blanks(14);
-        return text::Right(s, 14);
+        const std::string s = text::Fixed(v, 0, 3);
+        out->append(s.size() > 14 ? 14 : 14 - s.size(), ' ');
+        if (s.size() <= 14) out->append(s);
+        return;
     }
-    if (n > 14) return Blanks(14);
-    std::string out(static_cast<std::size_t>(14 - n), ' ');
-    out.append(buf, static_cast<std::size_t>(n));
-    return out;
+    if (n > 14) {
+        out->append(14, ' ');
+        return;
+    }
+    out->append(static_cast<std::size_t>(14 - n), ' ');
+    out->append(buf, static_cast<std::size_t>(n));
 }
 
 const char* Label(int id)
@@ -212,7 +218,7 @@ std::string AntennaIdContent(const ObsHeader& h)
     return LeftText(h.antennaNumber, 20) + LeftText(h.antennaType, 20) + Blanks(20);
 }
 
-std::string SignalStrengthDigit(uint8_t snr)
+char SignalStrengthDigit(uint8_t snr)
 {
     static constexpr int kLimits[9] = {15, 20, 25, 30, 35, 40, 45, 50, 55};
     int digit = 9;
@@ -222,7 +228,7 @@ std::string SignalStrengthDigit(uint8_t snr)
             break;
         }
     }
-    return std::string(1, static_cast<char>('0' + digit));
+    return static_cast<char>('0' + digit);
 }
 
 // The signal group of a version-2 type (letter, band).
@@ -268,18 +274,19 @@ int RinexObsWriter::SystemListIndex(int letterIndex) const
     return systemListIndex_[letterIndex];
 }
 
-bool RinexObsWriter::WriteLine(std::string line)
+bool RinexObsWriter::WriteLine(const std::string& line)
 {
     if (failed_ || !IsOpen()) return false;
-    line += "\r\n";
     const auto n = static_cast<int32_t>(line.size());
     out_.Write(line.data(), static_cast<unsigned>(n));
-    if (out_.flags != 0 || out_.lastCount != n) {
+    const bool whole = out_.lastCount == n;
+    out_.Write("\r\n", 2);
+    if (out_.flags != 0 || !whole || out_.lastCount != 2) {
         failed_ = true;
         return false;
     }
     // A 32-bit progress count: it saturates rather than wrap on huge files.
-    bytesWritten_ = n > INT32_MAX - bytesWritten_ ? INT32_MAX : bytesWritten_ + n;
+    bytesWritten_ = n + 2 > INT32_MAX - bytesWritten_ ? INT32_MAX : bytesWritten_ + n + 2;
     return true;
 }
 
@@ -544,7 +551,7 @@ double RinexObsWriter::AdjustCodeTime(int sat, double codeTime) const
 }
 
 // "%14.3f" of the phase, the loss-of-lock character and the signal-strength digit.
-std::string RinexObsWriter::PhaseField(int sat, int entry, const ObsValue& v)
+void RinexObsWriter::AppendPhaseField(std::string* out, int sat, int entry, const ObsValue& v)
 {
     char lli = (v.flags & ObsValue::kLossOfLock) ? '1' : ' ';
     double phase = v.phase;
@@ -558,24 +565,32 @@ std::string RinexObsWriter::PhaseField(int sat, int entry, const ObsValue& v)
         if (offset != 0.0) phase -= offset;
     }
     if (v.flags & ObsValue::kAntiSpoofing) lli = (lli == '1') ? '5' : '4';
-    return ObsNumber(phase) + lli + SignalStrengthDigit(v.snr);
+    AppendObsNumber(out, phase);
+    out->push_back(lli);
+    out->push_back(SignalStrengthDigit(v.snr));
 }
 
-std::string RinexObsWriter::ValueField(char letter, int sat, int entry, const ObsValue* v)
+void RinexObsWriter::AppendValueField(std::string* out, char letter, int sat, int entry, const ObsValue* v)
 {
-    if (v == nullptr) return Blanks(16);
+    if (v == nullptr) {
+        out->append(16, ' ');
+        return;
+    }
     switch (letter) {
     case 'C':
     case 'P': {
         const double t = AdjustCodeTime(sat, v->codeTime);
         const double range = (t <= kNoCode && t >= -kNoCode) ? 0.0 : t * gnss::kSpeedOfLight - v->codeCorrection;
-        return ObsNumber(range) + "  ";
+        AppendObsNumber(out, range);
+        out->append(2, ' ');
+        return;
     }
-    case 'D': return ObsNumber(v->rangeRate * -0.0001) + "  ";
-    case 'S': return ObsNumber(static_cast<double>(v->snr)) + "  ";
-    case 'L': return PhaseField(sat, entry, *v);
-    default: return Blanks(16);
+    case 'D': AppendObsNumber(out, v->rangeRate * -0.0001); break;
+    case 'S': AppendObsNumber(out, static_cast<double>(v->snr)); break;
+    case 'L': AppendPhaseField(out, sat, entry, *v); return;
+    default: out->append(14, ' '); break;
     }
+    out->append(2, ' ');
 }
 
 bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writable, int count)
@@ -591,7 +606,7 @@ bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writabl
                 const char letter = h.typeLetter[i];
                 const bool known = letter == 'C' || letter == 'P' || letter == 'L' || letter == 'D' || letter == 'S';
                 const ObsValue* v = known ? Version2Value(so, letter, h.typeBand[i]) : nullptr;
-                l += ValueField(letter, sat, i, v);
+                AppendValueField(&l, letter, sat, i, v);
                 if ((i + 1) % 5 == 0 || i + 1 == n) {
                     if (!WriteLine(l)) return false;
                     l.clear();
@@ -605,7 +620,7 @@ bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writabl
             const char letter = h.systemTypeLetter[list][i];
             if (!IsListedLetter(letter)) continue;
             const char code[2] = {h.systemTypeBand[list][i], h.systemTypeAttribute[list][i]};
-            l += ValueField(letter, sat, i, so.FindObs(code));
+            AppendValueField(&l, letter, sat, i, so.FindObs(code));
         }
         if (!WriteLine(l)) return false;
     }

@@ -58,7 +58,7 @@ public:
     int SystemListIndex(int letterIndex) const;
 
 private:
-    bool WriteLine(std::string line);
+    bool WriteLine(const std::string& line);
     // Hands the buffered lines to the file; false (and the output dead) when
     // they could not be written.
     bool Flush();
@@ -73,8 +73,8 @@ private:
     // The per-system type list of a SatNumber, or -1.
     int ListOfSatellite(int sat) const;
     double AdjustCodeTime(int sat, double codeTime) const;
-    std::string PhaseField(int sat, int entry, const ObsValue& v);
-    std::string ValueField(char letter, int sat, int entry, const ObsValue* v);
+    void AppendPhaseField(std::string* out, int sat, int entry, const ObsValue& v);
+    void AppendValueField(std::string* out, char letter, int sat, int entry, const ObsValue* v);
 
     ObsHeader* created_;
     BufferedFile out_;
