@@ -60,6 +60,25 @@ std::size_t DecompressField(std::string_view line, std::size_t cursor, CompactAr
         return cursor < n ? cursor + 1 : n;
     }
     *empty = false;
+    // The usual field, a difference of at most 18 digits, is read in the one
+    // pass that finds its end.
+    if (arc != nullptr && (cursor + 1 >= n || line[cursor + 1] != '&')) {
+        std::size_t i = cursor;
+        const bool negative = line[i] == '-';
+        if (negative || line[i] == '+') ++i;
+        const std::size_t first = i;
+        int64_t v = 0;
+        while (i < n && i - first < 18) {
+            const unsigned d = static_cast<unsigned char>(line[i]) - '0';
+            if (d > 9) break;
+            v = v * 10 + static_cast<int64_t>(d);
+            ++i;
+        }
+        if (i > first && (i == n || line[i] == ' ')) {
+            arc->Add(static_cast<double>(negative ? -v : v));
+            return i < n ? i + 1 : n;
+        }
+    }
     const void* hit = std::memchr(line.data() + cursor, ' ', n - cursor);
     const std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) : n;
     const std::string_view field = line.substr(cursor, end - cursor);
