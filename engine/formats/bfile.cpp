@@ -240,8 +240,9 @@ void SetTypeLists(const ModeInfo& m, ObsHeader* header)
         char letter, band;
     };
     const Single single[] = {
-        {P[0], 'L', '1'}, {P[2], 'L', '2'}, {C[0], 'C', '1'}, {C[1], 'P', '1'},
-        {C[2], 'P', '2'}, {C[3], 'C', '2'}, {P[0] && C[0], 'D', '1'}, {P[2] && C[2], 'D', '2'},
+        // L2 and D2 come from the civil group when there is no P-code phase.
+        {P[0], 'L', '1'}, {P[2] || P[3], 'L', '2'}, {C[0], 'C', '1'}, {C[1], 'P', '1'},
+        {C[2], 'P', '2'}, {C[3], 'C', '2'}, {P[0] && C[0], 'D', '1'}, {(P[2] && C[2]) || (P[3] && C[3]), 'D', '2'},
     };
     header->typeCount = 0;
     std::memset(header->typeLetter, 0, sizeof header->typeLetter);

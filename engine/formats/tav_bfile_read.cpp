@@ -512,10 +512,9 @@ void TavFileSet::ScanSatRecords(const bfile::EpochRecord& rec, int64_t offset, d
     e[0].singleDoppler = FindSingle(h, 'D', '1');
     e[2].singlePhase = FindSingle(h, 'L', '2');
     e[2].singleDoppler = FindSingle(h, 'D', '2');
-    if (!mode_->phase[kGroupL2P]) {
-        e[3].singlePhase = FindSingle(h, 'L', '2');
-        e[3].singleDoppler = FindSingle(h, 'D', '2');
-    }
+    // The single L2, D2 count the civil group for satellites without a P-code phase.
+    e[3].singlePhase = FindSingle(h, 'L', '2');
+    e[3].singleDoppler = FindSingle(h, 'D', '2');
     const int statusEntry = FindSystem(h, "X1C");
 
     auto count = [&](int sat, int single, int system) {
@@ -549,6 +548,12 @@ void TavFileSet::ScanSatRecords(const bfile::EpochRecord& rec, int64_t offset, d
         if (IsSbas(sat)) *sbasSeen = true;
         if (head.status != bfile::kSatStatusNotCounted) count(sat, -1, statusEntry);
         if (sat > 95) continue;
+        bool l2pPhase = false;
+        for (int j = 0; j < mode_->blocks; ++j) {
+            bfile::Block b;
+            bfile::DecodeBlock(p + bfile::kSatHeadSize + j * bfile::kBlockSize, &b);
+            if (bfile::BlockGroup(*mode_, j) == kGroupL2P && b.phase != 0.0) l2pPhase = true;
+        }
         for (int j = 0; j < mode_->blocks; ++j) {
             const int g = bfile::BlockGroup(*mode_, j);
             bfile::Block b;
@@ -581,8 +586,9 @@ void TavFileSet::ScanSatRecords(const bfile::EpochRecord& rec, int64_t offset, d
                 if (counted) count(sat, e[g].singleCode, e[g].code);
             }
             if (b.phase != 0.0) {
-                count(sat, e[g].singlePhase, e[g].phase);
-                if (b.rangeRate != 0) count(sat, e[g].singleDoppler, e[g].doppler);
+                const bool single = g != kGroupL2Civil || !l2pPhase;
+                count(sat, single ? e[g].singlePhase : -1, e[g].phase);
+                if (b.rangeRate != 0) count(sat, single ? e[g].singleDoppler : -1, e[g].doppler);
                 if (b.snr != 0) count(sat, -1, e[g].strength);
                 if (b.codeCorrection != 0.0f && b.correctionCount != 0) count(sat, -1, e[g].correction);
                 if (b.flags != 0) count(sat, -1, e[g].flags);

@@ -16,25 +16,13 @@ void CompactArc::Start(int arcOrder, double initial)
 void CompactArc::Add(double difference)
 {
     if (order < 0) return;
-    if (count < order) {
-        ++count;
-    } else {
-        // Shift the window by one epoch: each stored difference absorbs the
-        // next higher one, so that the summation in Value() yields the new value.
-        for (int i = 0; i < count; ++i) value[i] += value[i + 1];
-    }
+    if (count < order) ++count;
+    // The highest stored difference is replaced by the new one, and each lower
+    // order absorbs the one above it: value[0] is then the new value.  The
+    // values are integers well inside a double's exact range, so the sums are
+    // exact in any order.
     value[count] = difference;
-}
-
-double CompactArc::Value() const
-{
-    if (count <= 0) return value[0];
-    double w[kMaxArcOrder + 1];
-    for (int i = 0; i <= count; ++i) w[i] = value[i];
-    for (int k = count; k >= 1; --k) {
-        for (int i = 0; i < k; ++i) w[i] += w[i + 1];
-    }
-    return w[0];
+    for (int i = count - 1; i >= 0; --i) value[i] += value[i + 1];
 }
 
 double FieldNumber(std::string_view field)
@@ -72,6 +60,25 @@ std::size_t DecompressField(std::string_view line, std::size_t cursor, CompactAr
         return cursor < n ? cursor + 1 : n;
     }
     *empty = false;
+    // The usual field, a difference of at most 18 digits, is read in the one
+    // pass that finds its end.
+    if (arc != nullptr && (cursor + 1 >= n || line[cursor + 1] != '&')) {
+        std::size_t i = cursor;
+        const bool negative = line[i] == '-';
+        if (negative || line[i] == '+') ++i;
+        const std::size_t first = i;
+        int64_t v = 0;
+        while (i < n && i - first < 18) {
+            const unsigned d = static_cast<unsigned char>(line[i]) - '0';
+            if (d > 9) break;
+            v = v * 10 + static_cast<int64_t>(d);
+            ++i;
+        }
+        if (i > first && (i == n || line[i] == ' ')) {
+            arc->Add(static_cast<double>(negative ? -v : v));
+            return i < n ? i + 1 : n;
+        }
+    }
     const void* hit = std::memchr(line.data() + cursor, ' ', n - cursor);
     const std::size_t end = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - line.data()) : n;
     const std::string_view field = line.substr(cursor, end - cursor);

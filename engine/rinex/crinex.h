@@ -21,6 +21,9 @@ inline constexpr int kFlagChars = 2 * kArcTypes;
 // A RINEX 3 epoch line of 999 satellites needs 41 + 3 * 999 columns.
 inline constexpr int kMaxEpochLine = 4096;
 
+// The arc keeps running sums: value[0] is the current value and value[k]
+// the latest k-th difference, so reading costs nothing and a field costs one
+// pass over at most order + 1 values.
 struct CompactArc {
     int32_t order;  // -1 after a malformed initialisation: differences are ignored until the next one
     int32_t count;  // number of stored values minus one
@@ -34,8 +37,8 @@ struct CompactArc {
     }
     void Start(int arcOrder, double initial);
     void Add(double difference);
-    // The value at the current epoch; the stored state is not changed.
-    double Value() const;
+    // The value at the current epoch.
+    double Value() const { return value[0]; }
 };
 
 // Decompresses the field that starts at `cursor` into `arc` (null: the field

@@ -435,7 +435,12 @@ bool RinexFile::ConvertSatellite(int index, double shift, SatObs* sat, bool coun
     double f1 = kFreqGpsL1;
     double f2 = kFreqGpsL2;
     if (number >= 33 && number <= 64) {
-        f1 = kGloL1Base + glonassChannel_[number - 33] * 562500.0;
+        // Navigation data give the channel; without them (channel 0 from the
+        // store) the observation header's slot list may.
+        int channel = glonassChannel_[number - 33];
+        if (channel == 0 && (f.glonassChannelGiven & (1u << (number - 33))) != 0)
+            channel = f.glonassChannel[number - 33];
+        f1 = kGloL1Base + channel * 562500.0;
         f2 = f1 * 7.0 / 9.0;
     }
 
@@ -492,10 +497,10 @@ bool RinexFile::ConvertSatellite(int index, double shift, SatObs* sat, bool coun
                 const auto bits = static_cast<unsigned char>(lli);
                 if (bits & 0x01) target->flags |= ObsValue::kLossOfLock;
                 if (bits & 0x04) target->flags |= ObsValue::kAntiSpoofing;
-                if (target->snr == 0) {
-                    const int s = ssi >= '0' && ssi <= '9' ? ssi - '0' : 0;
-                    target->snr = static_cast<uint8_t>(5 * s + 15);
-                }
+                // A strength digit of 1-9 stands for a signal strength; blank
+                // or 0 says it is unknown, and none is made up for it.
+                if (target->snr == 0 && ssi >= '1' && ssi <= '9')
+                    target->snr = static_cast<uint8_t>(5 * (ssi - '0') + 15);
                 target->correctionCount = 255;
                 target->phaseStatus = 5;
                 break;
@@ -504,16 +509,10 @@ bool RinexFile::ConvertSatellite(int index, double shift, SatObs* sat, bool coun
             default: break;
             }
         };
+        // A value goes under its own code only: a copy under the band's other
+        // code (L1 of a file with C1 and P1 as "1P") would later be written
+        // as an observation that was never made.
         apply(o);
-        if (t != 'C' && ((band == '1' && duplicateL1_) || (band == '2' && duplicateL2_))) {
-            const char other[2] = {band, band == '1' ? 'P' : 'C'};
-            ObsValue* d = sat->FindObs(other);
-            if (d == nullptr) d = sat->AddObs(other);
-            if (d != nullptr)
-                apply(d);
-            else
-                ++droppedValues_;
-        }
     }
     if (countOnly || !counted) return false;
 

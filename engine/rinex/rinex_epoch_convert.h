@@ -18,7 +18,7 @@ double RinexEccentricityAzimuth(double east, double north);
 // single list over the systems of the file and adds the rows of the
 // half-cycle and signal-strength entries.  listIndex[0..3] receives the
 // position of G, R, S, E (-1 when absent); the duplicate switches tell that
-// L1 (L2) values are also to be stored under the P (C) code.
+// the file lists L1 (L2) with both codes of its band.
 void BuildRinexTypeRows(const RinexObsHeaderRecord& in, ObsHeader* out, int32_t listIndex[ObsHeader::kMaxSystems],
                         bool* duplicateL1, bool* duplicateL2);
 

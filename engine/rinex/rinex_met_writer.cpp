@@ -36,7 +36,7 @@ int WriteRinexMetFile(const MetStore& store, const char* path, const ObsHeader* 
     };
     auto label = [](int id) { return text::Left(MetIdToLabel(id), kRinexLabelWidth) + "\n"; };
 
-    line(text::Right("2", 6) + std::string(14, ' ') + text::Left(kRinexMeteorologicalData, 20) +
+    line(text::Fixed(2.10, 9, 2) + std::string(11, ' ') + text::Left(kRinexMeteorologicalData, 20) +
          std::string(20, ' ') + label(kMetVersionType));
     line(text::Right(kProgramName, 20) + text::Left(h.agency, 20) + RinexRunDateText() + ' ' +
          label(kMetPgmRunByDate));

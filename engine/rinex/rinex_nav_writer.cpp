@@ -15,6 +15,7 @@
 #include "nep/obs_records.h"
 #include "nep/status.h"
 #include "foundation/calendar.h"
+#include "foundation/clock.h"
 #include "foundation/ephemeris_records.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/ion_utc.h"
@@ -211,6 +212,16 @@ std::string PgmLine(const ObsHeader& h, bool programLeft, const std::string& lab
     return program + Text(h.agency, 20) + RinexRunDateText() + " " + label;
 }
 
+// Version 3 dates the file "yyyymmdd hhmmss zone".
+std::string Rinex3PgmLine(const ObsHeader& h)
+{
+    const UtcDateTime now = CurrentUtc();
+    const auto two = [](int v) { return text::Int(v < 0 ? 0 : v > 99 ? 99 : v, 2, true); };
+    return text::Right(kProgramName, 20) + Text(h.agency, 20) + text::Int(now.year, 4, true) + two(now.month) +
+           two(now.day) + " " + two(now.hour) + two(now.minute) + two(now.second) + " UTC " +
+           NavLabel(kNavPgmRunByDate);
+}
+
 std::string LeapLine(const IonUtcRecord& ion)
 {
     return text::Int(ion.dtLs, 6) + std::string(54, ' ') + NavLabel(kNavLeapSeconds);
@@ -218,7 +229,7 @@ std::string LeapLine(const IonUtcRecord& ion)
 
 std::string Rinex2GpsHeader(const ObsHeader& h, const IonUtcRecord* ion)
 {
-    std::string s = text::Right("2", 6) + std::string(14, ' ') + text::Left(kRinexNavigationData, 20) +
+    std::string s = text::Fixed(2.10, 9, 2) + std::string(11, ' ') + text::Left(kRinexNavigationData, 20) +
                     std::string(20, ' ') + NavLabel(kNavVersionType);
     s += PgmLine(h, false, NavLabel(kNavPgmRunByDate));
     s += Text(h.comments[1], 60) + NavLabel(kNavComment);
@@ -267,7 +278,7 @@ std::string Rinex3Header(const ObsHeader& h, const IonUtcRecord* ion, char lette
                                                                                                 : "M: MIXED";
     std::string s = text::Fixed(3.00, 9, 2) + std::string(11, ' ') + text::Left(kRinexGnssNavData, 20) +
                     text::Left(system, 20) + NavLabel(kNavVersionType);
-    s += PgmLine(h, false, NavLabel(kNavPgmRunByDate));
+    s += Rinex3PgmLine(h);
     s += Text(h.comments[1], 60) + NavLabel(kNavComment);
     if (ion) {
         s += "GPSA " + IonValues(*ion, false) + std::string(7, ' ') + NavLabel(kNavIonosphericCorr);

@@ -59,6 +59,25 @@ bool IsReadPastLabel(std::string_view line)
     return false;
 }
 
+// Entries "Rnn kk" of a GLONASS SLOT / FRQ # line (the first line and its
+// continuations alike): eight of 7 columns from column 5.  Entries that are
+// not a GLONASS slot with a channel of -7 to +6 are passed over.
+void GlonassSlots(std::string_view line, RinexObsHeaderRecord* h)
+{
+    for (std::size_t p = 4; p + 6 <= 60 && p + 6 <= line.size(); p += 7) {
+        if (line[p] != 'R') continue;
+        const std::string_view slotText = text::Trim(text::Column(line, p + 1, 2));
+        const std::string_view channelText = text::Trim(text::Column(line, p + 4, 2));
+        long long slot = 0, channel = 0;
+        if (slotText.empty() || channelText.empty() || !text::ParseInt(slotText, &slot) ||
+            !text::ParseInt(channelText, &channel))
+            continue;
+        if (slot < 1 || slot > 32 || channel < -7 || channel > 6) continue;
+        h->glonassChannel[slot - 1] = static_cast<int8_t>(channel);
+        h->glonassChannelGiven |= 1u << (slot - 1);
+    }
+}
+
 char Col(std::string_view line, std::size_t index)
 {
     return index < line.size() ? line[index] : ' ';
@@ -502,7 +521,10 @@ int RinexObsReader::ParseHeader(int count)
         // observation file.
         if (whole && linesRead == 1 && id != kObsVersionType) return Fail(kStatusInvalidObsFile);
         if (id < 0) {
-            if (!IsReadPastLabel(line)) BadLine(line);
+            if (LabelStartsWith(line, "GLONASS SLOT / FRQ #"))
+                GlonassSlots(line, workHeader_.get());
+            else if (!IsReadPastLabel(line))
+                BadLine(line);
         } else {
             int result = 0;
             HeaderLine(line, id, &linesRead, &result);
@@ -1079,7 +1101,9 @@ int RinexObsReader::Detect()
 // ---------------------------------------------------------------------------
 // Compact reader
 
-RinexCompactReader::RinexCompactReader() : decoder_(new crinex::CompactDecoder) {}
+// The decoder (some 170 kB of arc state) is made when a header turns out to be
+// compact: plain files and file-type checks never need it.
+RinexCompactReader::RinexCompactReader() = default;
 
 RinexCompactReader::RinexCompactReader(const char* name) : RinexCompactReader()
 {
@@ -1150,8 +1174,13 @@ int RinexCompactReader::ReadHeader(int count)
         }
     }
     Seek(headerStart);
-    decoder_->SetVersion1(compactVersion_ == 1.0);
-    decoder_->Reset();
+    if (kind_ == kCompact) {
+        if (decoder_ == nullptr)
+            decoder_ = std::make_unique<crinex::CompactDecoder>();  // starts cleared
+        else
+            decoder_->Reset();
+        decoder_->SetVersion1(compactVersion_ == 1.0);
+    }
     const int result = ParseHeader(-1);
     if (result == 0 && kind_ != kCompact) kind_ = kPlain;
     return result;
@@ -1161,7 +1190,7 @@ int RinexCompactReader::Rewind()
 {
     // Flag strings are differences against the previous epoch; the first
     // epoch after a rewind must start from blanks as at the start of the file.
-    decoder_->Reset();
+    if (decoder_ != nullptr) decoder_->Reset();
     return RinexObsReader::Rewind();
 }
 
@@ -1176,6 +1205,7 @@ int RinexCompactReader::ReadEpoch(RinexEpochRecord* out)
 int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
 {
     out->Clear();
+    if (decoder_ == nullptr) return Fail(kStatusInvalidObsFile);
     const bool v1 = decoder_->IsVersion1();
     std::string_view line;
     do {

@@ -144,6 +144,10 @@ struct RinexObsHeaderRecord {
     RinexScaleFactor scaleFactors[kRinexMaxListEntries];
     int32_t leapSeconds;
     int32_t satelliteCount;
+    // "GLONASS SLOT / FRQ #": bit n - 1 of glonassChannelGiven set when slot
+    // n (1-32) has its frequency channel in glonassChannel[n - 1].
+    uint32_t glonassChannelGiven;
+    int8_t glonassChannel[32];
     uint32_t flags;
 
     void Clear();

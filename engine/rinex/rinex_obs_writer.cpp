@@ -63,15 +63,60 @@ std::string IntField(long long v, int width)
 
 std::string ZeroPadded2(int v) { return text::Int(v < 0 ? 0 : (v > 99 ? 99 : v), 2, true); }
 
-// A value in an observation field ("%14.3f"): blank when it is not finite or
-// does not fit, since a clamped measurement would be a wrong one.
-std::string ObsNumber(double v)
+// "%.3f" of v in buf by integer arithmetic; -1 when v lies so close to a
+// rounding boundary (or is so large) that only the exact conversion can tell.
+// Below 1e10 the product v * 1000 is off by less than 2e-3 of a unit, so a
+// fraction clear of one half by 0.01 rounds as the exact value does.
+int FormatMilli(double v, char* buf)
 {
-    if (!std::isfinite(v)) return Blanks(14);
+    if (!(std::fabs(v) < 1e10)) return -1;
+    const double r = v * 1000.0;
+    const double whole = std::floor(r);
+    const double fraction = r - whole;
+    if (std::fabs(fraction - 0.5) < 0.01) return -1;
+    const auto n = static_cast<int64_t>(fraction > 0.5 ? whole + 1.0 : whole);
+    const bool negative = v < 0.0;  // "-0.000" as printf writes it
+    uint64_t a = static_cast<uint64_t>(n < 0 ? -n : n);
+    char digits[24];
+    int k = 0;
+    for (int i = 0; i < 3; ++i) {
+        digits[k++] = static_cast<char>('0' + a % 10);
+        a /= 10;
+    }
+    digits[k++] = '.';
+    do {
+        digits[k++] = static_cast<char>('0' + a % 10);
+        a /= 10;
+    } while (a != 0);
+    if (negative) digits[k++] = '-';
+    for (int i = 0; i < k; ++i) buf[i] = digits[k - 1 - i];
+    return k;
+}
+
+// Appends a value in an observation field ("%14.3f"): blank when it is not
+// finite or does not fit, since a clamped measurement would be a wrong one.
+// Formatting is most of the writer's work, hence the integer path.
+void AppendObsNumber(std::string* out, double v)
+{
+    if (!std::isfinite(v)) {
+        out->append(14, ' ');
+        return;
+    }
     if (v == 0.0) v = 0.0;  // no "-0.000" for a zero Doppler
-    std::string s = text::Fixed(v, 0, 3);
-    if (s.size() > 14) return Blanks(14);
-    return text::Right(s, 14);
+    char buf[32];
+    const int n = FormatMilli(v, buf);
+    if (n < 0) {
+        const std::string s = text::Fixed(v, 0, 3);
+        out->append(s.size() > 14 ? 14 : 14 - s.size(), ' ');
+        if (s.size() <= 14) out->append(s);
+        return;
+    }
+    if (n > 14) {
+        out->append(14, ' ');
+        return;
+    }
+    out->append(static_cast<std::size_t>(14 - n), ' ');
+    out->append(buf, static_cast<std::size_t>(n));
 }
 
 const char* Label(int id)
@@ -173,7 +218,7 @@ std::string AntennaIdContent(const ObsHeader& h)
     return LeftText(h.antennaNumber, 20) + LeftText(h.antennaType, 20) + Blanks(20);
 }
 
-std::string SignalStrengthDigit(uint8_t snr)
+char SignalStrengthDigit(uint8_t snr)
 {
     static constexpr int kLimits[9] = {15, 20, 25, 30, 35, 40, 45, 50, 55};
     int digit = 9;
@@ -183,7 +228,7 @@ std::string SignalStrengthDigit(uint8_t snr)
             break;
         }
     }
-    return std::string(1, static_cast<char>('0' + digit));
+    return static_cast<char>('0' + digit);
 }
 
 // The signal group of a version-2 type (letter, band).
@@ -192,6 +237,29 @@ int GroupOfType(char letter, char band)
     if (band == '1') return letter == 'P' ? kGroupL1P : kGroupL1CA;
     if (band == '2') return letter == 'C' ? kGroupL2Civil : kGroupL2P;
     return kGroupL1CA;
+}
+
+bool HoldsLetter(const ObsValue& v, char letter)
+{
+    switch (letter) {
+    case 'L': return v.phase != 0.0;
+    case 'D': return v.rangeRate != 0;
+    case 'S': return v.snr != 0;
+    default: return false;
+    }
+}
+
+// The value a version-2 type takes from a satellite.  L2, D2 and S2 name no
+// tracking mode: the P-code group's value, else the civil group's, so that a
+// satellite that tracks only L2C keeps its L2 phase and Doppler.
+const ObsValue* Version2Value(const SatObs& so, char letter, char band)
+{
+    const ObsValue* v = so.FindGroupObs(GroupOfType(letter, band));
+    if (band != '2' || (letter != 'L' && letter != 'D' && letter != 'S')) return v;
+    if (v != nullptr && HoldsLetter(*v, letter)) return v;
+    const ObsValue* civil = so.FindGroupObs(kGroupL2Civil);
+    if (civil != nullptr && HoldsLetter(*civil, letter)) return civil;
+    return v != nullptr ? v : civil;
 }
 
 } // namespace
@@ -206,18 +274,28 @@ int RinexObsWriter::SystemListIndex(int letterIndex) const
     return systemListIndex_[letterIndex];
 }
 
-bool RinexObsWriter::WriteLine(std::string line)
+bool RinexObsWriter::WriteLine(const std::string& line)
 {
     if (failed_ || !IsOpen()) return false;
-    line += "\r\n";
-    const auto n = static_cast<int64_t>(line.size());
-    if (plat::Write(handle_, line.data(), n) != n) {
+    const auto n = static_cast<int32_t>(line.size());
+    out_.Write(line.data(), static_cast<unsigned>(n));
+    const bool whole = out_.lastCount == n;
+    out_.Write("\r\n", 2);
+    if (out_.flags != 0 || !whole || out_.lastCount != 2) {
         failed_ = true;
         return false;
     }
     // A 32-bit progress count: it saturates rather than wrap on huge files.
-    bytesWritten_ = n > INT32_MAX - bytesWritten_ ? INT32_MAX : bytesWritten_ + static_cast<int32_t>(n);
+    bytesWritten_ = n + 2 > INT32_MAX - bytesWritten_ ? INT32_MAX : bytesWritten_ + n + 2;
     return true;
+}
+
+bool RinexObsWriter::Flush()
+{
+    if (failed_ || !IsOpen()) return false;
+    out_.Flush();
+    if (out_.flags != 0) failed_ = true;
+    return !failed_;
 }
 
 // Exactly 60 characters of content and the 20-character label.
@@ -229,10 +307,12 @@ bool RinexObsWriter::WriteHeaderLine(const std::string& content, int labelId)
 bool RinexObsWriter::PatchLine(int lineNumber, const std::string& content, int labelId)
 {
     if (failed_ || lineNumber < 1) return false;
-    std::string line = text::Left(content, 60) + text::Left(Label(labelId), 20) + "\r\n";
-    const int64_t offset = static_cast<int64_t>(lineNumber - 1) * kHeaderLineBytes;
-    const auto n = static_cast<int64_t>(line.size());
-    if (plat::Seek(handle_, offset) != offset || plat::Write(handle_, line.data(), n) != n) {
+    const std::string line = text::Left(content, 60) + text::Left(Label(labelId), 20) + "\r\n";
+    const auto n = static_cast<int32_t>(line.size());
+    // Setting the position makes the next write flush what is pending and seek.
+    out_.position = (lineNumber - 1) * kHeaderLineBytes;
+    out_.Write(line.data(), static_cast<unsigned>(n));
+    if (out_.flags != 0 || out_.lastCount != n) {
         failed_ = true;
         return false;
     }
@@ -260,9 +340,17 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
         timeSystem_ = h.timeSystem;
         leapSeconds_ = h.leapSeconds;
     }
-    handle_ = plat::CreateNew(path);
-    if (handle_ == plat::kInvalidHandle) return kStatusObsFileOpen;
+    // Created exclusively first, so an existing file is never overwritten.
+    const plat::FileHandle created = plat::CreateNew(path);
+    if (created == plat::kInvalidHandle) return kStatusObsFileOpen;
+    plat::Close(created);
     path_ = path;
+    out_.OpenWrite(path.c_str(), 0);
+    if (!out_.IsOpen() || out_.flags != 0) {
+        out_.Close();
+        plat::RemoveFile(path_);
+        return kStatusObsFileOpen;
+    }
 
     version2_ = TypeCount(h) > 0;
     kinematic_ = (h.flags & ObsHeader::kMarker) != 0 && h.markerKind != ObsHeader::kMarkerNewSite;
@@ -287,11 +375,17 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
     versionLine_ = lineCount_ + 1;
     line(text::Right(version2_ ? "2.11" : "3.00", 9) + Blanks(11) + text::Left(kRinexObservationData, 40),
          kObsVersionType);
-    {
+    if (version2_) {
         const int m = (now.month >= 1 && now.month <= 12) ? now.month - 1 : 0;
         line(text::Left(kProgramName, 20) + LeftText(h.runBy, 20) + ZeroPadded2(now.day) + " - " + kMonthNames[m] +
                  " - " + nowYear.substr(nowYear.size() - 2) + " " + ZeroPadded2(now.hour) + ":" +
                  ZeroPadded2(now.minute) + " ",
+             kObsPgmRunByDate);
+    } else {
+        // Version 3 dates the file "yyyymmdd hhmmss zone".
+        line(text::Left(kProgramName, 20) + LeftText(h.runBy, 20) + nowYear + ZeroPadded2(now.month) +
+                 ZeroPadded2(now.day) + " " + ZeroPadded2(now.hour) + ZeroPadded2(now.minute) +
+                 ZeroPadded2(now.second) + " UTC ",
              kObsPgmRunByDate);
     }
     if (h.flags & ObsHeader::kComments) line(LeftText(h.comments[0], 60), kObsComment);
@@ -316,9 +410,11 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
         AntennaHen(h, hen);
         line(ThreeFixed(hen), kObsAntennaDeltaHen);
     }
-    if (version2_ &&
-        (h.wavelengthFactorL1 == 2 || h.wavelengthFactorL2 == 2 || (h.flags & ObsHeader::kWavelengthLine))) {
-        line(IntField(h.wavelengthFactorL1, 6) + IntField(h.wavelengthFactorL2, 6), kObsWavelengthFactors);
+    if (version2_) {
+        // Required in a 2.11 header; a factor the header leaves unset is the full cycle.
+        const auto factor = [](int32_t f) { return f == 0 ? 1 : f; };
+        line(IntField(factor(h.wavelengthFactorL1), 6) + IntField(factor(h.wavelengthFactorL2), 6),
+             kObsWavelengthFactors);
     }
     if (ok) ok = WriteTypeLists(h);
     if (h.flags & ObsHeader::kInterval) line(text::Fixed(h.interval, 10, 3), kObsInterval);
@@ -329,11 +425,11 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
     line("", kObsTimeOfLastObs);
     if (ok && (h.flags & ObsHeader::kObsCounts)) ok = WriteSatelliteStatistics(h);
     line("", kObsEndOfHeader);
+    if (ok) ok = Flush();
 
     if (!ok) {
         // A header that could not be written whole is no file at all.
-        plat::Close(handle_);
-        handle_ = plat::kInvalidHandle;
+        out_.Close();
         plat::RemoveFile(path_);
         failed_ = false;
         return kStatusWriteError;
@@ -456,7 +552,7 @@ double RinexObsWriter::AdjustCodeTime(int sat, double codeTime) const
 }
 
 // "%14.3f" of the phase, the loss-of-lock character and the signal-strength digit.
-std::string RinexObsWriter::PhaseField(int sat, int entry, const ObsValue& v)
+void RinexObsWriter::AppendPhaseField(std::string* out, int sat, int entry, const ObsValue& v)
 {
     char lli = (v.flags & ObsValue::kLossOfLock) ? '1' : ' ';
     double phase = v.phase;
@@ -470,24 +566,32 @@ std::string RinexObsWriter::PhaseField(int sat, int entry, const ObsValue& v)
         if (offset != 0.0) phase -= offset;
     }
     if (v.flags & ObsValue::kAntiSpoofing) lli = (lli == '1') ? '5' : '4';
-    return ObsNumber(phase) + lli + SignalStrengthDigit(v.snr);
+    AppendObsNumber(out, phase);
+    out->push_back(lli);
+    out->push_back(SignalStrengthDigit(v.snr));
 }
 
-std::string RinexObsWriter::ValueField(char letter, int sat, int entry, const ObsValue* v)
+void RinexObsWriter::AppendValueField(std::string* out, char letter, int sat, int entry, const ObsValue* v)
 {
-    if (v == nullptr) return Blanks(16);
+    if (v == nullptr) {
+        out->append(16, ' ');
+        return;
+    }
     switch (letter) {
     case 'C':
     case 'P': {
         const double t = AdjustCodeTime(sat, v->codeTime);
         const double range = (t <= kNoCode && t >= -kNoCode) ? 0.0 : t * gnss::kSpeedOfLight - v->codeCorrection;
-        return ObsNumber(range) + "  ";
+        AppendObsNumber(out, range);
+        out->append(2, ' ');
+        return;
     }
-    case 'D': return ObsNumber(v->rangeRate * -0.0001) + "  ";
-    case 'S': return ObsNumber(static_cast<double>(v->snr)) + "  ";
-    case 'L': return PhaseField(sat, entry, *v);
-    default: return Blanks(16);
+    case 'D': AppendObsNumber(out, v->rangeRate * -0.0001); break;
+    case 'S': AppendObsNumber(out, static_cast<double>(v->snr)); break;
+    case 'L': AppendPhaseField(out, sat, entry, *v); return;
+    default: out->append(14, ' '); break;
     }
+    out->append(2, ' ');
 }
 
 bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writable, int count)
@@ -502,8 +606,8 @@ bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writabl
             for (int i = 0; i < n; ++i) {
                 const char letter = h.typeLetter[i];
                 const bool known = letter == 'C' || letter == 'P' || letter == 'L' || letter == 'D' || letter == 'S';
-                const ObsValue* v = known ? so.FindGroupObs(GroupOfType(letter, h.typeBand[i])) : nullptr;
-                l += ValueField(letter, sat, i, v);
+                const ObsValue* v = known ? Version2Value(so, letter, h.typeBand[i]) : nullptr;
+                AppendValueField(&l, letter, sat, i, v);
                 if ((i + 1) % 5 == 0 || i + 1 == n) {
                     if (!WriteLine(l)) return false;
                     l.clear();
@@ -517,7 +621,7 @@ bool RinexObsWriter::WriteObservations(const ObsEpoch& epoch, const int* writabl
             const char letter = h.systemTypeLetter[list][i];
             if (!IsListedLetter(letter)) continue;
             const char code[2] = {h.systemTypeBand[list][i], h.systemTypeAttribute[list][i]};
-            l += ValueField(letter, sat, i, so.FindObs(code));
+            AppendValueField(&l, letter, sat, i, so.FindObs(code));
         }
         if (!WriteLine(l)) return false;
     }
@@ -581,9 +685,12 @@ int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
     DateParts d;
     if (!ToDate(epoch.time.GetWeek(), epoch.time.GetSecOfWeek(), &d)) return -1;
     const std::string year = Year4(d);
-    const std::string date = (version2_ ? " " + year.substr(2) : "> " + year) + IntField(d.month, 3) +
-                             IntField(d.day, 3) + IntField(d.hour, 3) + IntField(d.minute, 3) +
-                             text::Fixed(d.second, 11, 7);
+    // Version 3 gives month to minute as I2.2 after a blank, version 2 as I3.
+    const std::string date =
+        version2_ ? " " + year.substr(2) + IntField(d.month, 3) + IntField(d.day, 3) + IntField(d.hour, 3) +
+                        IntField(d.minute, 3) + text::Fixed(d.second, 11, 7)
+                  : "> " + year + " " + ZeroPadded2(d.month) + " " + ZeroPadded2(d.day) + " " + ZeroPadded2(d.hour) +
+                        " " + ZeroPadded2(d.minute) + text::Fixed(d.second, 11, 7);
 
     if (changes != nullptr && !WriteEvents(*changes, date)) return kStatusWriteError;
 
@@ -594,7 +701,7 @@ int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
         if (SystemOf(sat) < 0) continue;
         if (version2_ ? TypeCount(*created_) > 0 : ListOfSatellite(sat) >= 0) writable[count++] = i;
     }
-    if (count == 0) return kStatusOk;
+    if (count == 0) return Flush() ? kStatusOk : kStatusWriteError;  // event records only
 
     std::string l = date + IntField(0, 3) + IntField(count, 3);
     if (version2_) {
@@ -609,7 +716,7 @@ int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
         }
     }
     if (!WriteLine(l)) return kStatusWriteError;
-    if (!WriteObservations(epoch, writable, count)) return kStatusWriteError;
+    if (!WriteObservations(epoch, writable, count) || !Flush()) return kStatusWriteError;
 
     // Only a real fix moves the approximate position.
     if (!kinematic_ && epoch.hasPosition && epoch.positionQuality < kPositionQualityLimit) {
@@ -647,8 +754,12 @@ int RinexObsWriter::Close()
                       text::Left(system, 20),
                   kObsVersionType);
     }
-    plat::Close(handle_);
-    handle_ = plat::kInvalidHandle;
+    if (failed_) {
+        out_.Close();  // what could not be written is dropped, not retried
+    } else {
+        out_.CloseWrite();
+        if (out_.flags != 0) failed_ = true;
+    }
     bytesWritten_ = 0;
     const bool failed = failed_;
     failed_ = false;

@@ -6,15 +6,16 @@
 // approximate position, first and last epoch, leap seconds) are patched into
 // it by Close.  Every line ends with CR LF and every header line is exactly 80
 // characters, so a header line n starts at byte (n - 1) * 82 and can be
-// rewritten in place.
+// rewritten in place.  Lines go through a buffer that is handed to the file
+// once per epoch, so a failed write is still seen by the call that made it.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "nep/obs_records.h"
+#include "foundation/buffered_file.h"
 #include "nep/gps_time.h"
-#include "platform/platform.h"
 
 class RinexObsWriter {
 public:
@@ -50,14 +51,17 @@ public:
     // 31 when a write failed at any time during the file.
     int Close();
 
-    bool IsOpen() const { return handle_ != plat::kInvalidHandle; }
+    bool IsOpen() const { return out_.IsOpen(); }
     bool IsVersion2() const { return version2_; }
     int32_t BytesWritten() const { return bytesWritten_; }
     // Position of G, R, S, E in the header's per-system lists, -1 when absent.
     int SystemListIndex(int letterIndex) const;
 
 private:
-    bool WriteLine(std::string line);
+    bool WriteLine(const std::string& line);
+    // Hands the buffered lines to the file; false (and the output dead) when
+    // they could not be written.
+    bool Flush();
     bool WriteHeaderLine(const std::string& content, int labelId);
     bool PatchLine(int lineNumber, const std::string& content, int labelId);
 
@@ -69,11 +73,11 @@ private:
     // The per-system type list of a SatNumber, or -1.
     int ListOfSatellite(int sat) const;
     double AdjustCodeTime(int sat, double codeTime) const;
-    std::string PhaseField(int sat, int entry, const ObsValue& v);
-    std::string ValueField(char letter, int sat, int entry, const ObsValue* v);
+    void AppendPhaseField(std::string* out, int sat, int entry, const ObsValue& v);
+    void AppendValueField(std::string* out, char letter, int sat, int entry, const ObsValue* v);
 
     ObsHeader* created_;
-    plat::FileHandle handle_ = plat::kInvalidHandle;
+    BufferedFile out_;
     std::string path_;
     int32_t bytesWritten_ = 0;
     bool version2_ = true;

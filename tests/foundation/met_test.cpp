@@ -228,7 +228,7 @@ TEST(MetStore, RinexMetFile)
     EXPECT_EQ(text.find('\r'), std::string::npos);
     const std::vector<std::string> lines = SplitLines(text);
     const std::vector<std::string> expected = {
-        "     2              METEOROLOGICAL DATA                     RINEX VERSION / TYPE",
+        "     2.10           METEOROLOGICAL DATA                     RINEX VERSION / TYPE",
         "       NEP.DLL V3.00AGENCY NAME         03 - FEB - 09 04:05 PGM / RUN BY / DATE ",
         "met comment                                                 COMMENT             ",
         "SITE                                                        MARKER NAME         ",

@@ -106,7 +106,22 @@ TEST(CrinexField, Numbers)
         {"12a", 0.0},
         {"", 0.0},
     };
-    for (const auto& c : cases) EXPECT_EQ(crinex::FieldNumber(c.text), c.value) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(crinex::FieldNumber(c.text), c.value) << c.text;
+        // The same number as an order-0 difference inside a data line, with a
+        // following field that must stay in step.
+        if (c.text[0] == '\0') continue;
+        CompactArc arc[2];
+        arc[0].Start(0, 7.0);
+        arc[1].Clear();
+        const std::string line = std::string(c.text) + " 3&42";
+        bool empty = false;
+        const std::size_t next = DecompressField(line, 0, &arc[0], &empty);
+        EXPECT_EQ(next, std::strlen(c.text) + 1) << c.text;
+        DecompressField(line, next, &arc[1], &empty);
+        EXPECT_EQ(arc[0].Value(), c.value) << c.text;
+        EXPECT_EQ(arc[1].Value(), 42.0) << c.text;
+    }
 }
 
 TEST(CrinexEpochLine, Version1TextDifference)

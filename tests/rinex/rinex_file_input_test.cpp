@@ -311,7 +311,7 @@ TEST(RinexFileInput, Version2HeaderMapping)
     for (int s = 0; s < 3; ++s) EXPECT_EQ(Rows(h, s), "L1C C1C C1P C2P L2P 21C S1C 22P S2P") << s;
     EXPECT_TRUE(f->IsDualFrequency());
 
-    // L1 with C1 and P1: the phase is stored under 1C and 1P alike.
+    // L1 with C1 and P1: the phase is the C/A one; 1P holds the P1 code alone.
     auto e = std::make_unique<ObsEpoch>();
     f->ReadEpoch(e.get(), nullptr);
     ASSERT_EQ(e->satCount, 1);
@@ -319,9 +319,10 @@ TEST(RinexFileInput, Version2HeaderMapping)
     const ObsValue* l1p = Value(*e, 5, "1P");
     ASSERT_TRUE(l1 && l1p);
     EXPECT_DOUBLE_EQ(l1->phase, 1.1e8);
-    EXPECT_DOUBLE_EQ(l1p->phase, 1.1e8);
+    EXPECT_EQ(l1p->phase, 0.0);
     EXPECT_EQ(l1->flags, ObsValue::kLossOfLock);
-    EXPECT_EQ(l1p->flags, ObsValue::kLossOfLock);
+    EXPECT_EQ(l1p->flags, 0);
+    EXPECT_EQ(l1p->snr, 0);
     EXPECT_EQ(l1->snr, 5 * 7 + 15);
     EXPECT_EQ(l1->phaseStatus, 5);
     EXPECT_EQ(l1->correctionCount, 255);
@@ -332,7 +333,7 @@ TEST(RinexFileInput, Version2HeaderMapping)
     EXPECT_DOUBLE_EQ(l2->phase, 8.6e7);
     EXPECT_DOUBLE_EQ(l2->codeTime, 2.1000002e7 / kC);
     EXPECT_EQ(l2->flags, ObsValue::kAntiSpoofing);
-    EXPECT_EQ(l2->snr, 15);  // blank strength digit
+    EXPECT_EQ(l2->snr, 0);  // blank strength digit: not known, none made up
     EXPECT_EQ(Value(*e, 5, "2C"), nullptr);
     EXPECT_EQ(e->sats[1].satellite, 99);  // end mark
 }

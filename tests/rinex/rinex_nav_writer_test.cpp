@@ -387,6 +387,8 @@ protected:
 };
 
 const std::string kPgmLine = "       NEP.DLL V3.00AGENCY              03 - FEB - 09 04:05 PGM / RUN BY / DATE ";
+// Version 3 dates the file "yyyymmdd hhmmss zone".
+const std::string kPgmLine3 = "       NEP.DLL V3.00AGENCY              20090203 040506 UTC PGM / RUN BY / DATE ";
 const std::string kPgmLineLeft = "NEP.DLL V3.00       AGENCY              03 - FEB - 09 04:05 PGM / RUN BY / DATE ";
 const std::string kEndLine = std::string(60, ' ') + "END OF HEADER       ";
 
@@ -417,7 +419,7 @@ TEST_F(RinexNavWriter, Rinex2GpsGoldenLines)
     ASSERT_EQ(Write(path, true, 'N', &ion), kStatusOk);
     ExpectLines(ReadWhole(path),
                 {
-                    "     2              NAVIGATION DATA                         RINEX VERSION / TYPE",
+                    "     2.10           NAVIGATION DATA                         RINEX VERSION / TYPE",
                     kPgmLine,
                     "nav comment                                                 COMMENT             ",
                     "     .4657D-08   .1490D-07  -.5960D-07  -.1192D-06          ION ALPHA           ",
@@ -487,7 +489,7 @@ TEST_F(RinexNavWriter, Rinex3MixedGoldenLines)
     ExpectLines(ReadWhole(path),
                 {
                     "     3.00           N: GNSS NAV DATA    M: MIXED            RINEX VERSION / TYPE",
-                    kPgmLine,
+                    kPgmLine3,
                     "nav comment                                                 COMMENT             ",
                     "GPSA    .4657D-08   .1490D-07  -.5960D-07  -.1192D-06       IONOSPHERIC CORR    ",
                     "GPSB    .8192D+05   .8192D+05  -.6554D+05  -.5243D+06       IONOSPHERIC CORR    ",

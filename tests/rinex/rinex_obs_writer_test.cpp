@@ -3,10 +3,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -337,7 +339,7 @@ TEST_F(RinexWriterTest, Version300GoldenFile)
     const std::string zero = "         0.000  ";
     const std::vector<std::string> expected = {
         Hdr("     3.00           OBSERVATION DATA    M (MIXED)           ", "RINEX VERSION / TYPE"),
-        Hdr("NEP.DLL V3.00                           04 - MAR - 21 05:06 ", "PGM / RUN BY / DATE"),
+        Hdr("NEP.DLL V3.00                           20210304 050607 UTC ", "PGM / RUN BY / DATE"),
         Hdr("V3SITE                                                      ", "MARKER NAME"),
         Hdr(Blank(60), "MARKER NUMBER"),
         Hdr("        0.0000        0.0000        0.0000                  ", "APPROX POSITION XYZ"),
@@ -352,15 +354,15 @@ TEST_F(RinexWriterTest, Version300GoldenFile)
         Hdr("          20    21    22    23    24                        ", "PRN / # OF OBS"),
         Hdr("   R07     1     2     3     4     5     6     7     8      ", "PRN / # OF OBS"),
         Hdr(Blank(60), "END OF HEADER"),
-        "> 2021  1  1  0  0  0.0000000  0  2",
+        "> 2021 01 01 00 00  0.0000000  0  2",
         "G05  21000000.125   110354236.789 6      1234.568          45.000    21000000.250  "
         " 110354236.50016        41.000    21000003.500    85990000.250 5         0.000          38.000  " +
             Blank(48),
         "R07  19100000.500   102000000.125 7         0.000          50.000  " + Blank(64),
-        "> 2021  1  1  0  0 30.0000000  2",
+        "> 2021 01 01 00 00 30.0000000  2",
         ">" + Blank(28) + "  4  1",  // blank date; flag in columns 30-32, count in 33-35
         Hdr("               ***  ANTENNA IS NOW MOVING  ***              ", "COMMENT"),
-        "> 2021  1  1  0  0 30.0000000  0  1",
+        "> 2021 01 01 00 00 30.0000000  0  1",
         "G05  21000001.000  " + std::string("         0.000 0") + zero + zero + Blank(160),
     };
     const std::vector<std::string> lines = CrlfLines(ReadAll(dir.File("V3GOLD.rnx")));
@@ -746,4 +748,112 @@ TEST_F(RinexWriterTest, ApproxPositionOnlyFromEpochsWithAGoodFix)
     f->Close();
     EXPECT_EQ(Line(CrlfLines(ReadAll(dir.File("appr0010.21o"))), "APPROX POSITION XYZ"),
               Hdr("     4444.0000        0.0000        0.0000" + Blank(18), "APPROX POSITION XYZ"));
+}
+
+TEST_F(RinexWriterTest, Version2HeaderAlwaysGivesWavelengthFactors)
+{
+    struct Case {
+        int32_t l1, l2;
+        const char* content;
+    };
+    // A factor the header leaves unset (0) is the full cycle; others are kept.
+    const Case cases[] = {{0, 0, "     1     1"}, {1, 2, "     1     2"}, {2, 0, "     2     1"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        auto h = SmallV2Header();  // no flag asks for the line
+        h->wavelengthFactorL1 = c.l1;
+        h->wavelengthFactorL2 = c.l2;
+        const std::string name = "wl" + std::to_string(n++) + ".21o";
+        Start(name, h.get())->Close();
+        EXPECT_EQ(Line(CrlfLines(ReadAll(dir.File(name))), "WAVELENGTH FACT L1/2"),
+                  Hdr(std::string(c.content) + Blank(48), "WAVELENGTH FACT L1/2"));
+    }
+}
+
+TEST_F(RinexWriterTest, Version2L2ComesFromTheCivilSignalWhenNoPCodePhase)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, double>> phases;  // code, L2 phase (0: code only)
+        double l2;                                           // expected L2 field
+        double d2;                                           // expected D2 field
+    };
+    // Each entry's Doppler (-1e-4 x range rate) is a thousandth of its phase
+    // in whole cycles, so that D2 names the entry it came from.
+    const Case cases[] = {
+        {"P-code and civil phase: P-code", {{"2W", 81000000.5}, {"2L", 82000000.25}}, 81000000.5, 81000.0},
+        {"civil phase only", {{"2S", 82000000.25}}, 82000000.25, 82000.0},
+        {"P-code code only beside a civil phase", {{"2W", 0.0}, {"2X", 83000000.75}}, 83000000.75, 83000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto h = SmallV2Header({"P2", "L2", "D2", "C2"});
+        const std::string name = std::string("l2") + std::to_string(&c - cases) + ".21o";
+        auto f = Start(name, h.get());
+        ObsEpoch e;
+        e.time = GpsTime(kWeek, kSow);
+        SatObs* s = e.AddSat(7);
+        for (const auto& [code, phase] : c.phases) {
+            ObsValue* v = AddValue(s, code);
+            v->codeTime = (code[1] == 'W' ? 21000003.5 : 21000002.25) / kC;
+            v->phase = phase;
+            v->rangeRate = -10.0 * std::floor(phase);
+        }
+        ASSERT_TRUE(f->WriteEpoch(&e, h.get()));
+        f->Close();
+        const std::vector<std::string> lines = CrlfLines(ReadAll(dir.File(name)));
+        const std::string& data = lines.back();
+        const bool hasP = c.phases[0].first[1] == 'W';
+        EXPECT_EQ(data.substr(0, 16), hasP ? "  21000003.500  " : Blank(16));
+        EXPECT_EQ(data.substr(16, 14), text::Fixed(c.l2, 14, 3));
+        EXPECT_EQ(data.substr(32, 14), text::Fixed(c.d2, 14, 3));
+        EXPECT_EQ(data.substr(48, 14), "  21000002.250");  // C2: the civil code
+    }
+}
+
+TEST_F(RinexWriterTest, ObservationFieldsAreWhatPrintfWrites)
+{
+    // Values near every rounding boundary and across the magnitudes of
+    // phases, ranges and Dopplers, each checked against "%14.3f".
+    std::vector<double> values = {0.0004,      -0.0004,     0.0005,       -0.0005,     0.0015,     1.0005,
+                                  -2.0015,     123.4565,    999999999.9995, -99999999.9995, 1e9,  -1e9,
+                                  0.1,         -0.1,        2.675,        1.00049999999, 7.0,    -12.3455};
+    uint64_t x = 88172645463325252ull;  // xorshift: the same values on every run
+    auto next = [&x]() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    while (values.size() < 4800) {
+        const double mantissa = static_cast<double>(next() % 1000000007) / 1000000007.0;
+        const double magnitude = std::pow(10.0, static_cast<double>(next() % 13) - 3.0);
+        double v = mantissa * magnitude * ((next() & 1) ? -1.0 : 1.0);
+        if (next() % 4 == 0) v = std::round(v * 1000.0) / 1000.0 + 0.0005;  // a tie in decimal
+        if (std::fabs(v) <= 1e9 && v != 0.0) values.push_back(v);
+    }
+    auto h = SmallV2Header({"L1"});
+    auto f = Start("fmt0010.21o", h.get());
+    for (std::size_t k = 0; k < values.size(); k += 24) {
+        ObsEpoch e;
+        e.time = GpsTime(kWeek, kSow + static_cast<double>(k));
+        for (std::size_t i = k; i < values.size() && i < k + 24; ++i)
+            AddValue(e.AddSat(static_cast<int>(i - k) + 1), "1C")->phase = values[i];
+        ASSERT_TRUE(f->WriteEpoch(&e, h.get()));
+    }
+    f->Close();
+    const std::vector<std::string> lines = CrlfLines(ReadAll(dir.File("fmt0010.21o")));
+    std::size_t i = 0;
+    int checked = 0;
+    for (const std::string& l : lines) {
+        if (l.size() != 16) continue;  // the data lines: one phase field each
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%14.3f", values[i]);
+        // A value wider than the field is left blank rather than shifting columns.
+        const std::string field = std::strlen(expected) > 14 ? Blank(14) : expected;
+        EXPECT_EQ(l.substr(0, 14), field) << std::setprecision(17) << values[i];
+        ++i;
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(values.size()));
 }
