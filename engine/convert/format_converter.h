@@ -3,7 +3,8 @@
 // The conversion job as hosts see it: lists of file sets converted from one
 // format family to another.  A host fills the job through these operations,
 // runs Run on a thread of its own and watches GetStatus / GetProgress /
-// GetTotalPercent from another; only SetAbort may be called during a run.
+// GetTotalPercent from another; during a run only SetAbort and the getters
+// may be called.
 // The operations are declared in the interface's slot order.
 
 #include <ctime>
@@ -52,9 +53,9 @@ public:
     // run's result code.
     virtual int GetStatus() = 0;                                                      // 4
     virtual float GetTotalPercent() = 0;                                              // 5
-    // Stands in for the notify window: called with the total percentage each
+    // Called on the run's thread with context and the total percentage each
     // time it changes; a non-zero reply asks the run to stop after the set.
-    virtual void SetNotifyWindow(plat::ProgressCallback notify) = 0;                  // 6
+    virtual void SetNotifyWindow(plat::ProgressCallback notify, void* context) = 0;   // 6
     virtual int GetFileSetCount() = 0;                                                // 7
     virtual bool GetFileSetNames(int set, char* in, char* out, int max) = 0;          // 8
     virtual void SetAbort(bool abort) = 0;                                            // 9
@@ -100,6 +101,11 @@ public:
                                 float* radius, float* slant, int max) = 0;            // 41
     virtual void GetHeaderText(char* runBy, char* agency, char* comment, char* markerName, char* markerNumber,
                                char* observer, char* receiverNumber, bool* out, int max) = 0;         // 42
+
+    // Not a slot: the folder the outputs that the job names itself go to
+    // (empty: beside the names they are derived from).  Names a host gives
+    // are kept as given.
+    void SetOutputFolder(const char* folder);
 };
 
 inline FormatConverter* AsFormatConverter(void* object) { return NepObjectAs<FormatConverter>(object); }

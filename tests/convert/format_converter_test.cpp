@@ -265,10 +265,12 @@ TEST(FormatConverterJob, RawSetToRinexEndToEnd)
         auto job = RawToRinexJob(set, dir, obs, nav);
         job->SetAltMode(rinex3);
         std::vector<int> progress;
-        job->SetNotifyWindow([&](int p) {
-            progress.push_back(p);
-            return 0;
-        });
+        job->SetNotifyWindow(
+            [](void* context, int p) {
+                static_cast<std::vector<int>*>(context)->push_back(p);
+                return 0;
+            },
+            &progress);
         ASSERT_EQ(job->Run(), 1) << job->GetStatus();
         EXPECT_EQ(job->GetStatus(), 0);
         bool written[6] = {};
@@ -324,7 +326,11 @@ TEST(FormatConverterJob, AbortTakesEffectBetweenSets)
         job.AddFileSet6(in, out);
     }
     // A non-zero reply during the second set asks to stop.
-    job.SetNotifyWindow([&](int) { return FormatConverterJobTestAccess::CurrentSet(job) == 1 ? 1 : 0; });
+    job.SetNotifyWindow(
+        [](void* context, int) {
+            return FormatConverterJobTestAccess::CurrentSet(*static_cast<FormatConverterJob*>(context)) == 1 ? 1 : 0;
+        },
+        &job);
     EXPECT_EQ(job.Run(), 0);
     EXPECT_EQ(job.GetStatus(), 32);
     for (int set = 0; set < 3; ++set) {
