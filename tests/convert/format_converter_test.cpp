@@ -468,3 +468,26 @@ TEST(FormatConverterJob, LongNamesAreKeptWhole)
     EXPECT_EQ(names.in[0], longName);
     EXPECT_EQ(names.in[1], "/" + std::string(300, 'd') + "/site1230.nav");
 }
+
+TEST(FormatConverterJob, OutputFolderTakesTheDerivedOutputsOnly)
+{
+    ScratchDir dir;
+    const std::string obs = dir.File("site123a.05o");
+    std::ofstream(obs) << "o";
+    FormatConverterJob job;  // RINEX to raw set
+    job.SetOutputFolder(dir.File("out").c_str());
+    const std::string given = dir.File("mine.e");
+    const char* in[6] = {obs.c_str(), kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                         kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    const char* out[6] = {kGenerationNamePlaceholder, given.c_str(), kGenerationNamePlaceholder,
+                          kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    job.AddFileSet6(in, out);
+    FileSetNames names;
+    ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
+    EXPECT_EQ(names.in[0], obs);
+    EXPECT_EQ(names.out[0], dir.File("out/Bsitea05.123"));
+    EXPECT_EQ(names.out[1], given);
+    EXPECT_EQ(names.out[2], dir.File("out/Ssitea05.123"));
+    EXPECT_EQ(names.out[3], dir.File("out/Wsitea05.123"));
+    EXPECT_EQ(names.out[4], "");  // named by the writer beside the B-file
+}
