@@ -57,9 +57,10 @@ enum class DriveKind { Local, Remote };
 // Everything we run on is treated as a local drive.
 DriveKind GetDriveKind(const std::string& path);
 
-// The host's notify window: called with the percentage; a non-zero return
-// means "stop".  Stands in for a WM_USER+9 message to a window.
-using ProgressCallback = std::function<int(int percent)>;
+// The host's progress notification: called with the context the host
+// registered beside it and the percentage; a non-zero return means "stop".
+// The context tells apart several jobs or engines running at once.
+using ProgressCallback = int (*)(void* context, int percent);
 inline constexpr unsigned kWmUser = 0x0400;
 inline constexpr unsigned kProgressMessage = kWmUser + 9;
 

@@ -1,6 +1,32 @@
 #include "converter/shared/job_names.h"
 
+#include <cctype>
+
 #include "nep/format_converter.h"
+#include "nep/format_families.h"
+#include "converter/shared/names.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool Given(const std::string& n) { return !n.empty() && n != kGenerationNamePlaceholder; }
+
+// The slot of a family that holds files of a type; -1 when it has none.
+int SlotOfType(const FormatFamily& family, int type)
+{
+    for (int k = 0; k < 6; ++k)
+        if (family.slotTypes[k] == type) return k;
+    return -1;
+}
+
+// RINEX outputs of a raw set are named from the raw name (site, day,
+// session, year), each only when the raw file it comes from is there.
+bool NameFromRawFiles(const FormatFamily& from, const FormatFamily& to)
+{
+    return from.naming == FamilyNaming::kLetterFirst && to.naming == FamilyNaming::kLetterLast;
+}
+
+} // namespace
 
 bool ReadFileSetNames(FormatConverter& job, int set, FileSetNames* names)
 {
@@ -20,4 +46,63 @@ bool ReadFileSetNames(FormatConverter& job, int set, FileSetNames* names)
         names->out[k] = out[k];
     }
     return true;
+}
+
+void AddConversionSet(FormatConverter& job, const FormatFamily& from, const FormatFamily& to, const std::string& input,
+                      const std::string& outFolder)
+{
+    const char* in[6] = {input.c_str(), kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                         kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    std::string names[6];
+    for (auto& n : names) n = kGenerationNamePlaceholder;
+    if (NameFromRawFiles(from, to)) {
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        const std::string rawName = plat::FileNameOf(input);
+        for (int k = 0; k < 6; ++k) {
+            // The raw file the output comes from: the main file, or the
+            // companion of the output's first source type.
+            const int sourceType = to.switchSources[k][0];
+            const int sourceSlot = sourceType < 0 ? 0 : SlotOfType(from, sourceType);
+            const char letter = sourceSlot < 0 ? 0 : from.slotLetters[sourceSlot];
+            std::string source = rawName;
+            if (!source.empty() && letter != 0)
+                source[0] = std::isupper(static_cast<unsigned char>(rawName[0]))
+                                ? letter
+                                : static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+            if (k > 0 && plat::FindFileNoCase(plat::FolderOf(input), source).empty()) {
+                names[k] = "";
+                continue;
+            }
+            std::string name = RinexOutputName(rawName, to.slotLetters[k]);
+            if (name.empty()) {
+                const auto dot = rawName.find_last_of('.');
+                name = rawName.substr(0, dot) + "." + to.switchNames[k];
+            }
+            names[k] = folder.empty() ? name : plat::JoinPath(folder, name);
+        }
+    }
+    const char* out[6];
+    for (int k = 0; k < 6; ++k) out[k] = names[k].c_str();
+    job.SetOutputFolder(outFolder.c_str());
+    job.AddFileSet6(in, out);
+}
+
+void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const FormatFamily& to, int set)
+{
+    if (to.setSwitches == nullptr) return;
+    FileSetNames names;
+    if (!ReadFileSetNames(job, set, &names)) return;
+    bool on[6];
+    for (int k = 0; k < 6; ++k) {
+        bool sourceKnown = false;
+        bool present = false;
+        for (int t = 0; t < 4 && to.switchSources[k][t] >= 0; ++t) {
+            const int slot = SlotOfType(from, to.switchSources[k][t]);
+            if (slot < 0) continue;
+            sourceKnown = true;
+            present |= Given(names.in[slot]);
+        }
+        on[k] = !sourceKnown || present;
+    }
+    to.setSwitches(job, on);
 }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "convert/format_converter_job.h"
+#include "nep/format_families.h"
 #include "formats/tav_file_set.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
@@ -16,55 +17,15 @@ namespace {
 NepObject* MakeObject(int kind)
 {
     switch (kind) {
-    case NEP_RAW_FILE_SET: return new (std::nothrow) TavFileSet();
-    case NEP_RINEX_FILE: return new (std::nothrow) RinexFile();
     case NEP_DGPS_PROCESSOR: return new (std::nothrow) DGPSProcessor();
     case NEP_VRS_NETWORK: return new (std::nothrow) VrsProcessor();
     case NEP_DGPS_PREPROCESSOR: return new (std::nothrow) DGPSPreProcessor();
     case NEP_FORMAT_CONVERTER: return new (std::nothrow) FormatConverterJob();
-    default: return nullptr;
+    default: return MakeFormatFile(kind);  // the file families' objects
     }
 }
 
-// The "cannot open" status of each family, answered while its reader is absent.
-int UnavailableStatus(int fileType)
-{
-    switch (fileType) {
-    case NEP_FILE_B: return 5;
-    case NEP_FILE_E: return 7;
-    case NEP_FILE_S: return 9;
-    case NEP_FILE_D: return 1;
-    case NEP_FILE_W: return 13;
-    case NEP_FILE_ION: return 11;
-    case NEP_FILE_KELO: return 29;
-    case NEP_FILE_NERIX: return 45;
-    case NEP_FILE_CHIP_BINARY: return 47;
-    default: return 15;
-    }
-}
-
-// The probe frame: a temporary object of the family, its own CheckFile, the
-// object destroyed; nothing is thrown to the caller.
-template <class Family>
-int ProbeWith(int fileType, const char* path)
-{
-    try {
-        std::unique_ptr<Family> object(new (std::nothrow) Family());
-        if (!object) return UnavailableStatus(fileType);
-        return object->Family::CheckFile(fileType, path);
-    } catch (...) {
-        return UnavailableStatus(fileType);
-    }
-}
-
-int Probe(int fileType, const char* path)
-{
-    if (fileType >= NEP_FILE_B && fileType <= NEP_FILE_ION) return ProbeWith<TavFileSet>(fileType, path);
-    if (fileType >= NEP_FILE_RINEX_OBS && fileType <= NEP_FILE_OBS_BY_EXTENSION)
-        return ProbeWith<RinexFile>(fileType, path);
-    (void)path;
-    return UnavailableStatus(fileType);
-}
+int Probe(int fileType, const char* path) { return ProbeFormatFile(fileType, path); }
 
 } // namespace
 

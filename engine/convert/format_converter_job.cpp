@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/aux_data_server.h"
+#include "nep/format_families.h"
 #include "nep/format_file.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
@@ -33,7 +34,7 @@ FormatConverterJob::FormatConverterJob()
       aux_(std::make_unique<AuxDataServer>()),
       epoch_(std::make_unique<ObsEpoch>()),
       header_(std::make_unique<ObsHeader>()),
-      configuredHeader_(std::make_unique<ObsHeader>()),
+      runHeader_(std::make_unique<ObsHeader>()),
       solver_(std::make_unique<SppSolver>())
 {
     SetDirection(true);
@@ -41,8 +42,6 @@ FormatConverterJob::FormatConverterJob()
 
 FormatConverterJob::~FormatConverterJob()
 {
-    delete input_;
-    delete output_;
     if (eventFile_ != plat::kInvalidHandle) plat::Close(eventFile_);
 }
 
@@ -55,27 +54,27 @@ float FormatConverterJob::GetTotalPercent()
 {
     const float override = totalOverride_.load();
     if (override >= 0.0f && override <= 100.0f) return override;
-    std::lock_guard<std::mutex> lock(sizesMutex_);
-    if (inputSizes_.empty()) return 0.0f;
-    const int k = currentSet_.load();
-    double sum = 0.0, before = 0.0;
-    for (std::size_t i = 0; i < inputSizes_.size(); ++i) {
-        sum += inputSizes_[i];
-        if (static_cast<int>(i) < k) before += inputSizes_[i];
-    }
-    if (sum == 0.0) sum = 1.0;
-    const double current = (k >= 0 && k < static_cast<int>(inputSizes_.size())) ? inputSizes_[k] : 0.0;
-    return static_cast<float>((stageValue_.load() * current + 100.0 * before) / sum);
+    return totalPercent_.load();
 }
 
-void FormatConverterJob::SetNotifyWindow(plat::ProgressCallback notify) { notify_ = std::move(notify); }
-int FormatConverterJob::GetFileSetCount() { return static_cast<int>(sets_.size()); }
+void FormatConverterJob::SetNotifyWindow(plat::ProgressCallback notify, void* context)
+{
+    notify_ = notify;
+    notifyContext_ = context;
+}
+
+int FormatConverterJob::GetFileSetCount()
+{
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    return static_cast<int>(sets_.size());
+}
 
 bool FormatConverterJob::GetFileSetNames(int set, char* in, char* out, int max)
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     if (!CheckSetIndex(set)) return false;
     FileSet& fs = sets_[set];
-    if (fs.in[0] == kGenerationNamePlaceholder || fs.out[0] == kGenerationNamePlaceholder) MakeOutputNames(set);
+    if (fs.in[0] == kGenerationNamePlaceholder || fs.out[0] == kGenerationNamePlaceholder) MakeOutputNamesLocked(set);
     GiveName(fs.in[0], in, max);
     GiveName(fs.out[0], out, max);
     return true;
@@ -85,6 +84,7 @@ void FormatConverterJob::SetAbort(bool abort) { abort_.store(abort); }
 
 bool FormatConverterJob::SetFileSetNames(int set, const char* in, const char* out)
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     if (!CheckSetIndex(set)) return false;
     FileSet& fs = sets_[set];
     for (auto& n : fs.in) n = kGenerationNamePlaceholder;
@@ -101,18 +101,20 @@ bool FormatConverterJob::AddFileSet(const char* in, const char* out)
     for (auto& n : fs.out) n = kGenerationNamePlaceholder;
     fs.in[0] = TakeName(in);
     if (!Empty(out)) fs.out[0] = TakeName(out);
+    std::lock_guard<std::mutex> lock(setsMutex_);
     sets_.push_back(std::move(fs));
     return true;
 }
 
 bool FormatConverterJob::GetFileSetNames6(int set, char* in[6], char* out[6], int max)
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     if (!CheckSetIndex(set)) return false;
     FileSet& fs = sets_[set];
     bool placeholder = false;
     for (int k = 0; k < kNameSlots; ++k) placeholder |= fs.in[k] == kGenerationNamePlaceholder;
     for (int k = 0; k < 4; ++k) placeholder |= fs.out[k] == kGenerationNamePlaceholder;
-    if (placeholder) MakeOutputNames(set);
+    if (placeholder) MakeOutputNamesLocked(set);
     for (int k = 0; k < kNameSlots; ++k) {
         if (in) GiveName(fs.in[k], in[k], max);
         if (out) GiveName(fs.out[k], out[k], max);
@@ -122,6 +124,7 @@ bool FormatConverterJob::GetFileSetNames6(int set, char* in[6], char* out[6], in
 
 bool FormatConverterJob::SetFileSetNames6(int set, const char* const in[6], const char* const out[6])
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     if (!CheckSetIndex(set)) return false;
     for (int k = 0; k < kNameSlots; ++k) {
         sets_[set].in[k] = TakeName(in ? in[k] : nullptr);
@@ -132,6 +135,7 @@ bool FormatConverterJob::SetFileSetNames6(int set, const char* const in[6], cons
 
 bool FormatConverterJob::AddFileSet6(const char* const in[6], const char* const out[6])
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     sets_.emplace_back();
     for (int k = 0; k < kNameSlots; ++k) {
         sets_.back().in[k] = TakeName(in ? in[k] : nullptr);
@@ -142,12 +146,14 @@ bool FormatConverterJob::AddFileSet6(const char* const in[6], const char* const 
 
 void FormatConverterJob::ClearFileSets()
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     sets_.clear();
     sets_.shrink_to_fit();
 }
 
 bool FormatConverterJob::RemoveFileSet(int set)
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     if (!CheckSetIndex(set)) return false;
     sets_.erase(sets_.begin() + set);
     return true;
@@ -204,34 +210,37 @@ void FormatConverterJob::GetStageValue(float* value)
 
 void FormatConverterJob::GetProgress(int* stage, float* percent)
 {
-    int s = stage_.load();
+    // Only what the run published: the file objects belong to the run.
+    int s = stage_.load(std::memory_order_acquire);
     const bool finished = s > kStageFinished;
     if (finished) s -= kStageFinished;
     const float v = stageValue_.load();
-    double r = 0.0;
-    if (FormatFile* in = input_) {
-        const int32_t size = in->GetFileSize();
-        if (size > 0) r = static_cast<double>(in->GetBytesRead()) / size;
-    }
+    const double r = inputRead_.load();
+    const FormatFamily* in = FindFormatFamily(inputFormat_);
+    const FormatFamily* out = FindFormatFamily(outputFormat_);
+    auto shaped = [&](ProgressShape FormatFamily::InputTraits::*shape) {
+        if (finished) return static_cast<double>(v);
+        if (in == nullptr) return 0.0;
+        const ProgressShape& p = in->input.*shape;
+        return p.base + p.scale * r;
+    };
     int outStage = 0;
     double pct = 0.0;
-    const bool rinexIn = inputFormat_ == kFormatRinex;
-    const bool rawIn = inputFormat_ == kFormatRawSet;
     switch (s) {
     case kStageOpen:
-        pct = finished ? v : rinexIn ? 0.0 : rawIn ? 20.0 * r : 40.0 * r;
+        pct = shaped(&FormatFamily::InputTraits::open);
         break;
     case kStageEpochs:
-        pct = finished ? v : rinexIn ? 100.0 * r : rawIn ? 80.0 * r + 20.0 : 60.0 * r + 40.0;
+        pct = shaped(&FormatFamily::InputTraits::epochs);
         break;
     case kStageKeloOpen:
-        pct = finished ? v : rinexIn ? 0.0 : rawIn ? 20.0 * r : 15.0 * r;
+        pct = shaped(&FormatFamily::InputTraits::statisticsOpen);
         break;
     case kStageKeloScan:
-        pct = finished ? v : rinexIn ? 0.0 : rawIn ? 20.0 * r : 25.0 * r + 15.0;
+        pct = shaped(&FormatFamily::InputTraits::statisticsScan);
         break;
     case kStageSbas:
-        if (outputFormat_ == kFormatRawSet || outputFormat_ == kFormatRinex) {
+        if (out != nullptr && out->reportsSbasStage) {
             outStage = 3;
             pct = v;
         } else {
@@ -257,6 +266,7 @@ void FormatConverterJob::SetTotalPercent(float percent)
 
 bool FormatConverterJob::WrittenWord(int set, unsigned* word) const
 {
+    std::lock_guard<std::mutex> lock(setsMutex_);
     if (!written_valid_) return false;
     if (set == -1) set = currentSet_.load();
     if (set < 0 || set >= static_cast<int>(written_.size()) || set >= static_cast<int>(sets_.size())) return false;
@@ -300,6 +310,13 @@ bool FormatConverterJob::GetNerixOutputWritten(bool* written, int set)
     if (!WrittenWord(set, &word)) return false;
     if (written) *written = (word & kWrittenNerix) != 0;
     return true;
+}
+
+void FormatConverterJob::SetOutputFolder(const char* folder) { outputFolder_ = TakeName(folder); }
+
+void FormatConverter::SetOutputFolder(const char* folder)
+{
+    if (auto* job = dynamic_cast<FormatConverterJob*>(this)) job->SetOutputFolder(folder);
 }
 
 void FormatConverterJob::SetCommentAgency(const char* comment, const char* agency)

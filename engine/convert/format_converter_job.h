@@ -50,7 +50,7 @@ public:
     void SetAltMode(bool alt) override;
     int GetStatus() override;
     float GetTotalPercent() override;
-    void SetNotifyWindow(plat::ProgressCallback notify) override;
+    void SetNotifyWindow(plat::ProgressCallback notify, void* context) override;
     int GetFileSetCount() override;
     bool GetFileSetNames(int set, char* in, char* out, int max) override;
     void SetAbort(bool abort) override;
@@ -96,6 +96,9 @@ public:
     void GetHeaderText(char* runBy, char* agency, char* comment, char* markerName, char* markerNumber,
                        char* observer, char* receiverNumber, bool* out, int max) override;
 
+    // Outside the slot table: the folder of the outputs the job names itself.
+    void SetOutputFolder(const char* folder);
+
     // Fills the slots that still hold the placeholder, for one set or (-1) all.
     void MakeOutputNames(int set);
 
@@ -105,6 +108,7 @@ public:
     static void DropPhaseTypes(ObsHeader* header);
     void MergeHeader(ObsHeader* job, ObsHeader* input) const;
     void ApproximatePosition(ObsEpoch* epoch, bool chipInput);
+    // The header as the host configured it; a run works on a copy per set.
     ObsHeader& JobHeader() { return *header_; }
     EphemerisStore& Ephemerides() { return *ephemeris_; }
     AuxDataServer& AuxData() { return *aux_; }
@@ -112,54 +116,71 @@ public:
 
 private:
     friend struct FormatConverterJobTestAccess;
+    friend struct FormatFamilyBranches;
 
     int RunSets();
-    int RunSameFormat();
     void PrepareRun();
-    // Branches of the output families; each returns the set's result and
-    // sets *stop when the run must end after it.
+    // Branches of the output families (named by their table entries); each
+    // returns the set's result and sets *stop when the run must end after it.
     int RawOutputBranch(int set, bool* stop);
     int RinexOutputBranch(int set, bool* stop);
     bool IsHandheldInput();
     void EpochLoop(bool handheld, bool rawOutput);
     void StartSetHeader();
     void SendProgress();
+    // What the run publishes for watchers; called on the run's thread only.
+    void SetStage(int stage) { stage_.store(stage, std::memory_order_release); }
+    void SetStageValue(float value);
+    void PublishInputRead();
+    void PublishTotal();
     void SetStageValueFromInput();
+    // Marks outputs of the current set as written.
+    void MarkWritten(unsigned bits);
     bool FillSolverTable(ObsEpoch* epoch, bool computePositions, bool includeSbas, bool weighting);
-    FormatFile* MakeFile(int format) const;
     static void ApplySetNames(FormatFile* file, int format, const std::array<std::string, kNameSlots>& names);
+    void MakeOutputNamesLocked(int set);
     bool CheckSetIndex(int set) const { return set >= 0 && set < static_cast<int>(sets_.size()); }
     bool WrittenWord(int set, unsigned* word) const;
 
     int inputFormat_ = kFormatRinex;
     int outputFormat_ = kFormatRawSet;
     bool altMode_ = false;
-    plat::ProgressCallback notify_;
+    plat::ProgressCallback notify_ = nullptr;
+    void* notifyContext_ = nullptr;
+    std::string outputFolder_;
     std::atomic<bool> abort_{false};
-    FormatFile* input_ = nullptr;
-    FormatFile* output_ = nullptr;
+    // Touched by the run's thread only.
+    std::unique_ptr<FormatFile> input_;
+    std::unique_ptr<FormatFile> output_;
     std::unique_ptr<EphemerisStore> ephemeris_;
     std::unique_ptr<AuxDataServer> aux_;
     std::unique_ptr<ObsEpoch> epoch_;
-    std::unique_ptr<ObsHeader> header_;
-    // The header as the caller configured it: every set starts from it, so
+    // The header as the host configured it: every set starts from it, so
     // nothing merged from one set's input reaches the next set's outputs.
-    std::unique_ptr<ObsHeader> configuredHeader_;
+    std::unique_ptr<ObsHeader> header_;
+    // The header of the set being converted.
+    std::unique_ptr<ObsHeader> runHeader_;
     // B, E, S, W, ION, D then obs, nav, GLONASS nav, GEO nav, SBAS, met.
     bool rawOutputs_[6] = {true, true, true, true, true, true};
     bool rinexOutputs_[6] = {true, true, true, true, true, true};
+    // The names and the written words; watchers read them during a run.
+    mutable std::mutex setsMutex_;
     std::vector<FileSet> sets_;
     std::vector<unsigned> written_;
     bool written_valid_ = false;
+    // The run's copy of the current set's names and written word.
+    FileSet runSet_;
+    unsigned runWritten_ = 0;
     bool useGps_ = true;
     bool useGlonass_ = true;
     bool useSbas_ = true;
     unsigned splitInterval_ = 0;
     int splitMaxSegments_ = 0;
     std::atomic<int> status_{-1};
-    mutable std::mutex sizesMutex_;   // the watching thread reads the sizes during a run
-    std::vector<float> inputSizes_;
+    std::vector<float> inputSizes_;   // run's thread only
     std::atomic<float> totalOverride_{0.0f};
+    std::atomic<float> totalPercent_{0.0f};
+    std::atomic<float> inputRead_{0.0f};   // share of the set's input read
     std::atomic<int> currentSet_{0};
     std::atomic<float> stageValue_{0.0f};
     std::atomic<int> lastPercentSent_{0};

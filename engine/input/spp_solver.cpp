@@ -9,8 +9,6 @@
 
 namespace {
 
-SppSolver* g_bound = nullptr;
-
 constexpr double kRotationOverC = 2.4323877909897e-13;
 constexpr double kMsRange = 299792.458;
 constexpr double kHalfMsRange = 149896.229;
@@ -775,13 +773,7 @@ SppSolver::SppSolver()
     stored.count = 0;
 }
 
-SppSolver::~SppSolver()
-{
-    if (g_bound == this)
-        g_bound = nullptr;
-}
-
-void SppSolver::BindGlobals() { g_bound = this; }
+SppSolver::~SppSolver() = default;
 
 void SppSolver::Reset()
 {
@@ -809,7 +801,6 @@ int SppSolver::RejectedSatellites(int* numbers, int capacity) const
 
 bool SppSolver::ComputeGeometry()
 {
-    BindGlobals();
     ToEcef(pos);
     const double sLat = std::sin(pos.lat), cLat = std::cos(pos.lat);
     const double sLon = std::sin(pos.lon), cLon = std::cos(pos.lon);
@@ -850,7 +841,6 @@ bool SppSolver::ComputeGeometry()
 
 int SppSolver::Solve(bool precise_)
 {
-    BindGlobals();
     ok = 0;
     nUnknowns = 0;
     precise = precise_;
@@ -914,10 +904,9 @@ int SppSolver::Solve(bool precise_)
 
 bool SppSolveVelocity(SppSolver* solver)
 {
-    SppSolver* s = solver != nullptr ? solver : g_bound;
+    SppSolver* s = solver;
     if (s == nullptr)
         return false;
-    s->BindGlobals();
     // Normal equations of the observations in use now: after an exclusion
     // these no longer include the excluded ones.
     double nm[5][5] = {};

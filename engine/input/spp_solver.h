@@ -10,9 +10,8 @@
 // id is the satellite number for the first-frequency code, number + 96 for the
 // second frequency.
 //
-// The routines work on one solver at a time: Solve binds its own record, and
-// SppSolveVelocity() without an argument works on the record bound by the
-// latest Solve (or ComputeGeometry).  Not re-entrant; one thread.
+// Each solver keeps all of its state in its own record: solvers on different
+// threads are independent; one solver is used by one thread at a time.
 
 #include <bitset>
 #include <cstdint>
@@ -138,10 +137,9 @@ public:
     // Always 0; the outcome is in ok, flags, pos and the figures below.
     int Solve(bool precise);
     // Ranges, line-of-sight vectors and design rows of the used observations
-    // for the current pos (lat, lon, h); binds this record.  False when a
+    // for the current pos (lat, lon, h).  False when a
     // range is degenerate (position at a satellite).
     bool ComputeGeometry();
-    void BindGlobals();
 
     // What the conversion job reads: its quality figure is the PDOP, its list
     // of rejected satellites the satellites of the screening's exclusions.
@@ -197,6 +195,6 @@ public:
 };
 
 // Receiver velocity and clock drift from the range rates of the used
-// observations, after a Solve of the same epoch; null works on the bound
-// solver.  False when there is no solver or the geometry cannot be solved.
-bool SppSolveVelocity(SppSolver* solver = nullptr);
+// observations, after a Solve of the same epoch of that solver.  False when
+// there is no solver or the geometry cannot be solved.
+bool SppSolveVelocity(SppSolver* solver);

@@ -265,10 +265,12 @@ TEST(FormatConverterJob, RawSetToRinexEndToEnd)
         auto job = RawToRinexJob(set, dir, obs, nav);
         job->SetAltMode(rinex3);
         std::vector<int> progress;
-        job->SetNotifyWindow([&](int p) {
-            progress.push_back(p);
-            return 0;
-        });
+        job->SetNotifyWindow(
+            [](void* context, int p) {
+                static_cast<std::vector<int>*>(context)->push_back(p);
+                return 0;
+            },
+            &progress);
         ASSERT_EQ(job->Run(), 1) << job->GetStatus();
         EXPECT_EQ(job->GetStatus(), 0);
         bool written[6] = {};
@@ -324,7 +326,11 @@ TEST(FormatConverterJob, AbortTakesEffectBetweenSets)
         job.AddFileSet6(in, out);
     }
     // A non-zero reply during the second set asks to stop.
-    job.SetNotifyWindow([&](int) { return FormatConverterJobTestAccess::CurrentSet(job) == 1 ? 1 : 0; });
+    job.SetNotifyWindow(
+        [](void* context, int) {
+            return FormatConverterJobTestAccess::CurrentSet(*static_cast<FormatConverterJob*>(context)) == 1 ? 1 : 0;
+        },
+        &job);
     EXPECT_EQ(job.Run(), 0);
     EXPECT_EQ(job.GetStatus(), 32);
     for (int set = 0; set < 3; ++set) {
@@ -461,4 +467,27 @@ TEST(FormatConverterJob, LongNamesAreKeptWhole)
     ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
     EXPECT_EQ(names.in[0], longName);
     EXPECT_EQ(names.in[1], "/" + std::string(300, 'd') + "/site1230.nav");
+}
+
+TEST(FormatConverterJob, OutputFolderTakesTheDerivedOutputsOnly)
+{
+    ScratchDir dir;
+    const std::string obs = dir.File("site123a.05o");
+    std::ofstream(obs) << "o";
+    FormatConverterJob job;  // RINEX to raw set
+    job.SetOutputFolder(dir.File("out").c_str());
+    const std::string given = dir.File("mine.e");
+    const char* in[6] = {obs.c_str(), kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                         kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    const char* out[6] = {kGenerationNamePlaceholder, given.c_str(), kGenerationNamePlaceholder,
+                          kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    job.AddFileSet6(in, out);
+    FileSetNames names;
+    ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
+    EXPECT_EQ(names.in[0], obs);
+    EXPECT_EQ(names.out[0], dir.File("out/Bsitea05.123"));
+    EXPECT_EQ(names.out[1], given);
+    EXPECT_EQ(names.out[2], dir.File("out/Ssitea05.123"));
+    EXPECT_EQ(names.out[3], dir.File("out/Wsitea05.123"));
+    EXPECT_EQ(names.out[4], "");  // named by the writer beside the B-file
 }

@@ -416,7 +416,7 @@ TEST_F(SppSolverTest, BlunderIsExcludedAndReported)
     ASSERT_TRUE(solver.input.sat[obs[highest].sat].status & kSppRejectedBits);
 
     // Velocity from the remaining range rates.
-    ASSERT_TRUE(SppSolveVelocity());
+    ASSERT_TRUE(SppSolveVelocity(&solver));
     EXPECT_NEAR(solver.pos.vX, rxVel.x, 5e-3);
     EXPECT_NEAR(solver.pos.vY, rxVel.y, 5e-3);
     EXPECT_NEAR(solver.pos.vZ, rxVel.z, 5e-3);

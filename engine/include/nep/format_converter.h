@@ -3,13 +3,17 @@
 // The conversion job as hosts see it: lists of file sets converted from one
 // format family to another.  A host fills the job through these operations,
 // runs Run on a thread of its own and watches GetStatus / GetProgress /
-// GetTotalPercent from another; only SetAbort may be called during a run.
-// The operations are declared in the interface's slot order.
+// GetTotalPercent from another; during a run only SetAbort and the getters
+// may be called.
+// The operations are declared in the interface's order.
 
 #include <ctime>
-#include <functional>
 
 #include "nep/nep_object.h"
+
+// The progress report to the host: called with the context the host
+// registered beside it and the total percentage; non-zero asks to stop.
+using NepProgressCallback = int (*)(void* context, int percent);
 
 // Format families of the job: the same numbers as the factory kinds 0..4.
 enum DataFormat : int {
@@ -43,63 +47,68 @@ enum WrittenOutput : unsigned {
 
 class NEP_API FormatConverter : public NepObject {
 public:
-    virtual void SetInputFormat(int format) = 0;                                      // 1
-    virtual void SetOutputFormat(int format) = 0;                                     // 2
+    virtual void SetInputFormat(int format) = 0;
+    virtual void SetOutputFormat(int format) = 0;
     // RINEX output: a RINEX 3.00 file with per-system type lists and one mixed
     // navigation file.
-    virtual void SetAltMode(bool alt) = 0;                                            // 3
+    virtual void SetAltMode(bool alt) = 0;
     // -1 while a run is going on (and before the first run ends), else the
     // run's result code.
-    virtual int GetStatus() = 0;                                                      // 4
-    virtual float GetTotalPercent() = 0;                                              // 5
-    // Stands in for the notify window: called with the total percentage each
+    virtual int GetStatus() = 0;
+    virtual float GetTotalPercent() = 0;
+    // Called on the run's thread with context and the total percentage each
     // time it changes; a non-zero reply asks the run to stop after the set.
-    virtual void SetNotifyWindow(std::function<int(int percent)> notify) = 0;        // 6
-    virtual int GetFileSetCount() = 0;                                                // 7
-    virtual bool GetFileSetNames(int set, char* in, char* out, int max) = 0;          // 8
-    virtual void SetAbort(bool abort) = 0;                                            // 9
-    virtual bool SetFileSetNames(int set, const char* in, const char* out) = 0;       // 10
-    virtual bool AddFileSet(const char* in, const char* out) = 0;                     // 11
-    virtual bool GetFileSetNames6(int set, char* in[6], char* out[6], int max) = 0;   // 12
-    virtual bool SetFileSetNames6(int set, const char* const in[6], const char* const out[6]) = 0;  // 13
-    virtual bool AddFileSet6(const char* const in[6], const char* const out[6]) = 0; // 14
-    virtual void ClearFileSets() = 0;                                                 // 15
-    virtual bool RemoveFileSet(int set) = 0;                                          // 16
-    virtual void SetRawOutputs(bool b, bool e, bool s, bool w, bool ion, bool d) = 0; // 17
-    virtual void SetRinexOutputs(bool obs, bool nav, bool gloNav, bool geoNav, bool sbas, bool met) = 0;  // 18
-    virtual void GetRawOutputs(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d) = 0;              // 19
-    virtual void GetRinexOutputs(bool* obs, bool* nav, bool* gloNav, bool* geoNav, bool* sbas, bool* met) = 0;  // 20
-    virtual void SetUseGps(bool use) = 0;                                             // 21
-    virtual void SetUseGlonass(bool use) = 0;                                         // 22
-    virtual void SetUseSbas(bool use) = 0;                                            // 23
-    virtual void SetSplitting(unsigned intervalSeconds, int maxSegments) = 0;         // 24
-    virtual bool IsRinexToRaw() = 0;                                                  // 25
-    virtual void SetDirection(bool rinexToRaw) = 0;                                   // 26
-    virtual void GetStageValue(float* value) = 0;                                     // 27
-    virtual void GetProgress(int* stage, float* percent) = 0;                         // 28
-    virtual void SetTotalPercent(float percent) = 0;                                  // 29
+    virtual void SetNotifyWindow(NepProgressCallback notify, void* context) = 0;
+    virtual int GetFileSetCount() = 0;
+    virtual bool GetFileSetNames(int set, char* in, char* out, int max) = 0;
+    virtual void SetAbort(bool abort) = 0;
+    virtual bool SetFileSetNames(int set, const char* in, const char* out) = 0;
+    virtual bool AddFileSet(const char* in, const char* out) = 0;
+    virtual bool GetFileSetNames6(int set, char* in[6], char* out[6], int max) = 0;
+    virtual bool SetFileSetNames6(int set, const char* const in[6], const char* const out[6]) = 0;
+    virtual bool AddFileSet6(const char* const in[6], const char* const out[6]) = 0;
+    virtual void ClearFileSets() = 0;
+    virtual bool RemoveFileSet(int set) = 0;
+    virtual void SetRawOutputs(bool b, bool e, bool s, bool w, bool ion, bool d) = 0;
+    virtual void SetRinexOutputs(bool obs, bool nav, bool gloNav, bool geoNav, bool sbas, bool met) = 0;
+    virtual void GetRawOutputs(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d) = 0;
+    virtual void GetRinexOutputs(bool* obs, bool* nav, bool* gloNav, bool* geoNav, bool* sbas, bool* met) = 0;
+    virtual void SetUseGps(bool use) = 0;
+    virtual void SetUseGlonass(bool use) = 0;
+    virtual void SetUseSbas(bool use) = 0;
+    virtual void SetSplitting(unsigned intervalSeconds, int maxSegments) = 0;
+    virtual bool IsRinexToRaw() = 0;
+    virtual void SetDirection(bool rinexToRaw) = 0;
+    virtual void GetStageValue(float* value) = 0;
+    virtual void GetProgress(int* stage, float* percent) = 0;
+    virtual void SetTotalPercent(float percent) = 0;
     // 1 when every file set was converted, else 0 (see GetStatus).
-    virtual int Run() = 0;                                                            // 30
-    virtual bool GetRawOutputsWritten(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d, int set) = 0;  // 31
+    virtual int Run() = 0;
+    virtual bool GetRawOutputsWritten(bool* b, bool* e, bool* s, bool* w, bool* ion, bool* d, int set) = 0;
     virtual bool GetRinexOutputsWritten(bool* obs, bool* nav, bool* gloNav, bool* geoNav, bool* sbas, bool* met,
-                                        int set) = 0;                                 // 32
-    virtual bool GetKeloOutputWritten(bool* written, int set) = 0;                    // 33
-    virtual bool GetNerixOutputWritten(bool* written, int set) = 0;                   // 34
-    virtual void SetCommentAgency(const char* comment, const char* agency) = 0;       // 35
+                                        int set) = 0;
+    virtual bool GetKeloOutputWritten(bool* written, int set) = 0;
+    virtual bool GetNerixOutputWritten(bool* written, int set) = 0;
+    virtual void SetCommentAgency(const char* comment, const char* agency) = 0;
     virtual void SetMarkerData(float pressure, float temperature, float humidity, int unused1, int unused2,
-                               const char* markerName, const char* comment, const char* runBy) = 0;  // 36
+                               const char* markerName, const char* comment, const char* runBy) = 0;
     virtual void SetAntennaData(const char* antennaNumber, const char* antennaType, float verticalOffset,
-                                float east, float north, float radius, float slantHeight) = 0;        // 37
+                                float east, float north, float radius, float slantHeight) = 0;
     virtual void SetHeaderText(const char* runBy, const char* agency, const char* comment, const char* markerName,
                                const char* markerNumber, const char* observer, const char* receiverNumber,
-                               bool statistics) = 0;                                  // 38
-    virtual void GetCommentAgency(char* comment, char* agency, int max) = 0;          // 39
+                               bool statistics) = 0;
+    virtual void GetCommentAgency(char* comment, char* agency, int max) = 0;
     virtual void GetMarkerData(float* pressure, float* temperature, float* humidity, int unused, std::time_t* now,
-                               char* markerName, char* comment, char* runBy, int max) = 0;           // 40
+                               char* markerName, char* comment, char* runBy, int max) = 0;
     virtual void GetAntennaData(char* number, char* type, float* vertical, float* horizontal1, float* horizontal2,
-                                float* radius, float* slant, int max) = 0;            // 41
+                                float* radius, float* slant, int max) = 0;
     virtual void GetHeaderText(char* runBy, char* agency, char* comment, char* markerName, char* markerNumber,
-                               char* observer, char* receiverNumber, bool* out, int max) = 0;         // 42
+                               char* observer, char* receiverNumber, bool* out, int max) = 0;
+
+    // Not a slot: the folder the outputs that the job names itself go to
+    // (empty: beside the names they are derived from).  Names a host gives
+    // are kept as given.
+    void SetOutputFolder(const char* folder);
 };
 
 inline FormatConverter* AsFormatConverter(void* object) { return NepObjectAs<FormatConverter>(object); }

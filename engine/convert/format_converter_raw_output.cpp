@@ -1,0 +1,148 @@
+// The raw-set output branch of the conversion job: B-, D-, ION-, E-, S- and
+// W-files of one set.
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "services/aux_data_server.h"
+#include "convert/format_converter_job.h"
+#include "convert/run_status.h"
+#include "nep/format_families.h"
+#include "nep/format_file.h"
+#include "nep/status.h"
+#include "convert/wfile_writer.h"
+#include "foundation/ephemeris_store.h"
+#include "foundation/text.h"
+#include "input/spp_solver.h"
+#include "nep/nep.h"
+
+namespace {
+
+bool StartsWithNoCase(const char* text, const char* prefix)
+{
+    if (text == nullptr) return false;
+    for (; *prefix; ++prefix, ++text) {
+        if (*text == '\0') return false;
+        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+            return false;
+    }
+    return true;
+}
+
+bool HasSlotType(const FormatFamily& family, int type)
+{
+    for (const int t : family.slotTypes)
+        if (t == type) return true;
+    return false;
+}
+
+} // namespace
+
+int FormatConverterJob::RawOutputBranch(int, bool* stop)
+{
+    const FileSet& fs = runSet_;
+    const FormatFamily& inFamily = *FindFormatFamily(inputFormat_);
+    const FormatFamily::InputTraits& traits = inFamily.input;
+    int result = 0;
+    auto record = [&result](int r) {
+        if (r != 0 && result == 0) result = r;
+    };
+    (void)stop;
+    SetStage(kStageOpen);
+    input_->Open();
+    if (traits.fullScan) input_->ScanFile(true);
+    PublishInputRead();
+    ObsHeader* in = input_->GetHeader();
+    const bool bOn = rawOutputs_[0];
+    GpsTime firstEpoch;
+    if (bOn) {
+        const bool handheld = IsHandheldInput();
+        input_->TransferNavData();
+        input_->TransferIonUtc();
+        input_->Rewind(false);
+        bool created = false;
+        if (input_->HasEpoch()) {
+            firstEpoch = input_->GetStartTime();
+            if (traits.dropsAntennaToRawSet) in->flags &= ~ObsHeader::kAntenna;
+            if (traits.observationsOnly) {
+                runHeader_->epochDataCount = 1;
+                std::memset(runHeader_->epochDataKinds, 0, sizeof runHeader_->epochDataKinds);
+                runHeader_->epochDataKinds[0] = 'W';
+            }
+            if (StartsWithNoCase(in->receiverVersion, "PocketSurvey 6")) StrCopyN(in->receiverVersion, "PS6", ObsHeader::kTextSize);
+            if (traits.movingMarkerStartsSite && (in->flags & ObsHeader::kMarker) &&
+                in->markerKind == ObsHeader::kMarkerMoving)
+                in->markerKind = ObsHeader::kMarkerNewSite;
+            created = output_->Create(in);
+            if (in->flags & ObsHeader::kApproxPosition) {
+                SppStoredSolution& st = solver_->stored;
+                st.marker = kSppHeaderPosition;
+                st.lastPos.X = in->approxPosition[0];
+                st.lastPos.Y = in->approxPosition[1];
+                st.lastPos.Z = in->approxPosition[2];
+                st.lastPos.lat = std::atan2(st.lastPos.Z, std::sqrt(st.lastPos.X * st.lastPos.X + st.lastPos.Y * st.lastPos.Y));
+                st.lastPos.lon = std::atan2(st.lastPos.Y, st.lastPos.X);
+            } else {
+                solver_->stored.marker = kSppNoPosition;
+            }
+            if (in->flags & ObsHeader::kMarker) {
+                rememberedMarkerKind_ = in->markerKind;
+                rememberedMarkerName_ = in->markerName;
+                rememberedMarkerNumber_ = in->markerNumber;
+            }
+        }
+        SetStage(kStageEpochs);
+        if (created) EpochLoop(handheld, true);
+        if (rawOutputs_[4]) {
+            const char* ionName = output_->GetFileName(NEP_FILE_ION);
+            if (ionName != nullptr && *ionName != '\0' && aux_->HasIonUtc() && aux_->WriteIonFile(ionName))
+                MarkWritten(kWrittenIon);
+        }
+        output_->Close();
+        const int inErr = input_->GetLastError();
+        const int outErr = output_->GetLastError();
+        record(inErr);
+        record(outErr);
+        if (!created && inErr == 0 && outErr == 0) record(kStatusNoObsData);
+        if (created && inErr == 0 && outErr == 0) MarkWritten(kWrittenB | kWrittenD);
+    }
+    if (rawOutputs_[1] && !fs.out[1].empty()) {
+        SetStage(kStageNavigation);
+        if (!bOn) {
+            input_->TransferNavData();
+            input_->TransferIonUtc();
+            if (rawOutputs_[4]) {
+                const char* ionName = output_->GetFileName(NEP_FILE_ION);
+                if (ionName != nullptr && *ionName != '\0' && aux_->HasIonUtc() && aux_->WriteIonFile(ionName))
+                    MarkWritten(kWrittenIon);
+            }
+        }
+        GpsTime start, end;
+        if (bOn && traits.ephemerisFromFirstEpoch) start = firstEpoch;
+        const int r = ephemeris_->WriteEphemerisFile(fs.out[1].c_str(), start, end, useGps_, useGlonass_, useSbas_);
+        record(r);
+        if (r == 0) MarkWritten(kWrittenE);
+    }
+    if (rawOutputs_[2] && !fs.out[2].empty()) {
+        SetStage(kStageMetSite);
+        input_->TransferMetData(0);
+        const int r = aux_->WriteSiteFile(0, fs.out[2].c_str(), runHeader_.get());
+        record(r);
+        if (r == 0) MarkWritten(kWrittenS);
+    }
+    // W-file from the input's RINEX SBAS broadcast file; its result is not recorded.
+    if (rawOutputs_[3] && !fs.out[3].empty() && HasSlotType(inFamily, NEP_FILE_RINEX_SBAS)) {
+        SetStage(kStageSbas);
+        const char* bName = input_->GetFileName(NEP_FILE_RINEX_SBAS);
+        if (bName != nullptr && *bName != '\0') {
+            WFileWriter writer(bName);
+            if (writer.Status() == 0) {
+                float percent = 0.0f;
+                if (writer.WriteWFile(&percent, fs.out[3].c_str(), nullptr, nullptr) == 0) MarkWritten(kWrittenW);
+                SetStageValue(percent);
+            }
+            record(SbasSourceStatus(writer.Status()));
+        }
+    }
+    return result;
+}

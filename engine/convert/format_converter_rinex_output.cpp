@@ -1,0 +1,172 @@
+// The RINEX output branch of the conversion job: observation, navigation,
+// meteorological and SBAS files of one set.
+#include "services/aux_data_server.h"
+#include "convert/format_converter_job.h"
+#include "convert/run_status.h"
+#include "nep/format_families.h"
+#include "nep/format_file.h"
+#include "nep/status.h"
+#include "foundation/ephemeris_store.h"
+#include "nep/nep.h"
+#include "platform/platform.h"
+#include "convert/rinex_sbas_writer.h"
+
+namespace {
+
+bool HasSlotType(const FormatFamily& family, int type)
+{
+    for (const int t : family.slotTypes)
+        if (t == type) return true;
+    return false;
+}
+
+} // namespace
+
+int FormatConverterJob::RinexOutputBranch(int, bool* stop)
+{
+    const FileSet& fs = runSet_;
+    const FormatFamily& inFamily = *FindFormatFamily(inputFormat_);
+    const FormatFamily::InputTraits& traits = inFamily.input;
+    const bool obsOn = rinexOutputs_[0];
+    const bool statisticsStages = traits.statisticsStages && statistics_;
+    int result = 0;
+    auto record = [&result](int r) {
+        if (r != 0 && result == 0) result = r;
+    };
+    SetStage(obsOn ? kStageOpen : kStageEpochs);
+    if (statisticsStages) SetStage(kStageKeloOpen);
+    input_->Open();
+    input_->Rewind(false);
+    PublishInputRead();
+    if (statisticsStages) SetStage(kStageKeloScan);
+    const int scan = input_->ScanFile(traits.fullScan ? true : statistics_);
+    PublishInputRead();
+    if (scan != 0) {
+        *stop = true;
+        return scan;
+    }
+    ObsHeader* in = input_->GetHeader();
+    if (altMode_) in->typeCount = 0;  // the writer then makes RINEX 3.00 with per-system lists
+    // Navigation data first, so that the epochs get approximate positions.
+    input_->TransferNavData();
+    input_->TransferIonUtc();
+
+    if (obsOn) {
+        const bool handheld = IsHandheldInput();
+        input_->Rewind(false);
+        bool created = false;
+        if (input_->HasEpoch()) {
+            ObsHeader& h = *runHeader_;
+            MergeHeader(&h, in);
+            if (!(h.flags & ObsHeader::kObserver)) {
+                h.observer[0] = h.agency[0] = '\0';
+                h.flags |= ObsHeader::kObserver;
+            }
+            if (!(h.flags & ObsHeader::kAntennaId)) {
+                h.antennaNumber[0] = h.antennaType[0] = '\0';
+                h.flags |= ObsHeader::kAntennaId;
+            }
+            if (!(h.flags & ObsHeader::kAntenna)) {
+                h.slantHeight = h.antennaRadius = h.verticalHeight = h.eccentricity = h.eccentricityAzimuth = 0.0f;
+                h.flags |= ObsHeader::kAntenna;
+            }
+            if (statisticsStages && !(h.flags & ObsHeader::kMarker)) {
+                h.markerKind = ObsHeader::kMarkerNewSite;
+                h.flags |= ObsHeader::kMarker;
+            }
+            if (handheld) DropPhaseTypes(&h);
+            created = output_->Create(&h);
+        }
+        SetStage(kStageEpochs);
+        // Without an output there is nothing to write the epochs to.
+        if (created) EpochLoop(handheld, false);
+        output_->Close();
+        if (const int e = input_->GetLastError()) {
+            *stop = true;
+            return e;
+        }
+        if (const int e = output_->GetLastError()) {
+            *stop = true;
+            return e;
+        }
+        if (created) MarkWritten(kWrittenRinexObs);
+    } else if (rinexOutputs_[5]) {
+        const GpsTime start = input_->GetStartTime();
+        if (start.IsValid()) {
+            runHeader_->firstEpochWeek = start.GetWeek();
+            runHeader_->firstEpochSeconds = start.GetSecOfWeek();
+            runHeader_->flags |= ObsHeader::kFirstEpoch;
+        }
+    }
+
+    // Navigation files.
+    SetStage(kStageNavigation);
+    int navResult = kStatusNoNavData;
+    int gloResult = kStatusNoNavData;
+    aux_->SetEpoch(input_->GetStartTime());
+    if (!(obsOn && statistics_)) input_->SeekLastEpoch();
+    GpsTime spanStart, spanEnd;
+    if (traits.navigationSpanFromInput) {
+        spanStart = input_->GetStartTime();
+        spanEnd = input_->GetEndTime();
+    }
+    const bool navOn = rinexOutputs_[1] && !fs.out[1].empty();
+    const bool gloOn = rinexOutputs_[2] && !fs.out[2].empty();
+    const bool geoOn = rinexOutputs_[3] && !fs.out[3].empty();
+    if (altMode_) {
+        if (navOn || gloOn || geoOn) {
+            const int r = ephemeris_->WriteRinexNav(fs.out[1].c_str(), spanStart, spanEnd, false, 'M', runHeader_.get(),
+                                                    aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
+            if (r != 0) {
+                *stop = true;
+                return r;
+            }
+            MarkWritten(kWrittenRinexNav);
+        }
+    } else {
+        if (navOn && useGps_) {
+            navResult = ephemeris_->WriteRinexNav(fs.out[1].c_str(), spanStart, spanEnd, true, 'N', runHeader_.get(),
+                                                  aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
+            if (navResult == 0) MarkWritten(kWrittenRinexNav);
+        }
+        if (gloOn && useGlonass_) {
+            gloResult = ephemeris_->WriteRinexNav(fs.out[2].c_str(), spanStart, spanEnd, true, 'G', runHeader_.get(),
+                                                  aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
+            if (gloResult == 0) MarkWritten(kWrittenRinexGloNav);
+        }
+        if (geoOn && useSbas_) {
+            if (ephemeris_->WriteRinexNav(fs.out[3].c_str(), spanStart, spanEnd, true, 'H', runHeader_.get(),
+                                          aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_) == 0)
+                MarkWritten(kWrittenRinexGeoNav);
+        }
+        if ((rinexOutputs_[1] || rinexOutputs_[2]) && !(runWritten_ & (kWrittenRinexNav | kWrittenRinexGloNav))) {
+            *stop = true;
+            return navResult != kStatusNoNavData ? navResult : gloResult;
+        }
+    }
+
+    // Meteorological file.
+    if (rinexOutputs_[5] && !fs.out[5].empty()) {
+        SetStage(kStageMetSite);
+        input_->TransferMetData(0);
+        const int r = aux_->WriteRinexMet(0, fs.out[5].c_str(), in);
+        record(r);
+        if (r == 0) MarkWritten(kWrittenRinexMet);
+    }
+
+    // SBAS broadcast file from the input's W-file.
+    if (rinexOutputs_[4] && useSbas_ && !fs.out[4].empty() && HasSlotType(inFamily, NEP_FILE_W)) {
+        SetStage(kStageSbas);
+        const char* wName = input_->GetFileName(NEP_FILE_W);
+        if (wName != nullptr && *wName != '\0' && plat::FileExists(wName)) {
+            SbasBFileWriter writer(wName, fs.out[4].c_str());
+            float percent = 0.0f;
+            const int w = writer.Write(&percent, nullptr, nullptr);
+            if (w == 0) MarkWritten(kWrittenRinexSbas);
+            record(SbasSourceStatus(w));
+            SetStageValue(percent);
+        }
+    }
+    return result;
+}
+
