@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/format_converter_job.h"
+#include "foundation/sat_number.h"
 #include "foundation/text.h"
 
 void FormatConverterJob::DropUnusedSystems(ObsEpoch* epoch) const
@@ -12,8 +13,8 @@ void FormatConverterJob::DropUnusedSystems(ObsEpoch* epoch) const
     int i = 0;
     while (i < epoch->UsedSatellites()) {
         const int sat = epoch->sats[i].satellite;
-        const bool drop = (sat >= 1 && sat <= 32 && !useGps_) || (sat >= 33 && sat <= 64 && !useGlonass_) ||
-                          (sat >= 65 && sat <= 96 && !useSbas_);
+        const SatNumber s = SatNumber::FromNumber(sat);
+        const bool drop = (s.IsGps() && !useGps_) || (s.IsGlonass() && !useGlonass_) || (s.IsSbas() && !useSbas_);
         if (!drop) {
             ++i;
             continue;
@@ -247,13 +248,13 @@ bool FormatConverterJob::FillSolverTable(ObsEpoch* epoch, bool computePositions,
         if (n < 1 || n > kSppMaxSatellite) continue;
         const ObsValue* l1 = L1Code(s);
         if (l1 == nullptr || l1->codeTime == 0.0) continue;
-        const bool sbas = n >= 65;
+        const bool sbas = SatNumber::FromNumber(n).IsSbas();
         if (sbas) {
             sbasSeen = true;
             if (!includeSbas) continue;
         }
         SppSatRecord& e = in.sat[n];
-        e.system = (n >= 33 && n <= 64) ? 1 : 0;
+        e.system = SatNumber::FromNumber(n).IsGlonass() ? 1 : 0;
         e.number = n;
         e.status = kSppNotUsable;
         if (computePositions) {

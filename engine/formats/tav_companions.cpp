@@ -57,7 +57,7 @@ void TavFileSet::NextNav()
         uint8_t body[kEphemerisBodySize];
         eReader_.Read(body, sizeof body);
         if (eReader_.flags != 0 || eReader_.lastCount != static_cast<int32_t>(sizeof body)) return;
-        const int system = SystemOfPrn(sat);
+        const int system = SatNumber::FromNumber(sat).system();
         if (system < 0) continue;   // a record of no system is passed over
         std::memcpy(navBody_[system], body, sizeof body);
         navSat_ = sat;
@@ -71,7 +71,7 @@ void TavFileSet::NextNav()
 void TavFileSet::GetNav(EphemerisRecord* out) const
 {
     if (out == nullptr) return;
-    const int system = SystemOfPrn(navSat_);
+    const int system = SatNumber::FromNumber(navSat_).system();
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->sat = navSat_;
     if (system >= 0) DecodeEphemerisBody(navSat_, navBody_[system], out);
@@ -84,7 +84,8 @@ int TavFileSet::FindNavReference()
     const int open = RewindNav();
     if (open != 0) return open;
     for (; navRemains_; NextNav()) {
-        const int system = SystemOfPrn(navSat_);
+        const int system = SatNumber::FromNumber(navSat_).system();
+        if (system < 0) continue;
         const uint8_t* body = navBody_[system];
         const int week = system == kSystemGlonass ? le::Get<uint16_t>(body) : le::Get<int16_t>(body);
         const int32_t tow = le::Get<int32_t>(body + 2);

@@ -246,7 +246,7 @@ void CopyMarker(ObsHeader* h, const char* name)
 }
 
 // System letter of a kept SatNumber's type list: G, R or S.
-int ListLetterIndex(int sat) { return sat <= 32 ? 0 : sat <= 64 ? 1 : 2; }
+int ListLetterIndex(int sat) { return SatNumber::FromNumber(sat).system(); }
 
 } // namespace
 

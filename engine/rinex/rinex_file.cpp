@@ -14,14 +14,6 @@
 
 namespace {
 
-// The letter c in the case of the letter it replaces.
-char InCaseOf(char replaced, char c)
-{
-    const auto r = static_cast<unsigned char>(replaced);
-    const auto u = static_cast<unsigned char>(c);
-    return static_cast<char>(std::islower(r) ? std::tolower(u) : std::toupper(u));
-}
-
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // An input companion that exists under another letter case is taken as it
@@ -391,7 +383,7 @@ void RinexFile::DeriveCompanions(const std::string& observation)
 
     auto replaced = [&](std::size_t at, const char* letters) {
         std::string s = observation;
-        for (std::size_t i = 0; letters[i] != '\0'; ++i) s[at + i] = InCaseOf(s[at + i], letters[i]);
+        for (std::size_t i = 0; letters[i] != '\0'; ++i) s[at + i] = text::InCaseOf(s[at + i], letters[i]);
         return OnDisk(s);
     };
     if (ext >= 4 && (Upper(observation[dot + 3]) == 'O' || Upper(observation[dot + 3]) == 'D')) {

@@ -8,6 +8,7 @@
 #include "nep/status.h"
 #include "foundation/calendar.h"
 #include "foundation/diagnostics.h"
+#include "foundation/sat_number.h"
 #include "foundation/text.h"
 #include "records/rinex_labels.h"
 
@@ -292,12 +293,9 @@ int RinexSatNumber(char system, int number)
     switch (system) {
     case ' ':
     case 'G':
-        return number >= 1 && number <= 32 ? number : 0;
     case 'R':
-        return number >= 1 && number <= 32 ? number + 32 : 0;
     case 'S':
-        // S20-S51 are PRN 120-151.
-        return number >= 20 && number <= 51 ? number + 45 : 0;
+        return SatNumber::FromRinex(system, number).number();
     case 'E':
     case 'C':
     case 'J':
@@ -310,10 +308,7 @@ int RinexSatNumber(char system, int number)
 
 int RinexSystemIndex(int satNumber)
 {
-    if (satNumber >= 1 && satNumber <= 32) return 0;
-    if (satNumber >= 33 && satNumber <= 64) return 1;
-    if (satNumber >= 65 && satNumber <= 96) return 2;
-    return -1;
+    return SatNumber::FromNumber(satNumber).system();
 }
 
 // ---------------------------------------------------------------------------
