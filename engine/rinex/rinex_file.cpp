@@ -146,17 +146,39 @@ bool RinexFile::Open()
     return true;
 }
 
+void MapRinexAntenna(const RinexObsHeaderRecord& f, ObsHeader* h)
+{
+    using R = RinexObsHeaderRecord;
+    if (f.flags & R::kAntenna) {
+        StrCopyN(h->antennaType, f.antennaType, ObsHeader::kTextSize);
+        StrCopyN(h->antennaNumber, f.antennaNumber, ObsHeader::kTextSize);
+        h->flags |= ObsHeader::kAntennaId;
+    }
+    if (f.flags & R::kDeltaHen) {
+        const double east = f.antennaDeltaHen[1];
+        const double north = f.antennaDeltaHen[2];
+        h->verticalHeight = static_cast<float>(f.antennaDeltaHen[0]);
+        h->eccentricity = static_cast<float>(std::sqrt(east * east + north * north));
+        h->eccentricityAzimuth = static_cast<float>(RinexEccentricityAzimuth(east, north));
+        h->slantHeight = 0.0f;
+        h->antennaRadius = 0.0f;
+        h->flags |= ObsHeader::kAntenna;
+    }
+}
+
+void MapRinexMarker(const char* name, ObsHeader* h)
+{
+    StrCopyN(h->markerName, name, 5);
+    StrCopyN(h->markerNumber, name, ObsHeader::kTextSize);
+}
+
 void RinexFile::MapFileHeader()
 {
     using R = RinexObsHeaderRecord;
     const R& f = *fileHeader_;
     ObsHeader& h = *header_;
     const int n = ObsHeader::kTextSize;
-    if (f.flags & R::kAntenna) {
-        StrCopyN(h.antennaType, f.antennaType, n);
-        StrCopyN(h.antennaNumber, f.antennaNumber, n);
-        h.flags |= ObsHeader::kAntennaId;
-    }
+    MapRinexAntenna(f, &h);
     if (f.flags & R::kReceiver) {
         StrCopyN(h.receiverNumber, f.receiverNumber, n);
         StrCopyN(h.receiverType, f.receiverType, n);
@@ -166,16 +188,6 @@ void RinexFile::MapFileHeader()
     if (f.flags & R::kApproxPosition) {
         for (int i = 0; i < 3; ++i) h.approxPosition[i] = f.approxPosition[i];
         h.flags |= ObsHeader::kApproxPosition;
-    }
-    if (f.flags & R::kDeltaHen) {
-        const double east = f.antennaDeltaHen[1];
-        const double north = f.antennaDeltaHen[2];
-        h.verticalHeight = static_cast<float>(f.antennaDeltaHen[0]);
-        h.eccentricity = static_cast<float>(std::sqrt(east * east + north * north));
-        h.eccentricityAzimuth = static_cast<float>(RinexEccentricityAzimuth(east, north));
-        h.slantHeight = 0.0f;
-        h.antennaRadius = 0.0f;
-        h.flags |= ObsHeader::kAntenna;
     }
     BuildRinexTypeRows(f, &h, systemListIndex_, &duplicateL1_, &duplicateL2_);
     h.epochDataCount = 0;
@@ -191,10 +203,7 @@ void RinexFile::MapFileHeader()
         h.flags |= ObsHeader::kFirstEpoch;
         startTime_ = GpsTime(week, sow);
     }
-    if (f.flags & R::kMarkerName) {
-        StrCopyN(h.markerName, f.markerName, 5);
-        StrCopyN(h.markerNumber, f.markerName, n);
-    }
+    if (f.flags & R::kMarkerName) MapRinexMarker(f.markerName, &h);
     // Files of an older release of this toolkit mark a moving antenna only by
     // the marker name "????".
     h.markerKind = ObsHeader::kMarkerNewSite;
