@@ -69,7 +69,6 @@ void FormatConverterJob::DropPhaseTypes(ObsHeader* h)
 
 namespace {
 
-void CopyText(char* dst, const char* src) { StrCopyN(dst, src, ObsHeader::kTextSize); }
 
 // Satellite rows of one system in the count tables.
 void ClearSystemRows(ObsHeader* h, char system)
@@ -116,8 +115,8 @@ void FormatConverterJob::MergeHeader(ObsHeader* job, ObsHeader* in) const
         got |= ObsHeader::kFirstEpoch;
     }
     if ((f & ObsHeader::kMarker) && !(have & ObsHeader::kMarker)) {
-        CopyText(job->markerName, in->markerName);
-        CopyText(job->markerNumber, in->markerNumber);
+        CopyField(job->markerName, in->markerName);
+        CopyField(job->markerNumber, in->markerNumber);
         job->markerKind = in->markerKind;
         job->interval = in->interval;
         got |= ObsHeader::kMarker;
@@ -139,24 +138,24 @@ void FormatConverterJob::MergeHeader(ObsHeader* job, ObsHeader* in) const
         got |= ObsHeader::kAntenna;
     }
     if (f & ObsHeader::kReceiver) {
-        if (!(have & ObsHeader::kReceiver)) CopyText(job->receiverNumber, in->receiverNumber);
-        CopyText(job->receiverType, in->receiverType);
-        CopyText(job->receiverVersion, in->receiverVersion);
-        CopyText(job->receiverOptions, in->receiverOptions);
+        if (!(have & ObsHeader::kReceiver)) CopyField(job->receiverNumber, in->receiverNumber);
+        CopyField(job->receiverType, in->receiverType);
+        CopyField(job->receiverVersion, in->receiverVersion);
+        CopyField(job->receiverOptions, in->receiverOptions);
         got |= ObsHeader::kReceiver;
     }
     if ((f & ObsHeader::kAntennaId) && !(have & ObsHeader::kAntennaId)) {
-        CopyText(job->antennaType, in->antennaType);
-        CopyText(job->antennaNumber, in->antennaNumber);
+        CopyField(job->antennaType, in->antennaType);
+        CopyField(job->antennaNumber, in->antennaNumber);
         got |= ObsHeader::kAntennaId;
     }
     if ((f & ObsHeader::kObserver) && !(have & ObsHeader::kObserver)) {
-        CopyText(job->observer, in->observer);
-        CopyText(job->agency, in->agency);
+        CopyField(job->observer, in->observer);
+        CopyField(job->agency, in->agency);
         got |= ObsHeader::kObserver;
     }
     if ((f & ObsHeader::kRunBy) && !(have & ObsHeader::kRunBy)) {
-        CopyText(job->runBy, in->runBy);
+        CopyField(job->runBy, in->runBy);
         got |= ObsHeader::kRunBy;
     }
     if (f & ObsHeader::kWavelengthLine) {

@@ -19,10 +19,6 @@ namespace {
 
 constexpr int kReadMode = 0xA1;
 
-void CopyText(const std::string& text, char* out, std::size_t n = ObsHeader::kTextSize)
-{
-    StrCopyN(out, text.c_str(), static_cast<int>(n));
-}
 
 } // namespace
 
@@ -136,16 +132,16 @@ void TavFileSet::ReadSiteFileHeader()
                         c.Token(nullptr, 4) && c.Token(&op, 3) && c.Token(&code, 13) && c.Token(&antennaType, 8);
         if (ok && week >= INT32_MIN && week <= INT32_MAX) {
             std::memset(h.markerName, 0, sizeof h.markerName);
-            CopyText(site, h.markerName);
+            CopyField(h.markerName, site);
             h.markerNumber[0] = '\0';
             h.markerKind = ObsHeader::kMarkerNewSite;
             h.firstEpochWeek = static_cast<int32_t>(week);
             h.firstEpochSeconds = static_cast<double>(tow);
-            CopyText(receiver, h.receiverNumber);
-            CopyText(antenna, h.antennaNumber);
-            CopyText(op, h.operatorCode);
-            CopyText(code, h.siteCode);
-            CopyText(antennaType, h.antennaType);
+            CopyField(h.receiverNumber, receiver);
+            CopyField(h.antennaNumber, antenna);
+            CopyField(h.operatorCode, op);
+            CopyField(h.siteCode, code);
+            CopyField(h.antennaType, antennaType);
             h.flags |= ObsHeader::kFirstEpoch | ObsHeader::kMarker;
         }
     }
@@ -178,9 +174,9 @@ void TavFileSet::ReadSiteFileHeader()
         if (!(c.Literal("RECEIVER Type: ") && c.Token(&type))) return;
         if (c.Literal(" Nav: ") && c.Token(&nav) && c.Literal(" Channel: ") && c.Token(&channel))
             if (c.Literal(" Options: ")) c.Token(&options);
-        CopyText(type, h.receiverType);
+        CopyField(h.receiverType, type);
         tavtext::ComposeReceiverVersion(nav.c_str(), channel.c_str(), h.receiverVersion);
-        CopyText(options, h.receiverOptions);
+        CopyField(h.receiverOptions, options);
         h.flags |= ObsHeader::kReceiver;
     }
 }

@@ -221,7 +221,7 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     do {
         r = ReadRecordLine(&first);
         if (r != kLineOk) return RecordResult(r);
-    } while (rnxtext::IsBlank(first));
+    } while (text::IsBlank(first));
 
     const char system = rnxtext::Upper(first[0]);
     // A blank system letter is GPS only in version 2 names.

@@ -11,6 +11,7 @@
 #include "foundation/sat_number.h"
 #include "foundation/text.h"
 #include "records/rinex_labels.h"
+#include "rinex/rinex_text_reader.h"
 
 namespace {
 
@@ -78,14 +79,7 @@ bool IsBlankLine(std::string_view line)
     return true;
 }
 
-// Trimmed text of a column range into a terminated buffer of size n.
-void CopyField(char* dst, int n, std::string_view line, std::size_t start, std::size_t width)
-{
-    const std::string_view t = text::Trim(text::Column(line, start, width));
-    const std::size_t m = std::min<std::size_t>(t.size(), static_cast<std::size_t>(n - 1));
-    if (!t.empty()) std::memcpy(dst, t.data(), m);
-    dst[m] = '\0';
-}
+using rnxtext::CopyField;
 
 // The leading number of a text, as atof reads it: blanks first, then the
 // number up to the next blank; no number gives 0.
