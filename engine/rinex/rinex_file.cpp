@@ -14,7 +14,7 @@
 
 namespace {
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+using rnxtext::Upper;
 
 // An input companion that exists under another letter case is taken as it
 // stands on disk; otherwise the derived name is kept (it may be an output).

@@ -66,18 +66,7 @@ char Col(std::string_view line, std::size_t index)
     return index < line.size() ? line[index] : ' ';
 }
 
-char Upper(char c)
-{
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-bool IsBlankLine(std::string_view line)
-{
-    for (char c : line) {
-        if (c != ' ' && c != '\t') return false;
-    }
-    return true;
-}
+using rnxtext::Upper;
 
 using rnxtext::CopyField;
 
@@ -954,7 +943,7 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
     // Blank lines where an epoch is due (a file that ends with one) are passed over.
     do {
         if (!ReadLine(&line)) return inputFailed_ ? Fail(kStatusInvalidObsFile) : kStatusObsFileEnd;
-    } while (IsBlankLine(line));
+    } while (text::IsBlank(line));
 
     const bool v3 = currentHeader_->version >= 3.0;
     EpochFields e;
