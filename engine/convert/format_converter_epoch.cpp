@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/format_converter_job.h"
+#include "foundation/sat_number.h"
 #include "foundation/text.h"
 
 void FormatConverterJob::DropUnusedSystems(ObsEpoch* epoch) const
@@ -12,8 +13,8 @@ void FormatConverterJob::DropUnusedSystems(ObsEpoch* epoch) const
     int i = 0;
     while (i < epoch->UsedSatellites()) {
         const int sat = epoch->sats[i].satellite;
-        const bool drop = (sat >= 1 && sat <= 32 && !useGps_) || (sat >= 33 && sat <= 64 && !useGlonass_) ||
-                          (sat >= 65 && sat <= 96 && !useSbas_);
+        const SatNumber s = SatNumber::FromNumber(sat);
+        const bool drop = (s.IsGps() && !useGps_) || (s.IsGlonass() && !useGlonass_) || (s.IsSbas() && !useSbas_);
         if (!drop) {
             ++i;
             continue;
@@ -68,7 +69,6 @@ void FormatConverterJob::DropPhaseTypes(ObsHeader* h)
 
 namespace {
 
-void CopyText(char* dst, const char* src) { StrCopyN(dst, src, ObsHeader::kTextSize); }
 
 // Satellite rows of one system in the count tables.
 void ClearSystemRows(ObsHeader* h, char system)
@@ -115,8 +115,8 @@ void FormatConverterJob::MergeHeader(ObsHeader* job, ObsHeader* in) const
         got |= ObsHeader::kFirstEpoch;
     }
     if ((f & ObsHeader::kMarker) && !(have & ObsHeader::kMarker)) {
-        CopyText(job->markerName, in->markerName);
-        CopyText(job->markerNumber, in->markerNumber);
+        CopyField(job->markerName, in->markerName);
+        CopyField(job->markerNumber, in->markerNumber);
         job->markerKind = in->markerKind;
         job->interval = in->interval;
         got |= ObsHeader::kMarker;
@@ -138,24 +138,24 @@ void FormatConverterJob::MergeHeader(ObsHeader* job, ObsHeader* in) const
         got |= ObsHeader::kAntenna;
     }
     if (f & ObsHeader::kReceiver) {
-        if (!(have & ObsHeader::kReceiver)) CopyText(job->receiverNumber, in->receiverNumber);
-        CopyText(job->receiverType, in->receiverType);
-        CopyText(job->receiverVersion, in->receiverVersion);
-        CopyText(job->receiverOptions, in->receiverOptions);
+        if (!(have & ObsHeader::kReceiver)) CopyField(job->receiverNumber, in->receiverNumber);
+        CopyField(job->receiverType, in->receiverType);
+        CopyField(job->receiverVersion, in->receiverVersion);
+        CopyField(job->receiverOptions, in->receiverOptions);
         got |= ObsHeader::kReceiver;
     }
     if ((f & ObsHeader::kAntennaId) && !(have & ObsHeader::kAntennaId)) {
-        CopyText(job->antennaType, in->antennaType);
-        CopyText(job->antennaNumber, in->antennaNumber);
+        CopyField(job->antennaType, in->antennaType);
+        CopyField(job->antennaNumber, in->antennaNumber);
         got |= ObsHeader::kAntennaId;
     }
     if ((f & ObsHeader::kObserver) && !(have & ObsHeader::kObserver)) {
-        CopyText(job->observer, in->observer);
-        CopyText(job->agency, in->agency);
+        CopyField(job->observer, in->observer);
+        CopyField(job->agency, in->agency);
         got |= ObsHeader::kObserver;
     }
     if ((f & ObsHeader::kRunBy) && !(have & ObsHeader::kRunBy)) {
-        CopyText(job->runBy, in->runBy);
+        CopyField(job->runBy, in->runBy);
         got |= ObsHeader::kRunBy;
     }
     if (f & ObsHeader::kWavelengthLine) {
@@ -255,13 +255,13 @@ bool FormatConverterJob::FillSolverTable(ObsEpoch* epoch, bool computePositions,
         if (n < 1 || n > kSppMaxSatellite) continue;
         const ObsValue* l1 = L1Code(s);
         if (l1 == nullptr || l1->codeTime == 0.0) continue;
-        const bool sbas = n >= 65;
+        const bool sbas = SatNumber::FromNumber(n).IsSbas();
         if (sbas) {
             sbasSeen = true;
             if (!includeSbas) continue;
         }
         SppSatRecord& e = in.sat[n];
-        e.system = (n >= 33 && n <= 64) ? 1 : 0;
+        e.system = SatNumber::FromNumber(n).IsGlonass() ? 1 : 0;
         e.number = n;
         e.status = kSppNotUsable;
         if (computePositions) {

@@ -20,11 +20,6 @@ void GiveName(const std::string& name, char* out, int max)
     if (out != nullptr && max > 0) StrCopyN(out, name.c_str(), max);
 }
 
-void CopyText(char* dst, const char* src)
-{
-    StrCopyN(dst, src ? src : "", ObsHeader::kTextSize);
-}
-
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
 } // namespace
@@ -322,9 +317,9 @@ void FormatConverter::SetOutputFolder(const char* folder)
 void FormatConverterJob::SetCommentAgency(const char* comment, const char* agency)
 {
     ObsHeader& h = *header_;
-    CopyText(h.comments[1], comment);
+    CopyField(h.comments[1], comment);
     if (!Empty(comment)) h.flags |= ObsHeader::kComments;
-    CopyText(h.agency, agency);
+    CopyField(h.agency, agency);
     if (!Empty(agency)) h.flags |= ObsHeader::kObserver;
 }
 
@@ -336,11 +331,11 @@ void FormatConverterJob::SetMarkerData(float pressure, float temperature, float 
     h.temperature = temperature;
     h.humidity = humidity;
     h.flags |= ObsHeader::kMeteo;
-    CopyText(h.markerName, markerName);
+    CopyField(h.markerName, markerName);
     if (!Empty(markerName)) h.flags |= ObsHeader::kMarker;
-    CopyText(h.comments[2], comment);
+    CopyField(h.comments[2], comment);
     if (!Empty(comment)) h.flags |= ObsHeader::kComments;
-    CopyText(h.runBy, runBy);
+    CopyField(h.runBy, runBy);
     if (!Empty(runBy)) h.flags |= ObsHeader::kObserver;
 }
 
@@ -348,8 +343,8 @@ void FormatConverterJob::SetAntennaData(const char* antennaNumber, const char* a
                                         float east, float north, float radius, float slantHeight)
 {
     ObsHeader& h = *header_;
-    CopyText(h.antennaNumber, antennaNumber);
-    CopyText(h.antennaType, antennaType);
+    CopyField(h.antennaNumber, antennaNumber);
+    CopyField(h.antennaType, antennaType);
     if (!Empty(antennaNumber) || !Empty(antennaType)) h.flags |= ObsHeader::kAntennaId;
     h.verticalHeight = verticalOffset;
     h.antennaRadius = radius;
@@ -365,17 +360,17 @@ void FormatConverterJob::SetHeaderText(const char* runBy, const char* agency, co
                                        const char* receiverNumber, bool statistics)
 {
     ObsHeader& h = *header_;
-    CopyText(h.runBy, runBy);
+    CopyField(h.runBy, runBy);
     if (!Empty(runBy)) h.flags |= ObsHeader::kRunBy;
-    CopyText(h.observer, observer);
-    CopyText(h.agency, agency);
+    CopyField(h.observer, observer);
+    CopyField(h.agency, agency);
     if (!Empty(observer) || !Empty(agency)) h.flags |= ObsHeader::kObserver;
-    CopyText(h.comments[0], comment);
+    CopyField(h.comments[0], comment);
     if (!Empty(comment)) h.flags |= ObsHeader::kComments;
-    CopyText(h.receiverNumber, receiverNumber);
+    CopyField(h.receiverNumber, receiverNumber);
     if (!Empty(receiverNumber)) h.flags |= ObsHeader::kReceiver;
-    CopyText(h.markerName, markerName);
-    CopyText(h.markerNumber, markerNumber);
+    CopyField(h.markerName, markerName);
+    CopyField(h.markerNumber, markerNumber);
     if (!Empty(markerName) || !Empty(markerNumber)) h.flags |= ObsHeader::kMarker;
     statistics_ = statistics;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/format_converter_job.h"
+#include "foundation/text.h"
 #include "nep/format_families.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
@@ -17,16 +18,6 @@ using Names = std::array<std::string, FormatConverterJob::kNameSlots>;
 bool IsFree(const std::string& n) { return n == kGenerationNamePlaceholder; }
 bool IsGiven(const std::string& n) { return !n.empty() && !IsFree(n); }
 
-// A derived name takes its new letter in the case of the letter it replaces.
-char InCaseOf(char replaced, char letter)
-{
-    const auto r = static_cast<unsigned char>(replaced);
-    const auto l = static_cast<unsigned char>(letter);
-    if (std::islower(r)) return static_cast<char>(std::tolower(l));
-    if (std::isupper(r)) return static_cast<char>(std::toupper(l));
-    return letter;
-}
-
 std::size_t FileNameStart(const std::string& path)
 {
     const auto sep = path.find_last_of("/\\");
@@ -36,7 +27,7 @@ std::size_t FileNameStart(const std::string& path)
 std::string ReplaceLast(const std::string& base, char letter)
 {
     std::string s = base;
-    if (!s.empty()) s.back() = InCaseOf(s.back(), letter);
+    if (!s.empty()) s.back() = text::InCaseOf(s.back(), letter);
     return s;
 }
 
@@ -44,7 +35,7 @@ std::string ReplaceFirstOfName(const std::string& base, char letter)
 {
     std::string s = base;
     const std::size_t p = FileNameStart(s);
-    if (p < s.size()) s[p] = InCaseOf(s[p], letter);
+    if (p < s.size()) s[p] = text::InCaseOf(s[p], letter);
     return s;
 }
 

@@ -38,9 +38,9 @@ bool UsableStoredPosition(const bfile::EpochRecord& rec)
     return rec.quality < kStoredQualityLimit && r > 0.9 * kEarthRadius && r < 1.1 * kEarthRadius;
 }
 
-bool IsGps(int sat) { return sat >= 1 && sat <= 32; }
-bool IsGlonass(int sat) { return sat >= 33 && sat <= 64; }
-bool IsSbas(int sat) { return sat >= 65 && sat <= 96; }
+bool IsGps(int sat) { return SatNumber::FromNumber(sat).IsGps(); }
+bool IsGlonass(int sat) { return SatNumber::FromNumber(sat).IsGlonass(); }
+bool IsSbas(int sat) { return SatNumber::FromNumber(sat).IsSbas(); }
 
 // The four site characters of a record as terminated text.
 void SiteText(const char site[4], char out[5])

@@ -22,14 +22,6 @@ int32_t TruncateToInt32(double v)
     return static_cast<int32_t>(v);   // towards zero
 }
 
-// First n characters of a header text, cut at its end.
-void CopyField(const char* text, int n, char* out)
-{
-    int i = 0;
-    for (; i < n && text[i] != '\0'; ++i) out[i] = text[i];
-    out[i] = '\0';
-}
-
 void CopySite(const char* markerName, char site[4])
 {
     std::memset(site, 0, 4);
@@ -67,21 +59,21 @@ bool TavFileSet::Create(ObsHeader* header)
         bfile::Header h;
         h.formatVersion = bfile::kFormatVersion;
         if (header->flags & ObsHeader::kReceiver) {
-            CopyField(header->receiverType, bfile::kTypeFieldSize, h.receiverType);
+            CopyField(h.receiverType, header->receiverType);
             // The navigation firmware is characters 1-10 of the version,
             // without the blanks that fill it up to the channel firmware.
-            CopyField(header->receiverVersion, bfile::kTypeFieldSize, h.navFirmware);
+            CopyField(h.navFirmware, header->receiverVersion);
             for (int i = static_cast<int>(std::strlen(h.navFirmware)) - 1; i >= 0 && h.navFirmware[i] == ' '; --i)
                 h.navFirmware[i] = '\0';
-            CopyField(header->receiverNumber, bfile::kSerialFieldSize, h.serial);
+            CopyField(h.serial, header->receiverNumber);
             dWriter_ = std::make_unique<DFileReader>();
             if (!dWriter_->Create(names_[NEP_FILE_D].c_str(), *header)) return fail();
         } else {
-            CopyField("ACTION", bfile::kTypeFieldSize, h.receiverType);
-            CopyField("0", bfile::kTypeFieldSize, h.navFirmware);
-            CopyField("0", bfile::kSerialFieldSize, h.serial);
+            CopyField(h.receiverType, "ACTION");
+            CopyField(h.navFirmware, "0");
+            CopyField(h.serial, "0");
         }
-        CopyField("0", bfile::kTypeFieldSize, h.channelFirmware);
+        CopyField(h.channelFirmware, "0");
         h.mode = static_cast<int16_t>(bfile::ChooseMode(*header));
         mode_ = bfile::GetModeInfo(h.mode);
         h.blockCount = static_cast<uint8_t>(mode_->blocks);

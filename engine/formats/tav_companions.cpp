@@ -19,10 +19,6 @@ namespace {
 
 constexpr int kReadMode = 0xA1;
 
-void CopyText(const std::string& text, char* out, std::size_t n = ObsHeader::kTextSize)
-{
-    StrCopyN(out, text.c_str(), static_cast<int>(n));
-}
 
 } // namespace
 
@@ -57,7 +53,7 @@ void TavFileSet::NextNav()
         uint8_t body[kEphemerisBodySize];
         eReader_.Read(body, sizeof body);
         if (eReader_.flags != 0 || eReader_.lastCount != static_cast<int32_t>(sizeof body)) return;
-        const int system = SystemOfPrn(sat);
+        const int system = SatNumber::FromNumber(sat).system();
         if (system < 0) continue;   // a record of no system is passed over
         std::memcpy(navBody_[system], body, sizeof body);
         navSat_ = sat;
@@ -71,7 +67,7 @@ void TavFileSet::NextNav()
 void TavFileSet::GetNav(EphemerisRecord* out) const
 {
     if (out == nullptr) return;
-    const int system = SystemOfPrn(navSat_);
+    const int system = SatNumber::FromNumber(navSat_).system();
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->sat = navSat_;
     if (system >= 0) DecodeEphemerisBody(navSat_, navBody_[system], out);
@@ -84,7 +80,8 @@ int TavFileSet::FindNavReference()
     const int open = RewindNav();
     if (open != 0) return open;
     for (; navRemains_; NextNav()) {
-        const int system = SystemOfPrn(navSat_);
+        const int system = SatNumber::FromNumber(navSat_).system();
+        if (system < 0) continue;
         const uint8_t* body = navBody_[system];
         const int week = system == kSystemGlonass ? le::Get<uint16_t>(body) : le::Get<int16_t>(body);
         const int32_t tow = le::Get<int32_t>(body + 2);
@@ -135,16 +132,16 @@ void TavFileSet::ReadSiteFileHeader()
                         c.Token(nullptr, 4) && c.Token(&op, 3) && c.Token(&code, 13) && c.Token(&antennaType, 8);
         if (ok && week >= INT32_MIN && week <= INT32_MAX) {
             std::memset(h.markerName, 0, sizeof h.markerName);
-            CopyText(site, h.markerName);
+            CopyField(h.markerName, site);
             h.markerNumber[0] = '\0';
             h.markerKind = ObsHeader::kMarkerNewSite;
             h.firstEpochWeek = static_cast<int32_t>(week);
             h.firstEpochSeconds = static_cast<double>(tow);
-            CopyText(receiver, h.receiverNumber);
-            CopyText(antenna, h.antennaNumber);
-            CopyText(op, h.operatorCode);
-            CopyText(code, h.siteCode);
-            CopyText(antennaType, h.antennaType);
+            CopyField(h.receiverNumber, receiver);
+            CopyField(h.antennaNumber, antenna);
+            CopyField(h.operatorCode, op);
+            CopyField(h.siteCode, code);
+            CopyField(h.antennaType, antennaType);
             h.flags |= ObsHeader::kFirstEpoch | ObsHeader::kMarker;
         }
     }
@@ -177,9 +174,9 @@ void TavFileSet::ReadSiteFileHeader()
         if (!(c.Literal("RECEIVER Type: ") && c.Token(&type))) return;
         if (c.Literal(" Nav: ") && c.Token(&nav) && c.Literal(" Channel: ") && c.Token(&channel))
             if (c.Literal(" Options: ")) c.Token(&options);
-        CopyText(type, h.receiverType);
+        CopyField(h.receiverType, type);
         tavtext::ComposeReceiverVersion(nav.c_str(), channel.c_str(), h.receiverVersion);
-        CopyText(options, h.receiverOptions);
+        CopyField(h.receiverOptions, options);
         h.flags |= ObsHeader::kReceiver;
     }
 }

@@ -15,14 +15,6 @@ namespace {
 
 constexpr int kReadMode = 0xA1;
 
-// Letter in the case of the one it replaces.
-char InCaseOf(char letter, char replaced)
-{
-    const unsigned char r = static_cast<unsigned char>(replaced);
-    return std::islower(r) ? static_cast<char>(std::tolower(static_cast<unsigned char>(letter)))
-                           : static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-}
-
 std::size_t NameStart(const std::string& path)
 {
     const std::size_t sep = path.find_last_of("/\\");
@@ -48,8 +40,7 @@ std::string TavFileSet::IonName(const std::string& name)
 {
     const std::size_t n = name.size();
     if (n < 12) return name;
-    const bool lower = std::islower(static_cast<unsigned char>(name[n - 12])) != 0;
-    return name.substr(0, n - 12) + (lower ? "ion" : "ION") + name.substr(n - 6);
+    return name.substr(0, n - 12) + (text::InCaseOf(name[n - 12], 'I') == 'i' ? "ion" : "ION") + name.substr(n - 6);
 }
 
 std::string TavFileSet::ResolveCompanion(const std::string& derived)
@@ -76,11 +67,11 @@ void TavFileSet::DeriveCompanions()
     if (hasExt && std::toupper(static_cast<unsigned char>(b[dot + 1])) == 'B') {
         for (int i = 0; i < 4; ++i) {
             std::string c = b;
-            c[dot + 1] = InCaseOf(kLetters[i], b[dot + 1]);
+            c[dot + 1] = text::InCaseOf(b[dot + 1], kLetters[i]);
             names_[i + 1] = ResolveCompanion(c);
         }
         std::string ion = b;
-        ion[dot + 1] = InCaseOf('I', b[dot + 1]);
+        ion[dot + 1] = text::InCaseOf(b[dot + 1], 'I');
         names_[NEP_FILE_ION] = ResolveCompanion(ion);
         return;
     }
@@ -91,7 +82,7 @@ void TavFileSet::DeriveCompanions()
             continue;
         }
         std::string c = b;
-        c[start] = InCaseOf(kLetters[i], b[start]);
+        c[start] = text::InCaseOf(b[start], kLetters[i]);
         names_[i + 1] = ResolveCompanion(c);
     }
     names_[NEP_FILE_ION] = ResolveCompanion(IonName(b));
@@ -111,7 +102,7 @@ void TavFileSet::SetFileName(int type, const char* name)
         if (dot != std::string::npos && dot >= start && dot + 1 < text.size() &&
             std::toupper(static_cast<unsigned char>(text[dot + 1])) == 'E') {
             std::string ion = text;
-            ion[dot + 1] = InCaseOf('I', text[dot + 1]);
+            ion[dot + 1] = text::InCaseOf(text[dot + 1], 'I');
             names_[NEP_FILE_ION] = ResolveCompanion(ion);
         } else {
             names_[NEP_FILE_ION] = ResolveCompanion(IonName(text));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/sat_number.h"
+
 namespace {
 
 TimeTaggedRecord ResetRecord() {
@@ -127,7 +129,7 @@ bool GPSSVTable::Add(int32_t prn) {
     slotOfPrn[prn - 1] = count;
     prns[count] = prn;
     ++count;
-    if (prn > 32)
+    if (!SatNumber::FromNumber(prn).IsGps())
         hasOther = true;
     else
         hasGps = true;

@@ -4,14 +4,6 @@
 
 #include "foundation/byte_order.h"
 
-int SystemOfPrn(int sat)
-{
-    if (sat >= 1 && sat <= 32) return kSystemGps;
-    if (sat >= 33 && sat <= 64) return kSystemGlonass;
-    if (sat >= 65 && sat <= 96) return kSystemSbas;
-    return -1;
-}
-
 // Field lists in stored order; one list drives both directions.
 #define NEP_GPS_EPHEMERIS_FIELDS(F)                                                                          \
     F(wn) F(tow) F(tgd) F(iodc) F(toc) F(af2) F(af1) F(af0) F(iode) F(deltaN) F(m0) F(e) F(sqrtA) F(toe)     \
@@ -75,7 +67,7 @@ void DecodeGeo(const uint8_t* in, GeoEphemeris& e)
 
 void EncodeEphemerisBody(const EphemerisRecord& r, uint8_t out[kEphemerisBodySize])
 {
-    switch (SystemOfPrn(r.sat)) {
+    switch (SatNumber::FromNumber(r.sat).system()) {
     case kSystemGps: EncodeGps(r.gps, out); break;
     case kSystemGlonass: EncodeGlo(r.glo, out); break;
     case kSystemSbas: EncodeGeo(r.geo, out); break;
@@ -86,7 +78,7 @@ void EncodeEphemerisBody(const EphemerisRecord& r, uint8_t out[kEphemerisBodySiz
 bool DecodeEphemerisBody(int sat, const uint8_t in[kEphemerisBodySize], EphemerisRecord* out)
 {
     out->sat = sat;
-    switch (SystemOfPrn(sat)) {
+    switch (SatNumber::FromNumber(sat).system()) {
     case kSystemGps: DecodeGps(in, out->gps); return true;
     case kSystemGlonass: DecodeGlo(in, out->glo); return true;
     case kSystemSbas: DecodeGeo(in, out->geo); return true;
@@ -107,7 +99,7 @@ bool DecodeEphemerisRecord(const uint8_t in[kEphemerisRecordSize], EphemerisReco
 
 GpsTime TransmissionTime(const EphemerisRecord& r)
 {
-    switch (SystemOfPrn(r.sat)) {
+    switch (SatNumber::FromNumber(r.sat).system()) {
     case kSystemGps: return GpsTime(r.gps.wn, r.gps.tow);
     case kSystemGlonass: return GpsTime(r.glo.week, r.glo.tow);
     case kSystemSbas: return GpsTime(r.geo.week, r.geo.tow);

@@ -10,16 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/sat_number.h"
 #include "nep/gps_time.h"
 
-// Satellite numbers of the engine: 1-32 GPS (PRN), 33-64 GLONASS (slot + 32),
-// 65-96 SBAS (PRN - 55).
-inline constexpr int kSystemGps = 0;
-inline constexpr int kSystemGlonass = 1;
-inline constexpr int kSystemSbas = 2;
-
-// System of a satellite number: kSystemGps, kSystemGlonass, kSystemSbas, or -1.
-int SystemOfPrn(int sat);
 
 inline constexpr std::size_t kEphemerisBodySize = 128;
 inline constexpr std::size_t kEphemerisRecordSize = 132;   // int32 sat + body
@@ -97,7 +90,7 @@ struct GeoEphemeris {
 };
 
 // The unit in which every reader hands an ephemeris to the store: the body is
-// read as gps, glo or geo by SystemOfPrn(sat).
+// read as gps, glo or geo by the system of sat.
 struct EphemerisRecord {
     int32_t sat;
     union {

@@ -337,7 +337,7 @@ void EphemerisStore::ResetSets()
 bool EphemerisStore::AddEphemeris(const EphemerisRecord* record)
 {
     if (!record) return false;
-    const int system = SystemOfPrn(record->sat);
+    const int system = SatNumber::FromNumber(record->sat).system();
     if (system < 0) return false;
     sets[system]->Add(record);
     if (system == kSystemGlonass) gloChannel[record->sat - 33] = record->glo.channel;
@@ -346,7 +346,7 @@ bool EphemerisStore::AddEphemeris(const EphemerisRecord* record)
 
 int EphemerisStore::GetGloChannel(int sat)
 {
-    return SystemOfPrn(sat) == kSystemGlonass ? gloChannel[sat - 33] : 0;
+    return SatNumber::FromNumber(sat).system() == kSystemGlonass ? gloChannel[sat - 33] : 0;
 }
 
 void EphemerisStore::LogEvent(int code, int sat, const GpsTime& time)
@@ -364,7 +364,7 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
 {
     double k = clock ? std::floor(*clock + 0.5) : 0.0;
     if (!std::isfinite(k)) k = 0.0;
-    const int system = SystemOfPrn(sat);
+    const int system = SatNumber::FromNumber(sat).system();
     if (system < 0) return false;
 
     Xyz bPos, bVel;

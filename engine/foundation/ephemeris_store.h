@@ -154,7 +154,7 @@ public:
 
     // The window of the output files: records whose transmission times lie
     // within [start - 4 h, end + 4 h] (an invalid bound sets no limit).
-    // The first such record of a system (a SystemOfPrn value), or null.
+    // The first such record of a system (a SatNumber system), or null.
     const EphemerisRecord* FirstInWindow(int system, const GpsTime& start, const GpsTime& end);
     // Visits the wanted systems' records of the window in transmission-time
     // order (equal times: GPS, GLONASS, SBAS); visit returns false to stop.
@@ -193,7 +193,7 @@ private:
     const EphemerisRecord* WalkNext(int system, const GpsTime& end);
     void RestartWalks();
 
-    std::unique_ptr<EphemerisSet> sets[3];   // by SystemOfPrn
+    std::unique_ptr<EphemerisSet> sets[3];   // by SatNumber system
     int32_t gloChannel[32];                  // sat - 33
     int32_t preciseKind;
     std::unique_ptr<PreciseProvider> orbitProvider;        // products with GPS satellites

@@ -70,7 +70,7 @@ GpsTime GeoReferenceTime(const GeoEphemeris& e)
 
 GpsTime ReferenceTime(const EphemerisRecord& r)
 {
-    switch (SystemOfPrn(r.sat)) {
+    switch (SatNumber::FromNumber(r.sat).system()) {
     case kSystemGps: return GpsReferenceTime(r.gps);
     case kSystemGlonass: return GloReferenceTime(r.glo);
     case kSystemSbas: return GeoReferenceTime(r.geo);

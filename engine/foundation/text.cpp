@@ -38,6 +38,13 @@ std::string_view Column(std::string_view line, std::size_t start, std::size_t wi
     return line.substr(start, std::min(width, line.size() - start));
 }
 
+bool IsBlank(std::string_view line)
+{
+    for (char c : line)
+        if (c != ' ' && c != '\t') return false;
+    return true;
+}
+
 std::string_view Trim(std::string_view s)
 {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

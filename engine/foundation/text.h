@@ -12,10 +12,38 @@
 // rest of dst up to n padded with NULs.  n < 1 writes nothing.
 char* StrCopyN(char* dst, const char* src, int n);
 
+// StrCopyN into a fixed array, bounded by the array itself.
+template <std::size_t N>
+char* CopyField(char (&dst)[N], const char* src)
+{
+    return StrCopyN(dst, src, static_cast<int>(N));
+}
+template <std::size_t N>
+char* CopyField(char (&dst)[N], const std::string& src)
+{
+    return StrCopyN(dst, src.c_str(), static_cast<int>(N));
+}
+
 // First and one-past-last non-blank positions within the first 256 characters.
 void GetTrimmedRange(const char* s, int* start, int* end);
 
 namespace text {
+
+// A derived name takes its new letter in the case of the letter it replaces
+// (site1230.05o gives site1230.05n, SITE1230.05O gives SITE1230.05N).  A
+// replaced character without case (a digit, a '?' of a template) keeps the
+// letter as the caller gives it.  ASCII only, so the locale never matters.
+constexpr char InCaseOf(char replaced, char letter)
+{
+    const bool replacedLower = replaced >= 'a' && replaced <= 'z';
+    const bool replacedUpper = replaced >= 'A' && replaced <= 'Z';
+    if (replacedLower && letter >= 'A' && letter <= 'Z') return static_cast<char>(letter - 'A' + 'a');
+    if (replacedUpper && letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
+    return letter;
+}
+
+// A line of nothing but blanks and tabs (or nothing).
+bool IsBlank(std::string_view line);
 
 // Columns past the end of a short line read as blanks.
 std::string_view Column(std::string_view line, std::size_t start, std::size_t width);

@@ -5,6 +5,7 @@
 
 #include "foundation/geometry.h"
 #include "foundation/constants.h"
+#include "foundation/sat_number.h"
 #include "input/geodesy.h"
 
 namespace {
@@ -81,7 +82,7 @@ void SetWeight(SppSolver& s, int n)
     double sigma;
     if (sat.system == 1)
         sigma = s.precise ? 4.5 : 166.39999389648438;
-    else if (n <= 32)
+    else if (SatNumber::FromNumber(n).IsGps())
         sigma = s.precise ? 6.0 : 32.0;
     else
         sigma = s.precise ? 5.5 : 274.0;
@@ -385,7 +386,7 @@ bool Available(const SppSolver& s, ScreenWork& w)
     const double limit = red == 1 ? 0.6000000238418579 : 0.6200000047683716;
     for (int i = 0; i < w.n; ++i) {
         const int n = SatOf(s.usedIds[w.orig[i]]);
-        if (n > 64 || !(w.sDiag[i] >= kMinRedundancyDiag))
+        if (SatNumber::FromNumber(n).IsSbas() || !(w.sDiag[i] >= kMinRedundancyDiag))
             continue;
         const double slope = std::sqrt((w.g[0][i] * w.g[0][i] + w.g[1][i] * w.g[1][i]) / w.sDiag[i]);
         if (k * s.sigma0 * slope * kMetresToNm > limit)
@@ -562,7 +563,7 @@ bool Iterate(SppSolver& s)
             if (IsGlonass(s, n) && !s.precise)
                 r -= s.pos.glonassOffset;
             s.residual[id] = r;
-            if (n <= 64)
+            if (!SatNumber::FromNumber(n).IsSbas())
                 norm += r * r;
             for (int j = 0; j < p; ++j)
                 b[j] += s.design[id][j] * s.weight[id] * r;
@@ -709,7 +710,7 @@ void Finish(SppSolver& s)
             const int id = s.usedIds[i];
             const int n = SatOf(id);
             s.residual[id] = s.rawResidual[id] - s.clockSeed[IsGlonass(s, n) ? 1 : 0];
-            if (n <= 64)
+            if (!SatNumber::FromNumber(n).IsSbas())
                 norm += s.residual[id] * s.residual[id];
         }
         s.residualNorm = std::sqrt(norm);

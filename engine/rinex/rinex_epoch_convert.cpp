@@ -239,14 +239,8 @@ uint8_t ClampSnr(double v)
     return v >= 255.0 ? 255 : static_cast<uint8_t>(v);
 }
 
-void CopyMarker(ObsHeader* h, const char* name)
-{
-    StrCopyN(h->markerName, name, 5);
-    StrCopyN(h->markerNumber, name, ObsHeader::kTextSize);
-}
-
 // System letter of a kept SatNumber's type list: G, R or S.
-int ListLetterIndex(int sat) { return sat <= 32 ? 0 : sat <= 64 ? 1 : 2; }
+int ListLetterIndex(int sat) { return SatNumber::FromNumber(sat).system(); }
 
 } // namespace
 
@@ -289,29 +283,15 @@ void RinexFile::ReportEvent(ObsEpoch* out, ObsHeader* changes)
         c.firstEpochSeconds = sow;
         c.flags |= ObsHeader::kFirstEpoch;
     }
-    if (eh.flags & R::kAntenna) {
-        StrCopyN(c.antennaType, eh.antennaType, ObsHeader::kTextSize);
-        StrCopyN(c.antennaNumber, eh.antennaNumber, ObsHeader::kTextSize);
-        c.flags |= ObsHeader::kAntennaId;
-    }
-    if (eh.flags & R::kDeltaHen) {
-        const double east = eh.antennaDeltaHen[1];
-        const double north = eh.antennaDeltaHen[2];
-        c.verticalHeight = static_cast<float>(eh.antennaDeltaHen[0]);
-        c.eccentricity = static_cast<float>(std::sqrt(east * east + north * north));
-        c.eccentricityAzimuth = static_cast<float>(RinexEccentricityAzimuth(east, north));
-        c.slantHeight = 0.0f;
-        c.antennaRadius = 0.0f;
-        c.flags |= ObsHeader::kAntenna;
-    }
+    MapRinexAntenna(eh, &c);
     const bool named = (eh.flags & R::kMarkerName) != 0;
     auto newSite = [&](bool moving) {
-        if (named) CopyMarker(&c, eh.markerName);
+        if (named) MapRinexMarker(eh.markerName, &c);
         c.interval = -1.0f;
         c.markerKind = ObsHeader::kMarkerNewSite;
         if (moving) {
             c.markerKind = ObsHeader::kMarkerMoving;
-            if (!named) CopyMarker(&c, "????");
+            if (!named) MapRinexMarker("????", &c);
         }
         c.flags |= ObsHeader::kMarker;
     };

@@ -15,15 +15,7 @@
 
 namespace {
 
-// The letter c in the case of the letter it replaces.
-char InCaseOf(char replaced, char c)
-{
-    const auto r = static_cast<unsigned char>(replaced);
-    const auto u = static_cast<unsigned char>(c);
-    return static_cast<char>(std::islower(r) ? std::tolower(u) : std::toupper(u));
-}
-
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+using rnxtext::Upper;
 
 // An input companion that exists under another letter case is taken as it
 // stands on disk; otherwise the derived name is kept (it may be an output).
@@ -181,17 +173,39 @@ bool RinexFile::Open()
     return true;
 }
 
+void MapRinexAntenna(const RinexObsHeaderRecord& f, ObsHeader* h)
+{
+    using R = RinexObsHeaderRecord;
+    if (f.flags & R::kAntenna) {
+        StrCopyN(h->antennaType, f.antennaType, ObsHeader::kTextSize);
+        StrCopyN(h->antennaNumber, f.antennaNumber, ObsHeader::kTextSize);
+        h->flags |= ObsHeader::kAntennaId;
+    }
+    if (f.flags & R::kDeltaHen) {
+        const double east = f.antennaDeltaHen[1];
+        const double north = f.antennaDeltaHen[2];
+        h->verticalHeight = static_cast<float>(f.antennaDeltaHen[0]);
+        h->eccentricity = static_cast<float>(std::sqrt(east * east + north * north));
+        h->eccentricityAzimuth = static_cast<float>(RinexEccentricityAzimuth(east, north));
+        h->slantHeight = 0.0f;
+        h->antennaRadius = 0.0f;
+        h->flags |= ObsHeader::kAntenna;
+    }
+}
+
+void MapRinexMarker(const char* name, ObsHeader* h)
+{
+    StrCopyN(h->markerName, name, 5);
+    StrCopyN(h->markerNumber, name, ObsHeader::kTextSize);
+}
+
 void RinexFile::MapFileHeader()
 {
     using R = RinexObsHeaderRecord;
     const R& f = *fileHeader_;
     ObsHeader& h = *header_;
     const int n = ObsHeader::kTextSize;
-    if (f.flags & R::kAntenna) {
-        StrCopyN(h.antennaType, f.antennaType, n);
-        StrCopyN(h.antennaNumber, f.antennaNumber, n);
-        h.flags |= ObsHeader::kAntennaId;
-    }
+    MapRinexAntenna(f, &h);
     if (f.flags & R::kReceiver) {
         StrCopyN(h.receiverNumber, f.receiverNumber, n);
         StrCopyN(h.receiverType, f.receiverType, n);
@@ -207,16 +221,6 @@ void RinexFile::MapFileHeader()
         for (int i = 0; i < 3; ++i) h.approxPosition[i] = f.approxPosition[i];
         h.flags |= ObsHeader::kApproxPosition;
     }
-    if (f.flags & R::kDeltaHen) {
-        const double east = f.antennaDeltaHen[1];
-        const double north = f.antennaDeltaHen[2];
-        h.verticalHeight = static_cast<float>(f.antennaDeltaHen[0]);
-        h.eccentricity = static_cast<float>(std::sqrt(east * east + north * north));
-        h.eccentricityAzimuth = static_cast<float>(RinexEccentricityAzimuth(east, north));
-        h.slantHeight = 0.0f;
-        h.antennaRadius = 0.0f;
-        h.flags |= ObsHeader::kAntenna;
-    }
     BuildRinexTypeRows(f, &h, systemListIndex_, &duplicateL1_, &duplicateL2_);
     h.epochDataCount = 0;
     h.flags |= ObsHeader::kTypeLists;
@@ -231,10 +235,7 @@ void RinexFile::MapFileHeader()
         h.flags |= ObsHeader::kFirstEpoch;
         startTime_ = GpsTime(week, sow);
     }
-    if (f.flags & R::kMarkerName) {
-        StrCopyN(h.markerName, f.markerName, 5);
-        StrCopyN(h.markerNumber, f.markerName, n);
-    }
+    if (f.flags & R::kMarkerName) MapRinexMarker(f.markerName, &h);
     // Our own writer below version 2.8 marked a moving antenna only by the
     // marker name "????".
     h.markerKind = ObsHeader::kMarkerNewSite;
@@ -460,7 +461,7 @@ void RinexFile::DeriveCompanions(const std::string& observation)
 
     auto replaced = [&](std::size_t at, const char* letters) {
         std::string s = observation;
-        for (std::size_t i = 0; letters[i] != '\0'; ++i) s[at + i] = InCaseOf(s[at + i], letters[i]);
+        for (std::size_t i = 0; letters[i] != '\0'; ++i) s[at + i] = text::InCaseOf(s[at + i], letters[i]);
         return OnDisk(s);
     };
     if (ext >= 4 && (Upper(observation[dot + 3]) == 'O' || Upper(observation[dot + 3]) == 'D')) {

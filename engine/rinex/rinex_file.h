@@ -22,6 +22,14 @@
 #include "rinex/rinex_obs_reader.h"
 #include "rinex/rinex_obs_writer.h"
 
+// The antenna of a RINEX observation header record into h, by the record's
+// flags: its id and its offset from the marker.  The file header and the
+// header records of events both carry it.
+void MapRinexAntenna(const RinexObsHeaderRecord& f, ObsHeader* h);
+// A RINEX marker name into h: its first four characters name the site, the
+// whole of it is the marker number.
+void MapRinexMarker(const char* name, ObsHeader* h);
+
 class RinexFile : public FormatFile {
 public:
     // Companion names by NepFileType, in the order of the types 6 to 11.

@@ -17,34 +17,24 @@
 #include "nep/nep.h"
 #include "platform/platform.h"
 #include "rinex/rinex_file.h"
+#include "rinex/rinex_nav_fields.h"
 #include "rinex/rinex_sbas_reader.h"
 
 namespace {
 
-// A real value into an integer field: towards zero, clamped to the field's
-// range (a file's NaN gives 0).
-template <class T>
-T Truncated(double v)
-{
-    if (!(v == v)) return 0;
-    const double t = std::trunc(v);
-    if (t <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-    if (t >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(t);
-}
+using navfields::Truncated;
 
 // Year of a navigation record: version 2 writes two digits, version 3 four.
 int RecordYear(int year) { return rnxtext::FullYear(((year % 100) + 100) % 100); }
 
 bool GpsEphemerisOf(const RinexGpsNavBody& b, int sat, EphemerisRecord* out)
 {
-    if (sat < 1 || sat > 32) return false;
+    if (!SatNumber::FromNumber(sat).IsGps()) return false;
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->sat = sat;
     int week = 0;
     double sow = 0.0;
     DateToGpsTime(RecordYear(b.year), b.month, b.day, b.hour, b.minute, b.second, &week, &sow);
-    const double pi = orbit::kNavPi;
     const int32_t toc = Truncated<int32_t>(sow + 1e-6);
     double tow = b.transmissionTime;
     if (tow == 0.0 || tow == RinexGpsNavBody::kNoTransmissionTime || !(tow == tow)) tow = toc;
@@ -58,60 +48,31 @@ bool GpsEphemerisOf(const RinexGpsNavBody& b, int sat, EphemerisRecord* out)
     if (sent - toc > 302400) --week;
 
     GpsEphemeris& e = out->gps;
-    const double* o = b.orbit;
     e.wn = Truncated<int16_t>(week);
     e.tow = sent;
-    e.tgd = static_cast<float>(o[22]);
-    e.iodc = Truncated<int32_t>(o[23]) & 0x3FF;
     e.toc = toc;
-    e.af2 = static_cast<float>(b.clockDriftRate);
-    e.af1 = static_cast<float>(b.clockDrift);
-    e.af0 = static_cast<float>(b.clockBias);
-    e.iode = Truncated<int32_t>(o[0]) & 0xFF;
-    e.crs = static_cast<float>(o[1]);
-    e.deltaN = static_cast<float>(o[2] / pi);
-    e.m0 = o[3] / pi;
-    e.cuc = static_cast<float>(o[4]);
-    e.e = o[5];
-    e.cus = static_cast<float>(o[6]);
-    e.sqrtA = o[7];
-    e.toe = Truncated<int32_t>(o[8]);
-    e.cic = static_cast<float>(o[9]);
-    e.omega0 = o[10] / pi;
-    e.cis = static_cast<float>(o[11]);
-    e.i0 = o[12] / pi;
-    e.crc = static_cast<float>(o[13]);
-    e.omega = o[14] / pi;
-    e.omegaDot = static_cast<float>(o[15] / pi);
-    e.idot = static_cast<float>(o[16] / pi);
-    e.accuracy = Truncated<int16_t>(o[20]);
-    e.health = Truncated<int16_t>(o[21]);
+    for (const auto& f : navfields::kGpsFields)
+        if (f.set) f.set(e, navfields::FromFile(f.unit, navfields::GpsFileValue(b, f.line, f.slot)));
     return true;
+}
+
+// The values a GLONASS or GEO record's table keeps.
+template <class Stored, class R, std::size_t N>
+void StoreValues(const navfields::Field<Stored, R> (&fields)[N], const R& g, Stored* e)
+{
+    for (const auto& f : fields)
+        if (f.set) f.set(*e, navfields::FromFile(f.unit, g.*f.file));
 }
 
 // GLONASS times of day are Moscow time (UTC + 3 h); the record's date is
 // taken on the GPS week as it stands, the leap seconds being in the codes.
-// Position, velocity and acceleration of a GLONASS or GEO record: files give
-// km, km/s and km/s², the records metres.
-template <class From, class To>
-void CopyStateKm(const From& g, To* e)
-{
-    e->x = g.x * 1000.0;
-    e->y = g.y * 1000.0;
-    e->z = g.z * 1000.0;
-    e->vx = g.vx * 1000.0;
-    e->vy = g.vy * 1000.0;
-    e->vz = g.vz * 1000.0;
-    e->ax = g.ax * 1000.0;
-    e->ay = g.ay * 1000.0;
-    e->az = g.az * 1000.0;
-}
 
 bool GloEphemerisOf(const RinexGloNavRecord& g, const RinexGloNavHeader& h, EphemerisRecord* out)
 {
-    if (g.slot < 1 || g.slot > 32) return false;
+    const SatNumber sat = SatNumber::FromSystem(kSystemGlonass, g.slot);
+    if (!sat.IsValid()) return false;
     std::memset(static_cast<void*>(out), 0, sizeof *out);
-    out->sat = g.slot + 32;
+    out->sat = sat.number();
     const int year = RecordYear(g.year);
     int week = 0;
     double sow = 0.0;
@@ -138,24 +99,16 @@ bool GloEphemerisOf(const RinexGloNavRecord& g, const RinexGloNavHeader& h, Ephe
     e.dayOfFourYears = dayOfFourYears;
     e.tk = static_cast<uint32_t>(tk < 0 ? 0 : tk);
     e.tb = tb;
-    e.tauN = static_cast<float>(-g.clockBias);
     // Files of every version write +gammaN and -tauC.
-    e.gammaN = static_cast<float>(g.relFrequencyBias);
     e.tauC = -h.corrToSystemTime;
-    CopyStateKm(g, &e);
-    // Some files write a negative channel as its unsigned byte (254 for -2).
-    const auto channel = static_cast<int8_t>(static_cast<uint8_t>(Truncated<int32_t>(g.frequencyNumber) & 0xFF));
-    e.frequencyL1 = 1602000000.0 + channel * 562500.0;
-    e.channel = channel;
-    e.age = Truncated<uint8_t>(g.age);
-    e.health = Truncated<uint16_t>(g.health);
+    StoreValues(navfields::kGloFields, g, &e);
     out->body[124] = 2;
     return true;
 }
 
 bool GeoEphemerisOf(const RinexGeoNavRecord& g, EphemerisRecord* out)
 {
-    if (g.sat < 65 || g.sat > 96) return false;
+    if (!SatNumber::FromNumber(g.sat).IsSbas()) return false;
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->sat = g.sat;
     int week = 0;
@@ -163,13 +116,8 @@ bool GeoEphemerisOf(const RinexGeoNavRecord& g, EphemerisRecord* out)
     DateToGpsTime(RecordYear(g.year), g.month, g.day, g.hour, g.minute, g.second, &week, &sow);
     GeoEphemeris& e = out->geo;
     e.week = Truncated<int16_t>(week);
-    e.tow = Truncated<int32_t>(g.transmissionTime);
-    e.iodn = Truncated<uint8_t>(g.iodn);
-    e.ura = Truncated<uint8_t>(g.ura);
     e.t0 = Truncated<int32_t>(sow - 86400.0 * std::floor(sow / 86400.0) + 1e-6);
-    CopyStateKm(g, &e);
-    e.agf0 = static_cast<float>(g.clockBias);
-    e.agf1 = static_cast<float>(g.relFrequencyBias);
+    StoreValues(navfields::kGeoFields, g, &e);
     return true;
 }
 
@@ -288,7 +236,7 @@ void RinexFile::TransferNavData()
         const int slot = navPending_[kNavGps] ? kNavGps : navPending_[kNavGlonass] ? kNavGlonass : kNavGeo;
         if (ConvertNavRecord(slot, &record)) {
             eph_->AddEphemeris(&record);
-            const int system = SystemOfPrn(record.sat);
+            const int system = SatNumber::FromNumber(record.sat).system();
             if (system == kSystemGlonass) hasGlonassNav_ = true;
             if (system == kSystemSbas) hasSbasNav_ = true;
         }
@@ -414,10 +362,11 @@ void RinexFile::TransferSbasData()
     SbasBRecord rec;
     while (reader.ReadRecord(&rec) == RinexTextReader::kRecordOk) {
         // GEO PRNs 120-151 are SatNumbers 65-96; others have no place.
-        if (rec.prn < 120 || rec.prn > 151) continue;
+        const SatNumber geo = SatNumber::FromSystem(kSystemSbas, rec.prn);
+        if (!geo.IsValid()) continue;
         SbasRecord s;
         std::memset(static_cast<void*>(&s), 0, sizeof s);
-        s.geo = static_cast<uint8_t>(rec.prn - 55);
+        s.geo = static_cast<uint8_t>(geo.number());
         int week = 0;
         double sow = 0.0;
         DateToGpsTime(rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second, &week, &sow);

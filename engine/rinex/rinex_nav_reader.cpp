@@ -3,6 +3,7 @@
 #include "foundation/calendar.h"
 #include "foundation/text.h"
 #include "records/rinex_labels.h"
+#include "rinex/rinex_nav_fields.h"
 
 namespace {
 
@@ -38,10 +39,11 @@ std::size_t OrbitStart(const std::string& line, bool version3)
     return 4;
 }
 
-void ReadOrbitLine(const std::string& line, bool version3, double out[4])
+void ReadOrbitLine(const std::string& line, bool version3, double out[navfields::kValuesPerLine])
 {
     const std::size_t start = OrbitStart(line, version3);
-    for (std::size_t k = 0; k < 4; ++k) out[k] = ReadDouble(line, start + 19 * k, 19);
+    for (int k = 0; k < navfields::kValuesPerLine; ++k)
+        out[k] = ReadDouble(line, navfields::OrbitColumn(start, k), navfields::kValueWidth);
 }
 
 bool FieldIsBlank(const std::string& line, std::size_t start, std::size_t width)
@@ -74,52 +76,30 @@ void Version3Epoch(const std::string& line, R* r)
     r->second = ReadDouble(line, 21, 2);
 }
 
-// The three lines after the first of a GLONASS or GEO record.
-template <class R>
-void OrbitLines(const std::string lines[3], bool version3, R* r, double* fourth)
+// A GLONASS or GEO record: each value where its table places it.
+template <class Stored, class R, std::size_t N>
+void StateFromLines(const navfields::Field<Stored, R> (&fields)[N], const std::string& first,
+                    const std::string lines[], bool version3, R* r)
 {
-    double v[4];
-    ReadOrbitLine(lines[0], version3, v);
-    r->x = v[0];
-    r->vx = v[1];
-    r->ax = v[2];
-    fourth[0] = v[3];
-    ReadOrbitLine(lines[1], version3, v);
-    r->y = v[0];
-    r->vy = v[1];
-    r->ay = v[2];
-    fourth[1] = v[3];
-    ReadOrbitLine(lines[2], version3, v);
-    r->z = v[0];
-    r->vz = v[1];
-    r->az = v[2];
-    fourth[2] = v[3];
+    for (const auto& f : fields) {
+        if (f.line == 0) {
+            r->*f.file = ReadDouble(first, navfields::FirstLineColumn(f.slot, version3), navfields::kValueWidth);
+        } else {
+            const std::string& line = lines[f.line - 1];
+            const std::size_t start = OrbitStart(line, version3);
+            r->*f.file = ReadDouble(line, navfields::OrbitColumn(start, f.slot), navfields::kValueWidth);
+        }
+    }
 }
 
-void GloFromLines(const std::string& first, const std::string lines[3], bool version3, RinexGloNavRecord* r)
+void GloFromLines(const std::string& first, const std::string lines[], bool version3, RinexGloNavRecord* r)
 {
-    const std::size_t v0 = version3 ? 23 : 22;
-    r->clockBias = ReadDouble(first, v0, 19);
-    r->relFrequencyBias = ReadDouble(first, v0 + 19, 19);
-    r->frameTime = ReadDouble(first, v0 + 38, 19);
-    double fourth[3];
-    OrbitLines(lines, version3, r, fourth);
-    r->health = fourth[0];
-    r->frequencyNumber = fourth[1];
-    r->age = fourth[2];
+    StateFromLines(navfields::kGloFields, first, lines, version3, r);
 }
 
-void GeoFromLines(const std::string& first, const std::string lines[3], bool version3, RinexGeoNavRecord* r)
+void GeoFromLines(const std::string& first, const std::string lines[], bool version3, RinexGeoNavRecord* r)
 {
-    const std::size_t v0 = version3 ? 23 : 22;
-    r->clockBias = ReadDouble(first, v0, 19);
-    r->relFrequencyBias = ReadDouble(first, v0 + 19, 19);
-    r->transmissionTime = ReadDouble(first, v0 + 38, 19);
-    double fourth[3];
-    OrbitLines(lines, version3, r, fourth);
-    r->health = fourth[0];
-    r->ura = fourth[1];
-    r->iodn = fourth[2];
+    StateFromLines(navfields::kGeoFields, first, lines, version3, r);
 }
 
 bool UpperPrefix(const std::string& line, const char* prefix)
@@ -193,16 +173,18 @@ int RinexNavReader::ReadRecord(RinexNavRecord* out)
 
 namespace {
 
-void GpsFromLines(const std::string& first, const std::string lines[7], bool version3, RinexGpsNavBody* g)
+void GpsFromLines(const std::string& first, const std::string lines[], bool version3, RinexGpsNavBody* g)
 {
-    const std::size_t v0 = version3 ? 23 : 22;
-    g->clockBias = ReadDouble(first, v0, 19);
-    g->clockDrift = ReadDouble(first, v0 + 19, 19);
-    g->clockDriftRate = ReadDouble(first, v0 + 38, 19);
-    for (int k = 0; k < 6; ++k) ReadOrbitLine(lines[k], version3, g->orbit + 4 * k);
-    const std::size_t start = OrbitStart(lines[6], version3);
-    g->transmissionTime = FieldIsBlank(lines[6], start, 19) ? RinexGpsNavBody::kNoTransmissionTime
-                                                            : ReadDouble(lines[6], start, 19);
+    using navfields::kValueWidth;
+    g->clockBias = ReadDouble(first, navfields::FirstLineColumn(0, version3), kValueWidth);
+    g->clockDrift = ReadDouble(first, navfields::FirstLineColumn(1, version3), kValueWidth);
+    g->clockDriftRate = ReadDouble(first, navfields::FirstLineColumn(2, version3), kValueWidth);
+    for (int k = 0; k < navfields::kGpsOrbitLines - 1; ++k)
+        ReadOrbitLine(lines[k], version3, g->orbit + navfields::kValuesPerLine * k);
+    const std::string& last = lines[navfields::kGpsOrbitLines - 1];
+    const std::size_t start = OrbitStart(last, version3);
+    g->transmissionTime = FieldIsBlank(last, start, kValueWidth) ? RinexGpsNavBody::kNoTransmissionTime
+                                                                 : ReadDouble(last, start, kValueWidth);
 }
 
 } // namespace
@@ -210,8 +192,8 @@ void GpsFromLines(const std::string& first, const std::string lines[7], bool ver
 int RinexNavReader::ReadVersion2(RinexNavRecord* out)
 {
     std::string first;
-    std::string lines[7];
-    const int r = ReadDataLines(&first, lines, 7);
+    std::string lines[navfields::kGpsOrbitLines];
+    const int r = ReadDataLines(&first, lines, navfields::kGpsOrbitLines);
     if (r != kRecordOk) return r;
     RinexGpsNavBody& g = out->gps;
     g.prn = Int(first, 0, 2);
@@ -219,7 +201,7 @@ int RinexNavReader::ReadVersion2(RinexNavRecord* out)
     GpsFromLines(first, lines, false, &g);
     out->system = RinexNavRecord::kGps;
     out->sat = g.prn;
-    return g.prn >= 1 && g.prn <= 32 ? kRecordOk : kRecordOtherSystem;
+    return SatNumber::FromSystem(kSystemGps, g.prn).IsValid() ? kRecordOk : kRecordOtherSystem;
 }
 
 int RinexNavReader::SkipContinuation()
@@ -247,24 +229,21 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     do {
         r = ReadRecordLine(&first);
         if (r != kLineOk) return RecordResult(r);
-    } while (rnxtext::IsBlank(first));
+    } while (text::IsBlank(first));
 
     const char system = rnxtext::Upper(first[0]);
-    const int number = Int(first, 1, 2);
-    int lineCount = 0;
-    if (system == 'G' && number >= 1 && number <= 32)
-        lineCount = 7;
-    else if (system == 'R' && number >= 1 && number <= 32)
-        lineCount = 3;
-    else if (system == 'S' && number >= 20 && number <= 51)
-        lineCount = 3;
+    // A blank system letter is GPS only in version 2 names.
+    const SatNumber sat = system == ' ' ? SatNumber() : SatNumber::FromRinex(system, Int(first, 1, 2));
+    static constexpr int kLineCounts[] = {navfields::kGpsOrbitLines, navfields::kStateOrbitLines,
+                                          navfields::kStateOrbitLines};
+    const int lineCount = sat.IsValid() ? kLineCounts[sat.system()] : 0;
     if (lineCount == 0) {
         // Another system (or a number the records cannot hold): its lines all
         // start with blanks, the next record with its system letter.
         const int skipped = SkipContinuation();
         return skipped == kRecordOk ? kRecordOtherSystem : skipped;
     }
-    std::string lines[7];
+    std::string lines[navfields::kGpsOrbitLines];
     for (int k = 0; k < lineCount; ++k) {
         r = ReadRecordLine(&lines[k]);
         if (r != kLineOk) return RecordResult(r);
@@ -273,23 +252,23 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     const int skipped = SkipContinuation();
     if (skipped != kRecordOk) return skipped;
 
-    if (system == 'G') {
+    if (sat.IsGps()) {
         RinexGpsNavBody& g = out->gps;
-        g.prn = number;
+        g.prn = sat.prn();
         Version3Epoch(first, &g);
         GpsFromLines(first, lines, true, &g);
         out->system = RinexNavRecord::kGps;
-        out->sat = number;
-    } else if (system == 'R') {
+        out->sat = sat.number();
+    } else if (sat.IsGlonass()) {
         RinexGloNavRecord& g = out->glo;
-        g.slot = number;
+        g.slot = sat.prn();
         Version3Epoch(first, &g);
         GloFromLines(first, lines, true, &g);
         out->system = RinexNavRecord::kGlonass;
-        out->sat = number + 32;
+        out->sat = sat.number();
     } else {
         RinexGeoNavRecord& g = out->geo;
-        g.sat = number + 45;
+        g.sat = sat.number();
         Version3Epoch(first, &g);
         GeoFromLines(first, lines, true, &g);
         out->system = RinexNavRecord::kSbas;
@@ -325,8 +304,8 @@ int RinexGloNavReader::ReadRecord(RinexGloNavRecord* out)
 {
     *out = RinexGloNavRecord();
     std::string first;
-    std::string lines[3];
-    const int r = ReadDataLines(&first, lines, 3);
+    std::string lines[navfields::kStateOrbitLines];
+    const int r = ReadDataLines(&first, lines, navfields::kStateOrbitLines);
     if (r != kRecordOk) return r;
     out->slot = Int(first, 0, 2);
     Version2Epoch(first, out);
@@ -354,8 +333,8 @@ int RinexGeoNavReader::ReadRecord(RinexGeoNavRecord* out)
 {
     *out = RinexGeoNavRecord();
     std::string first;
-    std::string lines[3];
-    const int r = ReadDataLines(&first, lines, 3);
+    std::string lines[navfields::kStateOrbitLines];
+    const int r = ReadDataLines(&first, lines, navfields::kStateOrbitLines);
     if (r != kRecordOk) return r;
     out->sat = Int(first, 0, 2) + 45;
     Version2Epoch(first, out);
@@ -405,7 +384,7 @@ bool GetNavFileDate(const char* path, int* dayOfYear, int* year)
     int result = RinexTextReader::kRecordOtherSystem;
     // Records of systems the store does not keep are read past.
     while (result == RinexTextReader::kRecordOtherSystem) result = reader.ReadRecord(&r);
-    if (result != RinexTextReader::kRecordOk || r.sat < 1 || r.sat > 96) return false;
+    if (result != RinexTextReader::kRecordOk || !SatNumber::FromNumber(r.sat).IsValid()) return false;
     switch (r.system) {
     case RinexNavRecord::kGlonass: return SetDate(r.glo.year, r.glo.month, r.glo.day, dayOfYear, year);
     case RinexNavRecord::kSbas: return SetDate(r.geo.year, r.geo.month, r.geo.day, dayOfYear, year);

@@ -6,7 +6,6 @@
 
 #include "rinex/rinex_nav_writer.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,11 +23,9 @@
 #include "foundation/text.h"
 #include "records/rinex_labels.h"
 #include "records/program_name.h"
+#include "rinex/rinex_nav_fields.h"
 
 namespace {
-
-// Semicircles to radians as the navigation message defines it.
-constexpr double kNavPi = orbit::kNavPi;
 
 
 std::string D(double v) { return FormatRinexDouble(v, 19, 11); }
@@ -76,10 +73,21 @@ std::string Rinex3Epoch(char system, int number, const Date& d)
     return s;
 }
 
-// Orbit line of four values.
-std::string Orbit(bool v2, double a, double b, double c, double e)
+// The first line's three values after its epoch.
+std::string FirstValues(bool v2, const double v[])
 {
-    return (v2 ? "   " : "    ") + D(a) + D(b) + D(c) + D(e) + (v2 ? " \n" : "\n");
+    return D(v[0]) + D(v[1]) + D(v[2]) + (v2 ? " \n" : "\n");
+}
+
+// The broadcast-orbit lines of four values.
+std::string OrbitLines(bool v2, const double values[][navfields::kValuesPerLine], int lines)
+{
+    std::string s;
+    for (int k = 1; k <= lines; ++k) {
+        const double* v = values[k];
+        s += (v2 ? "   " : "    ") + D(v[0]) + D(v[1]) + D(v[2]) + D(v[3]) + (v2 ? " \n" : "\n");
+    }
+    return s;
 }
 
 std::string GpsRecord(const EphemerisRecord& r, bool v2)
@@ -90,14 +98,16 @@ std::string GpsRecord(const EphemerisRecord& r, bool v2)
     if (g.toc > int64_t{g.tow} + 302400) --clockWeek;
     const Date d = DateOf(clockWeek, g.toc + 0.01);
 
+    double values[navfields::kGpsOrbitLines + 1][navfields::kValuesPerLine] = {};
+    navfields::FileValues(navfields::kGpsFields, g, values);
     std::string s;
     if (v2) {
         s = text::Int(r.sat, 2) + " " + TwoDigitYear(d.year) + text::Int(d.month, 3) + text::Int(d.day, 3) +
             text::Int(d.hour, 3) + text::Int(d.minute, 3) + text::Fixed(d.second, 5, 1);
-        s += D(g.af0) + D(g.af1) + D(g.af2) + " \n";
     } else {
-        s = Rinex3Epoch('G', r.sat, d) + D(g.af0) + D(g.af1) + D(g.af2) + "\n";
+        s = Rinex3Epoch('G', r.sat, d);
     }
+    s += FirstValues(v2, values[0]);
 
     int toeWeek = g.wn;
     if (static_cast<double>(g.toe) - g.tow > 302400) toeWeek = g.wn - 1;
@@ -106,14 +116,9 @@ std::string GpsRecord(const EphemerisRecord& r, bool v2)
     if (toeWeek == g.wn - 1) transmission += 604800.0;
     else if (toeWeek == g.wn + 1) transmission -= 604800.0;
 
-    s += Orbit(v2, g.iode, g.crs, g.deltaN * kNavPi, g.m0 * kNavPi);
-    s += Orbit(v2, g.cuc, g.e, g.cus, g.sqrtA);
-    s += Orbit(v2, g.toe, g.cic, g.omega0 * kNavPi, g.cis);
-    s += Orbit(v2, g.i0 * kNavPi, g.crc, g.omega * kNavPi, g.omegaDot * kNavPi);
-    s += Orbit(v2, g.idot * kNavPi, 0.0, toeWeek, 0.0);
-    s += Orbit(v2, g.accuracy, g.health, g.tgd, g.iodc);
-    s += Orbit(v2, transmission, 0.0, 0.0, 0.0);
-    return s;
+    values[5][2] = toeWeek;
+    values[7][0] = transmission;
+    return s + OrbitLines(v2, values, navfields::kGpsOrbitLines);
 }
 
 // Epoch (UTC) of a GLONASS record: the Moscow time of day tb placed on the
@@ -152,19 +157,18 @@ std::string GloRecord(const EphemerisRecord& r, bool v2)
     double frame = static_cast<double>(g.tk) - 10800.0;
     if (frame < 0.0) frame += 86400.0;
 
-    const int slot = r.sat - 32;
+    const int slot = SatNumber::FromNumber(r.sat).rinexNumber();
+    double values[navfields::kStateOrbitLines + 1][navfields::kValuesPerLine] = {};
+    navfields::FileValues(navfields::kGloFields, g, values);
+    values[0][2] = frame;
     std::string s;
     if (v2) {
         s = text::Int(slot, 2) + text::Int(d.year % 100, 3) + text::Int(d.month, 3) + text::Int(d.day, 3) +
             text::Int(d.hour, 3) + text::Int(d.minute, 3) + text::Fixed(d.second, 5, 1);
-        s += D(-static_cast<double>(g.tauN)) + D(g.gammaN) + D(frame) + " \n";
     } else {
-        s = Rinex3Epoch('R', slot, d) + D(-static_cast<double>(g.tauN)) + D(g.gammaN) + D(frame) + "\n";
+        s = Rinex3Epoch('R', slot, d);
     }
-    s += Orbit(v2, g.x * 0.001, g.vx * 0.001, g.ax * 0.001, g.health);
-    s += Orbit(v2, g.y * 0.001, g.vy * 0.001, g.ay * 0.001, g.channel);
-    s += Orbit(v2, g.z * 0.001, g.vz * 0.001, g.az * 0.001, g.age);
-    return s;
+    return s + FirstValues(v2, values[0]) + OrbitLines(v2, values, navfields::kStateOrbitLines);
 }
 
 std::string GeoRecord(const EphemerisRecord& r, bool v2)
@@ -183,19 +187,18 @@ std::string GeoRecord(const EphemerisRecord& r, bool v2)
     }
     const Date d = DateOf(week, e);
 
-    const int number = r.sat - 45;   // PRN - 100
+    const int number = SatNumber::FromNumber(r.sat).rinexNumber();   // PRN - 100
+    double values[navfields::kStateOrbitLines + 1][navfields::kValuesPerLine] = {};
+    navfields::FileValues(navfields::kGeoFields, g, values);
+    values[0][2] = e;
     std::string s;
     if (v2) {
         s = text::Int(number, 2) + text::Int(d.year % 100, 3) + text::Int(d.month, 3) + text::Int(d.day, 3) +
             text::Int(d.hour, 3) + text::Int(d.minute, 3) + text::Fixed(d.second, 5, 1);
-        s += D(g.agf0) + D(g.agf1) + D(e) + " \n";
     } else {
-        s = Rinex3Epoch('S', number, d) + D(g.agf0) + D(g.agf1) + D(e) + "\n";
+        s = Rinex3Epoch('S', number, d);
     }
-    s += Orbit(v2, g.x * 0.001, g.vx * 0.001, g.ax * 0.001, 0.0);
-    s += Orbit(v2, g.y * 0.001, g.vy * 0.001, g.ay * 0.001, g.ura);
-    s += Orbit(v2, g.z * 0.001, g.vz * 0.001, g.az * 0.001, g.iodn);
-    return s;
+    return s + FirstValues(v2, values[0]) + OrbitLines(v2, values, navfields::kStateOrbitLines);
 }
 
 // Members of the packed record are read in place: no pointer into it is formed.
@@ -300,8 +303,7 @@ std::string WithLastLetter(const char* path, char letter)
 {
     std::string p(path);
     if (p.empty()) return p;
-    char& last = p.back();
-    last = std::islower(static_cast<unsigned char>(last)) ? static_cast<char>(std::tolower(letter)) : letter;
+    p.back() = text::InCaseOf(p.back(), letter);
     return p;
 }
 

@@ -8,8 +8,10 @@
 #include "nep/status.h"
 #include "foundation/calendar.h"
 #include "foundation/diagnostics.h"
+#include "foundation/sat_number.h"
 #include "foundation/text.h"
 #include "records/rinex_labels.h"
+#include "rinex/rinex_text_reader.h"
 
 namespace {
 
@@ -83,27 +85,9 @@ char Col(std::string_view line, std::size_t index)
     return index < line.size() ? line[index] : ' ';
 }
 
-char Upper(char c)
-{
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
+using rnxtext::Upper;
 
-bool IsBlankLine(std::string_view line)
-{
-    for (char c : line) {
-        if (c != ' ' && c != '\t') return false;
-    }
-    return true;
-}
-
-// Trimmed text of a column range into a terminated buffer of size n.
-void CopyField(char* dst, int n, std::string_view line, std::size_t start, std::size_t width)
-{
-    const std::string_view t = text::Trim(text::Column(line, start, width));
-    const std::size_t m = std::min<std::size_t>(t.size(), static_cast<std::size_t>(n - 1));
-    if (!t.empty()) std::memcpy(dst, t.data(), m);
-    dst[m] = '\0';
-}
+using rnxtext::CopyField;
 
 // The leading number of a text, as atof reads it: blanks first, then the
 // number up to the next blank; no number gives 0.
@@ -311,12 +295,9 @@ int RinexSatNumber(char system, int number)
     switch (system) {
     case ' ':
     case 'G':
-        return number >= 1 && number <= 32 ? number : 0;
     case 'R':
-        return number >= 1 && number <= 32 ? number + 32 : 0;
     case 'S':
-        // S20-S51 are PRN 120-151.
-        return number >= 20 && number <= 51 ? number + 45 : 0;
+        return SatNumber::FromRinex(system, number).number();
     case 'E':
     case 'C':
     case 'J':
@@ -329,10 +310,7 @@ int RinexSatNumber(char system, int number)
 
 int RinexSystemIndex(int satNumber)
 {
-    if (satNumber >= 1 && satNumber <= 32) return 0;
-    if (satNumber >= 33 && satNumber <= 64) return 1;
-    if (satNumber >= 65 && satNumber <= 96) return 2;
-    return -1;
+    return SatNumber::FromNumber(satNumber).system();
 }
 
 // ---------------------------------------------------------------------------
@@ -998,7 +976,7 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
     // Blank lines where an epoch is due (a file that ends with one) are passed over.
     do {
         if (!ReadLine(&line)) return inputFailed_ ? Fail(kStatusInvalidObsFile) : kStatusObsFileEnd;
-    } while (IsBlankLine(line));
+    } while (text::IsBlank(line));
 
     const bool v3 = currentHeader_->version >= 3.0;
     EpochFields e;

@@ -7,6 +7,7 @@
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
+#include "foundation/sat_number.h"
 #include "foundation/text.h"
 #include "nep/status.h"
 #include "records/rinex_labels.h"
@@ -128,19 +129,15 @@ const char* Label(int id)
 // System of a SatNumber: 0 GPS (1-32), 1 GLONASS (33-64), 2 SBAS (65-96), -1 none.
 int SystemOf(int sat)
 {
-    if (sat >= 1 && sat <= 32) return 0;
-    if (sat >= 33 && sat <= 64) return 1;
-    if (sat >= 65 && sat <= 96) return 2;
-    return -1;
+    return SatNumber::FromNumber(sat).system();
 }
 
 // "G05", "R12", "S20" (PRN 120); empty for a number without a system.
 std::string SatId(int sat)
 {
-    static constexpr int kBase[3] = {0, 32, 45};
-    const int sys = SystemOf(sat);
-    if (sys < 0) return {};
-    return std::string(1, kSystemLetters[sys]) + ZeroPadded2(sat - kBase[sys]);
+    const SatNumber s = SatNumber::FromNumber(sat);
+    if (!s.IsValid()) return {};
+    return std::string(1, s.letter()) + ZeroPadded2(s.rinexNumber());
 }
 
 int SeenBit(int sat)

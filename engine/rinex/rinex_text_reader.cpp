@@ -27,7 +27,7 @@ double LeadingNumber(const std::string& line)
     return 0.0;
 }
 
-void CopyField(char* dst, int size, const std::string& line, std::size_t start, std::size_t width)
+void CopyField(char* dst, int size, std::string_view line, std::size_t start, std::size_t width)
 {
     const std::string field(text::Trim(text::Column(line, start, width)));
     StrCopyN(dst, field.c_str(), size);
@@ -41,12 +41,6 @@ int FullYear(int year)
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-bool IsBlank(const std::string& line)
-{
-    for (char c : line)
-        if (c != ' ' && c != '\t') return false;
-    return true;
-}
 
 } // namespace rnxtext
 
@@ -112,7 +106,7 @@ RinexTextReader::LineResult RinexTextReader::ReadDataLine(std::string* line, boo
         const LineResult r = ReadLine(line);
         if (r != kLineOk) return r;
         if (line->size() > 60 && LabelId(rnxtext::LabelOf(*line).c_str()) >= 0) continue;
-        if (recordStart && rnxtext::IsBlank(*line)) continue;
+        if (recordStart && text::IsBlank(*line)) continue;
         if (line->size() < kRecordWidth) line->resize(kRecordWidth, ' ');
         return kLineOk;
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/buffered_file.h"
 
@@ -117,11 +118,10 @@ std::string LabelOf(const std::string& line);
 // The number a line starts with (after blanks), as atof reads it; 0 when none.
 double LeadingNumber(const std::string& line);
 // Copy of columns [start, start + width) with the blanks around removed.
-void CopyField(char* dst, int size, const std::string& line, std::size_t start, std::size_t width);
+void CopyField(char* dst, int size, std::string_view line, std::size_t start, std::size_t width);
 // Year of a record as the files write it: two digits become 2000 + y below 80,
 // else 1900 + y; four digits stay.
 int FullYear(int year);
 char Upper(char c);
-bool IsBlank(const std::string& line);
 
 } // namespace rnxtext

@@ -42,7 +42,7 @@ TEST(Orbit, SystemOfPrn)
     const struct { int sat, system; } cases[] = {
         {0, -1}, {-5, -1}, {97, -1}, {1, 0}, {32, 0}, {33, 1}, {64, 1}, {65, 2}, {96, 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(SystemOfPrn(c.sat), c.system) << c.sat;
+    for (const auto& c : cases) EXPECT_EQ(SatNumber::FromNumber(c.sat).system(), c.system) << c.sat;
 }
 
 TEST(Orbit, GpsReferenceTimeFollowsTheWeekOfTow)

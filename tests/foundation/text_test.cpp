@@ -113,6 +113,21 @@ TEST(Text, StrCopyNAndTrimmedRange)
     EXPECT_EQ(e, 256);
 }
 
+// A derived name's letter follows the case of the letter it replaces; a
+// replaced character without case leaves the caller's letter.
+TEST(Text, DerivedLetterTakesTheReplacedLettersCase)
+{
+    const struct {
+        char replaced, letter, want;
+    } cases[] = {
+        {'o', 'N', 'n'}, {'O', 'N', 'N'}, {'o', 'n', 'n'}, {'O', 'n', 'N'}, {'b', 'E', 'e'}, {'B', 'e', 'E'},
+        {'z', 'A', 'a'}, {'A', 'z', 'Z'}, {'5', 'N', 'N'}, {'5', 'n', 'n'}, {'?', 'O', 'O'}, {'_', 'o', 'o'},
+        {'o', '1', '1'}, {'\xE9', 'N', 'N'},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::InCaseOf(c.replaced, c.letter), c.want) << c.replaced << " " << c.letter;
+}
+
 TEST(Text, FixedClockAndDiagnosticSink)
 {
     UtcDateTime when;

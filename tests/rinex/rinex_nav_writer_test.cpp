@@ -325,7 +325,7 @@ NavFile ReadNav(const std::string& text)
 // The values a record stands for, in the order of the file's fields.
 std::vector<double> ExpectedValues(const EphemerisRecord& r)
 {
-    switch (SystemOfPrn(r.sat)) {
+    switch (SatNumber::FromNumber(r.sat).system()) {
     case kSystemGps: {
         const GpsEphemeris& g = r.gps;
         return {g.af0, g.af1, g.af2,
@@ -690,7 +690,7 @@ TEST_F(RinexNavWriter, ValuesReadBackFromEveryFileKind)
         const NavFile f = ReadNav(ReadWhole(dir.File(k.name)));
         std::vector<const EphemerisRecord*> want;
         for (const EphemerisRecord& r : recs)
-            if (SystemOfPrn(r.sat) == k.system) want.push_back(&r);
+            if (SatNumber::FromNumber(r.sat).system() == k.system) want.push_back(&r);
         ASSERT_EQ(f.records.size(), want.size()) << k.name;
         for (const NavRecord& got : f.records) {
             const EphemerisRecord* match = nullptr;
@@ -951,7 +951,7 @@ TEST_F(RinexNavWriter, RtklibReadsTheFiles)
     for (const EphemerisRecord& r : GpsRecordsOf(ReadNav(ReadWhole(original)))) store.AddEphemeris(&r);
     // GLONASS and GEO records between the GPS ones of the mixed file.
     for (const EphemerisRecord& r : RealRecords())
-        if (SystemOfPrn(r.sat) != kSystemGps) store.AddEphemeris(&r);
+        if (SatNumber::FromNumber(r.sat).system() != kSystemGps) store.AddEphemeris(&r);
     EphemerisRecord glo = GoldenGlo();
     glo.glo.week = 1590;
     glo.glo.tow = 345600 + 900 + 15;
