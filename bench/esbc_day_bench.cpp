@@ -52,7 +52,7 @@ std::string Fmt(const char* format, double v)
 
 std::string SatId(int sat)
 {
-    char buf[8];
+    char buf[16];
     if (sat <= 32) std::snprintf(buf, sizeof buf, "G%02d", sat);
     else if (sat <= 64) std::snprintf(buf, sizeof buf, "R%02d", sat - 32);
     else std::snprintf(buf, sizeof buf, "S%02d", sat - 45);

@@ -544,6 +544,32 @@ void DFileReader::ReadRidTexts(const char* value, bool emptyFirst, bool ownNameF
     }
 }
 
+template <class OnTag>
+void DFileReader::WalkHeaderTags(OnTag onTag)
+{
+    static constexpr const char* kTags[] = {"%RID=", "%ANI=", "%OPR=", "%MET="};
+    file_.flags = 0;
+    file_.position = 0;
+    int32_t lineStart = 0;
+    while (NextLine(&lineStart)) {
+        if (std::strchr(line_, '%') == nullptr) continue;
+        if (const char* v = TagValue(line_, "%VER=")) {
+            if (!onTag("%VER=", v)) break;
+        }
+        const char* value = nullptr;
+        const char* tag = nullptr;
+        for (const char* t : kTags) {
+            if ((value = TagValue(line_, t)) != nullptr) {
+                tag = t;
+                break;
+            }
+        }
+        if (tag != nullptr && !onTag(tag, value)) break;
+    }
+    file_.flags = 0;
+    file_.position = 0;
+}
+
 int DFileReader::ReadVersion()
 {
     if (version_ != -1) return version_;
@@ -551,39 +577,30 @@ int DFileReader::ReadVersion()
         version_ = 0;
         return 0;
     }
-    file_.flags = 0;
-    file_.position = 0;
     bool ridSeen = false;
     bool aniSeen = false;
     bool oprSeen = false;
     bool metSeen = false;
-    int32_t lineStart = 0;
-    while (NextLine(&lineStart)) {
-        if (std::strchr(line_, '%') == nullptr) continue;
-        if (const char* v = TagValue(line_, "%VER=")) {
+    WalkHeaderTags([&](std::string_view tag, const char* v) {
+        if (tag == "%VER=") {
             int32_t ver = 0;
             if (version_ <= 0 && LeadingInt(v, &ver)) version_ = ver;
-        }
-        if (const char* v = TagValue(line_, "%RID="); v && !ridSeen) {
+        } else if (tag == "%RID=" && !ridSeen) {
             ridSeen = true;
             ReadRidTexts(v, false, true);
-        }
-        if (const char* v = TagValue(line_, "%ANI="); v && !aniSeen) {
+        } else if (tag == "%ANI=" && !aniSeen) {
             aniSeen = true;
             ReadTwoTexts(v, aniType, aniNumber, kTextSize);
-        }
-        if (const char* v = TagValue(line_, "%OPR="); v && !oprSeen) {
+        } else if (tag == "%OPR=" && !oprSeen) {
             oprSeen = true;
             ReadTwoTexts(v, oprCode, oprObserver, kTextSize);
-        }
-        if (const char* v = TagValue(line_, "%MET="); v && !metSeen) {
+        } else if (tag == "%MET=" && !metSeen) {
             metSeen = true;
             ApplyMet(v, current);
         }
-    }
+        return true;
+    });
     if (!ridSeen) version_ = 0;
-    file_.flags = 0;
-    file_.position = 0;
     return version_;
 }
 
@@ -768,14 +785,11 @@ bool DFileReader::OpenForHeader(const char* name, ObsHeader& header)
     bool aniSeen = false;
     bool oprSeen = false;
     bool metSeen = false;
-    int32_t lineStart = 0;
-    while (NextLine(&lineStart)) {
-        if (std::strchr(line_, '%') == nullptr) continue;
-        if (const char* v = TagValue(line_, "%VER=")) {
+    WalkHeaderTags([&](std::string_view tag, const char* v) {
+        if (tag == "%VER=") {
             int32_t ver = 0;
             if (version_ <= 0 && LeadingInt(v, &ver)) version_ = ver;
-        }
-        if (const char* v = TagValue(line_, "%RID=")) {
+        } else if (tag == "%RID=") {
             // Read into a scratch copy: the texts of the matched receiver stay
             // in ridType.. so that change reading follows that receiver, not
             // the one whose section ended the search.
@@ -806,27 +820,26 @@ bool DFileReader::OpenForHeader(const char* name, ObsHeader& header)
                 std::memcpy(ridOptions, saved[2], kTextSize);
                 std::memcpy(ridSerial, saved[3], kTextSize);
             }
-            if (stop) break;
-        } else if (const char* v = TagValue(line_, "%ANI=")) {
+            if (stop) return false;
+        } else if (tag == "%ANI=") {
             if (matched && !aniSeen) {
                 aniSeen = true;
                 SetAntennaId(v, header);
             }
-        } else if (const char* v = TagValue(line_, "%OPR=")) {
+        } else if (tag == "%OPR=") {
             if (matched && !oprSeen) {
                 oprSeen = true;
                 SetObserver(v, header);
             }
-        } else if (const char* v = TagValue(line_, "%MET=")) {
+        } else if (tag == "%MET=") {
             if (matched && !metSeen) {
                 metSeen = true;
                 SetMeteo(v, header, current);
             }
         }
-    }
+        return true;
+    });
     if (!matched) version_ = 0;
-    file_.flags = 0;
-    file_.position = 0;
     return version_ != 0;
 }
 

@@ -208,6 +208,12 @@ private:
     // Reads the next line into line_ (CR dropped); lineStart := its offset.
     bool NextLine(int32_t* lineStart);
     void Restore();
+    // The header tags of a file, from its start: each line with a "%VER="
+    // hands its value to onTag first, then the line's first receiver,
+    // antenna, operator or met tag.  onTag(tag, value) answers false to stop.
+    // The read position goes back to the file's start.
+    template <class OnTag>
+    void WalkHeaderTags(OnTag onTag);
     // From the current record's first line: follows the "%RID=" sections,
     // sets nextRecordPos_ (the last time line of this receiver seen, or the
     // first section of another) and current.end (that time line), and hands

@@ -375,32 +375,40 @@ void TavFileSet::ReadEpoch(ObsEpoch* out, ObsHeader* changes)
     satRecordsUnread_ = false;
 }
 
-bool TavFileSet::EndScan()
+template <class Visit>
+bool TavFileSet::WalkEpochs(GpsTime* last, Visit visit)
 {
-    trackSites_ = false;
     epochOffsets_.Clear();
     interval_ = 604800.0;
-    const int32_t savedPos = bReader_.position;
-    const int32_t savedFlags = bReader_.flags;
-
     int64_t offset = kFirstEpochOffset;
     int week = startTime_.GetWeek();
-    GpsTime last;
     bool any = false;
     bfile::EpochRecord rec;
     while (LoadEpochAt(offset, &rec) == EpochLoad::Ok) {
         const double t = RoundMs(rec.time);
-        if (any && !StepWeek(last.GetSecOfWeek(), t, &week)) break;
+        if (any && !StepWeek(last->GetSecOfWeek(), t, &week)) break;
         if (!epochOffsets_.Add(static_cast<int32_t>(offset))) break;
         const GpsTime now(week, t);
         if (any) {
-            const double d = now - last;
+            const double d = now - *last;
             if (d > 0.0 && d < interval_) interval_ = d;
         }
-        last = now;
+        visit(rec, offset, now);
+        *last = now;
         any = true;
         offset += EpochBytes(rec);
     }
+    return any;
+}
+
+bool TavFileSet::EndScan()
+{
+    trackSites_ = false;
+    const int32_t savedPos = bReader_.position;
+    const int32_t savedFlags = bReader_.flags;
+
+    GpsTime last;
+    const bool any = WalkEpochs(&last, [](const bfile::EpochRecord&, int64_t, const GpsTime&) {});
     endTime_ = any ? last : startTime_;
     endTimeKnown_ = true;
     intervalKnown_ = epochOffsets_.Count() > 0;
@@ -671,12 +679,10 @@ int TavFileSet::ScanFile(bool full)
 {
     if (mode_ == nullptr || !bReader_.IsOpen()) return 0;
     ObsHeader& h = *header_;
-    epochOffsets_.Clear();
     std::memset(h.obsCountSingle, 0, sizeof h.obsCountSingle);
     std::memset(h.obsCountSystem, 0, sizeof h.obsCountSystem);
     // A second scan starts from the mode's full lists again.
     bfile::SetTypeLists(*mode_, &h);
-    interval_ = 604800.0;
     const double expectedLeap = GetLeapSeconds(startTime_.GetWeek(), startTime_.GetSecOfWeek());
     int32_t histogram[kHistogramSize] = {};
     int32_t gpsVotes = 0;
@@ -685,32 +691,17 @@ int TavFileSet::ScanFile(bool full)
     bool sbasSeen = false;
     if (trackSites_) sites_.Clear();
 
-    int64_t offset = kFirstEpochOffset;
-    int week = startTime_.GetWeek();
-    GpsTime last;
-    bool any = false;
-    bfile::EpochRecord rec;
     // The set's position is the first usable one its epochs stored.
     h.flags &= ~ObsHeader::kApproxPosition;
-    while (LoadEpochAt(offset, &rec) == EpochLoad::Ok) {
-        const double t = RoundMs(rec.time);
-        if (any && !StepWeek(last.GetSecOfWeek(), t, &week)) break;
+    GpsTime last;
+    const bool any = WalkEpochs(&last, [&](const bfile::EpochRecord& rec, int64_t offset, const GpsTime& now) {
         if (!(h.flags & ObsHeader::kApproxPosition) && UsableStoredPosition(rec)) {
             std::copy(rec.position, rec.position + 3, h.approxPosition);
             h.flags |= ObsHeader::kApproxPosition;
         }
         ScanSatRecords(rec, offset, expectedLeap, histogram, &gpsVotes, &gloVotes, &gloSeen, &sbasSeen);
-        if (!epochOffsets_.Add(static_cast<int32_t>(offset))) break;
-        const GpsTime now(week, t);
-        if (any) {
-            const double d = now - last;
-            if (d > 0.0 && d < interval_) interval_ = d;
-        }
         if (trackSites_) TrackSite(now, rec.site);
-        last = now;
-        any = true;
-        offset += EpochBytes(rec);
-    }
+    });
     if (trackSites_) {
         CompleteSiteList();
         trackSites_ = false;

@@ -117,6 +117,13 @@ private:
     // The end scan: epoch offsets, end time and interval.  The read position
     // is kept.  False when the file holds no complete epoch.
     bool EndScan();
+    // Walks the epochs from the first, dating each across week steps and
+    // recording its offset and the smallest interval (interval_ starts
+    // fresh); visit(record, offset, time) sees each epoch in turn.  Stops at
+    // the first damaged or misdated epoch.  False when no epoch was read;
+    // *last is the last epoch's time.
+    template <class Visit>
+    bool WalkEpochs(GpsTime* last, Visit visit);
     // No further epoch: end time (first time only), site list completed.
     void ReachEnd();
     void StartSiteList(const GpsTime& t, const char site[4]);

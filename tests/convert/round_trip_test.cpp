@@ -64,34 +64,6 @@ void ToRinex(const std::string& b, const std::string& obs, const std::string& na
     EXPECT_EQ(job.Run(), 1) << "status " << job.GetStatus();
 }
 
-bool KeptSystem(char s) { return s == 'G' || s == 'R' || s == 'S'; }
-
-// Every value of the original in a kept system and a type the copy holds
-// comes back to the precision of the format.
-void CompareObservations(const testsupport::RinexTextFile& a, const testsupport::RinexTextFile& b, int* compared)
-{
-    ASSERT_EQ(a.epochs.size(), b.epochs.size());
-    for (std::size_t k = 0; k < a.epochs.size(); ++k) {
-        const auto& ea = a.epochs[k];
-        const auto& eb = b.epochs[k];
-        ASSERT_EQ(ea.hour * 3600 + ea.minute * 60 + ea.second, eb.hour * 3600 + eb.minute * 60 + eb.second) << k;
-        for (const auto& [sat, values] : ea.sats) {
-            if (!KeptSystem(sat[0])) continue;
-            const auto s = eb.sats.find(sat);
-            ASSERT_NE(s, eb.sats.end()) << "epoch " << k << " lost " << sat;
-            for (const auto& [type, v] : values) {
-                const auto t = s->second.find(type);
-                if (t == s->second.end()) continue;  // a type the raw set does not carry
-                // Signal strength travels in whole dB-Hz.
-                const double tolerance = type[0] == 'S' ? 1.0 : 0.0011;
-                EXPECT_NEAR(t->second.value, v.value, tolerance) << k << " " << sat << " " << type;
-                EXPECT_EQ(t->second.lli & 1, v.lli & 1) << k << " " << sat << " " << type;
-                ++*compared;
-            }
-        }
-    }
-}
-
 } // namespace
 
 // The broadcast orbits of a set's navigation file come back from its E-file.

@@ -218,7 +218,9 @@ TEST(RinexObservedValues, GlonassClockShiftUsesTheHeaderChannels)
                 ASSERT_NE(vb, nullptr);
                 const double cycles = code[0] == '1' ? l1 : l1 * 7.0 / 9.0;
                 EXPECT_NEAR(va->phase - vb->phase, cycles, 1e-4) << "R" << sa.satellite - 32 << " " << code;
-                if (va->codeTime != 0.0) EXPECT_NEAR(va->codeTime - vb->codeTime, 1e-3, 1e-12);
+                if (va->codeTime != 0.0) {
+                    EXPECT_NEAR(va->codeTime - vb->codeTime, 1e-3, 1e-12);
+                }
                 ++compared;
                 sawMinusSeven = sawMinusSeven || k == -7;
             }
