@@ -1,8 +1,8 @@
 #pragma once
 
-// Our stand-ins for the host-OS services the engine was written against:
-// files, temporary names, directory listing, the executable's own path, the
-// drive kind and the progress "window".
+// The operating-system services the engine uses: files, temporary names,
+// directory listing, the executable's own path, the drive kind and the
+// progress notification.
 
 #include <cstdint>
 #include <functional>

@@ -11,14 +11,6 @@ namespace {
 
 bool Given(const std::string& n) { return !n.empty() && n != kGenerationNamePlaceholder; }
 
-// The slot of a family that holds files of a type; -1 when it has none.
-int SlotOfType(const FormatFamily& family, int type)
-{
-    for (int k = 0; k < 6; ++k)
-        if (family.slotTypes[k] == type) return k;
-    return -1;
-}
-
 // RINEX outputs of a raw set are named from the raw name (site, day,
 // session, year), each only when the raw file it comes from is there.
 bool NameFromRawFiles(const FormatFamily& from, const FormatFamily& to)
@@ -62,7 +54,7 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
             // The raw file the output comes from: the main file, or the
             // companion of the output's first source type.
             const int sourceType = to.switchSources[k][0];
-            const int sourceSlot = sourceType < 0 ? 0 : SlotOfType(from, sourceType);
+            const int sourceSlot = sourceType < 0 ? 0 : from.SlotOf(sourceType);
             const char letter = sourceSlot < 0 ? 0 : from.slotLetters[sourceSlot];
             std::string source = rawName;
             if (!source.empty() && letter != 0)
@@ -97,7 +89,7 @@ void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const For
         bool sourceKnown = false;
         bool present = false;
         for (int t = 0; t < 4 && to.switchSources[k][t] >= 0; ++t) {
-            const int slot = SlotOfType(from, to.switchSources[k][t]);
+            const int slot = from.SlotOf(to.switchSources[k][t]);
             if (slot < 0) continue;
             sourceKnown = true;
             present |= Given(names.in[slot]);

@@ -16,28 +16,6 @@
 #include "input/spp_solver.h"
 #include "nep/nep.h"
 
-namespace {
-
-bool StartsWithNoCase(const char* text, const char* prefix)
-{
-    if (text == nullptr) return false;
-    for (; *prefix; ++prefix, ++text) {
-        if (*text == '\0') return false;
-        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    }
-    return true;
-}
-
-bool HasSlotType(const FormatFamily& family, int type)
-{
-    for (const int t : family.slotTypes)
-        if (t == type) return true;
-    return false;
-}
-
-} // namespace
-
 int FormatConverterJob::RawOutputBranch(int, bool* stop)
 {
     const FileSet& fs = runSet_;
@@ -69,7 +47,7 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
                 std::memset(runHeader_->epochDataKinds, 0, sizeof runHeader_->epochDataKinds);
                 runHeader_->epochDataKinds[0] = 'W';
             }
-            if (StartsWithNoCase(in->receiverVersion, "PocketSurvey 6")) StrCopyN(in->receiverVersion, "PS6", ObsHeader::kTextSize);
+            if (text::StartsWithNoCase(in->receiverVersion, "PocketSurvey 6")) StrCopyN(in->receiverVersion, "PS6", ObsHeader::kTextSize);
             if (traits.movingMarkerStartsSite && (in->flags & ObsHeader::kMarker) &&
                 in->markerKind == ObsHeader::kMarkerMoving)
                 in->markerKind = ObsHeader::kMarkerNewSite;
@@ -131,7 +109,7 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         if (r == 0) MarkWritten(kWrittenS);
     }
     // W-file from the input's RINEX SBAS broadcast file; its result is not recorded.
-    if (rawOutputs_[3] && !fs.out[3].empty() && HasSlotType(inFamily, NEP_FILE_RINEX_SBAS)) {
+    if (rawOutputs_[3] && !fs.out[3].empty() && inFamily.SlotOf(NEP_FILE_RINEX_SBAS) >= 0) {
         SetStage(kStageSbas);
         const char* bName = input_->GetFileName(NEP_FILE_RINEX_SBAS);
         if (bName != nullptr && *bName != '\0') {

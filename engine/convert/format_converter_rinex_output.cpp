@@ -11,17 +11,6 @@
 #include "platform/platform.h"
 #include "convert/rinex_sbas_writer.h"
 
-namespace {
-
-bool HasSlotType(const FormatFamily& family, int type)
-{
-    for (const int t : family.slotTypes)
-        if (t == type) return true;
-    return false;
-}
-
-} // namespace
-
 int FormatConverterJob::RinexOutputBranch(int, bool* stop)
 {
     const FileSet& fs = runSet_;
@@ -155,7 +144,7 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
     }
 
     // SBAS broadcast file from the input's W-file.
-    if (rinexOutputs_[4] && useSbas_ && !fs.out[4].empty() && HasSlotType(inFamily, NEP_FILE_W)) {
+    if (rinexOutputs_[4] && useSbas_ && !fs.out[4].empty() && inFamily.SlotOf(NEP_FILE_W) >= 0) {
         SetStage(kStageSbas);
         const char* wName = input_->GetFileName(NEP_FILE_W);
         if (wName != nullptr && *wName != '\0' && plat::FileExists(wName)) {

@@ -1,4 +1,5 @@
 #include "nep/format_families.h"
+#include "foundation/text.h"
 
 #include <cctype>
 #include <cstring>
@@ -37,23 +38,13 @@ void SetRinexSwitches(FormatConverter& job, const bool on[6])
     job.SetRinexOutputs(on[0], on[1], on[2], on[3], on[4], on[5]);
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix)
-{
-    if (text == nullptr) return false;
-    for (; *prefix; ++prefix, ++text) {
-        if (*text == '\0') return false;
-        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    }
-    return true;
-}
 
 bool AlwaysHandheld(FormatFile&) { return true; }
 
 bool HandheldByReceiverType(FormatFile& input)
 {
     const char* type = input.GetReceiverType();
-    return StartsWithNoCase(type, "PS6") || StartsWithNoCase(type, "PocketSurvey 6");
+    return text::StartsWithNoCase(type, "PS6") || text::StartsWithNoCase(type, "PocketSurvey 6");
 }
 
 std::size_t FileNameStart(const std::string& path)

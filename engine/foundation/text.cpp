@@ -1,6 +1,7 @@
 #include "foundation/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -222,6 +223,17 @@ std::string Right(std::string_view s, int width)
 {
     std::string r(s.substr(0, std::min<std::size_t>(s.size(), width < 0 ? 0 : static_cast<std::size_t>(width))));
     return PadLeft(r, width);
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix)
+{
+    if (text == nullptr) return false;
+    for (; *prefix; ++prefix, ++text) {
+        if (*text == '\0') return false;
+        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace text

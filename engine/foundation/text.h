@@ -33,6 +33,10 @@ namespace text {
 // (site1230.05o gives site1230.05n, SITE1230.05O gives SITE1230.05N).  A
 // replaced character without case (a digit, a '?' of a template) keeps the
 // letter as the caller gives it.  ASCII only, so the locale never matters.
+// Whether text starts with prefix, ignoring the case of ASCII letters; false
+// for null text.
+bool StartsWithNoCase(const char* text, const char* prefix);
+
 constexpr char InCaseOf(char replaced, char letter)
 {
     const bool replacedLower = replaced >= 'a' && replaced <= 'z';

@@ -36,6 +36,13 @@ struct FormatFamily {
     int format;
     // NepFileType of each of the six names of a set; -1 for none.
     int slotTypes[6];
+    // The slot that holds files of a type; -1 when the family has none.
+    int SlotOf(int type) const
+    {
+        for (int k = 0; k < 6; ++k)
+            if (slotTypes[k] == type) return k;
+        return -1;
+    }
     bool canInput;
     bool canOutput;
 
