@@ -1,4 +1,5 @@
 # Installs the build into a scratch prefix, builds the host against it and runs it.
+# A sanitizer build of the library needs its runtime linked into the host too.
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -9,7 +10,7 @@ if(EXISTS ${WORK_DIR}/prefix/include/platform OR EXISTS ${WORK_DIR}/prefix/inclu
   message(FATAL_ERROR "internal headers were installed")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/host -G Ninja
-  -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix RESULT_VARIABLE rc)
+  -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix "-DCMAKE_EXE_LINKER_FLAGS=${HOST_LINK_FLAGS}" RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "host configure failed")
 endif()
