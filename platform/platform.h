@@ -35,6 +35,10 @@ int64_t ModifiedTime(FileHandle h);
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Anything at path: a file, a folder, a link (also one that leads nowhere).
+bool PathTaken(const std::string& path);
+// Moves a file to another name in the same file system, replacing what is there.
+bool RenameFile(const std::string& from, const std::string& to);
 // Creates a new empty file with a unique name in folder; returns its path or "".
 std::string MakeTempFile(const std::string& folder, const std::string& prefix);
 

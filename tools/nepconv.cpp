@@ -13,15 +13,15 @@
 #include "nep/format_families.h"
 #include "converter/shared/job_names.h"
 #include "converter/shared/names.h"
-#include "converter/shared/status_text.h"
 #include "nep/nep.h"
+#include "nepconv_text.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char* const kUsageRest =
     "               [--rinex3] [--no-gps] [--no-glonass] [--no-sbas]\n"
-    "               [--outputs LIST] [--out-dir DIR] INPUT...\n"
+    "               [--outputs LIST] [--out-dir DIR] [--overwrite] INPUT...\n"
     "\n"
     "Converts each INPUT, the main file of one file set (a Tavrune B-file, a RINEX\n"
     "observation file, a Kelo or Nerix file, a chip-binary log), to the output format.\n"
@@ -35,10 +35,13 @@ const char* const kUsageRest =
     "  --outputs LIST  comma-separated outputs to write (default: all):\n"
     "                  raw set: b,e,s,w,ion,d   RINEX: obs,nav,gnav,hnav,sbas,met\n"
     "  --out-dir DIR   folder for the outputs (default: beside the input)\n"
+    "  --overwrite     replace outputs that exist (default: a set whose outputs\n"
+    "                  exist is not converted and they are kept as they are)\n"
     "  --help          this text\n"
     "\n"
-    "Prints one line per file set: the input, the status code and its text. Progress\n"
-    "goes to stderr when it is a terminal.\n"
+    "Prints one line per file set: the input, the status code and its cause; a set\n"
+    "with outputs that exist gets one line \"output file exists: NAME\" for each of\n"
+    "them instead. Progress goes to stderr when it is a terminal.\n"
     "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
 
 // The families' names a job takes as input or as output, joined by sep.
@@ -78,6 +81,7 @@ struct Options {
     const FormatFamily* from = nullptr;
     const FormatFamily* to = nullptr;
     bool rinex3 = false;
+    bool overwrite = false;
     bool gps = true, glonass = true, sbas = true;
     bool outputs[6] = {true, true, true, true, true, true};
     std::string outDir;
@@ -154,6 +158,21 @@ int ConvertOne(const Options& o, const std::string& input)
     if (o.to->setSwitches != nullptr) o.to->setSwitches(*job, o.outputs);
     AddConversionSet(*job, *o.from, *o.to, input, o.outDir);
     if (!o.outputsGiven) SetDefaultOutputs(*job, *o.from, *o.to, 0);
+    job->SetOverwrite(o.overwrite);
+    if (!o.overwrite) {
+        // Existing outputs are named before anything runs; the set is left alone.
+        int first = 0;
+        int status = 0;
+        std::vector<char> name(4097);
+        for (int k = 0; job->GetExistingOutput(0, k, name.data(), static_cast<int>(name.size()), &status); ++k) {
+            std::printf("%s: status %d: output file exists: %s\n", input.c_str(), status, name.data());
+            if (first == 0) first = status;
+        }
+        if (first != 0) {
+            NepDeleteObject(NEP_FORMAT_CONVERTER, object);
+            return first;
+        }
+    }
 
     // The run's thread reports each change of the percentage; this one waits.
     const bool showProgress = ::isatty(STDERR_FILENO) != 0;
@@ -165,8 +184,7 @@ int ConvertOne(const Options& o, const std::string& input)
     if (showProgress && progress.shown >= 0) std::fprintf(stderr, "\r\033[K");
     int status = job->GetStatus();
     if (status == -1) status = 1;  // the run did nothing: unknown data type
-    const char* text = ConversionStatusText(status);
-    std::printf("%s: status %d: %s\n", input.c_str(), status, status == 0 ? "converted" : *text ? text : "conversion failed");
+    std::printf("%s: status %d: %s\n", input.c_str(), status, NepconvStatusText(status).c_str());
     NepDeleteObject(NEP_FORMAT_CONVERTER, object);
     return status;
 }
@@ -195,6 +213,8 @@ int main(int argc, char** argv)
         } else if (a == "--to") {
             if (!value(&v) || (o.to = FamilyByName(v, true)) == nullptr)
                 return UsageError("--to needs one of " + FamilyNames(true, ", "));
+        } else if (a == "--overwrite") {
+            o.overwrite = true;
         } else if (a == "--rinex3") {
             o.rinex3 = true;
         } else if (a == "--no-gps") {

@@ -44,3 +44,9 @@ const char* ConversionStatusText(int code)
     default: return "";
     }
 }
+
+std::string ConversionStatusComment(int code)
+{
+    const char* text = ConversionStatusText(code);
+    return *text != '\0' ? std::string(text) : "Unknown error. " + std::to_string(code);
+}

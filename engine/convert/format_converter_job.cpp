@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/aux_data_server.h"
+#include "convert/output_guard.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
 #include "foundation/ephemeris_store.h"
@@ -32,6 +33,7 @@ FormatConverterJob::FormatConverterJob()
       runHeader_(std::make_unique<ObsHeader>()),
       solver_(std::make_unique<SppSolver>())
 {
+    outputs_ = std::make_unique<OutputGuard>();
     SetDirection(true);
 }
 

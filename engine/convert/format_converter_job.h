@@ -18,6 +18,7 @@
 class AuxDataServer;
 class EphemerisStore;
 class FormatFile;
+class OutputGuard;
 class SppSolver;
 
 class FormatConverterJob : public FormatConverter {
@@ -98,6 +99,11 @@ public:
 
     // Outside the slot table: the folder of the outputs the job names itself.
     void SetOutputFolder(const char* folder);
+    // Outside the slot table: existing outputs may be replaced (default: never).
+    void SetOverwrite(bool allow);
+    // Outside the slot table: the index-th output of a set that is switched on
+    // and exists already, with the status a run gives for it; false past the last.
+    bool GetExistingOutput(int set, int index, char* name, int max, int* status);
 
     // Fills the slots that still hold the placeholder, for one set or (-1) all.
     void MakeOutputNames(int set);
@@ -141,6 +147,13 @@ private:
     void MakeOutputNamesLocked(int set);
     bool CheckSetIndex(int set) const { return set >= 0 && set < static_cast<int>(sets_.size()); }
     bool WrittenWord(int set, unsigned* word) const;
+    // Before a writer makes the output of a slot of the output family: 0, or
+    // the family's open status when the file exists and may not be replaced.
+    int ClaimOutput(int slot, const std::string& path);
+    // The output is complete and stays.
+    void KeepOutput(const std::string& path);
+    // Each output slot's switch and the names its writer will use.
+    void PlannedOutputs(const FileSet& fs, bool on[kNameSlots], std::array<std::string, kNameSlots>* names);
 
     int inputFormat_ = kFormatRinex;
     int outputFormat_ = kFormatRawSet;
@@ -148,6 +161,10 @@ private:
     plat::ProgressCallback notify_ = nullptr;
     void* notifyContext_ = nullptr;
     std::string outputFolder_;
+    // Claims of the outputs; settled at the end of every set.
+    std::unique_ptr<OutputGuard> outputs_;
+    // Epochs with satellites the current set's output took.
+    int epochsWritten_ = 0;
     std::atomic<bool> abort_{false};
     // Touched by the run's thread only.
     std::unique_ptr<FormatFile> input_;

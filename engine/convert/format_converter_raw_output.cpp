@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "services/aux_data_server.h"
 #include "convert/format_converter_job.h"
@@ -26,6 +27,22 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         if (r != 0 && result == 0) result = r;
     };
     (void)stop;
+    // The D-file is written with the B-file unless it is switched off.
+    if (!rawOutputs_[5]) output_->SetFileName(NEP_FILE_D, "");
+    auto outputName = [this](int type) {
+        const char* name = output_->GetFileName(type);
+        return std::string(name != nullptr ? name : "");
+    };
+    auto writeIon = [&] {
+        const std::string ionName = outputName(NEP_FILE_ION);
+        if (ionName.empty() || !aux_->HasIonUtc()) return;
+        if (const int refused = ClaimOutput(4, ionName)) {
+            record(refused);
+        } else if (aux_->WriteIonFile(ionName.c_str())) {
+            KeepOutput(ionName);
+            MarkWritten(kWrittenIon);
+        }
+    };
     SetStage(kStageOpen);
     input_->Open();
     if (traits.fullScan) input_->ScanFile(true);
@@ -51,7 +68,12 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
             if (traits.movingMarkerStartsSite && (in->flags & ObsHeader::kMarker) &&
                 in->markerKind == ObsHeader::kMarkerMoving)
                 in->markerKind = ObsHeader::kMarkerNewSite;
-            created = output_->Create(in);
+            int refused = ClaimOutput(0, outputName(NEP_FILE_B));
+            if (refused == 0) refused = ClaimOutput(5, outputName(NEP_FILE_D));
+            if (refused != 0)
+                record(refused);
+            else
+                created = output_->Create(in);
             if (in->flags & ObsHeader::kApproxPosition) {
                 SppStoredSolution& st = solver_->stored;
                 st.marker = kSppHeaderPosition;
@@ -71,44 +93,51 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         }
         SetStage(kStageEpochs);
         if (created) EpochLoop(handheld, true);
-        if (rawOutputs_[4]) {
-            const char* ionName = output_->GetFileName(NEP_FILE_ION);
-            if (ionName != nullptr && *ionName != '\0' && aux_->HasIonUtc() && aux_->WriteIonFile(ionName))
-                MarkWritten(kWrittenIon);
-        }
+        if (rawOutputs_[4]) writeIon();
         output_->Close();
         const int inErr = input_->GetLastError();
         const int outErr = output_->GetLastError();
         record(inErr);
         record(outErr);
-        if (!created && inErr == 0 && outErr == 0) record(kStatusNoObsData);
-        if (created && inErr == 0 && outErr == 0) MarkWritten(kWrittenB | kWrittenD);
+        if ((!created || epochsWritten_ == 0) && inErr == 0 && outErr == 0) record(kStatusNoObsData);
+        // Epochs read before damage in the input stay converted; a file that
+        // took no epoch is none.
+        if (created && outErr == 0 && epochsWritten_ > 0) {
+            KeepOutput(outputName(NEP_FILE_B));
+            KeepOutput(outputName(NEP_FILE_D));
+            if (inErr == 0) MarkWritten(kWrittenB | kWrittenD);
+        }
     }
     if (rawOutputs_[1] && !fs.out[1].empty()) {
         SetStage(kStageNavigation);
         if (!bOn) {
             input_->TransferNavData();
             input_->TransferIonUtc();
-            if (rawOutputs_[4]) {
-                const char* ionName = output_->GetFileName(NEP_FILE_ION);
-                if (ionName != nullptr && *ionName != '\0' && aux_->HasIonUtc() && aux_->WriteIonFile(ionName))
-                    MarkWritten(kWrittenIon);
-            }
+            if (rawOutputs_[4]) writeIon();
         }
         GpsTime start, end;
         if (bOn && traits.ephemerisFromFirstEpoch) start = firstEpoch;
-        const int r = ephemeris_->WriteEphemerisFile(fs.out[1].c_str(), start, end, useGps_, useGlonass_, useSbas_);
+        int r = ClaimOutput(1, fs.out[1]);
+        if (r == 0) r = ephemeris_->WriteEphemerisFile(fs.out[1].c_str(), start, end, useGps_, useGlonass_, useSbas_);
         record(r);
-        if (r == 0) MarkWritten(kWrittenE);
+        if (r == 0) {
+            KeepOutput(fs.out[1]);
+            MarkWritten(kWrittenE);
+        }
     }
     if (rawOutputs_[2] && !fs.out[2].empty()) {
         SetStage(kStageMetSite);
         input_->TransferMetData(0);
-        const int r = aux_->WriteSiteFile(0, fs.out[2].c_str(), runHeader_.get());
+        int r = ClaimOutput(2, fs.out[2]);
+        if (r == 0) r = aux_->WriteSiteFile(0, fs.out[2].c_str(), runHeader_.get());
         record(r);
-        if (r == 0) MarkWritten(kWrittenS);
+        if (r == 0) {
+            KeepOutput(fs.out[2]);
+            MarkWritten(kWrittenS);
+        }
     }
-    // W-file from the input's RINEX SBAS broadcast file; its result is not recorded.
+    // W-file from the input's RINEX SBAS broadcast file; of its result only an
+    // unreadable source and an output that may not be replaced are recorded.
     if (rawOutputs_[3] && !fs.out[3].empty() && inFamily.SlotOf(NEP_FILE_RINEX_SBAS) >= 0) {
         SetStage(kStageSbas);
         const char* bName = input_->GetFileName(NEP_FILE_RINEX_SBAS);
@@ -116,7 +145,12 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
             WFileWriter writer(bName);
             if (writer.Status() == 0) {
                 float percent = 0.0f;
-                if (writer.WriteWFile(&percent, fs.out[3].c_str(), nullptr, nullptr) == 0) MarkWritten(kWrittenW);
+                if (const int refused = ClaimOutput(3, fs.out[3])) {
+                    record(refused);
+                } else if (writer.WriteWFile(&percent, fs.out[3].c_str(), nullptr, nullptr) == 0) {
+                    KeepOutput(fs.out[3]);
+                    MarkWritten(kWrittenW);
+                }
                 SetStageValue(percent);
             }
             record(SbasSourceStatus(writer.Status()));

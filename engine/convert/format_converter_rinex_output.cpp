@@ -10,6 +10,7 @@
 #include "nep/nep.h"
 #include "platform/platform.h"
 #include "convert/rinex_sbas_writer.h"
+#include "rinex/rinex_nav_writer.h"
 
 int FormatConverterJob::RinexOutputBranch(int, bool* stop)
 {
@@ -64,21 +65,30 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
                 h.flags |= ObsHeader::kMarker;
             }
             if (handheld) DropPhaseTypes(&h);
-            created = output_->Create(&h);
+            if (const int refused = ClaimOutput(0, fs.out[0]))
+                record(refused);
+            else
+                created = output_->Create(&h);
         }
         SetStage(kStageEpochs);
         // Without an output there is nothing to write the epochs to.
         if (created) EpochLoop(handheld, false);
         output_->Close();
+        const int outErr = output_->GetLastError();
+        // Epochs read before damage in the input stay converted.
+        if (created && outErr == 0 && epochsWritten_ > 0) KeepOutput(fs.out[0]);
         if (const int e = input_->GetLastError()) {
             *stop = true;
-            return e;
+            record(e);
+            return result;
         }
-        if (const int e = output_->GetLastError()) {
+        if (outErr != 0) {
             *stop = true;
-            return e;
+            record(outErr);
+            return result;
         }
-        if (created) MarkWritten(kWrittenRinexObs);
+        if (created && epochsWritten_ == 0) record(kStatusNoObsData);
+        if (created && epochsWritten_ > 0) MarkWritten(kWrittenRinexObs);
     } else if (rinexOutputs_[5]) {
         const GpsTime start = input_->GetStartTime();
         if (start.IsValid()) {
@@ -102,35 +112,40 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
     const bool navOn = rinexOutputs_[1] && !fs.out[1].empty();
     const bool gloOn = rinexOutputs_[2] && !fs.out[2].empty();
     const bool geoOn = rinexOutputs_[3] && !fs.out[3].empty();
+    // One navigation file of a slot; a system without data in the window is
+    // no fault of the file, any other failure is recorded.
+    auto writeNav = [&](int slot, const std::string& path, char type, unsigned bit) {
+        int r = ClaimOutput(slot, path);
+        if (r == 0)
+            r = ephemeris_->WriteRinexNav(path.c_str(), spanStart, spanEnd, !altMode_, type, runHeader_.get(),
+                                          aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
+        if (r == 0) {
+            KeepOutput(path);
+            MarkWritten(bit);
+        } else if (r != kStatusNoNavData && r != kStatusNoGlonassNav && r != kStatusNoSbasData) {
+            record(r);
+        }
+        return r;
+    };
     if (altMode_) {
         if (navOn || gloOn || geoOn) {
-            const int r = ephemeris_->WriteRinexNav(fs.out[1].c_str(), spanStart, spanEnd, false, 'M', runHeader_.get(),
-                                                    aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
+            const std::string mixed = RinexMixedNavPath(*ephemeris_, fs.out[1].c_str(), spanStart, spanEnd, useGps_,
+                                                        useGlonass_, useSbas_);
+            const int r = writeNav(1, mixed, 'M', kWrittenRinexNav);
             if (r != 0) {
                 *stop = true;
-                return r;
+                record(r);
+                return result;
             }
-            MarkWritten(kWrittenRinexNav);
         }
     } else {
-        if (navOn && useGps_) {
-            navResult = ephemeris_->WriteRinexNav(fs.out[1].c_str(), spanStart, spanEnd, true, 'N', runHeader_.get(),
-                                                  aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
-            if (navResult == 0) MarkWritten(kWrittenRinexNav);
-        }
-        if (gloOn && useGlonass_) {
-            gloResult = ephemeris_->WriteRinexNav(fs.out[2].c_str(), spanStart, spanEnd, true, 'G', runHeader_.get(),
-                                                  aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
-            if (gloResult == 0) MarkWritten(kWrittenRinexGloNav);
-        }
-        if (geoOn && useSbas_) {
-            if (ephemeris_->WriteRinexNav(fs.out[3].c_str(), spanStart, spanEnd, true, 'H', runHeader_.get(),
-                                          aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_) == 0)
-                MarkWritten(kWrittenRinexGeoNav);
-        }
+        if (navOn && useGps_) navResult = writeNav(1, fs.out[1], 'N', kWrittenRinexNav);
+        if (gloOn && useGlonass_) gloResult = writeNav(2, fs.out[2], 'G', kWrittenRinexGloNav);
+        if (geoOn && useSbas_) writeNav(3, fs.out[3], 'H', kWrittenRinexGeoNav);
         if ((rinexOutputs_[1] || rinexOutputs_[2]) && !(runWritten_ & (kWrittenRinexNav | kWrittenRinexGloNav))) {
             *stop = true;
-            return navResult != kStatusNoNavData ? navResult : gloResult;
+            record(navResult != kStatusNoNavData ? navResult : gloResult);
+            return result;
         }
     }
 
@@ -138,9 +153,13 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
     if (rinexOutputs_[5] && !fs.out[5].empty()) {
         SetStage(kStageMetSite);
         input_->TransferMetData(0);
-        const int r = aux_->WriteRinexMet(0, fs.out[5].c_str(), in);
+        int r = ClaimOutput(5, fs.out[5]);
+        if (r == 0) r = aux_->WriteRinexMet(0, fs.out[5].c_str(), in);
         record(r);
-        if (r == 0) MarkWritten(kWrittenRinexMet);
+        if (r == 0) {
+            KeepOutput(fs.out[5]);
+            MarkWritten(kWrittenRinexMet);
+        }
     }
 
     // SBAS broadcast file from the input's W-file.
@@ -148,12 +167,19 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
         SetStage(kStageSbas);
         const char* wName = input_->GetFileName(NEP_FILE_W);
         if (wName != nullptr && *wName != '\0' && plat::FileExists(wName)) {
-            SbasBFileWriter writer(wName, fs.out[4].c_str());
-            float percent = 0.0f;
-            const int w = writer.Write(&percent, nullptr, nullptr);
-            if (w == 0) MarkWritten(kWrittenRinexSbas);
-            record(SbasSourceStatus(w));
-            SetStageValue(percent);
+            if (const int refused = ClaimOutput(4, fs.out[4])) {
+                record(refused);
+            } else {
+                SbasBFileWriter writer(wName, fs.out[4].c_str());
+                float percent = 0.0f;
+                const int w = writer.Write(&percent, nullptr, nullptr);
+                if (w == 0) {
+                    KeepOutput(fs.out[4]);
+                    MarkWritten(kWrittenRinexSbas);
+                }
+                record(SbasSourceStatus(w));
+                SetStageValue(percent);
+            }
         }
     }
     return result;

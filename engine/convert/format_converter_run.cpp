@@ -8,6 +8,7 @@
 
 #include "services/aux_data_server.h"
 #include "convert/format_converter_job.h"
+#include "convert/output_guard.h"
 #include "convert/run_status.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
@@ -171,6 +172,7 @@ int FormatConverterJob::RunSets()
             runSet_ = sets_[i];
         }
         runWritten_ = 0;
+        epochsWritten_ = 0;
         ApplySetNames(input_.get(), inputFormat_, runSet_.in);
         ApplySetNames(output_.get(), outputFormat_, runSet_.out);
         input_->SetDataSinks(ephemeris_.get(), aux_.get());
@@ -188,9 +190,10 @@ int FormatConverterJob::RunSets()
         // The first problem of any set is the run's status.
         if (result == 0) result = InputCompanionStatus(input_.get());
         if (r != 0 && result == 0) result = r;
+        output_->Close();
+        outputs_->Settle();
         if (stop) {
             input_->Close();
-            output_->Close();
             return result;
         }
         SetStage(stage_.load() + kStageFinished);
@@ -216,7 +219,7 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput)
         if (rawOutput || !epoch->hasPosition) ApproximatePosition(epoch, traits.weightedPositions);
         DropUnusedSystems(epoch);
         if (handheld) ClearPhases(epoch);
-        output_->WriteEpoch(epoch, header);
+        if (output_->WriteEpoch(epoch, header) && epoch->satCount > 0) ++epochsWritten_;
         if (rawOutput && (header->flags & ObsHeader::kMarker)) {
             if (header->markerKind == ObsHeader::kMarkerEvent) {
                 // An event record is followed by one that puts the site back.

@@ -38,6 +38,16 @@ void SetRinexSwitches(FormatConverter& job, const bool on[6])
     job.SetRinexOutputs(on[0], on[1], on[2], on[3], on[4], on[5]);
 }
 
+void GetRawSwitches(FormatConverter& job, bool on[6])
+{
+    job.GetRawOutputs(&on[0], &on[1], &on[2], &on[3], &on[4], &on[5]);
+}
+
+void GetRinexSwitches(FormatConverter& job, bool on[6])
+{
+    job.GetRinexOutputs(&on[0], &on[1], &on[2], &on[3], &on[4], &on[5]);
+}
+
 
 bool AlwaysHandheld(FormatFile&) { return true; }
 
@@ -149,6 +159,9 @@ const FormatFamily kFamilies[] = {
         {{0.0f, 20.0f}, {20.0f, 80.0f}, {0.0f, 20.0f}, {0.0f, 20.0f}, false, false, false, false, false, true, true,
          false, nullptr},
         true,
+        // The D-file has no code of its own.
+        {kStatusBFileOpen, kStatusEFileOpen, kStatusSFileOpen, kStatusWFileOpen, kStatusIonFileOpen, kStatusWriteError},
+        &GetRawSwitches,
     },
     {
         "rinex", kFormatRinex,
@@ -169,6 +182,9 @@ const FormatFamily kFamilies[] = {
         false,
         {kNone, {0.0f, 100.0f}, kNone, kNone, false, false, false, false, true, false, true, false, nullptr},
         true,
+        {kStatusObsFileOpen, kStatusNavFileOpen, kStatusGloNavFileOpen, kStatusGeoNavFileOpen, kStatusSbasFileOpen,
+         kStatusMetFileOpen},
+        &GetRinexSwitches,
     },
     {
         "kelo", kFormatKelo, {NEP_FILE_KELO, -1, -1, -1, -1, -1}, true, true, nullptr,

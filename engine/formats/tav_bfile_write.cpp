@@ -66,8 +66,11 @@ bool TavFileSet::Create(ObsHeader* header)
             for (int i = static_cast<int>(std::strlen(h.navFirmware)) - 1; i >= 0 && h.navFirmware[i] == ' '; --i)
                 h.navFirmware[i] = '\0';
             CopyField(h.serial, header->receiverNumber);
-            dWriter_ = std::make_unique<DFileReader>();
-            if (!dWriter_->Create(names_[NEP_FILE_D].c_str(), *header)) return fail();
+            // A set without a D-file name is written without its D-file.
+            if (!names_[NEP_FILE_D].empty()) {
+                dWriter_ = std::make_unique<DFileReader>();
+                if (!dWriter_->Create(names_[NEP_FILE_D].c_str(), *header)) return fail();
+            }
         } else {
             CopyField(h.receiverType, "ACTION");
             CopyField(h.navFirmware, "0");

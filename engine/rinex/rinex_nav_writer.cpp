@@ -307,6 +307,23 @@ std::string WithLastLetter(const char* path, char letter)
     return p;
 }
 
+// The name and header letter of a mixed file of the systems present.
+std::string MixedPath(const char* path, const bool present[3], char* headerLetter)
+{
+    const int systems = int(present[kSystemGps]) + int(present[kSystemGlonass]) + int(present[kSystemSbas]);
+    if (systems > 1) return WithLastLetter(path, 'P');
+    if (present[kSystemGps]) {
+        *headerLetter = 'G';
+        return WithLastLetter(path, 'N');
+    }
+    if (present[kSystemGlonass]) {
+        *headerLetter = 'R';
+        return WithLastLetter(path, 'G');
+    }
+    *headerLetter = 'S';
+    return WithLastLetter(path, 'H');
+}
+
 const ObsHeader& EmptyHeader()
 {
     static const ObsHeader header;
@@ -364,18 +381,8 @@ int WriteRinexNavFile(EphemerisStore& store, const char* path, const GpsTime& st
     std::string outPath = path ? path : "";
     char headerLetter = type;
     if (!useVersion2 && type == 'M') {
-        if (systems > 1) {
-            outPath = WithLastLetter(outPath.c_str(), 'P');
-        } else if (current[kSystemGps]) {
-            headerLetter = 'G';
-            outPath = WithLastLetter(outPath.c_str(), 'N');
-        } else if (current[kSystemGlonass]) {
-            headerLetter = 'R';
-            outPath = WithLastLetter(outPath.c_str(), 'G');
-        } else {
-            headerLetter = 'S';
-            outPath = WithLastLetter(outPath.c_str(), 'H');
-        }
+        const bool present[3] = {current[0] != nullptr, current[1] != nullptr, current[2] != nullptr};
+        outPath = MixedPath(outPath.c_str(), present, &headerLetter);
     }
 
     const plat::FileHandle outFile = plat::CreateNew(outPath);
@@ -422,4 +429,14 @@ int EphemerisStore::WriteRinexNav(const char* path, const GpsTime& start, const 
                                   bool glonass, bool sbas)
 {
     return WriteRinexNavFile(*this, path, start, end, useVersion2, type, header, ionUtc, gps, glonass, sbas);
+}
+
+std::string RinexMixedNavPath(EphemerisStore& store, const char* path, const GpsTime& start, const GpsTime& end,
+                              bool gps, bool glonass, bool sbas)
+{
+    const bool want[3] = {gps, glonass, sbas};
+    bool present[3] = {false, false, false};
+    for (int s = 0; s < 3; ++s) present[s] = want[s] && store.FirstInWindow(s, start, end) != nullptr;
+    char headerLetter = 'M';
+    return MixedPath(path ? path : "", present, &headerLetter);
 }

@@ -2,6 +2,8 @@
 
 // RINEX navigation files written from the ephemeris store.
 
+#include <string>
+
 class EphemerisStore;
 class GpsTime;
 struct IonUtcRecord;
@@ -14,3 +16,8 @@ struct ObsHeader;
 int WriteRinexNavFile(EphemerisStore& store, const char* path, const GpsTime& start, const GpsTime& end,
                       bool useVersion2, char type, const ObsHeader* header, const IonUtcRecord* ionUtc, bool gps,
                       bool glonass, bool sbas);
+
+// The file a RINEX 3 mixed ('M') file of path goes to: its last letter tells
+// the systems the window holds (P several, N GPS, G GLONASS, H SBAS).
+std::string RinexMixedNavPath(EphemerisStore& store, const char* path, const GpsTime& start, const GpsTime& end,
+                              bool gps, bool glonass, bool sbas);

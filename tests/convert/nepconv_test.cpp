@@ -1,8 +1,11 @@
 // The command-line host: exit codes and messages as a user meets them.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "converter/shared/status_text.h"
+#include "nepconv_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -40,14 +43,56 @@ TEST(Nepconv, ConvertsTheSampleAndReportsFailures)
     EXPECT_TRUE(testsupport::Exists(dir.File("SITE1821.10N")));
     EXPECT_FALSE(testsupport::Exists(dir.File("SITE1821.10M")));  // no S-file, no met output
 
-    // The same again: the outputs exist and are kept.
+    // The same again: the outputs exist, are named and are kept.
+    const std::string obs = testsupport::ReadWhole(dir.File("SITE1821.10O"));
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", dir.Path(), sample}, log), 1);
-    EXPECT_NE(testsupport::ReadWhole(log).find("status 15: Error opening observation file."), std::string::npos);
+    const std::string said = testsupport::ReadWhole(log);
+    EXPECT_NE(said.find("status 15: output file exists: " + dir.File("SITE1821.10O") + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("status 17: output file exists: " + dir.File("SITE1821.10N") + "\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Observation data not found."), std::string::npos) << said;
+    EXPECT_EQ(testsupport::ReadWhole(dir.File("SITE1821.10O")), obs);
+
+    // Asked to, it replaces them.
+    std::ofstream(dir.File("SITE1821.10O")) << "old";
+    EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--overwrite", "--out-dir", dir.Path(), sample}, log), 0);
+    EXPECT_NE(testsupport::ReadWhole(log).find("status 0: converted"), std::string::npos);
+    EXPECT_GT(testsupport::ReadWhole(dir.File("SITE1821.10O")).size(), 1000u);
 
     // A missing file and a file of the wrong type.
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", dir.Path(), dir.File("BNONEA10.182")}, log), 1);
     EXPECT_NE(testsupport::ReadWhole(log).find("status 5: Error opening B-File."), std::string::npos);
+    // (into a folder of its own: the outputs are checked first)
     const std::string eFile = std::string(NEP_SAMPLES_DIR) + "/rawset/ESITEA10.182";
-    EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", dir.Path(), eFile}, log), 1);
+    ScratchDir other;
+    EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", other.Path(), eFile}, log), 1);
     EXPECT_NE(testsupport::ReadWhole(log).find("status 6: Error: invalid B-File format."), std::string::npos);
+}
+
+// Every status gets a cause: the converter's texts where it has one, nepconv's
+// own for the codes without, and never an empty line.
+TEST(Nepconv, EveryStatusHasACause)
+{
+    struct Own {
+        int code;
+        const char* text;
+    };
+    const Own own[] = {
+        {29, "Error: the Kelo data file cannot be opened or is empty."},
+        {30, "Error: no observation with a known time."},
+        {33, "Error: a reader or writer failed (code 33)."},
+        {34, "Error: a reader or writer failed (code 34)."},
+        {41, "No meteorological data for the S-file."},
+        {43, "Error: the observation file ended early."},
+    };
+    for (const Own& o : own) {
+        EXPECT_EQ(NepconvStatusText(o.code), o.text);
+        // The converter's table keeps these without a text of its own.
+        EXPECT_STREQ(ConversionStatusText(o.code), "") << o.code;
+        EXPECT_EQ(ConversionStatusComment(o.code), "Unknown error. " + std::to_string(o.code));
+    }
+    EXPECT_EQ(NepconvStatusText(0), "converted");
+    EXPECT_EQ(NepconvStatusText(36), "GLONASS navigation data not found.");
+    EXPECT_EQ(NepconvStatusText(38), "Observation data not found.");
+    EXPECT_EQ(NepconvStatusText(45), "Unknown error. 45");
+    for (int code = -3; code <= 60; ++code) EXPECT_FALSE(NepconvStatusText(code).empty()) << code;
 }

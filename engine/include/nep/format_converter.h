@@ -109,6 +109,14 @@ public:
     // (empty: beside the names they are derived from).  Names a host gives
     // are kept as given.
     void SetOutputFolder(const char* folder);
+    // Not a slot: whether a run may replace outputs that exist (default: no).
+    // Without it an existing output is kept as it is and the run gives the
+    // output's open status (5 B-file, 15 RINEX observation file, ...).
+    void SetOverwrite(bool allow);
+    // Not a slot: the index-th output of a set (0, 1, ...) that is switched on
+    // and exists already: its name, and the status a run without overwriting
+    // gives for it.  False past the last one.
+    bool GetExistingOutput(int set, int index, char* name, int max, int* status);
 };
 
 inline FormatConverter* AsFormatConverter(void* object) { return NepObjectAs<FormatConverter>(object); }

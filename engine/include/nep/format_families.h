@@ -9,6 +9,7 @@
 #include <string>
 
 #include "nep/export.h"
+#include "nep/status.h"
 
 class FormatConverter;
 class FormatConverterJob;
@@ -121,6 +122,12 @@ struct FormatFamily {
     } input;
     // As output: the SBAS conversion reports a stage of its own.
     bool reportsSbasStage;
+    // As output: the status of a slot's file that cannot be made, also when it
+    // exists and may not be replaced.
+    int outputOpenStatus[6] = {kStatusWriteError, kStatusWriteError, kStatusWriteError,
+                               kStatusWriteError, kStatusWriteError, kStatusWriteError};
+    // The job's output switches, the counterpart of setSwitches; null: all on.
+    void (*getSwitches)(FormatConverter& job, bool on[6]) = nullptr;
 };
 
 // The entry of a DataFormat code, or of a command-line name; null for none.

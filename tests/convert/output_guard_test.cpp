@@ -1,0 +1,246 @@
+// Outputs of the conversion job: an existing file is kept byte for byte and
+// gives its family's open status unless overwriting is allowed, and a run
+// that fails removes only what it made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convert/format_converter_job.h"
+#include "convert/output_guard.h"
+#include "convert/wfile_writer.h"
+#include "converter/shared/job_names.h"
+#include "nep/format_families.h"
+#include "nep/status.h"
+#include "services/aux_data_server.h"
+#include "support/bad_input_edits.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+const std::string kOld = "an older file that must survive\n";
+
+// One set converted the way nepconv does it; the run's status.
+int Convert(int from, int to, const std::string& input, const std::string& outDir, bool overwrite)
+{
+    FormatConverterJob job;
+    job.SetInputFormat(from);
+    job.SetOutputFormat(to);
+    AddConversionSet(job, *FindFormatFamily(from), *FindFormatFamily(to), input, outDir);
+    SetDefaultOutputs(job, *FindFormatFamily(from), *FindFormatFamily(to), 0);
+    job.SetOverwrite(overwrite);
+    job.Run();
+    return job.GetStatus();
+}
+
+std::set<std::string> Names(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Every kind of output, made once: RINEX (observation, GPS and GLONASS
+// navigation, met, SBAS) -> raw set (B, D, E, ION, S, W) -> RINEX.
+class OutputGuardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new ScratchDir;
+        const std::string samples = std::string(NEP_SAMPLES_DIR) + "/rinex/";
+        fs::create_directories(dir_->File("rinex"));
+        fs::create_directories(dir_->File("raw"));
+        fs::copy_file(samples + "esbc1770.20o", dir_->File("rinex/esbc1770.20o"));
+        fs::copy_file(samples + "esbc1770.20n", dir_->File("rinex/esbc1770.20n"));
+        fs::copy_file(DataFile("abvi0010.15m"), dir_->File("rinex/esbc1770.20m"));
+        ASSERT_EQ(Convert(kFormatRinex, kFormatRawSet, dir_->File("rinex/esbc1770.20o"), dir_->File("raw"), false), 0);
+        // A W-file of a few SBAS messages beside the raw set, so that the
+        // RINEX side gets an SBAS file and the raw side a W-file back.
+        AuxDataServer aux;
+        for (int k = 0; k < 5; ++k) {
+            SbasRecord r{};
+            r.geo = 65;
+            r.week = 2111;
+            r.timeOfWeek = 345600 + k;
+            r.message[0] = 0x53;
+            r.message[1] = 63 << 2;
+            aux.AddSbasMessage(r);
+        }
+        ObsHeader h;
+        h.Clear();
+        h.flags = ObsHeader::kFirstEpoch;
+        h.firstEpochWeek = 2111;
+        WFileWriter writer;
+        ASSERT_EQ(writer.WriteWFile(nullptr, dir_->File("raw/Wesbc020.177").c_str(), &aux, &h), 0);
+        fs::create_directories(dir_->File("back"));
+        ASSERT_EQ(Convert(kFormatRawSet, kFormatRinex, dir_->File("raw/Besbc020.177"), dir_->File("back"), false), 0);
+        // The SBAS file joins the RINEX input for the other direction.
+        fs::copy_file(dir_->File("back/esbc1770.20b"), dir_->File("rinex/esbc1770.20b"));
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    // The inputs of one direction copied into a fresh in/ of dir.
+    static std::string CopyInputs(const ScratchDir& dir, bool fromRinex)
+    {
+        fs::create_directories(dir.File("in"));
+        fs::create_directories(dir.File("out"));
+        const std::string from = dir_->File(fromRinex ? "rinex" : "raw");
+        for (const auto& e : fs::directory_iterator(from))
+            fs::copy_file(e.path(), dir.File("in/" + e.path().filename().string()));
+        return dir.File(fromRinex ? "in/esbc1770.20o" : "in/Besbc020.177");
+    }
+
+    static ScratchDir* dir_;
+};
+ScratchDir* OutputGuardTest::dir_ = nullptr;
+
+struct OutputCase {
+    bool fromRinex;
+    const char* name;
+    int status;
+};
+
+const OutputCase kOutputs[] = {
+    {true, "Besbc020.177", kStatusBFileOpen},  {true, "Eesbc020.177", kStatusEFileOpen},
+    {true, "Sesbc020.177", kStatusSFileOpen},  {true, "Wesbc020.177", kStatusWFileOpen},
+    {true, "ION20.177", kStatusIonFileOpen},   {true, "Desbc020.177", kStatusWriteError},
+    {false, "esbc1770.20o", kStatusObsFileOpen}, {false, "esbc1770.20n", kStatusNavFileOpen},
+    {false, "esbc1770.20g", kStatusGloNavFileOpen}, {false, "esbc1770.20b", kStatusSbasFileOpen},
+    {false, "esbc1770.20m", kStatusMetFileOpen},
+};
+
+TEST_F(OutputGuardTest, TheFixtureMakesEveryOutputKind)
+{
+    ScratchDir a, b;
+    ASSERT_EQ(Convert(kFormatRinex, kFormatRawSet, CopyInputs(a, true), a.File("out"), false), 0);
+    ASSERT_EQ(Convert(kFormatRawSet, kFormatRinex, CopyInputs(b, false), b.File("out"), false), 0);
+    std::set<std::string> made = Names(a.File("out"));
+    for (const std::string& n : Names(b.File("out"))) made.insert(n);
+    std::set<std::string> expected;
+    for (const OutputCase& c : kOutputs) expected.insert(c.name);
+    EXPECT_EQ(made, expected);
+}
+
+TEST_F(OutputGuardTest, AnExistingOutputIsKeptOrReplacedOnRequest)
+{
+    for (const OutputCase& c : kOutputs) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string input = CopyInputs(dir, c.fromRinex);
+        const int from = c.fromRinex ? kFormatRinex : kFormatRawSet;
+        const int to = c.fromRinex ? kFormatRawSet : kFormatRinex;
+        const std::string target = dir.File(std::string("out/") + c.name);
+        std::ofstream(target) << kOld;
+
+        // The job names it before the run, with the status the run gives.
+        {
+            FormatConverterJob job;
+            job.SetInputFormat(from);
+            job.SetOutputFormat(to);
+            AddConversionSet(job, *FindFormatFamily(from), *FindFormatFamily(to), input, dir.File("out"));
+            SetDefaultOutputs(job, *FindFormatFamily(from), *FindFormatFamily(to), 0);
+            char name[512];
+            int status = 0;
+            ASSERT_TRUE(job.GetExistingOutput(0, 0, name, sizeof name, &status));
+            EXPECT_EQ(std::string(name), target);
+            EXPECT_EQ(status, c.status);
+            EXPECT_FALSE(job.GetExistingOutput(0, 1, name, sizeof name, &status));
+        }
+
+        EXPECT_EQ(Convert(from, to, input, dir.File("out"), false), c.status);
+        EXPECT_EQ(ReadWhole(target), kOld);
+
+        EXPECT_EQ(Convert(from, to, input, dir.File("out"), true), 0);
+        const std::string now = ReadWhole(target);
+        EXPECT_NE(now, kOld);
+        EXPECT_FALSE(now.empty());
+        // Nothing of the old file is left behind under another name.
+        for (const std::string& n : Names(dir.File("out"))) EXPECT_NE(n[0], '.') << n;
+    }
+}
+
+TEST_F(OutputGuardTest, AFailedRunRemovesOnlyWhatItMade)
+{
+    // Unknown observation types: the run converts no epoch.
+    const std::string delf = ReadWhole(DataFile("delf0010.21o"));
+    const std::string broken =
+        ReplaceOnce(delf, "    L1    L2    C1    P2    P1    S1    S2", "    X1    X2    X3    X4    X5    X6    X7");
+    ASSERT_FALSE(broken.empty());
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "keep");
+        ScratchDir dir;
+        const std::string obs = dir.File("delf0010.21o");
+        std::ofstream(obs) << broken;
+        // Existing outputs: the B-file only with overwriting (else the set
+        // would be refused before converting), the S-file that nothing asks for.
+        if (overwrite) std::ofstream(dir.File("Bdelf021.001")) << kOld;
+        std::ofstream(dir.File("Sdelf021.001")) << kOld;
+        FormatConverterJob job;
+        job.SetDirection(true);
+        job.SetRawOutputs(true, false, false, false, false, true);
+        job.SetOverwrite(overwrite);
+        const char* in[6] = {obs.c_str(), "", "", "", "", ""};
+        const char* out[6] = {kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                              kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+        job.AddFileSet6(in, out);
+        EXPECT_EQ(job.Run(), 0);
+        EXPECT_EQ(job.GetStatus(), kStatusNoObsData);
+        bool b = true, d = true;
+        ASSERT_TRUE(job.GetRawOutputsWritten(&b, nullptr, nullptr, nullptr, nullptr, &d, 0));
+        EXPECT_FALSE(b);
+        EXPECT_FALSE(d);
+        // The header-only B-file and its D-file are gone; what was there stays.
+        const std::set<std::string> expected =
+            overwrite ? std::set<std::string>{"delf0010.21o", "Bdelf021.001", "Sdelf021.001"}
+                      : std::set<std::string>{"delf0010.21o", "Sdelf021.001"};
+        EXPECT_EQ(Names(dir.Path()), expected);
+        if (overwrite) {
+            EXPECT_EQ(ReadWhole(dir.File("Bdelf021.001")), kOld);
+        }
+        EXPECT_EQ(ReadWhole(dir.File("Sdelf021.001")), kOld);
+    }
+}
+
+TEST(OutputGuard, ClaimsKeepsAndSettles)
+{
+    ScratchDir dir;
+    const std::string kept = dir.File("kept"), dropped = dir.File("dropped"), old = dir.File("old");
+    std::ofstream(old) << kOld;
+    fs::create_directories(dir.File("folder"));
+    {
+        OutputGuard guard;
+        EXPECT_EQ(guard.Claim(old, kStatusBFileOpen), kStatusBFileOpen);
+        EXPECT_EQ(guard.Claim(dir.File("folder"), kStatusObsFileOpen), kStatusObsFileOpen);
+        EXPECT_EQ(guard.Claim(kept), 0);
+        EXPECT_EQ(guard.Claim(dropped), 0);
+        std::ofstream(kept) << "new";
+        std::ofstream(dropped) << "half";
+        guard.Keep(kept);
+        guard.Settle();
+    }
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "kept", "old"}));
+    {
+        // Overwriting: the old file comes back when the new one is not kept,
+        // and a folder is never replaced.
+        OutputGuard guard;
+        guard.SetOverwrite(true);
+        EXPECT_EQ(guard.Claim(dir.File("folder"), kStatusObsFileOpen), kStatusObsFileOpen);
+        EXPECT_EQ(guard.Claim(old, kStatusBFileOpen), 0);
+        EXPECT_FALSE(Exists(old));
+        std::ofstream(old) << "half";
+        EXPECT_EQ(guard.Claim(kept, kStatusBFileOpen), 0);
+        std::ofstream(kept) << "newer";
+        guard.Keep(kept);
+    }   // settled by the guard's end
+    EXPECT_EQ(ReadWhole(old), kOld);
+    EXPECT_EQ(ReadWhole(kept), "newer");
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "kept", "old"}));
+}
+
+} // namespace

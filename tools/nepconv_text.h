@@ -1,0 +1,9 @@
+#pragma once
+
+// What nepconv says about a run's status: the converter's comment text, and
+// for the codes that carry none a cause of nepconv's own, so that no status
+// is ever printed without one.
+
+#include <string>
+
+std::string NepconvStatusText(int code);
