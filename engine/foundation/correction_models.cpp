@@ -119,11 +119,14 @@ void CorrectionModels::ComputeAttitude(int index)
         if (rho > sunDistance) eclipseState[index] = 1;
         if (n < sunSemiDiameter) {
             eclipseState[index] = rho > sunDistance ? 3 : 2;
-            return;
         }
     }
-    // Sun exactly on the vertical: no yaw direction exists; keep the axes.
-    if (!(n > 0.0)) return;
+    // Without a yaw direction (sun on the vertical) the vertical axis is
+    // still known; the others keep their last values.
+    if (eclipseState[index] >= 2 || !(n > 0.0)) {
+        for (int i = 0; i < 3; ++i) r.axes[i][2] = ez[i];
+        return;
+    }
     for (double& v : ey) v /= n;
     Cross(ey, ez, ex);
     for (int i = 0; i < 3; ++i) {

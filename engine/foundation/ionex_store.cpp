@@ -1,6 +1,7 @@
 #include "foundation/ionex_store.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -60,15 +61,18 @@ bool ReadLine(std::ifstream& in, std::string* line)
 int ScanNumbers(std::string_view text, double* out, int n)
 {
     int got = 0;
-    std::size_t pos = 0;
+    const char* p = text.data();
+    const char* end = text.data() + text.size();
     while (got < n) {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-        if (pos >= text.size()) break;
-        std::size_t end = pos;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-        if (!text::ParseDouble(text.substr(pos, end - pos), &out[got])) break;
-        ++got;
-        pos = end;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p >= end) break;
+        // Fields may touch ("87.5-180.0"): a number ends where it stops parsing.
+        if (*p == '+') ++p;
+        double v = 0.0;
+        const auto r = std::from_chars(p, end, v);
+        if (r.ec != std::errc() || !std::isfinite(v)) break;
+        out[got++] = v;
+        p = r.ptr;
     }
     return got;
 }
