@@ -1,10 +1,10 @@
 #pragma once
 
-// Geometric and geophysical correction models of the services facade
-// (antenna offsets and variations, satellite attitude and eclipse, solid-earth
-// tide).  The per-epoch state, the station list and the life cycle the facade
-// drives (construction, Reset, SetEpoch) are here; the setters and the model
-// queries are added with the models.
+// Geometric and geophysical correction models of the services facade: sun
+// and moon, satellite attitude and eclipse, antenna offsets and variations,
+// solid-earth tide and phase wind-up.  Per epoch the caller sets the epoch,
+// then the satellite and station positions, then queries.  Positions are
+// earth-fixed metres, angles radians unless named otherwise.
 
 #include <cstdint>
 #include <cstring>
@@ -53,17 +53,43 @@ public:
     }
 
     // Starts an epoch: satellite positions and eclipse states, the sun and
-    // the moon belong to the previous one.
-    void SetEpoch(const GpsTime& t)
-    {
-        epoch = t;
-        for (int i = 0; i < kMaxSatellites; ++i) {
-            satellites[i].valid = false;
-            eclipseState[i] = 0;
-        }
-        moonValid = false;
-        sunValid = false;
-    }
+    // the moon belong to the previous one.  With attitudes needed the sun is
+    // computed at once.
+    void SetEpoch(const GpsTime& t);
+
+    // Antenna records are copied.  Satellite type 2 (offsets in the body
+    // frame) makes attitudes needed until Reset.
+    void SetStationAntenna(int station, const StationAntennaInfo* info, int type);
+    void SetSatAntenna(int number, const SatAntennaInfo* info, int type);
+    // Stores the position; type-2 satellites get their attitude and eclipse
+    // state from the sun of the epoch.
+    void SetSatPosition(int number, double x, double y, double z);
+    // Grows the station list as needed.
+    void SetStationPosition(int station, double x, double y, double z);
+
+    // i = satellite number - 1; 0 outside the table.
+    int GetEclipseState(int i) const;
+    // Earth-fixed phase-centre offset of a type-2 satellite with a position;
+    // false (outputs untouched) otherwise.
+    bool GetSatPcoL1(int number, double* x, double* y, double* z) const;
+    bool GetSatPcoL2(int number, double* x, double* y, double* z) const;
+    // Earth-fixed offset of the station's phase centre from its marker.
+    void GetStationPcoL1(int station, double antennaHeight, double* x, double* y, double* z) const;
+    void GetStationPcoL2(int station, double antennaHeight, double* x, double* y, double* z) const;
+    // Offsets projected on the line of sight (station to satellite).
+    bool GetPcoRangeCorr(int station, int number, double* corrL1, double* corrL2, bool withSatellite) const;
+    // Phase-centre variations; elevationDeg null: elevation from the positions.
+    bool GetPcvCorr(int station, int number, double* pcvL1, double* pcvL2, bool withSatellite,
+                    const double* elevationDeg) const;
+    bool GetSolidTide(int station, double* dx, double* dy, double* dz);
+    // No ocean-loading or pole-tide model is offered: always false.
+    bool GetOceanLoading(int station, double* dx, double* dy, double* dz) const;
+    bool GetPoleTide(int station, double* dx, double* dy, double* dz) const;
+    // Dipole wind-up angle of one epoch (not accumulated).
+    bool GetPhaseWindUp(int station, int number, double* angle) const;
+
+    void ComputeSunPosition();
+    void ComputeMoonPosition();
 
     int32_t StationCount() const { return stations.Count(); }
 
@@ -82,6 +108,18 @@ public:
     StationRecordArray stations;
 
 private:
+    const ModelRecord* StationAt(int station) const
+    {
+        return (station >= 0 && station < stations.Count()) ? stations.At(station) : nullptr;
+    }
+    const ModelRecord* SatelliteAt(int number) const
+    {
+        return (number >= 1 && number <= kMaxSatellites) ? &satellites[number - 1] : nullptr;
+    }
+    bool SatPco(int number, const double offset[3], double out[3]) const;
+    void StationPco(int station, double antennaHeight, bool l2, double out[3]) const;
+    void ComputeAttitude(int index);
+
     void ClearSatellites()
     {
         for (int i = 0; i < kMaxSatellites; ++i) {

@@ -6,6 +6,7 @@
 #include "nep/obs_records.h"
 #include "nep/status.h"
 #include "foundation/constants.h"
+#include "foundation/xyz.h"
 
 namespace {
 
@@ -311,4 +312,165 @@ int AuxDataServer::WriteRinexMet(int station, const char* path, ObsHeader* heade
     return s ? s->WriteRinexMet(path, header) : kStatusNoMetStation;
 }
 
-bool AuxDataServer::ApplySatelliteAntennaOffset(int /*sat*/, const GpsTime& /*t*/, Xyz* /*position*/) { return false; }
+bool AuxDataServer::ApplySatelliteAntennaOffset(int sat, const GpsTime& /*t*/, Xyz* position)
+{
+    if (!position) return false;
+    models.SetSatPosition(sat, position->x, position->y, position->z);
+    double dx = 0.0, dy = 0.0, dz = 0.0;
+    if (!models.GetSatPcoL1(sat, &dx, &dy, &dz)) return false;
+    position->x += dx;
+    position->y += dy;
+    position->z += dz;
+    return true;
+}
+
+void AuxDataServer::LoadIonexFolder(const char* folder, GpsTime* start, GpsTime* end)
+{
+    if (!ionex) ionex = std::make_unique<IonexStore>();
+    ionex->LoadFolder(folder, start, end);
+}
+
+bool AuxDataServer::GetIonexDelay(GpsTime t, double latitude, double longitude, double elevation, double azimuth,
+                                  int /*unused*/, double* delay, double* rms)
+{
+    return ionex ? ionex->GetIonoDelay(t, latitude, longitude, elevation, azimuth, delay, rms) : false;
+}
+
+bool AuxDataServer::GetIonexSatDcb(GpsTime t, int slot, double* bias, double* rms)
+{
+    return ionex ? ionex->GetSatDcb(t, slot, bias, rms) : false;
+}
+
+void AuxDataServer::SetStationAntenna(int station, const StationAntennaInfo* info, int type)
+{
+    models.SetStationAntenna(station, info, type);
+}
+
+void AuxDataServer::SetSatAntenna(int satellite, const SatAntennaInfo* info, int type)
+{
+    models.SetSatAntenna(satellite, info, type);
+}
+
+void AuxDataServer::SetSatPosition(int satellite, double x, double y, double z)
+{
+    models.SetSatPosition(satellite, x, y, z);
+}
+
+void AuxDataServer::SetStationPosition(int station, double x, double y, double z)
+{
+    models.SetStationPosition(station, x, y, z);
+}
+
+int AuxDataServer::GetEclipseState(int i) { return models.GetEclipseState(i); }
+
+bool AuxDataServer::GetSatPcoL1(int satellite, double* x, double* y, double* z)
+{
+    return models.GetSatPcoL1(satellite, x, y, z);
+}
+
+bool AuxDataServer::GetSatPcoL2(int satellite, double* x, double* y, double* z)
+{
+    return models.GetSatPcoL2(satellite, x, y, z);
+}
+
+void AuxDataServer::GetStationPcoL1(int station, double antennaHeight, double* x, double* y, double* z)
+{
+    models.GetStationPcoL1(station, antennaHeight, x, y, z);
+}
+
+void AuxDataServer::GetStationPcoL2(int station, double antennaHeight, double* x, double* y, double* z)
+{
+    models.GetStationPcoL2(station, antennaHeight, x, y, z);
+}
+
+bool AuxDataServer::GetPcoRangeCorr(int station, int satellite, double* corrL1, double* corrL2, bool withSatellite)
+{
+    return models.GetPcoRangeCorr(station, satellite, corrL1, corrL2, withSatellite);
+}
+
+bool AuxDataServer::GetPcvCorr(int station, int satellite, double* pcvL1, double* pcvL2, bool withSatellite,
+                               const double* elevationDeg)
+{
+    return models.GetPcvCorr(station, satellite, pcvL1, pcvL2, withSatellite, elevationDeg);
+}
+
+bool AuxDataServer::GetSolidTide(int station, double* dx, double* dy, double* dz)
+{
+    return models.GetSolidTide(station, dx, dy, dz);
+}
+
+bool AuxDataServer::GetOceanLoading(int station, double* dx, double* dy, double* dz)
+{
+    return models.GetOceanLoading(station, dx, dy, dz);
+}
+
+bool AuxDataServer::GetPoleTide(int station, double* dx, double* dy, double* dz)
+{
+    return models.GetPoleTide(station, dx, dy, dz);
+}
+
+double AuxDataServer::GetGeoidUndulation(double latitude, double longitude)
+{
+    return ::GetGeoidUndulation(latitude, longitude);
+}
+
+double AuxDataServer::ZenithDryDelayStdAtm(double height) { return ::ZenithDryDelayStdAtm(height); }
+
+double AuxDataServer::ChaoDryMapping(double* wetMapping, const double sat[3], const double station[3], double range)
+{
+    return ::ChaoDryMapping(wetMapping, sat, station, range);
+}
+
+double AuxDataServer::HopfieldWetZenith(double height, double temperatureK, double vapourPressure, double topHeight)
+{
+    return ::HopfieldWetZenith(height, temperatureK, vapourPressure, topHeight);
+}
+
+double AuxDataServer::HopfieldDryZenith(double height, double pressure, double temperatureK, double topHeight)
+{
+    return ::HopfieldDryZenith(height, pressure, temperatureK, topHeight);
+}
+
+void AuxDataServer::ChaoMappings(const double sat[3], const double station[3], double range, double* dry,
+                                 double* wet)
+{
+    tropo.ChaoMappings(sat, station, range, dry, wet);
+}
+
+double AuxDataServer::TropoStdAtmDelay(double height, double elevation) { return ::TropoStdAtmDelay(height, elevation); }
+
+double AuxDataServer::HopfieldModDelay(double sinElevation, double height, double pressure, double temperature,
+                                       float humidity)
+{
+    return ::HopfieldModDelay(sinElevation, height, pressure, temperature, humidity);
+}
+
+double AuxDataServer::SlantDelayStdAtm(int station, const double stationXyz[3], const double sat[3], double* dry,
+                                       double* wet, double* wetMapping)
+{
+    return tropo.SlantDelayStdAtm(station, stationXyz, sat, dry, wet, wetMapping);
+}
+
+double AuxDataServer::SlantDelayHopfield(int station, const double stationXyz[3], const double sat[3], double* dry,
+                                         double* wet, double* wetMapping)
+{
+    return tropo.SlantDelayHopfield(station, stationXyz, sat, dry, wet, wetMapping);
+}
+
+double AuxDataServer::SlantDelayHopfieldMod(int station, const double stationXyz[3], const double sat[3],
+                                            double* dry, double* wet, double* mapping)
+{
+    return tropo.SlantDelayHopfieldMod(station, stationXyz, sat, dry, wet, mapping);
+}
+
+double AuxDataServer::TropoSeasonalDelay(const double station[3], const double sat[3], double* delay,
+                                         double* secondPart, double* mapping, GpsTime t)
+{
+    return ::TropoSeasonalDelay(station, sat, delay, secondPart, mapping, t);
+}
+
+double AuxDataServer::TropoMopsDelay(const double station[3], const double sat[3], double* dry, double* wet,
+                                     double* mapping, GpsTime t)
+{
+    return ::TropoMopsDelay(station, sat, dry, wet, mapping, t);
+}

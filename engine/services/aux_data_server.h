@@ -72,7 +72,26 @@ public:
     virtual int GetSbasPrnValue(int k) = 0;
     virtual uint8_t GetSbasPrnFlag(int k) = 0;
     virtual bool IsIonexLoaded() = 0;
+    virtual void LoadIonexFolder(const char* folder, GpsTime* start, GpsTime* end) = 0;
+    virtual bool GetIonexDelay(GpsTime t, double latitude, double longitude, double elevation, double azimuth,
+                               int unused, double* delay, double* rms) = 0;
+    virtual bool GetIonexSatDcb(GpsTime t, int slot, double* bias, double* rms) = 0;
+    virtual void SetStationAntenna(int station, const StationAntennaInfo* info, int type) = 0;
+    virtual void SetSatAntenna(int satellite, const SatAntennaInfo* info, int type) = 0;
     virtual void SetEpoch(GpsTime t) = 0;
+    virtual void SetSatPosition(int satellite, double x, double y, double z) = 0;
+    virtual void SetStationPosition(int station, double x, double y, double z) = 0;
+    virtual int GetEclipseState(int i) = 0;
+    virtual bool GetSatPcoL1(int satellite, double* x, double* y, double* z) = 0;
+    virtual bool GetSatPcoL2(int satellite, double* x, double* y, double* z) = 0;
+    virtual void GetStationPcoL1(int station, double antennaHeight, double* x, double* y, double* z) = 0;
+    virtual void GetStationPcoL2(int station, double antennaHeight, double* x, double* y, double* z) = 0;
+    virtual bool GetPcoRangeCorr(int station, int satellite, double* corrL1, double* corrL2, bool withSatellite) = 0;
+    virtual bool GetPcvCorr(int station, int satellite, double* pcvL1, double* pcvL2, bool withSatellite,
+                            const double* elevationDeg) = 0;
+    virtual bool GetSolidTide(int station, double* dx, double* dy, double* dz) = 0;
+    virtual bool GetOceanLoading(int station, double* dx, double* dy, double* dz) = 0;
+    virtual bool GetPoleTide(int station, double* dx, double* dy, double* dz) = 0;
     virtual bool HasIonUtc() = 0;
     virtual const IonUtcRecord* GetFirstIonUtc() = 0;
     virtual const IonUtcRecord* GetNextIonUtc() = 0;
@@ -95,6 +114,28 @@ public:
     virtual void AddMetRecord(int station, MetRecord record) = 0;
     virtual int WriteSiteFile(int station, const char* path, ObsHeader* header) = 0;
     virtual int WriteRinexMet(int station, const char* path, ObsHeader* header) = 0;
+    virtual double GetGeoidUndulation(double latitude, double longitude) = 0;
+    virtual double ZenithDryDelayStdAtm(double height) = 0;
+    virtual double ChaoDryMapping(double* wetMapping, const double sat[3], const double station[3],
+                                  double range) = 0;
+    virtual double HopfieldWetZenith(double height, double temperatureK, double vapourPressure,
+                                     double topHeight) = 0;
+    virtual double HopfieldDryZenith(double height, double pressure, double temperatureK, double topHeight) = 0;
+    virtual void ChaoMappings(const double sat[3], const double station[3], double range, double* dry,
+                              double* wet) = 0;
+    virtual double TropoStdAtmDelay(double height, double elevation) = 0;
+    virtual double HopfieldModDelay(double sinElevation, double height, double pressure, double temperature,
+                                    float humidity) = 0;
+    virtual double SlantDelayStdAtm(int station, const double stationXyz[3], const double sat[3], double* dry,
+                                    double* wet, double* wetMapping) = 0;
+    virtual double SlantDelayHopfield(int station, const double stationXyz[3], const double sat[3], double* dry,
+                                      double* wet, double* wetMapping) = 0;
+    virtual double SlantDelayHopfieldMod(int station, const double stationXyz[3], const double sat[3], double* dry,
+                                         double* wet, double* mapping) = 0;
+    virtual double TropoSeasonalDelay(const double station[3], const double sat[3], double* delay,
+                                      double* secondPart, double* mapping, GpsTime t) = 0;
+    virtual double TropoMopsDelay(const double station[3], const double sat[3], double* dry, double* wet,
+                                  double* mapping, GpsTime t) = 0;
 };
 
 class AuxDataServer : public AuxDataServerBase, public SatelliteAntennaModel {
@@ -106,7 +147,10 @@ public:
 
     // Empties every store; the SBAS and IONEX stores, once made, stay.
     void Clear() override;
-    // No satellite antenna table is loaded yet: positions stay as given.
+    // Hands a precise position to the correction models and adds the L1
+    // phase-centre offset of a satellite with a body-frame antenna record;
+    // false, position unchanged, for any other satellite.  The models' epoch
+    // is the one the owner set.
     bool ApplySatelliteAntennaOffset(int sat, const GpsTime& t, Xyz* position) override;
 
     // SBAS messages; the store is made by the first message.
@@ -141,10 +185,31 @@ public:
     uint8_t GetSbasPrnFlag(int k) override;
 
     bool IsIonexLoaded() override;
+    // Makes the IONEX store on first use.
+    void LoadIonexFolder(const char* folder, GpsTime* start, GpsTime* end) override;
+    // False before any IONEX folder was loaded.
+    bool GetIonexDelay(GpsTime t, double latitude, double longitude, double elevation, double azimuth, int unused,
+                       double* delay, double* rms) override;
+    bool GetIonexSatDcb(GpsTime t, int slot, double* bias, double* rms) override;
 
+    void SetStationAntenna(int station, const StationAntennaInfo* info, int type) override;
+    void SetSatAntenna(int satellite, const SatAntennaInfo* info, int type) override;
     // Moves the correction models, the ionosphere/UTC store and every
     // station's meteorological store to the epoch.
     void SetEpoch(GpsTime t) override;
+    void SetSatPosition(int satellite, double x, double y, double z) override;
+    void SetStationPosition(int station, double x, double y, double z) override;
+    int GetEclipseState(int i) override;
+    bool GetSatPcoL1(int satellite, double* x, double* y, double* z) override;
+    bool GetSatPcoL2(int satellite, double* x, double* y, double* z) override;
+    void GetStationPcoL1(int station, double antennaHeight, double* x, double* y, double* z) override;
+    void GetStationPcoL2(int station, double antennaHeight, double* x, double* y, double* z) override;
+    bool GetPcoRangeCorr(int station, int satellite, double* corrL1, double* corrL2, bool withSatellite) override;
+    bool GetPcvCorr(int station, int satellite, double* pcvL1, double* pcvL2, bool withSatellite,
+                    const double* elevationDeg) override;
+    bool GetSolidTide(int station, double* dx, double* dy, double* dz) override;
+    bool GetOceanLoading(int station, double* dx, double* dy, double* dz) override;
+    bool GetPoleTide(int station, double* dx, double* dy, double* dz) override;
 
     bool HasIonUtc() override;
     const IonUtcRecord* GetFirstIonUtc() override;
@@ -182,6 +247,29 @@ public:
     // meteorological values when the header has them and a first-epoch time;
     // 41 when it still does not exist.
     int WriteRinexMet(int station, const char* path, ObsHeader* header) override;
+
+    // Troposphere models and geoid; the station-bound delays read the
+    // station's meteorological record.
+    double GetGeoidUndulation(double latitude, double longitude) override;
+    double ZenithDryDelayStdAtm(double height) override;
+    double ChaoDryMapping(double* wetMapping, const double sat[3], const double station[3], double range) override;
+    double HopfieldWetZenith(double height, double temperatureK, double vapourPressure, double topHeight) override;
+    double HopfieldDryZenith(double height, double pressure, double temperatureK, double topHeight) override;
+    void ChaoMappings(const double sat[3], const double station[3], double range, double* dry,
+                      double* wet) override;
+    double TropoStdAtmDelay(double height, double elevation) override;
+    double HopfieldModDelay(double sinElevation, double height, double pressure, double temperature,
+                            float humidity) override;
+    double SlantDelayStdAtm(int station, const double stationXyz[3], const double sat[3], double* dry, double* wet,
+                            double* wetMapping) override;
+    double SlantDelayHopfield(int station, const double stationXyz[3], const double sat[3], double* dry,
+                              double* wet, double* wetMapping) override;
+    double SlantDelayHopfieldMod(int station, const double stationXyz[3], const double sat[3], double* dry,
+                                 double* wet, double* mapping) override;
+    double TropoSeasonalDelay(const double station[3], const double sat[3], double* delay, double* secondPart,
+                              double* mapping, GpsTime t) override;
+    double TropoMopsDelay(const double station[3], const double sat[3], double* dry, double* wet, double* mapping,
+                          GpsTime t) override;
 
     // The members, for the owners that reach a store directly.
     IonexStore* Ionex() { return ionex.get(); }

@@ -306,3 +306,61 @@ TEST(AuxDataServer, SbasMessagesAndClear)
     aux.AddMetRecord(0, Met(1500, 0.0, 10.0, 10.0, 1000.0));
     EXPECT_TRUE(aux.HasMetData(0));
 }
+
+TEST(AuxDataServerModels, SatelliteAntennaOffsetReachesPrecisePositions)
+{
+    AuxDataServer s;
+    Xyz p{26.56e6, 0.0, 0.0};
+    // Without an antenna record the position stays as given.
+    EXPECT_FALSE(s.ApplySatelliteAntennaOffset(5, GpsTime(1560, 43200.0), &p));
+    EXPECT_EQ(p.x, 26.56e6);
+
+    SatAntennaInfo body{};
+    body.offsetL1[2] = 1.2;   // along the body z axis, towards the earth
+    s.SetSatAntenna(5, &body, 2);
+    s.SetEpoch(GpsTime(1560, 43200.0));
+    ASSERT_TRUE(s.ApplySatelliteAntennaOffset(5, GpsTime(1560, 43200.0), &p));
+    EXPECT_NEAR(p.x, 26.56e6 - 1.2, 1e-6);
+    EXPECT_NEAR(p.y, 0.0, 1e-6);
+    EXPECT_NEAR(p.z, 0.0, 1e-6);
+    double x = 0, y = 0, z = 0;
+    EXPECT_TRUE(s.GetSatPcoL1(5, &x, &y, &z));
+    EXPECT_NEAR(x, -1.2, 1e-9);
+}
+
+TEST(AuxDataServerModels, TroposphereIonexAndClearForward)
+{
+    AuxDataServer s;
+    EXPECT_NEAR(s.TropoStdAtmDelay(0.0, kPi / 2), 2.4644042, 1e-9);
+    EXPECT_EQ(s.GetGeoidUndulation(90 * kDeg, 0.0), 14.0);
+    // Station-bound delays read the station's weather; a station without
+    // records uses the defaults, as does one the list does not hold.
+    const double sta[3] = {4331297.0, 567555.0, 4633133.0};
+    const double sat[3] = {sta[0] * 4.0, sta[1] * 4.0, sta[2] * 4.0};
+    const double none = s.SlantDelayHopfield(3, sta, sat, nullptr, nullptr, nullptr);
+    MetRecord r;
+    r.time = GpsTime(1560, 0.0);
+    r.temperature = 20.0;
+    r.humidity = 50.0;
+    r.pressure = 900.0;
+    s.AddMetRecord(0, r);
+    s.SetEpoch(GpsTime(1560, 0.0));
+    EXPECT_LT(s.SlantDelayHopfield(0, sta, sat, nullptr, nullptr, nullptr), none - 0.1);
+
+    double d = 0, rms = 0;
+    EXPECT_FALSE(s.GetIonexDelay(GpsTime(1612, 518400.0), 0, 0, kPi / 2, 0, 0, &d, &rms));
+    ScratchDir dir;
+    fs::copy_file(std::string(NEP_TEST_DATA_DIR) + "/igrg3380.10i", dir.File("igrg3380.10i"));
+    s.LoadIonexFolder(dir.Path().c_str(), nullptr, nullptr);
+    EXPECT_TRUE(s.IsIonexLoaded());
+    // 2010-12-04 00:00 GPS is week 1612, day 6.
+    EXPECT_TRUE(s.GetIonexDelay(GpsTime(1612, 518400.0), 50 * kDeg, 10 * kDeg, kPi / 2, 0, 0, &d, &rms));
+    double bias = 0;
+    EXPECT_TRUE(s.GetIonexSatDcb(GpsTime(1612, 518400.0), 1, &bias, &rms));
+
+    s.SetStationPosition(2, sta[0], sta[1], sta[2]);
+    EXPECT_EQ(s.Models().StationCount(), 3);
+    s.Clear();
+    EXPECT_FALSE(s.IsIonexLoaded());
+    EXPECT_EQ(s.Models().StationCount(), 0);
+}

@@ -1,4 +1,4 @@
-#include "input/geodesy.h"
+#include "foundation/geodesy.h"
 
 #include <cmath>
 
