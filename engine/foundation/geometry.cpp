@@ -15,7 +15,8 @@ double ComputeElevation(double rx, double ry, double rz, double sx, double sy, d
     const double b = std::sqrt(dx * dx + dy * dy + dz * dz);
     const double c = std::sqrt(sx * sx + sy * sy + sz * sz);
     const double s = 0.5 * (a + b + c);
-    if (!(s > 0.0))
+    // Without a receiver vector there is no horizon to measure from.
+    if (!(a > 0.0) || !(s > 0.0))
         return 0.0;
     const double sc = s - c;
     // s - c vanishes (or turns negative by rounding) only when s lies straight

@@ -4,7 +4,7 @@
 // Both angles refer to the geocentric horizon: the plane through r normal to
 // the line from the Earth's centre.
 
-// Elevation in radians, -pi/2 .. pi/2.
+// Elevation in radians, -pi/2 .. pi/2; 0 when r is the Earth's centre.
 double ComputeElevation(double rx, double ry, double rz, double sx, double sy, double sz);
 
 // Azimuth in degrees, [0, 360), clockwise from north.  Where no horizontal

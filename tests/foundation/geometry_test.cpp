@@ -138,3 +138,10 @@ TEST(Geometry, AzimuthOfRealSatelliteFromTsukuba)
     const double az = ComputeAzimuth(r.x, r.y, r.z, s.x, s.y, s.z);
     EXPECT_NEAR(AngleDiff(az, azRef < 0 ? azRef + 360 : azRef), 0.0, 1e-8);
 }
+
+TEST(Geometry, ReceiverAtTheCentreGivesZeroAngles)
+{
+    EXPECT_EQ(ComputeElevation(0, 0, 0, 1e7, 2e7, 3e6), 0.0);
+    EXPECT_EQ(ComputeAzimuth(0, 0, 0, 1e7, 2e7, 3e6), 0.0);
+    EXPECT_EQ(ComputeElevation(0, 0, 0, 0, 0, 0), 0.0);
+}
