@@ -358,6 +358,8 @@ int Sp3File::ReadEpoch(int epochIndex, int number, PreciseSample* out)
     const double clk = text::ReadDouble(line_, 46, 14, &ok[4]);
     if (!std::all_of(ok, ok + 5, [](bool b) { return b; }) || line_.empty() || line_[0] != 'P' || n != number)
         return kPreciseReadFailed;
+    // An all-zero position is how SP3 marks a missing one.
+    if (x == 0.0 && y == 0.0 && z == 0.0) return kPreciseBadFlag;
     if (!WritePosition(out->position, x * 1000.0, y * 1000.0, z * 1000.0)) return kPreciseReadFailed;
     out->clock = (hasClock && !IsNoClockMark(clk)) ? clk : 0.0;
     return kPreciseOk;
