@@ -760,3 +760,25 @@ TEST(PreciseStore, PreciseClocksFromAClockFile)
     EXPECT_EQ(g02.source, kSourceSp3Orbit);
     EXPECT_EQ(EventCodes(store), std::vector<int>{kEventNoPreciseClock});
 }
+
+TEST(PreciseReaders, TruncatedFilesGiveAStatus)
+{
+    const std::string folder = NewFolder("cut");
+    const std::string sp3 = testsupport::ReadWhole(DataFile("igs15904.sp3"));
+    const std::string clk = testsupport::ReadWhole(DataFile("igs15904.clk"));
+    const GpsTime t = DateAsGps(2010, 7, 1, 12, 0, 0);
+    for (std::size_t cut : {0ul, 40ul, 700ul, 2500ul, 20000ul, 125000ul, 250000ul}) {
+        WriteText(folder + "/cut.sp3", sp3.substr(0, cut));
+        PreciseEphemeris e(4, 17);
+        const int added = e.AddFile(Sp3(folder + "/cut.sp3"));
+        if (added == kPreciseOk) {
+            const int r = Position(e, 5, t).status;
+            // Only the whole file reaches noon with a centred window.
+            EXPECT_EQ(r == kPreciseOk, cut == 250000ul) << cut << " " << r;
+        }
+        WriteText(folder + "/cut.clk", clk.substr(0, std::min(cut, clk.size())));
+        ClockFile c((folder + "/cut.clk").c_str());
+        const int r = c.ReadHeader();
+        EXPECT_TRUE(r == kPreciseOk || r == kPreciseReadFailed || r == kPreciseNotThisFormat) << cut << " " << r;
+    }
+}
