@@ -13,6 +13,7 @@
 
 #include "foundation/dyn_array.h"
 #include "foundation/ephemeris_records.h"
+#include "foundation/precise_status.h"
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "platform/platform.h"
@@ -49,8 +50,6 @@ enum PreciseKind : int {
     kPreciseSp3Clock = 3,
 };
 
-// Status codes of the precise-product providers: below 8 a failure.
-inline constexpr int kPreciseOk = 8;
 
 // A problem with the precise products.  code 0-11: a provider status (8 is
 // never logged); the others below.

@@ -1,0 +1,788 @@
+// Precise orbit and clock products: the readers against the files' own
+// numbers, the interpolation against a Lagrange interpolation written here,
+// and the ephemeris store's precise answers against the broadcast orbits.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/byte_order.h"
+#include "foundation/calendar.h"
+#include "foundation/ephemeris_store.h"
+#include "foundation/precise_ephemeris.h"
+#include "foundation/precise_files.h"
+#include "foundation/satellite_antenna.h"
+#include "foundation/text.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::DataFile;
+using testsupport::DateAsGps;
+using testsupport::Sp3Sample;
+
+// Value at x of the polynomial through (xs[i], ys[i]).
+double Lagrange(const std::vector<double>& xs, const std::vector<double>& ys, double x)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        double w = 1;
+        for (std::size_t j = 0; j < xs.size(); ++j)
+            if (j != i) w *= (x - xs[j]) / (xs[i] - xs[j]);
+        sum += w * ys[i];
+    }
+    return sum;
+}
+
+// A fresh folder under the test temp directory.
+std::string NewFolder(const std::string& name)
+{
+    const fs::path p = fs::path(::testing::TempDir()) / ("precise_" + name);
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p.string();
+}
+
+void Copy(const std::string& data, const std::string& folder, const std::string& as = "")
+{
+    fs::copy_file(DataFile(data), fs::path(folder) / (as.empty() ? data : as), fs::copy_options::overwrite_existing);
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::unique_ptr<PreciseFile> Sp3(const std::string& path) { return std::make_unique<Sp3File>(path.c_str()); }
+
+struct Pos {
+    int status;
+    Xyz p;
+};
+Pos Position(PreciseEphemeris& e, int sat, const GpsTime& t)
+{
+    double v[3] = {};
+    SampleVector sv{v, 3, 0, 3};
+    const int r = e.GetPosition(sat, t, sv);
+    return {r, Xyz{v[0], v[1], v[2]}};
+}
+
+double Norm(const Xyz& a) { return std::sqrt(Dot(a, a)); }
+
+// Per satellite, the tabulated positions of both days in time order.
+std::map<int, std::vector<Sp3Sample>> TabulatedBySat()
+{
+    std::map<int, std::vector<Sp3Sample>> by;
+    for (const char* f : {"igs15904.sp3", "igs15905.sp3"})
+        for (const auto& s : testsupport::ReadSp3(DataFile(f))) by[s.sat].push_back(s);
+    return by;
+}
+
+// Lagrange reference from the 17 tabulated samples centred on t.
+bool Reference(const std::vector<Sp3Sample>& tab, const GpsTime& t, Xyz* out)
+{
+    int i = 0;
+    while (i + 1 < static_cast<int>(tab.size()) && tab[static_cast<std::size_t>(i) + 1].t <= t) ++i;
+    const int b = i - 7;
+    if (b < 0 || b + 16 >= static_cast<int>(tab.size())) return false;
+    std::vector<double> xs, px, py, pz;
+    for (int k = b; k <= b + 16; ++k) {
+        const auto& s = tab[static_cast<std::size_t>(k)];
+        if (std::fabs((s.t - tab[static_cast<std::size_t>(b)].t) - 900.0 * (k - b)) > 1e-6) return false;
+        xs.push_back(s.t - tab[static_cast<std::size_t>(b)].t);
+        px.push_back(s.position.x);
+        py.push_back(s.position.y);
+        pz.push_back(s.position.z);
+    }
+    const double x = t - tab[static_cast<std::size_t>(b)].t;
+    *out = Xyz{Lagrange(xs, px, x), Lagrange(xs, py, x), Lagrange(xs, pz, x)};
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- polynomial
+
+TEST(PreciseInterpolation, ReproducesPolynomialsAndEqualsLagrange)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> coef(-1.0, 1.0);
+    std::vector<double> xs;
+    for (int i = 0; i < 17; ++i) xs.push_back(i);
+    for (int degree = 0; degree <= 16; ++degree) {
+        std::vector<double> c(static_cast<std::size_t>(degree) + 1);
+        for (double& v : c) v = coef(rng);
+        // Centred argument keeps the values of order one.
+        const auto poly = [&](double x) {
+            double s = 0, p = 1;
+            for (double v : c) { s += v * p; p *= (x - 8) / 8; }
+            return s;
+        };
+        const auto dpoly = [&](double x) {
+            double s = 0, p = 1;
+            for (std::size_t k = 1; k < c.size(); ++k) { s += k * c[k] * p / 8; p *= (x - 8) / 8; }
+            return s;
+        };
+        EqualStepInterpolator f;
+        for (double x : xs) f.Insert(poly(x), true, 0);
+        ASSERT_TRUE(f.FitWindow(0));
+        for (double x = 0; x <= 16; x += 0.37) {
+            EXPECT_NEAR(f.Evaluate(x), poly(x), 1e-9) << "degree " << degree << " at " << x;
+            EXPECT_NEAR(f.Derivative(x), dpoly(x), 1e-8) << "degree " << degree << " at " << x;
+        }
+    }
+    // Random samples: the one polynomial through them, as Lagrange has it.
+    std::uniform_real_distribution<double> value(-2.6e7, 2.6e7);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<double> ys;
+        EqualStepInterpolator f;
+        for (int i = 0; i < 17; ++i) {
+            ys.push_back(value(rng));
+            f.Insert(ys.back(), true, 0);
+        }
+        ASSERT_TRUE(f.FitWindow(0));
+        for (double x = 7.0; x <= 9.0; x += 0.05)
+            EXPECT_NEAR(f.Evaluate(x), Lagrange(xs, ys, x), 1e-6 * 2.6e7 * 1e-3) << x;
+        // Far from the centre the power form loses digits on rough data (tau^16 ~ 3e14).
+        for (int i = 0; i < 17; ++i) EXPECT_NEAR(f.Evaluate(i), ys[static_cast<std::size_t>(i)], 1e-9 * 2.6e7);
+    }
+    // Fewer than 17 samples never fit.
+    EqualStepInterpolator few;
+    for (int i = 0; i < 16; ++i) few.Insert(i, true, 0);
+    EXPECT_FALSE(few.FitWindow(0));
+}
+
+// ---------------------------------------------------------------- SP3 orbits
+
+TEST(PreciseInterpolation, Sp3DaysAtThirtySecondSteps)
+{
+    PreciseEphemeris e(4, 17);
+    ASSERT_EQ(e.AddFile(Sp3(DataFile("igs15904.sp3"))), kPreciseOk);
+    ASSERT_EQ(e.AddFile(Sp3(DataFile("igs15905.sp3"))), kPreciseOk);
+    auto tab = TabulatedBySat();
+    const GpsTime day1 = DateAsGps(2010, 7, 1, 0, 0, 0);
+    const GpsTime end2 = DateAsGps(2010, 7, 2, 5, 45, 0);
+    EXPECT_TRUE(e.GetSpanStart() == day1);
+    EXPECT_TRUE(e.GetSpanEnd() == end2);
+
+    double worstNode = 0, worstBetween = 0;
+    int nodes = 0, between = 0;
+    for (int sat : {2, 5, 8, 17, 32}) {
+        const long readBefore = e.SamplesRead();
+        int moves = 0;
+        for (GpsTime t = day1 + 7 * 900.0; t < end2 - 8 * 900.0; t += 30.0) {
+            const Pos p = Position(e, sat, t);
+            ASSERT_EQ(p.status, kPreciseOk) << "G" << sat << " at " << (t - day1);
+            Xyz ref;
+            ASSERT_TRUE(Reference(tab[sat], t, &ref));
+            const double d = Norm(p.p - ref);
+            const double frac = std::fmod(t - day1, 900.0);
+            if (frac == 0.0) {
+                worstNode = std::max(worstNode, d);
+                ++nodes;
+                ASSERT_LT(d, 1e-3) << "G" << sat << " node at " << (t - day1);
+            } else {
+                worstBetween = std::max(worstBetween, d);
+                ++between;
+                ASSERT_LT(d, 1e-2) << "G" << sat << " at " << (t - day1);
+            }
+            if (frac == 0.0) ++moves;
+        }
+        // The window moves one epoch at a time and reads only the epoch that enters it.
+        EXPECT_EQ(e.SamplesRead() - readBefore, 17 + moves - 1) << "G" << sat;
+    }
+    std::printf("SP3: %d nodes (worst %.2e m), %d between (worst %.2e m)\n", nodes, worstNode, between, worstBetween);
+
+    // Going back in time moves the window backwards.
+    const Pos back = Position(e, 5, day1 + 3 * 3600.0 + 10.0);
+    ASSERT_EQ(back.status, kPreciseOk);
+    Xyz ref;
+    ASSERT_TRUE(Reference(tab[5], day1 + 3 * 3600.0 + 10.0, &ref));
+    EXPECT_LT(Norm(back.p - ref), 1e-2);
+
+    // 23:50 straddles the two days; velocity is the derivative of the position.
+    const GpsTime late = DateAsGps(2010, 7, 1, 23, 50, 0);
+    const Pos straddle = Position(e, 5, late);
+    ASSERT_EQ(straddle.status, kPreciseOk);
+    ASSERT_TRUE(Reference(tab[5], late, &ref));
+    EXPECT_LT(Norm(straddle.p - ref), 1e-2);
+    double v[3];
+    SampleVector sv{v, 3, 0, 3};
+    ASSERT_EQ(e.GetVelocity(5, late, sv), kPreciseOk);
+    const Xyz numeric = (1.0 / 2.0) * (Position(e, 5, late + 1.0).p - Position(e, 5, late - 1.0).p);
+    EXPECT_LT(Norm(Xyz{v[0], v[1], v[2]} - numeric), 1e-4);
+
+    // Edges, outside, missing satellite, orbit-only manager asked for clocks.
+    EXPECT_EQ(Position(e, 5, day1 + 600.0).status, kPreciseNearStart);
+    EXPECT_EQ(Position(e, 5, end2 - 600.0).status, kPreciseNearEnd);
+    EXPECT_EQ(Position(e, 5, day1 - 1.0).status, kPreciseOutsideSpan);
+    EXPECT_EQ(Position(e, 5, end2 + 1.0).status, kPreciseOutsideSpan);
+    EXPECT_EQ(Position(e, 40, late).status, kPreciseNoSatellite);
+    PreciseEphemeris orbitsOnly(3, 17);
+    ASSERT_EQ(orbitsOnly.AddFile(Sp3(DataFile("igs15904.sp3"))), kPreciseOk);
+    double c = 0;
+    EXPECT_EQ(orbitsOnly.GetClock(5, late, c), kPreciseNoClock);
+    PreciseEphemeris none(4, 17);
+    EXPECT_EQ(Position(none, 5, late).status, kPreciseNoFile);
+}
+
+namespace {
+
+// The second day starting an hour late (four epochs missing), as late.sp3.
+void WriteLateDay(const std::string& folder)
+{
+    auto lines = testsupport::ReadLines(DataFile("igs15905.sp3"));
+    std::string out;
+    int epoch = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string l = lines[i];
+        if (i == 0) l = l.substr(0, 14) + " 1" + l.substr(16, 21) + "20" + l.substr(39);
+        if (i == 1) l = l.substr(0, 8) + "435600.00000000" + l.substr(23);
+        if (l.rfind("*  ", 0) == 0) ++epoch;
+        if (epoch >= 0 && epoch < 4) continue;
+        out += l + "\n";
+    }
+    WriteText(folder + "/late.sp3", out);
+}
+
+} // namespace
+
+TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
+{
+    const std::string folder = NewFolder("gap");
+    WriteLateDay(folder);
+    PreciseEphemeris e(4, 17);
+    ASSERT_EQ(e.AddFile(Sp3(DataFile("igs15904.sp3"))), kPreciseOk);
+    ASSERT_EQ(e.AddFile(Sp3(folder + "/late.sp3")), kPreciseOk);
+    EXPECT_TRUE(e.GetSpanEnd() == DateAsGps(2010, 7, 2, 5, 45, 0));
+    EXPECT_EQ(Position(e, 5, DateAsGps(2010, 7, 1, 23, 50, 0)).status, kPreciseNearEnd);
+    // The later file still answers on its own span, from its own epochs.
+    const GpsTime t = DateAsGps(2010, 7, 2, 3, 7, 30);
+    const Pos p = Position(e, 5, t);
+    ASSERT_EQ(p.status, kPreciseOk);
+    Xyz ref;
+    ASSERT_TRUE(Reference(TabulatedBySat()[5], t, &ref));
+    EXPECT_LT(Norm(p.p - ref), 1e-2);
+}
+
+// ---------------------------------------------------------------- clocks
+
+TEST(PreciseClocks, ClockFileAtItsNodesAndAgainstSp3)
+{
+    ClockFile f(DataFile("igs15904.clk").c_str());
+    ASSERT_EQ(f.ReadHeader(), kPreciseOk);
+    EXPECT_EQ(f.epochCount, 12);
+    EXPECT_DOUBLE_EQ(f.interval, 300.0);
+    EXPECT_EQ(f.satellites.count, 32);
+    char pcv[40];
+    ASSERT_TRUE(f.GetPcvModel(pcv));
+    EXPECT_STREQ(pcv, "igs05_1585.atx");
+    // Every AS record of the file, at its own epoch.
+    const GpsTime first = DateAsGps(2010, 7, 1, 0, 0, 0);
+    int checked = 0;
+    for (const auto& l : testsupport::ReadLines(DataFile("igs15904.clk"))) {
+        if (l.rfind("AS G", 0) != 0) continue;
+        const int sat = static_cast<int>(text::ReadInt(l, 4, 2));
+        const int minute = static_cast<int>(text::ReadInt(l, 21, 3));
+        PreciseSample s;
+        ASSERT_EQ(f.ReadEpoch(minute / 5, sat, &s), kPreciseOk) << l;
+        EXPECT_EQ(s.clock, text::ReadDouble(l, 40, 20)) << l;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 360);
+    EXPECT_TRUE(f.EpochTime(11) == first + 3300.0);
+
+    // SP3 and clock file of the same day agree at the common epochs.
+    Sp3File sp3(DataFile("igs15904.sp3").c_str());
+    ASSERT_EQ(sp3.ReadHeader(), kPreciseOk);
+    double worst = 0;
+    int compared = 0;
+    for (int sat = 2; sat <= 32; ++sat) {
+        for (int i = 0; i < 4; ++i) {
+            double xyz[3];
+            PreciseSample a, b;
+            a.position = SampleVector{xyz, 3, 0, 3};
+            if (sp3.ReadEpoch(i, sat, &a) != kPreciseOk || a.clock == 0.0) continue;
+            ASSERT_EQ(f.ReadEpoch(3 * i, sat, &b), kPreciseOk);
+            worst = std::max(worst, std::fabs(a.clock * 1e-6 - b.clock));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100);
+    EXPECT_LT(worst, 0.3e-9);
+    std::printf("SP3 against clock file: %d clocks, worst %.3f ns\n", compared, worst * 1e9);
+}
+
+namespace {
+
+// A RINEX clock 3.00 file of G05's and G08's SP3 clocks (s), one epoch each
+// 15 min, leaving out the epochs in skip.
+std::string ClockFileFromSp3(const std::vector<int>& skip = {})
+{
+    std::string h;
+    const auto label = [&](const std::string& body, const char* lab) { h += text::Left(body, 60) + text::Left(lab, 20) + "\n"; };
+    label("     3.00           C", "RINEX VERSION / TYPE");
+    label("     2", "# OF SOLN SATS");
+    label("G05 G08", "PRN LIST");
+    label("", "END OF HEADER");
+    int epoch = -1;
+    for (const auto& s : testsupport::ReadSp3(DataFile("igs15904.sp3"))) {
+        if (s.sat != 5 && s.sat != 8) continue;
+        int y, mo, d, hh, mi;
+        double sec;
+        GpsTimeToDate(s.t.GetWeek(), s.t.GetSecOfWeek(), &y, &mo, &d, &hh, &mi, &sec);
+        epoch = static_cast<int>((s.t - DateAsGps(2010, 7, 1, 0, 0, 0)) / 900.0);
+        if (std::find(skip.begin(), skip.end(), epoch) != skip.end()) continue;
+        h += "AS G" + text::Int(s.sat, 2, true) + "  " + text::Int(y, 4) + " " + text::Int(mo, 2, true) + " " +
+             text::Int(d, 2, true) + " " + text::Int(hh, 2, true) + " " + text::Int(mi, 2, true) + " " +
+             text::Fixed(sec, 9, 6) + "  1   " + text::Exp(s.clock, 19, 12) + "\n";
+    }
+    return h;
+}
+
+} // namespace
+
+TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
+{
+    const std::string folder = NewFolder("clk");
+    WriteText(folder + "/g0508.clk", ClockFileFromSp3());
+    std::vector<double> xs, ys;
+    const auto samples = testsupport::ReadSp3(DataFile("igs15904.sp3"));
+    const GpsTime day = DateAsGps(2010, 7, 1, 0, 0, 0);
+    for (const auto& s : samples)
+        if (s.sat == 5) {
+            xs.push_back(s.t - day);
+            ys.push_back(s.clock);
+        }
+    ASSERT_EQ(xs.size(), 96u);
+
+    PreciseEphemeris e(1, 17);
+    ASSERT_EQ(e.AddFile(std::make_unique<ClockFile>((folder + "/g0508.clk").c_str())), kPreciseOk);
+    double c = 0;
+    double worst = 0;
+    for (double x = 7 * 900.0; x < 87 * 900.0; x += 30.0) {
+        ASSERT_EQ(e.GetClock(5, day + x, c), kPreciseOk) << x;
+        const int i = static_cast<int>(x / 900.0);
+        const std::vector<double> wx(xs.begin() + i - 7, xs.begin() + i + 10), wy(ys.begin() + i - 7, ys.begin() + i + 10);
+        const double ref = Lagrange(wx, wy, x);
+        worst = std::max(worst, std::fabs(c - ref));
+        if (std::fmod(x, 900.0) == 0.0) {
+            EXPECT_NEAR(c, ys[static_cast<std::size_t>(i)], 1e-15) << x;
+        }
+    }
+    EXPECT_LT(worst, 1e-13);
+    double xyz[3];
+    SampleVector sv{xyz, 3, 0, 3};
+    EXPECT_EQ(e.GetPosition(5, day + 20000.0, sv), kPreciseNoSatellite);
+
+    // Epoch 40 missing: the spacing stays 15 min and every other epoch keeps
+    // its time; windows that need epoch 40 give no answer.
+    WriteText(folder + "/gap.clk", ClockFileFromSp3({40}));
+    ClockFile gap((folder + "/gap.clk").c_str());
+    ASSERT_EQ(gap.ReadHeader(), kPreciseOk);
+    EXPECT_DOUBLE_EQ(gap.interval, 900.0);
+    EXPECT_EQ(gap.epochCount, 96);
+    ASSERT_TRUE(gap.Open());
+    PreciseSample s;
+    EXPECT_EQ(gap.ReadEpoch(40, 5, &s), kPreciseReadFailed);
+    ASSERT_EQ(gap.ReadEpoch(41, 5, &s), kPreciseOk);
+    EXPECT_NEAR(s.clock, ys[41], 1e-18);
+    PreciseEphemeris eg(1, 17);
+    ASSERT_EQ(eg.AddFile(std::make_unique<ClockFile>((folder + "/gap.clk").c_str())), kPreciseOk);
+    EXPECT_LT(eg.GetClock(5, day + 40 * 900.0 + 100.0, c), kPreciseOk);
+    ASSERT_EQ(eg.GetClock(5, day + 60 * 900.0, c), kPreciseOk);
+    EXPECT_NEAR(c, ys[60], 1e-15);
+
+    // One epoch: no spacing, nothing to interpolate, never a division by zero.
+    std::string one = ClockFileFromSp3();
+    one = one.substr(0, one.find("AS G08  2010 07 01 00 15"));
+    one = one.substr(0, one.find("AS G05  2010 07 01 00 15"));
+    WriteText(folder + "/one.clk", one);
+    ClockFile single((folder + "/one.clk").c_str());
+    ASSERT_EQ(single.ReadHeader(), kPreciseOk);
+    EXPECT_EQ(single.epochCount, 1);
+    EXPECT_EQ(single.IndexOfEpoch(day + 900.0), -1);
+    PreciseEphemeris eo(1, 17);
+    EXPECT_EQ(eo.AddFile(std::make_unique<ClockFile>((folder + "/one.clk").c_str())), kPreciseNoInterpolation);
+}
+
+// ---------------------------------------------------------------- reader edge cases
+
+namespace {
+
+// A binary orbit file: header of 44 blocks, then n records per epoch.
+std::vector<uint8_t> BinaryOrbit(const std::vector<int8_t>& sats, int epochs, uint8_t flag = 0)
+{
+    std::vector<uint8_t> b(792 + 18 * sats.size() * static_cast<std::size_t>(epochs), 0);
+    le::Put<uint16_t>(&b[0], 2010);
+    b[2] = 7; b[3] = 1; b[4] = 0; b[5] = 0;
+    le::Put<double>(&b[6], 0.0);
+    le::Put<int32_t>(&b[14], epochs);
+    le::Put<double>(&b[46], 900.0);
+    b[66] = static_cast<uint8_t>(sats.size());
+    for (std::size_t s = 0; s < sats.size(); ++s) b[72 + s] = static_cast<uint8_t>(sats[s]);
+    for (int e = 0; e < epochs; ++e)
+        for (std::size_t s = 0; s < sats.size(); ++s) {
+            uint8_t* r = &b[792 + 18 * (sats.size() * static_cast<std::size_t>(e) + s)];
+            r[0] = flag;
+            le::Put<int32_t>(r + 2, 1000 * sats[s] + e);
+            le::Put<int32_t>(r + 6, -20);
+            le::Put<int32_t>(r + 10, 7);
+            le::Put<int32_t>(r + 14, 10000);
+        }
+    return b;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& b)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+} // namespace
+
+TEST(PreciseReaders, EdgeCases)
+{
+    const std::string folder = NewFolder("edges");
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        int want;
+    };
+    const auto binary = [&](const std::vector<uint8_t>& bytes, int number, PreciseSample* out = nullptr) {
+        const std::string p = folder + "/o.bin";
+        WriteBytes(p, bytes);
+        BinOrbitFile f(p.c_str());
+        const int r = f.ReadHeader();
+        if (r != kPreciseOk || number == 0) return r;
+        double xyz[3];
+        PreciseSample s;
+        s.position = SampleVector{xyz, 3, 0, 3};
+        const int e = f.ReadEpoch(1, number, &s);
+        if (out) *out = s, out->position.data = nullptr;
+        if (e == kPreciseOk) {
+            EXPECT_EQ(xyz[0], 0.05 * (1000 * (number == 57 ? 0 : number) + 1)) << number;
+        }
+        return e;
+    };
+    const auto date = [](int y, int mo, int d, int h, int mi, double s, double wantSow) {
+        GpsTime t;
+        if (!ProductDateToGpsTime(y, mo, d, h, mi, s, &t)) return 0;
+        return t.GetSecOfWeek() == wantSow ? 1 : -1;
+    };
+    const auto sp3Edited = [&](int line, const std::string& text) {
+        auto lines = testsupport::ReadLines(DataFile("igs15904.sp3"));
+        lines[static_cast<std::size_t>(line)] = text;
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        WriteText(folder + "/e.sp3", out);
+        Sp3File f((folder + "/e.sp3").c_str());
+        return f.ReadHeader();
+    };
+    const auto clockHeader = [&](const std::string& first, int sat, double* bias) {
+        std::string t = text::Left(first, 60) + "RINEX VERSION / TYPE\n" + text::Left("     2", 60) + "# OF SOLN SATS      \n" +
+                        text::Left("G01 G02", 60) + "PRN LIST            \n" + text::Left("", 60) + "END OF HEADER       \n" +
+                        "AS G01  2010 07 01 00 00  0.000000  1    1.000000000000e-06\n" +
+                        "AS G02  2010 07 01 00 00  0.000000  1    2.000000000000e-06\n";
+        WriteText(folder + "/c.clk", t);
+        ClockFile f((folder + "/c.clk").c_str());
+        const int r = f.ReadHeader();
+        if (r != kPreciseOk || sat == 0) return r;
+        PreciseSample s;
+        const int e = f.ReadEpoch(0, sat, &s);
+        *bias = s.clock;
+        return e;
+    };
+    double bias = 0;
+    const std::vector<int8_t> sats{5, 8};
+    std::vector<uint8_t> shortFile(18 * 43, 0);
+    std::vector<uint8_t> odd = BinaryOrbit(sats, 3);
+    odd.push_back(0);
+    std::vector<uint8_t> wrongCount = BinaryOrbit(sats, 3);
+    le::Put<int32_t>(&wrongCount[14], 4);
+    PreciseSample binSample;
+
+    const Case cases[] = {
+        {"binary of 43 blocks", [&] { return binary(shortFile, 0); }, kPreciseNotThisFormat},
+        {"binary not a multiple of 18", [&] { return binary(odd, 0); }, kPreciseNotThisFormat},
+        {"binary header against its size", [&] { return binary(wrongCount, 0); }, kPreciseReadFailed},
+        {"binary record", [&] { return binary(BinaryOrbit(sats, 3), 8, &binSample); }, kPreciseOk},
+        {"binary clock 10000 is 1 us", [&] { return binSample.clock == 1.0 ? 1 : 0; }, 1},
+        {"binary first flag byte", [&] { return binary(BinaryOrbit(sats, 3, 1), 8); }, kPreciseBadFlag},
+        {"binary satellite missing", [&] { return binary(BinaryOrbit(sats, 3), 9); }, kPreciseNoSatellite},
+        // R25 (57) does not fit the table: skipped, and G08 after it still read at its own place.
+        {"binary R25 skipped", [&] { return binary(BinaryOrbit({57, 8}, 3), 8); }, kPreciseOk},
+        {"SP3 first clock 999999.999999 of one satellite", [&] { return sp3Edited(30, "PZ99"), sp3Edited(0, testsupport::ReadLines(DataFile("igs15904.sp3"))[0]); }, kPreciseOk},
+        {"SP3 version d refused", [&] { return sp3Edited(0, "#dP2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
+        {"SP3 no epoch count", [&] { return sp3Edited(0, "#cP2010  7  1  0  0  0.00000000         ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
+        {"SP3 year 2100", [&] { return sp3Edited(0, "#cP2100  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseReadFailed},
+        {"clock 2.00 type C, G01 offset", [&] { return clockHeader("     2.00           C", 1, &bias) == kPreciseOk && bias == 1e-6 + 3.4123606938771e-9; }, 1},
+        {"clock 2.00 G02 unchanged", [&] { return clockHeader("     2.00           C", 2, &bias) == kPreciseOk && bias == 2e-6; }, 1},
+        {"clock 2.00 other type", [&] { return clockHeader("     2.00           O", 0, &bias); }, kPreciseNotThisFormat},
+        {"clock 3.00 any type", [&] { return clockHeader("     3.00           X", 1, &bias) == kPreciseOk && bias == 1e-6; }, 1},
+        {"59.6 s rounds to the next minute", [&] { return date(2010, 7, 1, 0, 0, 59.6, 4 * 86400.0 + 60); }, 1},
+        {"29 Feb 2000", [&] { return date(2000, 2, 29, 0, 0, 0, 2 * 86400.0); }, 1},
+        {"29 Feb 1900", [&] { return date(1900, 2, 29, 0, 0, 0, 0); }, 0},
+        {"year 2100", [&] { return date(2100, 1, 1, 0, 0, 0, 0); }, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.run(), c.want) << c.what;
+
+    // All clocks of the first epoch marked: a product without clocks.
+    {
+        auto lines = testsupport::ReadLines(DataFile("igs15904.sp3"));
+        std::string out;
+        bool firstEpoch = false;
+        int epochs = 0;
+        for (auto l : lines) {
+            if (l.rfind("*  ", 0) == 0) firstEpoch = ++epochs == 1;
+            if (firstEpoch && l.rfind("PG", 0) == 0) l = l.substr(0, 46) + " 999999.999999";
+            out += l + "\n";
+        }
+        WriteText(folder + "/noclk.sp3", out);
+        Sp3File f((folder + "/noclk.sp3").c_str());
+        EXPECT_EQ(f.ReadHeader(), kPreciseNoClock);
+    }
+    // G01's own first clock is the mark: read as 0, the file keeps its clocks.
+    {
+        Sp3File f(DataFile("igs15904.sp3").c_str());
+        ASSERT_EQ(f.ReadHeader(), kPreciseOk);
+        double xyz[3];
+        PreciseSample s;
+        s.position = SampleVector{xyz, 3, 0, 3};
+        ASSERT_EQ(f.ReadEpoch(0, 1, &s), kPreciseOk);
+        EXPECT_EQ(s.clock, 0.0);
+        EXPECT_EQ(xyz[0], 18392619.117);
+        char pcv[40];
+        ASSERT_TRUE(f.GetPcvModel(pcv));
+        EXPECT_STREQ(pcv, ":IGS05_1585");
+    }
+}
+
+TEST(PreciseReaders, FolderSetsAndNames)
+{
+    EXPECT_FALSE(GPSFile("x/igs15000.sp3").isApc);
+    EXPECT_TRUE(GPSFile("x/orb.apc").isApc);
+    EXPECT_TRUE(GPSFile("x/ORB.APC").isApc);
+    EXPECT_FALSE(GPSFile("x/orb.Apc").isApc);
+
+    const std::string folder = NewFolder("set");
+    Copy("igs15905.sp3", folder);
+    Copy("igs15904.sp3", folder);
+    Copy("igs15904.clk", folder);
+    Copy("brdc1820.10n", folder);
+    fs::create_directories(fs::path(folder) / "sub.sp3");
+    const Sp3FileSet sp3(FileName(folder.c_str()));
+    ASSERT_EQ(sp3.GetCount(), 2);
+    EXPECT_STREQ(sp3.FileAt(0).name.name, (folder + "/igs15904.sp3").c_str());
+    EXPECT_STREQ(sp3.FileAt(1).name.name, (folder + "/igs15905.sp3").c_str());
+    EXPECT_EQ(sp3.Find(FileName("IGS15904.SP3")), sp3.Find(FileName("igs15904.sp3")));
+    EXPECT_GE(sp3.Find(FileName("IGS15904.SP3")), 0);
+    EXPECT_EQ(sp3.rejected.size(), 2u);   // the clock and navigation files; never the folder
+    const ClockFileSet clk(FileName((folder + "/").c_str()));
+    EXPECT_EQ(clk.GetCount(), 1);
+    const BinOrbitFileSet bin(FileName(folder.c_str()));
+    EXPECT_EQ(bin.GetCount(), 0);
+    const Sp3FileSet missing(FileName((folder + "/none").c_str()));
+    EXPECT_EQ(missing.GetCount(), 0);
+}
+
+// ---------------------------------------------------------------- through the store
+
+namespace {
+
+struct FakeAntenna : SatelliteAntennaModel {
+    bool ApplySatelliteAntennaOffset(int, const GpsTime&, Xyz* p) override {
+        *p += Xyz{1.0, -2.0, 0.5};
+        return true;
+    }
+};
+
+struct Answer {
+    bool ok = false;
+    Xyz p;
+    double clock = 0;
+    int source = -1;
+    int issue = 0;
+};
+Answer Ask(EphemerisStore& s, int sat, const GpsTime& t, int issue = kPreciseIssue)
+{
+    Answer a;
+    a.issue = issue;
+    a.ok = s.GetSatPosition(sat, t, &a.p, nullptr, &a.clock, nullptr, &a.source, &a.issue, issue < kPreciseIssue,
+                            nullptr, nullptr);
+    return a;
+}
+
+std::vector<int> EventCodes(EphemerisStore& s)
+{
+    std::vector<int> codes;
+    ProductEvent e;
+    for (bool more = s.GetFirstEvent(&e); more; more = s.GetNextEvent(&e)) codes.push_back(e.code);
+    return codes;
+}
+
+} // namespace
+
+TEST(PreciseStore, BroadcastAgainstPreciseProducts)
+{
+    const std::string folder = NewFolder("store");
+    Copy("igs15904.sp3", folder);
+    Copy("igs15905.sp3", folder);
+    const auto records = testsupport::ReadGpsNav(DataFile("brdc1820.10n"));
+    EphemerisStore plain, precise;
+    for (const auto& r : records) {
+        ASSERT_TRUE(plain.AddEphemeris(&r));
+        ASSERT_TRUE(precise.AddEphemeris(&r));
+    }
+    ASSERT_TRUE(precise.LoadPreciseProducts(folder.c_str(), kPreciseSp3));
+    ASSERT_EQ(precise.GetPreciseKind(), kPreciseSp3);
+    EXPECT_TRUE(EventCodes(precise).empty());
+
+    struct Row { int sat; int iode; Xyz broadcast, precise; };
+    std::vector<Row> rows;
+    std::map<int, double> radialSum;
+    std::map<int, int> radialCount;
+    const GpsTime day = DateAsGps(2010, 7, 1, 0, 0, 0);
+    // G01: broadcast unhealthy but for one stray record, and without precise clocks.
+    for (int sat = 2; sat <= 32; ++sat) {
+        // From the first centred window on (the orbit is asked a clock earlier).
+        for (GpsTime t = day + 8 * 900.0; t < day + 86400.0; t += 300.0) {
+            const EphemerisRecord* current = testsupport::CurrentGpsRecord(records, sat, t);
+            if (!current) continue;
+            const Answer b = Ask(plain, sat, t, current->gps.iode);
+            if (!b.ok) continue;
+            const Answer p = Ask(precise, sat, t, current->gps.iode);
+            ASSERT_TRUE(p.ok);
+            ASSERT_EQ(p.source, kSourceSp3Orbit) << "G" << sat << " at " << (t - day);
+            ASSERT_EQ(p.issue, kPreciseIssue);
+            EXPECT_EQ(p.clock, b.clock);
+            rows.push_back({sat, current->gps.iode, b.p, p.p});
+            radialSum[sat] += Dot(b.p - p.p, (1.0 / Norm(b.p)) * b.p);
+            radialCount[sat] += 1;
+        }
+    }
+    double worst = 0;
+    for (const Row& r : rows) {
+        const double offset = radialSum[r.sat] / radialCount[r.sat];
+        const double err = Norm(r.broadcast - r.precise - (offset / Norm(r.broadcast)) * r.broadcast);
+        worst = std::max(worst, err);
+        EXPECT_LT(err, r.sat == 8 && r.iode == 95 ? 5.5 : 5.0) << "G" << r.sat << " iode " << r.iode;
+    }
+    std::printf("Store: %zu precise answers, broadcast within %.2f m\n", rows.size(), worst);
+    EXPECT_GT(rows.size(), 7000u);
+
+    // The antenna model moves the precise answer; without one nothing is added.
+    const GpsTime t = day + 43200.0;
+    const Answer before = Ask(precise, 5, t);
+    FakeAntenna antenna;
+    precise.SetServices(&antenna);
+    const Answer moved = Ask(precise, 5, t);
+    EXPECT_LT(Norm(moved.p - before.p - Xyz{1.0, -2.0, 0.5}), 1e-9);
+    precise.SetServices(nullptr);
+    EXPECT_LT(Norm(Ask(precise, 5, t).p - before.p), 1e-9);
+
+    // An antenna-phase-centre product answers with source 4.
+    const std::string apc = NewFolder("apc");
+    Copy("igs15904.sp3", apc, "igs15904.apc");
+    EphemerisStore apcStore;
+    for (const auto& r : records) apcStore.AddEphemeris(&r);
+    apcStore.LoadPreciseProducts(apc.c_str(), kPreciseSp3);
+    EXPECT_EQ(Ask(apcStore, 5, t).source, kSourceSp3OrbitApc);
+}
+
+TEST(PreciseStore, OutsideTheProductsFallsBackToBroadcast)
+{
+    const std::string folder = NewFolder("day2");
+    Copy("igs15905.sp3", folder);
+    const auto records = testsupport::ReadGpsNav(DataFile("brdc1820.10n"));
+    EphemerisStore store;
+    for (const auto& r : records) store.AddEphemeris(&r);
+    store.LoadPreciseProducts(folder.c_str(), kPreciseSp3);
+    const GpsTime t = DateAsGps(2010, 7, 1, 12, 0, 0);
+    const Answer a = Ask(store, 5, t);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.source, kSourceBroadcast);
+    EXPECT_NE(a.issue, kPreciseIssue);
+    ProductEvent e;
+    ASSERT_TRUE(store.GetFirstEvent(&e));
+    EXPECT_EQ(e.code, kPreciseOutsideSpan);
+    EXPECT_EQ(e.sat, 5);
+    ASSERT_TRUE(store.GetNextEvent(&e));
+    EXPECT_EQ(e.code, kEventOutsideSpan);
+    EXPECT_EQ(e.sat, -1);
+    EXPECT_TRUE(e.time == t);
+
+    // At 23:50 with a gap after the first day: near the end, broadcast.
+    const std::string one = NewFolder("day1");
+    Copy("igs15904.sp3", one);
+    WriteLateDay(one);
+    EphemerisStore late;
+    for (const auto& r : records) late.AddEphemeris(&r);
+    late.LoadPreciseProducts(one.c_str(), kPreciseSp3);
+    const GpsTime t2 = DateAsGps(2010, 7, 1, 23, 50, 0);
+    EXPECT_EQ(Ask(late, 5, t2).source, kSourceBroadcast);
+    EXPECT_EQ(EventCodes(late), std::vector<int>{kPreciseNearEnd});
+}
+
+TEST(PreciseStore, PreciseClocksFromAClockFile)
+{
+    const std::string folder = NewFolder("kind3");
+    Copy("igs15904.sp3", folder);
+    WriteText(folder + "/g0508.clk", ClockFileFromSp3());
+    const auto records = testsupport::ReadGpsNav(DataFile("brdc1820.10n"));
+    EphemerisStore store;
+    for (const auto& r : records) store.AddEphemeris(&r);
+    ASSERT_TRUE(store.LoadPreciseProducts(folder.c_str(), kPreciseSp3Clock));
+    EXPECT_EQ(store.GetPreciseKind(), kPreciseSp3Clock);
+    EXPECT_TRUE(EventCodes(store).empty());
+    const GpsTime day = DateAsGps(2010, 7, 1, 0, 0, 0);
+    const auto samples = testsupport::ReadSp3(DataFile("igs15904.sp3"));
+    int checked = 0;
+    for (const auto& s : samples) {
+        if (s.sat != 5 || s.t - day < 7 * 900.0 || s.t - day > 86 * 900.0) continue;
+        // The clock is asked at the signal time t + k with k = 0 here.
+        const Answer a = Ask(store, 5, s.t);
+        ASSERT_TRUE(a.ok);
+        ASSERT_EQ(a.source, kSourcePreciseOrbitClock);
+        EXPECT_EQ(a.issue, kPreciseIssue);
+        EXPECT_NEAR(a.clock, s.clock, 1e-15);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 80);
+    // G02 has no precise clock here: the orbit is precise, the clock broadcast.
+    const Answer g02 = Ask(store, 2, day + 43200.0);
+    EXPECT_EQ(g02.source, kSourceSp3Orbit);
+    EXPECT_EQ(EventCodes(store), std::vector<int>{kEventNoPreciseClock});
+}
+
+TEST(PreciseReaders, TruncatedFilesGiveAStatus)
+{
+    const std::string folder = NewFolder("cut");
+    const std::string sp3 = testsupport::ReadWhole(DataFile("igs15904.sp3"));
+    const std::string clk = testsupport::ReadWhole(DataFile("igs15904.clk"));
+    const GpsTime t = DateAsGps(2010, 7, 1, 12, 0, 0);
+    for (std::size_t cut : {0ul, 40ul, 700ul, 2500ul, 20000ul, 125000ul, 250000ul}) {
+        WriteText(folder + "/cut.sp3", sp3.substr(0, cut));
+        PreciseEphemeris e(4, 17);
+        const int added = e.AddFile(Sp3(folder + "/cut.sp3"));
+        if (added == kPreciseOk) {
+            const int r = Position(e, 5, t).status;
+            // Only the whole file reaches noon with a centred window.
+            EXPECT_EQ(r == kPreciseOk, cut == 250000ul) << cut << " " << r;
+        }
+        WriteText(folder + "/cut.clk", clk.substr(0, std::min(cut, clk.size())));
+        ClockFile c((folder + "/cut.clk").c_str());
+        const int r = c.ReadHeader();
+        EXPECT_TRUE(r == kPreciseOk || r == kPreciseReadFailed || r == kPreciseNotThisFormat) << cut << " " << r;
+    }
+}
