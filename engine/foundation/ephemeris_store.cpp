@@ -30,12 +30,14 @@ constexpr bool kIsGps = Traits::kSystem == kSystemGps;
 
 template <class Traits>
 EphemerisList<Traits>::EphemerisList()
-    : records(kListCapacity, kListCapacity),
+    // Storage comes with the first record: a store has 96 lists and is made
+    // afresh for every file set, while most lists stay empty.
+    : records(0, kListCapacity),
       nearestIndex(-1),
       selectedIndex(-1),
       walkIndex(0),
-      corrections(kIsSbas<Traits> ? kListCapacity : 0, kListCapacity),
-      usable(kIsSbas<Traits> ? kListCapacity : 0, kListCapacity),
+      corrections(0, kListCapacity),
+      usable(0, kListCapacity),
       correctionsStale(true)
 {
 }
