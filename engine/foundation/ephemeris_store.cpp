@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int32_t kListCapacity = 64;
+// Growth step of a satellite's list: a day holds about a dozen records.
+constexpr int32_t kListCapacity = 16;
 constexpr double kCursorTolerance = 0.03;       // queries closer than this keep the cursor
 constexpr double kOutputWindow = 14400.0;       // records this far outside [start, end] still go out
 constexpr double kSbasCorrectionHalfSpan = 360.0;
