@@ -154,7 +154,7 @@ TEST(DroppedData, EveryReasonInOneFile)
     AddRinexToRawSet(job, input, dir.Path());
     // A second set that drops nothing keeps its own count.
     AddRinexToRawSet(job, testsupport::DataFile("DUTH0630.22O"), dir.Path());
-    job.Run();
+    ASSERT_EQ(job.Run(), 1) << job.GetStatus();
     DroppedData d;
     ASSERT_TRUE(job.GetDroppedData(0, &d));
     EXPECT_EQ(d.overCapacity, 2 * (26 - 24));
