@@ -1172,12 +1172,14 @@ int RinexCompactReader::ReadHeader(int count)
         }
     }
     Seek(headerStart);
+    // The decoder (about 180 KB) comes with the first epoch: probes and date
+    // look-ups read headers only.
     if (kind_ == kCompact) {
-        if (decoder_ == nullptr)
-            decoder_ = std::make_unique<crinex::CompactDecoder>();  // starts cleared
-        else
+        decoderDue_ = true;
+        if (decoder_ != nullptr) {
             decoder_->Reset();
-        decoder_->SetVersion1(compactVersion_ == 1.0);
+            decoder_->SetVersion1(compactVersion_ == 1.0);
+        }
     }
     const int result = ParseHeader(-1);
     if (result == 0 && kind_ != kCompact) kind_ = kPlain;
@@ -1203,7 +1205,11 @@ int RinexCompactReader::ReadEpoch(RinexEpochRecord* out)
 int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
 {
     out->Clear();
-    if (decoder_ == nullptr) return Fail(kStatusInvalidObsFile);
+    if (decoder_ == nullptr) {
+        if (!decoderDue_) return Fail(kStatusInvalidObsFile);
+        decoder_ = std::make_unique<crinex::CompactDecoder>();  // starts cleared
+        decoder_->SetVersion1(compactVersion_ == 1.0);
+    }
     const bool v1 = decoder_->IsVersion1();
     std::string_view line;
     do {

@@ -290,6 +290,8 @@ private:
     char compactProgram_[41] = {};
     char compactDate_[21] = {};
     std::unique_ptr<crinex::CompactDecoder> decoder_;
+    // A compact header was read: the first epoch makes the decoder.
+    bool decoderDue_ = false;
 };
 
 // Day of year and year of TIME OF FIRST OBS of an observation file, plain or
