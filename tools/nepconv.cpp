@@ -15,6 +15,7 @@
 #include "converter/shared/names.h"
 #include "nep/nep.h"
 #include "nepconv_text.h"
+#include "nep/obs_records.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,6 +43,7 @@ const char* const kUsageRest =
     "Prints one line per file set: the input, the status code and its cause; a set\n"
     "with outputs that exist gets one line \"output file exists: NAME\" for each of\n"
     "them instead. Progress goes to stderr when it is a terminal.\n"
+    "A set that dropped satellites the records cannot hold gets a second line, by reason.\n"
     "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
 
 // The families' names a job takes as input or as output, joined by sep.
@@ -139,6 +141,23 @@ int ShowProgress(void* context, int pct)
     return 0;
 }
 
+// What a set lost to the records' limits, by reason.
+std::string DroppedText(const std::string& input, const DroppedData& d)
+{
+    std::string text = input + ": dropped " + std::to_string(d.SatelliteEpochs()) + " satellite-epochs";
+    const char* sep = ": ";
+    auto add = [&](int64_t count, const char* why) {
+        if (count == 0) return;
+        text += sep + std::to_string(count) + " " + why;
+        sep = ", ";
+    };
+    const std::string capacity = "over the " + std::to_string(ObsEpoch::kMaxSatellites) + " an epoch holds";
+    add(d.overCapacity, capacity.c_str());
+    add(d.systemNotHeld, "of systems not held (Galileo, BeiDou, QZSS, IRNSS)");
+    add(d.numberNotHeld, "with satellite numbers not held");
+    if (d.values != 0) text += "; " + std::to_string(d.values) + " values beyond a satellite's record";
+    return text;
+}
 
 int ConvertOne(const Options& o, const std::string& input)
 {
@@ -185,6 +204,8 @@ int ConvertOne(const Options& o, const std::string& input)
     int status = job->GetStatus();
     if (status == -1) status = 1;  // the run did nothing: unknown data type
     std::printf("%s: status %d: %s\n", input.c_str(), status, NepconvStatusText(status).c_str());
+    DroppedData dropped;
+    if (job->GetDroppedData(0, &dropped) && dropped.Any()) std::printf("%s\n", DroppedText(input, dropped).c_str());
     NepDeleteObject(NEP_FORMAT_CONVERTER, object);
     return status;
 }

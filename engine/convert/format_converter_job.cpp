@@ -316,6 +316,36 @@ void FormatConverter::SetOutputFolder(const char* folder)
     if (auto* job = dynamic_cast<FormatConverterJob*>(this)) job->SetOutputFolder(folder);
 }
 
+DroppedData FormatConverterJob::InputDropped() const
+{
+    const auto* source = dynamic_cast<const DroppedDataSource*>(input_.get());
+    return source != nullptr ? source->GetDroppedData() : DroppedData();
+}
+
+void FormatConverterJob::AddDropped(const DroppedData& since)
+{
+    const DroppedData d = InputDropped() - since;
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    const int set = currentSet_.load();
+    if (set >= 0 && set < static_cast<int>(dropped_.size())) dropped_[set] += d;
+}
+
+bool FormatConverterJob::GetDroppedData(int set, DroppedData* out) const
+{
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    if (!written_valid_) return false;
+    if (set == -1) set = currentSet_.load();
+    if (set < 0 || set >= static_cast<int>(dropped_.size()) || set >= static_cast<int>(sets_.size())) return false;
+    if (out) *out = dropped_[set];
+    return true;
+}
+
+bool FormatConverter::GetDroppedData(int set, DroppedData* out)
+{
+    const auto* job = dynamic_cast<const FormatConverterJob*>(this);
+    return job != nullptr && job->GetDroppedData(set, out);
+}
+
 void FormatConverterJob::SetCommentAgency(const char* comment, const char* agency)
 {
     ObsHeader& h = *header_;

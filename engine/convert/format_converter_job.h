@@ -104,6 +104,8 @@ public:
     // Outside the slot table: the index-th output of a set that is switched on
     // and exists already, with the status a run gives for it; false past the last.
     bool GetExistingOutput(int set, int index, char* name, int max, int* status);
+    // Outside the slot table: what a set's input dropped (see FormatConverter).
+    bool GetDroppedData(int set, DroppedData* out) const;
 
     // Fills the slots that still hold the placeholder, for one set or (-1) all.
     void MakeOutputNames(int set);
@@ -142,6 +144,9 @@ private:
     void SetStageValueFromInput();
     // Marks outputs of the current set as written.
     void MarkWritten(unsigned bits);
+    // What the input has dropped so far; the drops since then, added to the set's.
+    DroppedData InputDropped() const;
+    void AddDropped(const DroppedData& since);
     bool FillSolverTable(ObsEpoch* epoch, bool computePositions, bool includeSbas, bool weighting);
     static void ApplySetNames(FormatFile* file, int format, const std::array<std::string, kNameSlots>& names);
     void MakeOutputNamesLocked(int set);
@@ -184,6 +189,7 @@ private:
     mutable std::mutex setsMutex_;
     std::vector<FileSet> sets_;
     std::vector<unsigned> written_;
+    std::vector<DroppedData> dropped_;
     bool written_valid_ = false;
     // The run's copy of the current set's names and written word.
     FileSet runSet_;

@@ -100,6 +100,7 @@ void FormatConverterJob::PrepareRun()
         MakeOutputNamesLocked(-1);
         for (const FileSet& fs : sets_) mains.push_back(fs.in[0]);
         written_.assign(std::max<std::size_t>(sets_.size(), 2), 0u);
+        dropped_.assign(sets_.size(), DroppedData());
         written_valid_ = true;
     }
     inputSizes_.assign(mains.size(), 0.0f);
@@ -210,6 +211,7 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput)
     const FormatFamily::InputTraits& traits = FindFormatFamily(inputFormat_)->input;
     ObsEpoch* epoch = epoch_.get();
     ObsHeader* header = runHeader_.get();
+    const DroppedData droppedBefore = InputDropped();
     while (input_->HasEpoch()) {
         epoch->Clear();
         input_->ReadEpoch(epoch, header);
@@ -239,4 +241,5 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput)
         SetStageValueFromInput();
         SendProgress();
     }
+    AddDropped(droppedBefore);
 }

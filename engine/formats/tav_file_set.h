@@ -12,6 +12,7 @@
 #include <string>
 
 #include "formats/bfile.h"
+#include "nep/dropped_data.h"
 #include "nep/format_file.h"
 #include "records/site.h"
 #include "foundation/buffered_file.h"
@@ -22,7 +23,7 @@
 
 class DFileReader;
 
-class TavFileSet : public FormatFile {
+class TavFileSet : public FormatFile, public DroppedDataSource {
 public:
     static constexpr int kFileTypes = 6;   // NepFileType 0..5
 
@@ -91,6 +92,12 @@ public:
     double GetReferenceTime() const { return refTime_; }
     // Satellite records that did not fit the 24 of an epoch, over the reads.
     int32_t GetDroppedSatellites() const { return droppedSatellites_; }
+    DroppedData GetDroppedData() const override
+    {
+        DroppedData d;
+        d.overCapacity = droppedSatellites_;
+        return d;
+    }
 
 private:
     enum class EpochLoad { Ok, End, Invalid };

@@ -40,7 +40,8 @@ class CorrectionModels {
 public:
     static constexpr int kMaxSatellites = 96;
 
-    CorrectionModels() : stations(64, 64) { ClearSatellites(); }
+    // Storage comes with the first station: most runs have none.
+    CorrectionModels() : stations(0, 64) { ClearSatellites(); }
     CorrectionModels(const CorrectionModels&) = delete;
     CorrectionModels& operator=(const CorrectionModels&) = delete;
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int32_t kListCapacity = 64;
+// Growth step of a satellite's list: a day holds about a dozen records.
+constexpr int32_t kListCapacity = 16;
 constexpr double kCursorTolerance = 0.03;       // queries closer than this keep the cursor
 constexpr double kOutputWindow = 14400.0;       // records this far outside [start, end] still go out
 constexpr double kSbasCorrectionHalfSpan = 360.0;
@@ -30,12 +31,14 @@ constexpr bool kIsGps = Traits::kSystem == kSystemGps;
 
 template <class Traits>
 EphemerisList<Traits>::EphemerisList()
-    : records(kListCapacity, kListCapacity),
+    // Storage comes with the first record: a store has 96 lists and is made
+    // afresh for every file set, while most lists stay empty.
+    : records(0, kListCapacity),
       nearestIndex(-1),
       selectedIndex(-1),
       walkIndex(0),
-      corrections(kIsSbas<Traits> ? kListCapacity : 0, kListCapacity),
-      usable(kIsSbas<Traits> ? kListCapacity : 0, kListCapacity),
+      corrections(0, kListCapacity),
+      usable(0, kListCapacity),
       correctionsStale(true)
 {
 }

@@ -78,7 +78,8 @@ public:
     double SlantDelayHopfield(int station, const double stationXyz[3], const double sat[3], double* dry,
                               double* wet, double* wetMapping) const;
 
-    MetStoreArray stations{64, 64};
+    // Storage comes with the first station: most runs have none.
+    MetStoreArray stations{0, 64};
 
 private:
     struct Weather {

@@ -372,6 +372,8 @@ void RinexFile::ConvertEpoch(ObsEpoch* out)
         }
         droppedSatellites_ += takeable - ObsEpoch::kMaxSatellites;
     }
+    droppedSystems_ += e.unheldSystemSatellites;
+    droppedNumbers_ += e.droppedSatellites - e.unheldSystemSatellites;
     for (int i = 0; i < count; ++i) {
         if (!keep[i]) continue;
         SatObs& sat = out->sats[out->satCount];
@@ -381,6 +383,16 @@ void RinexFile::ConvertEpoch(ObsEpoch* out)
         out->sats[out->satCount].Clear();
         out->sats[out->satCount].satellite = 99;
     }
+}
+
+DroppedData RinexFile::GetDroppedData() const
+{
+    DroppedData d;
+    d.overCapacity = droppedSatellites_;
+    d.systemNotHeld = droppedSystems_;
+    d.numberNotHeld = droppedNumbers_;
+    d.values = droppedValues_;
+    return d;
 }
 
 // Fills sat from satellite index of the current record; false when no value

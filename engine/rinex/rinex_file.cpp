@@ -76,6 +76,8 @@ void RinexFile::ResetInput()
     leapOfFirstEpoch_ = 0;
     droppedSatellites_ = 0;
     droppedValues_ = 0;
+    droppedSystems_ = 0;
+    droppedNumbers_ = 0;
     companionStatus_ = 0;
     lastEpochTime_ = GpsTime();
     epochsWithData_ = 0;

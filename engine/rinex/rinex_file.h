@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "nep/dropped_data.h"
 #include "nep/format_file.h"
 #include "foundation/ephemeris_records.h"
 #include "rinex/rinex_epoch_convert.h"
@@ -30,7 +31,7 @@ void MapRinexAntenna(const RinexObsHeaderRecord& f, ObsHeader* h);
 // whole of it is the marker number.
 void MapRinexMarker(const char* name, ObsHeader* h);
 
-class RinexFile : public FormatFile {
+class RinexFile : public FormatFile, public DroppedDataSource {
 public:
     // Companion names by NepFileType, in the order of the types 6 to 11.
     static constexpr int kFirstType = 6;   // observation
@@ -89,6 +90,7 @@ public:
     // Satellites and values of the input that an ObsEpoch could not hold.
     int32_t GetDroppedSatellites() const { return droppedSatellites_; }
     int32_t GetDroppedValues() const { return droppedValues_; }
+    DroppedData GetDroppedData() const override;
     // The "invalid" status of the first companion file that is there but
     // could not be read (its data are missing from the conversion); 0 if none.
     int GetCompanionStatus() const { return companionStatus_; }
@@ -150,6 +152,9 @@ private:
     int32_t leapOfFirstEpoch_ = 0;
     int32_t droppedSatellites_ = 0;
     int32_t droppedValues_ = 0;
+    // Satellites the observation reader read past, of epochs delivered.
+    int32_t droppedSystems_ = 0;
+    int32_t droppedNumbers_ = 0;
     int32_t status_ = 0;
     int32_t companionStatus_ = 0;
     // Time of the last epoch delivered in this pass; epochs of a pass that

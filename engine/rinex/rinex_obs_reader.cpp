@@ -245,6 +245,24 @@ int SatAt(std::string_view line, std::size_t col)
     return RinexSatNumber(Upper(Col(line, col)), number);
 }
 
+// Kept in a satellite list for a satellite read past because the records hold
+// no such system; every test of a kept satellite (> 0) passes it over.
+constexpr int kUnheldSystem = -2;
+
+// The satellite at a column as a list entry: as SatAt (-1 not readable), but
+// kUnheldSystem for one of a system the records do not keep.
+int ListedSatAt(std::string_view line, std::size_t col)
+{
+    const int sat = SatAt(line, col);
+    return sat == 0 && RinexSystemNotHeld(Upper(Col(line, col))) ? kUnheldSystem : sat;
+}
+
+void CountReadPast(int sat, RinexEpochRecord* out)
+{
+    ++out->droppedSatellites;
+    if (sat == kUnheldSystem) ++out->unheldSystemSatellites;
+}
+
 void ClearTimeTag(RinexTimeTag* t)
 {
     std::memset(t, 0, sizeof *t);
@@ -287,6 +305,7 @@ void RinexEpochRecord::Clear()
     clockOffset = 0.0;
     hasTime = 0;
     droppedSatellites = 0;
+    unheldSystemSatellites = 0;
     eventHeader.Clear();
 }
 
@@ -298,14 +317,14 @@ int RinexSatNumber(char system, int number)
     case 'R':
     case 'S':
         return SatNumber::FromRinex(system, number).number();
-    case 'E':
-    case 'C':
-    case 'J':
-    case 'I':
-        return 0;
     default:
-        return -1;
+        return RinexSystemNotHeld(system) ? 0 : -1;
     }
+}
+
+bool RinexSystemNotHeld(char system)
+{
+    return system == 'E' || system == 'C' || system == 'J' || system == 'I';
 }
 
 int RinexSystemIndex(int satNumber)
@@ -1000,8 +1019,9 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
             if (i > 0 && i % 12 == 0) {
                 if (!ReadLine(&cur)) return Fail(kStatusInvalidObsFile);
             }
-            const int sat = SatAt(cur, 32 + 3 * static_cast<std::size_t>(i % 12));
-            if (sat < 0) {
+            const std::size_t col = 32 + 3 * static_cast<std::size_t>(i % 12);
+            const int sat = ListedSatAt(cur, col);
+            if (sat == -1) {
                 BadLine(cur);
                 return Fail(kStatusInvalidObsFile);
             }
@@ -1014,8 +1034,8 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
         int sat = 0;
         std::size_t start = 0;
         if (v3) {
-            sat = SatAt(obs, 0);
-            if (sat < 0) {
+            sat = ListedSatAt(obs, 0);
+            if (sat == -1) {
                 BadLine(obs);
                 return Fail(kStatusInvalidObsFile);
             }
@@ -1049,7 +1069,7 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
             out->satellites[slot] = sat;
             ++out->satCount;
         } else {
-            ++out->droppedSatellites;
+            CountReadPast(sat, out);
         }
     }
     return 0;
@@ -1152,12 +1172,14 @@ int RinexCompactReader::ReadHeader(int count)
         }
     }
     Seek(headerStart);
+    // The decoder (about 180 KB) comes with the first epoch: probes and date
+    // look-ups read headers only.
     if (kind_ == kCompact) {
-        if (decoder_ == nullptr)
-            decoder_ = std::make_unique<crinex::CompactDecoder>();  // starts cleared
-        else
+        decoderDue_ = true;
+        if (decoder_ != nullptr) {
             decoder_->Reset();
-        decoder_->SetVersion1(compactVersion_ == 1.0);
+            decoder_->SetVersion1(compactVersion_ == 1.0);
+        }
     }
     const int result = ParseHeader(-1);
     if (result == 0 && kind_ != kCompact) kind_ = kPlain;
@@ -1183,7 +1205,11 @@ int RinexCompactReader::ReadEpoch(RinexEpochRecord* out)
 int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
 {
     out->Clear();
-    if (decoder_ == nullptr) return Fail(kStatusInvalidObsFile);
+    if (decoder_ == nullptr) {
+        if (!decoderDue_) return Fail(kStatusInvalidObsFile);
+        decoder_ = std::make_unique<crinex::CompactDecoder>();  // starts cleared
+        decoder_->SetVersion1(compactVersion_ == 1.0);
+    }
     const bool v1 = decoder_->IsVersion1();
     std::string_view line;
     do {
@@ -1211,8 +1237,9 @@ int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
     const std::size_t base = v1 ? 32 : 41;
     bool inEpoch[crinex::kArcSatellites] = {};
     for (int i = 0; i < n; ++i) {
-        const int sat = SatAt(epoch, base + 3 * static_cast<std::size_t>(i));
-        if (sat < 0) {
+        const std::size_t col = base + 3 * static_cast<std::size_t>(i);
+        const int sat = ListedSatAt(epoch, col);
+        if (sat == -1) {
             BadLine(epoch);
             return Fail(kStatusInvalidObsFile);
         }
@@ -1235,7 +1262,7 @@ int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
         int inFile = 0;
         if (sat > 0) TypeListOf(sat, &kept, &inFile);
         if (sat <= 0 || (!v1 && inFile <= 0)) {
-            ++out->droppedSatellites;
+            CountReadPast(sat, out);
             continue;
         }
         decoder_->ApplyDataLine(sat, inFile, line);

@@ -171,6 +171,8 @@ struct RinexEpochRecord {
     // Satellites of the epoch that were read past: systems the records do not
     // keep, numbers outside 1-96, or more than kRinexMaxSatellites.
     int32_t droppedSatellites;
+    // Of those, the satellites of systems the records do not keep.
+    int32_t unheldSystemSatellites;
     RinexObsHeaderRecord eventHeader;
 
     void Clear();
@@ -180,6 +182,8 @@ struct RinexEpochRecord {
 // keep; 0 for a satellite that is read past (Galileo, BeiDou, QZSS, IRNSS, or
 // a number outside its system's range); -1 for an unknown system letter.
 int RinexSatNumber(char system, int number);
+// A system letter of a system the records do not keep.
+bool RinexSystemNotHeld(char system);
 
 // Type-list index (position in kRinexSystemLetters) of a kept SatNumber.
 int RinexSystemIndex(int satNumber);
@@ -286,6 +290,8 @@ private:
     char compactProgram_[41] = {};
     char compactDate_[21] = {};
     std::unique_ptr<crinex::CompactDecoder> decoder_;
+    // A compact header was read: the first epoch makes the decoder.
+    bool decoderDue_ = false;
 };
 
 // Day of year and year of TIME OF FIRST OBS of an observation file, plain or

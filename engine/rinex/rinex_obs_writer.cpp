@@ -351,7 +351,7 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
 
     version2_ = TypeCount(h) > 0;
     kinematic_ = (h.flags & ObsHeader::kMarker) != 0 && h.markerKind != ObsHeader::kMarkerNewSite;
-    phaseOffsets_.assign(static_cast<std::size_t>(ObsHeader::kMaxSatNumber + 1) * ObsHeader::kMaxTypes, 0.0);
+    for (auto& row : phaseOffsets_) row.reset();
     for (int& i : systemListIndex_) i = -1;
     for (int i = 0; i < SystemCount(h); ++i) {
         const char* p = std::strchr(kSystemLetters, h.systemLetter[i]);
@@ -555,7 +555,9 @@ void RinexObsWriter::AppendPhaseField(std::string* out, int sat, int entry, cons
     double phase = v.phase;
     // 0 means "not measured": no offset may turn it into a value.
     if (phase != 0.0 && std::isfinite(phase)) {
-        double& offset = phaseOffsets_[static_cast<std::size_t>(sat) * ObsHeader::kMaxTypes + entry];
+        std::unique_ptr<double[]>& row = phaseOffsets_[sat];
+        if (!row) row = std::make_unique<double[]>(ObsHeader::kMaxTypes);
+        double& offset = row[entry];
         if (std::fabs(phase - offset) > kPhaseOffsetStep) {
             lli = '1';
             offset = kPhaseOffsetStep * std::floor(phase / kPhaseOffsetStep + 0.5);

@@ -10,6 +10,7 @@
 // once per epoch, so a failed write is still seen by the call that made it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ private:
     int32_t systemsSeen_ = 0;
     int32_t systemListIndex_[ObsHeader::kMaxSystems] = {-1, -1, -1, -1};
     // Whole 1e9-cycle offsets taken off each phase column of each satellite:
-    // [SatNumber * kMaxTypes + list entry].
-    std::vector<double> phaseOffsets_;
+    // [SatNumber][list entry], a satellite's row made with its first phase
+    // (a file sees few of the 97 and of the kMaxTypes columns).
+    std::unique_ptr<double[]> phaseOffsets_[ObsHeader::kMaxSatNumber + 1];
 };

@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+#include "nep/dropped_data.h"
 #include "nep/nep_object.h"
 
 // The progress report to the host: called with the context the host
@@ -117,6 +118,10 @@ public:
     // and exists already: its name, and the status a run without overwriting
     // gives for it.  False past the last one.
     bool GetExistingOutput(int set, int index, char* name, int max, int* status);
+    // Not a slot: what the last run's set (-1: the current set) read from its
+    // input and dropped because the records cannot hold it.  False before a
+    // run and for a set the run does not have.
+    bool GetDroppedData(int set, DroppedData* out);
 };
 
 inline FormatConverter* AsFormatConverter(void* object) { return NepObjectAs<FormatConverter>(object); }

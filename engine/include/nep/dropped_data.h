@@ -1,0 +1,52 @@
+#pragma once
+
+// What an input held that the observation records cannot: counted by the
+// readers as they deliver epochs, so that a conversion can say what it left
+// out instead of passing over it in silence.
+
+#include <cstdint>
+
+struct DroppedData {
+    // Satellite-epochs beyond the satellites an epoch holds (GPS kept first).
+    int64_t overCapacity = 0;
+    // Satellite-epochs of systems the records do not hold (Galileo, BeiDou,
+    // QZSS, IRNSS).
+    int64_t systemNotHeld = 0;
+    // Satellite-epochs of a held system that cannot be read: a number outside
+    // the system's range, or a system without observation types.
+    int64_t numberNotHeld = 0;
+    // Values of kept satellites beyond the signals a satellite record holds.
+    int64_t values = 0;
+
+    int64_t SatelliteEpochs() const { return overCapacity + systemNotHeld + numberNotHeld; }
+    bool Any() const { return SatelliteEpochs() != 0 || values != 0; }
+
+    DroppedData& operator+=(const DroppedData& o)
+    {
+        overCapacity += o.overCapacity;
+        systemNotHeld += o.systemNotHeld;
+        numberNotHeld += o.numberNotHeld;
+        values += o.values;
+        return *this;
+    }
+    DroppedData operator-(const DroppedData& o) const
+    {
+        DroppedData d = *this;
+        d.overCapacity -= o.overCapacity;
+        d.systemNotHeld -= o.systemNotHeld;
+        d.numberNotHeld -= o.numberNotHeld;
+        d.values -= o.values;
+        return d;
+    }
+};
+
+// Implemented beside FormatFile by the file objects whose readers count what
+// they drop; asked for apart from FormatFile, whose operations stay as they are.
+class DroppedDataSource {
+public:
+    // Totals since the input was named.
+    virtual DroppedData GetDroppedData() const = 0;
+
+protected:
+    ~DroppedDataSource() = default;
+};
