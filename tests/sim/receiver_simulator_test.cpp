@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/tav_file_set.h"
 #include "foundation/ephemeris_store.h"
+#include "nep/nep.h"
+#include "rinex/rinex_file.h"
 #include "input/spp_solver.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -423,4 +426,61 @@ TEST(ReceiverSimulatorRnx2rtkp, ZeroBaselineWithinAMillimetre)
     const double d = std::hypot(s.last[0] - kBase[0], s.last[1] - kBase[1], s.last[2] - kBase[2]);
     EXPECT_LT(d, 1e-3);
     std::printf("rnx2rtkp zero baseline: %d of %d epochs fixed, %.2f mm from the truth\n", s.fixed, s.lines, d * 1e3);
+}
+
+// What the writers stored reads back through the same families: every
+// satellite with its codes, phases and loss-of-lock flags (the arc after a
+// slip shows in the files too).
+TEST(ReceiverSimulator, RawSetAndRinexReadBack)
+{
+    ScratchDir dir;
+    auto sc = Scenario(8, 30.0);
+    auto r = Receiver("BASE", kBase);
+    r.noise = {0.3, 0.002, 0.05};
+    r.clockOffset = 4e-4;
+    sim::ReceiverSimulator sim(sc, {r});
+    auto first = std::make_unique<ObsEpoch>();
+    sim.FillEpoch(0, 0, first.get());
+    r.slips.push_back({first->sats[0].satellite, 3, 1, 5});
+    sim::ReceiverSimulator slipped(sc, {r});
+    ASSERT_TRUE(slipped.WriteRawSet(0, dir.Path(), "BASE182.10"));
+    ASSERT_TRUE(slipped.WriteRinex(0, dir.File("base1820.10o"), false));
+
+    struct Family {
+        std::unique_ptr<FormatFile> file;
+        int type;
+        std::string path;
+    };
+    std::vector<Family> families;
+    families.push_back({std::make_unique<TavFileSet>(), NEP_FILE_B, dir.File("BBASE182.10")});
+    families.push_back({std::make_unique<RinexFile>(), NEP_FILE_RINEX_OBS, dir.File("base1820.10o")});
+    for (Family& f : families) {
+        SCOPED_TRACE(f.path);
+        f.file->SetFileName(f.type, f.path.c_str());
+        ASSERT_TRUE(f.file->Open()) << f.file->GetLastError();
+        f.file->Rewind(false);
+        auto got = std::make_unique<ObsEpoch>(), want = std::make_unique<ObsEpoch>();
+        int k = 0;
+        for (; f.file->HasEpoch() && k < 20; ++k) {
+            f.file->ReadEpoch(got.get(), nullptr);
+            ASSERT_LT(k, slipped.EpochCount());
+            slipped.FillEpoch(0, k, want.get());
+            EXPECT_LT(std::fabs(got->time - want->time), 1e-6) << k;
+            ASSERT_EQ(got->satCount, want->satCount) << k;
+            for (int i = 0; i < want->satCount; ++i) {
+                const SatObs* g = got->FindSat(want->sats[i].satellite);
+                ASSERT_NE(g, nullptr);
+                for (const char* code : {"1C", "2P"}) {
+                    const ObsValue* w = want->sats[i].FindObs(code);
+                    const ObsValue* v = g->FindObs(code);
+                    ASSERT_NE(v, nullptr) << code;
+                    EXPECT_NEAR(v->codeTime * kSpeed, w->codeTime * kSpeed, 1e-3) << k << code;
+                    EXPECT_NEAR(v->phase, w->phase, 1e-3) << k << code;
+                    EXPECT_EQ(v->flags & ObsValue::kLossOfLock, w->flags & ObsValue::kLossOfLock) << k << code;
+                }
+            }
+            f.file->NextEpoch(false);
+        }
+        EXPECT_EQ(k, slipped.EpochCount());
+    }
 }
