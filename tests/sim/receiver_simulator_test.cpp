@@ -58,14 +58,18 @@ sim::ReceiverConfig Receiver(const std::string& name, const double xyz[3])
 
 // Geometric range from rx receiving at GPS time t, written here: the
 // satellite is taken at t - tau and turned with the Earth by omega * tau.
-double LightTimeRange(EphemerisStore& store, int sat, const GpsTime& t, const double rx[3], double* satClock)
+// issue: the ephemeris record to use (kept when pinned, else the nearest).
+double LightTimeRange(EphemerisStore& store, int sat, const GpsTime& t, const double rx[3], double* satClock,
+                      int* issue = nullptr, bool pinned = false)
 {
     double tau = 0.0;
     double rho = 0.0;
+    int localIssue = 0;
+    if (issue == nullptr) issue = &localIssue;
     for (int i = 0; i < 8; ++i) {
         Xyz p;
         double clk = 0.0;
-        EXPECT_TRUE(store.GetSatPosition(sat, t - tau, &p, nullptr, &clk, nullptr, nullptr, nullptr, false, nullptr,
+        EXPECT_TRUE(store.GetSatPosition(sat, t - tau, &p, nullptr, &clk, nullptr, nullptr, issue, pinned, nullptr,
                                          nullptr));
         const double th = kOmega * tau;
         const double x = p.x * std::cos(th) + p.y * std::sin(th) - rx[0];
@@ -95,12 +99,19 @@ TEST(ReceiverSimulator, PseudorangesAreTheLightTimeRanges)
     TwoKmEast(east);
     auto b = Receiver("ROVR", east);
     b.clockOffset = -3e-5;
-    sim::ReceiverSimulator sim(sc, {a, b});
+    // A vehicle driving north at 20 m/s from the base.
+    auto c = Receiver("MOVE", kBase);
+    c.clockOffset = 5e-5;
+    c.trajectory = [](double t, double xyz[3]) {
+        for (int i = 0; i < 3; ++i) xyz[i] = kBase[i];
+        xyz[2] += 20.0 * t;
+    };
+    sim::ReceiverSimulator sim(sc, {a, b, c});
 
     auto epoch = std::make_unique<ObsEpoch>();
     int steps = 0;
     double previousClock = 0.0;
-    for (int r = 0; r < 2; ++r)
+    for (int r = 0; r < 3; ++r)
         for (int k = 0; k < sim.EpochCount(); ++k) {
             const sim::ReceiverConfig& rc = sim.Receiver(r);
             double clock = rc.clockOffset + rc.clockDrift * k * sc.interval;
@@ -110,10 +121,12 @@ TEST(ReceiverSimulator, PseudorangesAreTheLightTimeRanges)
             sim.FillEpoch(r, k, epoch.get());
             ASSERT_GE(epoch->satCount, 6);
             const GpsTime tTrue = sc.start + (k * sc.interval - clock);
+            double rx[3] = {rc.position[0], rc.position[1], rc.position[2]};
+            if (rc.trajectory) rx[2] = kBase[2] + 20.0 * (k * sc.interval - clock);
             for (int i = 0; i < epoch->satCount; ++i) {
                 const SatObs& s = epoch->sats[i];
                 double satClock = 0.0;
-                const double rho = LightTimeRange(sim.Store(), s.satellite, tTrue, rc.position, &satClock);
+                const double rho = LightTimeRange(sim.Store(), s.satellite, tTrue, rx, &satClock);
                 for (const char* code : {"1C", "1P", "2P"}) {
                     const ObsValue* v = s.FindObs(code);
                     ASSERT_NE(v, nullptr) << code;
@@ -121,6 +134,18 @@ TEST(ReceiverSimulator, PseudorangesAreTheLightTimeRanges)
                         << r << " " << k << " G" << s.satellite << " " << code;
                 }
                 EXPECT_GE(s.elevation, 10);
+                // Doppler of the L1 phase: the range rate by a central difference here.
+                double rx0[3] = {rx[0], rx[1], rx[2]}, rx1[3] = {rx[0], rx[1], rx[2]};
+                if (rc.trajectory) rx0[2] -= 20.0 * 0.5, rx1[2] += 20.0 * 0.5;
+                double c0 = 0.0, c1 = 0.0;
+                // One ephemeris record for both ends: the epoch starts on a record change.
+                int issue = 0;
+                LightTimeRange(sim.Store(), s.satellite, tTrue, rx, &c0, &issue);
+                const double rate = LightTimeRange(sim.Store(), s.satellite, tTrue + 0.5, rx1, &c1, &issue, true) -
+                                    LightTimeRange(sim.Store(), s.satellite, tTrue - 0.5, rx0, &c0, &issue, true) -
+                                    kSpeed * (c1 - c0) + kSpeed * rc.clockDrift;
+                const double lambda1 = kSpeed / 1575.42e6;
+                EXPECT_NEAR(s.FindObs("1C")->rangeRate * 1e-4 * lambda1, rate, 2e-3) << r << " " << k;
             }
         }
     EXPECT_EQ(steps, 1);

@@ -68,15 +68,18 @@ struct Geometry {
     double rotated[3] = {0, 0, 0};
 };
 
-// Light-time solution from a receiver at rx receiving at true time t.
-bool SolveGeometry(EphemerisStore& store, int sat, const GpsTime& t, const double rx[3], Geometry* g)
+// Light-time solution from a receiver at rx receiving at true time t.  The
+// first pass picks the ephemeris record and the others keep it, so that the
+// solution (and a Doppler difference with pinned set) never mixes two records.
+bool SolveGeometry(EphemerisStore& store, int sat, const GpsTime& t, const double rx[3], Geometry* g, int* issue,
+                   bool pinned)
 {
     double tau = 0.075;
     for (int it = 0; it < 10; ++it) {
         Xyz pos;
         double clock = 0.0;
-        if (!store.GetSatPosition(sat, t - tau, &pos, nullptr, &clock, nullptr, nullptr, nullptr, false, nullptr,
-                                  nullptr))
+        if (!store.GetSatPosition(sat, t - tau, &pos, nullptr, &clock, nullptr, nullptr, issue, pinned || it > 0,
+                                  nullptr, nullptr))
             return false;
         const double a = kOmegaE * tau;
         const double x = std::cos(a) * pos.x + std::sin(a) * pos.y;
@@ -186,7 +189,8 @@ void ReceiverSimulator::Generate()
             for (int sat = 1; sat <= 64; ++sat) {
                 if ((sat <= 32 && !scenario_.gps) || (IsGlonass(sat) && !scenario_.glonass)) continue;
                 Geometry g;
-                if (!SolveGeometry(*store_, sat, t, et.position, &g)) continue;
+                int issue = 0;
+                if (!SolveGeometry(*store_, sat, t, et.position, &g, &issue, false)) continue;
                 double el, az;
                 LookAngles(llh, et.position, g.rotated, &el, &az);
                 const bool inGap = std::any_of(rc.gaps.begin(), rc.gaps.end(), [&](const DataGap& d) {
@@ -276,8 +280,9 @@ void ReceiverSimulator::Generate()
                     positionAt(r, tTrue - kDopplerStep, p0);
                     positionAt(r, tTrue + kDopplerStep, p1);
                     Geometry g0, g1;
-                    if (SolveGeometry(*store_, sat, t - kDopplerStep, p0, &g0) &&
-                        SolveGeometry(*store_, sat, t + kDopplerStep, p1, &g1)) {
+                    int i0 = issue, i1 = issue;
+                    if (SolveGeometry(*store_, sat, t - kDopplerStep, p0, &g0, &i0, true) &&
+                        SolveGeometry(*store_, sat, t + kDopplerStep, p1, &g1, &i1, true)) {
                         rate = (g1.range - g0.range - kC * (g1.clock - g0.clock)) / (2.0 * kDopplerStep) +
                                kC * rc.clockDrift;
                     }
