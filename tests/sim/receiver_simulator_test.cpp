@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/tav_file_set.h"
+#include "foundation/clock.h"
 #include "foundation/ephemeris_store.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
@@ -329,6 +330,11 @@ TEST(ReceiverSimulator, GapsStartNewArcs)
 // The same seed gives the same bytes; another seed other noise.
 TEST(ReceiverSimulator, SameSeedSameBytes)
 {
+    // The headers' creation date must not tick between the runs.
+    FixClock(UtcDateTime{2024, 5, 6, 7, 8, 9});
+    struct Release {
+        ~Release() { ReleaseClock(); }
+    } release;
     ScratchDir dir;
     auto sc = Scenario(6, 30.0);
     auto r = Receiver("BASE", kBase);
