@@ -1,0 +1,525 @@
+#include "support/receiver_simulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "formats/tav_file_set.h"
+#include "foundation/ephemeris_store.h"
+#include "foundation/geodesy.h"
+#include "foundation/ion_utc.h"
+#include "foundation/tropo_models.h"
+#include "nep/nep.h"
+#include "rinex/rinex_file.h"
+#include "services/aux_data_server.h"
+
+namespace sim {
+
+namespace {
+
+constexpr double kOmegaE = 7.2921151467e-5;
+constexpr double kPi = 3.141592653589793;
+constexpr double kDeg = kPi / 180.0;
+constexpr double kGpsF1 = 1575.42e6;
+constexpr double kGpsF2 = 1227.6e6;
+// Half the span of the finite difference that gives the Doppler.
+constexpr double kDopplerStep = 0.05;
+// Noise observables of one satellite (per signal group: code, phase, Doppler).
+constexpr int kNoiseSlots = 12;
+
+uint64_t SplitMix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+uint64_t Key(uint64_t seed, uint64_t a, uint64_t b, uint64_t c, uint64_t d)
+{
+    uint64_t h = SplitMix(seed);
+    h = SplitMix(h ^ a);
+    h = SplitMix(h ^ b);
+    h = SplitMix(h ^ c);
+    return SplitMix(h ^ d);
+}
+
+// Uniform in (0, 1) from a key.
+double Uniform(uint64_t key) { return (static_cast<double>(key >> 11) + 0.5) / 9007199254740992.0; }
+
+// Standard normal value of a key (Box-Muller), the same on every platform.
+double Gaussian(uint64_t key)
+{
+    const double u1 = Uniform(key);
+    const double u2 = Uniform(SplitMix(key ^ 0x5DEECE66Dull));
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+}
+
+bool IsGlonass(int sat) { return sat >= 33 && sat <= 64; }
+
+struct Geometry {
+    double range = 0.0;        // m
+    double clock = 0.0;        // s
+    double sat[3] = {0, 0, 0}; // at transmission, frame of transmission
+    double rotated[3] = {0, 0, 0};
+};
+
+// Light-time solution from a receiver at rx receiving at true time t.  The
+// first pass picks the ephemeris record and the others keep it, so that the
+// solution (and a Doppler difference with pinned set) never mixes two records.
+bool SolveGeometry(EphemerisStore& store, int sat, const GpsTime& t, const double rx[3], Geometry* g, int* issue,
+                   bool pinned)
+{
+    double tau = 0.075;
+    for (int it = 0; it < 10; ++it) {
+        Xyz pos;
+        double clock = 0.0;
+        if (!store.GetSatPosition(sat, t - tau, &pos, nullptr, &clock, nullptr, nullptr, issue, pinned || it > 0,
+                                  nullptr, nullptr))
+            return false;
+        const double a = kOmegaE * tau;
+        const double x = std::cos(a) * pos.x + std::sin(a) * pos.y;
+        const double y = -std::sin(a) * pos.x + std::cos(a) * pos.y;
+        const double d[3] = {x - rx[0], y - rx[1], pos.z - rx[2]};
+        const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        g->range = rho;
+        g->clock = clock;
+        g->sat[0] = pos.x, g->sat[1] = pos.y, g->sat[2] = pos.z;
+        g->rotated[0] = x, g->rotated[1] = y, g->rotated[2] = pos.z;
+        const double next = rho / kC;
+        if (std::fabs(next - tau) < 1e-13) break;
+        tau = next;
+    }
+    return true;
+}
+
+// Elevation and azimuth (rad) of a satellite seen from llh / xyz.
+void LookAngles(const double llh[3], const double rx[3], const double sat[3], double* el, double* az)
+{
+    const double d[3] = {sat[0] - rx[0], sat[1] - rx[1], sat[2] - rx[2]};
+    const double sl = std::sin(llh[0]), cl = std::cos(llh[0]), so = std::sin(llh[1]), co = std::cos(llh[1]);
+    const double e = -so * d[0] + co * d[1];
+    const double n = -sl * co * d[0] - sl * so * d[1] + cl * d[2];
+    const double u = cl * co * d[0] + cl * so * d[1] + sl * d[2];
+    *el = std::atan2(u, std::sqrt(e * e + n * n));
+    *az = std::atan2(e, n);
+    if (*az < 0.0) *az += 2.0 * kPi;
+}
+
+void Frequencies(EphemerisStore& store, int sat, double f[2])
+{
+    if (IsGlonass(sat)) {
+        const int k = store.GetGloChannel(sat);
+        f[0] = 1602e6 + k * 0.5625e6;
+        f[1] = f[0] * 7.0 / 9.0;
+    } else {
+        f[0] = kGpsF1;
+        f[1] = kGpsF2;
+    }
+}
+
+void SetText(char* dst, const std::string& s)
+{
+    std::strncpy(dst, s.c_str(), ObsHeader::kTextSize - 1);
+    dst[ObsHeader::kTextSize - 1] = '\0';
+}
+
+const char* const kGroupCodes[4] = {"1C", "1P", "2P", "2C"};
+constexpr unsigned kGroupSignal[4] = {kL1CA, kL1P, kL2P, kL2C};
+constexpr bool kGroupHasPhase[4] = {true, false, true, true};
+constexpr int kGroupBand[4] = {0, 0, 1, 1};
+
+} // namespace
+
+ReceiverSimulator::ReceiverSimulator(const ScenarioConfig& scenario, std::vector<ReceiverConfig> receivers)
+    : scenario_(scenario), receivers_(std::move(receivers)), store_(std::make_unique<EphemerisStore>())
+{
+    for (const auto& r : scenario_.navigation) store_->AddEphemeris(&r);
+    Generate();
+}
+
+ReceiverSimulator::~ReceiverSimulator() = default;
+
+void ReceiverSimulator::Generate()
+{
+    const int nr = ReceiverCount();
+    const int ne = std::max(scenario_.epochs, 0);
+    truth_.assign(nr, std::vector<EpochTruth>(ne));
+    obs_.assign(nr, std::vector<std::vector<Sample>>(ne));
+    arcs_.clear();
+
+    auto positionAt = [&](int r, double t, double xyz[3]) {
+        const ReceiverConfig& rc = receivers_[r];
+        if (rc.trajectory) {
+            rc.trajectory(t, xyz);
+        } else {
+            for (int i = 0; i < 3; ++i) xyz[i] = rc.position[i];
+        }
+    };
+    auto clockAt = [&](int r, double sinceStart) {
+        const ReceiverConfig& rc = receivers_[r];
+        double dt = rc.clockOffset + rc.clockDrift * sinceStart;
+        if (rc.millisecondJumps) dt -= 1e-3 * std::round(dt * 1e3);
+        return dt;
+    };
+
+    // Open arc of each receiver, satellite and band: index into arcs_, -1 none.
+    std::vector<std::map<int, int>> open(nr * 2);
+    std::vector<std::map<int, int>> seen(nr);   // satellites observed before
+    for (int k = 0; k < ne; ++k) {
+        const double sinceStart = k * scenario_.interval;
+        const GpsTime tag = scenario_.start + sinceStart;
+        // Atmosphere of the reference geometry when it is common.
+        std::map<int, std::pair<double, double>> commonAtmosphere;   // sat -> tropo, iono L1 (GPS L1)
+        for (int r = 0; r < nr; ++r) {
+            const ReceiverConfig& rc = receivers_[r];
+            EpochTruth& et = truth_[r][k];
+            et.tag = tag;
+            et.clock = clockAt(r, sinceStart);
+            const double tTrue = sinceStart - et.clock;
+            positionAt(r, tTrue, et.position);
+            double llh[3];
+            EcefToGeodeticWgs84(et.position, llh);
+            const GpsTime t = scenario_.start + tTrue;
+
+            for (int sat = 1; sat <= 64; ++sat) {
+                if ((sat <= 32 && !scenario_.gps) || (IsGlonass(sat) && !scenario_.glonass)) continue;
+                Geometry g;
+                int issue = 0;
+                if (!SolveGeometry(*store_, sat, t, et.position, &g, &issue, false)) continue;
+                double el, az;
+                LookAngles(llh, et.position, g.rotated, &el, &az);
+                const bool inGap = std::any_of(rc.gaps.begin(), rc.gaps.end(), [&](const DataGap& d) {
+                    return (d.sat == 0 || d.sat == sat) && k >= d.first && k <= d.last;
+                });
+                const bool visible = el >= rc.elevationMask * kDeg && !inGap;
+                if (!visible) {
+                    open[2 * r].erase(sat);
+                    open[2 * r + 1].erase(sat);
+                    continue;
+                }
+                if (et.sats.size() >= static_cast<std::size_t>(ObsEpoch::kMaxSatellites)) continue;
+
+                double f[2];
+                Frequencies(*store_, sat, f);
+                const double lambda[2] = {kC / f[0], kC / f[1]};
+                double tropo = 0.0, iono1 = 0.0;   // iono on the GPS L1 frequency
+                if (scenario_.commonAtmosphere && r > 0 && commonAtmosphere.count(sat)) {
+                    tropo = commonAtmosphere[sat].first;
+                    iono1 = commonAtmosphere[sat].second;
+                } else {
+                    if (scenario_.troposphere) tropo = TropoStdAtmDelay(llh[2], el);
+                    if (scenario_.ionosphere) {
+                        double obliquity = 1.0;
+                        const double vertical =
+                            KlobucharVerticalDelay(scenario_.ionAlpha, scenario_.ionBeta, t.GetSecOfWeek(), llh[0],
+                                                   llh[1], el, az, false, &obliquity, nullptr);
+                        iono1 = vertical * obliquity * scenario_.ionoScale;
+                    }
+                    if (r == 0) commonAtmosphere[sat] = {tropo, iono1};
+                }
+                if (!scenario_.commonAtmosphere) iono1 *= 1.0 + rc.ionoDifferential;
+
+                SatTruth st;
+                st.sat = sat;
+                st.range = g.range;
+                st.satClock = g.clock;
+                for (int i = 0; i < 3; ++i) st.satPosition[i] = g.sat[i];
+                st.tropo = tropo;
+                st.ionoL1 = iono1;
+                st.elevation = el / kDeg;
+                st.azimuth = az / kDeg;
+                st.wavelength[0] = lambda[0];
+                st.wavelength[1] = lambda[1];
+
+                Sample s{};
+                s.sat = sat;
+                s.elevation = static_cast<int>(std::lround(st.elevation));
+                s.azimuth = static_cast<int>(std::lround(st.azimuth));
+                s.snr = static_cast<uint8_t>(std::lround(30.0 + 20.0 * std::sin(el)));
+
+                // Arcs and ambiguities of both bands.
+                const bool returning = seen[r].count(sat) > 0;
+                for (int b = 0; b < 2; ++b) {
+                    auto& o = open[2 * r + b];
+                    bool lol = false;
+                    int64_t n = 0;
+                    auto it = o.find(sat);
+                    if (it == o.end()) {
+                        const uint64_t key = Key(scenario_.seed, 0xA3B1, r, sat * 2 + b, k);
+                        n = static_cast<int64_t>(key % 200001) - 100000;
+                        lol = returning;
+                    } else {
+                        n = arcs_[it->second].ambiguity;
+                    }
+                    for (const CycleSlip& cs : rc.slips)
+                        if (cs.sat == sat && cs.epoch == k && cs.band == b + 1 && it != o.end()) {
+                            n += cs.cycles;
+                            lol = true;
+                        }
+                    if (it == o.end() || arcs_[it->second].ambiguity != n) {
+                        arcs_.push_back(ArcTruth{r, sat, b + 1, k, k, n});
+                        o[sat] = static_cast<int>(arcs_.size()) - 1;
+                    } else {
+                        arcs_[it->second].last = k;
+                    }
+                    st.ambiguity[b] = n;
+                    for (int grp = 0; grp < 4; ++grp)
+                        if (kGroupBand[grp] == b && kGroupHasPhase[grp]) s.lossOfLock[grp] = lol ? 1 : 0;
+                }
+                seen[r][sat] = 1;
+
+                // Range rate of the noise-free model (m/s) by a central difference.
+                double rate = 0.0;
+                {
+                    double p0[3], p1[3];
+                    positionAt(r, tTrue - kDopplerStep, p0);
+                    positionAt(r, tTrue + kDopplerStep, p1);
+                    Geometry g0, g1;
+                    int i0 = issue, i1 = issue;
+                    if (SolveGeometry(*store_, sat, t - kDopplerStep, p0, &g0, &i0, true) &&
+                        SolveGeometry(*store_, sat, t + kDopplerStep, p1, &g1, &i1, true)) {
+                        rate = (g1.range - g0.range - kC * (g1.clock - g0.clock)) / (2.0 * kDopplerStep) +
+                               kC * rc.clockDrift;
+                    }
+                }
+
+                const double clockTerm = kC * (et.clock - g.clock);
+                const double leap = IsGlonass(sat) ? scenario_.leapSeconds : 0.0;
+                for (int grp = 0; grp < 4; ++grp) {
+                    if ((scenario_.signals & kGroupSignal[grp]) == 0) continue;
+                    if (grp == 3 && IsGlonass(sat)) continue;
+                    const int b = kGroupBand[grp];
+                    const double iono = iono1 * (kGpsF1 / f[b]) * (kGpsF1 / f[b]);
+                    auto noise = [&](int slot) {
+                        return Gaussian(Key(scenario_.seed, r, k, sat, grp * 3 + slot + kNoiseSlots));
+                    };
+                    const double code = g.range + clockTerm + tropo + iono + rc.noise.code * noise(0);
+                    s.code[grp] = code + leap * kC;
+                    if (!kGroupHasPhase[grp]) continue;
+                    const double phaseM = g.range + clockTerm + tropo - iono + rc.noise.phase * noise(1);
+                    s.phase[grp] = phaseM / lambda[b] + static_cast<double>(st.ambiguity[b]);
+                    const double doppler = rate / lambda[b] + rc.noise.doppler * noise(2);   // cycles/s
+                    s.rangeRate[grp] = std::round(doppler * 1e4);
+                }
+                et.sats.push_back(st);
+                obs_[r][k].push_back(s);
+            }
+        }
+    }
+}
+
+void ReceiverSimulator::FillEpoch(int receiver, int epoch, ObsEpoch* out) const
+{
+    out->Clear();
+    const EpochTruth& et = truth_[receiver][epoch];
+    out->time = et.tag;
+    for (const Sample& s : obs_[receiver][epoch]) {
+        SatObs* so = out->AddSat(s.sat);
+        if (so == nullptr) break;
+        so->elevation = s.elevation;
+        so->azimuth = s.azimuth;
+        for (int grp = 0; grp < 4; ++grp) {
+            if (s.code[grp] == 0.0) continue;
+            ObsValue* v = so->AddObs(kGroupCodes[grp]);
+            if (v == nullptr) break;
+            v->codeTime = s.code[grp] / kC;
+            if (kGroupHasPhase[grp]) {
+                v->phase = s.phase[grp];
+                v->rangeRate = s.rangeRate[grp];
+                v->snr = s.snr;
+                if (s.lossOfLock[grp]) v->flags |= ObsValue::kLossOfLock;
+            }
+        }
+    }
+}
+
+void ReceiverSimulator::FillHeader(int receiver, bool version2, ObsHeader* h) const
+{
+    const ReceiverConfig& rc = receivers_[receiver];
+    h->Clear();
+    h->firstEpochWeek = scenario_.start.GetWeek();
+    h->firstEpochSeconds = scenario_.start.GetSecOfWeek();
+    SetText(h->markerName, rc.name);
+    SetText(h->markerNumber, rc.name);
+    h->markerKind = rc.trajectory ? ObsHeader::kMarkerMoving : ObsHeader::kMarkerNewSite;
+    SetText(h->receiverType, "SIMULATOR");
+    SetText(h->receiverVersion, "1.0");
+    SetText(h->receiverNumber, std::to_string(receiver + 1));
+    SetText(h->antennaType, "SIMULATED");
+    SetText(h->antennaNumber, "0");
+    SetText(h->observer, "TEST");
+    SetText(h->agency, "TEST");
+    if (!truth_[receiver].empty())
+        for (int i = 0; i < 3; ++i) h->approxPosition[i] = truth_[receiver][0].position[i];
+    h->interval = static_cast<float>(scenario_.interval);
+    h->timeSystem = ObsHeader::kTimeGps;
+    h->leapSeconds = scenario_.leapSeconds;
+    h->wavelengthFactorL1 = 1;
+    h->wavelengthFactorL2 = 1;
+    h->flags = ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kReceiver | ObsHeader::kAntennaId |
+               ObsHeader::kObserver | ObsHeader::kTypeLists | ObsHeader::kApproxPosition | ObsHeader::kInterval |
+               ObsHeader::kWavelengthLine | (scenario_.leapSeconds != 0 ? ObsHeader::kTimeSystem : 0u);
+
+    const unsigned sig = scenario_.signals;
+    // Version 2 list (and the raw set's): letter + band.
+    std::vector<std::pair<char, char>> v2;
+    if (sig & kL1CA) v2.insert(v2.end(), {{'C', '1'}, {'L', '1'}, {'D', '1'}, {'S', '1'}});
+    if (sig & kL1P) v2.push_back({'P', '1'});
+    if (sig & kL2P) v2.insert(v2.end(), {{'P', '2'}, {'L', '2'}, {'D', '2'}, {'S', '2'}});
+    if (sig & kL2C) {
+        v2.push_back({'C', '2'});
+        if ((sig & kL2P) == 0) v2.insert(v2.end(), {{'L', '2'}, {'D', '2'}, {'S', '2'}});
+    }
+    if (version2) {
+        h->typeCount = static_cast<int32_t>(v2.size());
+        for (std::size_t i = 0; i < v2.size(); ++i) {
+            h->typeLetter[i] = v2[i].first;
+            h->typeBand[i] = v2[i].second;
+        }
+        return;
+    }
+    // Version 3: per system, the attribute of each type is the record code's.
+    auto addSystem = [&](char letter, bool glonass) {
+        const int list = h->systemCount++;
+        h->systemLetter[list] = letter;
+        int n = 0;
+        for (int grp = 0; grp < 4; ++grp) {
+            if ((sig & kGroupSignal[grp]) == 0 || (grp == 3 && glonass)) continue;
+            const char* letters = kGroupHasPhase[grp] ? "CLDS" : "C";
+            for (const char* c = letters; *c; ++c) {
+                h->systemTypeLetter[list][n] = *c;
+                h->systemTypeBand[list][n] = kGroupCodes[grp][0];
+                h->systemTypeAttribute[list][n] = kGroupCodes[grp][1];
+                ++n;
+            }
+        }
+        h->systemTypeCount[list] = n;
+    };
+    if (scenario_.gps) addSystem('G', false);
+    if (scenario_.glonass) addSystem('R', true);
+}
+
+bool ReceiverSimulator::WriteRawSet(int receiver, const std::string& folder, const std::string& name) const
+{
+    const std::string b = folder + "/B" + name, e = folder + "/E" + name, d = folder + "/D" + name;
+    auto header = std::make_unique<ObsHeader>();
+    FillHeader(receiver, true, header.get());
+    TavFileSet set;
+    set.SetFileName(NEP_FILE_B, b.c_str());
+    set.SetFileName(NEP_FILE_D, d.c_str());
+    if (!set.Create(header.get())) return false;
+    auto epoch = std::make_unique<ObsEpoch>();
+    bool ok = true;
+    for (int k = 0; k < EpochCount() && ok; ++k) {
+        FillEpoch(receiver, k, epoch.get());
+        ok = set.WriteEpoch(epoch.get(), nullptr);
+    }
+    set.Close();
+    ok = ok && set.GetLastError() == 0;
+    ok = ok && store_->WriteEphemerisFile(e.c_str(), GpsTime(), GpsTime(), scenario_.gps, scenario_.glonass, false) == 0;
+
+    IonUtcStore ion;
+    IonUtcRecord rec{};
+    std::copy(scenario_.ionAlpha, scenario_.ionAlpha + 4, rec.alpha);
+    std::copy(scenario_.ionBeta, scenario_.ionBeta + 4, rec.beta);
+    rec.dtLs = rec.dtLsf = static_cast<int16_t>(scenario_.leapSeconds);
+    rec.week = static_cast<int16_t>(scenario_.start.GetWeek());
+    rec.secondsOfWeek = static_cast<uint32_t>(scenario_.start.GetSecOfWeek());
+    ion.Add(rec);
+    return ok && ion.WriteIonFile((folder + "/" + name + ".ION").c_str());
+}
+
+bool ReceiverSimulator::WriteRinex(int receiver, const std::string& obsPath, bool version2,
+                                   const std::string& navPath) const
+{
+    auto header = std::make_unique<ObsHeader>();
+    FillHeader(receiver, version2, header.get());
+    bool ok;
+    {
+        RinexFile f;
+        f.SetFileName(NEP_FILE_RINEX_OBS, obsPath.c_str());
+        if (!f.Create(header.get())) return false;
+        auto epoch = std::make_unique<ObsEpoch>();
+        ok = true;
+        for (int k = 0; k < EpochCount() && ok; ++k) {
+            FillEpoch(receiver, k, epoch.get());
+            ok = f.WriteEpoch(epoch.get(), nullptr);
+        }
+        f.Close();
+        ok = ok && f.GetLastError() == 0;
+    }
+    if (!ok || navPath.empty()) return ok;
+    IonUtcRecord rec{};
+    std::copy(scenario_.ionAlpha, scenario_.ionAlpha + 4, rec.alpha);
+    std::copy(scenario_.ionBeta, scenario_.ionBeta + 4, rec.beta);
+    rec.dtLs = rec.dtLsf = static_cast<int16_t>(scenario_.leapSeconds);
+    rec.week = rec.wnt = static_cast<int16_t>(scenario_.start.GetWeek());
+    rec.secondsOfWeek = static_cast<uint32_t>(scenario_.start.GetSecOfWeek());
+    auto navHeader = std::make_unique<ObsHeader>();
+    FillHeader(receiver, true, navHeader.get());
+    const GpsTime end = scenario_.start + scenario_.interval * std::max(EpochCount() - 1, 0);
+    return store_->WriteRinexNav(navPath.c_str(), scenario_.start, end, true, 'N', navHeader.get(), &rec, true,
+                                 false, false) == 0;
+}
+
+bool ReceiverSimulator::WriteTruth(const std::string& path) const
+{
+    std::ofstream out(path, std::ios::binary);
+    if (!out) return false;
+    char line[256];
+    out << "# receiver name x y z (ECEF m, first epoch)\n";
+    for (int r = 0; r < ReceiverCount(); ++r) {
+        const double* p = truth_[r].empty() ? receivers_[r].position : truth_[r][0].position;
+        std::snprintf(line, sizeof line, "RCV %d %s %.4f %.4f %.4f\n", r, receivers_[r].name.c_str(), p[0], p[1],
+                      p[2]);
+        out << line;
+    }
+    out << "# EPO receiver epoch week sow x y z clock(s)\n";
+    for (int r = 0; r < ReceiverCount(); ++r)
+        for (int k = 0; k < EpochCount(); ++k) {
+            const EpochTruth& e = truth_[r][k];
+            std::snprintf(line, sizeof line, "EPO %d %d %d %.3f %.4f %.4f %.4f %.12e\n", r, k, e.tag.GetWeek(),
+                          e.tag.GetSecOfWeek(), e.position[0], e.position[1], e.position[2], e.clock);
+            out << line;
+        }
+    out << "# ARC receiver sat band first last ambiguity(cycles)\n";
+    for (const ArcTruth& a : arcs_) {
+        std::snprintf(line, sizeof line, "ARC %d %d %d %d %d %lld\n", a.receiver, a.sat, a.band, a.first, a.last,
+                      static_cast<long long>(a.ambiguity));
+        out << line;
+    }
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool ReadIonParameters(const std::string& navPath, float alpha[4], float beta[4])
+{
+    std::ifstream in(navPath);
+    std::string l;
+    int found = 0;
+    while (std::getline(in, l) && l.find("END OF HEADER") == std::string::npos) {
+        const bool a = l.find("ION ALPHA") != std::string::npos, b = l.find("ION BETA") != std::string::npos;
+        if (!a && !b) continue;
+        float* dst = a ? alpha : beta;
+        for (int i = 0; i < 4; ++i) {
+            if (l.size() < static_cast<std::size_t>(2 + 12 * (i + 1))) return false;
+            std::string f = l.substr(2 + 12 * i, 12);
+            std::replace(f.begin(), f.end(), 'D', 'E');
+            std::replace(f.begin(), f.end(), 'd', 'E');
+            std::istringstream s(f);
+            s.imbue(std::locale::classic());
+            double v = 0.0;
+            if (!(s >> v)) return false;
+            dst[i] = static_cast<float>(v);
+        }
+        found |= a ? 1 : 2;
+    }
+    return found == 3;
+}
+
+} // namespace sim

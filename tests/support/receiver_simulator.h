@@ -1,0 +1,193 @@
+#pragma once
+
+// Observations that receivers at known positions would have recorded from
+// real broadcast orbits, with the truth behind them: geometric ranges with
+// the Earth's rotation, satellite and receiver clocks, a standard
+// troposphere, the broadcast ionosphere scaled, white noise, one integer
+// ambiguity per band and arc, cycle slips, gaps and satellites rising and
+// setting.  The epochs come out as the engine's records and through its own
+// writers (raw set, RINEX 2.11/3.00), with a truth file beside them.
+//
+// Models (all switchable, so that a test can isolate one):
+//   code  = rho + c (dtr - dts) + T + I_f + noise
+//   phase = (rho + c (dtr - dts) + T - I_f) / lambda + N + noise
+// rho is the light-time solution from the reception instant (epoch tag less
+// the receiver clock) with the satellite taken at its true transmission time
+// and rotated by the Earth's turn during the flight.  dts is the store's
+// satellite clock at transmission; group delays are not simulated.  Noise
+// comes from a counter-based generator keyed by (seed, receiver, epoch,
+// satellite, observable): the same seed gives the same bytes whatever the
+// order of the calls.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ephemeris_records.h"
+#include "nep/gps_time.h"
+#include "nep/obs_records.h"
+
+class EphemerisStore;
+
+namespace sim {
+
+inline constexpr double kC = 299792458.0;
+
+// Signals a receiver tracks (bits).  Phase signals carry Doppler and signal
+// strength as well.
+inline constexpr unsigned kL1CA = 1;   // "1C" code and phase
+inline constexpr unsigned kL1P = 2;    // "1P" code
+inline constexpr unsigned kL2P = 4;    // "2P" code and phase
+inline constexpr unsigned kL2C = 8;    // "2C" code and phase (GPS only)
+inline constexpr unsigned kDualFrequency = kL1CA | kL1P | kL2P;
+
+struct Noise {
+    double code = 0.0;     // m, one sigma
+    double phase = 0.0;    // m
+    double doppler = 0.0;  // Hz
+};
+
+// n whole cycles added to a band's phase from epoch on; the epoch carries
+// the loss-of-lock flag of that phase.
+struct CycleSlip {
+    int sat = 0;
+    int epoch = 0;
+    int band = 1;  // 1 or 2
+    int cycles = 0;
+};
+
+// No observation of sat (0: of any satellite) in epochs first..last; a
+// satellite that comes back starts a new arc with a new ambiguity.
+struct DataGap {
+    int sat = 0;
+    int first = 0;
+    int last = 0;
+};
+
+struct ReceiverConfig {
+    std::string name = "SIM1";  // marker name, first four characters name the site
+    double position[3] = {0, 0, 0};  // ECEF m, used when there is no trajectory
+    // Position at t seconds after the scenario start (true time).
+    std::function<void(double t, double xyz[3])> trajectory;
+    double clockOffset = 0.0;  // s at the scenario start
+    double clockDrift = 0.0;   // s/s
+    // The receiver keeps its clock within half a millisecond by whole
+    // millisecond steps; code and phase both follow the step.
+    bool millisecondJumps = false;
+    double elevationMask = 10.0;  // degrees
+    // Differential ionosphere: this receiver sees the modelled delay times
+    // (1 + ionoDifferential).
+    double ionoDifferential = 0.0;
+    Noise noise;
+    std::vector<CycleSlip> slips;
+    std::vector<DataGap> gaps;
+};
+
+struct ScenarioConfig {
+    std::vector<EphemerisRecord> navigation;  // GPS and GLONASS records
+    float ionAlpha[4] = {0, 0, 0, 0};
+    float ionBeta[4] = {0, 0, 0, 0};
+    GpsTime start;
+    double interval = 30.0;  // s
+    int epochs = 10;
+    bool gps = true;
+    bool glonass = false;
+    unsigned signals = kDualFrequency;
+    bool troposphere = true;
+    bool ionosphere = true;
+    double ionoScale = 1.0;
+    // Atmosphere evaluated on the first receiver's geometry for every
+    // receiver: the delays cancel exactly in differences between receivers.
+    bool commonAtmosphere = false;
+    // GPS - UTC written to the headers; GLONASS code times in the records
+    // carry it (as the readers deliver them).
+    int leapSeconds = 0;
+    uint64_t seed = 1;
+};
+
+// Truth of one satellite of one epoch of one receiver.
+struct SatTruth {
+    int sat = 0;
+    double range = 0.0;       // m, geometric with the Earth's rotation
+    double satClock = 0.0;    // s
+    double satPosition[3] = {0, 0, 0};  // ECEF at transmission, frame of transmission
+    double tropo = 0.0;       // m
+    double ionoL1 = 0.0;      // m on the first frequency
+    double elevation = 0.0;   // degrees
+    double azimuth = 0.0;     // degrees
+    double wavelength[2] = {0, 0};  // m
+    int64_t ambiguity[2] = {0, 0};  // cycles, band 1 and 2
+};
+
+struct EpochTruth {
+    GpsTime tag;                       // receiver time (the epoch's time)
+    double position[3] = {0, 0, 0};    // ECEF at the reception instant
+    double clock = 0.0;                // s, receiver clock (tag - true time)
+    std::vector<SatTruth> sats;
+};
+
+// One arc of one band: epochs first..last of continuous phase with this
+// integer ambiguity.
+struct ArcTruth {
+    int receiver = 0;
+    int sat = 0;
+    int band = 1;
+    int first = 0;
+    int last = 0;
+    int64_t ambiguity = 0;
+};
+
+class ReceiverSimulator {
+public:
+    ReceiverSimulator(const ScenarioConfig& scenario, std::vector<ReceiverConfig> receivers);
+    ~ReceiverSimulator();
+    ReceiverSimulator(const ReceiverSimulator&) = delete;
+    ReceiverSimulator& operator=(const ReceiverSimulator&) = delete;
+
+    int ReceiverCount() const { return static_cast<int>(receivers_.size()); }
+    int EpochCount() const { return scenario_.epochs; }
+    const ScenarioConfig& Scenario() const { return scenario_; }
+    const ReceiverConfig& Receiver(int r) const { return receivers_[r]; }
+    EphemerisStore& Store() const { return *store_; }
+
+    const EpochTruth& Truth(int receiver, int epoch) const { return truth_[receiver][epoch]; }
+    const std::vector<ArcTruth>& Arcs() const { return arcs_; }
+    // The epoch as the engine's record.
+    void FillEpoch(int receiver, int epoch, ObsEpoch* out) const;
+
+    // Raw set "B"/"E"/"D" + name and the ION-file name.ION in folder; false
+    // when a writer refused.
+    bool WriteRawSet(int receiver, const std::string& folder, const std::string& name) const;
+    // RINEX observation file (2.11 or 3.00) and, when navPath is not empty,
+    // a RINEX 2 GPS navigation file with the ionosphere parameters.
+    bool WriteRinex(int receiver, const std::string& obsPath, bool version2, const std::string& navPath = "") const;
+    // Text truth: receivers, per epoch position and clock, arcs.
+    bool WriteTruth(const std::string& path) const;
+
+private:
+    struct Sample {
+        int sat;
+        double code[4];       // m by signal group, 0 = none
+        double phase[4];      // cycles
+        double rangeRate[4];  // 1e-4 cycles/s
+        uint8_t snr;
+        uint8_t lossOfLock[4];
+        int elevation, azimuth;
+    };
+    void Generate();
+    void FillHeader(int receiver, bool version2, ObsHeader* h) const;
+
+    ScenarioConfig scenario_;
+    std::vector<ReceiverConfig> receivers_;
+    std::unique_ptr<EphemerisStore> store_;
+    std::vector<std::vector<EpochTruth>> truth_;         // [receiver][epoch]
+    std::vector<std::vector<std::vector<Sample>>> obs_;  // [receiver][epoch]
+    std::vector<ArcTruth> arcs_;
+};
+
+// ION ALPHA / ION BETA of a RINEX 2 navigation header; false when absent.
+bool ReadIonParameters(const std::string& navPath, float alpha[4], float beta[4]);
+
+} // namespace sim
