@@ -23,13 +23,6 @@ std::vector<uint32_t> Sats(const Bytes& stream)
     return sats;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& p : parts) Append(all, p);
-    return all;
-}
-
 struct FramingCase {
     const char* name;
     Bytes stream;
@@ -54,16 +47,16 @@ std::vector<FramingCase> FramingCases()
     Bytes tooLongFrame = Frame(tooLong);
     return {
         {"plain frame", good7, {7}},
-        {"noise before the start", Concat({{0x00, 0xA2, 0xB0, 0xB3, 0xA0}, good7}), {7}},
-        {"start at the second A0", Concat({{0xA0}, good7}), {7}},
+        {"noise before the start", Join({{0x00, 0xA2, 0xB0, 0xB3, 0xA0}, good7}), {7}},
+        {"start at the second A0", Join({{0xA0}, good7}), {7}},
         {"length 1023 is collected, sum compared by 15 bits", Frame(full), {9}},
-        {"length 1024 abandons the frame", Concat({tooLongFrame, good7}), {7}},
+        {"length 1024 abandons the frame", Join({tooLongFrame, good7}), {7}},
         {"checksum with its top bit never matches",
-         Concat({WithChecksum(Frame(full), static_cast<uint16_t>((sum & 0x7FFF) | 0x8000)), good7}), {7}},
-        {"wrong checksum", Concat({WithChecksum(good7, 1), Frame(EphemerisPayload(8))}), {8}},
-        {"wrong end bytes", Concat({Frame(EphemerisPayload(5), 0xB2), good7}), {7}},
-        {"zero-length frame decodes nothing", Concat({Frame({}), good7}), {7}},
-        {"two frames back to back", Concat({good7, Frame(EphemerisPayload(3))}), {7, 3}},
+         Join({WithChecksum(Frame(full), static_cast<uint16_t>((sum & 0x7FFF) | 0x8000)), good7}), {7}},
+        {"wrong checksum", Join({WithChecksum(good7, 1), Frame(EphemerisPayload(8))}), {8}},
+        {"wrong end bytes", Join({Frame(EphemerisPayload(5), 0xB2), good7}), {7}},
+        {"zero-length frame decodes nothing", Join({Frame({}), good7}), {7}},
+        {"two frames back to back", Join({good7, Frame(EphemerisPayload(3))}), {7, 3}},
         {"cut-off frame", Bytes(good7.begin(), good7.end() - 1), {}},
     };
 }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "vimo/vimo_records.h"
@@ -68,6 +69,12 @@ inline Bytes Frame(const Bytes& payload, uint8_t endSecond = 0xB3)
 }
 
 inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+inline Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const auto& p : parts) Append(all, p);
+    return all;
+}
 
 struct Clock {
     uint16_t week = 1590;
