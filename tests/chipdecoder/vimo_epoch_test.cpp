@@ -44,7 +44,7 @@ Meas MeasAt(double time, uint8_t sat, double pr = 22000000.0)
 std::vector<uint32_t> Sats(const VimoEpochRecord& r)
 {
     std::vector<uint32_t> s;
-    for (uint32_t i = 0; i < r.count && i < 12; ++i) s.push_back(r.channels[i].sat);
+    for (uint32_t i = 0; i < r.count && i < 12; ++i) s.push_back(+r.channels[i].sat);
     return s;
 }
 
@@ -65,42 +65,42 @@ TEST(VimoEpoch, BuiltAtTheNextSecondWithHeaderAndChannels)
     const auto d = s.Decode();
     ASSERT_EQ(d.epochs.size(), 1u);
     const VimoEpochRecord r = d.epochs[0];
-    EXPECT_EQ(r.week, 1590u);
-    EXPECT_EQ(r.tow, 100.0);
-    EXPECT_EQ(r.navValidity, 0);
-    EXPECT_EQ(r.navType, 0x0200);
-    EXPECT_NEAR(r.latitude, 52.3456789, 1e-12);
-    EXPECT_NEAR(r.longitude, 4.5678901, 1e-12);
-    EXPECT_NEAR(r.heightEllipsoid, 123.45, 1e-4);
-    EXPECT_NEAR(r.heightMsl, 83.45, 1e-4);
-    EXPECT_EQ(r.mapDatum, 21);
-    EXPECT_NEAR(r.speed, 1.5, 1e-12);
-    EXPECT_NEAR(r.clockBias, 200000e-9 * kC, 1e-9);
-    EXPECT_NEAR(r.clockDrift, 96000.0 / kPerL1Wavelength, 1e-9);
-    EXPECT_EQ(r.clockRestart, 0);
+    EXPECT_EQ(+r.week, 1590u);
+    EXPECT_EQ(+r.tow, 100.0);
+    EXPECT_EQ(+r.navValidity, 0);
+    EXPECT_EQ(+r.navType, 0x0200);
+    EXPECT_NEAR(+r.latitude, 52.3456789, 1e-12);
+    EXPECT_NEAR(+r.longitude, 4.5678901, 1e-12);
+    EXPECT_NEAR(+r.heightEllipsoid, 123.45, 1e-4);
+    EXPECT_NEAR(+r.heightMsl, 83.45, 1e-4);
+    EXPECT_EQ(+r.mapDatum, 21);
+    EXPECT_NEAR(+r.speed, 1.5, 1e-12);
+    EXPECT_NEAR(+r.clockBias, 200000e-9 * kC, 1e-9);
+    EXPECT_NEAR(+r.clockDrift, 96000.0 / kPerL1Wavelength, 1e-9);
+    EXPECT_EQ(+r.clockRestart, 0);
     ASSERT_EQ(Sats(r), (std::vector<uint32_t>{5, 17}));
     const VimoChannelEntry e = r.channels[0];
-    EXPECT_NEAR(e.travelTime, 21000000.0 / kC - 200000e-9, 1e-15);
-    EXPECT_NEAR(e.phase, (21000000.0 - 200000e-9 * kC) * kPerL1Wavelength, 1e-6);
-    EXPECT_NEAR(e.doppler, -250.5 * kPerL1Wavelength - 96000.0, 1e-6);
-    EXPECT_EQ(e.one, 1);
-    EXPECT_EQ(e.cn0, 45);
-    EXPECT_EQ(e.channel, 2);
+    EXPECT_NEAR(+e.travelTime, 21000000.0 / kC - 200000e-9, 1e-15);
+    EXPECT_NEAR(+e.phase, (21000000.0 - 200000e-9 * kC) * kPerL1Wavelength, 1e-6);
+    EXPECT_NEAR(+e.doppler, -250.5 * kPerL1Wavelength - 96000.0, 1e-6);
+    EXPECT_EQ(+e.one, 1);
+    EXPECT_EQ(+e.cn0, 45);
+    EXPECT_EQ(+e.channel, 2);
     // No clock history yet: the phases start over.
-    EXPECT_EQ(e.phaseFlags, 0x80);
-    EXPECT_EQ(e.restartCount, 1);
-    EXPECT_EQ(e.restartCount16, 1);
-    EXPECT_EQ(e.signalFlags, 0);
-    EXPECT_EQ(r.channels[1].cn0, 30);
-    EXPECT_EQ(r.channels[1].signalFlags, 0x07);
+    EXPECT_EQ(+e.phaseFlags, 0x80);
+    EXPECT_EQ(+e.restartCount, 1);
+    EXPECT_EQ(+e.restartCount16, 1);
+    EXPECT_EQ(+e.signalFlags, 0);
+    EXPECT_EQ(+r.channels[1].cn0, 30);
+    EXPECT_EQ(+r.channels[1].signalFlags, 0x07);
 
     // Without a navigation solution the header says so.
     Stream noNav;
     noNav.C(ClockAt(100.0)).M(a).C(ClockAt(101.0));
     const auto d2 = noNav.Decode();
     ASSERT_EQ(d2.epochs.size(), 1u);
-    EXPECT_EQ(d2.epochs[0].navValidity, 2);
-    EXPECT_EQ(d2.epochs[0].latitude, 0.0);
+    EXPECT_EQ(+d2.epochs[0].navValidity, 2);
+    EXPECT_EQ(+d2.epochs[0].latitude, 0.0);
 }
 
 TEST(VimoEpoch, CollectionRules)
@@ -192,8 +192,8 @@ TEST(VimoEpoch, TravelTimeWindow)
     ASSERT_EQ(d.epochs.size(), 1u);
     EXPECT_EQ(Sats(d.epochs[0]), (std::vector<uint32_t>{1, 3}));
     // The last rejected channel stays in the slot after the kept ones.
-    EXPECT_EQ(d.epochs[0].channels[2].sat, 4u);
-    EXPECT_EQ(d.epochs[0].channels[3].sat, 0u);
+    EXPECT_EQ(+d.epochs[0].channels[2].sat, 4u);
+    EXPECT_EQ(+d.epochs[0].channels[3].sat, 0u);
 
     Stream none;
     none.C(ClockAt(100.0, 0)).M(MeasAt(100.0, 2, 0.0595 * kC)).C(ClockAt(101.0, 0));
@@ -237,19 +237,19 @@ TEST(VimoEpoch, PhaseContinuityAndRestarts)
     const double biasCycles = 200000e-9 * kC * kPerL1Wavelength;
     // Epoch 110: continued from 100 by the range rate, no new restart.
     const VimoChannelEntry c110 = entry(2, 5);
-    EXPECT_EQ(c110.phaseFlags, 0);
-    EXPECT_EQ(c110.restartCount, 1);
-    EXPECT_NEAR(c110.phase, (22000000.0 + 1000.0) * kPerL1Wavelength - biasCycles, 1e-5);
+    EXPECT_EQ(+c110.phaseFlags, 0);
+    EXPECT_EQ(+c110.restartCount, 1);
+    EXPECT_NEAR(+c110.phase, (22000000.0 + 1000.0) * kPerL1Wavelength - biasCycles, 1e-5);
     // Epoch 120: 10.5 s since the last update.
     const VimoChannelEntry c120 = entry(3, 5);
-    EXPECT_EQ(c120.phaseFlags, 0x80);
-    EXPECT_EQ(c120.restartCount, 2);
+    EXPECT_EQ(+c120.phaseFlags, 0x80);
+    EXPECT_EQ(+c120.restartCount, 2);
     for (size_t k = 1; k < 4; ++k) {
-        EXPECT_EQ(entry(k, 6).phaseFlags, 0x94) << k;
-        EXPECT_EQ(entry(k, 7).phaseFlags, 0xD4) << k;
-        EXPECT_EQ(entry(k, 6).restartCount, k + 1) << k;
+        EXPECT_EQ(+entry(k, 6).phaseFlags, 0x94) << k;
+        EXPECT_EQ(+entry(k, 7).phaseFlags, 0xD4) << k;
+        EXPECT_EQ(+entry(k, 6).restartCount, k + 1) << k;
     }
-    for (const auto& r : d.epochs) EXPECT_EQ(r.clockRestart, 0);
+    for (const auto& r : d.epochs) EXPECT_EQ(+r.clockRestart, 0);
 }
 
 TEST(VimoEpoch, ClockJumps)
@@ -278,11 +278,11 @@ TEST(VimoEpoch, ClockJumps)
         const auto d = s.Decode();
         ASSERT_EQ(d.epochs.size(), 2u) << c.name;
         const VimoEpochRecord r = d.epochs[1];
-        EXPECT_EQ(r.clockRestart, c.restart) << c.name;
-        EXPECT_NEAR(r.clockBias, c.bias2 * 1e-9 * kC, 1e-6) << c.name;
-        ASSERT_EQ(r.count, 1u) << c.name;
-        EXPECT_NEAR(r.channels[0].travelTime, 25000000.0 / kC - (c.bias2 + c.jumpNs) * 1e-9, 1e-15) << c.name;
-        EXPECT_EQ(r.channels[0].phaseFlags, c.phaseRestarted ? 0x80 : 0) << c.name;
-        EXPECT_EQ(r.channels[0].restartCount, c.phaseRestarted ? 2 : 1) << c.name;
+        EXPECT_EQ(+r.clockRestart, c.restart) << c.name;
+        EXPECT_NEAR(+r.clockBias, c.bias2 * 1e-9 * kC, 1e-6) << c.name;
+        ASSERT_EQ(+r.count, 1u) << c.name;
+        EXPECT_NEAR(+r.channels[0].travelTime, 25000000.0 / kC - (c.bias2 + c.jumpNs) * 1e-9, 1e-15) << c.name;
+        EXPECT_EQ(+r.channels[0].phaseFlags, c.phaseRestarted ? 0x80 : 0) << c.name;
+        EXPECT_EQ(+r.channels[0].restartCount, c.phaseRestarted ? 2 : 1) << c.name;
     }
 }

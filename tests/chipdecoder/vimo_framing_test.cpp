@@ -19,7 +19,7 @@ Bytes EphemerisPayload(uint8_t sat, size_t length = 92, uint8_t fill = 0)
 std::vector<uint32_t> Sats(const Bytes& stream)
 {
     std::vector<uint32_t> sats;
-    for (const auto& e : DecodeAll(stream).eph) sats.push_back(e.sat);
+    for (const auto& e : DecodeAll(stream).eph) sats.push_back(+e.sat);
     return sats;
 }
 
@@ -80,10 +80,10 @@ TEST(VimoFraming, StartSplitAcrossReadsAndEveryByteNotified)
     source.Append(Bytes(frame.begin() + 1, frame.end()));
     EXPECT_EQ(d->ReadMessage(&kind), 0);
     EXPECT_EQ(kind, kVimoEphemeris);
-    EXPECT_EQ(source.seen, source.data.size());
+    EXPECT_EQ(+source.seen, source.data.size());
     VimoEphemerisRecord e{};
     EXPECT_TRUE(d->GetMessage(&e, sizeof e));
-    EXPECT_EQ(e.sat, 12u);
+    EXPECT_EQ(+e.sat, 12u);
     DeleteDecoder(d);
 }
 
@@ -130,6 +130,6 @@ TEST(VimoFraming, EmptySourceAndResetDropsAHalfFrame)
     ASSERT_EQ(d->ReadMessage(&kind), 0);
     VimoEphemerisRecord e{};
     ASSERT_TRUE(d->GetMessage(&e, sizeof e));
-    EXPECT_EQ(e.sat, 22u);
+    EXPECT_EQ(+e.sat, 22u);
     DeleteDecoder(d);
 }

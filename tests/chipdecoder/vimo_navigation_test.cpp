@@ -121,26 +121,26 @@ TEST(VimoSubframe, IonUtcPageInBothPolarities)
         const auto d = DecodeAll(Join({ClockFrame(1590), SubframeFrame(EncodePage(page, inverted))}));
         ASSERT_EQ(d.ion.size(), 1u) << inverted;
         const IonUtcRecord r = d.ion[0];
-        EXPECT_EQ(r.alpha[0], static_cast<float>(10 * std::pow(2.0, -30)));
-        EXPECT_EQ(r.alpha[1], static_cast<float>(-3 * std::pow(2.0, -27)));
-        EXPECT_EQ(r.alpha[2], static_cast<float>(127 * std::pow(2.0, -24)));
-        EXPECT_EQ(r.alpha[3], static_cast<float>(-128 * std::pow(2.0, -24)));
-        EXPECT_EQ(r.beta[0], 80.0f * 2048);
-        EXPECT_EQ(r.beta[1], -2.0f * 16384);
-        EXPECT_EQ(r.beta[2], -64.0f * 65536);
-        EXPECT_EQ(r.beta[3], 5.0f * 65536);
-        EXPECT_EQ(r.a0, 0x12345678 * std::pow(2.0, -30));
-        EXPECT_EQ(r.a1, -1234567 * std::pow(2.0, -50));
-        EXPECT_EQ(r.tot, 147u * 4096);
-        EXPECT_EQ(r.wnt, 1590);     // 1590 mod 256 = 54
-        EXPECT_EQ(r.dtLs, 15);
-        EXPECT_EQ(r.wnLsf, 1512);   // the leap second of 2009-01-01
-        EXPECT_EQ(r.dn, 5);
-        EXPECT_EQ(r.dtLsf, 15);
-        EXPECT_EQ(r.week, 1590);
-        EXPECT_EQ(r.secondsOfWeek, 26000u * 6);
-        EXPECT_EQ(r.rxWeek, 0);
-        EXPECT_EQ(r.rxSecondsOfWeek, 26000u * 6);
+        EXPECT_EQ(+r.alpha[0], static_cast<float>(10 * std::pow(2.0, -30)));
+        EXPECT_EQ(+r.alpha[1], static_cast<float>(-3 * std::pow(2.0, -27)));
+        EXPECT_EQ(+r.alpha[2], static_cast<float>(127 * std::pow(2.0, -24)));
+        EXPECT_EQ(+r.alpha[3], static_cast<float>(-128 * std::pow(2.0, -24)));
+        EXPECT_EQ(+r.beta[0], 80.0f * 2048);
+        EXPECT_EQ(+r.beta[1], -2.0f * 16384);
+        EXPECT_EQ(+r.beta[2], -64.0f * 65536);
+        EXPECT_EQ(+r.beta[3], 5.0f * 65536);
+        EXPECT_EQ(+r.a0, 0x12345678 * std::pow(2.0, -30));
+        EXPECT_EQ(+r.a1, -1234567 * std::pow(2.0, -50));
+        EXPECT_EQ(+r.tot, 147u * 4096);
+        EXPECT_EQ(+r.wnt, 1590);     // 1590 mod 256 = 54
+        EXPECT_EQ(+r.dtLs, 15);
+        EXPECT_EQ(+r.wnLsf, 1512);   // the leap second of 2009-01-01
+        EXPECT_EQ(+r.dn, 5);
+        EXPECT_EQ(+r.dtLsf, 15);
+        EXPECT_EQ(+r.week, 1590);
+        EXPECT_EQ(+r.secondsOfWeek, 26000u * 6);
+        EXPECT_EQ(+r.rxWeek, 0);
+        EXPECT_EQ(+r.rxSecondsOfWeek, 26000u * 6);
     }
 }
 
@@ -151,7 +151,7 @@ TEST(VimoSubframe, AllOnesA0)
     page.a0Low = 0xFF;
     const auto d = DecodeAll(SubframeFrame(EncodePage(page, false)));
     ASSERT_EQ(d.ion.size(), 1u);
-    EXPECT_EQ(d.ion[0].a0, -std::pow(2.0, -30));
+    EXPECT_EQ(+d.ion[0].a0, -std::pow(2.0, -30));
 }
 
 TEST(VimoSubframe, RejectedSubframesMakeNothing)
@@ -204,9 +204,9 @@ TEST(VimoSubframe, UtcWeeksAgainstTheClockWeek)
         Append(stream, SubframeFrame(EncodePage(page, false)));
         const auto d = DecodeAll(stream);
         ASSERT_EQ(d.ion.size(), 1u);
-        EXPECT_EQ(d.ion[0].wnt, c.fullWnt) << c.clockWeek;
-        EXPECT_EQ(d.ion[0].wnLsf, c.fullWnLsf) << c.clockWeek;
-        EXPECT_EQ(d.ion[0].week, c.fullWnt) << c.clockWeek;
+        EXPECT_EQ(+d.ion[0].wnt, c.fullWnt) << c.clockWeek;
+        EXPECT_EQ(+d.ion[0].wnLsf, c.fullWnLsf) << c.clockWeek;
+        EXPECT_EQ(+d.ion[0].week, c.fullWnt) << c.clockWeek;
     }
 }
 
@@ -242,7 +242,7 @@ Bytes EphemerisFrame(int sat, const GpsEphemeris& e, int health)
     w.Put(Units(e.crc, -5), 16); w.Put(Units(e.omega, -31), 32);
     w.Put(Units(e.omegaDot, -43), 24);
     w.Put(e.iode, 8); w.Put(Units(e.idot, -43), 14); w.Put(0, 2);
-    EXPECT_EQ(w.position, 720u);
+    EXPECT_EQ(+w.position, 720u);
     Bytes p = {15, static_cast<uint8_t>(sat)};
     p.insert(p.end(), w.data.begin(), w.data.end());
     return Frame(p);
@@ -278,29 +278,29 @@ TEST(VimoEphemeris, BroadcastRecordRoundTrip)
         ASSERT_EQ(d.eph.size(), 1u);
         const VimoEphemerisRecord v = d.eph[0];
         SCOPED_TRACE(rec.sat);
-        EXPECT_EQ(v.sat, static_cast<uint32_t>(rec.sat));
-        EXPECT_EQ(v.week, o.wn);
-        EXPECT_EQ(v.tow, static_cast<uint32_t>(o.tow / 6 * 6));
-        EXPECT_EQ(v.iodc, static_cast<uint32_t>(o.iodc));
-        EXPECT_EQ(v.iode, static_cast<uint32_t>(o.iode));
-        EXPECT_EQ(v.toc, static_cast<uint32_t>(o.toc));
-        EXPECT_EQ(v.toe, static_cast<uint32_t>(o.toe));
-        EXPECT_EQ(v.ura, 3);
-        EXPECT_EQ(v.health, 0x2B);
-        EXPECT_EQ(v.fitInterval, 1);
-        EXPECT_NEAR(v.tgd, o.tgd, std::ldexp(1.0, -32));
-        EXPECT_NEAR(v.af0, o.af0, std::ldexp(1.0, -32) + 1e-7 * std::fabs(o.af0));
-        EXPECT_NEAR(v.af1, o.af1, std::ldexp(1.0, -44) + 1e-7 * std::fabs(o.af1));
-        EXPECT_NEAR(v.m0, o.m0, std::ldexp(1.0, -32));
-        EXPECT_NEAR(v.e, o.e, std::ldexp(1.0, -34));
-        EXPECT_NEAR(v.sqrtA, o.sqrtA, std::ldexp(1.0, -20));
-        EXPECT_NEAR(v.omega0, o.omega0, std::ldexp(1.0, -32));
-        EXPECT_NEAR(v.omega, o.omega, std::ldexp(1.0, -32));
-        EXPECT_NEAR(v.i0, o.i0, std::ldexp(1.0, -32));
-        EXPECT_NEAR(v.crs, o.crs, std::ldexp(1.0, -6));
-        EXPECT_NEAR(v.cuc, o.cuc, std::ldexp(1.0, -30));
-        EXPECT_NEAR(v.omegaDot, o.omegaDot, std::ldexp(1.0, -44) + 1e-7 * std::fabs(o.omegaDot));
-        EXPECT_NEAR(v.idot, o.idot, std::ldexp(1.0, -44) + 1e-7 * std::fabs(o.idot));
+        EXPECT_EQ(+v.sat, static_cast<uint32_t>(rec.sat));
+        EXPECT_EQ(+v.week, o.wn);
+        EXPECT_EQ(+v.tow, static_cast<uint32_t>(o.tow / 6 * 6));
+        EXPECT_EQ(+v.iodc, static_cast<uint32_t>(o.iodc));
+        EXPECT_EQ(+v.iode, static_cast<uint32_t>(o.iode));
+        EXPECT_EQ(+v.toc, static_cast<uint32_t>(o.toc));
+        EXPECT_EQ(+v.toe, static_cast<uint32_t>(o.toe));
+        EXPECT_EQ(+v.ura, 3);
+        EXPECT_EQ(+v.health, 0x2B);
+        EXPECT_EQ(+v.fitInterval, 1);
+        EXPECT_NEAR(+v.tgd, o.tgd, std::ldexp(1.0, -32));
+        EXPECT_NEAR(+v.af0, o.af0, std::ldexp(1.0, -32) + 1e-7 * std::fabs(o.af0));
+        EXPECT_NEAR(+v.af1, o.af1, std::ldexp(1.0, -44) + 1e-7 * std::fabs(o.af1));
+        EXPECT_NEAR(+v.m0, o.m0, std::ldexp(1.0, -32));
+        EXPECT_NEAR(+v.e, o.e, std::ldexp(1.0, -34));
+        EXPECT_NEAR(+v.sqrtA, o.sqrtA, std::ldexp(1.0, -20));
+        EXPECT_NEAR(+v.omega0, o.omega0, std::ldexp(1.0, -32));
+        EXPECT_NEAR(+v.omega, o.omega, std::ldexp(1.0, -32));
+        EXPECT_NEAR(+v.i0, o.i0, std::ldexp(1.0, -32));
+        EXPECT_NEAR(+v.crs, o.crs, std::ldexp(1.0, -6));
+        EXPECT_NEAR(+v.cuc, o.cuc, std::ldexp(1.0, -30));
+        EXPECT_NEAR(+v.omegaDot, o.omegaDot, std::ldexp(1.0, -44) + 1e-7 * std::fabs(o.omegaDot));
+        EXPECT_NEAR(+v.idot, o.idot, std::ldexp(1.0, -44) + 1e-7 * std::fabs(o.idot));
 
         const GpsEphemeris g = ToGps(v);
         for (double dt : {-7200.0, 0.0, 3600.0, 7200.0}) {
@@ -309,9 +309,9 @@ TEST(VimoEphemeris, BroadcastRecordRoundTrip)
             double c0 = 0, c1 = 0;
             ComputeGpsOrbit(o, t, &p0, nullptr, &c0, nullptr);
             ComputeGpsOrbit(g, t, &p1, nullptr, &c1, nullptr);
-            EXPECT_NEAR(p1.x, p0.x, 1e-3);
-            EXPECT_NEAR(p1.y, p0.y, 1e-3);
-            EXPECT_NEAR(p1.z, p0.z, 1e-3);
+            EXPECT_NEAR(+p1.x, p0.x, 1e-3);
+            EXPECT_NEAR(+p1.y, p0.y, 1e-3);
+            EXPECT_NEAR(+p1.z, p0.z, 1e-3);
             EXPECT_NEAR(c1, c0, 1e-12);
         }
     }
@@ -341,6 +341,6 @@ TEST(VimoEphemeris, TenBitWeekAgainstTheClockWeek)
         Append(stream, EphemerisFrame(records[0].sat, e, 0));
         const auto d = DecodeAll(stream);
         ASSERT_EQ(d.eph.size(), 1u);
-        EXPECT_EQ(d.eph[0].week, c.expected) << c.week << " " << c.clockWeek;
+        EXPECT_EQ(+d.eph[0].week, c.expected) << c.week << " " << c.clockWeek;
     }
 }

@@ -3,6 +3,7 @@
 // Byte streams of the chip protocol built by the tests: frames, the message
 // payloads, and a byte source over memory.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -56,8 +57,12 @@ inline void PutF64(Bytes& b, size_t at, double v)
 // end bytes.
 inline Bytes Frame(const Bytes& payload, uint8_t endSecond = 0xB3)
 {
-    Bytes f = {0xA0, 0xA2, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f(payload.size() + 4);
+    f[0] = 0xA0;
+    f[1] = 0xA2;
+    f[2] = static_cast<uint8_t>(payload.size() >> 8);
+    f[3] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), f.begin() + 4);
     uint32_t sum = 0;
     for (uint8_t v : payload) sum += v;
     sum &= 0x7FFF;

@@ -8,7 +8,7 @@ using namespace vimotest;
 TEST(ChipLibrary, BindsTheChipDecoderOfItsOwnLibrary)
 {
     ChipLibrary library;
-    ASSERT_EQ(library.Load(NEP_VIMO_LIBRARY_PATH), kStatusOk);
+    ASSERT_EQ(+library.Load(NEP_VIMO_LIBRARY_PATH), kStatusOk);
     ASSERT_TRUE(library.IsLoaded());
 
     Bytes ephemeris(92, 0);
@@ -22,7 +22,7 @@ TEST(ChipLibrary, BindsTheChipDecoderOfItsOwnLibrary)
     EXPECT_EQ(kind, kVimoEphemeris);
     VimoEphemerisRecord record{};
     ASSERT_TRUE(decoder->GetMessage(&record, sizeof record));
-    EXPECT_EQ(record.sat, 23u);
+    EXPECT_EQ(+record.sat, 23u);
     EXPECT_EQ(decoder->ReadMessage(&kind), -1);
     library.DeleteDecoder(decoder);
 }
@@ -30,11 +30,11 @@ TEST(ChipLibrary, BindsTheChipDecoderOfItsOwnLibrary)
 TEST(ChipLibrary, MissingLibraryGivesTheFamilyStatus)
 {
     ChipLibrary library;
-    EXPECT_EQ(library.Load("/nonexistent/libvimo.so"), kStatusChipFileOpen);
+    EXPECT_EQ(+library.Load("/nonexistent/libvimo.so"), kStatusChipFileOpen);
     EXPECT_FALSE(library.IsLoaded());
     MemorySource source;
-    EXPECT_EQ(library.CreateDecoder(&source), nullptr);
+    EXPECT_EQ(+library.CreateDecoder(&source), nullptr);
     library.DeleteDecoder(nullptr);
     // A library without the decoder exports is refused the same way.
-    EXPECT_EQ(library.Load("libm.so.6"), kStatusChipFileOpen);
+    EXPECT_EQ(+library.Load("libm.so.6"), kStatusChipFileOpen);
 }
