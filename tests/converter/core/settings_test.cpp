@@ -113,6 +113,13 @@ TEST(ConverterSettings, FileLengths)
         ASSERT_TRUE(s.Save());
         EXPECT_EQ(ReadBytes(path), StoredFile(3150)) << size;
     }
+    // The program's own short file is replaced whole at the next save.
+    WriteBytes(fmconv::GetConfigFilePath(), StoredFile(3149));
+    AppSettings shortFile;
+    shortFile.Load(fmconv::GetConfigFilePath());
+    ASSERT_TRUE(shortFile.Save());
+    EXPECT_EQ(ReadBytes(fmconv::GetConfigFilePath()).size(), 3150u);
+
     AppSettings missing;
     missing.Load(dir.File("none.CFG"));
     EXPECT_EQ(missing.CfgPath(), fmconv::GetConfigFilePath());
