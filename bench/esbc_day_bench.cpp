@@ -13,6 +13,7 @@
 #include <string>
 
 #include "convert/format_converter_job.h"
+#include "bench_support.h"
 #include "rinex/rinex_obs_reader.h"
 #include "support/test_support.h"
 
@@ -149,15 +150,6 @@ Day& TheDay()
     return day;
 }
 
-int ReadAllEpochs(const std::string& path, RinexEpochRecord* e)
-{
-    RinexCompactReader reader;
-    if (reader.Open(path.c_str()) != 0 || reader.ReadHeader(-1) != 0) return -1;
-    int n = 0;
-    while (reader.ReadEpoch(e) == 0) ++n;
-    return reader.GetStatus() == 0 ? n : -1;
-}
-
 void Counters(benchmark::State& state, const Day& day)
 {
     state.counters["epochs"] = day.epochs;
@@ -174,7 +166,7 @@ void BM_DayCompactExpansion(benchmark::State& state)
     }
     auto e = std::make_unique<RinexEpochRecord>();
     for (auto _ : state) {
-        if (ReadAllEpochs(day.compact, e.get()) != day.epochs) state.SkipWithError("read failed");
+        if (bench::ReadAllEpochs(day.compact, e.get()) != day.epochs) state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(state.iterations() * day.plainBytes);
     Counters(state, day);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "rinex/rinex_obs_reader.h"
 
 namespace {
@@ -334,15 +335,6 @@ void Make(Made* out, const std::string& sourceName, const std::string& tag)
     made.plainBytes = static_cast<std::size_t>(fs::file_size(made.plainPath));
 }
 
-int ReadAllEpochs(const std::string& path, RinexEpochRecord* e)
-{
-    RinexCompactReader reader;
-    if (reader.Open(path.c_str()) != 0 || reader.ReadHeader(-1) != 0) return -1;
-    int n = 0;
-    while (reader.ReadEpoch(e) == 0) ++n;
-    return reader.GetStatus() == 0 ? n : -1;
-}
-
 const Made& Files(int which)
 {
     // Made once, removed at exit.
@@ -381,7 +373,7 @@ void Read(benchmark::State& state, int version, bool compact)
         }
     }
     for (auto _ : state) {
-        const int n = ReadAllEpochs(path, e.get());
+        const int n = bench::ReadAllEpochs(path, e.get());
         benchmark::DoNotOptimize(n);
         if (n != m.epochs) state.SkipWithError("read failed");
     }

@@ -3,21 +3,18 @@
 #include <cmath>
 
 #include "foundation/geometry.h"
+#include "support/vec3.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
-struct Vec {
-    double x, y, z;
-};
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec operator*(double k, Vec a) { return {k * a.x, k * a.y, k * a.z}; }
-double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec Cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-Vec Unit(Vec a) { return (1.0 / std::sqrt(Dot(a, a))) * a; }
+using testsupport::Vec;
+using testsupport::Dot;
+using testsupport::Norm;
+using testsupport::Cross;
+using testsupport::Unit;
 
 // Geocentric horizon frame of a station: up along the radius, east along
 // z x up (the meridian of longitude 0 at a pole), north = up x east.

@@ -22,6 +22,7 @@
 #include "nep/status.h"
 #include "services/aux_data_server.h"
 #include "services/sbas_corrector.h"
+#include "support/vec3.h"
 
 namespace {
 
@@ -38,14 +39,11 @@ constexpr double kCode = 0.07;   // s, every code measurement before correction
 constexpr int kWeek = 2138;
 constexpr double kTow = 432100.0;
 
-struct Vec {
-    double x, y, z;
-};
-Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec operator*(double k, Vec a) { return {k * a.x, k * a.y, k * a.z}; }
-double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Norm(Vec a) { return std::sqrt(Dot(a, a)); }
+using testsupport::Vec;
+using testsupport::Dot;
+using testsupport::Norm;
+using testsupport::Cross;
+using testsupport::Unit;
 
 // A point of the sphere of radius kR (geocentric latitude = latitude).
 Vec Station(double latDeg, double lonDeg)
