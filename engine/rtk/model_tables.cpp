@@ -1,0 +1,207 @@
+#include "rtk/model_tables.h"
+
+#include "rtk/option_file.h"
+
+#include "foundation/diagnostics.h"
+#include "foundation/text.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+constexpr KinModel kBuiltInKin[] = {
+    {"0: static      ", 0, 0.0, 0.0, 0.0, 0.0, {}},
+    {"1: quasi-static", 0, 0.1, 0.02, 0.1, 0.02, {}},
+    {"2: walking     ", 1, 2.0, 0.5, 1.0, 0.5, {}},
+    {"3: ship        ", 1, 20.0, 1.0, 1.0, 0.5, {}},
+    {"4: auto        ", 1, 50.0, 3.0, 10.0, 1.0, {}},
+    {"5: air         ", 1, 1000.0, 1000.0, 100.0, 100.0, {}},
+    {"6: unlimited   ", 1, 1000.0, 1000.0, 100.0, 100.0, {}},
+    {"7: adaptive    ", 1, 1000.0, 1000.0, 100.0, 100.0, {}},
+};
+
+constexpr ClockModel kBuiltInClock[kClockModelRows] = {
+    {"0: stable unadjusted ", 1, 10.0, 0.01},
+    {"1: stable adjusted   ", 0, 10.0, 0.01},
+    {"2: typical unadjusted", 1, 2000.0, 0.5},
+    {"3: typical           ", 0, 100.0, 0.5},
+    {"4: steering          ", 0, 300.0, 0.0},
+};
+
+// The whole file as text; false when it cannot be opened.
+bool Slurp(const std::string& path, std::string* content)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    *content = s.str();
+    return true;
+}
+
+// Scans the next field; false once a token is not a number, which ends the
+// whole read as it would end a stream scanner's.
+bool Next(std::string_view& rest, int* field)
+{
+    return ScanInt(rest, field) != ScanResult::NoNumber;
+}
+bool Next(std::string_view& rest, double* field)
+{
+    return ScanDouble(rest, field) != ScanResult::NoNumber;
+}
+
+std::string Two(double v)
+{
+    return text::Fixed(v, 0, 2);
+}
+
+void NoteMissing(const std::string& path, std::string* log)
+{
+    if (log) *log += "\ncan't open file " + path + ", default built-in table used...\n";
+}
+
+} // namespace
+
+ModelTables::ModelTables()
+{
+    for (std::size_t i = 0; i < std::size(kBuiltInKin); ++i) kin[i] = kBuiltInKin[i];
+    for (std::size_t i = 0; i < clock.size(); ++i) clock[i] = kBuiltInClock[i];
+}
+
+bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::string& path, std::string* log)
+{
+    std::string content;
+    const bool opened = Slurp(path, &content);
+    if (!opened) NoteMissing(path, log);
+    std::string_view rest(content);
+    bool going = opened;
+    for (KinModel& row : table) {
+        going = going && Next(rest, &row.order);
+        going = going && Next(rest, &row.maxHorVel);
+        going = going && Next(rest, &row.maxVertVel);
+        going = going && Next(rest, &row.maxHorAcc);
+        going = going && Next(rest, &row.maxVerAcc);
+    }
+    if (log) {
+        for (const KinModel& row : table) {
+            *log += "type: " + std::string(row.name) + "; order: " + std::to_string(row.order) +
+                    "; max hor vel: " + Two(row.maxHorVel) + "; max vert vel: " + Two(row.maxVertVel) +
+                    "; max hor acc: " + Two(row.maxHorAcc) + "; max ver acc: " + Two(row.maxVerAcc) + "\n";
+        }
+    }
+    return opened;
+}
+
+bool ReadClockModelTable(std::array<ClockModel, kClockModelRows>& table, const std::string& path,
+                         std::string* log)
+{
+    std::string content;
+    const bool opened = Slurp(path, &content);
+    if (!opened) NoteMissing(path, log);
+    std::string_view rest(content);
+    bool going = opened;
+    for (ClockModel& row : table) {
+        going = going && Next(rest, &row.order);
+        going = going && Next(rest, &row.maxClockVel);
+        going = going && Next(rest, &row.maxClockAcc);
+    }
+    if (log) {
+        for (const ClockModel& row : table) {
+            *log += "type: " + std::string(row.name) + "; order: " + std::to_string(row.order) +
+                    "; max clock vel: " + Two(row.maxClockVel) + "; max clock acc: " + Two(row.maxClockAcc) +
+                    "\n";
+        }
+    }
+    return opened;
+}
+
+namespace {
+
+// The option list of gstparam.par, bound to a parameter block.
+class GstParamOptions : public OptionFile {
+public:
+    GstParamOptions(const std::string& path, GstParams* p) : OptionFile(10, path)
+    {
+        const GstParams d;
+        AddComment("# Parameters for GST estimation procedure:\t", "\n\n%s\n");
+        AddDouble("Tune Constant( see (10.10) )", &p->tuneConstant, d.tuneConstant);
+        AddDouble("Factor Base b ( see (10.5) )", &p->factorBase, d.factorBase);
+        AddDouble("Correlation Time Tau ( see (10.6) )", &p->tau, d.tau);
+        AddDouble("Gamma ( see (10.9) )", &p->gamma, d.gamma);
+        AddInt("kMax ( see (10.7) )", &p->kMax, d.kMax);
+        AddInt("Max Block Age( msec)", &p->maxBlockAgeMs, d.maxBlockAgeMs);
+    }
+};
+
+} // namespace
+
+bool WriteDefaultGstParams(const std::string& path)
+{
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+        return true;
+    }
+    GstParams defaults;
+    GstParamOptions list(path, &defaults);
+    std::string content;
+    for (const OptionEntry& e : list.Entries()) {
+        content += e.label;
+        if (e.handler) content += "\t:\t" + e.handler->Format();
+        content += '\n';
+    }
+    const std::string failed = "\ncan't open file " + path + " for writing, so exit...\n";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        Diagnostic(failed, DiagStream::Err);
+        return false;
+    }
+    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        // A half-written file would be read as a complete one next time.
+        std::remove(path.c_str());
+        Diagnostic(failed, DiagStream::Err);
+    }
+    return false;
+}
+
+namespace {
+
+// The parameters' names without their bracketed references: a line may name
+// a parameter this way ("kmax : 12") as well as by its whole label.
+constexpr const char* kGstShortNames[] = {"Tune Constant", "Factor Base b", "Correlation Time Tau", "Gamma", "kMax",
+                                          "Max Block Age"};
+
+} // namespace
+
+void ReadGstParams(const std::string& path, GstParams* params)
+{
+    if (!WriteDefaultGstParams(path)) return;
+    GstParams read;
+    GstParamOptions list(path, &read);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Diagnostic("\ncan't open file " + path + " for reading, so exit...\n", DiagStream::Err);
+    }
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string_view value = OptionFile::TrimValue(std::string_view(line).substr(colon + 1));
+        if (value.empty()) continue;
+        std::string key = OptionFile::NormalizeKey(std::string_view(line).substr(0, colon));
+        for (std::size_t i = 0; i < std::size(kGstShortNames); ++i) {
+            if (key == OptionFile::NormalizeKey(kGstShortNames[i])) {
+                // Options follow the heading entry in the same order.
+                key = list.Entries()[i + 1].key;
+                break;
+            }
+        }
+        list.ParseValue(key, value);
+    }
+    *params = read;
+}

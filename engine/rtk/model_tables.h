@@ -1,0 +1,61 @@
+#pragma once
+
+// The filter's process-model tables (kintable.par, clctable.par) and the GST
+// test parameters (gstparam.par).  Each engine owns its copy of the tables,
+// starting from the built-in rows; reading a file changes that copy only.
+
+#include <array>
+#include <string>
+
+struct KinModel {
+    const char* name = "";
+    int order = 0;
+    double maxHorVel = 0.0;
+    double maxVertVel = 0.0;
+    double maxHorAcc = 0.0;
+    double maxVerAcc = 0.0;
+    double reserved[6] = {}; // not in the file; zero in the built-in rows
+};
+
+struct ClockModel {
+    const char* name = "";
+    int order = 0;
+    double maxClockVel = 0.0;
+    double maxClockAcc = 0.0;
+};
+
+inline constexpr int kKinModelRows = 18;
+inline constexpr int kClockModelRows = 5;
+
+struct ModelTables {
+    ModelTables();
+    std::array<KinModel, kKinModelRows> kin;
+    std::array<ClockModel, kClockModelRows> clock;
+};
+
+// Whitespace-separated numbers, row after row: "order hv vv ha va" for the
+// kinematic table, "order cv ca" for the clock table.  The read stops at the
+// first token that is not a number; the fields before it take the file's
+// values, the rest keep theirs.  A missing file changes nothing.  With a log,
+// a missing file is noted and every row is listed.  False when the file
+// could not be opened.
+bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::string& path, std::string* log);
+bool ReadClockModelTable(std::array<ClockModel, kClockModelRows>& table, const std::string& path,
+                         std::string* log);
+
+struct GstParams {
+    double tuneConstant = 1.0;
+    double factorBase = 0.5;
+    double tau = 100.0;
+    double gamma = 0.035;
+    int kMax = 10;
+    int maxBlockAgeMs = 30000;
+};
+
+// True when the file exists.  Otherwise writes the default parameter file and
+// returns false; a file that cannot be written is reported on the
+// diagnostics error stream and no partial file is left behind.
+bool WriteDefaultGstParams(const std::string& path);
+// Takes the file's values into params; a missing file is created with the
+// defaults and params keeps its values.
+void ReadGstParams(const std::string& path, GstParams* params);

@@ -1,0 +1,311 @@
+#include "rtk/option_file.h"
+
+#include "foundation/diagnostics.h"
+#include "foundation/text.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::size_t SkipSpace(std::string_view text, std::size_t i)
+{
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    return i;
+}
+std::size_t SkipDigits(std::string_view text, std::size_t i)
+{
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    return i;
+}
+
+std::string Printed(const char* format, const char* text)
+{
+    // Only the one %s the sets use; everything else of the format is literal.
+    std::string out;
+    std::string_view f(format);
+    std::size_t at = f.find("%s");
+    if (at == std::string_view::npos) return std::string(f);
+    out.append(f.substr(0, at));
+    out.append(text);
+    out.append(f.substr(at + 2));
+    return out;
+}
+
+} // namespace
+
+ScanResult ScanInt(std::string_view& text, int* target)
+{
+    std::size_t start = SkipSpace(text, 0);
+    std::size_t i = start;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = i;
+    i = SkipDigits(text, i);
+    if (i == digits) return ScanResult::NoNumber;
+    std::string_view number = text.substr(start, i - start);
+    text.remove_prefix(i);
+    long long v = 0;
+    if (!text::ParseInt(number, &v) || v < INT_MIN || v > INT_MAX) return ScanResult::Unfit;
+    *target = static_cast<int>(v);
+    return ScanResult::Read;
+}
+
+ScanResult ScanDouble(std::string_view& text, double* target)
+{
+    std::size_t start = SkipSpace(text, 0);
+    std::size_t i = start;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = i;
+    i = SkipDigits(text, i);
+    std::size_t intDigits = i - mantissa;
+    std::size_t fracDigits = 0;
+    if (i < text.size() && text[i] == '.') {
+        std::size_t f = SkipDigits(text, i + 1);
+        fracDigits = f - (i + 1);
+        if (intDigits + fracDigits > 0) i = f;
+    }
+    if (intDigits + fracDigits == 0) return ScanResult::NoNumber;
+    // An exponent counts only when digits follow its letter and sign.
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t e = i + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+        std::size_t expDigits = SkipDigits(text, e);
+        if (expDigits > e) i = expDigits;
+    }
+    std::string_view number = text.substr(start, i - start);
+    text.remove_prefix(i);
+    double v = 0.0;
+    if (!text::ParseDouble(number, &v) || !std::isfinite(v)) return ScanResult::Unfit;
+    *target = v;
+    return ScanResult::Read;
+}
+
+bool IntValue::Parse(std::string_view text)
+{
+    return ScanInt(text, target_) == ScanResult::Read;
+}
+
+std::string IntValue::Format() const
+{
+    return std::to_string(*target_);
+}
+
+bool YesNoValue::Parse(std::string_view text)
+{
+    for (char c : text) {
+        if (c == 'y' || c == 'Y') {
+            *target_ = 'Y';
+            break;
+        }
+        if (c == 'n' || c == 'N') {
+            *target_ = 'N';
+            break;
+        }
+    }
+    return true;
+}
+
+std::string YesNoValue::Format() const
+{
+    return (*target_ == 'Y' || *target_ == 'y') ? "Y" : "N";
+}
+
+bool SvListValue::Parse(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!IsDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        // Numbers beyond the set have no bit; stop counting before they overflow.
+        unsigned k = 0;
+        for (; i < text.size() && IsDigit(text[i]); ++i) {
+            if (k <= 1000) k = k * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        if (k >= 1 && k <= 128) target_->set(k - 1);
+    }
+    return true;
+}
+
+std::string SvListValue::Format() const
+{
+    std::string out;
+    for (unsigned k = 1; k <= 128; ++k) {
+        if (target_->test(k - 1)) {
+            out += std::to_string(k);
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+bool DoubleValue::Parse(std::string_view text)
+{
+    return ScanDouble(text, target_) == ScanResult::Read;
+}
+
+std::string DoubleValue::Format() const
+{
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, *target_, std::chars_format::general, 6);
+    if (res.ec != std::errc()) return "0";
+    return std::string(buf, res.ptr);
+}
+
+bool StringValue::Parse(std::string_view text)
+{
+    std::size_t start = SkipSpace(text, 0);
+    std::size_t end = start;
+    while (end < text.size() && !IsSpace(text[end])) ++end;
+    if (end == start) return false;
+    target_->assign(text.substr(start, end - start));
+    return true;
+}
+
+std::string StringValue::Format() const
+{
+    return *target_;
+}
+
+OptionFile::OptionFile(int capacity, std::string path)
+    : capacity_(capacity), path_(std::move(path))
+{
+    entries_.reserve(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
+}
+
+bool OptionFile::AddInt(const char* label, int* target, int value)
+{
+    *target = value;
+    return Add(label, std::make_unique<IntValue>(target));
+}
+
+bool OptionFile::AddYesNo(const char* label, char* target, char value)
+{
+    *target = value;
+    return Add(label, std::make_unique<YesNoValue>(target));
+}
+
+bool OptionFile::AddDouble(const char* label, double* target, double value)
+{
+    *target = value;
+    return Add(label, std::make_unique<DoubleValue>(target));
+}
+
+bool OptionFile::AddString(const char* label, std::string* target, const char* value)
+{
+    *target = value;
+    return Add(label, std::make_unique<StringValue>(target));
+}
+
+bool OptionFile::AddSvList(const char* label, SvBits* target)
+{
+    target->reset();
+    return Add(label, std::make_unique<SvListValue>(target));
+}
+
+bool OptionFile::Add(const char* label, std::unique_ptr<OptionValue> handler)
+{
+    if (Count() >= capacity_) return false;
+    OptionEntry entry;
+    entry.label = Printed("< %s >", label);
+    entry.key = NormalizeKey(entry.label);
+    entry.hash = KeyHash(entry.key);
+    entry.handler = std::move(handler);
+    entries_.push_back(std::move(entry));
+    return true;
+}
+
+bool OptionFile::AddComment(const char* text, const char* format)
+{
+    if (Count() >= capacity_) return false;
+    OptionEntry entry;
+    entry.label = Printed(format, text);
+    entries_.push_back(std::move(entry));
+    return true;
+}
+
+bool OptionFile::Read()
+{
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        Diagnostic("\ncan't open file " + path_ + " for reading, so exit...\n", DiagStream::Err);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) ReadLine(line);
+    return true;
+}
+
+void OptionFile::ReadLine(std::string_view line)
+{
+    if (line.empty() || line.front() == '#') return;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && IsSpace(value.back())) value.remove_suffix(1);
+    ParseValue(NormalizeKey(line.substr(0, colon)), value);
+}
+
+bool OptionFile::ParseValue(std::string_view key, std::string_view value)
+{
+    std::uint32_t hash = KeyHash(key);
+    for (OptionEntry& e : entries_) {
+        if (e.handler && e.hash == hash && e.key == key) return e.handler->Parse(value);
+    }
+    return false;
+}
+
+std::string OptionFile::Listing() const
+{
+    std::string out = "\n# FILE " + path_ + "\n";
+    for (const OptionEntry& e : entries_) {
+        if (!e.handler) continue;
+        out += e.label;
+        out += "\t:\t";
+        out += e.handler->Format();
+        out += '\n';
+    }
+    return out;
+}
+
+std::string OptionFile::NormalizeKey(std::string_view text)
+{
+    std::string key;
+    key.reserve(text.size());
+    for (char c : text) {
+        if (IsAlpha(c) || IsDigit(c)) key += Lower(c);
+    }
+    return key;
+}
+
+std::string_view OptionFile::TrimValue(std::string_view text)
+{
+    std::size_t start = SkipSpace(text, 0);
+    text.remove_prefix(start);
+    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::uint32_t OptionFile::KeyHash(std::string_view key)
+{
+    std::uint32_t hash = 0;
+    unsigned k = 0;
+    for (char c : key) {
+        if (!IsAlpha(c)) continue;
+        unsigned byte = (k + 1) % 4;
+        hash |= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << (8 * byte);
+        ++k;
+    }
+    return hash;
+}

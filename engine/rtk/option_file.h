@@ -1,0 +1,138 @@
+#pragma once
+
+// Option files of the RTK engine: lines of a label, a colon and a value.  An
+// option set derives from OptionFile, holds its value fields after it and
+// binds them in its constructor; reading a file sets the fields it names.
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A set of satellites given as a list of numbers 1..128 (bit k-1 for k).
+using SvBits = std::bitset<128>;
+
+// Number scanning with the C scanner's prefix rule: leading white space, a
+// sign, digits (and for reals a fraction and an exponent); the text after the
+// number is left for the next scan.  Never depends on the process locale.
+enum class ScanResult {
+    Read,    // a number was read into the target
+    Unfit,   // a number was there but does not fit the type or is not finite: target unchanged
+    NoNumber // nothing that starts a number: target unchanged, nothing consumed
+};
+ScanResult ScanInt(std::string_view& text, int* target);
+ScanResult ScanDouble(std::string_view& text, double* target);
+
+// Parses a value text into its bound target and prints the target back.
+class OptionValue {
+public:
+    virtual ~OptionValue() = default;
+    // True when the text set the target (the handlers that always succeed say so too).
+    virtual bool Parse(std::string_view text) = 0;
+    virtual std::string Format() const = 0;
+};
+
+class IntValue final : public OptionValue {
+public:
+    explicit IntValue(int* target) : target_(target) {}
+    bool Parse(std::string_view text) override;
+    std::string Format() const override;
+private:
+    int* target_;
+};
+
+// 'Y' or 'N': the first y or n of the text, in either case, decides.
+class YesNoValue final : public OptionValue {
+public:
+    explicit YesNoValue(char* target) : target_(target) {}
+    bool Parse(std::string_view text) override;
+    std::string Format() const override;
+private:
+    char* target_;
+};
+
+// Every run of digits is a number k; k in 1..128 adds bit k-1, bits are never cleared.
+class SvListValue final : public OptionValue {
+public:
+    explicit SvListValue(SvBits* target) : target_(target) {}
+    bool Parse(std::string_view text) override;
+    std::string Format() const override;
+private:
+    SvBits* target_;
+};
+
+class DoubleValue final : public OptionValue {
+public:
+    explicit DoubleValue(double* target) : target_(target) {}
+    bool Parse(std::string_view text) override;
+    std::string Format() const override; // like "%g"
+private:
+    double* target_;
+};
+
+// The first whitespace-delimited word, whole.
+class StringValue final : public OptionValue {
+public:
+    explicit StringValue(std::string* target) : target_(target) {}
+    bool Parse(std::string_view text) override;
+    std::string Format() const override;
+private:
+    std::string* target_;
+};
+
+struct OptionEntry {
+    std::string label;                      // "< label >" for options, the printed text for comments
+    std::string key;                        // empty for a comment
+    std::unique_ptr<OptionValue> handler;   // null for a comment
+    std::uint32_t hash = 0;                 // 0 for a comment
+};
+
+class OptionFile {
+public:
+    OptionFile(int capacity, std::string path);
+    OptionFile(const OptionFile&) = delete;
+    OptionFile& operator=(const OptionFile&) = delete;
+
+    // Each adder stores the default into the target first (Add leaves that to
+    // the caller).  An entry beyond the capacity is refused (false).
+    bool AddInt(const char* label, int* target, int value);
+    bool AddYesNo(const char* label, char* target, char value);
+    bool AddDouble(const char* label, double* target, double value);
+    bool AddString(const char* label, std::string* target, const char* value);
+    bool AddSvList(const char* label, SvBits* target);
+    bool Add(const char* label, std::unique_ptr<OptionValue> handler);
+    // format holds one %s: "\n\n%s\n" for headings, "#\t%s" for explanations.
+    bool AddComment(const char* text, const char* format);
+
+    // Reads the set's file; false (with a message on the error stream) when it
+    // cannot be opened, the fields then keep their values.
+    bool Read();
+    // One line of a file: comments, lines without a colon and unknown keys change nothing.
+    void ReadLine(std::string_view line);
+    // Sets the option whose key equals key (already normalised); false when no
+    // option has that key or its handler refused the value.
+    bool ParseValue(std::string_view key, std::string_view value);
+
+    // "\n# FILE <path>\n" and one "<label>\t:\t<value>\n" line per option.
+    std::string Listing() const;
+
+    const std::string& Path() const { return path_; }
+    void SetPath(std::string path) { path_ = std::move(path); }
+    int Capacity() const { return capacity_; }
+    int Count() const { return static_cast<int>(entries_.size()); }
+    const std::vector<OptionEntry>& Entries() const { return entries_; }
+
+    // Alphanumeric characters of the text, lower-cased (ASCII, locale-free).
+    static std::string NormalizeKey(std::string_view text);
+    // The text without leading and trailing white space.
+    static std::string_view TrimValue(std::string_view text);
+    // The k-th letter of the key is ORed into byte (k + 1) mod 4 of the word.
+    static std::uint32_t KeyHash(std::string_view key);
+
+private:
+    int capacity_;
+    std::string path_;
+    std::vector<OptionEntry> entries_;
+};

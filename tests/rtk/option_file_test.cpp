@@ -1,0 +1,223 @@
+#include "rtk/option_file.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using testsupport::DiagCapture;
+using testsupport::ScratchDir;
+
+// One option of each kind, with labels of the engine's files.
+struct SampleSet : OptionFile {
+    explicit SampleSet(const std::string& path) : OptionFile(8, path)
+    {
+        AddComment("#   Some heading", "\n\n%s\n");
+        AddInt("Latency, seconds ( 0 - 30 )", &latency, 0);
+        AddYesNo("Enable Fast Rtk", &fast, 'N');
+        AddSvList("Form AS", &list);
+        AddDouble("Guard threshold", &threshold, 30.0);
+        AddString("Base  b-file", &name, "bbase.000");
+    }
+    int latency = -1;
+    char fast = '?';
+    SvBits list;
+    double threshold = -1.0;
+    std::string name;
+};
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct FileCase {
+    const char* what;
+    std::string text;
+    int latency;
+    char fast;
+    const char* list; // as listed
+    double threshold;
+    std::string name;
+};
+
+std::vector<FileCase> FileCases()
+{
+    const std::string longName(10000, 'a');
+    return {
+        {"capitals", "LATENCY, SECONDS ( 0 - 30 ): 7\n", 7, 'N', "", 30.0, "bbase.000"},
+        {"no blanks", "Latency,seconds(0-30):7\n", 7, 'N', "", 30.0, "bbase.000"},
+        {"blank before colon", "Latency, seconds ( 0 - 30 ) : 7\n", 7, 'N', "", 30.0, "bbase.000"},
+        {"listed form", "< Latency, seconds ( 0 - 30 ) >\t:\t7\n", 7, 'N', "", 30.0, "bbase.000"},
+        {"yes", "Enable Fast Rtk: yes\n", 0, 'Y', "", 30.0, "bbase.000"},
+        {"No after yes", "Enable Fast Rtk: yes\nEnable Fast Rtk: No\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"only: n before y", "Enable Fast Rtk: Y\nEnable Fast Rtk: only\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"1 leaves Y/N", "Enable Fast Rtk: Y\nEnable Fast Rtk: 1\n", 0, 'Y', "", 30.0, "bbase.000"},
+        {"list", "Form AS: 2,4 7\n", 0, 'N', "2 4 7 ", 30.0, "bbase.000"},
+        {"list outside 1..128", "Form AS: 0 129 3 99999999999999999999\n", 0, 'N', "3 ", 30.0, "bbase.000"},
+        {"list bounds", "Form AS: 128;1\n", 0, 'N', "1 128 ", 30.0, "bbase.000"},
+        {"lists accumulate", "Form AS: 1\nForm AS: 3\n", 0, 'N', "1 3 ", 30.0, "bbase.000"},
+        {"two-word string", "Base  b-file:    site one\n", 0, 'N', "", 30.0, "site"},
+        {"later line wins", "Guard threshold: 1\nGuard threshold: 2\n", 0, 'N', "", 2.0, "bbase.000"},
+        {"empty values", "Guard threshold:   \nBase  b-file:\t\nLatency, seconds ( 0 - 30 ):\n", 0, 'N', "", 30.0,
+         "bbase.000"},
+        {"colon last of file", "Guard threshold:", 0, 'N', "", 30.0, "bbase.000"},
+        {"comment", "# Guard threshold: 5\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"blanks then #", "   # Guard threshold: 5\n", 0, 'N', "", 5.0, "bbase.000"},
+        {"no colon", "Guard threshold 5\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"unknown key", "Guard thresholds: 5\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"CRLF lines", "Guard threshold: 2.5\r\nBase  b-file: x.000\r\nEnable Fast Rtk: Y\r\n", 0, 'Y', "", 2.5,
+         "x.000"},
+        {"10000-character value", "Base  b-file: " + longName + "\nGuard threshold: 4\n", 0, 'N', "", 4.0,
+         longName},
+        // Read in pieces, the tail of this comment would become a line of its own.
+        {"long comment stays one line", "#" + std::string(300, '-') + "Guard threshold: 9\n", 0, 'N', "", 30.0,
+         "bbase.000"},
+        {"int too large", "Latency, seconds ( 0 - 30 ): 99999999999\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"nan", "Guard threshold: nan\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"inf", "Guard threshold: -inf\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"double overflow", "Guard threshold: 1e999\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"prefix of int", "Latency, seconds ( 0 - 30 ): +12abc\n", 12, 'N', "", 30.0, "bbase.000"},
+        {"prefix of double", "Guard threshold: -.5e1x\n", 0, 'N', "", -5.0, "bbase.000"},
+        {"dangling exponent", "Guard threshold: 3e+\n", 0, 'N', "", 3.0, "bbase.000"},
+        {"decimal comma", "Guard threshold: 2,5\n", 0, 'N', "", 2.0, "bbase.000"},
+    };
+}
+
+void RunFileCases()
+{
+    ScratchDir dir;
+    const std::string path = dir.File("sample.ini");
+    for (const FileCase& c : FileCases()) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, c.text);
+        SampleSet set(path);
+        ASSERT_TRUE(set.Read());
+        EXPECT_EQ(set.latency, c.latency);
+        EXPECT_EQ(set.fast, c.fast);
+        EXPECT_EQ(SvListValue(&set.list).Format(), c.list);
+        EXPECT_EQ(set.threshold, c.threshold);
+        EXPECT_EQ(set.name, c.name);
+    }
+}
+
+TEST(OptionFile, ReadsLinesAsTheFilesWriteThem)
+{
+    RunFileCases();
+}
+
+TEST(OptionFile, ReadsTheSameUnderADecimalCommaLocale)
+{
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    RunFileCases();
+    SampleSet set("x");
+    set.threshold = 2.5;
+    const std::string listing = set.Listing();
+    std::setlocale(LC_ALL, old.c_str());
+    EXPECT_NE(listing.find("< Guard threshold >\t:\t2.5\n"), std::string::npos);
+}
+
+TEST(OptionFile, ListsEveryOptionButNoComment)
+{
+    SampleSet set("/ini/sample.ini");
+    set.list.set(1).set(3).set(6);
+    EXPECT_EQ(set.Count(), 6);
+    EXPECT_EQ(set.Listing(), "\n# FILE /ini/sample.ini\n"
+                             "< Latency, seconds ( 0 - 30 ) >\t:\t0\n"
+                             "< Enable Fast Rtk >\t:\tN\n"
+                             "< Form AS >\t:\t2 4 7 \n"
+                             "< Guard threshold >\t:\t30\n"
+                             "< Base  b-file >\t:\tbbase.000\n");
+}
+
+TEST(OptionFile, KeysAndValuesAsReRunsParseThem)
+{
+    EXPECT_EQ(OptionFile::NormalizeKey("< Latency, seconds ( 0 - 30 ) >"), "latencyseconds030");
+    EXPECT_EQ(OptionFile::NormalizeKey("Max Block Age( msec)"), "maxblockagemsec");
+    EXPECT_EQ(OptionFile::TrimValue(" \t 12 x \r\n"), "12 x");
+    // Letters only, the k-th into byte (k + 1) mod 4, written out here.
+    const std::uint32_t ab1c = (std::uint32_t('a') << 8) | (std::uint32_t('b') << 16) | (std::uint32_t('c') << 24);
+    EXPECT_EQ(OptionFile::KeyHash("ab1c"), ab1c);
+
+    SampleSet set("x");
+    EXPECT_TRUE(set.ParseValue("guardthreshold", "12.5"));
+    EXPECT_EQ(set.threshold, 12.5);
+    EXPECT_FALSE(set.ParseValue("guardthreshold", "abc"));
+    EXPECT_EQ(set.threshold, 12.5);
+    EXPECT_FALSE(set.ParseValue("nosuchkey", "1"));
+}
+
+TEST(OptionFile, MissingFileKeepsValuesAndSaysSo)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("absent.ini");
+    SampleSet set(path);
+    set.threshold = 7.0;
+    DiagCapture diag;
+    EXPECT_FALSE(set.Read());
+    EXPECT_EQ(set.threshold, 7.0);
+    ASSERT_EQ(diag.texts.size(), 1u);
+    EXPECT_EQ(diag.texts[0], "\ncan't open file " + path + " for reading, so exit...\n");
+}
+
+TEST(OptionFile, NeverGrowsBeyondItsCapacity)
+{
+    int a = 0, b = 0;
+    OptionFile set(2, "x");
+    EXPECT_TRUE(set.AddComment("c", "#\t%s"));
+    EXPECT_TRUE(set.AddInt("A", &a, 1));
+    EXPECT_FALSE(set.AddInt("B", &b, 2));
+    EXPECT_EQ(set.Count(), 2);
+    EXPECT_EQ(a, 1);
+}
+
+// The C library's scanner in the C locale is the independent truth for
+// the prefix rule: what it reads and how far it gets.
+TEST(OptionFile, NumberScanMatchesTheCScanner)
+{
+    // (A dangling exponent letter, "3e", is left unread here while the C
+    // library swallows it; the value read is the same.)
+    const char* texts[] = {"  12", "-7x", "+3 4", "0012", "1.5", "  -.25e2", "5.", "1e5", "2E-3,", "\t\n9", ".e1", "-", "+.", "abc", "", "  ", "1.2.3", "-0"};
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        double want = -1234.0;
+        int used = 0;
+        const bool cRead = std::sscanf(t, "%lf%n", &want, &used) == 1;
+        std::string_view rest(t);
+        double got = -1234.0;
+        const ScanResult r = ScanDouble(rest, &got);
+        EXPECT_EQ(r == ScanResult::Read, cRead);
+        if (cRead) {
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(rest.size(), std::string_view(t).size() - static_cast<std::size_t>(used));
+        }
+        int wantInt = -1234, usedInt = 0;
+        const bool cReadInt = std::sscanf(t, "%d%n", &wantInt, &usedInt) == 1;
+        std::string_view restInt(t);
+        int gotInt = -1234;
+        EXPECT_EQ(ScanInt(restInt, &gotInt) == ScanResult::Read, cReadInt);
+        if (cReadInt) {
+            EXPECT_EQ(gotInt, wantInt);
+            EXPECT_EQ(restInt.size(), std::string_view(t).size() - static_cast<std::size_t>(usedInt));
+        }
+    }
+    struct Unfit { const char* text; bool isInt; };
+    for (Unfit u : {Unfit{"2147483648", true}, Unfit{"-2147483649", true}, Unfit{"1e400", false}}) {
+        std::string_view rest(u.text);
+        int i = 5;
+        double d = 5.0;
+        EXPECT_EQ(u.isInt ? ScanInt(rest, &i) : ScanDouble(rest, &d), ScanResult::Unfit) << u.text;
+        EXPECT_EQ(i, 5);
+        EXPECT_EQ(d, 5.0);
+        EXPECT_TRUE(rest.empty()) << u.text;
+    }
+}
+
+} // namespace
