@@ -19,7 +19,8 @@ public:
     // t in seconds on one continuous scale, position earth-centred (m),
     // covariance in m².  Solutions come in delivery order.
     void Add(double t, const Vec3& position, const Cov6& covariance);
-    // Completes the factorisation and forms the corrections and covariances.
+    // Completes the factorisation and forms the corrections and covariances;
+    // called once, after the last Add.
     void Finish();
 
     std::size_t Count() const { return times_.size(); }

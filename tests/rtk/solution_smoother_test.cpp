@@ -147,14 +147,16 @@ Truth DenseSolve(const std::vector<Solution>& sols, bool moveFrame = true)
             for (int a = 0; a < 3; ++a) rhs[i] += B[a][i] * w[a] * e[a];
         }
     }
-    // N = Uᵀ U, dense.
+    // N = Uᵀ U, dense (products with an exact zero are skipped, nothing else).
     Dense U(n, std::vector<double>(n, 0.0));
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i; j < n; ++j) {
-            double s = N[i][j];
-            for (std::size_t m = 0; m < i; ++m) s -= U[m][i] * U[m][j];
-            U[i][j] = (j == i) ? std::sqrt(s) : s / U[i][i];
+        std::vector<double> s(N[i].begin() + static_cast<std::ptrdiff_t>(i), N[i].end());
+        for (std::size_t m = 0; m < i; ++m) {
+            if (U[m][i] == 0.0) continue;
+            for (std::size_t j = i; j < n; ++j) s[j - i] -= U[m][i] * U[m][j];
         }
+        U[i][i] = std::sqrt(s[0]);
+        for (std::size_t j = i + 1; j < n; ++j) U[i][j] = s[j - i] / U[i][i];
     }
     Truth t;
     std::vector<double> y(n);
@@ -169,15 +171,16 @@ Truth DenseSolve(const std::vector<Solution>& sols, bool moveFrame = true)
         for (std::size_t j = i + 1; j < n; ++j) s -= U[i][j] * t.corrections[j];
         t.corrections[i] = s / U[i][i];
     }
-    // W = U⁻¹ (upper), column by column.
+    // W = U⁻¹ (upper), row by row from the bottom: W[i][j] = -sum U[i][m] W[m][j] / U[i][i].
     Dense W(n, std::vector<double>(n, 0.0));
-    for (std::size_t j = 0; j < n; ++j) {
-        W[j][j] = 1.0 / U[j][j];
-        for (std::size_t i = j; i-- > 0;) {
-            double s = 0.0;
-            for (std::size_t m = i + 1; m <= j; ++m) s += U[i][m] * W[m][j];
-            W[i][j] = -s / U[i][i];
+    for (std::size_t i = n; i-- > 0;) {
+        std::vector<double> s(n, 0.0);
+        for (std::size_t m = i + 1; m < n; ++m) {
+            if (U[i][m] == 0.0) continue;
+            for (std::size_t j = m; j < n; ++j) s[j] += U[i][m] * W[m][j];
         }
+        W[i][i] = 1.0 / U[i][i];
+        for (std::size_t j = i + 1; j < n; ++j) W[i][j] = -s[j] / U[i][i];
     }
     for (std::size_t k = 0; k < sols.size(); ++k) {
         const std::size_t r0 = 3 * k;
