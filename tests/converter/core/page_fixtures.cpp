@@ -47,27 +47,33 @@ Files Make(const std::string& root)
     {
         FormatConverterJob job;
         job.SetDirection(true);
-        job.SetRawOutputs(true, true, false, false, true, true);
+        job.SetRawOutputs(true, true, true, false, true, true);
         const std::string obs = cut + "/esbc1770.20o", nav = cut + "/esbc1770.20n";
-        const char* in[6] = {obs.c_str(), nav.c_str(), "", "", "", ""};
-        const char* out[6] = {f.b.c_str(), f.e.c_str(), "", "", f.ion.c_str(), f.d.c_str()};
+        const std::string met = testsupport::DataFile("abvi0010.15m");
+        f.s = raw + "/SSITEA20.177";
+        const char* in[6] = {obs.c_str(), nav.c_str(), "", "", "", met.c_str()};
+        const char* out[6] = {f.b.c_str(), f.e.c_str(), f.s.c_str(), "", f.ion.c_str(), f.d.c_str()};
         job.AddFileSet6(in, out);
         EXPECT_EQ(job.Run(), 1) << "status " << job.GetStatus();
+        bool b = false, e = false, sf = false, w = false, ion = false, d = false;
+        job.GetRawOutputsWritten(&b, &e, &sf, &w, &ion, &d, 0);
+        EXPECT_TRUE(b && e && sf && ion && d) << b << e << sf << w << ion << d;
     }
     f.obs = rinex + "/site1770.20o";
     f.nav = rinex + "/site1770.20n";
     f.glonav = rinex + "/site1770.20g";
+    f.met = rinex + "/site1770.20m";
     {
         FormatConverterJob job;
         job.SetDirection(false);
-        job.SetRinexOutputs(true, true, true, false, false, false);
-        const char* in[6] = {f.b.c_str(), f.e.c_str(), "", "", f.ion.c_str(), f.d.c_str()};
-        const char* out[6] = {f.obs.c_str(), f.nav.c_str(), f.glonav.c_str(), "", "", ""};
+        job.SetRinexOutputs(true, true, true, false, false, true);
+        const char* in[6] = {f.b.c_str(), f.e.c_str(), f.s.c_str(), "", f.ion.c_str(), f.d.c_str()};
+        const char* out[6] = {f.obs.c_str(), f.nav.c_str(), f.glonav.c_str(), "", "", f.met.c_str()};
         job.AddFileSet6(in, out);
         EXPECT_EQ(job.Run(), 1) << "status " << job.GetStatus();
     }
     f.compactObs = testsupport::DataFile("AJAC3550.21D");
-    for (const auto* p : {&f.b, &f.e, &f.d, &f.ion, &f.obs, &f.nav, &f.glonav})
+    for (const auto* p : {&f.b, &f.e, &f.s, &f.d, &f.ion, &f.obs, &f.nav, &f.glonav, &f.met})
         EXPECT_TRUE(fs::exists(*p) && fs::file_size(*p) > 0) << *p;
     return f;
 }

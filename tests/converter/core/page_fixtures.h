@@ -1,8 +1,8 @@
 #pragma once
 
 // Real files for the page tests: the first epochs of the bundled RINEX sample
-// turned into a raw file set by the engine's own writers, and that set back
-// into RINEX files.  Made once per test run; tests copy what they need under
+// (with a public meteorological file) turned into a raw file set by the
+// engine's own writers, and that set back into RINEX files.  Made once per test run; tests copy what they need under
 // the names and letter case they test.
 
 #include <string>
@@ -10,8 +10,8 @@
 namespace pagefixtures {
 
 struct Files {
-    std::string b, e, d, ion;     // raw set (session SITEA, 2020 day 177)
-    std::string obs, nav, glonav; // RINEX 2 written from that set
+    std::string b, e, s, d, ion;  // raw set (session SITEA, 2020 day 177)
+    std::string obs, nav, glonav, met; // RINEX 2 written from that set
     std::string compactObs;       // a compact RINEX observation file (Hatanaka)
 };
 

@@ -49,18 +49,20 @@ TEST(RinexToTavPage, ListsPlainAndCompactObservationsWithCompanions)
         const char* obs;
         const char* nav;
         const char* glonav;
+        const char* met;
+        const char* s;
         const char* b; // raw names from the template rule: site, sequence letter, year, '.', day
         const char* d;
         const char* e;
         const char* navB; // the B-file named from the navigation item's own name
     };
     const Case cases[] = {
-        {"site1771.20o", "site1771.20n", "site1771.20g", "Bsitea20.177", "Dsitea20.177", "Esitea20.177",
-         "Bsitea20.177"},
-        {"SITE1771.20O", "SITE1771.20N", "SITE1771.20G", "BSITEA20.177", "DSITEA20.177", "ESITEA20.177",
-         "BSITEA20.177"},
-        {"SITE1771.20O", "site1771.20n", "Site1771.20G", "BSITEA20.177", "DSITEA20.177", "ESITEA20.177",
-         "Bsitea20.177"},
+        {"site1771.20o", "site1771.20n", "site1771.20g", "site1771.20m", "Ssitea20.177", "Bsitea20.177",
+         "Dsitea20.177", "Esitea20.177", "Bsitea20.177"},
+        {"SITE1771.20O", "SITE1771.20N", "SITE1771.20G", "SITE1771.20M", "SSITEA20.177", "BSITEA20.177",
+         "DSITEA20.177", "ESITEA20.177", "BSITEA20.177"},
+        {"SITE1771.20O", "site1771.20n", "Site1771.20G", "site1771.20M", "SSITEA20.177", "BSITEA20.177",
+         "DSITEA20.177", "ESITEA20.177", "Bsitea20.177"},
     };
     const auto& fx = pagefixtures::Get();
     for (const Case& k : cases) {
@@ -68,6 +70,7 @@ TEST(RinexToTavPage, ListsPlainAndCompactObservationsWithCompanions)
         p.Put(fx.obs, k.obs);
         p.Put(fx.nav, k.nav);
         p.Put(fx.glonav, k.glonav);
+        p.Put(fx.met, k.met);
         p.Put(fx.compactObs, "ajac3550.21d");
         pagefixtures::WriteText(p.in.Path(), "readme.txo", "no RINEX\n");
         pagefixtures::CopyAs(fx.obs, p.in.Path(), std::string(".") + k.obs); // hidden
@@ -85,12 +88,12 @@ TEST(RinexToTavPage, ListsPlainAndCompactObservationsWithCompanions)
         EXPECT_EQ(r[F::NavIn], p.I(k.nav));
         EXPECT_EQ(r[F::NavgIn], p.I(k.glonav));
         EXPECT_EQ(r[F::GeoIn], "");
-        EXPECT_EQ(r[F::MetIn], "");
+        EXPECT_EQ(r[F::MetIn], p.I(k.met));
         EXPECT_EQ(r[F::BOut], p.O(k.b));
         EXPECT_EQ(r[F::DOut], p.O(k.d));
         EXPECT_EQ(r[F::EOut], p.O(k.e));
         EXPECT_EQ(r[F::IonOut], p.O("ION20.177"));
-        EXPECT_EQ(r[F::SOut], "");
+        EXPECT_EQ(r[F::SOut], p.O(k.s));
         EXPECT_EQ(r[F::WOut], "");
         // A navigation item finds the same set, its outputs named after itself.
         p.model.SelectFileType(1);

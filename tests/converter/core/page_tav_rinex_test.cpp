@@ -27,10 +27,11 @@ enum : int {
 
 // A raw set named by its case variant, in folder.
 void PutRawSet(const std::string& folder, const std::string& b, const std::string& e, const std::string& d,
-               const std::string& ion)
+               const std::string& ion, const std::string& s = "")
 {
     const auto& fx = pagefixtures::Get();
-    pagefixtures::CopyAs(fx.b, folder, b);
+    if (!b.empty()) pagefixtures::CopyAs(fx.b, folder, b);
+    if (!s.empty()) pagefixtures::CopyAs(fx.s, folder, s);
     if (!e.empty()) pagefixtures::CopyAs(fx.e, folder, e);
     if (!d.empty()) pagefixtures::CopyAs(fx.d, folder, d);
     if (!ion.empty()) pagefixtures::CopyAs(fx.ion, folder, ion);
@@ -61,40 +62,42 @@ TEST(TavToRinexPage, ListsRawSetsWithCompanionsInEveryLetterCase)
         const char* e;
         const char* d;
         const char* ion;
+        const char* s;
         const char* obs; // the outputs' names, written here from the naming rule
         const char* nav;
         const char* navg;
         const char* navh;
+        const char* met;
     };
     const Case cases[] = {
-        {"BSITEA20.177", "ESITEA20.177", "DSITEA20.177", "ION20.177", "SITE1771.20O", "SITE1771.20N", "SITE1771.20G",
-         "SITE1771.20H"},
-        {"bsitea20.177", "esitea20.177", "dsitea20.177", "ion20.177", "site1771.20o", "site1771.20n", "site1771.20g",
-         "site1771.20h"},
-        // Companions found whatever case their type letter or site is in.
-        // Output names keep the site as written.
-        {"BSiteA20.177", "esItea20.177", "DSITEA20.177", "Ion20.177", "Site1771.20o", "Site1771.20n",
-         "Site1771.20g", "Site1771.20h"},
+        {"BSITEA20.177", "ESITEA20.177", "DSITEA20.177", "ION20.177", "SSITEA20.177", "SITE1771.20O",
+         "SITE1771.20N", "SITE1771.20G", "SITE1771.20H", "SITE1771.20M"},
+        {"bsitea20.177", "esitea20.177", "dsitea20.177", "ion20.177", "ssitea20.177", "site1771.20o",
+         "site1771.20n", "site1771.20g", "site1771.20h", "site1771.20m"},
+        // Companions found whatever case their type letter or site is in;
+        // output names keep the site as written.
+        {"BSiteA20.177", "esItea20.177", "DSITEA20.177", "Ion20.177", "sSITEa20.177", "Site1771.20o",
+         "Site1771.20n", "Site1771.20g", "Site1771.20h", "Site1771.20m"},
     };
     for (const Case& k : cases) {
         Page p;
-        PutRawSet(p.in.Path(), k.b, k.e, k.d, k.ion);
+        PutRawSet(p.in.Path(), k.b, k.e, k.d, k.ion, k.s);
         pagefixtures::CopyAs(pagefixtures::Get().b, p.in.Path(), std::string(".") + k.b); // hidden
         p.Open();
         ASSERT_EQ(p.model.ItemCount(), 1) << k.b;
         EXPECT_EQ(p.model.ItemName(0), k.b);
-        const Names& r = p.model.Record(0);
+        const Names r = p.model.Record(0);
         EXPECT_EQ(r[F::BIn], p.I(k.b));
         EXPECT_EQ(r[F::EIn], p.I(k.e));
         EXPECT_EQ(r[F::DIn], p.I(k.d));
         EXPECT_EQ(r[F::IonIn], p.I(k.ion));
-        EXPECT_EQ(r[F::SIn], "");
+        EXPECT_EQ(r[F::SIn], p.I(k.s));
         EXPECT_EQ(r[F::WIn], "");
         EXPECT_EQ(r[F::ObsOut], p.O(k.obs));
         EXPECT_EQ(r[F::NavOut], p.O(k.nav));
         EXPECT_EQ(r[F::NavgOut], p.O(k.navg));
         EXPECT_EQ(r[F::GeoOut], p.O(k.navh));
-        EXPECT_EQ(r[F::MetOut], "");
+        EXPECT_EQ(r[F::MetOut], p.O(k.met));
         EXPECT_EQ(r[F::SbasOut], "");
         // The caret item is shown: names in the page's folders bare.
         EXPECT_EQ(p.c().GetText(kBEdit), k.b);
@@ -102,6 +105,12 @@ TEST(TavToRinexPage, ListsRawSetsWithCompanionsInEveryLetterCase)
         EXPECT_EQ(p.model.FirstValid(), 0);
         EXPECT_EQ(p.c().Get(kList).selection, std::vector<int>{0});
         EXPECT_TRUE(p.c().IsEnabled(kConvert));
+        // Listed alone, the S-file finds the rest of its session (the
+        // outputs are named after the S-file's own name).
+        p.model.SelectFileType(2);
+        ASSERT_EQ(p.c().Get(kList).items, std::vector<std::string>{k.s});
+        for (const int field : {F::BIn, F::EIn, F::SIn, F::DIn, F::WIn, F::IonIn})
+            EXPECT_EQ(p.model.Record(0)[field], r[field]) << k.s;
     }
 }
 
