@@ -402,6 +402,13 @@ TEST(TavToRinexPage, BatchHoldsSelectionCaretEditsAndOptions)
     ASSERT_TRUE(single.has_value());
     ASSERT_EQ(single->items.size(), 1u);
     EXPECT_EQ(single->items[0].index, 0);
+    // Closing the dialog of a page whose list has no valid item any more
+    // leaves Convert off.
+    ScratchDir empty;
+    p.model.ChooseInputDir(empty.Path());
+    p.model.BatchFinished();
+    EXPECT_FALSE(p.c().IsEnabled(kConvert));
+    EXPECT_FALSE(p.model.Convert().has_value());
 }
 
 } // namespace
