@@ -512,4 +512,14 @@ TEST(VimoFile, StatusOfLogsThroughTheChipLibrary)
         EXPECT_EQ(f.GetBytesRead(), f.GetFileSize());
     }
     EXPECT_EQ(CheckVimofile(dir.File("missing.bin").c_str()), kStatusChipFileOpen);
+    // A RINEX file holds no chip record.
+    EXPECT_EQ(CheckVimofile(testsupport::DataFile("delf0010.21o").c_str()), kStatusChipNoEpoch);
+
+    // The factory's kind 4 is the chip-binary file.
+    void* object = NepCreateObject(NEP_VIMO_FILE);
+    FormatFile* file = AsFormatFile(object);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->CheckFile(NEP_FILE_CHIP_BINARY, dir.File("site10070101.bin").c_str()), 0);
+    EXPECT_EQ(file->CheckFile(NEP_FILE_B, "anything"), 0);
+    NepDeleteObject(NEP_VIMO_FILE, object);
 }
