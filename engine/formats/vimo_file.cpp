@@ -441,7 +441,7 @@ int VimoFile::ScanFile(bool full)
         marked_.clear();
         for (; epochAvailable_; NextEpoch(skipNav)) {
             const VimoEpochRecord& e = epoch_;
-            const int n = static_cast<int>(std::min<uint32_t>(e.count, kVimoMaxChannels));
+            const int n = static_cast<int>(std::min<uint32_t>(uint32_t{e.count}, kVimoMaxChannels));
             for (int c = 0; c < n; ++c) {
                 const VimoChannelEntry ch = e.channels[c];
                 if (ch.sat < 1 || ch.sat > kMaxSat) continue;
@@ -670,7 +670,7 @@ void VimoFile::ConvertEpoch(ObsEpoch* out)
     if (markedIndex_ < marked_.size() && marked_[markedIndex_] == currentTime_) insideMarked_ = true;
 
     out->satCount = 0;
-    const int channels = static_cast<int>(std::min<uint32_t>(e.count, kVimoMaxChannels));
+    const int channels = static_cast<int>(std::min<uint32_t>(uint32_t{e.count}, kVimoMaxChannels));
     for (int c = 0; c < channels; ++c) {
         const VimoChannelEntry ch = e.channels[c];
         if (ch.sat < 1 || ch.sat > kMaxSat) continue;
