@@ -73,6 +73,21 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
             names[k] = folder.empty() ? name : plat::JoinPath(folder, name);
         }
     }
+    if (from.input.rawNameTemplate != nullptr) {
+        // The main output is named from the raw name the family gives its
+        // main file; the job derives the rest from it.
+        char raw[16] = {};
+        from.input.rawNameTemplate(plat::FileNameOf(input).c_str(), raw);
+        std::string name;
+        if (raw[0] != '\0' && to.templateLetter != 0) {
+            name = raw;
+            name[0] = to.templateLetter;
+        } else if (raw[0] != '\0' && to.naming == FamilyNaming::kLetterLast) {
+            name = RinexOutputName(raw, to.slotLetters[0]);
+        }
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        if (!name.empty()) names[0] = folder.empty() ? name : plat::JoinPath(folder, name);
+    }
     const char* out[6];
     for (int k = 0; k < 6; ++k) out[k] = names[k].c_str();
     job.SetOutputFolder(outFolder.c_str());
@@ -86,6 +101,11 @@ void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const For
     if (!ReadFileSetNames(job, set, &names)) return;
     bool on[6];
     for (int k = 0; k < 6; ++k) {
+        if (from.input.keepsNavigation) {
+            // Only what comes from the main file alone.
+            on[k] = to.switchSources[k][0] < 0;
+            continue;
+        }
         bool sourceKnown = false;
         bool present = false;
         for (int t = 0; t < 4 && to.switchSources[k][t] >= 0; ++t) {

@@ -10,6 +10,7 @@
 #include "nep/format_file.h"
 #include "nep/status.h"
 #include "formats/tav_file_set.h"
+#include "formats/vimo_file.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
 #include "rinex/rinex_file.h"
@@ -133,6 +134,8 @@ constexpr FormatFamily::InputTraits ChipInput()
     t.ephemerisFromFirstEpoch = false;
     t.weightedPositions = true;
     t.handheld = &AlwaysHandheld;
+    t.keepsNavigation = true;
+    t.rawNameTemplate = &GetVimoTemplate;
     return t;
 }
 
@@ -197,7 +200,7 @@ const FormatFamily kFamilies[] = {
         FamilyNaming::kSingleFile, {'N', 0, 0, 0, 0, 0}, 'N', nullptr, nullptr, 0u, false, false, NerixInput(), false,
     },
     {
-        "chip", kFormatChipBinary, {NEP_FILE_CHIP_BINARY, -1, -1, -1, -1, -1}, true, false, nullptr,
+        "chip", kFormatChipBinary, {NEP_FILE_CHIP_BINARY, -1, -1, -1, -1, -1}, true, false, &Make<VimoFile>,
         {{NEP_FILE_CHIP_BINARY, kStatusChipFileOpen}}, 1, kStatusUnknownDataType, nullptr, nullptr, {}, nullptr, {},
         FamilyNaming::kSingleFile, {'V', 0, 0, 0, 0, 0}, 0, nullptr, nullptr, 0u, false, false, ChipInput(), false,
     },
