@@ -119,6 +119,10 @@ struct FormatFamily {
         // Whether a file comes from a handheld receiver (phases dropped);
         // null: never.
         bool (*handheld)(FormatFile& input);
+        // Epoch-data kinds its epochs carry into a container (null: its own).
+        const char* containerEpochData = nullptr;
+        // Its version-2 type list becomes per-system lists in a container.
+        bool containerTypesFromSingleList = false;
     } input;
     // As output: the SBAS conversion reports a stage of its own.
     bool reportsSbasStage;
