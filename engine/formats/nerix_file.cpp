@@ -574,7 +574,11 @@ bool NerixFile::ReadObservationSection()
     }
     h.epochDataCount = table_->itemCount;
     for (int k = 0; k < table_->itemCount; ++k) h.epochDataKinds[k] = table_->itemKind[k];
-    h.flags |= ObsHeader::kTypeLists | ObsHeader::kObsCounts;
+    // The time system travels with the header: GLONASS code times hold the
+    // leap seconds that the writers of other formats take off again.
+    h.timeSystem = timeSystem_;
+    h.leapSeconds = leapSeconds_;
+    h.flags |= ObsHeader::kTypeLists | ObsHeader::kObsCounts | ObsHeader::kTimeSystem;
     h.BuildSystemObsTypes();
     return true;
 }
