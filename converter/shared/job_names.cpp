@@ -54,7 +54,10 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
                          kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
     std::string names[6];
     for (auto& n : names) n = kGenerationNamePlaceholder;
-    if (NameFromTemplateFile(from, to) && to.naming == FamilyNaming::kLetterFirst) {
+    if (&from == &to && from.naming == FamilyNaming::kSingleFile && !outFolder.empty()) {
+        // A copy (split when asked) under the same name in the output folder.
+        names[0] = plat::JoinPath(outFolder, plat::FileNameOf(input));
+    } else if (NameFromTemplateFile(from, to) && to.naming == FamilyNaming::kLetterFirst) {
         // The job derives the companions from the first name.
         const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
         std::string name = plat::FileNameOf(input);

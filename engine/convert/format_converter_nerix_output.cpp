@@ -93,6 +93,8 @@ int FormatConverterJob::NerixSameFormatRun()
     // Site changes of the input travel apart from the header every segment
     // is created with.
     auto changes = std::make_unique<ObsHeader>();
+    auto site = std::make_unique<ObsHeader>();
+    auto segmentHeader = std::make_unique<ObsHeader>();
     int result = 0;
     auto finish = [&](int r) {
         input_.reset();
@@ -143,12 +145,37 @@ int FormatConverterJob::NerixSameFormatRun()
         bool created = false;
         int setResult = 0;
         ObsHeader& h = *runHeader_;
+        // Sites come with the epochs they precede; a later segment starts
+        // with the site in force where it begins.
+        constexpr uint32_t kSiteParts =
+            ObsHeader::kMarker | ObsHeader::kAntenna | ObsHeader::kSiteText | ObsHeader::kApproxPosition;
+        uint32_t siteFlags = 0;
         auto create = [&]() {
             if (const int refused = ClaimOutput(0, name)) {
                 setResult = refused;
                 return false;
             }
-            if (output_->Create(&h)) return true;
+            *segmentHeader = h;
+            // The header's own approximate position stays the file's.
+            segmentHeader->flags &= ~(kSiteParts & ~ObsHeader::kApproxPosition);
+            if (siteFlags != 0) {
+                const ObsHeader& c = *site;
+                ObsHeader& g = *segmentHeader;
+                g.markerKind = c.markerKind;
+                std::memcpy(g.markerName, c.markerName, sizeof g.markerName);
+                std::memcpy(g.markerNumber, c.markerNumber, sizeof g.markerNumber);
+                std::memcpy(g.siteText, c.siteText, sizeof g.siteText);
+                std::memcpy(g.approxPosition, c.approxPosition, sizeof g.approxPosition);
+                g.slantHeight = c.slantHeight;
+                g.antennaRadius = c.antennaRadius;
+                g.verticalHeight = c.verticalHeight;
+                g.eccentricity = c.eccentricity;
+                g.eccentricityAzimuth = c.eccentricityAzimuth;
+                g.firstEpochWeek = c.firstEpochWeek;
+                g.firstEpochSeconds = c.firstEpochSeconds;
+                g.flags |= siteFlags | ObsHeader::kFirstEpoch;
+            }
+            if (output_->Create(segmentHeader.get())) return true;
             setResult = RefusedCreateStatus(name);
             return false;
         };
@@ -191,6 +218,11 @@ int FormatConverterJob::NerixSameFormatRun()
             }
             epoch->Clear();
             input_->ReadEpoch(epoch, changes.get());
+            if (changes->flags & ObsHeader::kMarker) {
+                // A new site: its parts replace those of the one before.
+                *site = *changes;
+                siteFlags = changes->flags & kSiteParts;
+            }
             DropUnusedSystems(epoch);
             if (output_->WriteEpoch(epoch, changes.get()) && epoch->satCount > 0) ++epochsWritten_;
             input_->NextEpoch(false);

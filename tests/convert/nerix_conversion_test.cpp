@@ -237,6 +237,12 @@ TEST(NerixConversion, ToARawSetAndSplitByTime)
         NerixFile part;
         part.SetFileName(NEP_FILE_NERIX, name.c_str());
         ASSERT_TRUE(part.Open());
+        // Every segment carries the site in force.
+        SiteOccupation o;
+        char id[kSiteIdBufferSize], description[kSiteDescriptionBufferSize];
+        ASSERT_TRUE(part.GetFirstSite(&o, id, description));
+        EXPECT_STREQ(id, "ESBC");
+        EXPECT_FALSE(part.GetNextSite(&o, id, description));
         const GpsTime from = times.front() + static_cast<double>(n) * interval;
         for (part.Rewind(false); part.HasEpoch(); part.NextEpoch(false), ++total) {
             EXPECT_TRUE(from <= part.GetCurrentTime() || n == 0);
@@ -244,4 +250,15 @@ TEST(NerixConversion, ToARawSetAndSplitByTime)
         }
     }
     EXPECT_EQ(total, times.size());
+
+    // Without an interval the copy is the container, byte for byte.
+    std::filesystem::create_directory(dir.File("copy"));
+    const std::string copy = dir.File("copy/Nesbc020.177");
+    FormatConverterJob same;
+    same.SetInputFormat(kFormatNerix);
+    same.SetOutputFormat(kFormatNerix);
+    const char* cout[6] = {copy.c_str(), "", "", "", "", ""};
+    same.AddFileSet6(sin, cout);
+    EXPECT_EQ(same.Run(), 1) << same.GetStatus();
+    EXPECT_EQ(testsupport::ReadWhole(copy), testsupport::ReadWhole(nerix));
 }
