@@ -169,10 +169,10 @@ TEST(NerixConversion, SbasMessagesOfARinexInputAreKept)
     int k = 0;
     for (bool ok = aux.GetFirstSbasMessage(&r); ok && k < 5; ok = aux.GetNextSbasMessage(&r), ++k) {
         const GpsTime t = testsupport::DateAsGps(2020, 6, 25, 0, 0, seconds[k]);
-        EXPECT_EQ(r.geo, 123 - 55);
-        EXPECT_EQ(r.week, t.GetWeek());
-        EXPECT_EQ(r.timeOfWeek, static_cast<int32_t>(t.GetSecOfWeek()));
-        EXPECT_EQ(r.message[7], (7 + seconds[k]) & 0xFF);
+        EXPECT_EQ(+r.geo, 123 - 55);
+        EXPECT_EQ(+r.week, t.GetWeek());
+        EXPECT_EQ(+r.timeOfWeek, static_cast<int32_t>(t.GetSecOfWeek()));
+        EXPECT_EQ(+r.message[7], (7 + seconds[k]) & 0xFF);
     }
     EXPECT_EQ(k, 3);
 }

@@ -564,10 +564,10 @@ TEST(NerixSections, SbasImageAcrossTheWeekRollover)
     SbasRecord r{};
     int k = 0;
     for (bool ok = back.GetFirstSbasMessage(&r); ok && k < 8; ok = back.GetNextSbasMessage(&r), ++k) {
-        EXPECT_EQ(r.geo, 68);
-        EXPECT_EQ(r.week, times[k][0]) << k;
-        EXPECT_EQ(r.timeOfWeek, times[k][1]) << k;
-        EXPECT_EQ(r.message[1], k * 16 + 1);
+        EXPECT_EQ(+r.geo, 68);
+        EXPECT_EQ(+r.week, times[k][0]) << k;
+        EXPECT_EQ(+r.timeOfWeek, times[k][1]) << k;
+        EXPECT_EQ(+r.message[1], k * 16 + 1);
     }
     EXPECT_EQ(k, 4);
 }
