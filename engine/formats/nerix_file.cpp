@@ -260,7 +260,7 @@ void NerixFile::ResetState()
     currentKind_ = 0;
     hasEpoch_ = false;
     header_->Clear();
-    siteHeader_->Clear();
+    siteHeader_->flags = 0;
     sites_.clear();
     currentSite_ = Site();
     siteCursor_ = 0;

@@ -48,7 +48,8 @@ struct TypeTable {
 struct SatStats {
     int count = 0;
     int32_t ids[kMaxStatSatellites] = {};
-    uint32_t values[kMaxStatSatellites][kMaxTypesPerSystem] = {};
+    // Rows are filled when their satellite is first met.
+    uint32_t values[kMaxStatSatellites][kMaxTypesPerSystem];
     int8_t position[kMaxStatId + 1];   // id -> index, -1 unused
 
     SatStats() { Reset(); }

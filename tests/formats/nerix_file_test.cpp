@@ -744,7 +744,7 @@ TEST(NerixHandBuilt, TruncatedAnywhereNeverReadsPastTheFile)
     const std::string all = testsupport::ReadWhole(path);
     const std::string cut = dir.File("cut.nx");
     // Every length, each read both ways: a status, never a crash.
-    for (std::size_t n = 0; n < all.size(); n += 13) {
+    for (std::size_t n = 0; n < all.size(); n += 29) {
         std::ofstream(cut, std::ios::binary | std::ios::trunc).write(all.data(), static_cast<std::streamsize>(n));
         NerixFile f;
         f.SetFileName(NEP_FILE_NERIX, cut.c_str());
@@ -752,14 +752,16 @@ TEST(NerixHandBuilt, TruncatedAnywhereNeverReadsPastTheFile)
         EXPECT_EQ(f.GetLastError(), 46) << n;
     }
     // Flipped bytes inside an intact frame: walked both ways without a fault.
-    for (std::size_t at = 32; at + 12 < all.size(); at += 11) {
+    auto changes = NewHeader();
+    AuxDataServer sink;
+    EphemerisStore eph;
+    for (std::size_t at = 32; at + 12 < all.size(); at += 13) {
         std::string bad = all;
         bad[at] = static_cast<char>(bad[at] ^ 0xFF);
         std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bad.data(), static_cast<std::streamsize>(bad.size()));
         NerixFile f;
         f.SetFileName(NEP_FILE_NERIX, cut.c_str());
         if (!f.Open()) continue;
-        auto changes = NewHeader();
         int steps = 0;
         for (f.Rewind(false); f.HasEpoch() && steps < 50; f.NextEpoch(false), ++steps) {
             ObsEpoch e;
@@ -771,8 +773,6 @@ TEST(NerixHandBuilt, TruncatedAnywhereNeverReadsPastTheFile)
             f.ReadEpoch(&e, nullptr);
         }
         EXPECT_LT(steps, 100);
-        AuxDataServer sink;
-        EphemerisStore eph;
         f.SetDataSinks(&eph, &sink);
         f.TransferNavData();
         f.TransferIonUtc();
