@@ -18,6 +18,13 @@ bool NameFromRawFiles(const FormatFamily& from, const FormatFamily& to)
     return from.naming == FamilyNaming::kLetterFirst && to.naming == FamilyNaming::kLetterLast;
 }
 
+// A single file named by the raw-file template (a container) names RINEX
+// outputs as a raw set does, and a raw set by its own first letter.
+bool NameFromTemplateFile(const FormatFamily& from, const FormatFamily& to)
+{
+    return from.naming == FamilyNaming::kSingleFile && from.templateLetter != 0 && to.naming != FamilyNaming::kSingleFile;
+}
+
 } // namespace
 
 bool ReadFileSetNames(FormatConverter& job, int set, FileSetNames* names)
@@ -47,7 +54,20 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
                          kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
     std::string names[6];
     for (auto& n : names) n = kGenerationNamePlaceholder;
-    if (NameFromRawFiles(from, to)) {
+    if (&from == &to && from.naming == FamilyNaming::kSingleFile && !outFolder.empty()) {
+        // A copy (split when asked) under the same name in the output folder.
+        names[0] = plat::JoinPath(outFolder, plat::FileNameOf(input));
+    } else if (NameFromTemplateFile(from, to) && to.naming == FamilyNaming::kLetterFirst) {
+        // The job derives the companions from the first name.
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        std::string name = plat::FileNameOf(input);
+        if (!name.empty() && to.slotLetters[0] != 0) {
+            name[0] = std::isupper(static_cast<unsigned char>(name[0]))
+                          ? to.slotLetters[0]
+                          : static_cast<char>(std::tolower(static_cast<unsigned char>(to.slotLetters[0])));
+            names[0] = folder.empty() ? name : plat::JoinPath(folder, name);
+        }
+    } else if (NameFromRawFiles(from, to) || NameFromTemplateFile(from, to)) {
         const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
         const std::string rawName = plat::FileNameOf(input);
         for (int k = 0; k < 6; ++k) {

@@ -9,6 +9,7 @@
 #include "convert/format_converter_job.h"
 #include "nep/format_file.h"
 #include "nep/status.h"
+#include "formats/nerix_file.h"
 #include "formats/tav_file_set.h"
 #include "formats/vimo_file.h"
 #include "nep/nep.h"
@@ -19,6 +20,8 @@
 struct FormatFamilyBranches {
     static constexpr auto kRawSetOutput = &FormatConverterJob::RawOutputBranch;
     static constexpr auto kRinexOutput = &FormatConverterJob::RinexOutputBranch;
+    static constexpr auto kNerixOutput = &FormatConverterJob::NerixOutputBranch;
+    static constexpr auto kNerixSplit = &FormatConverterJob::NerixSameFormatRun;
 };
 
 namespace {
@@ -136,6 +139,7 @@ constexpr FormatFamily::InputTraits ChipInput()
     t.handheld = &AlwaysHandheld;
     t.keepsNavigation = true;
     t.rawNameTemplate = &GetVimoTemplate;
+    t.containerEpochData = "LS";
     return t;
 }
 
@@ -183,7 +187,7 @@ const FormatFamily kFamilies[] = {
         {{-1}, {NEP_FILE_E, -1}, {NEP_FILE_E, -1}, {NEP_FILE_E, -1}, {NEP_FILE_W, -1}, {NEP_FILE_S, -1}},
         FamilyNaming::kLetterLast, {'O', 'N', 'G', 'H', 'B', 'M'}, 0, &ObsCompanions, &RinexFallback, 0u, true,
         false,
-        {kNone, {0.0f, 100.0f}, kNone, kNone, false, false, false, false, true, false, true, false, nullptr},
+        {kNone, {0.0f, 100.0f}, kNone, kNone, false, false, false, false, true, false, true, false, nullptr, "W", true},
         true,
         {kStatusObsFileOpen, kStatusNavFileOpen, kStatusGloNavFileOpen, kStatusGeoNavFileOpen, kStatusSbasFileOpen,
          kStatusMetFileOpen},
@@ -195,8 +199,9 @@ const FormatFamily kFamilies[] = {
         FamilyNaming::kSingleFile, {'K', 0, 0, 0, 0, 0}, 'K', nullptr, nullptr, 0u, false, false, KeloInput(), false,
     },
     {
-        "nerix", kFormatNerix, {NEP_FILE_NERIX, -1, -1, -1, -1, -1}, true, true, nullptr,
-        {{NEP_FILE_NERIX, kStatusNerixOpen}}, 1, kStatusUnknownDataType, nullptr, nullptr, {}, nullptr, {},
+        "nerix", kFormatNerix, {NEP_FILE_NERIX, -1, -1, -1, -1, -1}, true, true, &Make<NerixFile>,
+        {{NEP_FILE_NERIX, kStatusNerixOpen}}, 1, kStatusUnknownDataType, FormatFamilyBranches::kNerixOutput,
+        FormatFamilyBranches::kNerixSplit, {}, nullptr, {},
         FamilyNaming::kSingleFile, {'N', 0, 0, 0, 0, 0}, 'N', nullptr, nullptr, 0u, false, false, NerixInput(), false,
     },
     {
