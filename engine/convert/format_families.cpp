@@ -187,7 +187,7 @@ const FormatFamily kFamilies[] = {
         {{-1}, {NEP_FILE_E, -1}, {NEP_FILE_E, -1}, {NEP_FILE_E, -1}, {NEP_FILE_W, -1}, {NEP_FILE_S, -1}},
         FamilyNaming::kLetterLast, {'O', 'N', 'G', 'H', 'B', 'M'}, 0, &ObsCompanions, &RinexFallback, 0u, true,
         false,
-        {kNone, {0.0f, 100.0f}, kNone, kNone, false, false, false, false, true, false, true, false, nullptr, "W", true},
+        {kNone, {0.0f, 100.0f}, kNone, kNone, false, false, false, false, true, false, true, false, nullptr, false, nullptr, "W", true},
         true,
         {kStatusObsFileOpen, kStatusNavFileOpen, kStatusGloNavFileOpen, kStatusGeoNavFileOpen, kStatusSbasFileOpen,
          kStatusMetFileOpen},
