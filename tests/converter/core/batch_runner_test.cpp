@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "converter/core/batch_runner.h"
+#include "converter/shared/names.h"
 #include "fake_job.h"
+#include "nep/nep.h"
 #include "support/test_support.h"
 
 namespace {
@@ -574,44 +577,48 @@ TEST(ThreadsBatchRunner, AFolderIsNeverRemoved)
     }
 }
 
-// The engine's own job: two RINEX items of the samples to raw file sets.
+// The engine's own job: two RINEX items of the samples to raw file sets,
+// named as the page names them.
 TEST(ThreadsBatchRunnerEngine, RinexFilesToRawSets)
 {
     Harness h;
     const std::string samples = std::string(NEP_SAMPLES_DIR) + "/rinex/";
-    fs::create_directories(h.dir.File("raw"));
     fs::copy_file(samples + "esbc1770.20o", h.dir.File("esbc1770.20o"));
     fs::copy_file(samples + "esbc1770.20n", h.dir.File("esbc1770.20n"));
-    // The second item has no navigation file: its E-file cannot be made.
+    // The second item has no navigation file: no E- or ION-file can be made.
     fs::copy_file(samples + "esbc1770.20o", h.dir.File("esbd1770.20o"));
-    const auto item = [&](const std::string& obs, const std::string& nav, const std::string& tag) {
+    const auto item = [&](const std::string& obs, const std::string& nav, const std::string& folder) {
+        fs::create_directories(h.dir.File(folder));
+        const std::string raw = h.dir.File(folder + "/");
         BatchItem i;
         i.in = {h.dir.File(obs), nav.empty() ? "" : h.dir.File(nav), "", "", "", ""};
-        i.out = {h.dir.File("raw/B" + tag), h.dir.File("raw/E" + tag), h.dir.File("raw/S" + tag),
-                 h.dir.File("raw/W" + tag), h.dir.File("raw/ION" + tag), h.dir.File("raw/D" + tag)};
+        i.out = {raw + "BESBC020.177", raw + "EESBC020.177", raw + "SESBC020.177",
+                 raw + "WESBC020.177", MakeIonFileName(raw + "BESBC020.177"), raw + "DESBC020.177"};
         return i;
     };
-    BatchRecord batch = Batch({item("esbc1770.20o", "esbc1770.20n", "ESBC020.177"),
-                               item("esbd1770.20o", "", "ESBD020.177")});
+    BatchRecord batch = Batch({item("esbc1770.20o", "esbc1770.20n", "raw1"), item("esbd1770.20o", "", "raw2")});
     EngineJobFactory engine;
     h.Run(RinexToTavPlan(), batch, &engine);
 
     const char* labels[6] = {"B file", "E file", "S file", "W file", "Ion file", "D file"};
-    int written = 0;
     for (const BatchItem& i : batch.items)
         for (int k = 0; k < 6; ++k) {
             const std::string& path = i.out[static_cast<std::size_t>(k)];
-            const bool onDisk = testsupport::Exists(path);
-            written += onDisk;
-            EXPECT_EQ(h.CountComments(std::string(labels[k]) + " " + path + "  Okay"), onDisk ? 1 : 0) << path;
+            EXPECT_EQ(h.CountComments(std::string(labels[k]) + " " + path + "  Okay"),
+                      testsupport::Exists(path) ? 1 : 0)
+                << path;
         }
-    // The complete set: B, E, S, ION, D; the set without navigation: no E-file.
-    EXPECT_TRUE(testsupport::Exists(h.dir.File("raw/BESBC020.177")));
-    EXPECT_TRUE(testsupport::Exists(h.dir.File("raw/EESBC020.177")));
-    EXPECT_TRUE(testsupport::Exists(h.dir.File("raw/BESBD020.177")));
-    EXPECT_FALSE(testsupport::Exists(h.dir.File("raw/EESBD020.177")));
-    EXPECT_FALSE(testsupport::Exists(h.dir.File("raw/WESBC020.177")));
-    EXPECT_GE(written, 6);
+    // With navigation: B, E, ION and D; without: B and D.  No met or SBAS
+    // input gives neither an S- nor a W-file.
+    const auto made = [&](const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(h.dir.File(folder))) names.insert(e.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(made("raw1"), (std::set<std::string>{"BESBC020.177", "DESBC020.177", "EESBC020.177", "ION20.177"}));
+    EXPECT_EQ(made("raw2"), (std::set<std::string>{"BESBC020.177", "DESBC020.177"}));
+    EXPECT_EQ(CheckBfile(h.dir.File("raw1/BESBC020.177").c_str()), 0);
+    EXPECT_EQ(CheckIonfile(h.dir.File("raw1/ION20.177").c_str()), 0);
     EXPECT_EQ(h.status->Row(1).percent, "100");
     EXPECT_EQ(h.Comments().back(), "Okay");
 }
