@@ -1,7 +1,7 @@
 #include "converter/core/batch_runner.h"
 
-#include "converter/core/paths.h"
 #include "converter/core/conversion_log.h"
+#include "converter/core/paths.h"
 #include "converter/core/text.h"
 
 #include <bit>
