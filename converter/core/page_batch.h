@@ -13,7 +13,7 @@
 
 namespace fmconv {
 
-struct BatchItem {
+struct PageBatchItem {
     int index = -1; // the item's place in the page's list
     // The item's names at the job's six input and six output positions
     // (leading blanks removed); empty where there is no such file.
@@ -32,7 +32,7 @@ struct PageBatch {
     int caret = -1;
     // The items to convert, in list order: the selected ones, or the caret
     // item when none is selected; items with nothing to convert are left out.
-    std::vector<BatchItem> items;
+    std::vector<PageBatchItem> items;
     // The overwrite mode, Use and Create boxes as the page's options block
     // holds them, and the Create boxes again by the job's output positions.
     ConversionOptions options;

@@ -404,7 +404,7 @@ std::optional<PageBatch> PageModel::Convert()
         if (i < 0 || i >= ItemCount()) continue;
         const Names& r = records_[static_cast<std::size_t>(i)];
         if (HasNothingToConvert(r)) continue;
-        BatchItem item;
+        PageBatchItem item;
         item.index = i;
         for (std::size_t k = 0; k < 6; ++k) {
             item.in[k] = TrimLeft(r[static_cast<std::size_t>(desc_.jobInputs[k])]);

@@ -274,7 +274,7 @@ TEST(RinexToTavPage, BatchHoldsSelectionCaretEditsAndOptions)
     EXPECT_EQ(batch->caret, 0);
     EXPECT_EQ(batch->selection, (std::vector<int>{0, 1}));
     ASSERT_EQ(batch->items.size(), 2u);
-    const BatchItem& a = batch->items[0];
+    const PageBatchItem& a = batch->items[0];
     // Job order: obs, nav, GLONASS nav, GEO nav, SBAS, met in; B, E, S, W, ION, D out.
     const std::array<std::string, 6> in{p.I("site1771.20o"), p.I("site1771.20n"), "", "", "", ""};
     const std::array<std::string, 6> out{p.O("Bsitea20.177"), p.O("Esitea20.177"), p.O("Smine.x"), "",

@@ -370,7 +370,7 @@ TEST(TavToRinexPage, BatchHoldsSelectionCaretEditsAndOptions)
     EXPECT_EQ(batch->selection, (std::vector<int>{0, 1}));
     EXPECT_EQ(batch->caret, 1);
     ASSERT_EQ(batch->items.size(), 2u);
-    const BatchItem& a = batch->items[0];
+    const PageBatchItem& a = batch->items[0];
     // Job order: B, E, S, W, ION, D in; obs, nav, GLONASS nav, GEO nav, SBAS, met out.
     const std::array<std::string, 6> inA{p.I("BSITEA20.177"), p.I("ESITEA20.177"), "", "", p.I("ION20.177"),
                                          p.I("DSITEA20.177")};
