@@ -110,7 +110,8 @@ public:
     // Integer decorrelation of Q (order n of this object) with delta 0.75;
     // this object receives the L and D factors of the reduced Q, zt the
     // transform, a and b are carried along.  False when Q is not positive
-    // definite (nothing changed but this object) or after 1000 passes.
+    // definite (nothing changed but this object), after 1000 passes or for
+    // an integer step beyond 2^30.
     bool Decorrelate(ArenaSymMatrix& Q, ZTransform& zt, double* a, double* b);
 
     void SwapAdjacent(std::uint16_t i);

@@ -12,6 +12,7 @@ constexpr double kTinyPivot = 1e-15;
 constexpr double kFailFloor = -1e-8;
 constexpr int kMaxDecorrelationPasses = 1000;
 constexpr double kLovaszDelta = 0.75;
+constexpr double kMaxIntegerStep = 1 << 30;
 
 }  // namespace
 
@@ -200,7 +201,10 @@ bool ArenaSymMatrix::Decorrelate(ArenaSymMatrix& Q, ZTransform& zt, double* a, d
         ++passes;
         int j = k - 1;
         while (j >= 0) {
-            const int mu = static_cast<int>(std::floor(L(k, j) + 0.5));
+            const double rounded = std::floor(L(k, j) + 0.5);
+            // A step this large cannot be carried by the integer transform.
+            if (!(std::fabs(rounded) < kMaxIntegerStep)) return false;
+            const int mu = static_cast<int>(rounded);
             if (mu != 0) {
                 for (int i = 0; i < j; ++i) L(k, i) -= mu * L(j, i);
                 L(k, j) -= mu;

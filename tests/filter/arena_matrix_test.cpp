@@ -143,7 +143,6 @@ TEST_F(ArenaTest, ObjectsReleaseIntoTheirOwnArenaWithoutABinding) {
 using ArenaDeathTest = FilterTest;
 
 TEST_F(ArenaDeathTest, OverflowAndWrapStop) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             for (int k = 0; k < 16; ++k) Arena().AllocDoubles(65535);
@@ -179,7 +178,6 @@ TEST_F(ArenaDeathTest, OverflowAndWrapStop) {
 }
 
 TEST(ArenaUnboundDeathTest, BuildingWithoutAWorkspaceStops) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(BoundWorkspace(), nullptr);
     EXPECT_DEATH({ ArenaVector v(4, 4); }, "no filter workspace bound to this thread");
 }

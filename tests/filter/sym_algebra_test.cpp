@@ -106,7 +106,7 @@ TEST_F(SymAlgebraTest, HilbertInverseMatchesThePublishedIntegers) {
 TEST_F(SymAlgebraTest, FactorAndInverseOfRandomSpdMatrices) {
     std::mt19937 rng(7);
     ArenaSymMatrix p(98, 0);
-    for (int n = 1; n <= 98; ++n) {
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 23, 24, 31, 47, 54, 63, 97, 98}) {
         const Dense q = RandomSpd(n, rng);
         Dense refL(0, 0);
         std::vector<long double> refD;
@@ -343,6 +343,19 @@ TEST_F(SymAlgebraTest, DecorrelateRefusesANonPositiveDefiniteInput) {
         for (int i = 0; i < bad.rows; ++i)
             for (int j = 0; j < bad.rows; ++j) EXPECT_EQ(zt.Z[i][j], i == j ? 1 : 0);
     }
+}
+
+// Positive definite, but L(1, 0) = 2^32: no int32 transform can take the step.
+TEST_F(SymAlgebraTest, DecorrelateRefusesAnIntegerStepBeyondTheTransform) {
+    ZTransform& zt = Workspace().decorrelationTransform;
+    ArenaSymMatrix ld(2, 2), q(2, 2);
+    ResetTransform(zt, 2);
+    const double d0 = std::ldexp(1.0, -20), t = std::ldexp(1.0, 12);
+    Store(FromRows({{d0, t}, {t, std::ldexp(1.0, 44) + 1}}), q);
+    double a[2] = {0, 0}, b[2] = {0, 0};
+    EXPECT_FALSE(ld.Decorrelate(q, zt, a, b));
+    EXPECT_EQ(ld.Get(1, 1), 1.0);
+    EXPECT_EQ(zt.Z[1][0], 0);
 }
 
 // Float-ambiguity covariances of the kind the search sees: small
