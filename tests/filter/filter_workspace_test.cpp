@@ -64,7 +64,7 @@ TEST_F(WorkspaceTest, SetIdentityTouchesOnlyTheLeadingBlock) {
         }
 }
 
-// A fixed piece of filter algebra on the calling thread's workspace: its
+// A fixed sequence of filter algebra on the calling thread's workspace: its
 // results, all bits of them.
 std::vector<double> RunAlgebra(unsigned seed) {
     std::mt19937 rng(seed);
