@@ -132,8 +132,11 @@ private:
     // returns the set's result and sets *stop when the run must end after it.
     int RawOutputBranch(int set, bool* stop);
     int RinexOutputBranch(int set, bool* stop);
+    int KeloOutputBranch(int set, bool* stop);
     bool IsHandheldInput();
-    void EpochLoop(bool handheld, bool rawOutput);
+    // movingMarkerKind: what a moving marker of an input whose family does
+    // not start a site with it becomes (-1: left as it is).
+    void EpochLoop(bool handheld, bool rawOutput, int32_t movingMarkerKind = -1);
     void StartSetHeader();
     void SendProgress();
     // What the run publishes for watchers; called on the run's thread only.

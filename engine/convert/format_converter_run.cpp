@@ -206,7 +206,7 @@ int FormatConverterJob::RunSets()
     return result;
 }
 
-void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput)
+void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, int32_t movingMarkerKind)
 {
     const FormatFamily::InputTraits& traits = FindFormatFamily(inputFormat_)->input;
     ObsEpoch* epoch = epoch_.get();
@@ -215,9 +215,12 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput)
     while (input_->HasEpoch()) {
         epoch->Clear();
         input_->ReadEpoch(epoch, header);
-        if (traits.movingMarkerStartsSite && (header->flags & ObsHeader::kMarker) &&
-            header->markerKind == ObsHeader::kMarkerMoving)
-            header->markerKind = ObsHeader::kMarkerNewSite;
+        if ((header->flags & ObsHeader::kMarker) && header->markerKind == ObsHeader::kMarkerMoving) {
+            if (traits.movingMarkerStartsSite)
+                header->markerKind = ObsHeader::kMarkerNewSite;
+            else if (movingMarkerKind >= 0)
+                header->markerKind = movingMarkerKind;
+        }
         if (rawOutput || !epoch->hasPosition) ApproximatePosition(epoch, traits.weightedPositions);
         DropUnusedSystems(epoch);
         if (handheld) ClearPhases(epoch);

@@ -9,6 +9,7 @@
 #include "convert/format_converter_job.h"
 #include "nep/format_file.h"
 #include "nep/status.h"
+#include "formats/kelo_file.h"
 #include "formats/tav_file_set.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@
 struct FormatFamilyBranches {
     static constexpr auto kRawSetOutput = &FormatConverterJob::RawOutputBranch;
     static constexpr auto kRinexOutput = &FormatConverterJob::RinexOutputBranch;
+    static constexpr auto kKeloOutput = &FormatConverterJob::KeloOutputBranch;
 };
 
 namespace {
@@ -187,8 +189,9 @@ const FormatFamily kFamilies[] = {
         &GetRinexSwitches,
     },
     {
-        "kelo", kFormatKelo, {NEP_FILE_KELO, -1, -1, -1, -1, -1}, true, true, nullptr,
-        {{NEP_FILE_KELO, kStatusKeloEmpty}}, 1, kStatusUnknownDataType, nullptr, nullptr, {}, nullptr, {},
+        "kelo", kFormatKelo, {NEP_FILE_KELO, -1, -1, -1, -1, -1}, true, true, &Make<KeloFile>,
+        {{NEP_FILE_KELO, kStatusKeloEmpty}}, 1, kStatusUnknownDataType, FormatFamilyBranches::kKeloOutput, nullptr,
+        {}, nullptr, {},
         FamilyNaming::kSingleFile, {'K', 0, 0, 0, 0, 0}, 'K', nullptr, nullptr, 0u, false, false, KeloInput(), false,
     },
     {
