@@ -12,10 +12,12 @@ namespace {
 bool Given(const std::string& n) { return !n.empty() && n != kGenerationNamePlaceholder; }
 
 // RINEX outputs of a raw set are named from the raw name (site, day,
-// session, year), each only when the raw file it comes from is there.
+// session, year), each only when the raw file it comes from is there; those
+// of a single file from its name the same way.
 bool NameFromRawFiles(const FormatFamily& from, const FormatFamily& to)
 {
-    return from.naming == FamilyNaming::kLetterFirst && to.naming == FamilyNaming::kLetterLast;
+    return (from.naming == FamilyNaming::kLetterFirst || from.naming == FamilyNaming::kSingleFile) &&
+           to.naming == FamilyNaming::kLetterLast;
 }
 
 } // namespace

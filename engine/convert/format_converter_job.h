@@ -21,6 +21,9 @@ class FormatFile;
 class OutputGuard;
 class SppSolver;
 
+// The output name of the n-th segment of a split run.
+std::string KeloSegmentName(const std::string& name, int n);
+
 class FormatConverterJob : public FormatConverter {
 public:
     // Six names a set on each side.
@@ -133,6 +136,8 @@ private:
     int RawOutputBranch(int set, bool* stop);
     int RinexOutputBranch(int set, bool* stop);
     int KeloOutputBranch(int set, bool* stop);
+    // Kelo to Kelo: the input split into segments by time.
+    int KeloSplitRun();
     bool IsHandheldInput();
     // movingMarkerKind: what a moving marker of an input whose family does
     // not start a site with it becomes (-1: left as it is).

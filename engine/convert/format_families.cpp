@@ -20,6 +20,7 @@ struct FormatFamilyBranches {
     static constexpr auto kRawSetOutput = &FormatConverterJob::RawOutputBranch;
     static constexpr auto kRinexOutput = &FormatConverterJob::RinexOutputBranch;
     static constexpr auto kKeloOutput = &FormatConverterJob::KeloOutputBranch;
+    static constexpr auto kKeloSplit = &FormatConverterJob::KeloSplitRun;
 };
 
 namespace {
@@ -190,7 +191,8 @@ const FormatFamily kFamilies[] = {
     },
     {
         "kelo", kFormatKelo, {NEP_FILE_KELO, -1, -1, -1, -1, -1}, true, true, &Make<KeloFile>,
-        {{NEP_FILE_KELO, kStatusKeloEmpty}}, 1, kStatusUnknownDataType, FormatFamilyBranches::kKeloOutput, nullptr,
+        {{NEP_FILE_KELO, kStatusKeloEmpty}}, 1, kStatusUnknownDataType, FormatFamilyBranches::kKeloOutput,
+        FormatFamilyBranches::kKeloSplit,
         {}, nullptr, {},
         FamilyNaming::kSingleFile, {'K', 0, 0, 0, 0, 0}, 'K', nullptr, nullptr, 0u, false, false, KeloInput(), false,
     },

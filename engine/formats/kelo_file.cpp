@@ -142,14 +142,7 @@ double KeloFile::SignalWavelength(int sat, int group) const
 
 bool KeloFile::IsDualFrequency()
 {
-    // The reader's signal counters are reflected in the single type list.
-    bool l1 = false, l2 = false;
-    for (int t = 0; t < header_->typeCount && t < ObsHeader::kMaxTypes; ++t) {
-        const char letter = header_->typeLetter[t], band = header_->typeBand[t];
-        if ((letter == 'C' || letter == 'P') && band == '1') l1 = true;
-        if ((letter == 'C' || letter == 'P') && band == '2') l2 = true;
-    }
-    return l1 && l2;
+    return (signalCount_[kC1] != 0 || signalCount_[kP1] != 0) && (signalCount_[kP2] != 0 || signalCount_[kC2] != 0);
 }
 
 const char* KeloFile::GetReceiverNumber() { return header_->receiverNumber; }
@@ -159,6 +152,7 @@ const char* KeloFile::GetReceiverType() { return header_->receiverType; }
 void KeloFile::SetFileName(int type, const char* name)
 {
     if (type != NEP_FILE_KELO) return;
+    dropped_ = DroppedData();
     path_ = name != nullptr ? std::string(name).substr(0, kMaxFileName) : std::string();
 }
 

@@ -133,9 +133,37 @@ public:
     // Uses the library at path instead of the one beside the engine.
     NepStatus UseLibrary(const std::string& path);
 
+    // Signal counters of Open, each named by the type it announces.
+    enum Counter : int {
+        kC1, kP1, kP2, kC2, kL1, kD1, kL2, kD2, kL1P, kD1P, kL2C, kD2C, kS1, kS2, kS1P, kS2C, kW, kCounters
+    };
+    // Quantities of a signal group in the type lists.
+    enum Quantity : int { kCode, kPhase, kDoppler, kStrength, kStatus, kCorrection, kFlags, kQuantities };
+
 private:
     bool LoadLibrary();
     void ReleaseReader();
+
+    // ---- reading ----
+    // Byte source and decoder on path_, an earlier pair released first;
+    // false with status 29.
+    bool StartReader();
+    // Seeks the byte source to an absolute position and resets the decoder.
+    void SeekMessage(int32_t position);
+    // Seeks to the index-th remembered message with the clock Open had there.
+    void SeekPosition(int32_t index);
+    // The next message at or after the source's position; kind 0 at the end.
+    bool NextMessage(KeloMessage* m, int32_t* kind, int32_t* position);
+    bool Probe();
+    void CountSignals(const KeloMessage& m);
+    void BuildTypeLists();
+    void ApplyAttribute(const KeloMessage& m, ObsHeader* h);
+    int HandleNavMessage(const KeloMessage& m);
+    void HandleSbasMessage(const KeloMessage& m);
+    void UnpackEpoch(const KeloMessage& m, ObsEpoch* e);
+    // The time of t seconds of week taken in the week nearest currentTime.
+    GpsTime NearCurrent(double t) const;
+    void FinishScan(int gpsScale, int gloScale);
 
     // ---- writing ----
     void Append(int32_t kind, const KeloMessage& m, int32_t size);
@@ -174,8 +202,15 @@ private:
     bool hasSbasObs_ = false;
     int32_t gloChannel_[32] = {};
     std::vector<int32_t> messagePositions_;
+    // The clock as Open met each of those messages: a time within the hour
+    // is placed by the time markers and epochs before it, which a read that
+    // seeks to the message does not see.
+    std::vector<GpsTime> messageClock_;
     int32_t positionIndex_ = 0;
     int32_t lockCount_[97][4] = {};
+    int32_t signalCount_[kCounters] = {};
+    int32_t singleIndex_[4][kQuantities];
+    int32_t systemIndex_[4][kQuantities];
     DroppedData dropped_;
 
     // Writer.

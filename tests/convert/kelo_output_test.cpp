@@ -143,3 +143,41 @@ TEST(KeloOutput, RawSetSampleConvertsWithNepconv)
     EXPECT_GT(epochs, 100);
     EXPECT_GT(ephemerides, 0);
 }
+
+namespace {
+
+// One conversion through the job with explicit names; the run's status.
+int Convert(int from, int to, const std::string& in, const std::string& out, const std::string& outNav = "")
+{
+    FormatConverterJob job;
+    job.SetInputFormat(from);
+    job.SetOutputFormat(to);
+    if (to == kFormatRinex) job.SetRinexOutputs(true, !outNav.empty(), false, false, false, false);
+    const char* ins[6] = {in.c_str(), "", "", "", "", ""};
+    const char* outs[6] = {out.c_str(), outNav.c_str(), "", "", "", ""};
+    job.AddFileSet6(ins, outs);
+    job.Run();
+    return job.GetStatus();
+}
+
+} // namespace
+
+TEST(KeloInput, RinexThroughKeloAndBack)
+{
+    ScratchDir dir;
+    const std::string obs = std::string(NEP_SAMPLES_DIR) + "/rinex/esbc1770.20o";
+    const std::string kelo = dir.File("KESB1770.20K");
+    {
+        FormatConverterJob job;
+        job.SetInputFormat(kFormatRinex);
+        job.SetOutputFormat(kFormatKelo);
+        const std::string nav = std::string(NEP_SAMPLES_DIR) + "/rinex/esbc1770.20n";
+        const char* in[6] = {obs.c_str(), nav.c_str(), "", "", "", ""};
+        const char* outs[6] = {kelo.c_str(), "", "", "", "", ""};
+        job.AddFileSet6(in, outs);
+        ASSERT_EQ(job.Run(), 1) << job.GetStatus();
+    }
+    const std::string back = dir.File("esbc1770.20o");
+    ASSERT_EQ(Convert(kFormatKelo, kFormatRinex, kelo, back, dir.File("esbc1770.20n")), 0);
+    EXPECT_TRUE(testsupport::Exists(back));
+}
