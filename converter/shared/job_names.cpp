@@ -75,6 +75,12 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
             names[k] = folder.empty() ? name : plat::JoinPath(folder, name);
         }
     }
+    // A single file to its own family (a split run): the same name in the
+    // output folder.
+    if (from.naming == FamilyNaming::kSingleFile && &from == &to) {
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        names[0] = folder.empty() ? plat::FileNameOf(input) : plat::JoinPath(folder, plat::FileNameOf(input));
+    }
     const char* out[6];
     for (int k = 0; k < 6; ++k) out[k] = names[k].c_str();
     job.SetOutputFolder(outFolder.c_str());

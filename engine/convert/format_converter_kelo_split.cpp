@@ -83,6 +83,12 @@ int FormatConverterJob::KeloSplitRun()
         int segments = 1;
         // Epochs of the output being written, and whether any segment failed.
         int segmentEpochs = 0;
+        if (outName.empty() || outName == kGenerationNamePlaceholder) {
+            // No name to write to: nothing is made in the working folder.
+            result = kStatusWriteError;
+            input_->Close();
+            break;
+        }
         if (input_->HasEpoch()) {
             const int scan = input_->ScanFile(true);
             if (scan != 0) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -180,4 +181,31 @@ TEST(KeloInput, RinexThroughKeloAndBack)
     const std::string back = dir.File("esbc1770.20o");
     ASSERT_EQ(Convert(kFormatKelo, kFormatRinex, kelo, back, dir.File("esbc1770.20n")), 0);
     EXPECT_TRUE(testsupport::Exists(back));
+}
+
+TEST(KeloOutput, NepconvReadsAndSplitsKeloFiles)
+{
+    ScratchDir dir;
+    const std::string sample = std::string(NEP_SAMPLES_DIR) + "/rawset/BSITEA10.182";
+    const std::string log = dir.File("out.txt");
+    auto nepconv = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), NEP_NEPCONV_PATH);
+        return testsupport::RunProgram(args, log);
+    };
+    ASSERT_EQ(nepconv({"--from", "tavrune", "--to", "kelo", "--out-dir", dir.Path(), sample}), 0);
+    const std::string kelo = dir.File("KSITEA10.182");
+    std::filesystem::create_directory(dir.File("rinex"));
+    ASSERT_EQ(nepconv({"--from", "kelo", "--to", "rinex", "--outputs", "obs,nav", "--out-dir", dir.File("rinex"), kelo}),
+              0)
+        << testsupport::ReadWhole(log);
+    EXPECT_TRUE(testsupport::Exists(dir.File("rinex/SITE1821.10O")));
+    EXPECT_TRUE(testsupport::Exists(dir.File("rinex/SITE1821.10N")));
+
+    std::filesystem::create_directory(dir.File("split"));
+    ASSERT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "1800,2", "--out-dir", dir.File("split"), kelo}), 0)
+        << testsupport::ReadWhole(log);
+    EXPECT_TRUE(testsupport::Exists(dir.File("split/KSITEA10.182")));
+    EXPECT_TRUE(testsupport::Exists(dir.File("split/K0001A10.182")));
+    EXPECT_FALSE(testsupport::Exists(dir.File("split/K0002A10.182")));
+    EXPECT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "-5", kelo}), 2);
 }
