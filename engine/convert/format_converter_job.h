@@ -23,6 +23,8 @@ class SppSolver;
 
 // The output name of the n-th segment of a split run.
 std::string KeloSegmentName(const std::string& name, int n);
+// One line of the event file of the raw-set output, from a marker record.
+std::string EventFileLine(const ObsHeader& header);
 
 class FormatConverterJob : public FormatConverter {
 public:
@@ -138,6 +140,11 @@ private:
     int KeloOutputBranch(int set, bool* stop);
     // Kelo to Kelo: the input split into segments by time.
     int KeloSplitRun();
+    // Raw-set output of an input with site records: the antenna offsets
+    // kept between site changes (keptOffsets) and the event file.  False
+    // when the event file cannot be made or written.
+    bool RawOutputSiteSteps(ObsHeader* header, bool keptOffsets);
+    void CloseEventFile(bool complete);
     bool IsHandheldInput();
     // movingMarkerKind: what a moving marker of an input whose family does
     // not start a site with it becomes (-1: left as it is).
@@ -218,6 +225,8 @@ private:
     std::atomic<int> stage_{0};
     plat::FileHandle eventFile_ = plat::kInvalidHandle;
     int64_t eventBytes_ = 0;
+    std::string eventPath_;
+    bool eventFailed_ = false;
     std::unique_ptr<SppSolver> solver_;
     GpsTime previousEpochTime_;
     bool statistics_ = false;

@@ -221,6 +221,10 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, int32_t moving
             else if (movingMarkerKind >= 0)
                 header->markerKind = movingMarkerKind;
         }
+        if (rawOutput && traits.movingMarkerStartsSite && !RawOutputSiteSteps(header, traits.dropsAntennaToRawSet)) {
+            eventFailed_ = true;
+            break;
+        }
         if (rawOutput || !epoch->hasPosition) ApproximatePosition(epoch, traits.weightedPositions);
         DropUnusedSystems(epoch);
         if (handheld) ClearPhases(epoch);

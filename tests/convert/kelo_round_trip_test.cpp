@@ -274,3 +274,65 @@ TEST(KeloRoundTrip, EpochsOffTheWholeSecondReadBack)
         EXPECT_NEAR(e.epochs[k]->sats[0].obs[0].codeTime * kC, 21000000.0 + 3590.5 + static_cast<double>(k), 1e-6);
     }
 }
+
+TEST(KeloInput, EventFileLines)
+{
+    auto h = std::make_unique<ObsHeader>();
+    const struct {
+        const char* name;
+        const char* number;
+        double seconds;
+        const char* line;
+    } rows[] = {
+        {"EV01xyz", "N7", 2 * 86400.0 + 3 * 3600.0 + 5 * 60.0, "EV01 2  3: 5: 0.0000000 xyz|N7\r\n"},
+        {"EV01xyz", "", 59.25, "EV01 0  0: 0:59.2500000 xyz\r\n"},
+        {"AB", "N7", 6 * 86400.0 + 23 * 3600.0 + 59 * 60.0 + 1.5, "AB   6 23:59: 1.5000000 N7\r\n"},
+        {"SITE", "", 0.0, "SITE 0  0: 0: 0.0000000\r\n"},
+    };
+    for (const auto& r : rows) {
+        h->Clear();
+        StrCopyN(h->markerName, r.name, ObsHeader::kTextSize);
+        StrCopyN(h->markerNumber, r.number, ObsHeader::kTextSize);
+        h->firstEpochSeconds = r.seconds;
+        EXPECT_EQ(EventFileLine(*h), r.line);
+    }
+}
+
+TEST(KeloInput, EventsGoToTheEventFileOfTheRawSet)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("in"));
+    const std::string in = dir.File("in/KSITEA10.182");
+    const double t0 = 2 * 86400.0 + 3 * 3600.0 + 4 * 60.0;
+    {
+        auto h = std::make_unique<ObsHeader>();
+        h->Clear();
+        h->flags = ObsHeader::kFirstEpoch | ObsHeader::kMarker;
+        h->firstEpochWeek = 2100;
+        h->firstEpochSeconds = t0;
+        StrCopyN(h->markerName, "BASE", ObsHeader::kTextSize);
+        KeloFile f;
+        f.SetFileName(NEP_FILE_KELO, in.c_str());
+        ASSERT_TRUE(f.Create(h.get()));
+        auto change = std::make_unique<ObsHeader>();
+        for (int k = 0; k < 4; ++k) {
+            ObsEpoch e;
+            e.time = GpsTime(2100, t0 + 30.0 * k);
+            e.AddSat(5)->AddObs("1C")->codeTime = 0.07;
+            change->Clear();
+            if (k == 2) {
+                change->flags = ObsHeader::kFirstEpoch | ObsHeader::kMarker;
+                change->firstEpochWeek = 2100;
+                change->firstEpochSeconds = t0 + 60.0;
+                change->markerKind = ObsHeader::kMarkerEvent;
+                StrCopyN(change->markerName, "EV01xyz", ObsHeader::kTextSize);
+                StrCopyN(change->markerNumber, "N7", ObsHeader::kTextSize);
+            }
+            ASSERT_TRUE(f.WriteEpoch(&e, change.get()));
+        }
+        f.Close();
+    }
+    const std::string out = dir.File("BSITEA10.182");
+    ASSERT_EQ(Convert(kFormatKelo, kFormatRawSet, in, "", out), 0);
+    EXPECT_EQ(testsupport::ReadWhole(dir.File("MSITEA10.182")), "EV01 2  3: 5: 0.0000000 xyz|N7\r\n");
+}
