@@ -145,6 +145,10 @@ private:
     // when the event file cannot be made or written.
     bool RawOutputSiteSteps(ObsHeader* header, bool keptOffsets);
     void CloseEventFile(bool complete);
+    // SBAS outputs of the messages an input handed to the facade.
+    bool HasFacadeSbas() const;
+    int WriteFacadeSbasRinex(const std::string& path, ObsHeader* header);
+    void WriteFacadeSbasWFile(const std::string& path, ObsHeader* header);
     bool IsHandheldInput();
     // movingMarkerKind: what a moving marker of an input whose family does
     // not start a site with it becomes (-1: left as it is).

@@ -143,6 +143,13 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
             MarkWritten(kWrittenS);
         }
     }
+    // W-file of the messages an input without an SBAS file delivered to the
+    // facade; its result is not recorded.
+    if (rawOutputs_[3] && !fs.out[3].empty() && inFamily.SlotOf(NEP_FILE_RINEX_SBAS) < 0 &&
+        inFamily.SlotOf(NEP_FILE_W) < 0 && HasFacadeSbas()) {
+        SetStage(kStageSbas);
+        WriteFacadeSbasWFile(fs.out[3], in);
+    }
     // W-file from the input's RINEX SBAS broadcast file; of its result only an
     // unreadable source and an output that may not be replaced are recorded.
     if (rawOutputs_[3] && !fs.out[3].empty() && inFamily.SlotOf(NEP_FILE_RINEX_SBAS) >= 0) {

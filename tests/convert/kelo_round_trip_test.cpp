@@ -16,6 +16,7 @@
 #include "foundation/text.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
+#include "services/aux_data_server.h"
 #include "support/test_support.h"
 
 using namespace kelotest;
@@ -335,4 +336,60 @@ TEST(KeloInput, EventsGoToTheEventFileOfTheRawSet)
     const std::string out = dir.File("BSITEA10.182");
     ASSERT_EQ(Convert(kFormatKelo, kFormatRawSet, in, "", out), 0);
     EXPECT_EQ(testsupport::ReadWhole(dir.File("MSITEA10.182")), "EV01 2  3: 5: 0.0000000 xyz|N7\r\n");
+}
+
+TEST(KeloInput, SbasMessagesOfTheFileGoToTheSbasOutputs)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("in"));
+    const std::string in = dir.File("in/KSITEA10.182");
+    const double t0 = 86400.0;
+    {
+        AuxDataServer aux;
+        for (int k = 0; k < 5; ++k) {
+            SbasRecord s{};
+            s.geo = 65 + 9;   // PRN 129
+            s.week = 2100;
+            s.timeOfWeek = static_cast<int32_t>(t0 + k);
+            s.message[0] = 0x53;
+            s.message[1] = 0 << 2;
+            aux.AddSbasMessage(s);
+        }
+        auto h = std::make_unique<ObsHeader>();
+        h->Clear();
+        h->flags = ObsHeader::kFirstEpoch;
+        h->firstEpochWeek = 2100;
+        h->firstEpochSeconds = t0;
+        KeloFile f;
+        f.SetFileName(NEP_FILE_KELO, in.c_str());
+        f.SetDataSinks(nullptr, &aux);
+        ASSERT_TRUE(f.Create(h.get()));
+        for (int k = 0; k < 3; ++k) {
+            ObsEpoch e;
+            e.time = GpsTime(2100, t0 + 2.0 * k);
+            e.AddSat(5)->AddObs("1C")->codeTime = 0.07;
+            ASSERT_TRUE(f.WriteEpoch(&e, nullptr));
+        }
+        f.Close();
+    }
+    FormatConverterJob job;
+    job.SetInputFormat(kFormatKelo);
+    job.SetOutputFormat(kFormatRinex);
+    job.SetRinexOutputs(true, false, false, false, true, false);
+    const std::string obs = dir.File("site0010.21o"), sbas = dir.File("site0010.21b");
+    const char* ins[6] = {in.c_str(), "", "", "", "", ""};
+    const char* outs[6] = {obs.c_str(), "", "", "", sbas.c_str(), ""};
+    job.AddFileSet6(ins, outs);
+    ASSERT_EQ(job.Run(), 1) << job.GetStatus();
+    bool sbasWritten = false;
+    ASSERT_TRUE(job.GetRinexOutputsWritten(nullptr, nullptr, nullptr, nullptr, &sbasWritten, nullptr, 0));
+    EXPECT_TRUE(sbasWritten);
+    // Five messages of PRN 129, one a second from 2020-04-06 00:00:00.
+    int lines = 0;
+    for (const std::string& l : testsupport::ReadLines(sbas)) {
+        if (l.rfind("129 20 04 06 00 00  ", 0) != 0) continue;
+        EXPECT_EQ(l.substr(20, 3), std::to_string(lines) + ".0") << l;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 5);
 }
