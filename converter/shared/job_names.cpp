@@ -4,6 +4,7 @@
 
 #include "nep/format_converter.h"
 #include "nep/format_families.h"
+#include "nep/nep.h"
 #include "converter/shared/names.h"
 #include "platform/platform.h"
 
@@ -75,6 +76,19 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
             names[k] = folder.empty() ? name : plat::JoinPath(folder, name);
         }
     }
+    // A single file to a raw set: its name with each slot's letter first.
+    if (from.naming == FamilyNaming::kSingleFile && to.naming == FamilyNaming::kLetterFirst) {
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        const std::string name = plat::FileNameOf(input);
+        for (int k = 0; k < 6 && !name.empty(); ++k) {
+            if (to.slotLetters[k] == 0 || (to.writerNamedSlots & (1u << k))) continue;
+            std::string slotName = name;
+            slotName[0] = std::isupper(static_cast<unsigned char>(name[0]))
+                              ? to.slotLetters[k]
+                              : static_cast<char>(std::tolower(static_cast<unsigned char>(to.slotLetters[k])));
+            names[k] = folder.empty() ? slotName : plat::JoinPath(folder, slotName);
+        }
+    }
     // A single file to its own family (a split run): the same name in the
     // output folder.
     if (from.naming == FamilyNaming::kSingleFile && &from == &to) {
@@ -103,6 +117,12 @@ void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const For
             present |= Given(names.in[slot]);
         }
         on[k] = !sourceKnown || present;
+        // Meteorological outputs come only from meteorological files: a
+        // single-file input has none unless asked for.
+        const int first = to.switchSources[k][0];
+        if (!sourceKnown && from.naming == FamilyNaming::kSingleFile &&
+            (first == NEP_FILE_S || first == NEP_FILE_RINEX_MET))
+            on[k] = false;
     }
     to.setSwitches(job, on);
 }

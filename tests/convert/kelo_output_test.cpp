@@ -195,11 +195,16 @@ TEST(KeloOutput, NepconvReadsAndSplitsKeloFiles)
     ASSERT_EQ(nepconv({"--from", "tavrune", "--to", "kelo", "--out-dir", dir.Path(), sample}), 0);
     const std::string kelo = dir.File("KSITEA10.182");
     std::filesystem::create_directory(dir.File("rinex"));
-    ASSERT_EQ(nepconv({"--from", "kelo", "--to", "rinex", "--outputs", "obs,nav", "--out-dir", dir.File("rinex"), kelo}),
-              0)
+    // With the default outputs: named from the Kelo name, no meteorological file.
+    ASSERT_EQ(nepconv({"--from", "kelo", "--to", "rinex", "--out-dir", dir.File("rinex"), kelo}), 0)
         << testsupport::ReadWhole(log);
     EXPECT_TRUE(testsupport::Exists(dir.File("rinex/SITE1821.10O")));
     EXPECT_TRUE(testsupport::Exists(dir.File("rinex/SITE1821.10N")));
+    std::filesystem::create_directory(dir.File("raw"));
+    ASSERT_EQ(nepconv({"--from", "kelo", "--to", "tavrune", "--out-dir", dir.File("raw"), kelo}), 0)
+        << testsupport::ReadWhole(log);
+    EXPECT_TRUE(testsupport::Exists(dir.File("raw/BSITEA10.182")));
+    EXPECT_TRUE(testsupport::Exists(dir.File("raw/ESITEA10.182")));
 
     std::filesystem::create_directory(dir.File("split"));
     ASSERT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "1800,2", "--out-dir", dir.File("split"), kelo}), 0)
