@@ -22,6 +22,12 @@ constexpr double kMs = 299792.458;
 constexpr double kHalfWeek = 302400.0;
 constexpr int32_t kProbeLimit = 200000;
 
+// A stored double as a float; values a float cannot hold read as 0.
+float ToFloat(double v)
+{
+    return std::isfinite(v) && std::fabs(v) <= 3.4e38 ? static_cast<float>(v) : 0.0f;
+}
+
 // The three validity ranges of a signal block.
 bool ValidCode(double v) { return v > -327.68 && v <= 327.68; }
 bool ValidPhase(double v) { return v > -2048.0 && v <= 2048.0; }
@@ -311,11 +317,11 @@ void KeloFile::ApplyAttribute(const KeloMessage& m, ObsHeader* h)
         const double slant = m.Get<double>(kSlant);
         double vertical = m.Get<double>(kVertical);
         if (slant != 0.0 && std::fabs(vertical - 0.04) < 0.001) vertical = -vertical;
-        h->slantHeight = static_cast<float>(slant);
-        h->antennaRadius = static_cast<float>(m.Get<double>(kRadius));
-        h->verticalHeight = static_cast<float>(vertical);
-        h->eccentricity = static_cast<float>(m.Get<double>(kEccentricity));
-        h->eccentricityAzimuth = static_cast<float>(m.Get<double>(kEccAzimuth));
+        h->slantHeight = ToFloat(slant);
+        h->antennaRadius = ToFloat(m.Get<double>(kRadius));
+        h->verticalHeight = ToFloat(vertical);
+        h->eccentricity = ToFloat(m.Get<double>(kEccentricity));
+        h->eccentricityAzimuth = ToFloat(m.Get<double>(kEccAzimuth));
         h->flags |= ObsHeader::kAntenna;
         return;
     }
@@ -323,9 +329,9 @@ void KeloFile::ApplyAttribute(const KeloMessage& m, ObsHeader* h)
         if ((h->flags & ObsHeader::kAntenna) && startTime_.IsValid()) return;
         h->slantHeight = h->antennaRadius = h->verticalHeight = h->eccentricity = h->eccentricityAzimuth = 0.0f;
         if (m.Byte(kSlant) == 0)
-            h->verticalHeight = static_cast<float>(m.Get<double>(kVertical));
+            h->verticalHeight = ToFloat(m.Get<double>(kVertical));
         else
-            h->slantHeight = static_cast<float>(m.Get<double>(kSlant));
+            h->slantHeight = ToFloat(m.Get<double>(kSlant));
         h->flags |= ObsHeader::kAntenna;
         return;
     case kSite: {
@@ -356,6 +362,11 @@ int KeloFile::HandleNavMessage(const KeloMessage& m)
     using namespace kelo::nav;
     if (m.Kind() != kKeloNavigation) return 0;
     const int sub = m.SubType();
+    // Times outside the week are damage: such a message sets no clock.
+    if ((sub == kTimeMarker && m.Get<uint32_t>(kMarkerSeconds) >= 604800u) ||
+        (sub == kGps && !currentTime_.IsValid() &&
+         (m.Get<int32_t>(kGpsToe) < 0 || m.Get<int32_t>(kGpsToe) >= 604800)))
+        return 0;
     if (!currentTime_.IsValid()) {
         if (sub == kTimeMarker) {
             currentTime_ = GpsTime(m.Get<uint16_t>(kMarkerWeek), m.Get<uint32_t>(kMarkerSeconds));
@@ -399,7 +410,7 @@ int KeloFile::HandleNavMessage(const KeloMessage& m)
         g.omega = m.Get<double>(kGpsOmega);
         g.crc = m.Get<float>(kGpsCrc);
         g.i0 = m.Get<double>(kGpsI0);
-        g.omegaDot = static_cast<float>(m.Get<double>(kGpsOmegaDot));
+        g.omegaDot = ToFloat(m.Get<double>(kGpsOmegaDot));
         g.tgd = m.Get<float>(kGpsTgd);
         g.health = static_cast<int16_t>(m.Get<uint16_t>(kGpsHealth));
         g.reserved = static_cast<int16_t>(m.Get<uint16_t>(kGpsReserved));
@@ -419,8 +430,8 @@ int KeloFile::HandleNavMessage(const KeloMessage& m)
         g.dayOfFourYears = m.Get<int16_t>(kGloDay);
         g.tk = m.Get<uint32_t>(kGloTk);
         g.tb = m.Get<uint32_t>(kGloTb);
-        g.tauN = static_cast<float>(m.Get<double>(kGloTau));
-        g.gammaN = static_cast<float>(m.Get<double>(kGloGamma));
+        g.tauN = ToFloat(m.Get<double>(kGloTau));
+        g.gammaN = ToFloat(m.Get<double>(kGloGamma));
         g.tauC = m.Get<double>(kGloTauC);
         g.x = m.Get<double>(kGloX) * 1000.0;
         g.y = m.Get<double>(kGloY) * 1000.0;
@@ -463,8 +474,8 @@ int KeloFile::HandleNavMessage(const KeloMessage& m)
         g.ax = m.Get<double>(kGeoAx);
         g.ay = m.Get<double>(kGeoAy);
         g.az = m.Get<double>(kGeoAz);
-        g.agf0 = static_cast<float>(m.Get<double>(kGeoAgf0));
-        g.agf1 = static_cast<float>(m.Get<double>(kGeoAgf1));
+        g.agf0 = ToFloat(m.Get<double>(kGeoAgf0));
+        g.agf1 = ToFloat(m.Get<double>(kGeoAgf1));
         g.t0 = m.Get<int32_t>(kGeoT0);
         g.ura = m.Byte(kGeoUra);
         g.iodn = m.Byte(kGeoIodn);
@@ -476,8 +487,8 @@ int KeloFile::HandleNavMessage(const KeloMessage& m)
         IonUtcRecord ion;
         std::memset(&ion, 0, sizeof ion);
         for (int i = 0; i < 4; ++i) {
-            ion.alpha[i] = static_cast<float>(m.Get<double>(kIonAlpha + 8 * i));
-            ion.beta[i] = static_cast<float>(m.Get<double>(kIonBeta + 8 * i));
+            ion.alpha[i] = ToFloat(m.Get<double>(kIonAlpha + 8 * i));
+            ion.beta[i] = ToFloat(m.Get<double>(kIonBeta + 8 * i));
         }
         ion.a0 = m.Get<double>(kIonA0);
         ion.a1 = m.Get<double>(kIonA1);
@@ -586,7 +597,8 @@ void KeloFile::UnpackEpoch(const KeloMessage& m, ObsEpoch* e)
     const double t = KeloTimeToMs(kt, kt.relative != 0 ? ReferenceMs(currentTime_) : 0u) * 0.001;
     currentTime_ = NearCurrent(t);
     e->Clear();
-    const bool positionKnown = m.Byte(kPositionValid) == 1;
+    bool positionKnown = m.Byte(kPositionValid) == 1;
+    for (int k = 0; k < 3 && positionKnown; ++k) positionKnown = std::isfinite(m.Get<double>(kPosition + 8 * k));
     if (positionKnown) {
         for (int k = 0; k < 3; ++k) e->position[k] = m.Get<double>(kPosition + 8 * k);
         e->hasPosition = 1;
@@ -611,6 +623,10 @@ void KeloFile::UnpackEpoch(const KeloMessage& m, ObsEpoch* e)
                 continue;
             }
             const double r = m.Get<double>(rec + kRecRange);
+            if (!std::isfinite(r) || !std::isfinite(m.Get<double>(rec + kRecRangeRate))) {
+                ++dropped_.numberNotHeld;
+                continue;
+            }
             double n = 0.0;
             if (wholeMs) {
                 n = m.Get<uint16_t>(rec + kRecWholeMs);

@@ -26,6 +26,13 @@ constexpr double kPhaseLimit = 2048.0;
 // of which the id space maps 40-58 back.
 constexpr int kLastSbasCarried = 58 + 25;
 
+// Whole seconds (or milliseconds) of a time of week, clamped to the week.
+uint32_t WholeOfWeek(double seconds, double scale = 1.0)
+{
+    const double v = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 604799.999) : 0.0;
+    return static_cast<uint32_t>(v * scale);
+}
+
 // A text field: length byte, at most maxChars characters, a terminating zero.
 void PutText(KeloMessage& m, int offset, const char* text, int maxChars)
 {
@@ -120,10 +127,10 @@ void KeloFile::WriteAttributes(const ObsHeader& h, bool creating)
     }
     const bool time = (h.flags & ObsHeader::kFirstEpoch) != 0;
     const bool marker = (h.flags & ObsHeader::kMarker) != 0;
-    if (creating && time) WriteTimeMarker(h.firstEpochWeek, static_cast<uint32_t>(std::max(0.0, h.firstEpochSeconds)));
+    if (creating && time) WriteTimeMarker(h.firstEpochWeek, WholeOfWeek(h.firstEpochSeconds));
     if (time && marker) {
         start(m, kSite);
-        PutKeloTime(m, kSiteTime, MsToKeloTime(static_cast<uint32_t>(std::max(0.0, h.firstEpochSeconds) * 1000.0)));
+        PutKeloTime(m, kSiteTime, MsToKeloTime(WholeOfWeek(h.firstEpochSeconds, 1000.0)));
         m.SetByte(kMarkerKind, static_cast<uint8_t>(h.markerKind));
         m.SetByte(kMoving, 0);
         PutText(m, kMarkerName, h.markerName, TextRoom(kMarkerName, kMarkerNumber));
@@ -152,7 +159,7 @@ void KeloFile::WriteEphemeris(const EphemerisRecord& r)
     const SatNumber sat = SatNumber::FromNumber(r.sat);
     if (!sat.IsValid()) return;
     const GpsTime sent = TransmissionTime(r);
-    WriteTimeMarker(sent.GetWeek(), static_cast<uint32_t>(std::max(0.0, sent.GetSecOfWeek())));
+    WriteTimeMarker(sent.GetWeek(), WholeOfWeek(sent.GetSecOfWeek()));
     KeloMessage m;
     m.SetByte(kelo::kKind, kKeloNavigation);
     if (sat.IsGps()) {
@@ -315,7 +322,7 @@ bool KeloFile::Create(ObsHeader* h)
     if (auxSink_ != nullptr && auxSink_->GetSbasMessageCount() != 0 && auxSink_->GetFirstSbasMessage(&sbasRecord_))
         sbasTime_ = GpsTime(sbasRecord_.week, sbasRecord_.timeOfWeek);
     if (h != nullptr && (h->flags & ObsHeader::kFirstEpoch) && auxSink_ != nullptr) {
-        const GpsTime t(h->firstEpochWeek, h->firstEpochSeconds);
+        const GpsTime t(h->firstEpochWeek, WholeOfWeek(h->firstEpochSeconds, 1000.0) * 0.001);
         auxSink_->SetEpoch(t);
         if (const IonUtcRecord* ion = auxSink_->GetCurrentIonUtc()) {
             lastIonUtc_ = ion;
@@ -360,7 +367,7 @@ bool KeloFile::WriteEpoch(ObsEpoch* e, ObsHeader* changes)
     if (e != nullptr && e->time.IsValid()) {
         UpdatePhaseOffsets(*e);
         const double sow = e->time.GetSecOfWeek();
-        const uint32_t ms = static_cast<uint32_t>(std::llround(std::clamp(sow, 0.0, 604799.999) * 1000.0));
+        const uint32_t ms = static_cast<uint32_t>(std::llround((std::isfinite(sow) ? std::clamp(sow, 0.0, 604799.999) : 0.0) * 1000.0));
         // A time off the whole second carries only its place in the hour:
         // a marker of its whole second lets the reader place it.
         if (ms % 1000u != 0) WriteTimeMarker(e->time.GetWeek(), ms / 1000u);

@@ -426,3 +426,46 @@ TEST_F(KeloReaderTest, RelativeEpochsArePlacedByTheMarkerBeforeThem)
     f->ReadEpoch(&e, nullptr);
     EXPECT_EQ(e.time, GpsTime(kWeek, 7200.5));
 }
+
+TEST_F(KeloReaderTest, DamagedValuesInValidFramesAreReadPastSafely)
+{
+    Stream s;
+    s.Marker(kWeek, 4000000000u);   // outside the week: sets no clock
+    s.Marker(kWeek, 3600);
+    KeloMessage ion;
+    ion.SetByte(kelo::kKind, kKeloNavigation);
+    ion.Put<uint16_t>(kelo::kSubType, kelo::nav::kIonUtc);
+    for (int i = 0; i < 8; ++i) ion.Put<double>(kelo::nav::kIonAlpha + 8 * i, 1e300);
+    s.Add(ion, kKeloNavigation);
+    KeloMessage glo;
+    glo.SetByte(kelo::kKind, kKeloNavigation);
+    glo.Put<uint16_t>(kelo::kSubType, kelo::nav::kGlonass);
+    glo.SetByte(kelo::nav::kGloSlot, 200);   // no such slot
+    s.Add(glo, kKeloNavigation);
+    KeloMessage bad = Observation(3600000, 5, std::nan(""), 70, true, Sig(), true);
+    bad.Put<double>(kelo::obs::kPosition, std::nan(""));
+    s.Add(bad, kKeloObservation);
+    Sig huge;
+    huge.code = 1e308;
+    huge.phase = -1e308;
+    huge.rate = std::nan("");
+    s.Add(Observation(3601000, 7, 1e5, 65535, true, huge), kKeloObservation);
+    auto f = OpenFile(s);
+    EXPECT_EQ(f->GetStartTime(), GpsTime(kWeek, 3600.0));
+    f->ScanFile(true);
+    ObsEpoch e;
+    int epochs = 0;
+    for (f->Rewind(false); f->HasEpoch(); f->NextEpoch(false)) {
+        f->ReadEpoch(&e, nullptr);
+        ++epochs;
+        EXPECT_EQ(e.hasPosition, 0);
+        for (int i = 0; i < e.UsedSatellites(); ++i)
+            for (int k = 0; k < e.sats[i].UsedValues(); ++k) {
+                EXPECT_TRUE(std::isfinite(e.sats[i].obs[k].codeTime));
+                EXPECT_TRUE(std::isfinite(e.sats[i].obs[k].phase));
+                EXPECT_TRUE(std::isfinite(e.sats[i].obs[k].rangeRate));
+            }
+    }
+    EXPECT_EQ(epochs, 2);
+    EXPECT_EQ(f->GetDroppedData().numberNotHeld, 1 * 2);   // the NaN range, read twice (scan and pass)
+}
