@@ -270,6 +270,8 @@ void KeloFile::BuildTypeLists()
 {
     ObsHeader& h = *header_;
     h.systemCount = 1;
+    // GPS (with SBAS) until a full scan finds the other systems.
+    h.systemLetter[0] = 'G';
     h.typeCount = 0;
     h.systemTypeCount[0] = 0;
     for (auto& row : singleIndex_) std::fill(row, row + kQuantities, -1);
