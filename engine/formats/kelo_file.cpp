@@ -95,7 +95,6 @@ KeloFile::~KeloFile()
 
 NepStatus KeloFile::UseLibrary(const std::string& path)
 {
-    libraryPath_ = path;
     libraryTried_ = true;
     return library_.Load(path);
 }

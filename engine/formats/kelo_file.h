@@ -172,7 +172,8 @@ private:
     void WriteEphemeris(const EphemerisRecord& r);
     void WriteIonUtc(const IonUtcRecord& r);
     void WriteSbasMessage(const SbasRecord& r);
-    // The pending SBAS message of the facade and its time; false when none.
+    // The facade's next SBAS message becomes the pending one (its time
+    // invalid when there is none).
     void AdvanceSbas();
     void UpdatePhaseOffsets(const ObsEpoch& e);
     void PackEpoch(const ObsEpoch& e, KeloMessage& m);
@@ -182,7 +183,6 @@ private:
     int32_t fileSize_ = 0;
     KeloLibrary library_;
     bool libraryTried_ = false;
-    std::string libraryPath_;
     KeloDecoder* decoder_ = nullptr;
     std::unique_ptr<KeloByteSource> source_;
     KeloCoder* coder_ = nullptr;
