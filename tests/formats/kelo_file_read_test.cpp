@@ -469,3 +469,74 @@ TEST_F(KeloReaderTest, DamagedValuesInValidFramesAreReadPastSafely)
     EXPECT_EQ(epochs, 2);
     EXPECT_EQ(f->GetDroppedData().numberNotHeld, 1 * 2);   // the NaN range, read twice (scan and pass)
 }
+
+namespace {
+
+// Keeps every record handed to it, as well as storing it.
+class CapturingStore : public EphemerisStore {
+public:
+    bool AddEphemeris(const EphemerisRecord* r) override
+    {
+        seen.push_back(*r);
+        return EphemerisStore::AddEphemeris(r);
+    }
+    std::vector<EphemerisRecord> seen;
+};
+
+} // namespace
+
+TEST_F(KeloReaderTest, GlonassFlagsChannelWavelengthAndLeapSeconds)
+{
+    Stream s;
+    s.Marker(kWeek, 3600);
+    KeloMessage ion;
+    ion.SetByte(kelo::kKind, kKeloNavigation);
+    ion.Put<uint16_t>(kelo::kSubType, kelo::nav::kIonUtc);
+    ion.Put<int8_t>(kelo::nav::kIonDtLs, 17);
+    ion.Put<uint16_t>(kelo::nav::kIonWnt, 2100);
+    s.Add(ion, kKeloNavigation);
+    KeloMessage glo;
+    glo.SetByte(kelo::kKind, kKeloNavigation);
+    glo.Put<uint16_t>(kelo::kSubType, kelo::nav::kGlonass);
+    glo.Put<uint16_t>(kelo::nav::kGloFlagsValid, 1020);
+    glo.SetByte(kelo::nav::kGloSlot, 7);
+    glo.Put<int8_t>(kelo::nav::kGloChannel, -3);
+    glo.SetByte(kelo::nav::kGloFlagP, 3);
+    glo.SetByte(kelo::nav::kGloFlag18, 1);
+    glo.SetByte(kelo::nav::kGloFlag95, 1);
+    glo.Put<double>(kelo::nav::kGloX, 12345.678);
+    s.Add(glo, kKeloNavigation);
+    s.Add(Observation(3600000, 7, 14745.6, 70, true, Sig(), false, 1), kKeloObservation);
+
+    CapturingStore capture;
+    s.Save(path);
+    KeloFile f;
+    f.SetFileName(NEP_FILE_KELO, path.c_str());
+    f.SetDataSinks(&capture, &aux);
+    ASSERT_TRUE(f.Open()) << f.GetLastError();
+    ASSERT_EQ(capture.seen.size(), 1u);
+    const EphemerisRecord r = capture.seen[0];
+    EXPECT_EQ(r.sat, 39);
+    const GloEphemeris g = r.glo;
+    EXPECT_EQ(g.reserved[0], 0x0F);
+    EXPECT_EQ(g.reserved[1], 0x00);
+    EXPECT_EQ(g.reserved[2], 0x01);
+    EXPECT_EQ(g.reserved[3], 0x00);
+    EXPECT_EQ(g.channel, -3);
+    EXPECT_DOUBLE_EQ(g.frequencyL1, 1602.0e6 - 3 * 0.5625e6);
+    EXPECT_DOUBLE_EQ(g.x, 12345678.0);
+
+    f.TransferNavData();
+    ObsEpoch e;
+    f.ReadEpoch(&e, nullptr);
+    ASSERT_EQ(e.satCount, 1);
+    EXPECT_EQ(e.sats[0].satellite, 39);
+    const double base = 70 * kMsRange + 14745.6;
+    const double lambda = kC / (1602.0e6 - 3 * 0.5625e6);
+    const ObsValue* v = e.sats[0].FindObs("1C");
+    ASSERT_NE(v, nullptr);
+    // GLONASS code times carry the leap seconds of the file's UTC record.
+    EXPECT_NEAR(v->codeTime, (base + 10.0) / kC + 17.0, 1e-12);
+    EXPECT_NEAR(v->phase, base / lambda + 3.25, 1e-6);
+    EXPECT_NEAR(v->rangeRate, (-400.0 + 0.25) * 10000.0 / lambda, 1e-6);
+}
