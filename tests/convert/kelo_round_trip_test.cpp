@@ -392,4 +392,18 @@ TEST(KeloInput, SbasMessagesOfTheFileGoToTheSbasOutputs)
         ++lines;
     }
     EXPECT_EQ(lines, 5);
+
+    // To a raw set the messages make its W-file.
+    FormatConverterJob raw;
+    raw.SetInputFormat(kFormatKelo);
+    raw.SetOutputFormat(kFormatRawSet);
+    raw.SetRawOutputs(true, false, false, true, false, true);
+    const std::string b = dir.File("BSITEA10.182"), w = dir.File("WSITEA10.182");
+    const char* rawOuts[6] = {b.c_str(), "", "", w.c_str(), "", ""};
+    raw.AddFileSet6(ins, rawOuts);
+    ASSERT_EQ(raw.Run(), 1) << raw.GetStatus();
+    bool wWritten = false;
+    ASSERT_TRUE(raw.GetRawOutputsWritten(nullptr, nullptr, nullptr, &wWritten, nullptr, nullptr, 0));
+    EXPECT_TRUE(wWritten);
+    EXPECT_GT(testsupport::ReadWhole(w).size(), 100u);
 }
