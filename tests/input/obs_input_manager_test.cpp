@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "input/obs_input_manager.h"
+#include "formats/nerix_file.h"
 #include "input/scripted_format_file.h"
+#include "nep/nep.h"
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
@@ -327,6 +330,52 @@ TEST(ObsInputManagerReceivers, RawSetsOpenOnceEach)
     EXPECT_EQ(m.slots.size(), 2u);
     m.RewindAll();
     EXPECT_FALSE(m.slots[0].delivered);
+}
+
+// A Nerix container of GPS L1 C/A and L2 P code and phase opens as a
+// receiver with two frequencies on L2 P.
+TEST(ObsInputManagerReceivers, NerixContainerOpens)
+{
+    testsupport::ScratchDir dir;
+    const std::string path = dir.File("rover.nrx");
+    {
+        ObsHeader h;
+        h.Clear();
+        h.systemCount = 1;
+        h.systemLetter[0] = 'G';
+        const char* types[] = {"C1C", "L1C", "C2P", "L2P"};
+        for (int n = 0; n < 4; ++n) {
+            h.systemTypeLetter[0][n] = types[n][0];
+            h.systemTypeBand[0][n] = types[n][1];
+            h.systemTypeAttribute[0][n] = types[n][2];
+        }
+        h.systemTypeCount[0] = 4;
+        h.flags |= ObsHeader::kTypeLists;
+        NerixFile f;
+        f.SetDataSinks(nullptr, nullptr);
+        f.SetFileName(NEP_FILE_NERIX, path.c_str());
+        ASSERT_TRUE(f.Create(&h));
+        for (int k = 0; k < 3; ++k) {
+            ObsEpoch e;
+            e.time = GpsTime(2100, 10.0 * k);
+            SatObs* so = e.AddSat(5);
+            for (const char* code : {"1C", "2P"}) {
+                ObsValue* v = so->AddObs(code);
+                v->codeTime = 0.07 + k * 1e-6;
+                v->phase = 1.2e7 + k;
+            }
+            ASSERT_TRUE(f.WriteEpoch(&e, nullptr));
+        }
+        f.Close();
+        ASSERT_EQ(f.GetLastError(), 0);
+    }
+    ObsInputManager m(1);
+    ASSERT_EQ(m.AddReceiverFile(path.c_str(), true), 0);
+    EXPECT_EQ(m.earliestFirstEpoch, GpsTime(2100, 0.0));
+    EXPECT_EQ(m.slots[0].clockRepair.l1Group, 0);
+    EXPECT_EQ(m.slots[0].clockRepair.l2Group, 2);
+    EXPECT_EQ(m.slots[0].clockRepair.frequencyCount, 2);
+    EXPECT_EQ(m.AddReceiverFile(path.c_str(), true), -2);
 }
 
 TEST(ObsInputManagerReceivers, IonexFromAnEmptyFolderIsNotLoaded)
