@@ -318,7 +318,8 @@ void ClockJumpRepair::ScreenPhases(ObsEpoch& ep, EphemerisStore& eph)
             } else {
                 rec.phase = e1->phase;
                 recordFlags[slot][0] = e1->flags;
-                rec.cmc = e1->codeTime * kSpeedOfLight - e1->phase * L1Wavelength(so.satellite - 1, eph);
+                rec.cmc = e1->codeTime * kSpeedOfLight - e1->phase * L1Wavelength(so.satellite - 1, eph) -
+                          phaseJumpTotalMs * kMillisecondRange;
             }
             ClearDifferences(rec);
         }
@@ -353,7 +354,11 @@ void ClockJumpRepair::ScreenPhases(ObsEpoch& ep, EphemerisStore& eph)
         }
         rec.phase = e1->phase;
         recordFlags[slot][0] = e1->flags;
-        const double cmc = e1->codeTime * kSpeedOfLight - e1->phase * L1Wavelength(s, eph);
+        // Kept free of the common clock jumps seen so far: a jump of the
+        // receiver clock moves every code minus carrier alike and is no
+        // break, whichever its sign.
+        const double cmc = e1->codeTime * kSpeedOfLight - e1->phase * L1Wavelength(s, eph) -
+                           phaseJumpTotalMs * kMillisecondRange;
         if (satFlags[s][kFlagL1Phase]) {
             ClearDifferences(rec);
             e1->flags |= kScreenLossOfLock;
@@ -364,7 +369,7 @@ void ClockJumpRepair::ScreenPhases(ObsEpoch& ep, EphemerisStore& eph)
             rec.cmc = cmc;
             continue;
         }
-        if (rec.cmc - cmc > kBreakRange) {
+        if (std::fabs(rec.cmc - cmc) > kBreakRange) {
             satFlags[s][kFlagL1Phase] = 1;
             e1->flags |= kScreenLossOfLock;
         }

@@ -44,7 +44,7 @@ inline constexpr uint8_t kScreenSuspect = 0x20;
 struct SatScreenRecord {
     double phase = 0.0;  // cycles, last epoch
     double d1 = 0.0, d2 = 0.0, d3 = 0.0, d4 = 0.0;
-    double cmc = 0.0;    // m, last code minus carrier
+    double cmc = 0.0;    // m, last code minus carrier less the common clock jumps seen
 };
 
 // The common whole-millisecond jump of a set of range changes (metres): the

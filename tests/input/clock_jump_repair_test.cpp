@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "foundation/ephemeris_fixtures.h"
@@ -365,6 +366,62 @@ TEST(ClockJumpScreening, SingleFrequencyBaseIsTrackedButNotScreened)
     }
     EXPECT_EQ(repair.nextSlot, 12);
     for (int i = 0; i < epochs[0].satCount; ++i) EXPECT_GE(repair.slotOf[epochs[0].sats[i].satellite - 1], 0);
+}
+
+// In base-history mode a clock jump of the codes alone is no break, whichever
+// its sign, while one satellite's code minus carrier moving by more than
+// 200 m is one, whichever its sign.  The last satellite is relabelled SBAS
+// (same carriers) because only the per-satellite code-minus-carrier check
+// watches non-GPS satellites.
+TEST(ClockJumpScreening, CodeMinusCarrierBreakIsSignFree)
+{
+    struct Case {
+        int jumpMs;         // added to every code from the jump epoch
+        double satShiftM;   // added to the SBAS satellite's code from then
+        bool broken;        // the SBAS satellite is marked lost at the jump
+    };
+    const Case cases[] = {
+        {1, 0, false},     {-1, 0, false},   {3, 0, false},   {-3, 0, false},
+        {0, 500, true},    {0, -500, true},  {0, 150, false}, {0, -150, false},
+        {1, -500, true},   {-1, 500, true},
+    };
+    const int jumpEpoch = 60, sbas = 70;
+    EphemerisStore eph;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.jumpMs) + " ms, " + std::to_string(c.satShiftM) + " m";
+        ClockJumpRepair repair = BaseRepair(true);
+        std::vector<ObsEpoch> epochs = BaseEpochs();
+        int gpsMarked = 0, gpsFlagged = 0;
+        for (int k = 0; k <= jumpEpoch + 20; ++k) {
+            ObsEpoch& ep = epochs[k];
+            SatObs& last = ep.sats[ep.satCount - 1];
+            last.satellite = sbas;
+            // The receiver's time tags jump with its clock.
+            if (k >= jumpEpoch) ep.time = ep.time + c.jumpMs * 1e-3;
+            for (int i = 0; k >= jumpEpoch && i < ep.satCount; ++i)
+                for (int j = 0; j < ep.sats[i].obsCount; ++j) {
+                    ep.sats[i].obs[j].codeTime += c.jumpMs * 1e-3;
+                    if (ep.sats[i].satellite == sbas) ep.sats[i].obs[j].codeTime += c.satShiftM / kC;
+                }
+            repair.Apply(ep, eph);
+            for (int i = 0; i < ep.satCount; ++i) {
+                const int s = ep.sats[i].satellite;
+                const uint8_t flags = ep.sats[i].FindObs("1C")->flags;
+                if (s == sbas) {
+                    const bool expectLost = c.broken && k == jumpEpoch;
+                    EXPECT_EQ((flags & 0x80) != 0, expectLost) << name << " epoch " << k;
+                    EXPECT_EQ(repair.satFlags[s - 1][1], expectLost ? 1 : 0) << name << " epoch " << k;
+                } else {
+                    gpsMarked += (flags & 0xA0) != 0;
+                    gpsFlagged += repair.satFlags[s - 1][1];
+                }
+            }
+        }
+        EXPECT_EQ(gpsMarked, 0) << name;
+        EXPECT_EQ(gpsFlagged, 0) << name;
+        EXPECT_EQ(repair.codeJumpTotalMs, c.jumpMs) << name;
+        EXPECT_EQ(repair.phaseJumpTotalMs, c.jumpMs) << name;
+    }
 }
 
 // An epoch with too few satellites breaks every satellite of that epoch, on
