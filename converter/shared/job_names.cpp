@@ -70,6 +70,18 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
                           : static_cast<char>(std::tolower(static_cast<unsigned char>(to.slotLetters[0])));
             names[0] = folder.empty() ? name : plat::JoinPath(folder, name);
         }
+    } else if (from.naming == FamilyNaming::kSingleFile && to.naming == FamilyNaming::kSingleFile &&
+               from.templateLetter != 0 && to.templateLetter != 0) {
+        // One template-named file to another: the same name under the
+        // other family's letter.
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        std::string name = plat::FileNameOf(input);
+        if (!name.empty()) {
+            name[0] = std::isupper(static_cast<unsigned char>(name[0]))
+                          ? to.templateLetter
+                          : static_cast<char>(std::tolower(static_cast<unsigned char>(to.templateLetter)));
+            names[0] = folder.empty() ? name : plat::JoinPath(folder, name);
+        }
     } else if (NameFromRawFiles(from, to) || NameFromTemplateFile(from, to)) {
         const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
         const std::string rawName = plat::FileNameOf(input);

@@ -96,3 +96,29 @@ TEST(Nepconv, EveryStatusHasACause)
     EXPECT_EQ(NepconvStatusText(45), "Unknown error. 45");
     for (int code = -3; code <= 60; ++code) EXPECT_FALSE(NepconvStatusText(code).empty()) << code;
 }
+
+// Kelo and Nerix files carry the template name; going from one to the other
+// keeps it under the other family's letter, and the epochs survive the chain.
+TEST(Nepconv, KeloToNerixChainKeepsNameAndEpochs)
+{
+    ScratchDir dir;
+    const std::string sample = std::string(NEP_SAMPLES_DIR) + "/rinex/esbc1770.20o";
+    const std::string log = dir.File("out.txt");
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "kelo", "--out-dir", dir.Path(), sample}, log), 0);
+    ASSERT_TRUE(testsupport::Exists(dir.File("Kesbc020.177")));
+    ASSERT_EQ(Nepconv({"--from", "kelo", "--to", "nerix", "--out-dir", dir.Path(), dir.File("Kesbc020.177")}, log), 0);
+    ASSERT_TRUE(testsupport::Exists(dir.File("Nesbc020.177")));
+    const std::string back = dir.File("back");
+    ASSERT_EQ(testsupport::RunProgram({"/bin/mkdir", back}, ""), 0);
+    ASSERT_EQ(Nepconv({"--from", "nerix", "--to", "rinex", "--outputs", "obs", "--out-dir", back,
+                       dir.File("Nesbc020.177")}, log), 0);
+    auto countEpochs = [](const std::string& text, const char* start) {
+        int n = 0;
+        for (std::size_t p = 0; (p = text.find(start, p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    const std::string in = testsupport::ReadWhole(sample);
+    const std::string out = testsupport::ReadWhole(back + "/esbc1770.20o");
+    EXPECT_EQ(countEpochs(in, "\n> 2020"), 120);
+    EXPECT_EQ(countEpochs(out, "\n 20  6 25 "), 120);
+}
