@@ -15,7 +15,12 @@ ZTransform IdentityTransform() {
 }  // namespace
 
 FilterWorkspace::FilterWorkspace()
-    : basisTransform(IdentityTransform()),
+    : kfAmbState(&arena),
+      kfEpochSnapshot(&arena),
+      kfStoredState(&arena),
+      kfInitState1(&arena),
+      kfInitState2(&arena),
+      basisTransform(IdentityTransform()),
       decorrelationTransform(IdentityTransform()),
       fixGain(97, 54, 0, 0, &arena),
       searchInfo(54, 0, &arena),

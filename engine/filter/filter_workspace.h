@@ -8,15 +8,18 @@
 #include <cstdint>
 
 #include "filter/arena_matrix.h"
+#include "filter/kf_state.h"
 #include "filter/lifo_arena.h"
 #include "filter/sv_set.h"
+#include "filter/trace_log.h"
 #include "filter/z_transform.h"
 
 inline constexpr int kSearchLevels = 58;
 
 class FilterWorkspace {
 public:
-    // Builds the arena, then the search objects at the bottom of it.
+    // Builds the arena, then the work states and the search objects at the
+    // bottom of it; they are released in reverse.
     FilterWorkspace();
     FilterWorkspace(const FilterWorkspace&) = delete;
     FilterWorkspace& operator=(const FilterWorkspace&) = delete;
@@ -24,6 +27,15 @@ public:
     // The arena is built first and destroyed last: every member below
     // lives in it.
     LifoArena arena;
+
+    // Work states: the state handed to the ambiguity resolution, the epoch
+    // snapshot, a state read back from a state file, and the two stored
+    // states of the per-epoch initialisation.
+    KfState kfAmbState;
+    KfState kfEpochSnapshot;
+    KfState kfStoredState;
+    KfState kfInitState1;
+    KfState kfInitState2;
 
     // Integer transforms: the one built from a basis's fixed rows and the one
     // the decorrelation accumulates.
@@ -50,6 +62,10 @@ public:
     double levelResidual[kSearchLevels] = {};
     std::int32_t levelInt[kSearchLevels] = {};
     std::int32_t levelStep[kSearchLevels] = {};
+
+    // Where TraceLog lines go; none by default.
+    TraceSink traceSink = nullptr;
+    void* traceContext = nullptr;
 };
 
 // The workspace bound to the calling thread, or null.

@@ -30,6 +30,9 @@ struct SvSet {
     void Set(std::uint16_t slot) {
         if (slot < 128) mask[slot >> 6].Set(slot & 63);
     }
+    void Reset(std::uint16_t slot) {
+        if (slot < 128) mask[slot >> 6].Clear(slot & 63);
+    }
     // Both halves become m; SvMask{} empties the set.
     void Assign(SvMask m);
     static SvSet* Union(SvSet* out, const SvSet* a, const SvSet* b);

@@ -38,14 +38,29 @@ TEST_F(WorkspaceTest, StartsWithIdentityTransformsAndEmptySearchObjects) {
     EXPECT_FALSE(w.searchL1.Any() || w.searchL2.Any() || w.usedL1.Any() || w.usedL2.Any());
     EXPECT_EQ(w.searchCount + w.otherCount + w.movedCount + w.basisMismatch, 0u);
 
-    // Built in this order at the bottom of the workspace's own arena.
-    double* const bottom = w.arena.dataStore.get();
+    // Built in this order at the bottom of the workspace's own arena, above
+    // the five work states (covariance, x, scale, ddValue, ddScale each).
+    constexpr int kStateDoubles = 98 * 99 / 2 + 4 * 98;
+    double* const states = w.arena.dataStore.get();
+    const KfState* work[5] = {&w.kfAmbState, &w.kfEpochSnapshot, &w.kfStoredState, &w.kfInitState1,
+                              &w.kfInitState2};
+    for (int k = 0; k < 5; ++k) {
+        double* const at = states + k * kStateDoubles;
+        EXPECT_EQ(work[k]->P.data.begin, at) << k;
+        EXPECT_EQ(work[k]->P.rows, w.arena.rowStore.get() + k * 98) << k;
+        EXPECT_EQ(work[k]->x.begin, at + 98 * 99 / 2) << k;
+        EXPECT_EQ(work[k]->scale.begin, at + 98 * 99 / 2 + 98) << k;
+        EXPECT_EQ(work[k]->ddValue.begin, at + 98 * 99 / 2 + 2 * 98) << k;
+        EXPECT_EQ(work[k]->ddScale.begin, at + 98 * 99 / 2 + 3 * 98) << k;
+    }
+    double* const bottom = states + 5 * kStateDoubles;
+    double** const rowBottom = w.arena.rowStore.get() + 5 * 98;
     EXPECT_EQ(w.fixGain.data.begin, bottom);
     EXPECT_EQ(w.searchInfo.data.begin, bottom + 97 * 54);
     EXPECT_EQ(w.workCov.data.begin, bottom + 97 * 54 + 54 * 55 / 2);
     EXPECT_EQ(w.workState.begin, bottom + 97 * 54 + 54 * 55 / 2 + 98 * 99 / 2);
     EXPECT_EQ(w.arena.dataTop, w.workState.begin + 98);
-    EXPECT_EQ(w.arena.rowTop, w.arena.rowStore.get() + 97 + 54 + 98);
+    EXPECT_EQ(w.arena.rowTop, rowBottom + 97 + 54 + 98);
 }
 
 TEST_F(WorkspaceTest, SetIdentityTouchesOnlyTheLeadingBlock) {

@@ -1,0 +1,211 @@
+#include "filter/kf_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "filter/filter_workspace.h"
+#include "filter/trace_log.h"
+#include "foundation/constants.h"
+
+KfState::KfState(LifoArena* arena)
+    : P(kMaxFilterStates, 4, arena),
+      x(kMaxFilterStates, 4, arena),
+      scale(kMaxFilterStates, 4, arena),
+      ddValue(kMaxFilterStates, 0, arena),
+      ddScale(kMaxFilterStates, 0, arena) {
+    // Defined values, so that a state written before its first reset still
+    // writes the same bytes every time.
+    P.data.Fill(0.0);
+    x.Fill(0.0);
+    scale.Fill(1.0);
+}
+
+KfState& KfState::CopyFrom(const KfState& source) {
+    if (&source == this) return *this;
+    n1Count = source.n1Count;
+    n2Count = source.n2Count;
+    ionoCount = source.ionoCount;
+    std::copy_n(source.n1Slots, n1Count, n1Slots);
+    std::copy_n(source.n2Slots, n2Count, n2Slots);
+    std::copy_n(source.ionoSlots, ionoCount, ionoSlots);
+    P.Resize(source.P.n);
+    std::copy(source.P.data.begin, source.P.data.end, P.data.begin);
+    x.SetSize(source.x.size());
+    x = source.x;
+    scale.SetSize(source.scale.size());
+    scale = source.scale;
+    n1Set = source.n1Set;
+    n2Set = source.n2Set;
+    ionoSet = source.ionoSet;
+    codeDriftOn = source.codeDriftOn;
+    pcoOn = source.pcoOn;
+    tropoOn = source.tropoOn;
+    posVelOn = source.posVelOn;
+    clkVelOn = source.clkVelOn;
+    ddValue.SetSize(source.ddValue.size());
+    ddValue = source.ddValue;
+    ddScale.SetSize(source.ddScale.size());
+    ddScale = source.ddScale;
+    fixedL1 = source.fixedL1;
+    fixedL2 = source.fixedL2;
+    refGlnL1 = source.refGlnL1;
+    refGpsL1 = source.refGpsL1;
+    refGlnL2 = source.refGlnL2;
+    refGpsL2 = source.refGpsL2;
+    basis.CopyFrom(source.basis);
+    return *this;
+}
+
+int KfState::CopyTo(KfState* dst) const {
+    dst->CopyFrom(*this);
+    return 0;
+}
+
+void KfState::RemoveState(int i) {
+    if (i < 0 || i >= P.n) return;
+    const auto at = static_cast<std::uint16_t>(i);
+    P.RemoveRowCol(at);
+    x.Erase(at);
+    scale.Erase(at);
+}
+
+void KfState::InsertState(int i, double variance, double value, double stateScale) {
+    const auto at = static_cast<std::uint16_t>(std::max(i, 0));
+    P.InsertRowCol(at, variance);
+    x.Insert(at, value);
+    scale.Insert(at, stateScale);
+}
+
+int KfState::RemoveListedState(int state, int slot, char list) {
+    RemoveState(state);
+    std::uint8_t* entries = nullptr;
+    std::uint8_t* count = nullptr;
+    int offset = 0;
+    switch (list) {
+        case 0: entries = n1Slots, count = &n1Count; break;
+        case 1: entries = n2Slots, count = &n2Count, offset = n1Count; break;
+        case 2: entries = ionoSlots, count = &ionoCount, offset = n1Count + n2Count; break;
+        default: return -1;
+    }
+    const auto end = entries + *count;
+    const auto it = std::find(entries, end, slot);
+    if (slot < 0 || it == end) return -1;
+    const int position = static_cast<int>(it - entries);
+    std::copy(it + 1, end, it);
+    --*count;
+    return offset + position;
+}
+
+void KfState::ReverseVelocity() {
+    const int n = P.n;
+    if (posVelOn) {
+        const int v = n - 3 * posVelOn - clkVelOn;
+        for (int i = v; i < v + 3; ++i) {
+            const auto si = static_cast<std::uint16_t>(i);
+            x[si] = -x[si];
+            for (int j = 0; j < v; ++j) *P.At(si, static_cast<std::uint16_t>(j)) *= -1.0;
+            for (int r = v + 3; r < n; ++r) *P.At(static_cast<std::uint16_t>(r), si) *= -1.0;
+        }
+    }
+    if (clkVelOn) {
+        const auto last = static_cast<std::uint16_t>(n - 1);
+        x[last] = -x[last];
+        for (int j = 0; j < n - 1; ++j) *P.At(last, static_cast<std::uint16_t>(j)) *= -1.0;
+    }
+}
+
+void KfState::GetPosition(PosState* out) const {
+    const int p = PositionIndex();
+    for (int k = 0; k < 3; ++k) {
+        const auto i = static_cast<std::uint16_t>(p + k);
+        out->position[k] = gnss::kLambdaL1 * x[i];
+        const double variance = P.Get(i, i);
+        out->sigma[k] = variance > 0.0 ? std::sqrt(variance / gnss::kInvLambdaL1Sq) : 0.01;
+    }
+}
+
+void KfState::AddFixedRows(int count, const int* index, const ArenaVector* fixedValue) {
+    FilterWorkspace* w = BoundWorkspace();
+    if (!w) ArenaStop("no filter workspace bound to this thread");
+    const ZTransform& bt = w->basisTransform;
+    const ZTransform& dt = w->decorrelationTransform;
+    const int mb = std::min<int>(bt.n, kMaxSearchAmbiguities);
+    const int md = std::min<int>(dt.n, kMaxSearchAmbiguities);
+    const int m = mb > 0 ? mb : md;
+    // Row t of the combined transform: transformed ambiguity t over the
+    // float ambiguities of the search.
+    auto combined = [&](int t, int p) -> std::int64_t {
+        if (mb == 0) return dt.Zinv[t][p];
+        if (t >= md) return bt.Zinv[t][p];
+        std::int64_t sum = 0;
+        for (int k = 0; k < std::min(md, mb); ++k) sum += std::int64_t{dt.Zinv[t][k]} * bt.Zinv[k][p];
+        return sum;
+    };
+
+    int floatKey[kMaxSearchAmbiguities];
+    int floatCount = 0;
+    for (int i = 0; i < n1Count && floatCount < kMaxSearchAmbiguities; ++i)
+        if (w->searchL1.Test(n1Slots[i])) floatKey[floatCount++] = n1Slots[i];
+    for (int i = 0; i < n2Count && floatCount < kMaxSearchAmbiguities; ++i)
+        if (w->searchL2.Test(n2Slots[i])) floatKey[floatCount++] = n2Slots[i] + 96;
+
+    basis.SetReferences(refGpsL1, refGlnL1, refGpsL2, refGlnL2);
+    // Reference keys per group: GPS/SBAS L1, GLONASS L1, GPS/SBAS L2, GLONASS L2.
+    const int referenceKey[4] = {refGpsL1, refGlnL1, refGpsL2 >= 0 ? refGpsL2 + 96 : -1,
+                                 refGlnL2 >= 0 ? refGlnL2 + 96 : -1};
+    auto groupOf = [](int key) { return key < 64 ? 0 : key < 96 ? 1 : key < 160 ? 2 : 3; };
+
+    for (int f = 0; f < count; ++f) {
+        const int t = index[f];
+        if (t < 0 || t >= m || t >= fixedValue->size()) {
+            TraceLog("\n[fixed ambiguity outside the last search]");
+            continue;
+        }
+        if (!basis.ClearNextRow()) break;
+        std::int32_t* row = basis.rows[basis.rowCount];
+        std::int64_t sum[4] = {};
+        bool used[4] = {};
+        bool complete = true;
+        for (int p = 0; p < m && complete; ++p) {
+            const std::int64_t d = combined(t, p);
+            if (d == 0) continue;
+            if (p >= floatCount) {
+                complete = false;
+                break;
+            }
+            const int g = groupOf(floatKey[p]);
+            // Without a reference the group has no double differences; a key
+            // formed from −1 would name another satellite.
+            if (referenceKey[g] < 0) continue;
+            const std::uint32_t c = basis.AddKey(floatKey[p]);
+            if (c == AmbiguityBasis::kNoColumn) {
+                complete = false;
+                break;
+            }
+            row[c] = static_cast<std::int32_t>(d);
+            sum[g] += d;
+            used[g] = true;
+        }
+        for (int g = 0; g < 4 && complete; ++g) {
+            if (!used[g]) continue;
+            const std::uint32_t c = basis.AddKey(referenceKey[g]);
+            if (c == AmbiguityBasis::kNoColumn)
+                complete = false;
+            else
+                row[c] = static_cast<std::int32_t>(-sum[g]);
+        }
+        // An incomplete row is not counted; the columns it added are zero
+        // everywhere else and the normalisation drops them.
+        if (!complete) {
+            TraceLog("\n[fixed ambiguity not added to the basis]");
+            continue;
+        }
+        basis.values[basis.rowCount] = (*fixedValue)[static_cast<std::uint16_t>(t)];
+        ++basis.rowCount;
+    }
+    basis.Normalize();
+    basis.dirty = 0;
+
+    std::copy_n(w->workCov.data.begin, P.data.size(), P.data.begin);
+    std::copy_n(w->workState.begin, x.size(), x.begin);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// The complete state of the RTK baseline filter at one epoch: which
+// satellites carry ambiguity and ionosphere states, the covariance, the
+// state vector with a scale per state, the optional state blocks, the
+// ambiguity basis with the fixed double-difference values and the four
+// reference satellites.
+//
+// State order (n = size of P = size of x = size of scale): N1 (|n1Set|),
+// N2 (|n2Set|), Iono (|ionoSet|), Code Drift, Phase Center Offset,
+// Troposphere, Pos/Clock (4), Pos velocity (3), Clock Velocity.  A state
+// holds its physical value times its scale; positions are in units of λ1.
+// The lists hold float and fixed satellites alike (n1Slots = n1Set ∪
+// fixedL1); ddValue/ddScale hold one entry per fixed satellite, L1 first,
+// GPS/SBAS before GLONASS within a frequency.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "filter/ambiguity_basis.h"
+#include "filter/arena_matrix.h"
+#include "filter/sv_set.h"
+
+inline constexpr int kMaxListedSatellites = 29;
+inline constexpr int kMaxFilterStates = 98;
+
+// Baseline position (m) and its sigmas (m).
+struct PosState {
+    double position[3];
+    double sigma[3];
+};
+
+class KfState {
+public:
+    // Takes P (98 states, order 4), x and scale (size 4), ddValue and
+    // ddScale (empty) from the arena in that order; P and x start at 0 and
+    // every scale at 1.
+    explicit KfState(LifoArena* arena = nullptr);
+    KfState(const KfState&) = delete;
+    KfState& operator=(const KfState&) = delete;
+
+    KfState& CopyFrom(const KfState& source);
+    int CopyTo(KfState* dst) const;
+
+    // Appends the state record; false when a write failed.
+    bool Write(std::FILE* f) const;
+    // Reads one state record at the file's position.  A short read or a
+    // record outside the capacities and invariants returns false and leaves
+    // the state as it was.
+    bool Read(std::FILE* f);
+
+    void RemoveState(int i);
+    void InsertState(int i, double variance, double value, double scale);
+    // list: 0 n1Slots, 1 n2Slots, 2 ionoSlots.  Returns the satellite's entry
+    // index before the removal, or −1 when the slot is not listed (the state
+    // is removed in any case).
+    int RemoveListedState(int state, int slot, char list);
+    void ReverseVelocity();
+    void GetPosition(PosState* out) const;
+
+    // Turns the transformed ambiguities index[0..count) that the last search
+    // fixed to fixedValue[index[f]] into basis rows, normalises the basis
+    // and takes P and x from the search workspace of the bound workspace.
+    void AddFixedRows(int count, const int* index, const ArenaVector* fixedValue);
+
+    // First index of the Pos/Clock block.
+    int PositionIndex() const { return P.n - 3 * posVelOn - clkVelOn - 4; }
+
+    std::uint8_t n1Slots[kMaxListedSatellites] = {};
+    std::uint8_t n2Slots[kMaxListedSatellites] = {};
+    std::uint8_t ionoSlots[kMaxListedSatellites] = {};
+    std::uint8_t n1Count = 0;
+    std::uint8_t n2Count = 0;
+    std::uint8_t ionoCount = 0;
+    SvSet n1Set{};
+    SvSet n2Set{};
+    SvSet ionoSet{};
+    ArenaSymMatrix P;
+    ArenaVector x;
+    ArenaVector scale;
+    std::uint8_t codeDriftOn = 0;
+    std::int32_t pcoOn = 0;
+    std::int32_t tropoOn = 0;
+    std::int32_t posVelOn = 0;
+    std::int32_t clkVelOn = 0;
+    AmbiguityBasis basis;
+    ArenaVector ddValue;
+    ArenaVector ddScale;
+    SvSet fixedL1{};
+    SvSet fixedL2{};
+    std::int32_t refGlnL1 = -1;
+    std::int32_t refGpsL1 = -1;
+    std::int32_t refGlnL2 = -1;
+    std::int32_t refGpsL2 = -1;
+};

@@ -1,0 +1,307 @@
+// The binary records of the filter state and its ambiguity basis
+// (little-endian, no padding).  A pass writes one state record per epoch to
+// its state file; later passes read records back at stored offsets.  A read
+// checks the whole record before anything changes, because every count in
+// it sizes a list, the covariance or the basis.
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "filter/ambiguity_basis.h"
+#include "filter/kf_state.h"
+#include "foundation/byte_order.h"
+
+namespace {
+
+constexpr int kMaxCovariance = kMaxFilterStates * (kMaxFilterStates + 1) / 2;
+
+class RecordSink {
+public:
+    template <class T>
+    void Put(T value) {
+        std::uint8_t b[sizeof(T)];
+        le::Put(b, value);
+        bytes_.insert(bytes_.end(), b, b + sizeof(T));
+    }
+    void PutSet(const SvSet& s) {
+        for (const SvMask& m : s.mask) Put(static_cast<std::uint64_t>(m.word[0]) | std::uint64_t{m.word[1]} << 32);
+    }
+    void PutDoubles(const double* v, int count) {
+        for (int i = 0; i < count; ++i) Put(v[i]);
+    }
+    bool WriteTo(std::FILE* f) const {
+        // Flushed here so that a full disk shows up at this record.
+        return std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size() && std::fflush(f) == 0;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+class RecordSource {
+public:
+    explicit RecordSource(std::FILE* f) : f_(f) {}
+    template <class T>
+    T Get() {
+        std::uint8_t b[sizeof(T)] = {};
+        if (ok_ && std::fread(b, 1, sizeof(T), f_) != sizeof(T)) ok_ = false;
+        return le::Get<T>(b);
+    }
+    SvSet GetSet() {
+        SvSet s{};
+        for (SvMask& m : s.mask) {
+            const auto w = Get<std::uint64_t>();
+            m.word[0] = static_cast<std::uint32_t>(w);
+            m.word[1] = static_cast<std::uint32_t>(w >> 32);
+        }
+        return s;
+    }
+    void GetDoubles(double* v, int count) {
+        for (int i = 0; i < count && ok_; ++i) v[i] = Get<double>();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::FILE* f_;
+    bool ok_ = true;
+};
+
+// Slots 96–127 exist in a set's storage but name no satellite.
+bool SlotsOnly(const SvSet& s) { return s.mask[1].word[1] == 0; }
+
+bool GroupReference(std::int32_t ref, bool glonass) {
+    return ref == -1 || (glonass ? ref >= 64 && ref < 96 : ref >= 0 && ref < 64);
+}
+
+void PutBasis(RecordSink& out, const AmbiguityBasis& b) {
+    out.Put(b.strategy);
+    out.PutSet(b.pivotL1);
+    out.PutSet(b.pivotL2);
+    out.PutSet(b.baseL1);
+    out.PutSet(b.baseL2);
+    out.Put(b.keyCount);
+    for (std::uint32_t c = 0; c < b.keyCount; ++c) out.Put(b.keys[c]);
+    out.Put(b.rowCount);
+    out.PutDoubles(b.values, static_cast<int>(b.rowCount));
+    for (std::uint32_t r = 0; r < b.rowCount; ++r)
+        for (std::uint32_t c = 0; c < b.keyCount; ++c) out.Put(b.rows[r][c]);
+    out.Put(b.refGpsL1);
+    out.Put(b.refGlnL1);
+    out.Put(b.refGpsL2);
+    out.Put(b.refGlnL2);
+}
+
+// Reads a basis record into b (scratch); false for a short read or a record
+// outside the capacities.
+bool GetBasis(RecordSource& in, AmbiguityBasis& b) {
+    b.strategy = in.Get<std::int32_t>();
+    b.pivotL1 = in.GetSet();
+    b.pivotL2 = in.GetSet();
+    b.baseL1 = in.GetSet();
+    b.baseL2 = in.GetSet();
+    b.keyCount = in.Get<std::uint32_t>();
+    if (!in.ok() || b.keyCount > kBasisCapacity) return false;
+    for (std::uint32_t c = 0; c < b.keyCount; ++c) {
+        b.keys[c] = in.Get<std::int32_t>();
+        if (b.keys[c] < 0 || b.keys[c] >= kBasisKeyLimit) return false;
+        for (std::uint32_t e = 0; e < c; ++e)
+            if (b.keys[e] == b.keys[c]) return false;
+    }
+    b.rowCount = in.Get<std::uint32_t>();
+    if (!in.ok() || b.rowCount > kBasisCapacity) return false;
+    in.GetDoubles(b.values, static_cast<int>(b.rowCount));
+    for (std::uint32_t r = 0; r < b.rowCount && in.ok(); ++r)
+        for (std::uint32_t c = 0; c < b.keyCount; ++c) b.rows[r][c] = in.Get<std::int32_t>();
+    b.refGpsL1 = in.Get<std::int32_t>();
+    b.refGlnL1 = in.Get<std::int32_t>();
+    b.refGpsL2 = in.Get<std::int32_t>();
+    b.refGlnL2 = in.Get<std::int32_t>();
+    b.dirty = 0;
+    return in.ok() && SlotsOnly(b.pivotL1) && SlotsOnly(b.pivotL2) && SlotsOnly(b.baseL1) &&
+           SlotsOnly(b.baseL2) && GroupReference(b.refGpsL1, false) && GroupReference(b.refGlnL1, true) &&
+           GroupReference(b.refGpsL2, false) && GroupReference(b.refGlnL2, true);
+}
+
+// A state record as read, before it is checked and taken over.
+struct StagedState {
+    std::uint8_t count[3];
+    std::uint8_t slots[3][kMaxListedSatellites];
+    SvSet sets[3];
+    std::uint16_t n;
+    std::array<double, kMaxCovariance> covariance;
+    std::uint16_t xSize;
+    std::array<double, kMaxFilterStates> x;
+    std::uint16_t scaleSize;
+    std::array<double, kMaxFilterStates> scale;
+    std::uint8_t codeDriftOn;
+    std::int32_t pcoOn, tropoOn, posVelOn, clkVelOn;
+    AmbiguityBasis basis;
+    std::uint16_t ddSize;
+    std::array<double, kMaxFilterStates> ddValue;
+    std::uint16_t ddScaleSize;
+    std::array<double, kMaxFilterStates> ddScale;
+    SvSet fixedL1, fixedL2;
+    std::int32_t refGlnL1, refGpsL1, refGlnL2, refGpsL2;
+};
+
+bool GetState(RecordSource& in, StagedState& s) {
+    for (int l = 0; l < 3; ++l) {
+        s.count[l] = in.Get<std::uint8_t>();
+        if (!in.ok() || s.count[l] > kMaxListedSatellites) return false;
+        for (int i = 0; i < s.count[l]; ++i) s.slots[l][i] = in.Get<std::uint8_t>();
+    }
+    for (SvSet& set : s.sets) set = in.GetSet();
+    s.n = in.Get<std::uint16_t>();
+    const auto m = in.Get<std::uint16_t>();
+    if (!in.ok() || s.n > kMaxFilterStates || m != s.n * (s.n + 1) / 2) return false;
+    in.GetDoubles(s.covariance.data(), m);
+    s.xSize = in.Get<std::uint16_t>();
+    if (!in.ok() || s.xSize != s.n) return false;
+    in.GetDoubles(s.x.data(), s.xSize);
+    s.scaleSize = in.Get<std::uint16_t>();
+    if (!in.ok() || s.scaleSize != s.n) return false;
+    in.GetDoubles(s.scale.data(), s.scaleSize);
+    s.codeDriftOn = in.Get<std::uint8_t>();
+    s.pcoOn = in.Get<std::int32_t>();
+    s.tropoOn = in.Get<std::int32_t>();
+    s.posVelOn = in.Get<std::int32_t>();
+    s.clkVelOn = in.Get<std::int32_t>();
+    if (!in.ok() || !GetBasis(in, s.basis)) return false;
+    s.ddSize = in.Get<std::uint16_t>();
+    if (!in.ok() || s.ddSize > kMaxFilterStates) return false;
+    in.GetDoubles(s.ddValue.data(), s.ddSize);
+    s.ddScaleSize = in.Get<std::uint16_t>();
+    if (!in.ok() || s.ddScaleSize != s.ddSize) return false;
+    in.GetDoubles(s.ddScale.data(), s.ddScaleSize);
+    s.fixedL1 = in.GetSet();
+    s.fixedL2 = in.GetSet();
+    s.refGlnL1 = in.Get<std::int32_t>();
+    s.refGpsL1 = in.Get<std::int32_t>();
+    s.refGlnL2 = in.Get<std::int32_t>();
+    s.refGpsL2 = in.Get<std::int32_t>();
+    return in.ok();
+}
+
+// A list holds exactly the members of its set, ascending.
+bool ListMatches(const std::uint8_t* slots, int count, const SvSet& set) {
+    if (set.Count() != count) return false;
+    for (int i = 0; i < count; ++i)
+        if (!set.Test(slots[i]) || (i > 0 && slots[i] <= slots[i - 1])) return false;
+    return true;
+}
+
+bool Flag(std::int32_t v) { return v == 0 || v == 1; }
+
+// The invariants that the index arithmetic of the filter relies on.
+bool Consistent(const StagedState& s) {
+    for (const SvSet* set : {&s.sets[0], &s.sets[1], &s.sets[2], &s.fixedL1, &s.fixedL2})
+        if (!SlotsOnly(*set)) return false;
+    SvSet listed1, listed2;
+    SvSet::Union(&listed1, &s.sets[0], &s.fixedL1);
+    SvSet::Union(&listed2, &s.sets[1], &s.fixedL2);
+    if (!ListMatches(s.slots[0], s.count[0], listed1) || !ListMatches(s.slots[1], s.count[1], listed2) ||
+        !ListMatches(s.slots[2], s.count[2], s.sets[2]))
+        return false;
+    if (!Flag(s.codeDriftOn) || !Flag(s.pcoOn) || !Flag(s.tropoOn) || !Flag(s.posVelOn) || !Flag(s.clkVelOn))
+        return false;
+    const int layout = s.sets[0].Count() + s.sets[1].Count() + s.sets[2].Count() + s.codeDriftOn + s.pcoOn +
+                       s.tropoOn + 4 + 3 * s.posVelOn + s.clkVelOn;
+    if (layout != s.n) return false;
+    if (s.ddSize != s.fixedL1.Count() + s.fixedL2.Count()) return false;
+    return GroupReference(s.refGpsL1, false) && GroupReference(s.refGlnL1, true) &&
+           GroupReference(s.refGpsL2, false) && GroupReference(s.refGlnL2, true);
+}
+
+}  // namespace
+
+bool AmbiguityBasis::Write(std::FILE* f) const {
+    RecordSink out;
+    PutBasis(out, *this);
+    return out.WriteTo(f);
+}
+
+bool AmbiguityBasis::Read(std::FILE* f) {
+    auto staged = std::make_unique<AmbiguityBasis>();
+    RecordSource in(f);
+    if (!GetBasis(in, *staged)) return false;
+    CopyFrom(*staged);
+    return true;
+}
+
+bool KfState::Write(std::FILE* f) const {
+    RecordSink out;
+    const std::uint8_t* lists[3] = {n1Slots, n2Slots, ionoSlots};
+    const std::uint8_t counts[3] = {n1Count, n2Count, ionoCount};
+    for (int l = 0; l < 3; ++l) {
+        out.Put(counts[l]);
+        for (int i = 0; i < counts[l]; ++i) out.Put(lists[l][i]);
+    }
+    out.PutSet(n1Set);
+    out.PutSet(n2Set);
+    out.PutSet(ionoSet);
+    out.Put(P.n);
+    out.Put(P.data.size());
+    out.PutDoubles(P.data.begin, P.data.size());
+    out.Put(x.size());
+    out.PutDoubles(x.begin, x.size());
+    out.Put(scale.size());
+    out.PutDoubles(scale.begin, scale.size());
+    out.Put(codeDriftOn);
+    out.Put(pcoOn);
+    out.Put(tropoOn);
+    out.Put(posVelOn);
+    out.Put(clkVelOn);
+    PutBasis(out, basis);
+    out.Put(ddValue.size());
+    out.PutDoubles(ddValue.begin, ddValue.size());
+    out.Put(ddScale.size());
+    out.PutDoubles(ddScale.begin, ddScale.size());
+    out.PutSet(fixedL1);
+    out.PutSet(fixedL2);
+    out.Put(refGlnL1);
+    out.Put(refGpsL1);
+    out.Put(refGlnL2);
+    out.Put(refGpsL2);
+    return out.WriteTo(f);
+}
+
+bool KfState::Read(std::FILE* f) {
+    auto s = std::make_unique<StagedState>();
+    RecordSource in(f);
+    if (!GetState(in, *s) || !Consistent(*s)) return false;
+
+    std::uint8_t* lists[3] = {n1Slots, n2Slots, ionoSlots};
+    std::uint8_t* counts[3] = {&n1Count, &n2Count, &ionoCount};
+    for (int l = 0; l < 3; ++l) {
+        *counts[l] = s->count[l];
+        std::copy_n(s->slots[l], s->count[l], lists[l]);
+    }
+    n1Set = s->sets[0];
+    n2Set = s->sets[1];
+    ionoSet = s->sets[2];
+    P.Resize(s->n);
+    std::copy_n(s->covariance.data(), P.data.size(), P.data.begin);
+    x.SetSize(s->xSize);
+    std::copy_n(s->x.data(), s->xSize, x.begin);
+    scale.SetSize(s->scaleSize);
+    std::copy_n(s->scale.data(), s->scaleSize, scale.begin);
+    codeDriftOn = s->codeDriftOn;
+    pcoOn = s->pcoOn;
+    tropoOn = s->tropoOn;
+    posVelOn = s->posVelOn;
+    clkVelOn = s->clkVelOn;
+    basis.CopyFrom(s->basis);
+    ddValue.SetSize(s->ddSize);
+    std::copy_n(s->ddValue.data(), s->ddSize, ddValue.begin);
+    ddScale.SetSize(s->ddScaleSize);
+    std::copy_n(s->ddScale.data(), s->ddScaleSize, ddScale.begin);
+    fixedL1 = s->fixedL1;
+    fixedL2 = s->fixedL2;
+    refGlnL1 = s->refGlnL1;
+    refGpsL1 = s->refGpsL1;
+    refGlnL2 = s->refGlnL2;
+    refGpsL2 = s->refGpsL2;
+    return true;
+}
