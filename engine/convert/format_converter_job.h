@@ -161,6 +161,11 @@ private:
     // A moving marker of an input that has no site changes of its own starts
     // a moving site in a container.
     static constexpr int32_t kContainerMovingSite = 2;
+    // Takes set i as the run's set: names, sinks and header; false past the
+    // last set.
+    bool TakeSet(int i, int inFormat, int outFormat);
+    // Ends a run: drops its files and publishes the result (1 on success).
+    int FinishRun(int result);
     void StartSetHeader();
     void SendProgress();
     // What the run publishes for watchers; called on the run's thread only.

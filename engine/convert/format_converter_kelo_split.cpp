@@ -54,18 +54,7 @@ int FormatConverterJob::KeloSplitRun()
             result = kStatusUnknownDataType;
             break;
         }
-        {
-            std::lock_guard<std::mutex> lock(setsMutex_);
-            if (i >= static_cast<int>(sets_.size())) break;
-            runSet_ = sets_[i];
-        }
-        runWritten_ = 0;
-        epochsWritten_ = 0;
-        input_->SetFileName(NEP_FILE_KELO, runSet_.in[0].c_str());
-        output_->SetFileName(NEP_FILE_KELO, runSet_.out[0].c_str());
-        input_->SetDataSinks(ephemeris_.get(), aux_.get());
-        output_->SetDataSinks(ephemeris_.get(), aux_.get());
-        StartSetHeader();
+        if (!TakeSet(i, kFormatKelo, kFormatKelo)) break;
 
         SetStage(kStageOpen);
         input_->Open();
@@ -170,14 +159,5 @@ int FormatConverterJob::KeloSplitRun()
         if (result != 0) break;
         SendProgress();
     }
-    input_.reset();
-    output_.reset();
-    inputRead_.store(0.0f);
-    if (result != 0) {
-        status_.store(result, std::memory_order_release);
-        return 0;
-    }
-    totalOverride_.store(100.0f);
-    status_.store(0, std::memory_order_release);
-    return 1;
+    return FinishRun(result);
 }

@@ -96,19 +96,7 @@ int FormatConverterJob::NerixSameFormatRun()
     auto site = std::make_unique<ObsHeader>();
     auto segmentHeader = std::make_unique<ObsHeader>();
     int result = 0;
-    auto finish = [&](int r) {
-        input_.reset();
-        output_.reset();
-        inputRead_.store(0.0f);
-        if (r != 0) {
-            status_.store(r, std::memory_order_release);
-            return 0;
-        }
-        totalOverride_.store(100.0f);
-        status_.store(0, std::memory_order_release);
-        return 1;
-    };
-    if (!input_ || !output_) return finish(kStatusUnknownDataType);
+    if (!input_ || !output_) return FinishRun(kStatusUnknownDataType);
     for (int i = 0; i < static_cast<int>(inputSizes_.size()); ++i) {
         ephemeris_->Clear();
         aux_->Clear();
@@ -117,18 +105,7 @@ int FormatConverterJob::NerixSameFormatRun()
         inputRead_.store(0.0f);
         SetStageValue(0.0f);
         SendProgress();
-        {
-            std::lock_guard<std::mutex> lock(setsMutex_);
-            if (i >= static_cast<int>(sets_.size())) break;
-            runSet_ = sets_[i];
-        }
-        runWritten_ = 0;
-        epochsWritten_ = 0;
-        ApplySetNames(input_.get(), kFormatNerix, runSet_.in);
-        ApplySetNames(output_.get(), kFormatNerix, runSet_.out);
-        input_->SetDataSinks(ephemeris_.get(), aux_.get());
-        output_->SetDataSinks(ephemeris_.get(), aux_.get());
-        StartSetHeader();
+        if (!TakeSet(i, kFormatNerix, kFormatNerix)) break;
 
         SetStage(kStageOpen);
         input_->Open();
@@ -238,13 +215,13 @@ int FormatConverterJob::NerixSameFormatRun()
         outputs_->Settle();
         if (inErr != 0 || outErr != 0) {
             input_->Close();
-            return finish(result);
+            return FinishRun(result);
         }
         SetStage(stage_.load() + kStageFinished);
         SetStageValue(100.0f);
         input_->Close();
-        if (abort_.load()) return finish(result != 0 ? result : kStatusAborted);
+        if (abort_.load()) return FinishRun(result != 0 ? result : kStatusAborted);
         SendProgress();
     }
-    return finish(result);
+    return FinishRun(result);
 }

@@ -136,7 +136,11 @@ int FormatConverterJob::Run()
     input_.reset(MakeFormatFile(inputFormat_));
     output_.reset(MakeFormatFile(outputFormat_));
     PrepareRun();
-    const int result = RunSets();
+    return FinishRun(RunSets());
+}
+
+int FormatConverterJob::FinishRun(int result)
+{
     input_.reset();
     output_.reset();
     inputRead_.store(0.0f);
@@ -147,6 +151,23 @@ int FormatConverterJob::Run()
     totalOverride_.store(100.0f);
     status_.store(0, std::memory_order_release);
     return 1;
+}
+
+bool FormatConverterJob::TakeSet(int i, int inFormat, int outFormat)
+{
+    {
+        std::lock_guard<std::mutex> lock(setsMutex_);
+        if (i >= static_cast<int>(sets_.size())) return false;
+        runSet_ = sets_[i];
+    }
+    runWritten_ = 0;
+    epochsWritten_ = 0;
+    ApplySetNames(input_.get(), inFormat, runSet_.in);
+    ApplySetNames(output_.get(), outFormat, runSet_.out);
+    input_->SetDataSinks(ephemeris_.get(), aux_.get());
+    output_->SetDataSinks(ephemeris_.get(), aux_.get());
+    StartSetHeader();
+    return true;
 }
 
 int FormatConverterJob::RunSets()
@@ -167,18 +188,7 @@ int FormatConverterJob::RunSets()
             const FormatFamily* missing = !input_ ? in : out;
             return missing != nullptr ? missing->unbuiltStatus : kStatusUnknownDataType;
         }
-        {
-            std::lock_guard<std::mutex> lock(setsMutex_);
-            if (i >= static_cast<int>(sets_.size())) break;
-            runSet_ = sets_[i];
-        }
-        runWritten_ = 0;
-        epochsWritten_ = 0;
-        ApplySetNames(input_.get(), inputFormat_, runSet_.in);
-        ApplySetNames(output_.get(), outputFormat_, runSet_.out);
-        input_->SetDataSinks(ephemeris_.get(), aux_.get());
-        output_->SetDataSinks(ephemeris_.get(), aux_.get());
-        StartSetHeader();
+        if (!TakeSet(i, inputFormat_, outputFormat_)) break;
 
         bool stop = false;
         int r = 0;
