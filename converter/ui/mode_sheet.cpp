@@ -232,6 +232,7 @@ StatusDialog* ModeSheet::LastStatusDialog() const
 
 void ModeSheet::PumpBatches()
 {
+    for (Batch& b : batches_) b.dialog->MeasureLines();
     ui_.Pump();
     for (Batch& b : batches_) b.dialog->Sync();
 }

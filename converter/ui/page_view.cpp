@@ -235,7 +235,10 @@ void PageView::Build()
     if (createText.empty()) createText = group(nullptr, "&Create");
     auto* create = new wxStaticBoxSizer(wxVERTICAL, this, createText);
     auto* createGrid = new wxGridSizer(3, 2, 8);
-    for (const CreateBox& c : d.createBoxes) createGrid->Add(Make(c.box), 0);
+    // In the order of the output names they switch.
+    for (const NameField& f : d.names)
+        for (const CreateBox& c : d.createBoxes)
+            if (f.role == NameRole::Output && c.edit == f.edit) createGrid->Add(Make(c.box), 0);
     create->Add(createGrid, 0, wxALL, 3);
     bottom->Add(create, 0, wxEXPAND | wxRIGHT, 8);
     bottom->AddStretchSpacer();

@@ -5,6 +5,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 namespace fmconv {
 
 namespace {
@@ -52,6 +54,7 @@ StatusDialog::StatusDialog(wxWindow* parent, std::shared_ptr<StatusModel> model)
     all->Add(comments_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
     all->Add(buttons, 0, wxEXPAND | wxALL, 10);
     SetSizerAndFit(all);
+    MeasureLines();
 
     ok_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model_->PressOk(); });
     cancel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model_->PressCancel(); });
@@ -63,6 +66,18 @@ StatusDialog::StatusDialog(wxWindow* parent, std::shared_ptr<StatusModel> model)
     });
     comments_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { model_->SetCaret(comments_->GetSelection()); });
     Sync();
+}
+
+bool StatusDialog::MeasureLines()
+{
+    if (measured_) return true;
+    // The toolkit counts the lines that fit only once it has drawn some;
+    // until then a line is taken as the text height with the list's padding.
+    const int counted = comments_->GetCountPerPage();
+    const int estimated = comments_->GetClientSize().y / (comments_->GetCharHeight() + 4);
+    model_->SetVisibleLines(std::max(1, counted > 0 ? counted : estimated));
+    measured_ = counted > 0;
+    return measured_;
 }
 
 void StatusDialog::Sync()
@@ -87,8 +102,6 @@ void StatusDialog::Sync()
     const bool added = comments_->GetCount() < lines.size();
     for (std::size_t i = comments_->GetCount(); i < lines.size(); ++i) comments_->Append(W(lines[i]));
     if (added) {
-        const int lineHeight = comments_->GetCharHeight() + 4;
-        model_->SetVisibleLines(std::max(1, comments_->GetClientSize().y / lineHeight));
         if (m.Caret() >= 0 && static_cast<unsigned>(m.Caret()) < comments_->GetCount())
             comments_->EnsureVisible(m.Caret());
     }

@@ -23,6 +23,9 @@ public:
 
     StatusModel& Model() { return *model_; }
     void Sync();
+    // Tells the model how many comment lines the list shows, once it can be
+    // measured; before the worker's lines are taken in.
+    bool MeasureLines(); // true once measured
 
     wxButton* OkButton() const { return ok_; }
     wxButton* CancelButton() const { return cancel_; }
@@ -42,6 +45,7 @@ private:
     wxButton* ok_ = nullptr;
     wxButton* cancel_ = nullptr;
     wxButton* cancelAll_ = nullptr;
+    bool measured_ = false;
 };
 
 } // namespace fmconv
