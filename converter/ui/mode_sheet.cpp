@@ -98,9 +98,14 @@ ModeSheet::ModeSheet(AppSettings& settings, SheetServices services)
 
 ModeSheet::~ModeSheet()
 {
-    // Exit has stopped and joined every worker; a sheet torn down otherwise
-    // still joins them before the dispatcher goes.
-    for (Batch& b : batches_) b.worker.reset();
+    // Exit has stopped and joined every worker.  A sheet torn down otherwise
+    // still stops them, serving their calls until they end, before the
+    // dispatcher goes.
+    for (Batch& b : batches_) b.worker->Stop();
+    for (Batch& b : batches_) {
+        while (!b.worker->Done()) ui_.WaitAndPump(std::chrono::milliseconds(20));
+        b.worker.reset();
+    }
 }
 
 PageView* ModeSheet::View(int tab) const
