@@ -24,7 +24,7 @@ TEST(PageRun, PlanOfEachPage)
     for (const auto& c : cases) EXPECT_EQ(RunPlanOfPage(c.page), c.plan) << c.page;
 }
 
-TEST(PageRun, SelectedItemsReachTheirJobs)
+TEST(ThreadsPageRun, SelectedItemsReachTheirJobs)
 {
     ScratchDir in, out;
     const auto& fx = pagefixtures::Get();
