@@ -1,0 +1,30 @@
+#include "converter/core/page_run.h"
+
+namespace fmconv {
+
+BatchRecord ToBatchRecord(const PageBatch& page)
+{
+    BatchRecord batch;
+    batch.options.overwriteMode = page.options.overwriteMode;
+    batch.options.useGps = page.options.useGps != 0;
+    batch.options.useGlonass = page.options.useGlonass != 0;
+    batch.options.useSbas = page.options.useSbas != 0;
+    batch.options.create = page.create;
+    for (const PageBatchItem& item : page.items) {
+        batch.selection.push_back(static_cast<int>(batch.items.size()));
+        batch.items.push_back(BatchItem{item.in, item.out, item.header});
+    }
+    batch.caret = batch.items.empty() ? -1 : 0;
+    return batch;
+}
+
+const RunPlan* RunPlanOfPage(int page)
+{
+    switch (page) {
+    case 1: return &TavToRinexPlan();
+    case 2: return &RinexToTavPlan();
+    default: return nullptr;
+    }
+}
+
+} // namespace fmconv
