@@ -18,6 +18,13 @@ bool NameFromRawFiles(const FormatFamily& from, const FormatFamily& to)
     return from.naming == FamilyNaming::kLetterFirst && to.naming == FamilyNaming::kLetterLast;
 }
 
+// A single file named by the raw-file template (a container) names RINEX
+// outputs as a raw set does, and a raw set by its own first letter.
+bool NameFromTemplateFile(const FormatFamily& from, const FormatFamily& to)
+{
+    return from.naming == FamilyNaming::kSingleFile && from.templateLetter != 0 && to.naming != FamilyNaming::kSingleFile;
+}
+
 } // namespace
 
 bool ReadFileSetNames(FormatConverter& job, int set, FileSetNames* names)
@@ -47,7 +54,20 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
                          kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
     std::string names[6];
     for (auto& n : names) n = kGenerationNamePlaceholder;
-    if (NameFromRawFiles(from, to)) {
+    if (&from == &to && from.naming == FamilyNaming::kSingleFile && !outFolder.empty()) {
+        // A copy (split when asked) under the same name in the output folder.
+        names[0] = plat::JoinPath(outFolder, plat::FileNameOf(input));
+    } else if (NameFromTemplateFile(from, to) && to.naming == FamilyNaming::kLetterFirst) {
+        // The job derives the companions from the first name.
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        std::string name = plat::FileNameOf(input);
+        if (!name.empty() && to.slotLetters[0] != 0) {
+            name[0] = std::isupper(static_cast<unsigned char>(name[0]))
+                          ? to.slotLetters[0]
+                          : static_cast<char>(std::tolower(static_cast<unsigned char>(to.slotLetters[0])));
+            names[0] = folder.empty() ? name : plat::JoinPath(folder, name);
+        }
+    } else if (NameFromRawFiles(from, to) || NameFromTemplateFile(from, to)) {
         const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
         const std::string rawName = plat::FileNameOf(input);
         for (int k = 0; k < 6; ++k) {
@@ -73,6 +93,21 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
             names[k] = folder.empty() ? name : plat::JoinPath(folder, name);
         }
     }
+    if (from.input.rawNameTemplate != nullptr) {
+        // The main output is named from the raw name the family gives its
+        // main file; the job derives the rest from it.
+        char raw[16] = {};
+        from.input.rawNameTemplate(plat::FileNameOf(input).c_str(), raw);
+        std::string name;
+        if (raw[0] != '\0' && to.templateLetter != 0) {
+            name = raw;
+            name[0] = to.templateLetter;
+        } else if (raw[0] != '\0' && to.naming == FamilyNaming::kLetterLast) {
+            name = RinexOutputName(raw, to.slotLetters[0]);
+        }
+        const std::string folder = outFolder.empty() ? plat::FolderOf(input) : outFolder;
+        if (!name.empty()) names[0] = folder.empty() ? name : plat::JoinPath(folder, name);
+    }
     const char* out[6];
     for (int k = 0; k < 6; ++k) out[k] = names[k].c_str();
     job.SetOutputFolder(outFolder.c_str());
@@ -86,6 +121,11 @@ void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const For
     if (!ReadFileSetNames(job, set, &names)) return;
     bool on[6];
     for (int k = 0; k < 6; ++k) {
+        if (from.input.keepsNavigation) {
+            // Only what comes from the main file alone.
+            on[k] = to.switchSources[k][0] < 0;
+            continue;
+        }
         bool sourceKnown = false;
         bool present = false;
         for (int t = 0; t < 4 && to.switchSources[k][t] >= 0; ++t) {

@@ -132,8 +132,12 @@ private:
     // returns the set's result and sets *stop when the run must end after it.
     int RawOutputBranch(int set, bool* stop);
     int RinexOutputBranch(int set, bool* stop);
+    int NerixOutputBranch(int set, bool* stop);
+    // Nerix to Nerix: each input split into segments of the splitting interval.
+    int NerixSameFormatRun();
     bool IsHandheldInput();
-    void EpochLoop(bool handheld, bool rawOutput);
+    // containerOutput: the marker rule of the single-file container outputs.
+    void EpochLoop(bool handheld, bool rawOutput, bool containerOutput = false);
     void StartSetHeader();
     void SendProgress();
     // What the run publishes for watchers; called on the run's thread only.

@@ -206,8 +206,11 @@ int FormatConverterJob::RunSets()
     return result;
 }
 
-void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput)
+void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, bool containerOutput)
 {
+    // A moving marker of an input that has no site changes of its own starts
+    // a moving site in a container.
+    constexpr int32_t kContainerMovingSite = 2;
     const FormatFamily::InputTraits& traits = FindFormatFamily(inputFormat_)->input;
     ObsEpoch* epoch = epoch_.get();
     ObsHeader* header = runHeader_.get();
@@ -215,9 +218,12 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput)
     while (input_->HasEpoch()) {
         epoch->Clear();
         input_->ReadEpoch(epoch, header);
-        if (traits.movingMarkerStartsSite && (header->flags & ObsHeader::kMarker) &&
-            header->markerKind == ObsHeader::kMarkerMoving)
-            header->markerKind = ObsHeader::kMarkerNewSite;
+        if ((header->flags & ObsHeader::kMarker) && header->markerKind == ObsHeader::kMarkerMoving) {
+            if (containerOutput && !traits.movingMarkerStartsSite)
+                header->markerKind = kContainerMovingSite;
+            else if (!containerOutput && traits.movingMarkerStartsSite)
+                header->markerKind = ObsHeader::kMarkerNewSite;
+        }
         if (rawOutput || !epoch->hasPosition) ApproximatePosition(epoch, traits.weightedPositions);
         DropUnusedSystems(epoch);
         if (handheld) ClearPhases(epoch);

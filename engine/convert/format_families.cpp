@@ -9,7 +9,9 @@
 #include "convert/format_converter_job.h"
 #include "nep/format_file.h"
 #include "nep/status.h"
+#include "formats/nerix_file.h"
 #include "formats/tav_file_set.h"
+#include "formats/vimo_file.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
 #include "rinex/rinex_file.h"
@@ -18,6 +20,8 @@
 struct FormatFamilyBranches {
     static constexpr auto kRawSetOutput = &FormatConverterJob::RawOutputBranch;
     static constexpr auto kRinexOutput = &FormatConverterJob::RinexOutputBranch;
+    static constexpr auto kNerixOutput = &FormatConverterJob::NerixOutputBranch;
+    static constexpr auto kNerixSplit = &FormatConverterJob::NerixSameFormatRun;
 };
 
 namespace {
@@ -133,6 +137,9 @@ constexpr FormatFamily::InputTraits ChipInput()
     t.ephemerisFromFirstEpoch = false;
     t.weightedPositions = true;
     t.handheld = &AlwaysHandheld;
+    t.keepsNavigation = true;
+    t.rawNameTemplate = &GetVimoTemplate;
+    t.containerEpochData = "LS";
     return t;
 }
 
@@ -180,7 +187,7 @@ const FormatFamily kFamilies[] = {
         {{-1}, {NEP_FILE_E, -1}, {NEP_FILE_E, -1}, {NEP_FILE_E, -1}, {NEP_FILE_W, -1}, {NEP_FILE_S, -1}},
         FamilyNaming::kLetterLast, {'O', 'N', 'G', 'H', 'B', 'M'}, 0, &ObsCompanions, &RinexFallback, 0u, true,
         false,
-        {kNone, {0.0f, 100.0f}, kNone, kNone, false, false, false, false, true, false, true, false, nullptr},
+        {kNone, {0.0f, 100.0f}, kNone, kNone, false, false, false, false, true, false, true, false, nullptr, false, nullptr, "W", true},
         true,
         {kStatusObsFileOpen, kStatusNavFileOpen, kStatusGloNavFileOpen, kStatusGeoNavFileOpen, kStatusSbasFileOpen,
          kStatusMetFileOpen},
@@ -192,12 +199,13 @@ const FormatFamily kFamilies[] = {
         FamilyNaming::kSingleFile, {'K', 0, 0, 0, 0, 0}, 'K', nullptr, nullptr, 0u, false, false, KeloInput(), false,
     },
     {
-        "nerix", kFormatNerix, {NEP_FILE_NERIX, -1, -1, -1, -1, -1}, true, true, nullptr,
-        {{NEP_FILE_NERIX, kStatusNerixOpen}}, 1, kStatusUnknownDataType, nullptr, nullptr, {}, nullptr, {},
+        "nerix", kFormatNerix, {NEP_FILE_NERIX, -1, -1, -1, -1, -1}, true, true, &Make<NerixFile>,
+        {{NEP_FILE_NERIX, kStatusNerixOpen}}, 1, kStatusUnknownDataType, FormatFamilyBranches::kNerixOutput,
+        FormatFamilyBranches::kNerixSplit, {}, nullptr, {},
         FamilyNaming::kSingleFile, {'N', 0, 0, 0, 0, 0}, 'N', nullptr, nullptr, 0u, false, false, NerixInput(), false,
     },
     {
-        "chip", kFormatChipBinary, {NEP_FILE_CHIP_BINARY, -1, -1, -1, -1, -1}, true, false, nullptr,
+        "chip", kFormatChipBinary, {NEP_FILE_CHIP_BINARY, -1, -1, -1, -1, -1}, true, false, &Make<VimoFile>,
         {{NEP_FILE_CHIP_BINARY, kStatusChipFileOpen}}, 1, kStatusUnknownDataType, nullptr, nullptr, {}, nullptr, {},
         FamilyNaming::kSingleFile, {'V', 0, 0, 0, 0, 0}, 0, nullptr, nullptr, 0u, false, false, ChipInput(), false,
     },

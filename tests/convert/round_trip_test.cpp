@@ -130,6 +130,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"VLNS0010.22D", "VLNS0010.22O", ""},
     {"flrs0010.12o", "flrs0010.12o", ""},
     {"flrs0010.12d", "flrs0010.12o", ""},
+    {"rtk_sim_base_10h00.obs", "rtk_sim_base_10h00.obs", ""},
 };
 
 struct RoundTripParam {

@@ -119,6 +119,16 @@ struct FormatFamily {
         // Whether a file comes from a handheld receiver (phases dropped);
         // null: never.
         bool (*handheld)(FormatFile& input);
+        // Its ephemerides and other companion data reach no output: hosts
+        // ask only for the observation outputs by default.
+        bool keepsNavigation = false;
+        // Writes the raw B-file name of a main file of the family into out
+        // (14 bytes); null: its outputs are named by the job's rules.
+        void (*rawNameTemplate)(const char* mainName, char* out) = nullptr;
+        // Epoch-data kinds its epochs carry into a container (null: its own).
+        const char* containerEpochData = nullptr;
+        // Its version-2 type list becomes per-system lists in a container.
+        bool containerTypesFromSingleList = false;
     } input;
     // As output: the SBAS conversion reports a stage of its own.
     bool reportsSbasStage;

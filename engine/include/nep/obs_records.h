@@ -112,6 +112,7 @@ struct SatObs {
     // The group's entry, appended with the group's new code when absent.
     // Null for a group outside 0..3 or when the satellite is full.
     ObsValue* AddGroupObs(int group);
+    ObsValue* FindOrAddPreferredObs(int group) { return AddGroupObs(group); }
 };
 
 // One measurement epoch.

@@ -1,0 +1,343 @@
+#include "converter/core/batch_runner.h"
+
+#include "converter/core/conversion_log.h"
+#include "converter/core/paths.h"
+#include "converter/core/text.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fmconv {
+
+namespace {
+
+constexpr int kStrInputFiles = 774;
+constexpr int kStrOutputFiles = 775;
+
+// ---- Page "Tavrune to Rinex": outputs observation, nav, GLONASS nav, GEO nav, SBAS, met.
+
+void TavToRinexUseRules(BatchOptions& b)
+{
+    if (!b.useGps) b.create[1] = false;
+    if (!b.useGlonass) b.create[2] = false;
+    if (!b.useSbas) b.create[3] = false;
+    if (!b.useGps && !b.useGlonass && b.useSbas) b.create[0] = false;
+}
+
+std::array<bool, 6> TavToRinexMakes(const BatchItem& item, const BatchOptions& b)
+{
+    const std::array<bool, 6> use{true, b.useGps, b.useGlonass, b.useSbas, b.useSbas, true};
+    std::array<bool, 6> make{};
+    for (std::size_t k = 0; k < 6; ++k) make[k] = b.create[k] && use[k] && !item.out[k].empty();
+    return make;
+}
+
+bool CreatesObservation(const BatchOptions& b) { return b.create[0]; }
+bool CreatesSbas(const BatchOptions& b) { return b.create[4]; }
+
+// ---- Page "Rinex to Tavrune": outputs B, E, S, W, ION, D.
+
+void RinexToTavUseRules(BatchOptions& b)
+{
+    if (!b.useGps && !b.useGlonass && !b.useSbas) b.create.fill(false);
+}
+
+std::array<bool, 6> RinexToTavMakes(const BatchItem& item, const BatchOptions& b)
+{
+    std::array<bool, 6> make{};
+    for (std::size_t k = 0; k < 6; ++k) make[k] = b.create[k] && !item.out[k].empty();
+    // A W-file holds SBAS messages, which only an SBAS input brings.
+    make[3] = make[3] && b.useSbas && !item.in[4].empty();
+    return make;
+}
+
+bool CreatesB(const BatchOptions& b) { return b.create[0]; }
+bool UsesSbas(const BatchOptions& b) { return b.useSbas; }
+
+// ---- The run.
+
+class Run {
+public:
+    Run(const RunPlan& plan, BatchRecord batch, const BatchServices& s, const std::atomic<bool>* stop)
+        : plan_(plan), batch_(std::move(batch)), s_(s), stop_(stop)
+    {
+    }
+
+    void Go()
+    {
+        const std::vector<int> indices = BatchItemIndices(batch_);
+        if (indices.empty()) {
+            Post([](StatusModel& m) { m.Finish(); });
+            return;
+        }
+        for (int row = 1; row <= kStatusRows; ++row) {
+            const std::string label = Text(plan_.rowLabels[static_cast<std::size_t>(row - 1)]);
+            Post([row, label](StatusModel& m) { m.SetRowLabel(row, label); });
+        }
+        plan_.applyUseRules(batch_.options);
+        for (int index : indices) {
+            if (!ConvertItem(batch_.items[static_cast<std::size_t>(index)])) break;
+            if (Stopping()) break;
+        }
+        Comment(Text(kStrWriteLogfile) + s_.logPath);
+        std::vector<std::string> lines;
+        Call([&lines](StatusModel& m) { lines = m.LogLines(); });
+        const int r = AppendLog(s_.logPath, lines);
+        Comment(Text(r == 0 ? kStrOkay : r));
+        Post([](StatusModel& m) { m.Finish(); });
+    }
+
+private:
+    std::string Text(int id) const { return s_.strings->Get(id); }
+    std::string Label(int output) const { return Text(plan_.rowLabels[Row(output) - 1]); }
+    std::size_t Row(int output) const { return static_cast<std::size_t>(plan_.rowOfOutput[output]); }
+    bool Stopping() const { return stop_ != nullptr && stop_->load(); }
+
+    template <class F>
+    void Post(F f)
+    {
+        s_.ui->Post([status = s_.status, f] { f(*status); });
+    }
+    template <class F>
+    void Call(F f)
+    {
+        s_.ui->Call([&] { f(*s_.status); });
+    }
+    void Comment(const std::string& line)
+    {
+        Post([line](StatusModel& m) { m.AddComment(line); });
+    }
+    void ShowRow(int output, int percent, const std::string& path)
+    {
+        const int row = static_cast<int>(Row(output));
+        const std::string name = GetFileNamePart(path);
+        Post([row, percent, name](StatusModel& m) { m.SetRow(row, percent, name); });
+    }
+
+    std::string StatusComment(int code) const
+    {
+        const int id = StatusStringId(code);
+        std::string text = id != 0 ? Text(id) : std::string();
+        return text.empty() ? Text(kStrUnknownError) + " " + std::to_string(code) : text;
+    }
+
+    // False when the batch ends after this item.
+    bool ConvertItem(BatchItem item)
+    {
+        for (auto& n : item.in) n = TrimLeft(n);
+        for (auto& n : item.out) n = TrimLeft(n);
+        std::array<bool, 6> make = plan_.makes(item, batch_.options);
+
+        for (int k = 0; k < 6; ++k) ShowRow(k, 0, make[k] ? item.out[k] : std::string());
+        Comment("");
+        Comment(Text(kStrInputFiles));
+        for (int k : plan_.inputComments)
+            if (!item.in[k].empty()) Comment(item.in[k]);
+        Comment(Text(kStrOutputFiles));
+        for (int row = 1; row <= kStatusRows; ++row)
+            for (int k = 0; k < 6; ++k)
+                if (plan_.rowOfOutput[k] == row && make[k]) Comment(item.out[k]);
+        Comment("");
+
+        FormatConverter* job = s_.jobs->Create();
+        if (job == nullptr) {
+            Comment(Text(kStrUnknownError));
+            return true;
+        }
+        Configure(*job, item);
+        ResolveExistingOutputs(item, make);
+        if (plan_.rinexToRaw) job->SetRawOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
+        else job->SetRinexOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
+
+        const bool cancelAll = RunAndPoll(*job, item);
+
+        bool written[6] = {};
+        if (plan_.rinexToRaw)
+            job->GetRawOutputsWritten(&written[0], &written[1], &written[2], &written[3], &written[4], &written[5], -1);
+        else
+            job->GetRinexOutputsWritten(&written[0], &written[1], &written[2], &written[3], &written[4], &written[5],
+                                        -1);
+        for (int k = 0; k < 6; ++k) {
+            if (!written[k]) continue;
+            ShowRow(k, 100, item.out[k]);
+            Comment(Label(k) + " " + item.out[k] + "  " + Text(kStrOkay));
+        }
+        const int status = job->GetStatus();
+        s_.jobs->Destroy(job);
+        if (status == 0) return true;
+        if (cancelAll) {
+            Comment(Text(kStrPressCancelAll));
+            return false;
+        }
+        Comment(StatusComment(status));
+        return true;
+    }
+
+    void Configure(FormatConverter& job, const BatchItem& item)
+    {
+        const char* in[6];
+        const char* out[6];
+        for (int k = 0; k < 6; ++k) {
+            in[k] = item.in[k].c_str();
+            out[k] = item.out[k].c_str();
+        }
+        job.SetDirection(plan_.rinexToRaw);
+        job.AddFileSet6(in, out);
+        if (item.header) {
+            const dataObsNavMet& h = *item.header;
+            job.SetCommentAgency(h.nav.comments.c_str(), h.nav.agencyCreating.c_str());
+            const dataMetCurrent met = h.met.records.empty() ? dataMetCurrent() : h.met.records.front();
+            // The job takes the wet delay and the time as 32-bit patterns.
+            job.SetMarkerData(met.pressure, met.dryTemperature, met.relativeHumidity, std::bit_cast<int>(met.zwet),
+                              met.time, h.met.stationName.c_str(), h.met.comments.c_str(),
+                              h.met.agencyCreating.c_str());
+            job.SetAntennaData(h.obs.antennaSerial.c_str(), h.obs.antennaType.c_str(), h.obs.deltaVertical,
+                               h.obs.offsetEast, h.obs.offsetNorth, h.obs.radius, h.obs.slantDistance);
+            job.SetHeaderText(h.obs.agencyCreating.c_str(), h.obs.agencyObserving.c_str(), h.obs.comments.c_str(),
+                              h.obs.stationName.c_str(), h.obs.stationNumber.c_str(), h.obs.observer.c_str(),
+                              h.obs.receiverSerial.c_str(), h.obs.allOptionalHeaders != 0);
+        }
+        job.SetUseGps(batch_.options.useGps);
+        job.SetUseGlonass(batch_.options.useGlonass);
+        job.SetUseSbas(batch_.options.useSbas);
+    }
+
+    // Outputs the item makes that exist already: replaced, or given up when the
+    // user or the overwrite mode says no.  Only regular files are ever removed.
+    void ResolveExistingOutputs(const BatchItem& item, std::array<bool, 6>& make)
+    {
+        namespace fs = std::filesystem;
+        for (int k = 0; k < 6; ++k) {
+            if (!make[k]) continue;
+            const std::string& path = item.out[k];
+            std::error_code ec;
+            const fs::file_status st = fs::status(path, ec);
+            if (!fs::exists(st)) continue;
+            bool replace = fs::is_regular_file(st) && batch_.options.overwriteMode != int(OverwriteMode::Never);
+            if (replace && batch_.options.overwriteMode == int(OverwriteMode::Ask)) {
+                const std::string question = FillFields(Text(kStrReplaceExisting), {path});
+                const std::string caption = Text(kStrMessage);
+                s_.ui->Call([&] { replace = s_.prompt->AskYesNo(question, caption); });
+            }
+            if (replace) {
+                std::remove(path.c_str());
+                continue;
+            }
+            Comment(Label(k) + " " + path + "  " + Text(kStrFileExists));
+            make[k] = false;
+            if (plan_.refusal == RefusalScope::Batch) batch_.options.create[k] = false;
+        }
+    }
+
+    // Runs the job on a thread of its own and follows it until its status
+    // leaves -1; true when Cancel All was pressed meanwhile.
+    bool RunAndPoll(FormatConverter& job, const BatchItem& item)
+    {
+        std::thread runThread([&job] { job.Run(); });
+        float shown[2] = {0.0f, 0.0f};
+        bool abort = false;
+        bool cancelAll = false;
+        while (job.GetStatus() == -1) {
+            int stage = -1;
+            float percent = 0.0f;
+            job.GetProgress(&stage, &percent);
+            const ProgressRow* rows[2] = {&plan_.mainStage, &plan_.extraStage};
+            const int slot = stage == 0 ? 0 : stage == 3 ? 1 : -1;
+            if (slot >= 0 && std::fabs(percent - shown[slot]) > 1.0f) {
+                shown[slot] = percent;
+                const ProgressRow& r = *rows[slot];
+                if (r.gate(batch_.options)) ShowRow(r.output, Percent(percent), item.out[r.output]);
+            }
+            bool cancel = false;
+            bool all = false;
+            Call([&](StatusModel& m) {
+                cancel = m.QueryCancel();
+                all = m.QueryCancelAll();
+            });
+            cancelAll = cancelAll || all;
+            // Sticky: the run clears the request when it starts, so it is
+            // asked again on every turn until the run has ended.
+            abort = abort || cancel || all || Stopping();
+            if (abort) job.SetAbort(true);
+            std::this_thread::sleep_for(s_.pollPeriod);
+        }
+        runThread.join();
+        return cancelAll;
+    }
+
+    static int Percent(float percent)
+    {
+        if (!(percent > 0.0f)) return 0;
+        return percent >= 100.0f ? 100 : static_cast<int>(percent);
+    }
+
+    const RunPlan& plan_;
+    BatchRecord batch_;
+    const BatchServices& s_;
+    const std::atomic<bool>* stop_;
+};
+
+} // namespace
+
+const RunPlan& TavToRinexPlan()
+{
+    static const RunPlan plan{
+        kOwnerTavToRinex,
+        false,
+        {770, 771, 772, 824, 825, 773},
+        {1, 2, 3, 4, 5, 6},
+        {0, 1, 2, 4, 5, 3}, // B, E, S, ION, D, W
+        RefusalScope::Batch,
+        TavToRinexUseRules,
+        TavToRinexMakes,
+        {0, CreatesObservation},
+        {4, CreatesSbas},
+    };
+    return plan;
+}
+
+const RunPlan& RinexToTavPlan()
+{
+    static const RunPlan plan{
+        kOwnerRinexToTav,
+        true,
+        {767, 768, 769, 840, 841, 832},
+        {1, 2, 3, 6, 4, 5}, // B, E, S, W, ION, D shown as rows B, E, S, ION, D, W
+        {0, 1, 2, 3, 4, 5},
+        RefusalScope::Item,
+        RinexToTavUseRules,
+        RinexToTavMakes,
+        {0, CreatesB},
+        {3, UsesSbas},
+    };
+    return plan;
+}
+
+void RunBatch(const RunPlan& plan, BatchRecord batch, const BatchServices& services, const std::atomic<bool>* stop)
+{
+    Run(plan, std::move(batch), services, stop).Go();
+}
+
+BatchWorker::BatchWorker(const RunPlan& plan, BatchRecord batch, BatchServices services)
+    : thread_([this, &plan, batch = std::move(batch), services = std::move(services)]() mutable {
+          RunBatch(plan, std::move(batch), services, &stop_);
+          done_ = true;
+      })
+{
+}
+
+BatchWorker::~BatchWorker()
+{
+    Stop();
+    Join();
+}
+
+void BatchWorker::Join()
+{
+    if (thread_.joinable()) thread_.join();
+}
+
+} // namespace fmconv

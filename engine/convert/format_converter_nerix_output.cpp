@@ -1,0 +1,250 @@
+// The Nerix container output of the conversion job, and the Nerix to Nerix
+// run that splits a container into segments by time.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "convert/format_converter_job.h"
+#include "convert/output_guard.h"
+#include "convert/run_status.h"
+#include "formats/nerix_file.h"
+#include "foundation/ephemeris_store.h"
+#include "foundation/text.h"
+#include "nep/format_families.h"
+#include "nep/format_file.h"
+#include "nep/nep.h"
+#include "nep/status.h"
+#include "platform/platform.h"
+#include "services/aux_data_server.h"
+
+namespace {
+
+// The status of an output that Create refused: a container that was made but
+// cannot take observations has none to take; one that could not be made is a
+// write failure.
+int RefusedCreateStatus(const std::string& path)
+{
+    return plat::FileExists(path) ? kStatusNoObsData : kStatusWriteError;
+}
+
+} // namespace
+
+int FormatConverterJob::NerixOutputBranch(int, bool* stop)
+{
+    const FileSet& fs = runSet_;
+    const FormatFamily::InputTraits& traits = FindFormatFamily(inputFormat_)->input;
+    int result = 0;
+    SetStage(kStageOpen);
+    input_->Open();
+    input_->TransferNavData();
+    input_->TransferSbasData();
+    input_->TransferIonUtc();
+    input_->TransferMetData(0);
+    input_->Rewind(false);
+    PublishInputRead();
+    bool created = false;
+    if (input_->HasEpoch()) {
+        const int scan = input_->ScanFile(true);
+        PublishInputRead();
+        if (scan != 0) {
+            *stop = true;
+            return scan;
+        }
+        ObsHeader& h = *runHeader_;
+        MergeHeader(&h, input_->GetHeader());
+        if (traits.containerEpochData != nullptr) {
+            std::memset(h.epochDataKinds, 0, sizeof h.epochDataKinds);
+            StrCopyN(h.epochDataKinds, traits.containerEpochData, ObsHeader::kTextSize);
+            h.epochDataCount = static_cast<int32_t>(std::strlen(h.epochDataKinds));
+        }
+        if (traits.containerTypesFromSingleList) BuildNerixSystemObsTypes(&h);
+        if (const int refused = ClaimOutput(0, fs.out[0])) {
+            result = refused;
+        } else {
+            created = output_->Create(&h);
+            if (!created) result = RefusedCreateStatus(fs.out[0]);
+        }
+    }
+    SetStage(kStageEpochs);
+    input_->Rewind(false);
+    if (created) EpochLoop(false, false, true);
+    output_->Close();
+    const int outErr = output_->GetLastError();
+    const int inErr = input_->GetLastError();
+    // Epochs read before damage in the input stay converted.
+    if (created && outErr == 0 && epochsWritten_ > 0) KeepOutput(fs.out[0]);
+    if (inErr != 0 || outErr != 0) {
+        *stop = true;
+        return inErr != 0 ? inErr : outErr;
+    }
+    if (result != 0) return result;
+    if (!input_->GetStartTime().IsValid() || epochsWritten_ == 0) return kStatusNoObsData;
+    MarkWritten(kWrittenNerix);
+    return 0;
+}
+
+int FormatConverterJob::NerixSameFormatRun()
+{
+    input_.reset(MakeFormatFile(kFormatNerix));
+    output_.reset(MakeFormatFile(kFormatNerix));
+    PrepareRun();
+    lastSegment_ = 0;
+    // Site changes of the input travel apart from the header every segment
+    // is created with.
+    auto changes = std::make_unique<ObsHeader>();
+    auto site = std::make_unique<ObsHeader>();
+    auto segmentHeader = std::make_unique<ObsHeader>();
+    int result = 0;
+    auto finish = [&](int r) {
+        input_.reset();
+        output_.reset();
+        inputRead_.store(0.0f);
+        if (r != 0) {
+            status_.store(r, std::memory_order_release);
+            return 0;
+        }
+        totalOverride_.store(100.0f);
+        status_.store(0, std::memory_order_release);
+        return 1;
+    };
+    if (!input_ || !output_) return finish(kStatusUnknownDataType);
+    for (int i = 0; i < static_cast<int>(inputSizes_.size()); ++i) {
+        ephemeris_->Clear();
+        aux_->Clear();
+        currentSet_.store(i);
+        SetStage(0);
+        inputRead_.store(0.0f);
+        SetStageValue(0.0f);
+        SendProgress();
+        {
+            std::lock_guard<std::mutex> lock(setsMutex_);
+            if (i >= static_cast<int>(sets_.size())) break;
+            runSet_ = sets_[i];
+        }
+        runWritten_ = 0;
+        epochsWritten_ = 0;
+        ApplySetNames(input_.get(), kFormatNerix, runSet_.in);
+        ApplySetNames(output_.get(), kFormatNerix, runSet_.out);
+        input_->SetDataSinks(ephemeris_.get(), aux_.get());
+        output_->SetDataSinks(ephemeris_.get(), aux_.get());
+        StartSetHeader();
+
+        SetStage(kStageOpen);
+        input_->Open();
+        input_->TransferNavData();
+        input_->TransferSbasData();
+        input_->TransferIonUtc();
+        input_->TransferMetData(0);
+        input_->Rewind(false);
+        PublishInputRead();
+        const GpsTime first = input_->GetStartTime();
+        const double step = static_cast<double>(splitInterval_);
+        GpsTime boundary = first + step;
+        std::string name = runSet_.out[0];
+        bool created = false;
+        int setResult = 0;
+        ObsHeader& h = *runHeader_;
+        // Sites come with the epochs they precede; a later segment starts
+        // with the site in force where it begins.
+        constexpr uint32_t kSiteParts =
+            ObsHeader::kMarker | ObsHeader::kAntenna | ObsHeader::kSiteText | ObsHeader::kApproxPosition;
+        uint32_t siteFlags = 0;
+        auto create = [&]() {
+            if (const int refused = ClaimOutput(0, name)) {
+                setResult = refused;
+                return false;
+            }
+            *segmentHeader = h;
+            // The header's own approximate position stays the file's.
+            segmentHeader->flags &= ~(kSiteParts & ~ObsHeader::kApproxPosition);
+            if (siteFlags != 0) {
+                const ObsHeader& c = *site;
+                ObsHeader& g = *segmentHeader;
+                g.markerKind = c.markerKind;
+                std::memcpy(g.markerName, c.markerName, sizeof g.markerName);
+                std::memcpy(g.markerNumber, c.markerNumber, sizeof g.markerNumber);
+                std::memcpy(g.siteText, c.siteText, sizeof g.siteText);
+                std::memcpy(g.approxPosition, c.approxPosition, sizeof g.approxPosition);
+                g.slantHeight = c.slantHeight;
+                g.antennaRadius = c.antennaRadius;
+                g.verticalHeight = c.verticalHeight;
+                g.eccentricity = c.eccentricity;
+                g.eccentricityAzimuth = c.eccentricityAzimuth;
+                g.firstEpochWeek = c.firstEpochWeek;
+                g.firstEpochSeconds = c.firstEpochSeconds;
+                g.flags |= siteFlags | ObsHeader::kFirstEpoch;
+            }
+            if (output_->Create(segmentHeader.get())) return true;
+            setResult = RefusedCreateStatus(name);
+            return false;
+        };
+        if (input_->HasEpoch()) {
+            MergeHeader(&h, input_->GetHeader());
+            created = create();
+        }
+        auto closeSegment = [&]() {
+            output_->Close();
+            if (created && output_->GetLastError() == 0 && epochsWritten_ > 0) {
+                KeepOutput(name);
+                MarkWritten(kWrittenNerix);
+            }
+        };
+        SetStage(kStageEpochs);
+        input_->Rewind(false);
+        int segments = 1;
+        ObsEpoch* epoch = epoch_.get();
+        while (created && input_->HasEpoch()) {
+            // Without an interval there is nothing to split at.
+            if (step > 0.0 && boundary < input_->GetCurrentTime()) {
+                const int n = lastSegment_ + 1;
+                const std::size_t len = name.size();
+                if ((splitMaxSegments_ > 0 && segments >= splitMaxSegments_) || n > 9998 || len < 11) break;
+                closeSegment();
+                if (output_->GetLastError() != 0) break;
+                char digits[16];
+                std::snprintf(digits, sizeof digits, "%04d", n);
+                name = runSet_.out[0];
+                name.replace(len - 11, 4, digits);
+                lastSegment_ = n;
+                ++segments;
+                epochsWritten_ = 0;
+                output_->SetFileName(NEP_FILE_NERIX, name.c_str());
+                output_->SetDataSinks(ephemeris_.get(), aux_.get());
+                created = create();
+                if (!created) break;
+                // A gap in the data does not leave empty segments behind.
+                while (boundary < input_->GetCurrentTime()) boundary += step;
+            }
+            epoch->Clear();
+            input_->ReadEpoch(epoch, changes.get());
+            if (changes->flags & ObsHeader::kMarker) {
+                // A new site: its parts replace those of the one before.
+                *site = *changes;
+                siteFlags = changes->flags & kSiteParts;
+            }
+            DropUnusedSystems(epoch);
+            if (output_->WriteEpoch(epoch, changes.get()) && epoch->satCount > 0) ++epochsWritten_;
+            input_->NextEpoch(false);
+            SetStageValueFromInput();
+            SendProgress();
+        }
+        closeSegment();
+        const int outErr = output_->GetLastError();
+        const int inErr = input_->GetLastError();
+        int r = inErr != 0 ? inErr : outErr != 0 ? outErr : setResult;
+        if (r == 0 && !(runWritten_ & kWrittenNerix)) r = kStatusNoObsData;
+        if (result == 0) result = r;
+        outputs_->Settle();
+        if (inErr != 0 || outErr != 0) {
+            input_->Close();
+            return finish(result);
+        }
+        SetStage(stage_.load() + kStageFinished);
+        SetStageValue(100.0f);
+        input_->Close();
+        if (abort_.load()) return finish(result != 0 ? result : kStatusAborted);
+        SendProgress();
+    }
+    return finish(result);
+}
