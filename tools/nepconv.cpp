@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,8 @@ namespace {
 
 const char* const kUsageRest =
     "               [--rinex3] [--no-gps] [--no-glonass] [--no-sbas]\n"
-    "               [--outputs LIST] [--out-dir DIR] [--overwrite] INPUT...\n"
+    "               [--outputs LIST] [--out-dir DIR] [--overwrite] [--split SECONDS[,MAX]]\n"
+    "               INPUT...\n"
     "\n"
     "Converts each INPUT, the main file of one file set (a Tavrune B-file, a RINEX\n"
     "observation file, a Kelo or Nerix file, a chip-binary log), to the output format.\n"
@@ -38,6 +40,9 @@ const char* const kUsageRest =
     "  --out-dir DIR   folder for the outputs (default: beside the input)\n"
     "  --overwrite     replace outputs that exist (default: a set whose outputs\n"
     "                  exist is not converted and they are kept as they are)\n"
+    "  --split SECONDS[,MAX]\n"
+    "                  Kelo to Kelo: one output per SECONDS of data, at most MAX\n"
+    "                  of them; the outputs after the first carry a running number\n"
     "  --help          this text\n"
     "\n"
     "Prints one line per file set: the input, the status code and its cause; a set\n"
@@ -88,6 +93,8 @@ struct Options {
     bool outputs[6] = {true, true, true, true, true, true};
     std::string outDir;
     std::vector<std::string> inputs;
+    unsigned splitSeconds = 0;
+    int splitMax = 0;
 };
 
 bool ParseOutputs(const std::string& list, const FormatFamily& family, bool outputs[6], std::string* error)
@@ -174,6 +181,7 @@ int ConvertOne(const Options& o, const std::string& input)
     job->SetUseGps(o.gps);
     job->SetUseGlonass(o.glonass);
     job->SetUseSbas(o.sbas);
+    job->SetSplitting(o.splitSeconds, o.splitMax);
     if (o.to->setSwitches != nullptr) o.to->setSwitches(*job, o.outputs);
     AddConversionSet(*job, *o.from, *o.to, input, o.outDir);
     if (!o.outputsGiven) SetDefaultOutputs(*job, *o.from, *o.to, 0);
@@ -247,6 +255,18 @@ int main(int argc, char** argv)
         } else if (a == "--outputs") {
             if (!value(&outputsList)) return UsageError("--outputs needs a list");
             haveOutputs = true;
+        } else if (a == "--split") {
+            if (!value(&v)) return UsageError("--split needs SECONDS[,MAX]");
+            const auto comma = v.find(',');
+            try {
+                const long seconds = std::stol(v.substr(0, comma));
+                const long most = comma == std::string::npos ? 0 : std::stol(v.substr(comma + 1));
+                if (seconds <= 0 || seconds > 4294967295L || most < 0 || most > 9999) throw std::out_of_range("split");
+                o.splitSeconds = static_cast<unsigned>(seconds);
+                o.splitMax = static_cast<int>(most);
+            } catch (const std::exception&) {
+                return UsageError("--split needs SECONDS[,MAX] with SECONDS above 0");
+            }
         } else if (a == "--out-dir") {
             if (!value(&o.outDir) || o.outDir.empty()) return UsageError("--out-dir needs a folder");
         } else if (a.size() > 1 && a[0] == '-') {

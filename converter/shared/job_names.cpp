@@ -4,6 +4,7 @@
 
 #include "nep/format_converter.h"
 #include "nep/format_families.h"
+#include "nep/nep.h"
 #include "converter/shared/names.h"
 #include "platform/platform.h"
 
@@ -12,10 +13,12 @@ namespace {
 bool Given(const std::string& n) { return !n.empty() && n != kGenerationNamePlaceholder; }
 
 // RINEX outputs of a raw set are named from the raw name (site, day,
-// session, year), each only when the raw file it comes from is there.
+// session, year), each only when the raw file it comes from is there; those
+// of a single file from its name the same way.
 bool NameFromRawFiles(const FormatFamily& from, const FormatFamily& to)
 {
-    return from.naming == FamilyNaming::kLetterFirst && to.naming == FamilyNaming::kLetterLast;
+    return (from.naming == FamilyNaming::kLetterFirst || from.naming == FamilyNaming::kSingleFile) &&
+           to.naming == FamilyNaming::kLetterLast;
 }
 
 // A single file named by the raw-file template (a container) names RINEX
@@ -135,6 +138,12 @@ void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const For
             present |= Given(names.in[slot]);
         }
         on[k] = !sourceKnown || present;
+        // Meteorological outputs come only from meteorological files: a
+        // single-file input has none unless asked for.
+        const int first = to.switchSources[k][0];
+        if (!sourceKnown && from.naming == FamilyNaming::kSingleFile &&
+            (first == NEP_FILE_S || first == NEP_FILE_RINEX_MET))
+            on[k] = false;
     }
     to.setSwitches(job, on);
 }

@@ -21,6 +21,11 @@ class FormatFile;
 class OutputGuard;
 class SppSolver;
 
+// The output name of the n-th segment of a split run.
+std::string KeloSegmentName(const std::string& name, int n);
+// One line of the event file of the raw-set output, from a marker record.
+std::string EventFileLine(const ObsHeader& header);
+
 class FormatConverterJob : public FormatConverter {
 public:
     // Six names a set on each side.
@@ -135,9 +140,27 @@ private:
     int NerixOutputBranch(int set, bool* stop);
     // Nerix to Nerix: each input split into segments of the splitting interval.
     int NerixSameFormatRun();
+    int KeloOutputBranch(int set, bool* stop);
+    // Kelo to Kelo: the input split into segments by time.
+    int KeloSplitRun();
+    // Raw-set output of an input with site records: the antenna offsets
+    // kept between site changes (keptOffsets) and the event file.  False
+    // when the event file cannot be made or written.
+    bool RawOutputSiteSteps(ObsHeader* header, bool keptOffsets);
+    void CloseEventFile(bool complete);
+    // SBAS outputs of the messages an input handed to the facade.
+    bool HasFacadeSbas() const;
+    int WriteFacadeSbasRinex(const std::string& path, ObsHeader* header);
+    void WriteFacadeSbasWFile(const std::string& path, ObsHeader* header);
     bool IsHandheldInput();
-    // containerOutput: the marker rule of the single-file container outputs.
-    void EpochLoop(bool handheld, bool rawOutput, bool containerOutput = false);
+    // containerMovingKind: for the container outputs, what a moving marker
+    // of an input whose family does not start a site with it becomes (-1:
+    // not a container output; an input that starts sites with it then
+    // reports a new site).
+    void EpochLoop(bool handheld, bool rawOutput, int32_t containerMovingKind = -1);
+    // A moving marker of an input that has no site changes of its own starts
+    // a moving site in a container.
+    static constexpr int32_t kContainerMovingSite = 2;
     void StartSetHeader();
     void SendProgress();
     // What the run publishes for watchers; called on the run's thread only.
@@ -214,6 +237,8 @@ private:
     std::atomic<int> stage_{0};
     plat::FileHandle eventFile_ = plat::kInvalidHandle;
     int64_t eventBytes_ = 0;
+    std::string eventPath_;
+    bool eventFailed_ = false;
     std::unique_ptr<SppSolver> solver_;
     GpsTime previousEpochTime_;
     bool statistics_ = false;

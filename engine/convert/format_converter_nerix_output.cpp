@@ -68,7 +68,7 @@ int FormatConverterJob::NerixOutputBranch(int, bool* stop)
     }
     SetStage(kStageEpochs);
     input_->Rewind(false);
-    if (created) EpochLoop(false, false, true);
+    if (created) EpochLoop(false, false, kContainerMovingSite);
     output_->Close();
     const int outErr = output_->GetLastError();
     const int inErr = input_->GetLastError();

@@ -26,7 +26,6 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
     auto record = [&result](int r) {
         if (r != 0 && result == 0) result = r;
     };
-    (void)stop;
     // The D-file is written with the B-file unless it is switched off.
     if (!rawOutputs_[5]) output_->SetFileName(NEP_FILE_D, "");
     auto outputName = [this](int type) {
@@ -92,7 +91,15 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
             }
         }
         SetStage(kStageEpochs);
+        eventFailed_ = false;
+        keptOffsetsValid_ = false;
         if (created) EpochLoop(handheld, true);
+        CloseEventFile(!eventFailed_);
+        if (eventFailed_) {
+            // The event file cannot be made: the run ends.
+            *stop = true;
+            record(kStatusWriteError);
+        }
         if (rawOutputs_[4]) writeIon();
         output_->Close();
         const int inErr = input_->GetLastError();
@@ -102,7 +109,7 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         if ((!created || epochsWritten_ == 0) && inErr == 0 && outErr == 0) record(kStatusNoObsData);
         // Epochs read before damage in the input stay converted; a file that
         // took no epoch is none.
-        if (created && outErr == 0 && epochsWritten_ > 0) {
+        if (created && outErr == 0 && epochsWritten_ > 0 && !eventFailed_) {
             KeepOutput(outputName(NEP_FILE_B));
             KeepOutput(outputName(NEP_FILE_D));
             if (inErr == 0) MarkWritten(kWrittenB | kWrittenD);
@@ -135,6 +142,13 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
             KeepOutput(fs.out[2]);
             MarkWritten(kWrittenS);
         }
+    }
+    // W-file of the messages an input without an SBAS file delivered to the
+    // facade; its result is not recorded.
+    if (rawOutputs_[3] && !fs.out[3].empty() && inFamily.SlotOf(NEP_FILE_RINEX_SBAS) < 0 &&
+        inFamily.SlotOf(NEP_FILE_W) < 0 && HasFacadeSbas()) {
+        SetStage(kStageSbas);
+        WriteFacadeSbasWFile(fs.out[3], in);
     }
     // W-file from the input's RINEX SBAS broadcast file; of its result only an
     // unreadable source and an output that may not be replaced are recorded.

@@ -162,6 +162,13 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
         }
     }
 
+    // SBAS broadcast file of the messages an input without an SBAS file
+    // delivered to the facade.
+    if (rinexOutputs_[4] && useSbas_ && !fs.out[4].empty() && inFamily.SlotOf(NEP_FILE_W) < 0 && HasFacadeSbas()) {
+        SetStage(kStageSbas);
+        const int w = WriteFacadeSbasRinex(fs.out[4], in);
+        record(w == kStatusNoSbasData ? 0 : w);
+    }
     // SBAS broadcast file from the input's W-file.
     if (rinexOutputs_[4] && useSbas_ && !fs.out[4].empty() && inFamily.SlotOf(NEP_FILE_W) >= 0) {
         SetStage(kStageSbas);

@@ -206,11 +206,8 @@ int FormatConverterJob::RunSets()
     return result;
 }
 
-void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, bool containerOutput)
+void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, int32_t containerMovingKind)
 {
-    // A moving marker of an input that has no site changes of its own starts
-    // a moving site in a container.
-    constexpr int32_t kContainerMovingSite = 2;
     const FormatFamily::InputTraits& traits = FindFormatFamily(inputFormat_)->input;
     ObsEpoch* epoch = epoch_.get();
     ObsHeader* header = runHeader_.get();
@@ -219,10 +216,15 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, bool container
         epoch->Clear();
         input_->ReadEpoch(epoch, header);
         if ((header->flags & ObsHeader::kMarker) && header->markerKind == ObsHeader::kMarkerMoving) {
-            if (containerOutput && !traits.movingMarkerStartsSite)
-                header->markerKind = kContainerMovingSite;
-            else if (!containerOutput && traits.movingMarkerStartsSite)
+            if (containerMovingKind >= 0) {
+                if (!traits.movingMarkerStartsSite) header->markerKind = containerMovingKind;
+            } else if (traits.movingMarkerStartsSite) {
                 header->markerKind = ObsHeader::kMarkerNewSite;
+            }
+        }
+        if (rawOutput && traits.movingMarkerStartsSite && !RawOutputSiteSteps(header, traits.dropsAntennaToRawSet)) {
+            eventFailed_ = true;
+            break;
         }
         if (rawOutput || !epoch->hasPosition) ApproximatePosition(epoch, traits.weightedPositions);
         DropUnusedSystems(epoch);

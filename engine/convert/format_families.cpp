@@ -10,6 +10,7 @@
 #include "nep/format_file.h"
 #include "nep/status.h"
 #include "formats/nerix_file.h"
+#include "formats/kelo_file.h"
 #include "formats/tav_file_set.h"
 #include "formats/vimo_file.h"
 #include "nep/nep.h"
@@ -22,6 +23,8 @@ struct FormatFamilyBranches {
     static constexpr auto kRinexOutput = &FormatConverterJob::RinexOutputBranch;
     static constexpr auto kNerixOutput = &FormatConverterJob::NerixOutputBranch;
     static constexpr auto kNerixSplit = &FormatConverterJob::NerixSameFormatRun;
+    static constexpr auto kKeloOutput = &FormatConverterJob::KeloOutputBranch;
+    static constexpr auto kKeloSplit = &FormatConverterJob::KeloSplitRun;
 };
 
 namespace {
@@ -194,8 +197,10 @@ const FormatFamily kFamilies[] = {
         &GetRinexSwitches,
     },
     {
-        "kelo", kFormatKelo, {NEP_FILE_KELO, -1, -1, -1, -1, -1}, true, true, nullptr,
-        {{NEP_FILE_KELO, kStatusKeloEmpty}}, 1, kStatusUnknownDataType, nullptr, nullptr, {}, nullptr, {},
+        "kelo", kFormatKelo, {NEP_FILE_KELO, -1, -1, -1, -1, -1}, true, true, &Make<KeloFile>,
+        {{NEP_FILE_KELO, kStatusKeloEmpty}}, 1, kStatusUnknownDataType, FormatFamilyBranches::kKeloOutput,
+        FormatFamilyBranches::kKeloSplit,
+        {}, nullptr, {},
         FamilyNaming::kSingleFile, {'K', 0, 0, 0, 0, 0}, 'K', nullptr, nullptr, 0u, false, false, KeloInput(), false,
     },
     {

@@ -1,0 +1,183 @@
+// Kelo to Kelo: each input file split into segments of a given length of
+// time, each segment a Kelo file of its own named with a running number.
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "convert/format_converter_job.h"
+#include "convert/output_guard.h"
+#include "foundation/ephemeris_store.h"
+#include "nep/format_families.h"
+#include "nep/format_file.h"
+#include "nep/nep.h"
+#include "nep/status.h"
+#include "platform/platform.h"
+#include "services/aux_data_server.h"
+
+namespace {
+
+// The output name of segment n: the number over the site field of a
+// template name (the four characters 11 to 8 from the end), or "_nnnn"
+// before the extension of a file name too short to hold it there.
+std::string SegmentName(const std::string& name, int n)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04d", n);
+    const std::size_t nameStart = name.size() - plat::FileNameOf(name).size();
+    if (name.size() >= nameStart + 11) return name.substr(0, name.size() - 11) + digits + name.substr(name.size() - 7);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot < nameStart) return name + "_" + digits;
+    return name.substr(0, dot) + "_" + digits + name.substr(dot);
+}
+
+} // namespace
+
+std::string KeloSegmentName(const std::string& name, int n) { return SegmentName(name, n); }
+
+int FormatConverterJob::KeloSplitRun()
+{
+    input_.reset(MakeFormatFile(kFormatKelo));
+    output_.reset(MakeFormatFile(kFormatKelo));
+    PrepareRun();
+    lastSegment_ = 0;
+    int result = 0;
+    for (int i = 0; i < static_cast<int>(inputSizes_.size()) && result == 0; ++i) {
+        ephemeris_->Clear();
+        aux_->Clear();
+        currentSet_.store(i);
+        SetStage(0);
+        inputRead_.store(0.0f);
+        SetStageValue(0.0f);
+        SendProgress();
+        if (!input_ || !output_) {
+            result = kStatusUnknownDataType;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(setsMutex_);
+            if (i >= static_cast<int>(sets_.size())) break;
+            runSet_ = sets_[i];
+        }
+        runWritten_ = 0;
+        epochsWritten_ = 0;
+        input_->SetFileName(NEP_FILE_KELO, runSet_.in[0].c_str());
+        output_->SetFileName(NEP_FILE_KELO, runSet_.out[0].c_str());
+        input_->SetDataSinks(ephemeris_.get(), aux_.get());
+        output_->SetDataSinks(ephemeris_.get(), aux_.get());
+        StartSetHeader();
+
+        SetStage(kStageOpen);
+        input_->Open();
+        PublishInputRead();
+        input_->TransferNavData();
+        output_->TransferNavData();
+        input_->TransferSbasData();
+        input_->TransferIonUtc();
+        input_->TransferMetData(0);
+        input_->Rewind(false);
+        const GpsTime first = input_->GetStartTime();
+        GpsTime boundary = first;
+        std::string outName = runSet_.out[0];
+        bool created = false;
+        int segments = 1;
+        // Epochs of the output being written, and whether any segment failed.
+        int segmentEpochs = 0;
+        if (outName.empty() || outName == kGenerationNamePlaceholder) {
+            // No name to write to: nothing is made in the working folder.
+            result = kStatusWriteError;
+            input_->Close();
+            break;
+        }
+        if (input_->HasEpoch()) {
+            const int scan = input_->ScanFile(true);
+            if (scan != 0) {
+                result = scan;
+                input_->Close();
+                break;
+            }
+            MergeHeader(runHeader_.get(), input_->GetHeader());
+            if (const int refused = ClaimOutput(0, outName))
+                result = refused;
+            else
+                created = output_->Create(runHeader_.get());
+        }
+        // Site and antenna changes of the epochs; the run header stays as the
+        // header of every new segment.
+        auto changes = std::make_unique<ObsHeader>();
+        SetStage(kStageEpochs);
+        input_->Rewind(false);
+        const double interval = static_cast<double>(splitInterval_);
+        auto finishSegment = [&] {
+            output_->Close();
+            if (created && output_->GetLastError() == 0 && segmentEpochs > 0) {
+                KeepOutput(outName);
+                MarkWritten(kWrittenKelo);
+            }
+        };
+        while (created && input_->HasEpoch()) {
+            // The epoch is read first, so the boundary is checked against
+            // its own time rather than the one before it.
+            epoch_->Clear();
+            input_->ReadEpoch(epoch_.get(), changes.get());
+            const GpsTime now = input_->GetCurrentTime();
+            if (interval > 0.0 && boundary < now) {
+                if (boundary != first) {
+                    const int n = lastSegment_ + 1;
+                    if ((splitMaxSegments_ > 0 && segments >= splitMaxSegments_) || n > 9998) break;
+                    finishSegment();
+                    if (output_->GetLastError() != 0) break;
+                    lastSegment_ = n;
+                    ++segments;
+                    segmentEpochs = 0;
+                    outName = SegmentName(runSet_.out[0], n);
+                    output_->SetFileName(NEP_FILE_KELO, outName.c_str());
+                    output_->SetDataSinks(ephemeris_.get(), aux_.get());
+                    output_->TransferNavData();
+                    runHeader_->firstEpochWeek = now.GetWeek();
+                    runHeader_->firstEpochSeconds = now.GetSecOfWeek();
+                    created = false;
+                    if (const int refused = ClaimOutput(0, outName)) {
+                        result = refused;
+                        break;
+                    }
+                    created = output_->Create(runHeader_.get());
+                    if (!created) break;
+                }
+                // After a gap the boundary moves on to the epoch: one segment
+                // per gap, not one file per epoch.
+                boundary += interval;
+                if (!(now < boundary)) boundary += (std::floor((now - boundary) / interval) + 1.0) * interval;
+            }
+            DropUnusedSystems(epoch_.get());
+            if (output_->WriteEpoch(epoch_.get(), changes.get()) && epoch_->satCount > 0) {
+                ++epochsWritten_;
+                ++segmentEpochs;
+            }
+            input_->NextEpoch(false);
+            SetStageValueFromInput();
+            SendProgress();
+        }
+        finishSegment();
+        outputs_->Settle();
+        if (result == 0) result = input_->GetLastError();
+        if (result == 0) result = output_->GetLastError();
+        if (result == 0 && created && epochsWritten_ == 0) result = kStatusNoObsData;
+        SetStage(stage_.load() + kStageFinished);
+        SetStageValue(100.0f);
+        input_->Close();
+        if (result == 0 && abort_.load()) result = kStatusAborted;
+        if (result != 0) break;
+        SendProgress();
+    }
+    input_.reset();
+    output_.reset();
+    inputRead_.store(0.0f);
+    if (result != 0) {
+        status_.store(result, std::memory_order_release);
+        return 0;
+    }
+    totalOverride_.store(100.0f);
+    status_.store(0, std::memory_order_release);
+    return 1;
+}

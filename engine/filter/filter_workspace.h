@@ -1,0 +1,69 @@
+#pragma once
+
+// Everything the filter numerics and the ambiguity search keep between
+// calls, one instance per engine, so that two engines can run at once in one
+// process.  An engine binds its workspace to the thread that runs it; arena
+// objects built with a null arena then take the bound workspace's arena.
+
+#include <cstdint>
+
+#include "filter/arena_matrix.h"
+#include "filter/lifo_arena.h"
+#include "filter/sv_set.h"
+#include "filter/z_transform.h"
+
+inline constexpr int kSearchLevels = 58;
+
+class FilterWorkspace {
+public:
+    // Builds the arena, then the search objects at the bottom of it.
+    FilterWorkspace();
+    FilterWorkspace(const FilterWorkspace&) = delete;
+    FilterWorkspace& operator=(const FilterWorkspace&) = delete;
+
+    // The arena is built first and destroyed last: every member below
+    // lives in it.
+    LifoArena arena;
+
+    // Integer transforms: the one built from a basis's fixed rows and the one
+    // the decorrelation accumulates.
+    ZTransform basisTransform;
+    ZTransform decorrelationTransform;
+
+    // The search workspace: a reordered, unscaled copy of a filter state
+    // while its ambiguities are searched, fixed or held.
+    ArenaMatrix fixGain;
+    ArenaSymMatrix searchInfo;
+    ArenaSymMatrix workCov;
+    ArenaVector workState;
+    SvSet searchL1{};
+    SvSet searchL2{};
+    SvSet usedL1{};
+    SvSet usedL2{};
+    std::uint32_t searchCount = 0;
+    std::uint32_t otherCount = 0;
+    std::uint32_t movedCount = 0;
+    std::uint8_t basisMismatch = 0;
+    double levelBound[kSearchLevels] = {};
+    double levelTerm[kSearchLevels] = {};
+    double levelCond[kSearchLevels] = {};
+    double levelResidual[kSearchLevels] = {};
+    std::int32_t levelInt[kSearchLevels] = {};
+    std::int32_t levelStep[kSearchLevels] = {};
+};
+
+// The workspace bound to the calling thread, or null.
+FilterWorkspace* BoundWorkspace();
+
+// Binds a workspace to the calling thread for the binding's lifetime and
+// restores the previous binding afterwards.
+class WorkspaceBinding {
+public:
+    explicit WorkspaceBinding(FilterWorkspace& workspace);
+    ~WorkspaceBinding();
+    WorkspaceBinding(const WorkspaceBinding&) = delete;
+    WorkspaceBinding& operator=(const WorkspaceBinding&) = delete;
+
+private:
+    FilterWorkspace* previous_;
+};
