@@ -23,10 +23,13 @@ for t in "${targets[@]}"; do
     continue
   fi
   mkdir -p "$build/fuzz-corpus/$t"
+  # Inputs as long as the longest seed (at least 8 KiB), so no seed is cut.
+  longest=$(find "fuzz/corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)
+  maxlen=$(( ${longest:-0} > 8192 ? longest : 8192 ))
   log="$build/fuzz-artifacts/$t.log"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$exe" "$build/fuzz-corpus/$t" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 \
-        -rss_limit_mb=2048 -max_len=8192 -artifact_prefix="$build/fuzz-artifacts/$t-" >"$log" 2>&1; then
+        -rss_limit_mb=2048 -max_len="$maxlen" -artifact_prefix="$build/fuzz-artifacts/$t-" >"$log" 2>&1; then
     echo "fuzz: $t: $(grep -o 'Done [0-9]* runs' "$log" | tail -1)"
   else
     echo "fuzz: $t FAILED; reproducer and log in $build/fuzz-artifacts/" >&2
