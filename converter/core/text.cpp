@@ -50,7 +50,10 @@ std::string_view SkipSpace(std::string_view text)
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes)
 {
-    std::string_view cut = text.substr(0, std::min(text.size(), maxBytes));
+    // A text that fits is kept as it is, so that a stored name that is not
+    // UTF-8 reads back the same every time.
+    if (text.size() <= maxBytes) return text;
+    std::string_view cut = text.substr(0, maxBytes);
     if (cut.empty()) return cut;
     const std::size_t start = LastCharStart(cut);
     const auto lead = static_cast<unsigned char>(cut[start]);
@@ -61,7 +64,7 @@ std::string_view CutUtf8(std::string_view text, std::size_t maxBytes)
 char* CopyString(char* dst, std::string_view src, std::size_t size)
 {
     if (dst == nullptr || size == 0) return dst;
-    const std::string_view part = CutUtf8(src.substr(0, std::min(src.size(), size - 1)), size - 1);
+    const std::string_view part = CutUtf8(src, size - 1);
     std::memcpy(dst, part.data(), part.size());
     std::memset(dst + part.size(), 0, size - part.size());
     return dst;

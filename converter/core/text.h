@@ -18,8 +18,8 @@ namespace fmconv {
 // Returns dst.  Nothing happens for a null dst or a size of 0.
 char* CopyString(char* dst, std::string_view src, std::size_t size);
 
-// The longest prefix of text of at most maxBytes bytes that ends on a whole
-// UTF-8 sequence.
+// text when it has at most maxBytes bytes; else its longest prefix of at
+// most maxBytes bytes that does not split a UTF-8 sequence.
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
 
 std::string TrimLeft(std::string_view text);

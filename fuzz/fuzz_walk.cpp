@@ -1,0 +1,100 @@
+// The read of one input as the conversion job reads it.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "foundation/ephemeris_store.h"
+#include "fuzz_input.h"
+#include "nep/format_file.h"
+#include "nep/nep_object.h"
+#include "services/aux_data_server.h"
+
+// The factory defines the base's destructor with the exported surface, which
+// the readers' targets leave out.
+NepObject::~NepObject() = default;
+
+namespace fuzz {
+
+void WalkInput(FormatFile& file, int mainType, const std::string& mainPath, std::size_t inputSize,
+               EphemerisStore& ephemerides, AuxDataServer& aux)
+{
+    // Every epoch takes at least one byte of some input; the companions
+    // bring their own records, so the limit is generous.
+    const std::size_t limit = 4 * inputSize + 4096;
+    file.SetDataSinks(&ephemerides, &aux);
+    file.SetFileName(mainType, mainPath.c_str());
+    if (!file.Open()) {
+        (void)file.GetLastError();
+        return;
+    }
+    file.Rewind(false);
+    (void)file.GetBytesRead();
+    if (file.ScanFile(true) != 0) {
+        file.Close();
+        return;
+    }
+    (void)file.GetHeader();
+    file.TransferNavData();
+    file.TransferIonUtc();
+    file.TransferSbasData();
+    file.TransferMetData(0);
+    (void)file.GetEndTime();
+    (void)file.GetInterval();
+    (void)file.IsDualFrequency();
+    for (int g = 0; g < 4; ++g) {
+        (void)file.HasCode(g);
+        (void)file.HasPhase(g);
+    }
+
+    // Big records, kept across inputs as the job keeps its own.
+    static const auto epoch = std::make_unique<ObsEpoch>();
+    static const auto changes = std::make_unique<ObsHeader>();
+    std::size_t steps = 0;
+    for (file.Rewind(false); file.HasEpoch(); file.NextEpoch(false)) {
+        epoch->Clear();
+        file.ReadEpoch(epoch.get(), changes.get());
+        (void)file.GetBytesRead();
+        CheckProgress(++steps, limit, "forward epoch walk");
+    }
+    steps = 0;
+    for (file.SeekLastEpoch(); file.HasEpoch(); file.PrevEpoch()) {
+        epoch->Clear();
+        file.ReadEpoch(epoch.get(), changes.get());
+        CheckProgress(++steps, limit, "backward epoch walk");
+    }
+    // The handle released and taken back, as a caller of many inputs does.
+    file.SetOpen(false);
+    file.SetOpen(true);
+
+    SiteOccupation site{};
+    char id[kSiteIdBufferSize] = {};
+    char description[kSiteDescriptionBufferSize] = {};
+    steps = 0;
+    for (bool more = file.GetFirstSite(&site, id, description); more;
+         more = file.GetNextSite(&site, id, description))
+        CheckProgress(++steps, limit, "site walk");
+    steps = 0;
+    for (ObsHeader* h = file.GetFirstSiteHeader(); h != nullptr; h = file.GetNextSiteHeader())
+        CheckProgress(++steps, limit, "site header walk");
+    (void)file.GetLastError();
+    file.Close();
+}
+
+void WriteNavigationOutputs(EphemerisStore& ephemerides, AuxDataServer& aux)
+{
+    const std::string folder = ScratchFolder();
+    static const auto header = std::make_unique<ObsHeader>();
+    const GpsTime open;
+    const IonUtcRecord* ionUtc = aux.GetCurrentIonUtc();
+    int k = 0;
+    for (const char type : {'N', 'G', 'H', 'M'}) {
+        for (const bool version2 : {true, false}) {
+            const std::string path = folder + "/out" + std::to_string(k++) + ".nav";
+            std::remove(path.c_str());
+            ephemerides.WriteRinexNav(path.c_str(), open, open, version2, type, header.get(), ionUtc, true, true,
+                                      true);
+        }
+    }
+}
+
+} // namespace fuzz
