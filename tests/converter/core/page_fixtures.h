@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "converter/core/control_state.h"
+#include "support/test_support.h"
+
 namespace pagefixtures {
 
 struct Files {
@@ -21,5 +24,23 @@ const Files& Get();
 std::string CopyAs(const std::string& from, const std::string& folder, const std::string& name);
 // A small file that no probe takes.
 std::string WriteText(const std::string& folder, const std::string& name, const std::string& text);
+
+// A page model over an input and an output folder of its own, counting beeps.
+template <class Model>
+struct PageHarness {
+    testsupport::ScratchDir in, out;
+    Model model;
+    int beeps = 0;
+    PageHarness() { model.SetBeeper([this] { ++beeps; }); }
+    void Open(int filter = 0)
+    {
+        model.SetFolders(in.Path() + "/", out.Path() + "/");
+        model.Open();
+        if (filter != 0) model.SelectFileType(filter);
+    }
+    const fmconv::ControlState& c() const { return model.Controls(); }
+    std::string I(const std::string& n) const { return in.Path() + "/" + n; }
+    std::string O(const std::string& n) const { return out.Path() + "/" + n; }
+};
 
 } // namespace pagefixtures

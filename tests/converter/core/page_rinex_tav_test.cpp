@@ -24,20 +24,7 @@ enum : int {
     kObsEdit = 1037, kNavEdit = 1038, kNavgEdit = 1039, kMetEdit = 1040, kConvert = 1,
 };
 
-struct Page {
-    ScratchDir in, out;
-    RinexToTavModel model;
-    int beeps = 0;
-    Page() { model.SetBeeper([this] { ++beeps; }); }
-    void Open(int filter = 0)
-    {
-        model.SetFolders(in.Path() + "/", out.Path() + "/");
-        model.Open();
-        if (filter != 0) model.SelectFileType(filter);
-    }
-    const ControlState& c() const { return model.Controls(); }
-    std::string I(const std::string& n) const { return in.Path() + "/" + n; }
-    std::string O(const std::string& n) const { return out.Path() + "/" + n; }
+struct Page : pagefixtures::PageHarness<RinexToTavModel> {
     void Put(const std::string& from, const std::string& name) { pagefixtures::CopyAs(from, in.Path(), name); }
 };
 

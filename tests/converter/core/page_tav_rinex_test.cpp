@@ -37,21 +37,7 @@ void PutRawSet(const std::string& folder, const std::string& b, const std::strin
     if (!ion.empty()) pagefixtures::CopyAs(fx.ion, folder, ion);
 }
 
-struct Page {
-    ScratchDir in, out;
-    TavToRinexModel model;
-    int beeps = 0;
-    Page() { model.SetBeeper([this] { ++beeps; }); }
-    void Open(int filter = 0)
-    {
-        model.SetFolders(in.Path() + "/", out.Path() + "/");
-        model.Open();
-        if (filter != 0) model.SelectFileType(filter);
-    }
-    const ControlState& c() const { return model.Controls(); }
-    std::string I(const std::string& n) const { return in.Path() + "/" + n; }
-    std::string O(const std::string& n) const { return out.Path() + "/" + n; }
-};
+using Page = pagefixtures::PageHarness<TavToRinexModel>;
 
 // ---------------------------------------------------------------- listing and companions
 
