@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "filter/arena_matrix.h"
+#include "filter/contrast_ratio_filter.h"
 #include "filter/kf_state.h"
 #include "filter/lifo_arena.h"
 #include "filter/sv_set.h"
@@ -62,6 +63,10 @@ public:
     double levelResidual[kSearchLevels] = {};
     std::int32_t levelInt[kSearchLevels] = {};
     std::int32_t levelStep[kSearchLevels] = {};
+
+    // The two ratio smoothers of the ambiguity fixing.
+    ContrastRatioFilter ratioSmoother1{30};
+    ContrastRatioFilter ratioSmoother2{30};
 
     // Where TraceLog lines go; none by default.
     TraceSink traceSink = nullptr;
