@@ -68,6 +68,17 @@ public:
     ContrastRatioFilter ratioSmoother1{30};
     ContrastRatioFilter ratioSmoother2{30};
 
+    // The engine's random generator (reference choice): a linear
+    // congruential generator giving 0 … 32767, seeded at every run's start so
+    // that a run repeats.
+    static constexpr std::uint32_t kRandomSeed = 0x12345678u;
+    std::uint32_t randomState = kRandomSeed;
+    void SeedRandom(std::uint32_t seed) { randomState = seed; }
+    int NextRandom() {
+        randomState = randomState * 214013u + 2531011u;
+        return static_cast<int>((randomState >> 16) & 0x7FFFu);
+    }
+
     // Where TraceLog lines go; none by default.
     TraceSink traceSink = nullptr;
     void* traceContext = nullptr;

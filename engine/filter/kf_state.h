@@ -21,6 +21,10 @@
 #include "filter/arena_matrix.h"
 #include "filter/sv_set.h"
 
+struct AmbiguityFixSettings;
+class ContrastRatioFilter;
+struct SearchFilterLink;
+
 inline constexpr int kMaxListedSatellites = 29;
 inline constexpr int kMaxFilterStates = 98;
 
@@ -62,6 +66,38 @@ public:
     // fixed to fixedValue[index[f]] into basis rows, normalises the basis
     // and takes P and x from the search workspace of the bound workspace.
     void AddFixedRows(int count, const int* index, const ArenaVector* fixedValue);
+
+    // Integer ambiguity resolution through the search workspace of the bound
+    // workspace.  The hold pipeline: BuildSearchSystem → fixed values →
+    // ConditionOnFixed → RestoreStateSpace → CheckPositionJump →
+    // UpdateBasisFromSearch → ApplyFixedAmbiguities → CheckBasisRows.
+    bool BuildSearchSystem(const SvSet* prefer, const SvSet* excludeL1, const SvSet* excludeL2,
+                           ArenaVector* companion);
+    void MoveSearchState(int from, int to, ArenaVector* companion);
+    void ConditionOnFixed(const double* diff, double variance);
+    void RestoreStateSpace();
+    bool HoldAmbiguities(const SvSet* prefer, const SvSet* excludeL1, const SvSet* excludeL2, double sigma,
+                         ArenaVector* targets);
+    bool CheckPositionJump(bool enforce);
+    void UpdateBasisFromSearch();
+    void ApplyFixedAmbiguities(ArenaVector* companion);
+    bool CheckBasisRows(double sigma);
+    double FixAmbiguitiesPartial(int level, double* ratio, double* dimension, double sigma, double partialThreshold,
+                                 int candidates, bool* partial, double* fullRatioNorm, double* ratioNorm, int* fixInt,
+                                 double* frac, ArenaVector* companion, const ArenaMatrix* axes,
+                                 const AmbiguityFixSettings* settings);
+    double SearchAndFixAmbiguities(const AmbiguityFixSettings* settings, const SvSet* prefer, const SvSet* excludeL1,
+                                   const SvSet* excludeL2, const ArenaMatrix* axes, std::uint32_t elapsedMs,
+                                   double gst, double* ratio, double* dimension, double sigma,
+                                   ContrastRatioFilter* ratioFilter, bool glonass, KfState* tentative,
+                                   const SearchFilterLink& link);
+    double TryFixAmbiguities(const AmbiguityFixSettings* settings, const SvSet* prefer, int minCount, int level,
+                             double* ratio, double* dimension, double sigma, double threshold, int candidates,
+                             int minPartial, int* newL1, int* newL2, int* searched, bool glonass);
+    void GetFixedSets(SvSet* l1, SvSet* l2) const;
+    void SyncBasisRefs();
+    void SetRefN1(int slot, ArenaVector* companion);
+    void SetRefN2(int slot, ArenaVector* companion);
 
     // First index of the Pos/Clock block.
     int PositionIndex() const { return P.n - 3 * posVelOn - clkVelOn - 4; }
