@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/ambiguity_search.h"
+#include "filter/contrast_ratio_filter.h"
+#include "filter/kf_state.h"
+#include "filter_fixture.h"
+
+namespace {
+
+std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
+
+constexpr double kC = 299792458.0;
+constexpr double kF1 = 1575.42e6;
+constexpr double kLambda1 = kC / kF1;
+
+// A short static baseline observed by GPS and GLONASS on L1 and L2 for a
+// while, solved as one float least-squares batch written here: code and
+// phase in L1 cycles, phase = geometry + clock + ambiguity state, where an
+// ambiguity state is the integer times its wavelength over λ1 (the state's
+// scale).  The result is a filter state with the batch's estimate and
+// covariance and the integers it was simulated with.
+struct Satellite {
+    int slot;
+    double az, el;        // at the start, radians
+    double azRate, elRate;  // radians per epoch
+    double lambda1, lambda2;
+};
+
+struct Truth {
+    double baseline[3];
+    std::vector<int> n1, n2;  // per satellite
+};
+
+std::vector<Satellite> Constellation() {
+    std::vector<Satellite> sats;
+    const int gps[] = {2, 5, 9, 14, 21, 27};
+    const int gln[] = {65, 68, 72, 79};
+    const int channel[] = {-3, 1, 4, 6};
+    for (int k = 0; k < 6; ++k)
+        sats.push_back({gps[k], 0.9 * k + 0.2, 0.35 + 0.12 * k, 0.004, 0.003 * (k % 2 ? 1 : -1), kLambda1,
+                        kC / 1227.6e6});
+    for (int k = 0; k < 4; ++k) {
+        const double f1 = 1602e6 + channel[k] * 0.5625e6;
+        sats.push_back({gln[k], 1.3 * k + 0.7, 0.5 + 0.15 * k, -0.003, 0.004 * (k % 2 ? -1 : 1), kC / f1,
+                        kC / f1 * 9.0 / 7.0});
+    }
+    return sats;
+}
+
+void BatchFloatState(KfState& s, const Truth& t, double codeSigma, double phaseSigma, std::mt19937& rng) {
+    const std::vector<Satellite> sats = Constellation();
+    const int ns = static_cast<int>(sats.size());
+    const int n = 2 * ns + 4;  // N1, N2, x y z (λ1 units), clock
+    Dense normal(n, n);
+    std::vector<long double> rhs(n, 0.0L);
+    std::normal_distribution<double> g(0.0, 1.0);
+    auto add = [&](const std::vector<std::pair<int, double>>& row, double y, double sigma) {
+        const double w = 1.0 / (sigma * sigma);
+        for (auto [i, a] : row) {
+            rhs[i] += w * a * y;
+            for (auto [j, b] : row) normal(i, j) += w * a * b;
+        }
+    };
+    const int epochs = 40;
+    for (int e = 0; e < epochs; ++e)
+        for (int k = 0; k < ns; ++k) {
+            const Satellite& sv = sats[k];
+            const double az = sv.az + e * sv.azRate, el = sv.el + e * sv.elRate;
+            const double u[3] = {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el)};
+            double geo = 0;  // metres
+            for (int c = 0; c < 3; ++c) geo += u[c] * t.baseline[c];
+            std::vector<std::pair<int, double>> row = {{2 * ns, u[0]}, {2 * ns + 1, u[1]}, {2 * ns + 2, u[2]},
+                                                        {2 * ns + 3, 1.0}};
+            const double rangeCycles = geo / kLambda1;
+            add(row, rangeCycles + codeSigma * g(rng), codeSigma);
+            add(row, rangeCycles + codeSigma * g(rng), codeSigma);
+            auto phase = [&](int state, double lambda, int integer) {
+                auto r = row;
+                r.push_back({state, 1.0});
+                add(r, rangeCycles + integer * lambda / kLambda1 + phaseSigma * g(rng), phaseSigma);
+            };
+            phase(k, sv.lambda1, t.n1[k]);
+            phase(ns + k, sv.lambda2, t.n2[k]);
+        }
+    // A loose prior fixes the common level of clock and ambiguities.
+    for (int i = 0; i < 2 * ns; ++i) normal(i, i) += 1e-6;
+    const Dense cov = GaussJordanInverse(normal);
+    std::vector<long double> est(n, 0.0L);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) est[i] += cov(i, j) * rhs[j];
+
+    s.n1Count = s.n2Count = static_cast<std::uint8_t>(ns);
+    s.n1Set.Clear();
+    s.n2Set.Clear();
+    for (int k = 0; k < ns; ++k) {
+        s.n1Slots[k] = s.n2Slots[k] = static_cast<std::uint8_t>(sats[k].slot);
+        s.n1Set.Set(U(sats[k].slot));
+        s.n2Set.Set(U(sats[k].slot));
+    }
+    s.x.SetSize(U(n));
+    s.scale.SetSize(U(n));
+    for (int i = 0; i < n; ++i) {
+        s.x[U(i)] = static_cast<double>(est[i]);
+        s.scale[U(i)] = i < ns ? sats[i].lambda1 / kLambda1 : i < 2 * ns ? sats[i - ns].lambda2 / kLambda1 : 1.0;
+    }
+    Store(cov, s.P);
+}
+
+Truth MakeTruth(std::mt19937& rng) {
+    Truth t{{312.4, -87.25, 14.6}, {}, {}};
+    std::uniform_int_distribution<int> d(-40, 40);
+    for (int k = 0; k < 10; ++k) t.n1.push_back(d(rng)), t.n2.push_back(d(rng));
+    return t;
+}
+
+AmbiguityFixSettings GlonassOn() {
+    AmbiguityFixSettings s;
+    s.fixGlonass = true;
+    return s;
+}
+
+class SearchAndFixTest : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        Workspace().traceSink = [](void* ctx, const char* text) { static_cast<std::string*>(ctx)->append(text); };
+        Workspace().traceContext = &trace_;
+    }
+    void TearDown() override {
+        Workspace().traceSink = nullptr;
+        FilterTest::TearDown();
+    }
+    std::string trace_;
+};
+
+// Fixed DD value of a satellite against its group's reference, from the
+// fixed structure.
+double FixedDd(const KfState& s, int f, int slot) {
+    const SvSet& set = f ? s.fixedL2 : s.fixedL1;
+    const int k = (f ? s.fixedL1.Count() : 0) + set.IndexOf(U(slot));
+    return s.ddValue[U(k)];
+}
+
+void ExpectTrueIntegers(const KfState& s, const Truth& t, bool requireAll) {
+    const std::vector<Satellite> sats = Constellation();
+    int fixedCount = 0;
+    for (int f = 0; f < 2; ++f)
+        for (int g = 0; g < 2; ++g) {
+            const int ref = f ? (g ? s.refGlnL2 : s.refGpsL2) : (g ? s.refGlnL1 : s.refGpsL1);
+            if (requireAll) {
+                ASSERT_GE(ref, 0) << "frequency " << f << " group " << g;
+            }
+            if (ref < 0) continue;
+            int refIndex = -1;
+            for (std::size_t k = 0; k < sats.size(); ++k)
+                if (sats[k].slot == ref) refIndex = static_cast<int>(k);
+            const std::vector<int>& truth = f ? t.n2 : t.n1;
+            for (std::size_t k = 0; k < sats.size(); ++k) {
+                const int slot = sats[k].slot;
+                if ((slot >= 64) != (g == 1) || slot == ref) continue;
+                const bool fixed = (f ? s.fixedL2 : s.fixedL1).Test(U(slot));
+                if (requireAll) {
+                    EXPECT_TRUE(fixed) << slot;
+                }
+                if (!fixed) continue;
+                ++fixedCount;
+                EXPECT_EQ(FixedDd(s, f, slot), truth[k] - truth[refIndex]) << "slot " << slot << " L" << f + 1;
+            }
+        }
+    if (requireAll) {
+        EXPECT_EQ(fixedCount, 16);
+    }
+}
+
+TEST_F(SearchAndFixTest, ShortBaselineFixesEveryDoubleDifferenceAtItsInteger) {
+    std::mt19937 rng(1);
+    const Truth t = MakeTruth(rng);
+    KfState s;
+    BatchFloatState(s, t, 0.3 / kLambda1, 0.01, rng);
+    const AmbiguityFixSettings settings = GlonassOn();
+    SvSet prefer;
+    SvSet::Union(&prefer, &s.n1Set, &s.n2Set);
+    double ratio = 0, dimension = 0;
+    int newL1 = -1, newL2 = -1, searched = -1;
+    const double q = s.TryFixAmbiguities(&settings, &prefer, 0, 2, &ratio, &dimension, 0.001, 1.0, 4, 8, &newL1,
+                                         &newL2, &searched, true);
+    EXPECT_GT(q, 1.0);
+    EXPECT_EQ(searched, 16);
+    EXPECT_EQ(dimension, 16.0);
+    EXPECT_EQ(newL1, 10);
+    EXPECT_EQ(newL2, 10);
+    ExpectTrueIntegers(s, t, true);
+    // Only the four references keep float states, plus position and clock.
+    EXPECT_EQ(s.x.size(), 8);
+    const int p = s.PositionIndex();
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(s.x[U(p + c)] * kLambda1, t.baseline[c], 0.005) << c;
+}
+
+TEST_F(SearchAndFixTest, NoisyDataFixesOnlyTrueIntegersThroughASubset) {
+    // Raise the noise until the whole set no longer passes, then let the
+    // subset search work: whatever it fixes must be the simulated integer.
+    int partialFixes = 0;
+    for (int seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        const Truth t = MakeTruth(rng);
+        KfState s;
+        BatchFloatState(s, t, 3.0 / kLambda1, 0.06, rng);
+        const AmbiguityFixSettings settings = GlonassOn();
+        SvSet prefer;
+        SvSet::Union(&prefer, &s.n1Set, &s.n2Set);
+        double ratio = 0, dimension = 0;
+        int newL1 = 0, newL2 = 0, searched = 0;
+        trace_.clear();
+        s.TryFixAmbiguities(&settings, &prefer, 0, 2, &ratio, &dimension, 0.001, 1.0, 10, 2, &newL1, &newL2,
+                            &searched, true);
+        if (trace_.find("Ambiguity fixed partial") != std::string::npos) ++partialFixes;
+        std::printf("seed %d ratio %g dim %g fixed %d %d searched %d\n", seed, ratio, dimension, s.fixedL1.Count(), s.fixedL2.Count(), searched);
+        ExpectTrueIntegers(s, t, false);
+    }
+    EXPECT_GT(partialFixes, 0);
+}
+
+TEST_F(SearchAndFixTest, ReliabilityOutsideTheTableSearchesNothing) {
+    std::mt19937 rng(2);
+    const Truth t = MakeTruth(rng);
+    KfState s;
+    BatchFloatState(s, t, 0.3 / kLambda1, 0.01, rng);
+    for (int level : {0, 5}) {
+        AmbiguityFixSettings settings = GlonassOn();
+        settings.fixingReliability = level;
+        ContrastRatioFilter smoother(1);
+        double ratio = -1, dimension = -1;
+        Workspace().searchCount = 77;
+        EXPECT_EQ(s.SearchAndFixAmbiguities(&settings, nullptr, nullptr, nullptr, nullptr, 0, 1.0, &ratio, &dimension,
+                                            0.001, &smoother, true, nullptr, SearchFilterLink{}),
+                  0.0);
+        EXPECT_EQ(ratio, 0.0);
+        EXPECT_EQ(dimension, 1.0);
+        EXPECT_EQ(Workspace().searchCount, 77u);
+        EXPECT_FALSE(s.fixedL1.Any());
+        int newL1 = 0, newL2 = 0, searched = 0;
+        const double q = s.TryFixAmbiguities(&settings, nullptr, 0, level, &ratio, &dimension, 0.001, 1.0, 4, 8,
+                                             &newL1, &newL2, &searched, true);
+        EXPECT_EQ(q, 0.0);
+    }
+}
+
+TEST_F(SearchAndFixTest, PerEpochFixResetsTheSmootherAndTentativeStateTakesWeakFixes) {
+    std::mt19937 rng(3);
+    const Truth t = MakeTruth(rng);
+    KfState base;
+    BatchFloatState(base, t, 0.3 / kLambda1, 0.01, rng);
+    const AmbiguityFixSettings settings = GlonassOn();
+    SvSet prefer;
+    SvSet::Union(&prefer, &base.n1Set, &base.n2Set);
+
+    // Smoothing over one epoch passes the normalised ratio through: a fix.
+    {
+        KfState s;
+        s.CopyFrom(base);
+        ContrastRatioFilter smoother(1);
+        double ratio = 0, dimension = 0;
+        const double q = s.SearchAndFixAmbiguities(&settings, &prefer, nullptr, nullptr, nullptr, 0, 1.0, &ratio,
+                                                   &dimension, 0.001, &smoother, true, nullptr, SearchFilterLink{});
+        EXPECT_GE(q, 1.0);
+        EXPECT_NEAR(q, ratio / GetRatioThreshold(16, 2), 1e-9 * q);
+        EXPECT_EQ(smoother.Value(), 0.0);
+        ExpectTrueIntegers(s, t, true);
+    }
+    // Smoothed over many epochs the same ratio stays below 1: the float state
+    // stays float, the tentative state gets the fix.
+    {
+        KfState s, tentative;
+        s.CopyFrom(base);
+        ContrastRatioFilter smoother(100000);
+        double ratio = 0, dimension = 0;
+        const double q = s.SearchAndFixAmbiguities(&settings, &prefer, nullptr, nullptr, nullptr, 0, 1.0, &ratio,
+                                                   &dimension, 0.001, &smoother, true, &tentative, SearchFilterLink{});
+        EXPECT_GT(q, 0.0);
+        EXPECT_LT(q, 1.0);
+        EXPECT_EQ(smoother.Value(), q);
+        EXPECT_FALSE(s.fixedL1.Any() || s.fixedL2.Any());
+        EXPECT_EQ(s.x.size(), base.x.size());
+        ExpectTrueIntegers(tentative, t, true);
+    }
+    // The young-ambiguity screen of the filter can stop the search.
+    {
+        KfState s;
+        s.CopyFrom(base);
+        ContrastRatioFilter smoother(1);
+        double ratio = 0, dimension = 0;
+        SearchFilterLink link;
+        link.dropYoungAmbiguities = [](void*, SvSet*, SvSet*, int minDd, int minAge) {
+            return minDd == 6 && minAge == 30 ? false : true;
+        };
+        EXPECT_EQ(s.SearchAndFixAmbiguities(&settings, &prefer, nullptr, nullptr, nullptr, 0, 1.0, &ratio, &dimension,
+                                            0.001, &smoother, true, nullptr, link),
+                  0.0);
+        EXPECT_FALSE(s.fixedL1.Any());
+    }
+}
+
+TEST_F(SearchAndFixTest, TryFixAtTheThresholdDoesNotFix) {
+    std::mt19937 rng(4);
+    const Truth t = MakeTruth(rng);
+    KfState base;
+    BatchFloatState(base, t, 0.3 / kLambda1, 0.01, rng);
+    const AmbiguityFixSettings settings = GlonassOn();
+    double ratio = 0, dimension = 0;
+    int a = 0, b = 0, c = 0;
+    auto run = [&](KfState& s, double threshold) {
+        Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
+        return s.TryFixAmbiguities(&settings, nullptr, 0, 2, &ratio, &dimension, 0.001, threshold, 4, 100, &a, &b,
+                                   &c, true);
+    };
+    KfState probe;
+    probe.CopyFrom(base);
+    const double q = run(probe, 1e300);
+    ASSERT_GT(q, 0.0);
+    EXPECT_FALSE(probe.fixedL1.Any());
+    KfState at;
+    at.CopyFrom(base);
+    EXPECT_EQ(run(at, q), q);
+    EXPECT_FALSE(at.fixedL1.Any());
+    KfState below;
+    below.CopyFrom(base);
+    EXPECT_EQ(run(below, std::nextafter(q, 0.0)), q);
+    EXPECT_TRUE(below.fixedL1.Any());
+}
+
+}  // namespace
