@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <random>
 #include <string>
@@ -54,7 +53,11 @@ std::vector<Satellite> Constellation() {
     return sats;
 }
 
-void BatchFloatState(KfState& s, const Truth& t, double codeSigma, double phaseSigma, std::mt19937& rng) {
+// noisyPhaseSigma, when given, is the phase noise of the last GPS and the
+// last GLONASS satellite; the other phases may be weighted more cautiously
+// than their noise (phaseNoiseShare of the sigma), as filters do.
+void BatchFloatState(KfState& s, const Truth& t, double codeSigma, double phaseSigma, std::mt19937& rng,
+                     double noisyPhaseSigma = 0.0, double phaseNoiseShare = 1.0) {
     const std::vector<Satellite> sats = Constellation();
     const int ns = static_cast<int>(sats.size());
     const int n = 2 * ns + 4;  // N1, N2, x y z (λ1 units), clock
@@ -81,10 +84,13 @@ void BatchFloatState(KfState& s, const Truth& t, double codeSigma, double phaseS
             const double rangeCycles = geo / kLambda1;
             add(row, rangeCycles + codeSigma * g(rng), codeSigma);
             add(row, rangeCycles + codeSigma * g(rng), codeSigma);
+            const bool noisy = noisyPhaseSigma > 0 && (k == 5 || k == ns - 1);
+            const double sigma = noisy ? noisyPhaseSigma : phaseSigma;
+            const double noise = noisy ? noisyPhaseSigma : phaseSigma * phaseNoiseShare;
             auto phase = [&](int state, double lambda, int integer) {
                 auto r = row;
                 r.push_back({state, 1.0});
-                add(r, rangeCycles + integer * lambda / kLambda1 + phaseSigma * g(rng), phaseSigma);
+                add(r, rangeCycles + integer * lambda / kLambda1 + noise * g(rng), sigma);
             };
             phase(k, sv.lambda1, t.n1[k]);
             phase(ns + k, sv.lambda2, t.n2[k]);
@@ -203,28 +209,61 @@ TEST_F(SearchAndFixTest, ShortBaselineFixesEveryDoubleDifferenceAtItsInteger) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(s.x[U(p + c)] * kLambda1, t.baseline[c], 0.005) << c;
 }
 
+// Every basis row holds for the simulated integers.
+void ExpectRowsHold(const KfState& s, const Truth& t) {
+    const std::vector<Satellite> sats = Constellation();
+    for (std::uint32_t r = 0; r < s.basis.rowCount; ++r) {
+        long long sum = 0;
+        for (std::uint32_t c = 0; c < s.basis.keyCount; ++c) {
+            const int key = s.basis.keys[c];
+            for (std::size_t k = 0; k < sats.size(); ++k)
+                if (sats[k].slot == key % 96) sum += static_cast<long long>(s.basis.rows[r][c]) * (key < 96 ? t.n1[k] : t.n2[k]);
+        }
+        EXPECT_EQ(static_cast<double>(sum), s.basis.values[r]) << "row " << r;
+    }
+}
+
 TEST_F(SearchAndFixTest, NoisyDataFixesOnlyTrueIntegersThroughASubset) {
-    // Raise the noise until the whole set no longer passes, then let the
-    // subset search work: whatever it fixes must be the simulated integer.
+    // Two satellites with phase noise of several cycles, the others weighted
+    // more cautiously than their noise: the whole set fails the ratio test,
+    // the subset that the candidates agree on is fixed, and every integer
+    // relation fixed is the simulated one.
     int partialFixes = 0;
-    for (int seed = 1; seed <= 12; ++seed) {
+    int failedFull = 0;
+    for (int seed = 1; seed <= 10; ++seed) {
         std::mt19937 rng(seed);
         const Truth t = MakeTruth(rng);
-        KfState s;
-        BatchFloatState(s, t, 3.0 / kLambda1, 0.06, rng);
+        KfState base;
+        BatchFloatState(base, t, 3.0 / kLambda1, 0.01, rng, 4.0, 0.05);
         const AmbiguityFixSettings settings = GlonassOn();
         SvSet prefer;
-        SvSet::Union(&prefer, &s.n1Set, &s.n2Set);
+        SvSet::Union(&prefer, &base.n1Set, &base.n2Set);
         double ratio = 0, dimension = 0;
         int newL1 = 0, newL2 = 0, searched = 0;
-        trace_.clear();
-        s.TryFixAmbiguities(&settings, &prefer, 0, 2, &ratio, &dimension, 0.001, 1.0, 10, 2, &newL1, &newL2,
-                            &searched, true);
-        if (trace_.find("Ambiguity fixed partial") != std::string::npos) ++partialFixes;
-        std::printf("seed %d ratio %g dim %g fixed %d %d searched %d\n", seed, ratio, dimension, s.fixedL1.Count(), s.fixedL2.Count(), searched);
+        auto run = [&](KfState& s, int minPartial) {
+            Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
+            trace_.clear();
+            return s.TryFixAmbiguities(&settings, &prefer, 0, 2, &ratio, &dimension, 0.001, 1.0, 125, minPartial,
+                                       &newL1, &newL2, &searched, true);
+        };
+        KfState full;
+        full.CopyFrom(base);
+        if (run(full, 100) > 1.0) continue;  // the whole set passed: not this test's case
+        ++failedFull;
+        EXPECT_FALSE(full.fixedL1.Any() || full.fixedL2.Any());
+        KfState s;
+        s.CopyFrom(base);
+        run(s, 2);
+        if (trace_.find("Ambiguity fixed partial") == std::string::npos) continue;
+        ++partialFixes;
+        SCOPED_TRACE(seed);
+        EXPECT_GE(s.basis.rowCount, 1u);
+        ExpectRowsHold(s, t);
         ExpectTrueIntegers(s, t, false);
     }
-    EXPECT_GT(partialFixes, 0);
+    // Seeds fixed: six of ten fail as a whole, four of those fix 12 of 16.
+    EXPECT_EQ(failedFull, 6);
+    EXPECT_EQ(partialFixes, 4);
 }
 
 TEST_F(SearchAndFixTest, ReliabilityOutsideTheTableSearchesNothing) {
