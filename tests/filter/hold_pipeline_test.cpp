@@ -497,6 +497,51 @@ TEST_F(HoldPipelineTest, FailedHoldsLeaveTheStateAsItWas) {
     }
 }
 
+TEST_F(HoldPipelineTest, ApplyingFixedValuesTakesReferencesAndDissolvesLoneGroups) {
+    struct Case {
+        double dd;         // float DD of 7 against 3 (L1 cycles)
+        bool sevenFixed;
+    };
+    const Case cases[] = {{5.02, true}, {5.3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dd);
+        std::mt19937 rng(8);
+        KfState s;
+        MakeState(s, {3, 7, 95}, {}, rng);
+        s.x[1] = s.x[0] + c.dd;
+        // The basis determines all three satellites, no reference is set.
+        s.basis.AddKey(20);
+        s.basis.baseL1.Set(3);
+        s.basis.baseL1.Set(7);
+        s.basis.baseL1.Set(95);
+        trace_.clear();
+        s.ApplyFixedAmbiguities(nullptr);
+        // Slot 95 has no group reference to be fixed against: it stays float.
+        EXPECT_TRUE(s.n1Set.Test(95));
+        EXPECT_FALSE(s.fixedL1.Test(95));
+        EXPECT_NE(trace_.find("svId=95"), std::string::npos);
+        EXPECT_EQ(s.refGlnL1, -1);
+        if (c.sevenFixed) {
+            EXPECT_EQ(s.refGpsL1, 3);
+            EXPECT_TRUE(s.fixedL1.Test(3) && s.fixedL1.Test(7));
+            EXPECT_FALSE(s.n1Set.Test(7));
+            ASSERT_EQ(s.ddValue.size(), 2);
+            EXPECT_EQ(s.ddValue[0], 0.0);
+            EXPECT_EQ(s.ddValue[1], 5.0);
+            EXPECT_EQ(s.x.size(), 2 + 4);
+            EXPECT_EQ(Workspace().basisMismatch, 0);
+        } else {
+            // 3 became the reference, 7 failed: the lone group is dissolved.
+            EXPECT_EQ(s.refGpsL1, -1);
+            EXPECT_FALSE(s.fixedL1.Any());
+            EXPECT_EQ(s.ddValue.size(), 0);
+            EXPECT_EQ(s.x.size(), 3 + 4);
+            EXPECT_EQ(Workspace().basisMismatch, 1);
+            EXPECT_NE(trace_.find("L1 svId=7 k=1 value=5.300"), std::string::npos) << trace_;
+        }
+    }
+}
+
 TEST_F(HoldPipelineTest, SeededGeneratorPicksTheSameReferencesEveryRun) {
     std::vector<int> picked[2];
     for (int run = 0; run < 2; ++run) {

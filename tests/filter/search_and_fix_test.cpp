@@ -375,3 +375,56 @@ TEST_F(SearchAndFixTest, TryFixAtTheThresholdDoesNotFix) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchAndFixTest, KnownBaselineScreensTheCandidates) {
+    std::mt19937 rng(6);
+    const Truth t = MakeTruth(rng);
+    KfState base;
+    BatchFloatState(base, t, 0.3 / kLambda1, 0.01, rng);
+    const double length = std::sqrt(t.baseline[0] * t.baseline[0] + t.baseline[1] * t.baseline[1] +
+                                    t.baseline[2] * t.baseline[2]);
+    const int angle = static_cast<int>(std::ceil(std::asin(t.baseline[2] / length) * 180.0 / 3.141592653589793));
+    struct Case {
+        double knownLength;
+        double tolerance;  // m
+        const char* expect;  // "one", "none" or "all"
+    };
+    const Case cases[] = {{length, 0.02, "one"}, {length + 5.0, 0.02, "none"}, {length, 1e6, "all"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        KfState s;
+        s.CopyFrom(base);
+        FilterWorkspace& w = Workspace();
+        w.SeedRandom(FilterWorkspace::kRandomSeed);
+        ASSERT_TRUE(s.BuildSearchSystem(nullptr, nullptr, nullptr, nullptr));
+        const int m = static_cast<int>(w.searchCount);
+        double frac[kMaxSearchAmbiguities];
+        for (int i = 0; i < m; ++i) frac[i] = w.workState[U(i)] - std::floor(w.workState[U(i)]);
+        AmbiguityFixSettings settings = GlonassOn();
+        settings.arrowOperation = true;
+        settings.knownLength = c.knownLength;
+        settings.knownAngle = angle;
+        settings.lengthToleranceFactor1 = c.tolerance;
+        settings.lengthToleranceFactor2 = 1.0;
+        ArenaMatrix axes(3, 3, 3, 3);
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) axes.rows[r][k] = r == k ? 1.0 : 0.0;
+        double ratio = 0, dimension = 0, full = 0, q = 0;
+        bool partial = false;
+        int fix[kMaxSearchAmbiguities];
+        ASSERT_EQ(s.FixAmbiguitiesPartial(2, &ratio, &dimension, 0.001, 1.5, 4, &partial, &full, &q, fix, frac,
+                                          nullptr, &axes, &settings),
+                  1.0);
+        if (std::string(c.expect) == "one") {
+            EXPECT_EQ(q, 1.01);
+        } else if (std::string(c.expect) == "none") {
+            EXPECT_EQ(q, 0.01);
+        } else {
+            EXPECT_NEAR(q, ratio / GetRatioThreshold(m, 2), 1e-12 * q);
+        }
+    }
+}
+
+}  // namespace
