@@ -35,8 +35,8 @@ int StateOf(const KfState& s, int band, int slot) {
 }
 
 TEST(AmbiguityTruth, SimulatorGivesBothSystems) {
-    ASSERT_GE(Slots(0, 6).size(), 5u);
-    ASSERT_GE(Slots(1, 6).size(), 4u);
+    ASSERT_GE(Slots(0, 6).size(), 6u);
+    ASSERT_GE(Slots(1, 6).size(), 5u);
 }
 
 // Unfixing a three-member group's reference: the lowest other GPS slot, or
@@ -119,13 +119,17 @@ TEST_F(AmbiguityOps, SetReferenceMovesTheAnchor) {
     struct Case {
         int system, band, from, to;
     };
-    const Case cases[] = {{0, 0, 0, 2}, {0, 0, 3, 1}, {0, 1, 1, 3}, {1, 0, 0, 2}, {1, 1, 2, 0}};
+    // Picks index the members; a float satellite of the same band lies
+    // between the first two members, so the anchor passes over a state.
+    const Case cases[] = {{0, 0, 0, 1}, {0, 0, 2, 0}, {0, 1, 1, 3}, {0, 1, 0, 2}, {1, 0, 0, 1},
+                          {1, 0, 2, 0}, {1, 1, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "system " << c.system << " band " << c.band << " " << c.from << "→" << c.to);
         KalmanFilter f(&Workspace());
-        const std::vector<int> members = Slots(c.system, 4);
+        const std::vector<int> all = Slots(c.system, 5);
+        const std::vector<int> members = {all[0], all[2], all[3], all[4]};
         AddAmbiguities(f, 0, Slots(0, 6));
-        AddAmbiguities(f, c.band, members);
+        AddAmbiguities(f, c.band, all);
         if (c.band) AddAmbiguities(f, 1, Slots(1 - c.system, 2));
         FixGroup(f, c.band, members, members[c.from]);
         RandomCovariance(f, 9);
