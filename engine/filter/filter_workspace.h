@@ -11,6 +11,7 @@
 #include "filter/contrast_ratio_filter.h"
 #include "filter/kf_state.h"
 #include "filter/lifo_arena.h"
+#include "filter/satellite_tables.h"
 #include "filter/sv_set.h"
 #include "filter/trace_log.h"
 #include "filter/z_transform.h"
@@ -82,6 +83,10 @@ public:
     // Where TraceLog lines go; none by default.
     TraceSink traceSink = nullptr;
     void* traceContext = nullptr;
+
+    // The engine's satellite tables that the filter walks and reads.
+    ActiveSatList activeSats;
+    GlonassChannelTable glonassChannels;
 };
 
 // The workspace bound to the calling thread, or null.

@@ -102,6 +102,34 @@ public:
     // First index of the Pos/Clock block.
     int PositionIndex() const { return P.n - 3 * posVelOn - clkVelOn - 4; }
 
+    // Ambiguity-state operations.  Each keeps the lists, the float sets, the
+    // fixed structure (one anchored reference per fixed group), ddValue,
+    // ddScale and the basis consistent.  A companion, when given, is a
+    // vector with one entry per state that moves with every inserted or
+    // removed state.
+    double GetFixedL1(std::uint16_t slot) const;
+    double GetFixedL2(std::uint16_t slot) const;
+    double GetN1Scale(std::uint16_t slot) const;
+    double GetN2Scale(std::uint16_t slot) const;
+    // Raw value of the satellite's N2 state; 0 when it has none.
+    double GetN2Value(std::uint16_t slot) const;
+    void UnfixN1(int slot, ArenaVector* companion);
+    void UnfixN2(int slot, ArenaVector* companion);
+    void SetRefN1(int slot, ArenaVector* companion);
+    void SetRefN2(int slot, ArenaVector* companion);
+    // Removes the satellite's ambiguity completely.  Returns the index of
+    // the removed float state or −1; *entry receives the satellite's entry
+    // index in the concatenated lists, or −1.
+    int RemoveN1(int slot, int* entry, ArenaVector* companion);
+    int RemoveN2(int slot, int* entry, ArenaVector* companion);
+    void SyncBasisRefs();
+    // Reduces the state to Pos/Clock and the velocity blocks; the clock and
+    // the velocities restart at 0 with variance 1e6.
+    void KeepPositionOnly();
+    // The layout and fixed-structure invariants that the index arithmetic
+    // relies on (checked after every ambiguity operation in debug builds).
+    bool InvariantsHold() const;
+
     std::uint8_t n1Slots[kMaxListedSatellites] = {};
     std::uint8_t n2Slots[kMaxListedSatellites] = {};
     std::uint8_t ionoSlots[kMaxListedSatellites] = {};

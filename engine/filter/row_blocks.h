@@ -81,6 +81,15 @@ struct StateTransition {
     // Zeroes the leading d × d part of dense (d = stateCount − dynFirst) and
     // sets the first factorCount factors to 1.
     void ResetRegions();
+    // factors of the ionosphere states := d[0 .. ionoEnd − ionoFirst).
+    void SetDiagonal(const ArenaVector& d);
+    // The Troposphere state's factor, when that state exists.
+    void SetFactor(double f);
+    // x := F·x and P := F·P·Fᵀ.  F is the identity outside the factor region
+    // (factorCount states from ambEnd − ambFirst) and the dense region
+    // [dynFirst, stateCount).
+    void ApplyToVector(ArenaVector& x) const;
+    void ApplyToCovariance(ArenaSymMatrix& P) const;
 
     std::int16_t ambFirst;
     std::int16_t ambEnd;

@@ -1,0 +1,186 @@
+#pragma once
+
+// The RTK baseline Kalman filter: a filter state extended by what one
+// measurement update needs (six measurement blocks, gain work matrices,
+// per-ambiguity bookkeeping, the corrections applied since the last
+// prediction), with the operations that add, remove and reset state blocks
+// and the prediction step.  Everything is in L1 cycles.
+//
+// The per-ambiguity vectors are indexed by list position: N1 ambiguity i is
+// entry i (position in n1Slots), N2 ambiguity j entry n1Count + j; ambIdleTime
+// continues with the ionosphere states at n1Count + n2Count + k.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "filter/arena_matrix.h"
+#include "filter/kf_state.h"
+#include "filter/row_blocks.h"
+#include "filter/sv_set.h"
+
+class FilterWorkspace;
+
+// State blocks in state-vector order; All names the whole filter in logs.
+enum class KfBlock : int {
+    N1 = 0,
+    N2 = 1,
+    Iono = 2,
+    CodeDrift = 3,
+    PhaseCenterOffset = 4,
+    Troposphere = 5,
+    PosClock = 6,
+    PosVelocity = 7,
+    ClockVelocity = 8,
+    All = 9,
+};
+
+// Flag words of KalmanFilter::Reset.  ResetAll and ResetSoft are whole
+// values; any other word is read bit by bit.
+enum KfResetFlags : int {
+    ResetN1 = 1,
+    ResetN2 = 2,
+    ResetIonoTropo = 4,
+    ResetDriftPco = 8,
+    ResetPosClock = 16,
+    ResetAll = 31,
+    ResetSoft = 32,
+};
+
+// Kinds of AddAmbiguityStates.
+inline constexpr int kAmbiguityN1 = 0;
+inline constexpr int kAmbiguityN2 = 1;
+inline constexpr int kAmbiguityN2Half = 2;
+
+// The six estimate files of the filter, open only with debug output.
+class KfLogFiles {
+public:
+    enum File { PosCov, VelCov, ClockEst, VelEst, TropoEst, AntOffEst, kCount };
+    static constexpr const char* kNames[kCount] = {"pos.cov",   "vel.cov",   "clock.est",
+                                                   "vel.est",   "tropo.est", "antoff.est"};
+
+    KfLogFiles() = default;
+    ~KfLogFiles();
+    KfLogFiles(const KfLogFiles&) = delete;
+    KfLogFiles& operator=(const KfLogFiles&) = delete;
+
+    // Closes the open files, then opens the six in folder (the current
+    // folder when empty) for writing; a file that does not open stays null.
+    void Open(const std::string& folder = "");
+    void Close();
+
+    std::FILE* file[kCount] = {};
+};
+
+// The rows of one observable and what the filter looked like when they were
+// built.
+class MeasBlock {
+public:
+    // Empty sets, zero flags, no epoch, four absent rows of dimension 4.
+    explicit MeasBlock(LifoArena* arena = nullptr);
+    MeasBlock(const MeasBlock&) = delete;
+    MeasBlock& operator=(const MeasBlock&) = delete;
+
+    // Forgets the block's epoch: tag −1, no satellites.
+    void Forget() {
+        epochTag = -1;
+        sats.Clear();
+    }
+
+    SvSet sats{};
+    SvSet n1Set{};
+    SvSet n2Set{};
+    SvSet ionoSet{};
+    std::int32_t codeDriftOn = 0;
+    std::int32_t pcoOn = 0;
+    std::int32_t tropoOn = 0;
+    std::int32_t posVelOn = 0;
+    std::int32_t clkVelOn = 0;
+    FilterRowBlock rows{};
+    ArenaVector values;
+    std::int32_t epochTag = -1;
+    ArenaVector variances;
+};
+
+class KalmanFilter : public KfState {
+public:
+    // Builds in the workspace's arena (null: the workspace bound to this
+    // thread) and ends with Reset(ResetAll).
+    explicit KalmanFilter(FilterWorkspace* workspace = nullptr);
+    KalmanFilter(const KalmanFilter&) = delete;
+    KalmanFilter& operator=(const KalmanFilter&) = delete;
+
+    // One trace line for an added ('+') or removed ('-') block.
+    void LogBlock(char sign, KfBlock block, int slot) const;
+
+    // Adds float ambiguity states for the measured satellites that known
+    // lacks, in the order of the engine's active-satellite list; initial
+    // holds one value per measured satellite in that order.  Satellites
+    // added join blockSet; a satellite refused (full list, full state
+    // vector, unknown GLONASS channel) stays out of it and is counted.
+    void AddAmbiguityStates(const SvSet* measured, const ArenaVector* initial, const SvSet* known, SvSet* blockSet,
+                            int firstIndex, double variance, int kind);
+    // An ionosphere state for every satellite of the L1 block without one.
+    void AddIonoStates(double ppmFactor, bool elevationWeighted);
+    bool AddCodeDrift(int index, double sigma);
+    bool SetClockVelocity(double variance, double value);
+    bool RemoveClockVelocity();
+    // cov3 is 3 × 3 in cycles²/s².
+    bool SetPosVelocity(const ArenaSymMatrix& cov3);
+    bool AddPosVelocity(const double var[3]);
+    bool RemovePosVelocity();
+    // Metres and m²; the clock variance is 1e4 m².
+    void SetPosClock(double x, double y, double z, double varX, double varY, double varZ, double clock);
+    // Position covariance in cycles², copied unchanged; nothing is logged.
+    void SetPosClockCov(double x, double y, double z, double clock, const ArenaSymMatrix& cov3);
+    void NoteSlipsAndAge(const SvSet* n1Slips, const SvSet* n2Slips);
+    void Predict(const StateTransition& F, const ArenaSymMatrix& Q);
+
+    void Reset(int flags);
+    void RemoveN1(int slot);
+    void RemoveN2(int slot);
+    void RemoveAllN1();
+    void RemoveAllN2();
+    void RemoveIono(int slot);
+    void SoftenAmbiguities();
+
+    FilterWorkspace& Workspace() const { return *workspace_; }
+
+private:
+    FilterWorkspace* workspace_;
+
+public:
+    KfLogFiles logFiles;
+    ArenaVector accumCorrection;
+    double sinElev[96];
+    ArenaSymMatrix innovCov;
+    ArenaMatrix gainRows;
+    FilterRowBlock* currentRows = nullptr;
+    ArenaVector* currentInnov = nullptr;
+    ArenaVector measVar;
+    std::uint8_t gainValid = 0;
+    double epochDistance = 0.0;
+    int measMode = 0;
+    MeasBlock caBlock;
+    MeasBlock pBlock;
+    MeasBlock l1Block;
+    MeasBlock l2Block;
+    MeasBlock sbfBlock;
+    MeasBlock ifBlock;
+    ArenaVector ambAge;
+    ArenaVector ambRejectCount;
+    ArenaVector ambIdleTime;
+
+    // How often each satellite's N1 / N2 ambiguity was restarted (removed or
+    // slipped), by slot; the engine driver reads them.
+    std::uint8_t n1ResetCount[96] = {};
+    std::uint8_t n2ResetCount[96] = {};
+    // New ambiguity and ionosphere states refused for lack of room or of a
+    // usable GLONASS channel.
+    std::uint32_t refusedStates = 0;
+
+private:
+    void ResetRatioSmoothers();
+    // Scale of a new ambiguity state; false when none can be formed.
+    bool AmbiguityScale(int slot, int kind, double* scale) const;
+};
