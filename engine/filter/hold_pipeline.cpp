@@ -245,3 +245,35 @@ void KfState::GetFixedSets(SvSet* l1, SvSet* l2) const {
     *l1 = fixedL1;
     *l2 = fixedL2;
 }
+
+int KfState::RemoveSvs(const SvSet* dropL1, const SvSet* dropL2) {
+    int gpsRemoved = 0;
+    for (int f = 0; f < 2; ++f) {
+        const SvSet* drop = f ? dropL2 : dropL1;
+        if (!drop) continue;
+        const std::uint8_t* slots = f ? n2Slots : n1Slots;
+        const std::uint8_t& count = f ? n2Count : n1Count;
+        for (int p = 0; p < count;) {
+            const int slot = slots[p];
+            if (!drop->Test(U16(slot))) {
+                ++p;
+                continue;
+            }
+            int entry = -1;
+            if (f)
+                RemoveN2(slot, &entry, nullptr);
+            else
+                RemoveN1(slot, &entry, nullptr);
+            // A slot the removal could not take out of the list is passed
+            // over; the next one has moved into this place otherwise.
+            if (p < count && slots[p] == slot) {
+                TraceLog(("\n[satellite " + Int(slot + 1) + " not removed]").c_str());
+                ++p;
+                continue;
+            }
+            if (slot < kGlonassFirstSlot) ++gpsRemoved;
+        }
+    }
+    if (basis.dirty) ApplyFixedAmbiguities(nullptr);
+    return gpsRemoved;
+}

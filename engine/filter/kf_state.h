@@ -95,9 +95,9 @@ public:
                              double* ratio, double* dimension, double sigma, double threshold, int candidates,
                              int minPartial, int* newL1, int* newL2, int* searched, bool glonass);
     void GetFixedSets(SvSet* l1, SvSet* l2) const;
-    void SyncBasisRefs();
-    void SetRefN1(int slot, ArenaVector* companion);
-    void SetRefN2(int slot, ArenaVector* companion);
+    // Removes the L1 ambiguities of dropL1 and the L2 ambiguities of dropL2;
+    // returns how many of the removed list entries were GPS/SBAS slots.
+    int RemoveSvs(const SvSet* dropL1, const SvSet* dropL2);
 
     // First index of the Pos/Clock block.
     int PositionIndex() const { return P.n - 3 * posVelOn - clkVelOn - 4; }

@@ -572,3 +572,84 @@ TEST_F(HoldPipelineTest, SeededGeneratorPicksTheSameReferencesEveryRun) {
 }
 
 }  // namespace
+
+namespace {
+
+SvSet Slots(std::initializer_list<int> slots) {
+    SvSet s{};
+    for (int slot : slots) s.Set(U(slot));
+    return s;
+}
+
+TEST_F(HoldPipelineTest, RemoveSvsTakesSatellitesOutOfEveryStructure) {
+    // A held state: fixed groups GPS L1 {3, 7, 9}, GLONASS L1 {66, 70}, GPS L2
+    // {3, 7}; 12 excluded and float.
+    auto held = [](KfState& s, std::mt19937& rng) {
+        MakeState(s, {3, 7, 9, 12, 66, 70}, {3, 7}, rng);
+        s.refGpsL1 = 3;
+        s.refGlnL1 = 66;
+        s.refGpsL2 = 3;
+        ArenaVector targets(kMaxFilterStates, s.x.size());
+        targets = s.x;
+        const int pairs[][2] = {{1, 0}, {2, 0}, {5, 4}, {7, 6}};
+        for (auto [i, r] : pairs) {
+            const double dd = std::floor(s.x[U(i)] / s.scale[U(i)] - s.x[U(r)] / s.scale[U(r)] + 0.5);
+            targets[U(i)] = (s.x[U(r)] / s.scale[U(r)] + dd) * s.scale[U(i)];
+        }
+        const SvSet ex = Slots({12});
+        return s.HoldAmbiguities(nullptr, &ex, nullptr, 0.01, &targets);
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> drop1, drop2;
+        int gps;          // GPS/SBAS list entries removed
+        int n1Listed, n2Listed;
+        int refGpsL1, refGlnL1, refGpsL2;
+    };
+    const Case cases[] = {
+        {"nothing listed", {20, 80}, {9}, 0, 6, 2, 3, 66, 3},
+        {"float and fixed members", {12, 9}, {}, 2, 4, 2, 3, 66, 3},
+        {"a reference hands over its group", {3}, {}, 1, 5, 2, 7, 66, 3},
+        {"a two-member group dissolves", {70}, {7}, 1, 5, 1, 3, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(31);
+        KfState s;
+        ASSERT_TRUE(held(s, rng));
+        ASSERT_TRUE(s.InvariantsHold());
+        ASSERT_EQ(s.fixedL1.Count(), 5);
+        SvSet d1{}, d2{};
+        for (int slot : c.drop1) d1.Set(U(slot));
+        for (int slot : c.drop2) d2.Set(U(slot));
+        EXPECT_EQ(s.RemoveSvs(&d1, &d2), c.gps);
+        EXPECT_EQ(s.n1Count, c.n1Listed);
+        EXPECT_EQ(s.n2Count, c.n2Listed);
+        EXPECT_EQ(s.refGpsL1, c.refGpsL1);
+        EXPECT_EQ(s.refGlnL1, c.refGlnL1);
+        EXPECT_EQ(s.refGpsL2, c.refGpsL2);
+        EXPECT_TRUE(s.InvariantsHold());
+        for (int slot : c.drop1) EXPECT_FALSE(s.n1Set.Test(U(slot)) || s.fixedL1.Test(U(slot))) << slot;
+        for (int slot : c.drop2) EXPECT_FALSE(s.n2Set.Test(U(slot)) || s.fixedL2.Test(U(slot))) << slot;
+    }
+}
+
+TEST_F(HoldPipelineTest, RemoveSvsPassesOverASlotItCannotRemove) {
+#ifndef NDEBUG
+    GTEST_SKIP() << "debug builds stop at the broken list in the removal's own invariant check";
+#endif
+    std::mt19937 rng(32);
+    KfState s;
+    MakeState(s, {3, 7}, {}, rng);
+    // Listed without a state or a fixed entry: a broken list entry.
+    s.n1Slots[2] = 9;
+    s.n1Count = 3;
+    const SvSet drop = Slots({7, 9});
+    trace_.clear();
+    EXPECT_EQ(s.RemoveSvs(&drop, nullptr), 1);
+    EXPECT_EQ(s.n1Count, 2);
+    EXPECT_EQ(s.n1Slots[1], 9);
+    EXPECT_NE(trace_.find("satellite 10 not removed"), std::string::npos);
+}
+
+}  // namespace
