@@ -428,3 +428,43 @@ TEST_F(SearchAndFixTest, KnownBaselineScreensTheCandidates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchAndFixTest, SmoothedRatioOfExactlyOneFixes) {
+    std::mt19937 rng(3);
+    const Truth t = MakeTruth(rng);
+    KfState base;
+    BatchFloatState(base, t, 3.0 / kLambda1, 0.01, rng, 2.0, 0.05);
+    const AmbiguityFixSettings settings = GlonassOn();
+    double ratio = 0, dimension = 0;
+    int a = 0, b = 0, c = 0;
+    KfState probe;
+    probe.CopyFrom(base);
+    // The same references in every run, so that the ratios agree to the bit.
+    Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
+    const double q = probe.TryFixAmbiguities(&settings, nullptr, 0, 2, &ratio, &dimension, 0.001, 1e300, 4, 100, &a,
+                                             &b, &c, true);
+    // With two-epoch smoothing from 2 − q the smoothed value is 1 exactly
+    // (every step of v + (q − v)/2 is exact for q in [1, 2]).
+    ASSERT_GE(q, 1.0);
+    ASSERT_LE(q, 2.0);
+    for (bool exactlyOne : {true, false}) {
+        SCOPED_TRACE(exactlyOne);
+        KfState s;
+        s.CopyFrom(base);
+        ContrastRatioFilter smoother(2);
+        const double start = exactlyOne ? 2.0 - q : 2.0 - q - 1e-9;
+        smoother.Reset(start);
+        const double smoothed = start + (q - start) * 0.5;
+        ASSERT_EQ(smoothed == 1.0, exactlyOne);
+        Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
+        const double got = s.SearchAndFixAmbiguities(&settings, nullptr, nullptr, nullptr, nullptr, 0, 1.0, &ratio,
+                                                     &dimension, 0.001, &smoother, true, nullptr, SearchFilterLink{});
+        EXPECT_EQ(got, smoothed);
+        EXPECT_EQ(s.fixedL1.Any(), exactlyOne);
+        EXPECT_EQ(smoother.Value(), exactlyOne ? 0.0 : smoothed);
+    }
+}
+
+}  // namespace
