@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -464,6 +465,46 @@ TEST_F(SearchAndFixTest, SmoothedRatioOfExactlyOneFixes) {
         EXPECT_EQ(got, smoothed);
         EXPECT_EQ(s.fixedL1.Any(), exactlyOne);
         EXPECT_EQ(smoother.Value(), exactlyOne ? 0.0 : smoothed);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SearchAndFixTest, CandidateCountsAreClampedInBothEntries) {
+    std::mt19937 rng(4);
+    const Truth t = MakeTruth(rng);
+    KfState base;
+    BatchFloatState(base, t, 0.3 / kLambda1, 0.01, rng);
+    double ratio = 0, dimension = 0;
+    auto tryFix = [&](int candidates) {
+        KfState s;
+        s.CopyFrom(base);
+        const AmbiguityFixSettings settings = GlonassOn();
+        int a = 0, b = 0, c = 0;
+        Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
+        return s.TryFixAmbiguities(&settings, nullptr, 0, 2, &ratio, &dimension, 0.001, 1e300, candidates, 100, &a,
+                                   &b, &c, true);
+    };
+    auto perEpoch = [&](int candidates) {
+        KfState s;
+        s.CopyFrom(base);
+        AmbiguityFixSettings settings = GlonassOn();
+        settings.integersSearched = candidates;
+        ContrastRatioFilter smoother(1);
+        Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
+        return s.SearchAndFixAmbiguities(&settings, nullptr, nullptr, nullptr, nullptr, 0, 1.0, &ratio, &dimension,
+                                         0.001, &smoother, true, nullptr, SearchFilterLink{});
+    };
+    // Without subset fixing the ratio does not depend on how many candidates
+    // are kept, so 1 must behave as 2 and 200 as 125 (not fail).
+    for (auto run : {std::function<double(int)>(tryFix), std::function<double(int)>(perEpoch)}) {
+        const double two = run(2);
+        ASSERT_GT(two, 0.0);
+        EXPECT_EQ(run(1), two);
+        EXPECT_EQ(run(200), run(125));
+        EXPECT_EQ(run(125), two);
     }
 }
 
