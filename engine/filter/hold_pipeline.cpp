@@ -126,7 +126,7 @@ void KfState::ApplyFixedAmbiguities(ArenaVector* companion) {
                     ref = slot;
                     ++k;
                 } else if (ref == -1) {
-                    TraceLog(("\n[no reference to fix " + std::string(f ? "L2" : "L1") + " svId=" + Int(slot) + "]")
+                    TraceLog(("\n[no reference to fix " + std::string(f ? "L2" : "L1") + " svId=" + Int(slot + 1) + "]")
                                  .c_str());
                 } else {
                     const int ir = StateIndex(*this, g, ref);

@@ -519,7 +519,7 @@ TEST_F(HoldPipelineTest, ApplyingFixedValuesTakesReferencesAndDissolvesLoneGroup
         // Slot 95 has no group reference to be fixed against: it stays float.
         EXPECT_TRUE(s.n1Set.Test(95));
         EXPECT_FALSE(s.fixedL1.Test(95));
-        EXPECT_NE(trace_.find("svId=95"), std::string::npos);
+        EXPECT_NE(trace_.find("no reference to fix L1 svId=96"), std::string::npos);
         EXPECT_EQ(s.refGlnL1, -1);
         if (c.sevenFixed) {
             EXPECT_EQ(s.refGpsL1, 3);
