@@ -509,3 +509,54 @@ TEST_F(SearchAndFixTest, CandidateCountsAreClampedInBothEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchAndFixTest, SubsetRatioEqualToThePartialThresholdIsFixed) {
+    const AmbiguityFixSettings settings = GlonassOn();
+    struct Result {
+        double returned, q, full;
+        bool partial;
+        std::vector<double> x;
+    };
+    auto run = [&](const KfState& base, double partialThreshold) {
+        KfState s;
+        s.CopyFrom(base);
+        FilterWorkspace& w = Workspace();
+        w.SeedRandom(FilterWorkspace::kRandomSeed);
+        Result r{0, 0, 0, true, {}};
+        if (!s.BuildSearchSystem(nullptr, nullptr, nullptr, nullptr)) return r;
+        const int m = static_cast<int>(w.searchCount);
+        double frac[kMaxSearchAmbiguities];
+        for (int i = 0; i < m; ++i) frac[i] = w.workState[U(i)] - std::floor(w.workState[U(i)]);
+        double ratio = 0, dimension = 0;
+        int fix[kMaxSearchAmbiguities];
+        r.returned = s.FixAmbiguitiesPartial(2, &ratio, &dimension, 0.001, partialThreshold, 125, &r.partial, &r.full,
+                                             &r.q, fix, frac, nullptr, nullptr, &settings);
+        r.x.assign(s.x.begin, s.x.end);
+        return r;
+    };
+    int checked = 0;
+    for (int seed = 1; seed <= 10 && checked == 0; ++seed) {
+        std::mt19937 rng(seed);
+        const Truth t = MakeTruth(rng);
+        KfState base;
+        BatchFloatState(base, t, 3.0 / kLambda1, 0.01, rng, 4.0, 0.05);
+        const Result first = run(base, 1.0);
+        if (!first.partial) continue;
+        ++checked;
+        SCOPED_TRACE(seed);
+        const Result equal = run(base, first.q);
+        EXPECT_TRUE(equal.partial);
+        EXPECT_EQ(equal.q, first.q);
+        const Result above = run(base, std::nextafter(first.q, 1e300));
+        EXPECT_EQ(above.returned, 1.0);
+        EXPECT_FALSE(above.partial);
+        EXPECT_EQ(above.q, above.full);
+        EXPECT_LT(above.q, 1.0);
+        EXPECT_EQ(above.x, std::vector<double>(base.x.begin, base.x.end));
+    }
+    EXPECT_EQ(checked, 1);
+}
+
+}  // namespace
