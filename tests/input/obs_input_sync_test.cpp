@@ -363,6 +363,76 @@ TEST(ObsInputManagerSync, MissingBaseEpochIsInterpolatedOnce)
     }
 }
 
+// Ten minutes of a real station's day converted twice under two names give
+// identical epochs; with gappy copies and a minimum of two receivers, the
+// epochs that only one receiver has are skipped.
+TEST(ObsInputManagerSync, RealDayCopiesAndGaps)
+{
+    ScratchDir dir;
+    const std::string day = testsupport::DataFile("esbc1770_1000.20o");
+    const std::vector<GpsTime> times = EpochLines(day);
+    ASSERT_EQ(times.size(), 21u);
+    auto convert = [&](const std::string& name, auto keep) {
+        const std::string folder = dir.File(name);
+        std::filesystem::create_directory(folder);
+        const std::string obs = folder + "/" + name + "1770.20o";
+        ThinRinex(day, obs, "", [&](double s) { return keep(static_cast<int>(s / 30.0)); });
+        const std::string nav = folder + "/" + name + "1770.20n";
+        std::filesystem::copy_file(testsupport::DataFile("esbc1770_gps.20n"), nav);
+        return ToRawSet(obs, nav);
+    };
+    const std::string a = convert("esba", [](int) { return true; });
+    const std::string b = convert("esbb", [](int) { return true; });
+    const std::string c = convert("esbc", [](int k) { return k <= 9; });
+    const std::string d = convert("esbd", [](int k) { return (k >= 5 && k <= 14) || k >= 18; });
+
+    {
+        ObsInputManager m(2);
+        m.SetMinReceiversPerEpoch(2);
+        ASSERT_EQ(m.AddReceiverFile(a.c_str(), true), 0);
+        ASSERT_EQ(m.AddReceiverFile(b.c_str(), true), 1);
+        auto ea = std::make_unique<ObsEpoch>(), eb = std::make_unique<ObsEpoch>();
+        std::vector<GpsTime> got;
+        int kept = 0;
+        for (m.StartForward(); m.epochAvailable && got.size() < 100; m.NextEpochForward()) {
+            got.push_back(m.currentTime);
+            ASSERT_TRUE(m.GetReceiverEpoch(0, ea.get(), 0));
+            ASSERT_TRUE(m.GetReceiverEpoch(1, eb.get(), 0));
+            ASSERT_EQ(ea->satCount, eb->satCount);
+            for (int i = 0; i < ea->satCount; ++i) {
+                const SatObs &x = ea->sats[i], &y = eb->sats[i];
+                ASSERT_EQ(x.satellite, y.satellite);
+                if (x.satellite == 0) continue;
+                ++kept;
+                EXPECT_EQ(x.obsCount, y.obsCount);
+                for (int j = 0; j < x.obsCount; ++j) {
+                    EXPECT_EQ(x.obs[j].codeTime, y.obs[j].codeTime);
+                    EXPECT_EQ(x.obs[j].phase, y.obs[j].phase);
+                }
+                for (int j = 0; j < 3; ++j) EXPECT_EQ(x.satPosition[j], y.satPosition[j]);
+                EXPECT_EQ(x.satClock, y.satClock);
+            }
+        }
+        EXPECT_EQ(got, times);
+        EXPECT_GT(kept, 21 * 6);
+    }
+
+    ObsInputManager m(2);
+    m.SetMinReceiversPerEpoch(2);
+    for (const std::string* f : {&a, &c, &d}) ASSERT_GE(m.AddReceiverFile(f->c_str(), true), 0);
+    std::vector<GpsTime> expect;
+    for (int k = 0; k < 21; ++k) {
+        const int n = 1 + (k <= 9) + ((k >= 5 && k <= 14) || k >= 18);
+        if (n >= 2) expect.push_back(times[k]);
+    }
+    std::vector<GpsTime> got;
+    for (m.StartForward(); m.epochAvailable && got.size() < 100; m.NextEpochForward()) {
+        got.push_back(m.currentTime);
+        EXPECT_TRUE(m.slots[0].delivered);
+    }
+    EXPECT_EQ(got, expect);
+}
+
 // The session engine's counters over the base file, against the RINEX.
 TEST(ObsInputManagerSync, SessionStatsCountTheRinex)
 {
