@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/nerix_file.h"
+#include "formats/sbas_test_util.h"
 #include "formats/tav_file_set.h"
 #include "input/obs_input_manager.h"
 #include "input/scripted_format_file.h"
@@ -289,6 +290,71 @@ TEST(ObsInputManagerDelivery, MaskCodeGroupAndSatelliteNumbers)
     EXPECT_TRUE(s.epochAvailable);
     s.NextEpochBackward();
     EXPECT_FALSE(s.epochAvailable);
+}
+
+// SBAS long-term corrections reach the satellite only when asked for, and
+// only for the ephemeris they were broadcast for.
+TEST(ObsInputManagerDelivery, SbasCorrectionsOnlyWhenApplied)
+{
+    const std::vector<int> sats = VisibleSatellites();
+    ASSERT_GE(sats.size(), 2u);
+    sim::ReceiverSimulator simulator(Scenario(2), {Station("SBAS", 0.0)});
+    tavtest::TempDir dir;
+    ASSERT_TRUE(simulator.WriteRawSet(0, dir.Path(), "SBAS1.182"));
+    const std::string b = dir.File("BSBAS1.182");
+
+    auto plain = std::make_unique<ObsEpoch>();
+    {
+        ObsInputManager m(1);
+        ASSERT_EQ(m.AddReceiverFile(b.c_str(), true), 0);
+        m.StartForward();
+        ASSERT_TRUE(m.GetReceiverEpoch(0, plain.get(), 0));
+    }
+    const SatObs* p0 = plain->FindSat(sats[0]);
+    const SatObs* p1 = plain->FindSat(sats[1]);
+    ASSERT_NE(p0, nullptr);
+    ASSERT_NE(p1, nullptr);
+    ASSERT_EQ(p0->positionSource, 0);
+
+    // sats[0] with its ephemeris' issue, sats[1] with another one.
+    sbastest::LongTerm good, other;
+    good.iode = p0->issue & 0xFF;
+    good.delta[0] = 1.5f, good.delta[1] = -2.0f, good.delta[2] = 3.25f;
+    good.daf0 = 1e-8f;
+    other = good;
+    other.iode = (p1->issue + 1) & 0xFF;
+    const int32_t ms = static_cast<int32_t>(kStart.GetSecOfWeek() * 1000.0);
+    sbastest::Bytes w = tavtest::WHeader(kStart.GetWeek());
+    for (int32_t t : {ms, ms + 1000}) {
+        w.Append(sbastest::WLongTerm(65, t, sats[0], good));
+        w.Append(sbastest::WLongTerm(65, t, sats[1], other));
+    }
+    std::filesystem::create_directory(dir.File("sbas"));
+    dir.Write("sbas/sbas.w82", w);
+
+    for (bool apply : {false, true}) {
+        ObsInputManager m(1);
+        ASSERT_EQ(m.AddReceiverFile(b.c_str(), true), 0);
+        ASSERT_TRUE(m.LoadSbasData(dir.File("sbas").c_str(), 0));
+        m.applySbasCorrections = apply;
+        m.StartForward();
+        auto e = std::make_unique<ObsEpoch>();
+        ASSERT_TRUE(m.GetReceiverEpoch(0, e.get(), 0));
+        const SatObs* s0 = e->FindSat(sats[0]);
+        const SatObs* s1 = e->FindSat(sats[1]);
+        ASSERT_NE(s0, nullptr);
+        ASSERT_NE(s1, nullptr);
+        const double delta[3] = {1.5, -2.0, 3.25};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(s0->satPosition[i], p0->satPosition[i] + (apply ? delta[i] : 0.0), 1e-6) << apply;
+        }
+        EXPECT_NEAR(s0->satClock, p0->satClock + (apply ? static_cast<double>(1e-8f) : 0.0), 1e-15) << apply;
+        EXPECT_EQ(s0->positionSource, apply ? kSourceSbasCorrected : 0) << apply;
+        EXPECT_EQ(s0->issue, p0->issue);
+        // No ephemeris of the other issue: broadcast values stay.
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(s1->satPosition[i], p1->satPosition[i]) << apply;
+        EXPECT_EQ(s1->positionSource, 0) << apply;
+    }
 }
 
 // Three receivers, one with a long gap and one with epochs of its own: with

@@ -266,6 +266,43 @@ TEST(ObsInputManagerSync, RealPairBothWays)
     EXPECT_GT(checked, 121 * 6);
 }
 
+// A next-epoch call against the reading direction turns the files round
+// at the current epoch and delivers its neighbour with its own observations.
+TEST(ObsInputManagerSync, DirectionSwitch)
+{
+    PairData& data = Pair();
+    const std::vector<GpsTime> common = Common(data.baseTimes, data.roverTimes);
+    std::map<double, const ObsEpoch*> truth;
+    for (const ObsEpoch& e : obstest::RtkSimBase()) truth[e.time.GetSecOfWeek()] = &e;
+    auto m = PairManager(data.baseB, data.roverB);
+    m->StartBackward();
+    for (int k = 0; k < 5; ++k) m->NextEpochBackward();
+    EXPECT_EQ(m->currentTime, common[common.size() - 6]);
+    auto e = std::make_unique<ObsEpoch>();
+    const int expect[] = {-5, -4, -3, -4, -5};
+    for (int k = 0; k < 5; ++k) {
+        if (k > 0) k < 3 ? m->NextEpochForward() : m->NextEpochBackward();
+        ASSERT_TRUE(m->epochAvailable);
+        const GpsTime t = common[common.size() - 1 + expect[k]];
+        EXPECT_EQ(m->currentTime, t) << k;
+        ASSERT_TRUE(m->GetReceiverEpoch(0, e.get(), 0));
+        EXPECT_EQ(e->time, t);
+        const ObsEpoch& real = *truth.at(t.GetSecOfWeek());
+        int kept = 0;
+        for (int i = 0; i < e->satCount; ++i) {
+            const SatObs& so = e->sats[i];
+            if (so.satellite == 0) continue;
+            const ObsValue* w = nullptr;
+            for (int j = 0; j < real.satCount; ++j)
+                if (real.sats[j].satellite == so.satellite) w = real.sats[j].FindObs("1C");
+            ASSERT_NE(w, nullptr);
+            EXPECT_NEAR(so.FindPreferredObs(kGroupL1CA)->codeTime * kC, w->codeTime * kC, 1e-3);
+            ++kept;
+        }
+        EXPECT_GE(kept, 6);
+    }
+}
+
 TEST(ObsInputManagerSync, DecimationKeepsHalfMinutes)
 {
     PairData& data = Pair();
