@@ -525,9 +525,13 @@ TEST(ThreadsObsInputManager, TwoInterpolatingManagersAtOnce)
             }
         }
     };
-    std::vector<double> alone, first, second;
-    run(&alone);
+    static const std::vector<double> alone = [&run] {
+        std::vector<double> out;
+        run(&out);
+        return out;
+    }();
     ASSERT_GT(alone.size(), 100u);
+    std::vector<double> first, second;
     std::thread a(run, &first), b(run, &second);
     a.join();
     b.join();
