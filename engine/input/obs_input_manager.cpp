@@ -119,6 +119,8 @@ int ObsInputManager::AddReceiverObject(std::unique_ptr<FormatFile> file, bool ke
     // A new file starts from a fresh signal choice and repair: the previous
     // file's choice or milliseconds must not carry over.
     slot.clockRepair = ClockJumpRepair();
+    slot.sessionStats = SessionStats();
+    std::fill(std::begin(slot.satelliteSeen), std::end(slot.satelliteSeen), false);
     ++receiverCount;
 
     FormatFile& f = *slot.file;

@@ -33,6 +33,23 @@ struct ExclusionWindow {
     GpsTime to;
 };
 
+// Per-receiver counters of the session engine, handed to its host whole as
+// the result block of a file: int32 fields in this order, 444 bytes.
+struct SessionStats {
+    int32_t fileResult = 0;     // written by the session engine
+    int32_t satObsTotal = 0;    // satellite records of all prepared epochs
+    int32_t zeroElevation = 0;
+    int32_t noEphemeris = 0;    // dropped: no satellite position
+    int32_t noCode = 0;         // dropped: no code of the L1 code group
+    int32_t l1NoPhase = 0;
+    int32_t l1Flag40 = 0, l1Flag80 = 0, l1Flag04 = 0;
+    int32_t l2NoCode = 0, l2NoPhase = 0;
+    int32_t l2Flag40 = 0, l2Flag80 = 0, l2Flag04 = 0;
+    int32_t satCount = 0;
+    int32_t satList[kInputSatellites] = {};  // satellite numbers in order of first appearance
+};
+static_assert(sizeof(SessionStats) == 444, "the session result block is 444 bytes");
+
 struct ReceiverSlot {
     std::unique_ptr<FormatFile> file;
     bool delivered = false;
@@ -41,6 +58,7 @@ struct ReceiverSlot {
     ClockJumpRepair clockRepair;
     uint8_t slipAccumulator[kInputSatellites][kInputGroups] = {};
     uint8_t slipCarry[kInputSatellites][kInputGroups] = {};
+    SessionStats sessionStats;
     bool satelliteSeen[kInputSatellites] = {};
     SbasCorrector sbas;
 };
@@ -84,6 +102,28 @@ public:
     int GetProgressPercent();
     double GetCommonInterval();
 
+    // A pass: the start positions every receiver at the window's first (last)
+    // epoch and delivers it; each next-epoch call delivers one more.  The
+    // outcome is epochAvailable; after a delivery currentTime is the epoch's
+    // time and the receivers whose delivered is set hold it.  A next-epoch
+    // call in the other direction turns every file round first.
+    void StartForward();
+    void StartBackward();
+    void NextEpochForward();
+    void NextEpochBackward();
+
+    // OR of the flags of the receiver's current epoch into its accumulator.
+    void AccumulateSlipFlags(int receiver);
+    // The receiver's delivered epoch (for receiver 0 the interpolated one when
+    // the base was interpolated), screened, with satellite positions and
+    // clocks at transmission time, skipped epochs' loss-of-lock flags and
+    // repaired clock jumps; dropped satellites stay as empty records.  False
+    // when the receiver has no delivered epoch.
+    bool GetReceiverEpoch(int receiver, ObsEpoch* out, int mode);
+    // The session engine's variant: the receiver's own epoch in place, no
+    // mask or exclusions, counted into its sessionStats.
+    void PrepareSessionEpoch(int receiver);
+
     bool useL2 = true;
     bool preferL2P = true;
     bool preferL1P = false;
@@ -118,6 +158,29 @@ public:
     std::vector<ReceiverSlot> slots;
 
 private:
+    bool SyncBaseRover();
+    bool SyncAllReceivers();
+    void PrimeBaseHistory();
+    void FillBaseHistory();
+    bool InterpolateBaseAt(const GpsTime& t, int receiver);
+    // Reads the file's current epoch into the receiver's record as a base
+    // epoch of the history, screened by repair.
+    void TakeBaseEpoch(int receiver, ClockJumpRepair& repair);
+    bool HistoryHolds(const GpsTime& t) const;
+    void SetHistoryGroups(int receiver);
+    // Elevation and azimuth of the interpolated satellites from the
+    // receiver's nearby real epoch, for the elevation mask.
+    void CopyDirectionsToInterpolated(int receiver);
+    bool PassesDecimation(const GpsTime& t) const;
+    bool HasEpoch(int receiver);
+    void ReadInSync(int receiver);
+    bool EndOfData();
+    // Transmission time, position, clock and SBAS corrections of one
+    // satellite record of an epoch.
+    enum class SatResult { kKept, kNoCode, kNoPosition };
+    SatResult CompleteSatellite(const GpsTime& epochTime, int codeGroup, SatObs& so, int mode);
+    void MergeSlipFlags(ReceiverSlot& slot, SatObs& so);
+
     bool IsOpenPath(const char* path);
     // The window when both ends are valid, else the earliest first epoch.
     void LoadTimes(GpsTime*& start, GpsTime*& end);

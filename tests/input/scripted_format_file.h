@@ -5,6 +5,7 @@
 // open/close counts).  It holds no epochs.
 
 #include <string>
+#include <vector>
 
 #include "nep/format_file.h"
 
@@ -78,6 +79,37 @@ struct ScriptedFile : FormatFile {
     const char* GetFileName(int) override { return path.c_str(); }
     int CheckFile(int, const char*) override { return 0; }
     int GetLastError() override { return lastError; }
+};
+
+// The same with epochs a test builds, for records no real file holds (satellite
+// numbers outside 1-96).  Walks both ways like a raw set.
+struct ScriptedEpochFile : ScriptedFile {
+    std::vector<ObsEpoch> epochs;
+    int position = -1;  // -1 or epochs.size(): no current epoch
+
+    bool Valid() const { return position >= 0 && position < static_cast<int>(epochs.size()); }
+    GpsTime GetStartTime() override { return epochs.empty() ? GpsTime() : epochs.front().time; }
+    GpsTime GetEndTime() override { return epochs.empty() ? GpsTime() : epochs.back().time; }
+    GpsTime GetCurrentTime() override { return Valid() ? epochs[position].time : GpsTime(); }
+    int Rewind(bool) override
+    {
+        position = 0;
+        return 0;
+    }
+    void NextEpoch(bool) override
+    {
+        if (position < static_cast<int>(epochs.size())) ++position;
+    }
+    void PrevEpoch() override
+    {
+        if (position >= 0) --position;
+    }
+    void SeekLastEpoch() override { position = static_cast<int>(epochs.size()) - 1; }
+    bool HasEpoch() override { return Valid(); }
+    void ReadEpoch(ObsEpoch* out, ObsHeader*) override
+    {
+        if (Valid()) *out = epochs[position];
+    }
 };
 
 } // namespace inputtest

@@ -1,0 +1,189 @@
+// Delivery of one receiver's synchronised epoch: screening, satellite
+// positions and clocks at transmission time with optional SBAS long-term
+// corrections, loss-of-lock flags of epochs not delivered, clock-jump repair;
+// and the session engine's in-place variant with its counters.
+
+#include <cstring>
+
+#include "input/obs_input_manager.h"
+
+namespace {
+
+constexpr uint8_t kLossOfLockBits = 0xC0;
+constexpr uint8_t kOtherBits = 0x3F;
+constexpr uint8_t kQualityBit = 0x04;
+constexpr int kLastSbasCorrectedSatellite = 64;  // GPS and GLONASS
+constexpr int16_t kNoIssue = -1;                 // 0xFFFF as 16 bits
+
+// A record the delivered epoch keeps in place but nobody may use.
+void Drop(SatObs& so)
+{
+    so.satellite = 0;
+    so.elevation = 0;
+    so.azimuth = 0;
+    so.obsCount = 0;
+}
+
+// The code group of the transmission time: C/A when the file has it, else P.
+int CodeGroupOf(FormatFile& f) { return f.HasCode(kGroupL1CA) ? kGroupL1CA : kGroupL1P; }
+
+} // namespace
+
+ObsInputManager::SatResult ObsInputManager::CompleteSatellite(const GpsTime& epochTime, int codeGroup, SatObs& so,
+                                                               int mode)
+{
+    const ObsValue* code = so.FindPreferredObs(codeGroup);
+    // Raw sets keep an entry per group, so a phase-only satellite has one with
+    // no code: placing it at reception time would put it hundreds of metres off.
+    if (code == nullptr || !code->HasCodeMeasurement()) return SatResult::kNoCode;
+    const double travel = code->codeTime;
+    const GpsTime tx = epochTime - travel;
+
+    Xyz position, velocity;
+    double clock = travel, groupDelay = 0.0;
+    int source = 0, issue = 0;
+    int16_t accuracy = 0;
+    if (!ephemeris.GetSatPosition(so.satellite, tx, &position, &velocity, &clock, &groupDelay, &source, &issue,
+                                  mode != 0, &accuracy, nullptr))
+        return SatResult::kNoPosition;
+
+    if (source == kSourceBroadcast && so.satellite <= kLastSbasCorrectedSatellite && services.IsSbasLoaded()) {
+        double dxyz[3] = {0, 0, 0}, rates[3] = {0, 0, 0};
+        double daf0 = 0, daf1 = 0, age = 0, sigma = 0, rateSigma = 0;
+        int16_t sbasIssue = kNoIssue;
+        bool corrected = services.GetSbasLongTermCorrection(so.satellite, tx, issue & 0xFFFF, dxyz, rates, &daf0,
+                                                            &daf1, &age, &sbasIssue, &sigma, &rateSigma);
+        if (!corrected && sbasIssue != kNoIssue) {
+            // The corrections are for another ephemeris: take that one.
+            Xyz p2, v2;
+            double clock2 = travel, groupDelay2 = 0.0;
+            int source2 = 0, issue2 = sbasIssue;
+            int16_t accuracy2 = accuracy;
+            if (ephemeris.GetSatPosition(so.satellite, tx, &p2, &v2, &clock2, &groupDelay2, &source2, &issue2, true,
+                                         &accuracy2, nullptr)) {
+                clock = clock2;
+                issue = issue2;
+                corrected = services.GetSbasLongTermCorrection(so.satellite, tx, issue & 0xFFFF, dxyz, rates, &daf0,
+                                                               &daf1, &age, &sbasIssue, &sigma, &rateSigma);
+                if (applySbasCorrections) {
+                    position = p2;
+                    velocity = v2;
+                    groupDelay = groupDelay2;
+                }
+            }
+        }
+        if (corrected && applySbasCorrections) {
+            clock += daf0;
+            position.x += dxyz[0];
+            position.y += dxyz[1];
+            position.z += dxyz[2];
+            source = kSourceSbasCorrected;
+        }
+    }
+
+    so.satPosition[0] = position.x;
+    so.satPosition[1] = position.y;
+    so.satPosition[2] = position.z;
+    so.satVelocity[0] = velocity.x;
+    so.satVelocity[1] = velocity.y;
+    so.satVelocity[2] = velocity.z;
+    so.satClock = clock;
+    so.groupDelay = groupDelay;
+    so.positionSource = source;
+    so.issue = issue;
+    so.accuracy = accuracy;
+    return SatResult::kKept;
+}
+
+void ObsInputManager::MergeSlipFlags(ReceiverSlot& slot, SatObs& so)
+{
+    const int s = so.satellite - 1;
+    for (int g = 0; g < kInputGroups; ++g) {
+        ObsValue* v = so.FindPreferredObs(g);
+        if (v == nullptr) continue;
+        const uint8_t a = slot.slipAccumulator[s][g];
+        if (forward) {
+            v->flags |= a;
+        } else {
+            // Backwards a break reported at t lies between t and the earlier
+            // epoch, which is delivered next.
+            const uint8_t before = v->flags;
+            v->flags = static_cast<uint8_t>(a | slot.slipCarry[s][g] | (before & kOtherBits));
+            slot.slipCarry[s][g] = before & kLossOfLockBits;
+        }
+    }
+}
+
+bool ObsInputManager::GetReceiverEpoch(int receiver, ObsEpoch* out, int mode)
+{
+    if (out == nullptr || receiver < 0 || receiver >= receiverCount || !slots[receiver].file) return false;
+    ReceiverSlot& slot = slots[receiver];
+    const int codeGroup = CodeGroupOf(*slot.file);
+    if (!slot.delivered) return false;
+    const bool interpolated = baseInterpolated && receiver == 0;
+    *out = interpolated ? interpolatedBase : slot.epoch;
+
+    const int n = out->UsedSatellites();
+    for (int i = 0; i < n; ++i) {
+        SatObs& so = out->sats[i];
+        if (so.elevation < elevationMaskDeg || IsExcluded(so.satellite, currentTime) ||
+            CompleteSatellite(out->time, codeGroup, so, mode) != SatResult::kKept) {
+            Drop(so);
+            continue;
+        }
+        if (!interpolated) MergeSlipFlags(slot, so);
+    }
+    if (!interpolated) slot.clockRepair.Apply(*out, ephemeris);
+    return true;
+}
+
+void ObsInputManager::PrepareSessionEpoch(int receiver)
+{
+    if (receiver < 0 || receiver >= receiverCount || !slots[receiver].file) return;
+    ReceiverSlot& slot = slots[receiver];
+    FormatFile& f = *slot.file;
+    const int codeGroup = CodeGroupOf(f);
+    if (!slot.delivered) return;
+    SessionStats& st = slot.sessionStats;
+    ObsEpoch& ep = slot.epoch;
+    const int n = ep.UsedSatellites();
+    st.satObsTotal += ep.satCount;
+    const bool dual = f.IsDualFrequency();
+
+    for (int i = 0; i < n; ++i) {
+        SatObs& so = ep.sats[i];
+        const int s = so.satellite;
+        if (s < 1 || s > kInputSatellites) {
+            Drop(so);
+            continue;
+        }
+        if (!slot.satelliteSeen[s - 1]) {
+            slot.satelliteSeen[s - 1] = true;
+            if (st.satCount < kInputSatellites) st.satList[st.satCount++] = s;
+        }
+        if (so.elevation == 0) ++st.zeroElevation;
+        const SatResult result = CompleteSatellite(ep.time, codeGroup, so, 0);
+        if (result != SatResult::kKept) {
+            ++(result == SatResult::kNoCode ? st.noCode : st.noEphemeris);
+            Drop(so);
+            continue;
+        }
+        MergeSlipFlags(slot, so);
+        if (const ObsValue* v = so.FindPreferredObs(sessionL1Group)) {
+            if (v->phase == 0.0) ++st.l1NoPhase;
+            if (v->flags & 0x40) ++st.l1Flag40;
+            if (v->flags & 0x80) ++st.l1Flag80;
+            if (v->flags & kQualityBit) ++st.l1Flag04;
+        }
+        if (dual) {
+            if (const ObsValue* v = so.FindPreferredObs(sessionL2Group)) {
+                if (v->codeTime == 0.0) ++st.l2NoCode;
+                if (v->phase == 0.0) ++st.l2NoPhase;
+                if (v->flags & 0x40) ++st.l2Flag40;
+                if (v->flags & 0x80) ++st.l2Flag80;
+                if (v->flags & kQualityBit) ++st.l2Flag04;
+            }
+        }
+    }
+    slot.clockRepair.Apply(ep, ephemeris);
+}
