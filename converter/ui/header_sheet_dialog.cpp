@@ -142,6 +142,7 @@ wxWindow* HeaderSheetDialog::BuildPage(SheetPage page)
         wxFont mono(wxFontInfo(GetFont().GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
         metList_->SetFont(mono);
         header->SetFont(mono);
+        header->SetMinSize(wxSize(header->GetTextExtent(header->GetLabelText()).x + GetCharWidth(), -1));
         metList_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) { sheet_.SelectMetLine(e.GetInt()); });
         metList_->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { EditMetRecord(); });
         widgets[kSheetMetList] = metList_;

@@ -180,11 +180,16 @@ TEST(FmconvWindows, KeloPagesConvertBothWaysWithHeaderData)
     ASSERT_EQ(header->met.records.size(), 1u);
     EXPECT_EQ(header->met.records[0].pressure, 995.5f);
 
+    SetBox(page3->Control(1018), false); // Create Met: the recording has none
     status = Convert(sheet, page3, "status_kelo_to_rinex");
     ASSERT_NE(status, nullptr);
     const std::string obs = page3->Model().Record(0)[6];
     EXPECT_TRUE(HasComment(status, "Obs file " + obs + "  Okay"));
     EXPECT_EQ(CheckObsfile(obs.c_str()), 0);
+    const auto& lines = status->Model().Comments();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("rror") != std::string::npos; }),
+              0);
     EXPECT_EQ(HeaderLine(obs, "MARKER NAME").rfind("WINDOWSITE ", 0), 0u);
     EXPECT_EQ(HeaderLine(obs, "OBSERVER / AGENCY").rfind("WINDOW CREW ", 0), 0u);
     Click(status->OkButton());

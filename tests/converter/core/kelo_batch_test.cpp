@@ -281,10 +281,16 @@ TEST(ThreadsKeloBatch, RinexThroughKeloAndBackKeepsObservationsAndTakesTheHeader
     h.obs.offsetNorth = 0.4f;
     h.obs.comments = "SET UP BY THE FIELD CREW";
     page3.ApplyHeaderToSelected(h);
+    page3.ClickBox(1018, false); // the recording has no met data
     BatchRun run3;
     RunPage(page3, run3);
     const std::string obs = page3.Record(0)[kKrObsOut];
-    EXPECT_TRUE(Has(run3.status->Comments(), "Obs file " + obs + "  Okay"));
+    const std::vector<std::string> comments = run3.status->Comments();
+    EXPECT_TRUE(Has(comments, "Obs file " + obs + "  Okay"));
+    EXPECT_TRUE(Has(comments, "Nav file " + page3.Record(0)[kKrNavOut] + "  Okay"));
+    EXPECT_EQ(comments.back(), "Okay");
+    EXPECT_EQ(comments[comments.size() - 3], "Navg file " + page3.Record(0)[kKrNavgOut] + "  Okay")
+        << "no error line follows the written outputs";
 
     // The header as the project's reader reads it.
     RinexFile back;
