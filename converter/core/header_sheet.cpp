@@ -128,7 +128,8 @@ void HeaderSheet::Show()
     list.items.clear();
     // A record whose time cannot be shown keeps an empty line and is kept
     // as it is when the page is read back.
-    for (const dataMetCurrent& r : data_.met.records) list.items.push_back(FormatMetLine(r, metLineFormat_).value_or(""));
+    for (const dataMetCurrent& r : data_.met.records)
+        list.items.push_back(FormatMetLine(r, metLineFormat_).value_or(""));
     list.selected = list.items.empty() ? -1 : 0;
     // The list keeps the records it was opened with.
     for (const int id : {kSheetMetAdd, kSheetMetDelete}) met.Enable(id, false);

@@ -82,7 +82,8 @@ wxWindow* HeaderSheetDialog::BuildPage(SheetPage page)
     auto* panel = new wxPanel(notebook_);
     auto& widgets = widgets_[static_cast<std::size_t>(page)];
     const auto edit = [this, panel, page, &widgets](const SheetEdit& e) {
-        auto* t = new wxTextCtrl(panel, e.edit, "", wxDefaultPosition, wxSize(GetCharWidth() * (e.limit < 20 ? 14 : 34), -1));
+        const int width = GetCharWidth() * (e.limit < 20 ? 14 : 34);
+        auto* t = new wxTextCtrl(panel, e.edit, "", wxDefaultPosition, wxSize(width, -1));
         t->SetMaxLength(static_cast<unsigned long>(e.limit));
         t->Bind(wxEVT_TEXT, [this, page, t, id = e.edit](wxCommandEvent&) {
             if (syncing_) return;

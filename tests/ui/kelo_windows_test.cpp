@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
+#include <vector>
 
 namespace {
 
@@ -73,6 +75,32 @@ StatusDialog* Convert(ModeSheet* sheet, PageView* page, const std::string& shot)
     EXPECT_TRUE(SpinUntil([&] { return dialog->Model().Finished(); }));
     Screenshot(dialog, shot);
     return dialog;
+}
+
+// The epoch times of a RINEX 3 file ("yyyy mm dd hh mm ss") or of a RINEX 2
+// file ("yy m d h m s" widened to four-digit years), read from their lines.
+std::vector<std::string> EpochTimes(const std::string& path)
+{
+    static const std::regex v3(R"(^> (\d{4}) (\d\d) (\d\d) (\d\d) (\d\d) (\d\d)\.\d{7}  [01].*)");
+    static const std::regex v2(R"(^ (\d\d) ([ \d]\d) ([ \d]\d) ([ \d]\d) ([ \d]\d) ([ \d]\d)\.\d{7}  [01].*)");
+    std::vector<std::string> times;
+    std::ifstream in(path);
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back(); // the writer ends lines with CR LF
+        if (header) {
+            header = line.find("END OF HEADER") == std::string::npos;
+            continue;
+        }
+        std::smatch m;
+        const bool three = std::regex_match(line, m, v3);
+        if (!three && !std::regex_match(line, m, v2)) continue;
+        std::string t = three ? m[1].str() : "20" + m[1].str();
+        for (int i = 2; i <= 6; ++i) t += " " + std::to_string(std::stoi(m[i].str()));
+        times.push_back(t);
+    }
+    return times;
 }
 
 bool HasComment(StatusDialog* d, const std::string& line)
@@ -186,6 +214,10 @@ TEST(FmconvWindows, KeloPagesConvertBothWaysWithHeaderData)
     const std::string obs = page3->Model().Record(0)[6];
     EXPECT_TRUE(HasComment(status, "Obs file " + obs + "  Okay"));
     EXPECT_EQ(CheckObsfile(obs.c_str()), 0);
+    // Every epoch of the recording came through Kelo and back.
+    const std::vector<std::string> before = EpochTimes(in + "esbc1770.20o"), after = EpochTimes(obs);
+    EXPECT_EQ(before.size(), 120u);
+    EXPECT_EQ(after, before);
     const auto& lines = status->Model().Comments();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("rror") != std::string::npos; }),

@@ -203,7 +203,9 @@ public:
             aborted = abort_ && script_.honoursAbort;
             const std::array<bool, 6>& on = received.rawSet ? received.raw : received.rinex;
             for (int k = 0; k < 6; ++k) written_[k] = script_.written[k] && on[k];
-            if (received.outputFormat == kFormatKelo) written_ = {script_.written[0], false, false, false, false, false};
+            // A Kelo output is the one file at position 0.
+            if (received.outputFormat == kFormatKelo)
+                written_ = {script_.written[0], false, false, false, false, false};
         }
         status_.store(aborted ? 32 : script_.status, std::memory_order_release);
         return status_ == 0 ? 1 : 0;

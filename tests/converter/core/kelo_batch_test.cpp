@@ -138,8 +138,8 @@ TEST(ThreadsKeloBatch, AnExistingKeloOutputThatStaysLeavesItsJobUnrun)
         AnswerPrompt prompt(c.answer);
         const std::string existing = run.dir.File("GOLD0001.234"), fresh = run.dir.File("GNEW0001.234");
         std::ofstream(existing) << "old";
-        run.Go(RinexToKeloPlan(), Batch({KeloItem("/in/a.05o", "", existing), KeloItem("/in/b.05o", "", fresh)}, c.mode),
-               factory, &prompt);
+        const auto items = {KeloItem("/in/a.05o", "", existing), KeloItem("/in/b.05o", "", fresh)};
+        run.Go(RinexToKeloPlan(), Batch(items, c.mode), factory, &prompt);
         ASSERT_EQ(factory.created, 2) << c.mode;
         EXPECT_EQ(factory.jobs[0]->received.ran, c.runs) << c.mode << c.answer;
         EXPECT_TRUE(factory.jobs[1]->received.ran) << "the refusal holds for its item only";

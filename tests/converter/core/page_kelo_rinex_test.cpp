@@ -65,8 +65,11 @@ TEST(KeloToRinexPage, ListsKeloFilesAndNamesTheirRinexOutputs)
         const int kelo = p.model.ItemName(1) == c.kelo ? 1 : 0;
         EXPECT_EQ(p.model.ItemName(kelo), c.kelo);
         EXPECT_EQ(p.model.Current(), kelo);
-        for (int i = 0; i < 3; ++i)
-            if (i != kelo) EXPECT_TRUE(p.model.HasNothingToConvert(p.model.Record(i))) << p.model.ItemName(i);
+        for (int i = 0; i < 3; ++i) {
+            if (i != kelo) {
+                EXPECT_TRUE(p.model.HasNothingToConvert(p.model.Record(i))) << p.model.ItemName(i);
+            }
+        }
     }
 }
 
