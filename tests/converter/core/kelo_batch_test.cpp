@@ -245,7 +245,8 @@ std::vector<std::string> HeaderLines(const std::string& path, const std::string&
     return found;
 }
 
-TEST(ThreadsKeloBatch, RinexThroughKeloAndBackKeepsObservationsAndTakesTheHeader)
+// Real jobs run once under the thread checker, in the suite of the engine runs.
+TEST(ThreadsBatchRunnerEngine, KeloPagesRinexThroughKeloAndBackKeepObservationsAndHeader)
 {
     const auto& fx = kelofixtures::Get();
     ScratchDir rinexIn, keloDir, rinexOut;
