@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kStrInputFiles = 774;
 constexpr int kStrOutputFiles = 775;
+constexpr int kStrObsFile = 770;
+constexpr int kStrKeloFile = 831;
 
 // ---- Page "Tavrune to Rinex": outputs observation, nav, GLONASS nav, GEO nav, SBAS, met.
 
@@ -57,6 +59,28 @@ std::array<bool, 6> RinexToTavMakes(const BatchItem& item, const BatchOptions& b
 bool CreatesB(const BatchOptions& b) { return b.create[0]; }
 bool UsesSbas(const BatchOptions& b) { return b.useSbas; }
 
+// ---- Page "Kelo to Rinex": the outputs of page "Tavrune to Rinex".
+
+void NoUseRules(BatchOptions&) {}
+
+// An output whose name is empty in this item is skipped for this item only.
+std::array<bool, 6> KeloToRinexMakes(const BatchItem& item, const BatchOptions& b)
+{
+    std::array<bool, 6> make{};
+    for (std::size_t k = 0; k < 6; ++k) make[k] = b.create[k] && !item.out[k].empty();
+    return make;
+}
+
+// ---- Page "Rinex to Kelo": one output.
+
+std::array<bool, 6> KeloOutputMakes(const BatchItem& item, const BatchOptions&)
+{
+    return {!item.out[0].empty(), false, false, false, false, false};
+}
+
+bool Always(const BatchOptions&) { return true; }
+bool Never(const BatchOptions&) { return false; }
+
 // ---- The run.
 
 class Run {
@@ -73,9 +97,19 @@ public:
             Post([](StatusModel& m) { m.Finish(); });
             return;
         }
-        for (int row = 1; row <= kStatusRows; ++row) {
-            const std::string label = Text(plan_.rowLabels[static_cast<std::size_t>(row - 1)]);
-            Post([row, label](StatusModel& m) { m.SetRowLabel(row, label); });
+        if (plan_.keloOutput) {
+            // One row; the comments move up into the place of the second.
+            const std::string label = Text(plan_.rowLabels[0]);
+            Post([label](StatusModel& m) {
+                m.LayoutComments(2);
+                m.SetRowLabel(1, label);
+                for (int row = 2; row <= kStatusRows; ++row) m.ShowRow(row, false);
+            });
+        } else {
+            for (int row = 1; row <= kStatusRows; ++row) {
+                const std::string label = Text(plan_.rowLabels[static_cast<std::size_t>(row - 1)]);
+                Post([row, label](StatusModel& m) { m.SetRowLabel(row, label); });
+            }
         }
         plan_.applyUseRules(batch_.options);
         for (int index : indices) {
@@ -129,9 +163,11 @@ private:
     {
         for (auto& n : item.in) n = TrimLeft(n);
         for (auto& n : item.out) n = TrimLeft(n);
+        if (plan_.keloOutput) return ConvertToKelo(item);
         std::array<bool, 6> make = plan_.makes(item, batch_.options);
 
-        for (int k = 0; k < 6; ++k) ShowRow(k, 0, make[k] ? item.out[k] : std::string());
+        for (int k = 0; k < 6; ++k)
+            if (make[k] || !plan_.keepsRowsNotMade) ShowRow(k, 0, make[k] ? item.out[k] : std::string());
         Comment("");
         Comment(Text(kStrInputFiles));
         for (int k : plan_.inputComments)
@@ -167,6 +203,11 @@ private:
         }
         const int status = job->GetStatus();
         s_.jobs->Destroy(job);
+        return ItemEnded(status, cancelAll);
+    }
+
+    bool ItemEnded(int status, bool cancelAll)
+    {
         if (status == 0) return true;
         if (cancelAll) {
             Comment(Text(kStrPressCancelAll));
@@ -174,6 +215,44 @@ private:
         }
         Comment(StatusComment(status));
         return true;
+    }
+
+    // An item of one Kelo output: without its name the item ends before a
+    // job is made; an existing output that may not be replaced leaves the
+    // job unrun.
+    bool ConvertToKelo(BatchItem item)
+    {
+        const std::string& out = item.out[0];
+        ShowRow(0, 0, out);
+        Comment("");
+        Comment(Text(kStrInputFiles));
+        for (int k : plan_.inputComments)
+            if (!item.in[k].empty()) Comment(item.in[k]);
+        Comment(Text(kStrOutputFiles));
+        Comment(out);
+        if (out.empty()) return true;
+        Comment("");
+
+        FormatConverter* job = s_.jobs->Create();
+        if (job == nullptr) {
+            Comment(Text(kStrUnknownError));
+            return true;
+        }
+        for (int k = 1; k < 6; ++k) item.out[k].clear();
+        Configure(*job, item);
+        std::array<bool, 6> make = plan_.makes(item, batch_.options);
+        ResolveExistingOutputs(item, make);
+        const bool run = make[0];
+        const bool cancelAll = run && RunAndPoll(*job, item);
+        bool written = false;
+        if (run) job->GetKeloOutputWritten(&written, -1);
+        if (written) {
+            ShowRow(0, 100, out);
+            Comment(Text(kStrObsFile) + " " + out + "  " + Text(kStrOkay));
+        }
+        const int status = run ? job->GetStatus() : 0;
+        s_.jobs->Destroy(job);
+        return ItemEnded(status, cancelAll);
     }
 
     void Configure(FormatConverter& job, const BatchItem& item)
@@ -184,7 +263,12 @@ private:
             in[k] = item.in[k].c_str();
             out[k] = item.out[k].c_str();
         }
-        job.SetDirection(plan_.rinexToRaw);
+        if (plan_.inputFormat >= 0) {
+            job.SetInputFormat(plan_.inputFormat);
+            job.SetOutputFormat(plan_.outputFormat);
+        } else {
+            job.SetDirection(plan_.rinexToRaw);
+        }
         job.AddFileSet6(in, out);
         if (item.header) {
             const dataObsNavMet& h = *item.header;
@@ -226,7 +310,8 @@ private:
                 std::remove(path.c_str());
                 continue;
             }
-            Comment(Label(k) + " " + path + "  " + Text(kStrFileExists));
+            const std::string label = plan_.keloOutput ? Text(kStrKeloFile) : Label(k);
+            Comment(label + " " + path + "  " + Text(kStrFileExists));
             make[k] = false;
             if (plan_.refusal == RefusalScope::Batch) batch_.options.create[k] = false;
         }
@@ -312,6 +397,46 @@ const RunPlan& RinexToTavPlan()
         RinexToTavMakes,
         {0, CreatesB},
         {3, UsesSbas},
+    };
+    return plan;
+}
+
+const RunPlan& KeloToRinexPlan()
+{
+    static const RunPlan plan{
+        .ownerKind = kOwnerKeloToRinex,
+        .rinexToRaw = false,
+        .rowLabels = {770, 771, 772, 824, 825, 773},
+        .rowOfOutput = {1, 2, 3, 4, 5, 6},
+        .inputComments = {0, 1, 2, 3, 4, 5},
+        .refusal = RefusalScope::Batch,
+        .applyUseRules = NoUseRules,
+        .makes = KeloToRinexMakes,
+        .mainStage = {0, CreatesObservation},
+        .extraStage = {4, CreatesSbas},
+        .inputFormat = 2,
+        .outputFormat = 1,
+        .keepsRowsNotMade = true,
+    };
+    return plan;
+}
+
+const RunPlan& RinexToKeloPlan()
+{
+    static const RunPlan plan{
+        .ownerKind = kOwnerRinexToKelo,
+        .rinexToRaw = false,
+        .rowLabels = {833, 0, 0, 0, 0, 0},
+        .rowOfOutput = {1, 1, 1, 1, 1, 1},
+        .inputComments = {0, 1, 2, 3, 4, 5},
+        .refusal = RefusalScope::Item,
+        .applyUseRules = NoUseRules,
+        .makes = KeloOutputMakes,
+        .mainStage = {0, Always},
+        .extraStage = {0, Never},
+        .inputFormat = 1,
+        .outputFormat = 2,
+        .keloOutput = true,
     };
     return plan;
 }

@@ -50,6 +50,14 @@ struct RunPlan {
     std::array<bool, 6> (*makes)(const BatchItem& item, const BatchOptions& batch);
     ProgressRow mainStage;  // stage 0
     ProgressRow extraStage; // stage 3
+    // The job's formats, set one after the other; with -1 the direction
+    // above sets both.
+    int inputFormat = -1;
+    int outputFormat = -1;
+    // One Kelo raw-data output at position 0, shown in one status row.
+    bool keloOutput = false;
+    // Rows of outputs an item does not make keep what an earlier item showed.
+    bool keepsRowsNotMade = false;
 };
 
 // Page "Tavrune to Rinex": RINEX outputs with header data; a refused output
@@ -58,6 +66,12 @@ const RunPlan& TavToRinexPlan();
 // Page "Rinex to Tavrune": raw-set outputs; a refused output is off for its
 // item only.
 const RunPlan& RinexToTavPlan();
+// Page "Kelo to Rinex": RINEX outputs with header data as page "Tavrune to
+// Rinex", without its rules on the Use boxes.
+const RunPlan& KeloToRinexPlan();
+// Page "Rinex to Kelo": one Kelo output; an item without its name, or whose
+// existing output may not be replaced, is not run.
+const RunPlan& RinexToKeloPlan();
 
 struct BatchServices {
     JobFactory* jobs = nullptr;

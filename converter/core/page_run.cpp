@@ -23,6 +23,8 @@ const RunPlan* RunPlanOfPage(int page)
     switch (page) {
     case 1: return &TavToRinexPlan();
     case 2: return &RinexToTavPlan();
+    case 3: return &KeloToRinexPlan();
+    case 4: return &RinexToKeloPlan();
     default: return nullptr;
     }
 }

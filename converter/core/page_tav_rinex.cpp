@@ -92,6 +92,8 @@ std::string InFolder(const std::string& path, const std::string& folder)
 
 TavToRinexModel::TavToRinexModel() : PageModel(TavToRinexPage()) {}
 
+TavToRinexModel::TavToRinexModel(const PageDescription& description) : PageModel(description) {}
+
 bool TavToRinexModel::HasNothingToConvert(const Names& record) const
 {
     F r;

@@ -20,6 +20,10 @@ public:
     int SetObsFile(const std::string& path);
 
 protected:
+    // A page that writes the same RINEX outputs under the same Use and Create
+    // rules from another input.
+    explicit TavToRinexModel(const PageDescription& description);
+
     FileProbe ListingProbe(const std::string& filterText) const override;
     Names DeriveItem(const std::string& name, bool* recognised) const override;
     bool ChecksTypedName(int edit) const override;

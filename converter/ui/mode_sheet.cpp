@@ -1,5 +1,7 @@
 #include "converter/ui/mode_sheet.h"
 
+#include "converter/core/page_kelo_rinex.h"
+#include "converter/core/page_rinex_kelo.h"
 #include "converter/core/page_rinex_tav.h"
 #include "converter/core/page_run.h"
 #include "converter/core/page_tav_rinex.h"
@@ -62,6 +64,8 @@ ModeSheet::ModeSheet(AppSettings& settings, SheetServices services)
     }
     pages_[0].model = std::make_unique<TavToRinexModel>();
     pages_[1].model = std::make_unique<RinexToTavModel>();
+    pages_[2].model = std::make_unique<KeloToRinexModel>();
+    pages_[3].model = std::make_unique<RinexToKeloModel>();
 
     auto* panel = new wxPanel(this);
     notebook_ = new wxNotebook(panel, wxID_ANY);

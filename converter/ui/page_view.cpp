@@ -1,6 +1,7 @@
 #include "converter/ui/page_view.h"
 
 #include "converter/core/paths.h"
+#include "converter/ui/header_sheet_dialog.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kStrSetInputDir = 766;
 constexpr int kStrSetOutputDir = 729;
+constexpr int kStrAdditionalInfo = 778;
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
 
@@ -231,16 +233,19 @@ void PageView::Build()
     auto* use = new wxStaticBoxSizer(wxHORIZONTAL, this, group(nullptr, "Use"));
     for (int id : d.useBoxes) use->Add(Make(id), 0, wxALL, 3);
     bottom->Add(use, 0, wxEXPAND | wxRIGHT, 8);
-    wxString createText = group(nullptr, "Create");
-    if (createText.empty()) createText = group(nullptr, "&Create");
-    auto* create = new wxStaticBoxSizer(wxVERTICAL, this, createText);
-    auto* createGrid = new wxGridSizer(3, 2, 8);
-    // In the order of the output names they switch.
-    for (const NameField& f : d.names)
-        for (const CreateBox& c : d.createBoxes)
-            if (f.role == NameRole::Output && c.edit == f.edit) createGrid->Add(Make(c.box), 0);
-    create->Add(createGrid, 0, wxALL, 3);
-    bottom->Add(create, 0, wxEXPAND | wxRIGHT, 8);
+    // Pages with one output have no Create boxes.
+    if (d.createBoxes[0].box != 0) {
+        wxString createText = group(nullptr, "Create");
+        if (createText.empty()) createText = group(nullptr, "&Create");
+        auto* create = new wxStaticBoxSizer(wxVERTICAL, this, createText);
+        auto* createGrid = new wxGridSizer(3, 2, 8);
+        // In the order of the output names they switch.
+        for (const NameField& f : d.names)
+            for (const CreateBox& c : d.createBoxes)
+                if (f.role == NameRole::Output && c.edit == f.edit) createGrid->Add(Make(c.box), 0);
+        create->Add(createGrid, 0, wxALL, 3);
+        bottom->Add(create, 0, wxEXPAND | wxRIGHT, 8);
+    }
     bottom->AddStretchSpacer();
     wxWindow* convert = Make(d.convertButton);
     convert->SetMinSize(wxSize(convert->GetBestSize().x + 24, convert->GetBestSize().y + 12));
@@ -297,10 +302,21 @@ void PageView::OnButton(int id)
         ChooseFolder(id == d.inputDirButton);
     } else if (id == d.sameDirButton) {
         model_.SameDir();
+    } else if (id == d.headerButton) {
+        EditHeaderData();
     } else if (const NameField* f = d.FieldOfButton(id)) {
         ChooseName(*f);
     }
     Sync();
+}
+
+void PageView::EditHeaderData()
+{
+    const std::optional<dataObsNavMet> header = model_.HeaderForSheet();
+    if (!header) return;
+    HeaderSheetDialog sheet(this, *header, strings_, strings_.Get(kStrAdditionalInfo));
+    sheet.ShowModal();
+    if (const std::optional<dataObsNavMet> result = sheet.Sheet().Result()) model_.ApplyHeaderToSelected(*result);
 }
 
 void PageView::ChooseFolder(bool input)

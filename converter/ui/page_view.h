@@ -25,6 +25,9 @@ public:
     wxWindow* Control(int id) const;
     // Model to widgets.
     void Sync();
+    // "Additional info": the header-data sheet on the caret item's data; its
+    // result goes to every selected item.
+    void EditHeaderData();
 
 private:
     void Build();

@@ -51,6 +51,10 @@ struct Received {
     std::array<std::string, 7> headerText;
     bool allHeaders = false;
     int fileSets = 0;
+    int inputFormat = -1, outputFormat = -1;
+    // The operations that configure the job, in the order they came.
+    std::vector<std::string> calls;
+    bool ran = false;
 };
 
 class Job : public FormatConverter {
@@ -61,9 +65,24 @@ public:
     std::atomic<int> abortRequests{0};
 
     // ---- What the host calls.
-    void SetDirection(bool rinexToRaw) override { received.rinexToRaw = rinexToRaw; }
+    void SetDirection(bool rinexToRaw) override
+    {
+        received.rinexToRaw = rinexToRaw;
+        received.calls.push_back("SetDirection");
+    }
+    void SetInputFormat(int format) override
+    {
+        received.inputFormat = format;
+        received.calls.push_back("SetInputFormat");
+    }
+    void SetOutputFormat(int format) override
+    {
+        received.outputFormat = format;
+        received.calls.push_back("SetOutputFormat");
+    }
     bool AddFileSet6(const char* const in[6], const char* const out[6]) override
     {
+        received.calls.push_back("AddFileSet6");
         for (int k = 0; k < 6; ++k) {
             received.in[k] = in[k];
             received.out[k] = out[k];
@@ -75,19 +94,34 @@ public:
     {
         received.raw = {b, e, s, w, ion, d};
         received.rawSet = true;
+        received.calls.push_back("SetRawOutputs");
     }
     void SetRinexOutputs(bool obs, bool nav, bool glo, bool geo, bool sbas, bool met) override
     {
         received.rinex = {obs, nav, glo, geo, sbas, met};
         received.rinexSet = true;
+        received.calls.push_back("SetRinexOutputs");
     }
-    void SetUseGps(bool u) override { received.useGps = u; }
-    void SetUseGlonass(bool u) override { received.useGlonass = u; }
-    void SetUseSbas(bool u) override { received.useSbas = u; }
+    void SetUseGps(bool u) override
+    {
+        received.useGps = u;
+        received.calls.push_back("SetUseGps");
+    }
+    void SetUseGlonass(bool u) override
+    {
+        received.useGlonass = u;
+        received.calls.push_back("SetUseGlonass");
+    }
+    void SetUseSbas(bool u) override
+    {
+        received.useSbas = u;
+        received.calls.push_back("SetUseSbas");
+    }
     void SetCommentAgency(const char* comment, const char* agency) override
     {
         received.navComment = comment;
         received.navAgency = agency;
+        received.calls.push_back("SetCommentAgency");
     }
     void SetMarkerData(float p, float t, float h, int zwet, int time, const char* name, const char* comment,
                        const char* runBy) override
@@ -100,6 +134,7 @@ public:
         received.metName = name;
         received.metComment = comment;
         received.metAgency = runBy;
+        received.calls.push_back("SetMarkerData");
     }
     void SetAntennaData(const char* number, const char* type, float v, float e, float n, float r, float s) override
     {
@@ -110,6 +145,7 @@ public:
         received.north = n;
         received.radius = r;
         received.slant = s;
+        received.calls.push_back("SetAntennaData");
     }
     void SetHeaderText(const char* runBy, const char* agency, const char* comment, const char* markerName,
                        const char* markerNumber, const char* observer, const char* receiverNumber,
@@ -117,6 +153,7 @@ public:
     {
         received.headerText = {runBy, agency, comment, markerName, markerNumber, observer, receiverNumber};
         received.allHeaders = all;
+        received.calls.push_back("SetHeaderText");
     }
 
     int GetStatus() override { return status_.load(std::memory_order_acquire); }
@@ -142,6 +179,7 @@ public:
 
     int Run() override
     {
+        received.ran = true;
         if (script_.beforeRun) script_.beforeRun(*this);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -165,6 +203,9 @@ public:
             aborted = abort_ && script_.honoursAbort;
             const std::array<bool, 6>& on = received.rawSet ? received.raw : received.rinex;
             for (int k = 0; k < 6; ++k) written_[k] = script_.written[k] && on[k];
+            // A Kelo output is the one file at position 0.
+            if (received.outputFormat == kFormatKelo)
+                written_ = {script_.written[0], false, false, false, false, false};
         }
         status_.store(aborted ? 32 : script_.status, std::memory_order_release);
         return status_ == 0 ? 1 : 0;
@@ -192,11 +233,16 @@ public:
         return true;
     }
 
+    bool GetKeloOutputWritten(bool* written, int set) override
+    {
+        if (set != -1 || !received.ran || received.outputFormat != kFormatKelo) return false;
+        *written = written_[0];
+        return true;
+    }
+
     std::atomic<bool> timedOut{false};
 
     // ---- Not used by the hosts under test.
-    void SetInputFormat(int) override {}
-    void SetOutputFormat(int) override {}
     void SetAltMode(bool) override {}
     float GetTotalPercent() override { return 0; }
     void SetNotifyWindow(NepProgressCallback, void*) override {}
@@ -214,7 +260,7 @@ public:
     bool IsRinexToRaw() override { return received.rinexToRaw; }
     void GetStageValue(float*) override {}
     void SetTotalPercent(float) override {}
-    bool GetKeloOutputWritten(bool*, int) override { return false; }
+
     bool GetNerixOutputWritten(bool*, int) override { return false; }
     void GetCommentAgency(char*, char*, int) override {}
     void GetMarkerData(float*, float*, float*, int, std::time_t*, char*, char*, char*, int) override {}

@@ -20,7 +20,8 @@ using testsupport::ScratchDir;
 TEST(PageRun, PlanOfEachPage)
 {
     const struct { int page; const RunPlan* plan; } cases[] = {
-        {1, &TavToRinexPlan()}, {2, &RinexToTavPlan()}, {0, nullptr}, {3, nullptr}, {7, nullptr}};
+        {1, &TavToRinexPlan()}, {2, &RinexToTavPlan()}, {3, &KeloToRinexPlan()}, {4, &RinexToKeloPlan()},
+        {0, nullptr},           {7, nullptr}};
     for (const auto& c : cases) EXPECT_EQ(RunPlanOfPage(c.page), c.plan) << c.page;
 }
 
