@@ -140,6 +140,44 @@ TEST_F(Postfit, BlockRmsAndSections) {
     EXPECT_EQ(out.l2.sats.Count(), 2);
 }
 
+// A correction of a later layout reaches the rows built for an earlier one:
+// states that went give nothing, states that came are skipped.
+TEST_F(Postfit, CorrectionsFollowLayoutChanges) {
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> u(-1, 1);
+    KalmanFilter f(&Workspace());
+    const std::vector<int> g = Sats(0, 4);
+    AddAmbiguities(f, 0, {g[0], g[1], g[2]});
+    const int epoch = 3000;
+    FillBlock(f, f.l1Block, 0, {g[0], g[1], g[2]}, epoch, rng);
+    FillBlock(f, f.caBlock, 0, {g[0], g[1], g[2]}, epoch + 1, rng);  // another epoch
+    const std::vector<double> v0(f.l1Block.values.begin, f.l1Block.values.end);
+    const std::vector<double> ca0(f.caBlock.values.begin, f.caBlock.values.end);
+    f.RemoveN1(g[1]);
+    AddAmbiguities(f, 0, {g[0], g[2], g[3]});
+    f.l1Block.sats = Set({g[0], g[1], g[2]});  // the rows are still those of the epoch
+    SvSet keep = f.l1Block.sats;
+    f.l1Block.sats = Set({g[0]});
+    f.AddIonoStates(1.0, false);
+    f.l1Block.sats = keep;
+    f.AddCodeDrift(f.n1Set.Count() + f.ionoSet.Count(), 1.0);
+    const double var[3] = {1, 1, 1};
+    f.AddPosVelocity(var);
+    ArenaVector dx(kMaxFilterStates, f.P.n, &Arena());
+    for (int i = 0; i < f.P.n; ++i) dx[U(i)] = u(rng);
+    const double* top = Arena().dataTop;
+    f.PropagateCorrection(dx, epoch);
+    EXPECT_EQ(Arena().dataTop, top);
+    const int pc = f.PositionIndex();
+    for (int i = 0; i < 3; ++i) {
+        const int k = f.n1Set.IndexOf(U(g[static_cast<std::size_t>(i)]));
+        double e = v0[static_cast<std::size_t>(i)] - (k >= 0 ? dx[U(k)] : 0.0);
+        for (int m = 0; m < 4; ++m) e -= f.l1Block.rows.row[i].block[m] * dx[U(pc + m)];
+        EXPECT_NEAR(f.l1Block.values[U(i)], e, 1e-14) << i;
+        EXPECT_EQ(f.caBlock.values[U(i)], ca0[static_cast<std::size_t>(i)]);
+    }
+}
+
 // Held carrier values become values against the group's reference.
 TEST_F(Postfit, HeldAmbiguitiesCorrectTheCarrier) {
     KalmanFilter f(&Workspace());

@@ -222,7 +222,9 @@ TEST_F(Screening, GainTermsMatchDenseAlgebra) {
     const Dense dxExpect = Multiply(K, vk);
     std::vector<double> x0(f.x.begin, f.x.end);
     ArenaVector dx(kMaxFilterStates, 0, &Arena());
+    const double* top = Arena().dataTop;
     f.UpdateJoseph(dx);
+    EXPECT_EQ(Arena().dataTop, top);
     EXPECT_TRUE(NearNormwise(Load(f.P), joseph, P0, 1e-9));
     EXPECT_TRUE(NearNormwise(Load(f.P), standard, P0, 1e-9));
     for (int i = 0; i < n; ++i) {
@@ -288,7 +290,9 @@ TEST_F(Screening, StatisticalStageIsolatesSlips) {
         int red = 0;
         SvSet sats = b.sats;
         trace.clear();
+        const double* top = Arena().dataTop;
         EXPECT_EQ(f.TestOutlier(var, sats, SvSet{}, prm, 0, 1, &red), c.result);
+        EXPECT_EQ(Arena().dataTop, top);
         EXPECT_EQ(sats.Count(), 8 - c.removed);
         if (c.removed == static_cast<int>(c.slipped.size())) {
             for (int j : c.slipped) EXPECT_FALSE(sats.Test(U(b.slots[static_cast<std::size_t>(j)])));
@@ -385,7 +389,9 @@ TEST_F(Screening, KinInitArrow) {
         dx.Fill(0.0);
         const ArrowSetUp before = Snapshot(f);
         trace.clear();
+        const double* top = Arena().dataTop;
         const int result = f.KinInitArrowUpdate(c.length, 0.01, 5, 5.0, frame, 45, dx, true);
+        EXPECT_EQ(Arena().dataTop, top);
         EXPECT_EQ(result, c.expect);
         if (!result) {
             EXPECT_TRUE(Same(before, Snapshot(f)));
@@ -475,7 +481,9 @@ TEST_F(Screening, PseudoArrowIsADenseThreeObservationUpdate) {
         ArenaVector dx(kMaxFilterStates, f.P.n, &Arena());
         dx.Fill(0.0);
         trace.clear();
+        const double* top = Arena().dataTop;
         EXPECT_EQ(f.PseudoArrowUpdate(1, 2, 3, 0, 0, 0, 3, 1.0, dx, false), 0);
+        EXPECT_EQ(Arena().dataTop, top);
         EXPECT_EQ(trace, "\nPseudo Arrow block iteration # 1");
         EXPECT_TRUE(Same(before, Snapshot(f)));
     }
