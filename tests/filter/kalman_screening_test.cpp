@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kalman_fixture.h"
+#include "nep/obs_records.h"
 
 namespace {
 
@@ -301,6 +303,100 @@ TEST_F(Screening, StatisticalStageIsolatesSlips) {
             EXPECT_NE(trace.find(" 2]"), std::string::npos);
         }
         EXPECT_EQ(red, static_cast<int>(std::floor(f.Redundancy(sats.Count()) + 0.5)));
+    }
+}
+
+// One epoch of simulated receivers: rows from the real geometry, innovations
+// from the simulated single-difference phases against the true integers.
+TEST_F(Screening, SimulatedEpochSlipIsIsolated) {
+    sim::ScenarioConfig sc;
+    sc.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
+    sc.start = GpsTime(1590, 349200.0);
+    sc.epochs = 1;
+    sc.seed = 29;
+    sc.commonAtmosphere = true;
+    sim::ReceiverConfig base, rover;
+    const double xyz[3] = {-3978241.958, 3382840.234, 3649900.853};
+    for (int i = 0; i < 3; ++i) base.position[i] = rover.position[i] = xyz[i];
+    rover.position[1] += 2100.0;
+    rover.name = "ROVR";
+    base.clockOffset = 3e-4;
+    rover.clockOffset = -2e-4;
+    base.noise.phase = rover.noise.phase = 0.002;
+    sim::ReceiverSimulator simulator(sc, {base, rover});
+    auto eb = std::make_unique<ObsEpoch>(), er = std::make_unique<ObsEpoch>();
+    simulator.FillEpoch(0, 0, eb.get());
+    simulator.FillEpoch(1, 0, er.get());
+    const sim::EpochTruth& tb = simulator.Truth(0, 0);
+    const sim::EpochTruth& tr = simulator.Truth(1, 0);
+    struct Row {
+        int slot;
+        double los[3];
+        double value;  // cycles, the receiver clocks still in it
+    };
+    std::vector<Row> rows;
+    for (const sim::SatTruth& r : tr.sats)
+        for (const sim::SatTruth& b : tb.sats) {
+            if (r.sat != b.sat || r.sat > 32 || !er->FindSat(r.sat) || !eb->FindSat(r.sat)) continue;
+            const double lambda = r.wavelength[0];
+            const double gr = (r.range - sim::kC * r.satClock) / lambda;
+            const double gb = (b.range - sim::kC * b.satClock) / lambda;
+            const double sd = (er->FindSat(r.sat)->FindObs("1C")->phase - gr) -
+                              (eb->FindSat(r.sat)->FindObs("1C")->phase - gb);
+            // Innovation at the true state: less the true integers and the
+            // true receiver clocks.
+            const double clocks = sim::kC * (tr.clock - tb.clock) / lambda;
+            Row row{r.sat - 1, {0, 0, 0}, sd - static_cast<double>(r.ambiguity[0] - b.ambiguity[0]) - clocks};
+            double norm = 0;
+            for (int k = 0; k < 3; ++k) row.los[k] = r.satPosition[k] - tr.position[k], norm += row.los[k] * row.los[k];
+            for (int k = 0; k < 3; ++k) row.los[k] /= -std::sqrt(norm);
+            rows.push_back(row);
+        }
+    ASSERT_GE(rows.size(), 6u);
+    for (const Row& r : rows) ASSERT_LT(std::fabs(r.value), 0.1) << r.slot;
+    const int m = static_cast<int>(rows.size());
+    for (int slipped : {-1, 2}) {
+        SCOPED_TRACE(slipped);
+        KalmanFilter f(&Workspace());
+        SvSet sats{};
+        for (const Row& r : rows) sats.Set(U(r.slot)), Workspace().activeSats.Insert(r.slot);
+        SvSet known{};
+        ArenaVector initial(kMaxDesignRows, U(m), &Arena());
+        initial.Fill(0.0);
+        f.AddAmbiguityStates(&sats, &initial, &known, &f.n1Set, 0, 1e-6, kAmbiguityN1);
+        const int pc = f.PositionIndex();
+        for (int k = 0; k < 3; ++k) *f.P.At(U(pc + k), U(pc + k)) = 1e-4;
+        *f.P.At(U(pc + 3), U(pc + 3)) = 1.0;
+        FilterRowBlock block{};
+        block.commonIndex = block.secondIndex = block.thirdIndex = 0xFFFF;
+        block.blockStart = U(pc);
+        block.rowCount = U(m);
+        block.dim = f.P.n;
+        ArenaVector var(kMaxDesignRows, U(m), &Arena());
+        ArenaVector innov(kMaxDesignRows, U(m), &Arena());
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.slot < b.slot; });
+        for (int i = 0; i < m; ++i) {
+            FilterRowBlock::Row& r = block.row[i];
+            for (int k = 0; k < 3; ++k) r.block[k] = rows[static_cast<std::size_t>(i)].los[k];
+            r.block[3] = 1.0;
+            r.idx1 = U(i);
+            r.coef1 = 1.0;
+            r.idx2 = r.idx3 = 0xFFFF;
+            var[U(i)] = 0.015 * 0.015;
+            innov[U(i)] = rows[static_cast<std::size_t>(i)].value + (i == slipped ? 10.0 : 0.0);
+        }
+        ASSERT_TRUE(f.PrepareGain(var, block, innov));
+        OutlierTestParams prm;
+        prm.maxExclusions = 3;
+        prm.sigmaScale = 1.0;
+        int red = 0;
+        trace.clear();
+        EXPECT_EQ(f.TestOutlier(var, sats, SvSet{}, prm, 0, 1, &red), slipped < 0 ? 0 : 1);
+        EXPECT_EQ(sats.Count(), slipped < 0 ? m : m - 1);
+        if (slipped >= 0) {
+            EXPECT_FALSE(sats.Test(U(rows[2].slot)));
+            EXPECT_NE(trace.find(" 2]"), std::string::npos);
+        }
     }
 }
 
