@@ -52,6 +52,52 @@ inline constexpr int kAmbiguityN1 = 0;
 inline constexpr int kAmbiguityN2 = 1;
 inline constexpr int kAmbiguityN2Half = 2;
 
+// Names of the blocks that TestOutlier screens (the kind argument).
+enum OutlierKind : int {
+    OutlierCode1 = 0,
+    OutlierCarrier1 = 1,
+    OutlierCode2 = 2,
+    OutlierCarrier2 = 3,
+    OutlierSbf = 4,
+    OutlierIonoFree = 5,
+};
+
+struct OutlierTestParams {
+    // Non-zero: the suspects are removed unconditionally.
+    std::int32_t dropSuspects = 0;
+    // At most this many statistical exclusions; negative: only the
+    // gross-error stage runs.
+    std::int32_t maxExclusions = 0;
+    double sigmaScale = 1.0;
+    // Non-zero: test the post-fit residuals instead of the innovations.
+    std::uint8_t useLsm = 0;
+};
+
+// 0.99 quantiles of the chi-square distribution with 1 … 36 degrees of
+// freedom.
+inline constexpr int kChiSquareEntries = 36;
+extern const float kChiSquare99[kChiSquareEntries];
+
+// The trace dump of a symmetric matrix, one line per row.
+void DumpSymMatrix(const ArenaSymMatrix& M);
+
+// Post-fit residuals of one observable.  The ionosphere section holds up to
+// one state per listed satellite, hence room for 29 values.
+struct PostfitSection {
+    double rms = 0.0;  // m
+    double value[kMaxListedSatellites] = {};
+    SvSet sats{};
+};
+
+struct PostfitStats {
+    PostfitSection ca;
+    PostfitSection p;
+    PostfitSection l1;
+    PostfitSection l2;
+    PostfitSection iono;
+    double codeDrift = 0.0;
+};
+
 // The six estimate files of the filter, open only with debug output.
 class KfLogFiles {
 public:
@@ -86,6 +132,17 @@ public:
         epochTag = -1;
         sats.Clear();
     }
+
+    // Reduces the values of the epoch timeMs by the rows times the state
+    // correction dx of the filter's current layout (given by its sets and
+    // flags), mapped onto the layout the rows were built for.
+    void ApplyCorrection(std::uint32_t timeMs, const SvSet& curN1, const SvSet& curN2, const SvSet& curIono,
+                         int curCodeDrift, int curPco, int curTropo, int curPosVel, int curClkVel,
+                         const ArenaVector& dx);
+    // Weighted residual RMS (cycles) of the epoch epochMs; fills s with the
+    // satellites and residuals.  0 for another epoch or a block whose values
+    // do not match its satellites.
+    double PostfitRms(int dof, int epochMs, PostfitSection& s) const;
 
     SvSet sats{};
     SvSet n1Set{};
@@ -144,6 +201,54 @@ public:
     void RemoveIono(int slot);
     void SoftenAmbiguities();
 
+    // Measurement update of one block: gain terms, screening, Joseph form.
+    // PrepareGain multiplies the caller's variances by 10 for fewer than
+    // five rows and inverts S into innovCov; false when S does not invert.
+    bool PrepareGain(ArenaVector& variances, FilterRowBlock& rows, ArenaVector& innov);
+    // m − trace(H·K) of the current block.
+    double Redundancy(int m) const;
+    // Removes gross errors, suspects and statistical outliers from the
+    // current block (rows, S⁻¹, G, innovations, variances, sats in step).
+    // Returns the satellites removed, 0 with the statistical stage off, −1
+    // when the block cannot be made consistent.
+    int TestOutlier(ArenaVector& variances, SvSet& sats, const SvSet& suspects, const OutlierTestParams& prm,
+                    int epoch, int kind, int* redundancy);
+    void UpdateJoseph(ArenaVector& dx);
+    // Carrier values of satellites held in the fixed structure become
+    // values against their group's reference.
+    void ApplyHeldL1(int count, const int* slots, double* values, const SvSet& measured, double* refScale);
+    void ApplyHeldL2(int count, const int* slots, double* values, const SvSet& measured, double* refScale);
+
+    // Baseline constraints; 1 when applied, 0 with the filter unchanged.
+    int KinInitArrowUpdate(double length, double sigma, int maxIter, double varFactor, const ArenaMatrix& localFrame,
+                           double tiltDeg, ArenaVector& dx, bool joseph);
+    int PseudoArrowUpdate(double bx, double by, double bz, double sx, double sy, double sz, int maxIter,
+                          double varFactor, ArenaVector& dx, bool joseph);
+
+    // Post-fit residuals and ambiguity bookkeeping.
+    void PropagateCorrection(const ArenaVector& dx, int epochMs);
+    void CollectPostfit(int dofCa, int dofP, int dofL1, int dofL2, int epochMs, PostfitStats& out);
+    // Statistics of the blocks re-evaluated at ref; ref is aligned to this
+    // filter's references and may have ambiguities unfixed.
+    void ComputePostfit(KfState& ref, int epochMs, PostfitStats& out);
+    void GetIonoStates(PostfitSection& out) const;
+    void UpdateRejectCountsN1(const SvSet& offered, const SvSet& accepted);
+    void UpdateRejectCountsN2(const SvSet& offered, const SvSet& accepted);
+    SvSet GetRejectedN1() const;
+    SvSet GetRejectedN2() const;
+    void MarkUsedN1(const SvSet& used);
+    void MarkUsedN2(const SvSet& used);
+    void MarkUsedIono(const SvSet& used);
+    SvSet GetIdleN1() const;
+    SvSet GetIdleN2() const;
+    SvSet GetIdleIono() const;
+    // Adds the listed satellites whose idle time or reject count is not 0.
+    void GetStaleAmbiguities(SvSet& l1Sats, SvSet& l2Sats) const;
+    void GetCorrectedAmbiguities(SvSet& l1Sats, SvSet& l2Sats) const { GetStaleAmbiguities(l1Sats, l2Sats); }
+    // Drops ambiguities younger than minAge from the sets, then counts the
+    // unresolved ones of the basis.
+    int DropYoungAmbiguities(SvSet& l1Sats, SvSet& l2Sats, int minDd, int minAge);
+
     FilterWorkspace& Workspace() const { return *workspace_; }
 
 private:
@@ -183,4 +288,14 @@ private:
     void ResetRatioSmoothers();
     // Scale of a new ambiguity state; false when none can be formed.
     bool AmbiguityScale(int slot, int kind, double* scale) const;
+    void RemoveBlockRow(int j, ArenaVector& variances, SvSet& sats, SvSet& removed, int kind, double value,
+                        int stage);
+    // The test statistic of the current block; q receives each row's share
+    // for the exclusion choice and shown the value the log line prints.
+    double BlockStatistic(const ArenaVector& variances, bool useLsm, ArenaVector& q, ArenaVector& shown);
+    void ApplyHeld(int band, int count, const int* slots, double* values, const SvSet& measured, double* refScale);
+    void ApplyBlockCorrection(const KfState& layout, const ArenaVector& d, int epochMs);
+    void FillSections(int dofCa, int dofP, int dofL1, int dofL2, int epochMs, PostfitStats& out);
+    // Commits an Arrow update: P := Pc, x and accumCorrection += dx.
+    void CommitArrow(const ArenaSymMatrix& Pc, const ArenaVector& dx);
 };

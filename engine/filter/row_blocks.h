@@ -30,6 +30,8 @@ struct FilterRowBlock {
     };
 
     double RowDot(const double* x, int i) const;
+    // Coefficient of one state in one row, decided as in ColumnDot.
+    double Coef(std::uint16_t row, std::uint16_t state) const;
     // (Aᵀv)(k); the coefficient of state k is decided by the shared states
     // first, then the block, then the first pair naming k.
     double ColumnDot(const double* v, std::uint16_t k) const;
