@@ -77,10 +77,14 @@ public:
             const std::string label = Text(plan_.rowLabels[static_cast<std::size_t>(row - 1)]);
             Post([row, label](StatusModel& m) { m.SetRowLabel(row, label); });
         }
+        for (int row = plan_.rows + 1; row <= kStatusRows; ++row) Post([row](StatusModel& m) { m.ShowRow(row, false); });
+        if (plan_.rows < kStatusRows) Post([row = plan_.rows + 1](StatusModel& m) { m.LayoutComments(row); });
         plan_.applyUseRules(batch_.options);
-        for (int index : indices) {
-            if (!ConvertItem(batch_.items[static_cast<std::size_t>(index)])) break;
-            if (Stopping()) break;
+        if (plan_.convertsItems == nullptr || plan_.convertsItems(batch_.options)) {
+            for (int index : indices) {
+                if (!ConvertItem(batch_.items[static_cast<std::size_t>(index)])) break;
+                if (Stopping()) break;
+            }
         }
         Comment(Text(kStrWriteLogfile) + s_.logPath);
         std::vector<std::string> lines;
@@ -93,6 +97,7 @@ public:
 private:
     std::string Text(int id) const { return s_.strings->Get(id); }
     std::string Label(int output) const { return Text(plan_.rowLabels[Row(output) - 1]); }
+    std::string LabelOr(int id, int output) const { return id != 0 ? Text(id) : Label(output); }
     std::size_t Row(int output) const { return static_cast<std::size_t>(plan_.rowOfOutput[output]); }
     bool Stopping() const { return stop_ != nullptr && stop_->load(); }
 
@@ -148,14 +153,23 @@ private:
             return true;
         }
         Configure(*job, item);
-        ResolveExistingOutputs(item, make);
-        if (plan_.rinexToRaw) job->SetRawOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
-        else job->SetRinexOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
+        const bool refused = ResolveExistingOutputs(item, make);
+        if (plan_.keloOutput && refused) {
+            s_.jobs->Destroy(job);
+            return true;
+        }
+        // A Kelo output is the set's one output: there are no flags to send.
+        if (!plan_.keloOutput) {
+            if (plan_.rinexToRaw) job->SetRawOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
+            else job->SetRinexOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
+        }
 
         const bool cancelAll = RunAndPoll(*job, item);
 
         bool written[6] = {};
-        if (plan_.rinexToRaw)
+        if (plan_.keloOutput)
+            job->GetKeloOutputWritten(&written[0], -1);
+        else if (plan_.rinexToRaw)
             job->GetRawOutputsWritten(&written[0], &written[1], &written[2], &written[3], &written[4], &written[5], -1);
         else
             job->GetRinexOutputsWritten(&written[0], &written[1], &written[2], &written[3], &written[4], &written[5],
@@ -163,7 +177,7 @@ private:
         for (int k = 0; k < 6; ++k) {
             if (!written[k]) continue;
             ShowRow(k, 100, item.out[k]);
-            Comment(Label(k) + " " + item.out[k] + "  " + Text(kStrOkay));
+            Comment(LabelOr(plan_.writtenLabel, k) + " " + item.out[k] + "  " + Text(kStrOkay));
         }
         const int status = job->GetStatus();
         s_.jobs->Destroy(job);
@@ -184,7 +198,12 @@ private:
             in[k] = item.in[k].c_str();
             out[k] = item.out[k].c_str();
         }
-        job.SetDirection(plan_.rinexToRaw);
+        if (plan_.inputFormat >= 0) {
+            job.SetInputFormat(plan_.inputFormat);
+            job.SetOutputFormat(plan_.outputFormat);
+        } else {
+            job.SetDirection(plan_.rinexToRaw);
+        }
         job.AddFileSet6(in, out);
         if (item.header) {
             const dataObsNavMet& h = *item.header;
@@ -207,8 +226,10 @@ private:
 
     // Outputs the item makes that exist already: replaced, or given up when the
     // user or the overwrite mode says no.  Only regular files are ever removed.
-    void ResolveExistingOutputs(const BatchItem& item, std::array<bool, 6>& make)
+    // True when an output was given up.
+    bool ResolveExistingOutputs(const BatchItem& item, std::array<bool, 6>& make)
     {
+        bool refused = false;
         namespace fs = std::filesystem;
         for (int k = 0; k < 6; ++k) {
             if (!make[k]) continue;
@@ -226,10 +247,12 @@ private:
                 std::remove(path.c_str());
                 continue;
             }
-            Comment(Label(k) + " " + path + "  " + Text(kStrFileExists));
+            Comment(LabelOr(plan_.refusedLabel, k) + " " + path + "  " + Text(kStrFileExists));
             make[k] = false;
+            refused = true;
             if (plan_.refusal == RefusalScope::Batch) batch_.options.create[k] = false;
         }
+        return refused;
     }
 
     // Runs the job on a thread of its own and follows it until its status

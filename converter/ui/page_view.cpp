@@ -233,14 +233,16 @@ void PageView::Build()
     bottom->Add(use, 0, wxEXPAND | wxRIGHT, 8);
     wxString createText = group(nullptr, "Create");
     if (createText.empty()) createText = group(nullptr, "&Create");
-    auto* create = new wxStaticBoxSizer(wxVERTICAL, this, createText);
-    auto* createGrid = new wxGridSizer(3, 2, 8);
-    // In the order of the output names they switch.
-    for (const NameField& f : d.names)
-        for (const CreateBox& c : d.createBoxes)
-            if (f.role == NameRole::Output && c.edit == f.edit) createGrid->Add(Make(c.box), 0);
-    create->Add(createGrid, 0, wxALL, 3);
-    bottom->Add(create, 0, wxEXPAND | wxRIGHT, 8);
+    if (d.createBoxes[0].box != 0) {
+        auto* create = new wxStaticBoxSizer(wxVERTICAL, this, createText);
+        auto* createGrid = new wxGridSizer(3, 2, 8);
+        // In the order of the output names they switch.
+        for (const NameField& f : d.names)
+            for (const CreateBox& c : d.createBoxes)
+                if (f.role == NameRole::Output && c.edit == f.edit) createGrid->Add(Make(c.box), 0);
+        create->Add(createGrid, 0, wxALL, 3);
+        bottom->Add(create, 0, wxEXPAND | wxRIGHT, 8);
+    }
     bottom->AddStretchSpacer();
     wxWindow* convert = Make(d.convertButton);
     convert->SetMinSize(wxSize(convert->GetBestSize().x + 24, convert->GetBestSize().y + 12));
