@@ -91,7 +91,9 @@ ModeSheet::ModeSheet(AppSettings& settings, SheetServices services)
     selectMode_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowMenu(); });
     exit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Exit(); });
     about_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowAbout(); });
-    help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { services_.help->ShowTopic(ActiveHelpContext()); });
+    help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (services_.help != nullptr) services_.help->ShowTopic(ActiveHelpContext());
+    });
     // The sheet's own buttons carry the topics of About, Exit and Help.
     BindHelp(panel, services_.help, [this] { return ActiveHelpContext(); }, [this, exit, help](wxWindow* w) {
         const int id = w == about_ ? 12321 : w == exit ? 2 : w == help ? 9 : 0;

@@ -44,6 +44,8 @@ struct Received {
     std::array<std::string, 6> in, out;
     std::array<bool, 6> raw{}, rinex{};
     bool rawSet = false, rinexSet = false;
+    bool directionSet = false;
+    int inputFormat = -1, outputFormat = -1;
     bool useGps = true, useGlonass = true, useSbas = true;
     std::string navComment, navAgency, metName, metComment, metAgency, antennaNumber, antennaType;
     float pressure = 0, temperature = 0, humidity = 0, vertical = 0, east = 0, north = 0, radius = 0, slant = 0;
@@ -61,7 +63,13 @@ public:
     std::atomic<int> abortRequests{0};
 
     // ---- What the host calls.
-    void SetDirection(bool rinexToRaw) override { received.rinexToRaw = rinexToRaw; }
+    void SetDirection(bool rinexToRaw) override
+    {
+        received.rinexToRaw = rinexToRaw;
+        received.directionSet = true;
+    }
+    void SetInputFormat(int format) override { received.inputFormat = format; }
+    void SetOutputFormat(int format) override { received.outputFormat = format; }
     bool AddFileSet6(const char* const in[6], const char* const out[6]) override
     {
         for (int k = 0; k < 6; ++k) {
@@ -165,6 +173,8 @@ public:
             aborted = abort_ && script_.honoursAbort;
             const std::array<bool, 6>& on = received.rawSet ? received.raw : received.rinex;
             for (int k = 0; k < 6; ++k) written_[k] = script_.written[k] && on[k];
+            // A Kelo output has no switch: it is written when it has a name.
+            if (received.outputFormat == kFormatKelo) written_[0] = script_.written[0] && !received.out[0].empty();
         }
         status_.store(aborted ? 32 : script_.status, std::memory_order_release);
         return status_ == 0 ? 1 : 0;
@@ -195,8 +205,6 @@ public:
     std::atomic<bool> timedOut{false};
 
     // ---- Not used by the hosts under test.
-    void SetInputFormat(int) override {}
-    void SetOutputFormat(int) override {}
     void SetAltMode(bool) override {}
     float GetTotalPercent() override { return 0; }
     void SetNotifyWindow(NepProgressCallback, void*) override {}
@@ -214,7 +222,12 @@ public:
     bool IsRinexToRaw() override { return received.rinexToRaw; }
     void GetStageValue(float*) override {}
     void SetTotalPercent(float) override {}
-    bool GetKeloOutputWritten(bool*, int) override { return false; }
+    bool GetKeloOutputWritten(bool* written, int set) override
+    {
+        if (set != -1 || received.outputFormat != kFormatKelo) return false;
+        *written = written_[0];
+        return true;
+    }
     bool GetNerixOutputWritten(bool*, int) override { return false; }
     void GetCommentAgency(char*, char*, int) override {}
     void GetMarkerData(float*, float*, float*, int, std::time_t*, char*, char*, char*, int) override {}
