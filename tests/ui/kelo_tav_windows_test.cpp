@@ -19,8 +19,10 @@
 #include "window_support.h"
 
 #include <wx/button.h>
+#include <wx/listbox.h>
 #include <wx/notebook.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -78,7 +80,7 @@ void RightClick(wxWindow* w)
     w->GetEventHandler()->ProcessEvent(e);
 }
 
-// Every epoch of a raw set's B-file: time, and each satellite's L1 code range.
+// Every epoch of a raw set's B-file: time, and each satellite's L1 C/A code range.
 struct Epoch {
     GpsTime time;
     std::vector<std::pair<int, double>> ranges;
@@ -98,9 +100,15 @@ std::vector<Epoch> ReadB(const std::string& b)
         for (; f->HasEpoch(); f->NextEpoch(false)) {
             f->ReadEpoch(epoch.get(), changes.get());
             Epoch e{epoch->time, {}};
-            for (int i = 0; i < epoch->UsedSatellites(); ++i) {
-                const ObsValue* l1 = epoch->sats[i].FindGroupObs(kGroupL1CA);
-                e.ranges.emplace_back(epoch->sats[i].satellite, l1 != nullptr ? l1->codeTime * 299792458.0 : 0.0);
+            for (int i = 0; i < std::clamp(epoch->satCount, 0, ObsEpoch::kMaxSatellites); ++i) {
+                const SatObs& sat = epoch->sats[i];
+                double range = 0.0;
+                for (int v = 0; v < std::clamp(sat.obsCount, 0, SatObs::kMaxValues); ++v)
+                    if (sat.obs[v].code[0] == '1' && sat.obs[v].code[1] == 'C') {
+                        range = sat.obs[v].codeTime * 299792458.0;
+                        break;
+                    }
+                e.ranges.emplace_back(sat.satellite, range);
             }
             if (!e.ranges.empty()) out.push_back(e);
         }
