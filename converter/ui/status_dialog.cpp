@@ -25,7 +25,8 @@ StatusDialog::StatusDialog(wxWindow* parent, std::shared_ptr<StatusModel> model)
     grid->Add(new wxStaticText(this, wxID_ANY, "% complete"), 0, wxALIGN_RIGHT);
     const int nameWidth = GetCharWidth() * 60;
     for (RowWidgets& r : rows_) {
-        r.label = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(GetCharWidth() * 10, -1));
+        // Wide enough for the longest row label, "KELO Raw Data".
+        r.label = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(GetCharWidth() * 14, -1));
         r.name = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(nameWidth, -1),
                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_START);
         r.percent = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxSize(GetCharWidth() * 5, -1),
