@@ -167,7 +167,9 @@ TEST(ThreadsKeloTavRuns, ExistingKeloFileKeptRunsNoJob)
                   !k.jobRuns)
             << k.overwrite;
         // Replaced: the old file was removed before the job ran.
-        if (k.jobRuns) EXPECT_FALSE(std::filesystem::exists(r.dir.File("GSITEA20.177"))) << k.overwrite;
+        if (k.jobRuns) {
+            EXPECT_FALSE(std::filesystem::exists(r.dir.File("GSITEA20.177"))) << k.overwrite;
+        }
     }
 }
 
