@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kStrInputFiles = 774;
 constexpr int kStrOutputFiles = 775;
-constexpr int kStrObsFile = 770;
-constexpr int kStrKeloFile = 831;
 
 // ---- Page "Tavrune to Rinex": outputs observation, nav, GLONASS nav, GEO nav, SBAS, met.
 
@@ -111,10 +109,14 @@ public:
                 Post([row, label](StatusModel& m) { m.SetRowLabel(row, label); });
             }
         }
+        for (int row = plan_.rows + 1; row <= kStatusRows; ++row) Post([row](StatusModel& m) { m.ShowRow(row, false); });
+        if (plan_.rows < kStatusRows) Post([row = plan_.rows + 1](StatusModel& m) { m.LayoutComments(row); });
         plan_.applyUseRules(batch_.options);
-        for (int index : indices) {
-            if (!ConvertItem(batch_.items[static_cast<std::size_t>(index)])) break;
-            if (Stopping()) break;
+        if (plan_.convertsItems == nullptr || plan_.convertsItems(batch_.options)) {
+            for (int index : indices) {
+                if (!ConvertItem(batch_.items[static_cast<std::size_t>(index)])) break;
+                if (Stopping()) break;
+            }
         }
         Comment(Text(kStrWriteLogfile) + s_.logPath);
         std::vector<std::string> lines;
@@ -127,6 +129,7 @@ public:
 private:
     std::string Text(int id) const { return s_.strings->Get(id); }
     std::string Label(int output) const { return Text(plan_.rowLabels[Row(output) - 1]); }
+    std::string LabelOr(int id, int output) const { return id != 0 ? Text(id) : Label(output); }
     std::size_t Row(int output) const { return static_cast<std::size_t>(plan_.rowOfOutput[output]); }
     bool Stopping() const { return stop_ != nullptr && stop_->load(); }
 
@@ -199,7 +202,7 @@ private:
         for (int k = 0; k < 6; ++k) {
             if (!written[k]) continue;
             ShowRow(k, 100, item.out[k]);
-            Comment(Label(k) + " " + item.out[k] + "  " + Text(kStrOkay));
+            Comment(LabelOr(plan_.writtenLabel, k) + " " + item.out[k] + "  " + Text(kStrOkay));
         }
         const int status = job->GetStatus();
         s_.jobs->Destroy(job);
@@ -248,7 +251,7 @@ private:
         if (run) job->GetKeloOutputWritten(&written, -1);
         if (written) {
             ShowRow(0, 100, out);
-            Comment(Text(kStrObsFile) + " " + out + "  " + Text(kStrOkay));
+            Comment(LabelOr(plan_.writtenLabel, 0) + " " + out + "  " + Text(kStrOkay));
         }
         const int status = run ? job->GetStatus() : 0;
         s_.jobs->Destroy(job);
@@ -291,8 +294,10 @@ private:
 
     // Outputs the item makes that exist already: replaced, or given up when the
     // user or the overwrite mode says no.  Only regular files are ever removed.
-    void ResolveExistingOutputs(const BatchItem& item, std::array<bool, 6>& make)
+    // True when an output was given up.
+    bool ResolveExistingOutputs(const BatchItem& item, std::array<bool, 6>& make)
     {
+        bool refused = false;
         namespace fs = std::filesystem;
         for (int k = 0; k < 6; ++k) {
             if (!make[k]) continue;
@@ -310,11 +315,12 @@ private:
                 std::remove(path.c_str());
                 continue;
             }
-            const std::string label = plan_.keloOutput ? Text(kStrKeloFile) : Label(k);
-            Comment(label + " " + path + "  " + Text(kStrFileExists));
+            Comment(LabelOr(plan_.refusedLabel, k) + " " + path + "  " + Text(kStrFileExists));
             make[k] = false;
+            refused = true;
             if (plan_.refusal == RefusalScope::Batch) batch_.options.create[k] = false;
         }
+        return refused;
     }
 
     // Runs the job on a thread of its own and follows it until its status
@@ -437,6 +443,8 @@ const RunPlan& RinexToKeloPlan()
         .inputFormat = 1,
         .outputFormat = 2,
         .keloOutput = true,
+        .writtenLabel = 770,
+        .refusedLabel = 831,
     };
     return plan;
 }

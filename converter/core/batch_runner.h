@@ -50,14 +50,24 @@ struct RunPlan {
     std::array<bool, 6> (*makes)(const BatchItem& item, const BatchOptions& batch);
     ProgressRow mainStage;  // stage 0
     ProgressRow extraStage; // stage 3
-    // The job's formats, set one after the other; with -1 the direction
-    // above sets both.
+    // The job's formats; -1: SetDirection with rinexToRaw says them.
     int inputFormat = -1;
     int outputFormat = -1;
-    // One Kelo raw-data output at position 0, shown in one status row.
+    // One Kelo raw-data output at position 0, shown in one status row, no
+    // output flags sent; an item without its name, or whose output may not be
+    // replaced, runs no job.
     bool keloOutput = false;
     // Rows of outputs an item does not make keep what an earlier item showed.
     bool keepsRowsNotMade = false;
+    // Rows 1..rows are shown; the comments move up below the last one.
+    int rows = kStatusRows;
+    // Whether the batch converts its items at all (after the Use rules);
+    // null: always.  A batch that does not still writes its log.
+    bool (*convertsItems)(const BatchOptions& batch) = nullptr;
+    // Labels of the written and the refused comment where they are not the
+    // row's label (string ids; 0: the row's).
+    int writtenLabel = 0;
+    int refusedLabel = 0;
 };
 
 // Page "Tavrune to Rinex": RINEX outputs with header data; a refused output

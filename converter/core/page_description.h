@@ -83,7 +83,8 @@ struct PageDescription {
     std::span<const NameField> names;
 
     // The job's formats and the record fields at its six input and output
-    // positions; createOfOutput[k]: the index in createBoxes of position k.
+    // positions (-1: none); createOfOutput[k]: the index in createBoxes of
+    // position k.
     int inputFormat;
     int outputFormat;
     std::array<int, 6> jobInputs;

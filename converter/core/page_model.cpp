@@ -56,7 +56,8 @@ void PageModel::Open()
     filterText_ = types.text;
     FillFileList();
     // The Use handlers carry the boxes' states over to the Create boxes.
-    for (int s = UseGps; s <= UseSbas; ++s) OnUseBox(static_cast<UseSystem>(s), UseChecked(static_cast<UseSystem>(s)));
+    if (UseBoxesActOnOpen())
+        for (int s = UseGps; s <= UseSbas; ++s) OnUseBox(static_cast<UseSystem>(s), UseChecked(static_cast<UseSystem>(s)));
 }
 
 void PageModel::ChooseInputDir(const std::string& folder)
@@ -320,7 +321,7 @@ void PageModel::EnableOutput(int create, bool on)
 
 void PageModel::EnableConvert()
 {
-    controls_.Enable(desc_.convertButton, !batchRunning_);
+    controls_.Enable(desc_.convertButton, runningBatches_ == 0 || !OneBatchAtATime());
 }
 
 void PageModel::EnableInputs()
@@ -381,7 +382,7 @@ ConversionOptions PageModel::ReadOptions() const
 
 std::optional<PageBatch> PageModel::Convert()
 {
-    if (batchRunning_ || !Allowed()) return std::nullopt;
+    if ((runningBatches_ > 0 && OneBatchAtATime()) || !Allowed()) return std::nullopt;
     ReadCaretRecord();
 
     PageBatch batch;
@@ -406,23 +407,25 @@ std::optional<PageBatch> PageModel::Convert()
         if (HasNothingToConvert(r)) continue;
         PageBatchItem item;
         item.index = i;
+        // A position without a field (-1) gets an empty name.
+        const auto at = [&r](int field) { return field < 0 ? std::string() : TrimLeft(r[static_cast<std::size_t>(field)]); };
         for (std::size_t k = 0; k < 6; ++k) {
-            item.in[k] = TrimLeft(r[static_cast<std::size_t>(desc_.jobInputs[k])]);
-            item.out[k] = TrimLeft(r[static_cast<std::size_t>(desc_.jobOutputs[k])]);
+            item.in[k] = at(desc_.jobInputs[k]);
+            item.out[k] = at(desc_.jobOutputs[k]);
         }
         if (const dataObsNavMet* h = HeaderOf(i)) item.header = *h;
         batch.items.push_back(std::move(item));
     }
     if (batch.items.empty()) return std::nullopt;
-    batchRunning_ = true;
+    ++runningBatches_;
     controls_.Enable(desc_.convertButton, false);
     return batch;
 }
 
 void PageModel::BatchFinished()
 {
-    batchRunning_ = false;
-    controls_.Enable(desc_.convertButton, Allowed());
+    if (runningBatches_ > 0) --runningBatches_;
+    controls_.Enable(desc_.convertButton, Allowed() && (runningBatches_ == 0 || !OneBatchAtATime()));
 }
 
 } // namespace fmconv

@@ -81,7 +81,7 @@ public:
     const Names& Record(int item) const { return records_.at(static_cast<std::size_t>(item)); }
     int FirstValid() const { return firstValid_; }
     int Current() const { return current_; }
-    bool BatchRunning() const { return batchRunning_; }
+    bool BatchRunning() const { return runningBatches_ > 0; }
     const std::string& FilterText() const { return filterText_; }
     virtual bool HasNothingToConvert(const Names& record) const = 0;
 
@@ -102,6 +102,11 @@ protected:
     virtual void OnUseBox(UseSystem system, bool checked) = 0;
     virtual void OnCreateBox(int create, bool checked) = 0; // index in createBoxes
     virtual void EnableControls() = 0;
+    // Whether opening the page runs the Use boxes' handlers over their states.
+    virtual bool UseBoxesActOnOpen() const { return true; }
+    // Whether Convert waits for the page's running batch to end; a page that
+    // says no lets several batches run at once.
+    virtual bool OneBatchAtATime() const { return true; }
 
     // --- helpers for the rules
     bool Allowed() const { return !records_.empty() && firstValid_ != -1; }
@@ -147,7 +152,7 @@ private:
     std::vector<dataObsNavMet> headers_; // in step with records_ where the page keeps header data
     int firstValid_ = -1;
     int current_ = -1;
-    bool batchRunning_ = false;
+    int runningBatches_ = 0;
     std::map<int, std::string> focusText_;
     std::function<void()> beeper_;
 };

@@ -1,5 +1,8 @@
 #include "converter/core/page_run.h"
 
+#include "converter/core/page_kelo_tav.h"
+#include "converter/core/page_tav_kelo.h"
+
 namespace fmconv {
 
 BatchRecord ToBatchRecord(const PageBatch& page)
@@ -25,6 +28,8 @@ const RunPlan* RunPlanOfPage(int page)
     case 2: return &RinexToTavPlan();
     case 3: return &KeloToRinexPlan();
     case 4: return &RinexToKeloPlan();
+    case 5: return &TavToKeloPlan();
+    case 6: return &KeloToTavPlan();
     default: return nullptr;
     }
 }

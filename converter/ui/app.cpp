@@ -41,7 +41,7 @@ bool MessageBoxPrompt::AskYesNo(const std::string& text, const std::string& capt
     return wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxYES_NO | wxICON_QUESTION) == wxYES;
 }
 
-ModeSheet* Program::Start(JobFactory* jobs, Prompt* prompt)
+ModeSheet* Program::Start(JobFactory* jobs, Prompt* prompt, HelpDesk* help)
 {
     settings.Load(GetConfigFilePath());
     logPath = GetLogFilePath();
@@ -56,6 +56,11 @@ ModeSheet* Program::Start(JobFactory* jobs, Prompt* prompt)
     s.prompt = prompt != nullptr ? prompt : &messageBoxes;
     s.strings = strings.get();
     s.logPath = logPath;
+    if (help == nullptr) {
+        helpBook = std::make_unique<HtmlHelpDesk>(HtmlHelpDesk::FindBook(ProgramPath()));
+        if (helpBook->HasBook()) help = helpBook.get();
+    }
+    s.help = help;
     auto* sheet = new ModeSheet(settings, s);
     sheet->Show();
     return sheet;

@@ -7,6 +7,7 @@
 #include "converter/core/conversion_job.h"
 #include "converter/core/settings.h"
 #include "converter/core/string_table.h"
+#include "converter/ui/help_window.h"
 
 #include <memory>
 #include <string>
@@ -32,11 +33,12 @@ struct Program {
     std::unique_ptr<StringTable> strings;
     EngineJobFactory engineJobs;
     MessageBoxPrompt messageBoxes;
+    std::unique_ptr<HtmlHelpDesk> helpBook;
 
-    // After the toolkit started: settings, log, locale, texts; then the
-    // sheet is made and shown.  jobs and prompt replace the engine's jobs and
-    // the message boxes when given (tests).
-    ModeSheet* Start(JobFactory* jobs = nullptr, Prompt* prompt = nullptr);
+    // After the toolkit started: settings, log, locale, texts, help book;
+    // then the sheet is made and shown.  jobs, prompt and help replace the
+    // engine's jobs, the message boxes and the help book when given (tests).
+    ModeSheet* Start(JobFactory* jobs = nullptr, Prompt* prompt = nullptr, HelpDesk* help = nullptr);
 };
 
 } // namespace fmconv

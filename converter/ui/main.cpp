@@ -12,6 +12,12 @@ public:
         program_.Start();
         return true;
     }
+    int OnExit() override
+    {
+        // The help window goes with its controller while the toolkit still runs.
+        program_.helpBook.reset();
+        return wxApp::OnExit();
+    }
 
 private:
     fmconv::Program program_;

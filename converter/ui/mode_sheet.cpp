@@ -2,10 +2,13 @@
 
 #include "converter/core/page_kelo_rinex.h"
 #include "converter/core/page_rinex_kelo.h"
+#include "converter/core/page_kelo_tav.h"
 #include "converter/core/page_rinex_tav.h"
 #include "converter/core/page_run.h"
+#include "converter/core/page_tav_kelo.h"
 #include "converter/core/page_tav_rinex.h"
 #include "converter/ui/about_box.h"
+#include "converter/ui/help_window.h"
 #include "converter/ui/page_view.h"
 #include "converter/ui/status_dialog.h"
 
@@ -66,6 +69,8 @@ ModeSheet::ModeSheet(AppSettings& settings, SheetServices services)
     pages_[1].model = std::make_unique<RinexToTavModel>();
     pages_[2].model = std::make_unique<KeloToRinexModel>();
     pages_[3].model = std::make_unique<RinexToKeloModel>();
+    pages_[4].model = std::make_unique<TavToKeloModel>();
+    pages_[5].model = std::make_unique<KeloToTavModel>();
 
     auto* panel = new wxPanel(this);
     notebook_ = new wxNotebook(panel, wxID_ANY);
@@ -73,8 +78,8 @@ ModeSheet::ModeSheet(AppSettings& settings, SheetServices services)
     selectMode_->SetMinSize(wxSize(selectMode_->GetBestSize().x * 3 / 2, -1));
     auto* exit = new wxButton(panel, wxID_ANY, W(services_.strings->Get(kStrExit)));
     about_ = new wxButton(panel, wxID_ANY, W(services_.strings->Get(kStrAbout)));
-    auto* help = new wxButton(panel, wxID_ANY, W(services_.strings->Get(kStrHelp)));
-    help->Disable(); // no help book is installed yet
+    auto* help = help_ = new wxButton(panel, wxID_ANY, W(services_.strings->Get(kStrHelp)));
+    help->Enable(services_.help != nullptr);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(selectMode_, 0);
@@ -90,6 +95,14 @@ ModeSheet::ModeSheet(AppSettings& settings, SheetServices services)
     selectMode_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowMenu(); });
     exit->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Exit(); });
     about_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowAbout(); });
+    help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (services_.help != nullptr) services_.help->ShowTopic(ActiveHelpContext());
+    });
+    // The sheet's own buttons carry the topics of About, Exit and Help.
+    BindHelp(panel, services_.help, [this] { return ActiveHelpContext(); }, [this, exit, help](wxWindow* w) {
+        const int id = w == about_ ? 12321 : w == exit ? 2 : w == help ? 9 : 0;
+        return id != 0 ? TopicOfControl(MainSheetHelpTopics(), id) : 0;
+    });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
         if (!Exit() && e.CanVeto()) e.Veto();
     });
@@ -159,6 +172,12 @@ void ModeSheet::SwitchMode(int mode)
             for (int s = UseGps; s <= UseSbas; ++s) p.model->SetUseFlag(static_cast<UseSystem>(s), p.use[static_cast<std::size_t>(s)]);
             p.model->Open();
             auto* view = new PageView(notebook_, *p.model, *services_.strings, [this](PageView& v) { StartBatch(v); });
+            const PageDescription& d = p.model->Description();
+            BindHelp(view, services_.help, [&d] { return PageHelpContext(d); }, [&d, view](wxWindow* w) {
+                for (const HelpTopic& t : d.helpTopics)
+                    if (view->Control(t.control) == w) return t.topic;
+                return 0;
+            });
             notebook_->AddPage(view, W(p.model->Description().caption));
         } else {
             auto* placeholder = new wxPanel(notebook_);
@@ -170,6 +189,14 @@ void ModeSheet::SwitchMode(int mode)
     }
     mode_ = mode;
     notebook_->SetSelection(0);
+}
+
+int ModeSheet::ActiveHelpContext() const
+{
+    const int tab = notebook_->GetSelection();
+    if (tab < 0 || tab > 1) return 0;
+    const PageSlot& p = pages_[static_cast<std::size_t>(shown_[static_cast<std::size_t>(tab)] - 1)];
+    return p.model ? PageHelpContext(p.model->Description()) : 0;
 }
 
 void ModeSheet::ShowMenu()
@@ -207,6 +234,10 @@ void ModeSheet::StartBatch(PageView& view)
     Batch* self = &b;
     // Called inside the dialog's button handler: the closing waits for it to return.
     b.status->SetOnClosed([this, self] { CallAfter([this, self] { CloseBatch(self); }); });
+    const int owner = batch->statusOwnerKind;
+    StatusDialog* dialog = b.dialog;
+    BindHelp(dialog, services_.help, [owner] { return StatusHelpContext(owner); },
+             [owner, dialog](wxWindow* w) { return StatusControlHelpTopic(owner, dialog->HelpIdOf(w)); });
     b.dialog->Show();
 
     BatchServices s;

@@ -8,6 +8,7 @@
 #include "converter/core/batch_runner.h"
 #include "converter/core/conversion_job.h"
 #include "converter/core/dispatcher.h"
+#include "converter/core/help_topics.h"
 #include "converter/core/page_model.h"
 #include "converter/core/settings.h"
 #include "converter/core/string_table.h"
@@ -35,6 +36,7 @@ struct SheetServices {
     Prompt* prompt = nullptr; // the overwrite question and the question on Exit
     const StringTable* strings = nullptr;
     std::string logPath;
+    HelpDesk* help = nullptr; // null: no help book, Help stays disabled
 };
 
 class ModeSheet : public wxFrame {
@@ -50,6 +52,9 @@ public:
     PageView* View(int tab) const;
     wxButton* SelectModeButton() const { return selectMode_; }
     wxButton* AboutButton() const { return about_; }
+    wxButton* HelpButton() const { return help_; }
+    // The help context of the page on the shown tab (F1 and Help).
+    int ActiveHelpContext() const;
     void ShowAbout();
 
     // The page's Convert: takes the batch, opens its status window, starts it.
@@ -92,6 +97,7 @@ private:
     wxNotebook* notebook_ = nullptr;
     wxButton* selectMode_ = nullptr;
     wxButton* about_ = nullptr;
+    wxButton* help_ = nullptr;
     std::list<Batch> batches_;
     bool exiting_ = false;
 };

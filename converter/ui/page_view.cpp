@@ -233,10 +233,9 @@ void PageView::Build()
     auto* use = new wxStaticBoxSizer(wxHORIZONTAL, this, group(nullptr, "Use"));
     for (int id : d.useBoxes) use->Add(Make(id), 0, wxALL, 3);
     bottom->Add(use, 0, wxEXPAND | wxRIGHT, 8);
-    // Pages with one output have no Create boxes.
+    wxString createText = group(nullptr, "Create");
+    if (createText.empty()) createText = group(nullptr, "&Create");
     if (d.createBoxes[0].box != 0) {
-        wxString createText = group(nullptr, "Create");
-        if (createText.empty()) createText = group(nullptr, "&Create");
         auto* create = new wxStaticBoxSizer(wxVERTICAL, this, createText);
         auto* createGrid = new wxGridSizer(3, 2, 8);
         // In the order of the output names they switch.

@@ -69,6 +69,23 @@ StatusDialog::StatusDialog(wxWindow* parent, std::shared_ptr<StatusModel> model)
     Sync();
 }
 
+int StatusDialog::HelpIdOf(const wxWindow* control) const
+{
+    // Label, name and percent of rows 1 to 6.
+    constexpr int kRowIds[kStatusRows][3] = {{1108, 1093, 1090}, {1109, 1027, 1091}, {1110, 1105, 1104},
+                                             {1185, 1191, 1189}, {1186, 1192, 1190}, {1111, 1028, 1092}};
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        if (control == rows_[row].label) return kRowIds[row][0];
+        if (control == rows_[row].name) return kRowIds[row][1];
+        if (control == rows_[row].percent) return kRowIds[row][2];
+    }
+    if (control == ok_) return 1;
+    if (control == cancel_) return 2;
+    if (control == cancelAll_) return 1094;
+    if (control == comments_) return 1089;
+    return 0;
+}
+
 bool StatusDialog::MeasureLines()
 {
     if (measured_) return true;

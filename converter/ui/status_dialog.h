@@ -31,6 +31,8 @@ public:
     wxButton* CancelButton() const { return cancel_; }
     wxButton* CancelAllButton() const { return cancelAll_; }
     wxListBox* CommentList() const { return comments_; }
+    // The id a control of the window has in the help tables; 0 for others.
+    int HelpIdOf(const wxWindow* control) const;
 
 private:
     struct RowWidgets {

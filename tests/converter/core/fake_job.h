@@ -44,6 +44,8 @@ struct Received {
     std::array<std::string, 6> in, out;
     std::array<bool, 6> raw{}, rinex{};
     bool rawSet = false, rinexSet = false;
+    bool directionSet = false;
+    int inputFormat = -1, outputFormat = -1;
     bool useGps = true, useGlonass = true, useSbas = true;
     std::string navComment, navAgency, metName, metComment, metAgency, antennaNumber, antennaType;
     float pressure = 0, temperature = 0, humidity = 0, vertical = 0, east = 0, north = 0, radius = 0, slant = 0;
@@ -51,7 +53,6 @@ struct Received {
     std::array<std::string, 7> headerText;
     bool allHeaders = false;
     int fileSets = 0;
-    int inputFormat = -1, outputFormat = -1;
     // The operations that configure the job, in the order they came.
     std::vector<std::string> calls;
     bool ran = false;
@@ -68,6 +69,7 @@ public:
     void SetDirection(bool rinexToRaw) override
     {
         received.rinexToRaw = rinexToRaw;
+        received.directionSet = true;
         received.calls.push_back("SetDirection");
     }
     void SetInputFormat(int format) override
@@ -203,9 +205,9 @@ public:
             aborted = abort_ && script_.honoursAbort;
             const std::array<bool, 6>& on = received.rawSet ? received.raw : received.rinex;
             for (int k = 0; k < 6; ++k) written_[k] = script_.written[k] && on[k];
-            // A Kelo output is the one file at position 0.
+            // A Kelo output is the one file at position 0, written when it has a name.
             if (received.outputFormat == kFormatKelo)
-                written_ = {script_.written[0], false, false, false, false, false};
+                written_ = {script_.written[0] && !received.out[0].empty(), false, false, false, false, false};
         }
         status_.store(aborted ? 32 : script_.status, std::memory_order_release);
         return status_ == 0 ? 1 : 0;
@@ -260,7 +262,6 @@ public:
     bool IsRinexToRaw() override { return received.rinexToRaw; }
     void GetStageValue(float*) override {}
     void SetTotalPercent(float) override {}
-
     bool GetNerixOutputWritten(bool*, int) override { return false; }
     void GetCommentAgency(char*, char*, int) override {}
     void GetMarkerData(float*, float*, float*, int, std::time_t*, char*, char*, char*, int) override {}

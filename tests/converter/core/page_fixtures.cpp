@@ -72,8 +72,18 @@ Files Make(const std::string& root)
         job.AddFileSet6(in, out);
         EXPECT_EQ(job.Run(), 1) << "status " << job.GetStatus();
     }
+    f.kelo = raw + "/GSITEA20.177";
+    {
+        FormatConverterJob job;
+        job.SetInputFormat(kFormatRawSet);
+        job.SetOutputFormat(kFormatKelo);
+        const char* in[6] = {f.b.c_str(), f.e.c_str(), f.s.c_str(), "", f.ion.c_str(), f.d.c_str()};
+        const char* out[6] = {f.kelo.c_str(), "", "", "", "", ""};
+        job.AddFileSet6(in, out);
+        EXPECT_EQ(job.Run(), 1) << "status " << job.GetStatus();
+    }
     f.compactObs = testsupport::DataFile("AJAC3550.21D");
-    for (const auto* p : {&f.b, &f.e, &f.s, &f.d, &f.ion, &f.obs, &f.nav, &f.glonav, &f.met})
+    for (const auto* p : {&f.b, &f.e, &f.s, &f.d, &f.ion, &f.obs, &f.nav, &f.glonav, &f.met, &f.kelo})
         EXPECT_TRUE(fs::exists(*p) && fs::file_size(*p) > 0) << *p;
     return f;
 }

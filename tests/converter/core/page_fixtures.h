@@ -16,6 +16,7 @@ struct Files {
     std::string b, e, s, d, ion;  // raw set (session SITEA, 2020 day 177)
     std::string obs, nav, glonav, met; // RINEX 2 written from that set
     std::string compactObs;       // a compact RINEX observation file (Hatanaka)
+    std::string kelo;             // the raw set as Kelo raw data
 };
 
 const Files& Get();
