@@ -9,6 +9,7 @@
 
 #include "filter/arena_matrix.h"
 #include "filter/contrast_ratio_filter.h"
+#include "filter/engine_state.h"
 #include "filter/kf_state.h"
 #include "filter/lifo_arena.h"
 #include "filter/sv_set.h"
@@ -67,6 +68,9 @@ public:
     // The two ratio smoothers of the ambiguity fixing.
     ContrastRatioFilter ratioSmoother1{30};
     ContrastRatioFilter ratioSmoother2{30};
+
+    // The engine's active satellites, GLONASS switch and channels, random draws.
+    EngineRunState run;
 
     // Where TraceLog lines go; none by default.
     TraceSink traceSink = nullptr;
