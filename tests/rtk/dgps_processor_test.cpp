@@ -41,10 +41,11 @@ T At(const std::vector<uint8_t>& b, std::size_t offset)
 struct Engine {
     ScratchDir ini, work;
     std::unique_ptr<DGPSProcessor> engine;
-    explicit Engine(const std::string& nepIni = "", const std::string& mainIni = "")
+    explicit Engine(const std::string& nepIni = "", const std::string& mainIni = "", const std::string& kintable = "")
     {
         if (!nepIni.empty()) WriteText(ini.File("nep.ini"), nepIni);
         if (!mainIni.empty()) WriteText(ini.File("main.ini"), mainIni);
+        if (!kintable.empty()) WriteText(ini.File("kintable.par"), kintable);
         testsupport::DiagCapture quiet;
         engine = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
     }
@@ -217,7 +218,6 @@ TEST(DGPSProcessorConstructionTest, ReadsTheHostsIniFolderInOrder)
     };
     for (const Case& c : cases) {
         Engine e(c.nep, "Elevation cut-off angle, degrees : 17\n");
-        WriteText(e.ini.File("kintable.par"), "");
         EXPECT_EQ(e->dataIn.allowDebugOutput, c.debug);
         EXPECT_EQ(e->dataIn.useP1, c.p1);
         EXPECT_EQ(e->dataIn.useSupplementaryData, c.supp);
@@ -451,14 +451,33 @@ TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)
     EXPECT_EQ(f->FileFailures()[0], "compare.bin: cannot be opened");
     f->WriteCompareRecord(CompareRecord(), EpochSolution(), EpochSolution());
     EXPECT_EQ(f->compareList.Count(), 0);
+
+    // A dump that cannot be made: compare.bin is written all the same.
+    Engine g("Smooth Solution by FP : 1\nAllow Debug Output : Y\n");
+    std::filesystem::create_directory(g.work.File("compare0.dat"));
+    g->Data().direction = true;
+    g->OpenPassFiles(0);
+    g->WriteCompareRecord(CompareRecord(), EpochSolution(), EpochSolution());
+    g->CloseRunFiles();
+    ASSERT_EQ(g->FileFailures().size(), 1u);
+    EXPECT_EQ(g->FileFailures()[0], "compare0.dat: cannot be opened");
+    EXPECT_EQ(Bytes(g.work.File("compare.bin")).size(), 624u);
 }
 
 TEST(DGPSProcessorTwoEnginesTest, EnginesShareNothing)
 {
-    auto a = std::make_unique<Engine>("Smooth Solution by FP : 1\n", "Elevation cut-off angle, degrees : 7\n");
+    auto a = std::make_unique<Engine>("Smooth Solution by FP : 1\n", "Elevation cut-off angle, degrees : 7\n",
+                                      "2 1.5 2.5 3.5 4.5\n");
     Engine b("Smooth Solution by FP : 1\nAllow Debug Output : Y\n", "Elevation cut-off angle, degrees : 11\n");
     EXPECT_EQ((*a)->mainIni.values.elevationMask, 7);
     EXPECT_EQ(b->mainIni.values.elevationMask, 11);
+    const ModelTables builtIn;
+    EXPECT_EQ((*a)->tables.kin[0].order, 2);
+    EXPECT_EQ((*a)->tables.kin[0].maxHorVel, 1.5);
+    EXPECT_EQ((*a)->tables.kin[0].maxVerAcc, 4.5);
+    EXPECT_EQ(b->tables.kin[0].order, builtIn.kin[0].order);
+    EXPECT_EQ(b->tables.kin[0].maxHorVel, builtIn.kin[0].maxHorVel);
+    EXPECT_EQ((*a)->tables.kin[1].maxHorVel, builtIn.kin[1].maxHorVel);
 
     (*a)->Data().direction = true;
     (*a)->OpenPassFiles(0);
