@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/trace_log.h"
@@ -502,6 +503,51 @@ TEST(DGPSProcessorTwoEnginesTest, EnginesShareNothing)
     EXPECT_NE(trace.find("# FILE " + b.ini.File("nep.ini")), std::string::npos);
     EXPECT_NE(trace.find("[still tracing]"), std::string::npos);
     EXPECT_EQ(trace.find("[no engine bound]"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Two engines run at once on two threads: each trace gets only its own
+// engine's lines and each assembly lists only its own satellites.
+TEST(ThreadsDGPSProcessorTest, TwoEnginesRunSideBySide)
+{
+    Engine a("Allow Debug Output : Y\n"), b("Allow Debug Output : Y\n");
+    a->OpenDebugFiles();
+    b->OpenDebugFiles();
+    const auto run = [](DGPSProcessor* engine, const char* tag, int sat) {
+        WorkspaceBinding bind(engine->Workspace());
+        ObsEpoch epoch;
+        epoch.Clear();
+        epoch.time = GpsTime(2100, 10.0);
+        ObsValue* v = epoch.AddSat(sat)->AddObs("1C");
+        v->codeTime = 0.07;
+        EpochBlock block;
+        for (int i = 0; i < 200; ++i) {
+            TraceLog(tag);
+            engine->Data().AssembleEpoch(epoch, &block, false, 1);
+        }
+    };
+    std::thread ta(run, &*a, "\n[engine a]", 3);
+    std::thread tb(run, &*b, "\n[engine b]", 17);
+    ta.join();
+    tb.join();
+    a->CloseRunFiles();
+    b->CloseRunFiles();
+    for (Engine* e : {&a, &b}) {
+        const std::string trace = testsupport::ReadWhole(e->work.File("PC_LOG.LOG"));
+        const bool isA = e == &a;
+        std::size_t own = 0;
+        for (std::size_t at = trace.find(isA ? "[engine a]" : "[engine b]"); at != std::string::npos;
+             at = trace.find(isA ? "[engine a]" : "[engine b]", at + 1))
+            ++own;
+        EXPECT_EQ(own, 200u);
+        EXPECT_EQ(trace.find(isA ? "[engine b]" : "[engine a]"), std::string::npos);
+        const ActiveSatList& seen = (*e)->Workspace().run.activeSats;
+        ASSERT_EQ(seen.count, 1);
+        EXPECT_EQ(seen.slots[0], isA ? 2 : 16);
+    }
 }
 
 } // namespace
