@@ -141,7 +141,9 @@ int RtkDataManager::AssembleEpoch(const ObsEpoch& epoch, EpochBlock* block, bool
     const bool receiverVirtual = isBase ? baseVirtual : roverVirtual;
 
     block->receiver = rx;
-    block->timeMs = static_cast<int32_t>(epoch.time.GetSecOfWeek() * 1000.0);
+    // A damaged time gives no time rather than an undefined conversion.
+    const double ms = epoch.time.GetSecOfWeek() * 1000.0;
+    block->timeMs = (ms > -2147483648.0 && ms < 2147483648.0) ? static_cast<int32_t>(ms) : -1;
     block->code1Set.Clear();
     block->carrier1Set.Clear();
     block->code2Set.Clear();

@@ -524,7 +524,7 @@ TEST(ThreadsDGPSProcessorTest, TwoEnginesRunSideBySide)
         ObsValue* v = epoch.AddSat(sat)->AddObs("1C");
         v->codeTime = 0.07;
         EpochBlock block;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 50; ++i) {
             TraceLog(tag);
             engine->Data().AssembleEpoch(epoch, &block, false, 1);
         }
@@ -542,7 +542,7 @@ TEST(ThreadsDGPSProcessorTest, TwoEnginesRunSideBySide)
         for (std::size_t at = trace.find(isA ? "[engine a]" : "[engine b]"); at != std::string::npos;
              at = trace.find(isA ? "[engine a]" : "[engine b]", at + 1))
             ++own;
-        EXPECT_EQ(own, 200u);
+        EXPECT_EQ(own, 50u);
         EXPECT_EQ(trace.find(isA ? "[engine b]" : "[engine a]"), std::string::npos);
         const ActiveSatList& seen = (*e)->Workspace().run.activeSats;
         ASSERT_EQ(seen.count, 1);

@@ -265,6 +265,12 @@ TEST(RtkDataManagerTest, RowsAreListedInSlotOrderOfEverySatelliteSeen)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(f.block.order[i], expectedRows[i]);
     EXPECT_EQ(f.active.count, 4);
     EXPECT_EQ(f.block.timeMs, 100000);
+    e.time = GpsTime(2100, 1e300);
+    f.Assemble(e);
+    EXPECT_EQ(f.block.timeMs, -1);
+    e.time = GpsTime(2100, 604799.9996);
+    f.Assemble(e);
+    EXPECT_EQ(f.block.timeMs, 604799999);  // truncated
 
     RunSettings s;
     s.useGlonass = false;
