@@ -71,6 +71,19 @@ unsigned DGPSPreProcThreadProc(void* object)
     return engine ? static_cast<unsigned>(engine->Process()) : 0u;
 }
 
+void* NepCreateDGPSProcessor(const char* iniFolder, const char* workFolder)
+{
+    try {
+        EngineFolders folders;
+        if (iniFolder != nullptr) folders.ini = iniFolder;
+        if (workFolder != nullptr) folders.work = workFolder;
+        NepObject* object = new (std::nothrow) DGPSProcessor(folders);
+        return object;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 unsigned DGPSProcessThreadProc(void* object)
 {
     auto* engine = NepObjectAs<GPSProcessor>(object);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "nep/gps_time.h"
+#include "nep/time_tagged_record.h"
 
 // Storage block of a DynArray.
 template <class T>
@@ -281,12 +282,6 @@ private:
     [[no_unique_address]] Order order_;
 };
 
-// A time tag, a flag byte and 15 bytes that belong to the owner.
-struct TimeTaggedRecord {
-    GpsTime time{0, 0.0};
-    uint8_t flag = 0;
-    uint8_t payload[15] = {};
-};
 
 // Time-tagged records in time order with a cursor that follows a moving time.
 class TimeOrderedArray : public DynArray<TimeTaggedRecord> {

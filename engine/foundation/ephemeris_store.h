@@ -16,6 +16,7 @@
 #include "foundation/precise_status.h"
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
+#include "nep/product_event.h"
 #include "platform/platform.h"
 
 class SatelliteAntennaModel;
@@ -51,13 +52,7 @@ enum PreciseKind : int {
 };
 
 
-// A problem with the precise products.  code 0-11: a provider status (8 is
-// never logged); the others below.
-struct ProductEvent {
-    int32_t code = 0;
-    int32_t sat = -1;   // -1: no satellite concerned
-    GpsTime time;       // invalid when there is none
-};
+// Codes of ProductEvent beside the provider statuses.
 inline constexpr int kEventNoPreciseClock = 12;
 inline constexpr int kEventOrbitProblem = 14;    // provider not made, or precise far from broadcast
 inline constexpr int kEventOutsideSpan = 15;

@@ -1,17 +1,181 @@
 #pragma once
 
-#include "nep/nep_object.h"
+// The DGPS/RTK baseline engine: the host-facing setters, the site list, the
+// engine's own folders, option sets and model tables, and the pass files
+// that carry per-epoch results from one pass to the next.
 
-// Engine interface of the DGPS/RTK baseline processor.  Only what the library's
-// entry points use exists so far; the engine itself replaces this class.
-class GPSProcessor : public NepObject {
-public:
-    virtual int Process() = 0;
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/filter_workspace.h"
+#include "filter/kf_state.h"
+#include "foundation/dyn_array.h"
+#include "nep/gps_processor.h"
+#include "rtk/model_tables.h"
+#include "rtk/pass_records.h"
+#include "rtk/rtk_data_manager.h"
+#include "rtk/rtk_options.h"
+
+// Where an engine reads its option files and tables and writes its files.
+// Empty: the ini folder lookup beside the library, the current folder.
+struct EngineFolders {
+    std::string ini;
+    std::string work;
+};
+
+struct SiteRecord {
+    static constexpr int kGiven = 0;      // coordinates given by the host
+    static constexpr int kAngle = 1;      // distance and angle given by the host
+    static constexpr int kAdded = 3;      // added with a key only
+
+    int32_t flags = 0;
+    int32_t key = 0;
+    double x = 0.0, y = 0.0, z = 0.0;     // ECEF m
+    double sx = 0.01, sy = 0.01, sz = 0.01;
+    int32_t type = kAdded;
+    int32_t useCount = 0;
+    double distance = 0.0;
+    double distanceSigma = 0.0;
+    double angle = 0.0;                   // degrees
+};
+
+// A C stream of the engine.  openedBefore stays set after a close, so a
+// later pass can tell a file it made earlier in the run.
+struct RunFile {
+    std::FILE* f = nullptr;
+    bool openedBefore = false;
+    std::string name;
 };
 
 class DGPSProcessor : public GPSProcessor {
 public:
-    DGPSProcessor();
-    // 0: the run cannot start (fewer inputs than the engine needs), 1: the passes ran.
+    explicit DGPSProcessor(const EngineFolders& folders = {});
+    ~DGPSProcessor() override;
+    DGPSProcessor(const DGPSProcessor&) = delete;
+    DGPSProcessor& operator=(const DGPSProcessor&) = delete;
+
+    void SetInputFile(int receiver, const char* path) override;
+    void SetPreciseProductType(int type) override;
+    void SetProductPath(const char* path) override;
+    void AddOccupation(int receiver, const TimeTaggedRecord* occupation) override;
+    void Reserved5(int, int) override {}
+    void SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type) override;
+    void SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type) override;
+    void SetBaseCoord(double x, double y, double z) override;
+    int AddSite(int key, double x, double y, double z) override;
+    void SetSiteCoord(int flags, int key, double x, double y, double z, double sx, double sy, double sz) override;
+    void SetSiteParam(int key, double distance, double height) override;
+    void AddTimeMark(GpsTime t) override;
+    void Reserved13(int) override {}
+    void SetElevationMask(double degrees) override;
+    void SetStartTime(int week, double secondsOfWeek) override;
+    void SetEndTime(int week, double secondsOfWeek) override;
+    void SetUseL2(bool use) override;
+    void EnableSatellite(int sv, bool enable) override;
+    void Reserved19(int, int) override {}
+    void AddSatelliteSpan(const SatelliteSpan* span) override;
+    void EnableSystem(int system, bool enable) override;
+    void SetMode(bool mode2) override;
     int Process() override;
+    void Abort() override;
+    int Terminate() override;
+    int GetProgress() override;
+    bool GetNextSolution(SolutionRecord* out) override;
+    bool GetFirstProductStatus(ProductEvent* out) override;
+    bool GetNextProductStatus(ProductEvent* out) override;
+    void SetNotifyWindow(NepProgressCallback notify, void* context) override;
+
+    // Pass files.  Even passes run backward, odd passes forward; the pass
+    // lists of nep.ini say which files a pass keeps.
+    void OpenPassFiles(unsigned pass);
+    // Appends the epoch's index entry and writes its solution (and its
+    // state when the pass saves updated states).  Always 1.
+    int WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass);
+    // Reads the other direction's records of an entry.  False, with the
+    // solution cleared, when no record was stored there or it is short;
+    // the state is read only when the previous pass saved updated states.
+    bool ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* solution, KfState* state);
+    // Appends one compare.bin record (with the two solutions in front when
+    // debug output is on) and its compare-list entry.
+    void WriteCompareRecord(const CompareRecord& record, const EpochSolution& current, const EpochSolution& stored);
+    // Closes every file of the run (a failed close of a written file is recorded).
+    void CloseRunFiles();
+    // With debug output: the code-bias, ionosphere and trace files, and the
+    // option sets printed to the trace.
+    void OpenDebugFiles();
+    // A line into this engine's trace (with debug output and the trace open).
+    void Trace(const std::string& text);
+
+    const std::string& IniFolder() const { return iniFolder_; }
+    const std::string& WorkFolder() const { return workFolder_; }
+    std::string WorkPath(const char* name) const;
+    // Files whose open, write or close failed, in order, as "name: what".
+    const std::vector<std::string>& FileFailures() const { return fileFailures_; }
+
+    // The engine's members as the run reads them.
+    FilterWorkspace& Workspace() { return *workspace_; }
+    RtkDataManager& Data() { return *data_; }
+    DataInOptions dataIn;
+    MainIniOptions mainIni;
+    SuppIniOptions suppIni;
+    PpTstOptions ppTst;
+    NepIniOptions nepIni;
+    ModelTables tables;
+    GstParams gst;
+    std::vector<SiteRecord> sites;
+    TimeOrderedArray baseOccupations;
+    TimeOrderedArray roverOccupations;
+    int32_t staticOccupations = 0;
+    int32_t kinematicOccupations = 0;
+    std::vector<GpsTime> timeMarks;
+    GpsTime lastTimeMark;
+    GpsTime startTime, endTime;
+    bool startSet = false, endSet = false;
+    bool elevationMaskSet = false;
+    bool antennaGiven[2] = {false, false};
+    bool solverAntennaGiven[2] = {false, false};
+    double baseCoord[3] = {0, 0, 0};
+    int32_t baseSource = -1;
+    std::string productPath;
+    int32_t preciseType = 0;
+    int32_t mode = 0;
+    bool useGps = true, useGlonass = true, useSbas = true;
+    std::string baseFile, roverFile;
+
+    EpochIndexList forwardList, backwardList, compareList;
+    bool replaying = false;
+    bool previousPassSavedUpdated = false;
+    bool smoothedWritable = false;
+    int32_t firstEpochSecond = -1;
+    GpsTime lastStaticDetection;
+
+private:
+    bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
+    bool OpenRunFile(RunFile& file, const std::string& name, const char* mode);
+    void CloseRunFile(RunFile& file);
+    bool WriteRecord(RunFile& file, const void* bytes, std::size_t size);
+    void RecordFailure(const std::string& name, const char* what);
+    void RemoveScratchFiles();
+    void ReadOptionsAndTables();
+    static void TraceSinkOf(void* engine, const char* text);
+
+    std::string iniFolder_;
+    std::string workFolder_;
+    // Built first, destroyed last: the data manager and every filter
+    // object of the engine take their storage from it.
+    std::unique_ptr<FilterWorkspace> workspace_;
+    std::unique_ptr<RtkDataManager> data_;
+    std::atomic<int> progress_{0};
+    std::atomic<bool> abort_{false};
+    NepProgressCallback notify_ = nullptr;
+    void* notifyContext_ = nullptr;
+    bool logEnabled_ = false;
+
+    RunFile trace_, codeBias_, ionoLog_;
+    RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
+    RunFile compare_, smoothedState_, compareDump_, deltaDump_;
+    std::vector<std::string> fileFailures_;
 };

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
 
+#include "nep/gps_processor.h"
 #include "nep/nep.h"
 
 TEST(Exports, FactoryRangeAndDelete)
@@ -77,4 +81,25 @@ TEST(Exports, OnlyTheEntryPointsAreExported)
     // Internals stay hidden.
     EXPECT_EQ(dlsym(lib, "_Z14GetLeapSecondsid"), nullptr);
     dlclose(lib);
+}
+
+TEST(Exports, EngineWithItsOwnFoldersThroughTheLibrary)
+{
+    char iniTemplate[] = "/tmp/nep_ini_XXXXXX";
+    char workTemplate[] = "/tmp/nep_work_XXXXXX";
+    ASSERT_NE(mkdtemp(iniTemplate), nullptr);
+    ASSERT_NE(mkdtemp(workTemplate), nullptr);
+    const std::string ini = iniTemplate, work = workTemplate;
+    void* object = NepCreateDGPSProcessor(ini.c_str(), work.c_str());
+    GPSProcessor* engine = AsGPSProcessor(object);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->AddSite(3, 1.0, 2.0, 3.0), 0);
+    EXPECT_EQ(engine->AddSite(3, 5.0, 5.0, 5.0), 0);
+    EXPECT_EQ(DGPSProcessThreadProc(object), 0u);
+    NepDeleteObject(NEP_DGPS_PROCESSOR, object);
+    // The tables the engine made with their defaults are in its ini folder.
+    const std::string gst = ini + "/gstparam.par";
+    EXPECT_EQ(std::remove(gst.c_str()), 0);
+    EXPECT_EQ(rmdir(ini.c_str()), 0);
+    EXPECT_EQ(rmdir(work.c_str()), 0);  // nothing left in the work folder
 }

@@ -177,7 +177,7 @@ TEST(SortedPtrArrayTest, MatchesStableSortAndTakesComparator) {
 TimeTaggedRecord Rec(double sow, uint8_t tag) {
     TimeTaggedRecord r;
     r.time = GpsTime(2154, sow);
-    r.payload[0] = tag;
+    r.siteKey = tag;
     return r;
 }
 
@@ -196,7 +196,7 @@ TEST(TimeOrderedArrayTest, SeekFollowsTime) {
     }
     ASSERT_EQ(a.Count(), 3);
     EXPECT_EQ(a.cursor, 1);   // 200 went between 100 and 300
-    EXPECT_EQ(a.current.payload[0], 2);
+    EXPECT_EQ(a.current.siteKey, 2);
 
     struct Case { double sow; uint8_t tag; int cursor; };
     const Case cases[] = {
@@ -210,20 +210,20 @@ TEST(TimeOrderedArrayTest, SeekFollowsTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sow);
         r = a.SeekTime(GpsTime(2154, c.sow));
-        EXPECT_EQ(r->payload[0], c.tag);
+        EXPECT_EQ(r->siteKey, c.tag);
         EXPECT_EQ(a.cursor, c.cursor);
     }
     a.SeekTime(GpsTime(2154, 150.0));
     EXPECT_FALSE(a.moved);
     a.SeekTime(GpsTime(2155, 0.0));   // next week
     EXPECT_TRUE(a.moved);
-    EXPECT_EQ(a.current.payload[0], 3);
+    EXPECT_EQ(a.current.siteKey, 3);
 
     // After a reset the walk starts from the item at the cursor.
     a.cursor = 0;
     a.ResetCurrent();
     r = a.SeekTime(GpsTime(2154, 10.0));
-    EXPECT_EQ(r->payload[0], 1);
+    EXPECT_EQ(r->siteKey, 1);
     EXPECT_TRUE(a.moved);
 
     a.Clear();
@@ -241,13 +241,13 @@ TEST(TimeOrderedArrayTest, EqualTimesGoAfterExistingOnes) {
     EXPECT_EQ(a.cursor, 1);
     a.InsertByTime(&early);
     EXPECT_EQ(a.cursor, 0);
-    EXPECT_EQ(a.current.payload[0], 3);
+    EXPECT_EQ(a.current.siteKey, 3);
     std::vector<int> tags;
-    for (const TimeTaggedRecord& r : a) tags.push_back(r.payload[0]);
+    for (const TimeTaggedRecord& r : a) tags.push_back(r.siteKey);
     EXPECT_EQ(tags, (std::vector<int>{3, 1, 2}));
     // Walking forward stops at the first item that reaches the time.
     a.SeekTime(GpsTime(2154, 100.0));
-    EXPECT_EQ(a.current.payload[0], 1);
+    EXPECT_EQ(a.current.siteKey, 1);
     EXPECT_EQ(a.cursor, 1);
 }
 

@@ -11,10 +11,8 @@
 
 #include "nep/dropped_data.h"
 #include "nep/nep_object.h"
+#include "nep/progress_callback.h"
 
-// The progress report to the host: called with the context the host
-// registered beside it and the total percentage; non-zero asks to stop.
-using NepProgressCallback = int (*)(void* context, int percent);
 
 // Format families of the job: the same numbers as the factory kinds 0..4.
 enum DataFormat : int {
