@@ -17,6 +17,7 @@ public:
         value_ = v;
         return true;
     }
+    void SetGain(double gain) { gain_ = gain; }
     double Value() const { return value_; }
     double Gain() const { return gain_; }
 

@@ -11,6 +11,7 @@
 #include "filter/contrast_ratio_filter.h"
 #include "filter/kf_state.h"
 #include "filter/lifo_arena.h"
+#include "filter/motion_models.h"
 #include "filter/satellite_tables.h"
 #include "filter/sv_set.h"
 #include "filter/trace_log.h"
@@ -87,6 +88,13 @@ public:
     // The engine's satellite tables that the filter walks and reads.
     ActiveSatList activeSats;
     GlonassChannelTable glonassChannels;
+
+    // The engine's process-model tables and its debug-output switch.  A run
+    // preparation restores the built-in tables (modelTables.RestoreBuiltIn())
+    // before it reads the table files, so a row rewritten during one run
+    // never reaches the next.
+    ModelTables modelTables;
+    int debugOutput = 0;
 };
 
 // The workspace bound to the calling thread, or null.

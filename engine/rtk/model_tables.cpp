@@ -2,6 +2,8 @@
 
 #include "rtk/option_file.h"
 
+#include "filter/trace_log.h"
+
 #include "foundation/diagnostics.h"
 #include "foundation/text.h"
 
@@ -11,25 +13,6 @@
 #include <sstream>
 
 namespace {
-
-constexpr KinModel kBuiltInKin[] = {
-    {"0: static      ", 0, 0.0, 0.0, 0.0, 0.0, {}},
-    {"1: quasi-static", 0, 0.1, 0.02, 0.1, 0.02, {}},
-    {"2: walking     ", 1, 2.0, 0.5, 1.0, 0.5, {}},
-    {"3: ship        ", 1, 20.0, 1.0, 1.0, 0.5, {}},
-    {"4: auto        ", 1, 50.0, 3.0, 10.0, 1.0, {}},
-    {"5: air         ", 1, 1000.0, 1000.0, 100.0, 100.0, {}},
-    {"6: unlimited   ", 1, 1000.0, 1000.0, 100.0, 100.0, {}},
-    {"7: adaptive    ", 1, 1000.0, 1000.0, 100.0, 100.0, {}},
-};
-
-constexpr ClockModel kBuiltInClock[kClockModelRows] = {
-    {"0: stable unadjusted ", 1, 10.0, 0.01},
-    {"1: stable adjusted   ", 0, 10.0, 0.01},
-    {"2: typical unadjusted", 1, 2000.0, 0.5},
-    {"3: typical           ", 0, 100.0, 0.5},
-    {"4: steering          ", 0, 300.0, 0.0},
-};
 
 // The whole file as text; false when it cannot be opened.
 bool Slurp(const std::string& path, std::string* content)
@@ -65,12 +48,6 @@ void NoteMissing(const std::string& path, std::string* log)
 
 } // namespace
 
-ModelTables::ModelTables()
-{
-    for (std::size_t i = 0; i < std::size(kBuiltInKin); ++i) kin[i] = kBuiltInKin[i];
-    for (std::size_t i = 0; i < clock.size(); ++i) clock[i] = kBuiltInClock[i];
-}
-
 bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::string& path, std::string* log)
 {
     std::string content;
@@ -84,6 +61,18 @@ bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::st
         going = going && Next(rest, &row.maxVertVel);
         going = going && Next(rest, &row.maxHorAcc);
         going = going && Next(rest, &row.maxVerAcc);
+    }
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        KinModel& row = table[r];
+        if (row.order < 2 || (row.maxHorVel > 0.0 && row.maxHorAcc > 0.0)) continue;
+        const std::string line = "\nkinematic model " + std::to_string(r) + " of order " +
+                                 std::to_string(row.order) +
+                                 " needs a positive max hor vel and max hor acc, built-in row used\n";
+        if (log)
+            *log += line;
+        else
+            TraceLog(line.c_str());
+        row = ModelTables::BuiltInKin(static_cast<int>(r));
     }
     if (log) {
         for (const KinModel& row : table) {

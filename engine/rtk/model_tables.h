@@ -7,36 +7,15 @@
 #include <array>
 #include <string>
 
-struct KinModel {
-    const char* name = "";
-    int order = 0;
-    double maxHorVel = 0.0;
-    double maxVertVel = 0.0;
-    double maxHorAcc = 0.0;
-    double maxVerAcc = 0.0;
-    double reserved[6] = {}; // not in the file; zero in the built-in rows
-};
-
-struct ClockModel {
-    const char* name = "";
-    int order = 0;
-    double maxClockVel = 0.0;
-    double maxClockAcc = 0.0;
-};
-
-inline constexpr int kKinModelRows = 18;
-inline constexpr int kClockModelRows = 5;
-
-struct ModelTables {
-    ModelTables();
-    std::array<KinModel, kKinModelRows> kin;
-    std::array<ClockModel, kClockModelRows> clock;
-};
+#include "filter/motion_models.h"
 
 // Whitespace-separated numbers, row after row: "order hv vv ha va" for the
 // kinematic table, "order cv ca" for the clock table.  The read stops at the
 // first token that is not a number; the fields before it take the file's
-// values, the rest keep theirs.  A missing file changes nothing.  With a log,
+// values, the rest keep theirs.  A kinematic row of order 2 or more without a
+// positive maxHorVel and maxHorAcc would divide by zero in the Gauss–Markov
+// noise: it becomes its built-in row again, with one line in the log (or the
+// trace when there is no log).  A missing file changes nothing.  With a log,
 // a missing file is noted and every row is listed.  False when the file
 // could not be opened.
 bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::string& path, std::string* log);

@@ -1,5 +1,7 @@
 #include "rtk/model_tables.h"
 
+#include "filter/filter_workspace.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,40 @@ TEST(ModelTables, KinematicReadStopsAtTheFirstTokenThatIsNoNumber)
             }
         }
     }
+}
+
+TEST(ModelTables, GaussMarkovRowWithoutPositiveLimitsKeepsItsBuiltInRow)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("kintable.par");
+    // Row 2 has no horizontal velocity, row 3 a negative acceleration, row 4
+    // is a sound Gauss-Markov row, row 5 keeps order 1 with zeros.
+    WriteFile(path, "0 0 0 0 0\n0 0.1 0.02 0.1 0.02\n2 0 1 1 1\n3 5 1 -1 1\n2 5 1 2 1\n1 0 0 0 0\n");
+    const std::string refused[] = {"kinematic model 2 of order 2", "kinematic model 3 of order 3"};
+
+    ModelTables tables;
+    std::string log;
+    EXPECT_TRUE(ReadKinModelTable(tables.kin, path, &log));
+    ExpectRow(tables.kin[2], kBuiltIn[2]);
+    ExpectRow(tables.kin[3], kBuiltIn[3]);
+    ExpectRow(tables.kin[4], {2, 5.0, 1.0, 2.0, 1.0});
+    ExpectRow(tables.kin[5], {1, 0.0, 0.0, 0.0, 0.0});
+    for (const std::string& r : refused) {
+        const std::size_t at = log.find(r);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(r, at + 1), std::string::npos) << "one line per row";
+    }
+
+    // Without a log the lines go to the engine's trace.
+    FilterWorkspace workspace;
+    WorkspaceBinding binding(workspace);
+    std::string trace;
+    workspace.traceSink = [](void* context, const char* text) { static_cast<std::string*>(context)->append(text); };
+    workspace.traceContext = &trace;
+    ModelTables other;
+    EXPECT_TRUE(ReadKinModelTable(other.kin, path, nullptr));
+    ExpectRow(other.kin[2], kBuiltIn[2]);
+    for (const std::string& r : refused) EXPECT_NE(trace.find(r), std::string::npos) << trace;
 }
 
 TEST(ModelTables, EachEngineCopyChangesAlone)

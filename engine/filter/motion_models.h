@@ -1,0 +1,37 @@
+#pragma once
+
+// The process-model tables of the RTK filter: one row per kinematic model
+// (kintable.par) and per clock model (clctable.par).  Each engine keeps its
+// copy in its filter workspace, so that a table one engine reads or rewrites
+// never reaches another.
+
+#include <array>
+
+struct KinModel {
+    const char* name = "";
+    int order = 0;
+    double maxHorVel = 0.0;
+    double maxVertVel = 0.0;
+    double maxHorAcc = 0.0;
+    double maxVerAcc = 0.0;
+    double reserved[6] = {}; // not in the file; zero in the built-in rows
+};
+
+struct ClockModel {
+    const char* name = "";
+    int order = 0;
+    double maxClockVel = 0.0;
+    double maxClockAcc = 0.0;
+};
+
+inline constexpr int kKinModelRows = 18;
+inline constexpr int kClockModelRows = 5;
+
+struct ModelTables {
+    ModelTables() { RestoreBuiltIn(); }
+    // Every row of both tables becomes its built-in row again.
+    void RestoreBuiltIn();
+    static const KinModel& BuiltInKin(int row);
+    std::array<KinModel, kKinModelRows> kin;
+    std::array<ClockModel, kClockModelRows> clock;
+};
