@@ -11,7 +11,7 @@
 
 #include "filter/arena_matrix.h"
 #include "filter/kalman_filter.h"
-#include "filter/outlier_test_params.h"
+#include "filter/kalman_filter.h"
 #include "filter/sv_set.h"
 
 struct MainSettings;
