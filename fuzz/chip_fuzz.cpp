@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     aux.Clear();
     const std::string path = fuzz::WriteScratch("site10070101.bin", data, size);
     fuzz::WalkInput(file, NEP_FILE_CHIP_BINARY, path, size, ephemerides, aux);
-    fuzz::WriteNavigationOutputs(ephemerides, aux);
+    fuzz::WriteNavigationOutputs(ephemerides, aux, data, size);
     return 0;
 }

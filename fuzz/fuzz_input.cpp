@@ -78,3 +78,12 @@ void CheckProgress(std::size_t steps, std::size_t limit, const char* what)
 }
 
 } // namespace fuzz
+
+// Every input allocates a few stream and folder buffers; with the default
+// 256 MB quarantine each of them lands on fresh pages, and page faults took
+// half of a run.  16 MB still holds far more than one input frees, so a use
+// after free within a run is caught as before.  ASAN_OPTIONS overrides it.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}

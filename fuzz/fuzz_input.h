@@ -33,8 +33,10 @@ void CheckProgress(std::size_t steps, std::size_t limit, const char* what);
 void WalkInput(FormatFile& file, int mainType, const std::string& mainPath, std::size_t inputSize,
                EphemerisStore& ephemerides, AuxDataServer& aux);
 
-// Writes what the store holds as RINEX navigation files of every type into
-// the scratch folder, as the job does after a read.
-void WriteNavigationOutputs(EphemerisStore& ephemerides, AuxDataServer& aux);
+// Writes what the store holds as a RINEX navigation file into the scratch
+// folder, as the job does after a read.  One of the eight type and version
+// pairs per input, picked by the input's bytes: all eight each time cost more
+// than the read itself, and the corpus still reaches every pair.
+void WriteNavigationOutputs(EphemerisStore& ephemerides, AuxDataServer& aux, const uint8_t* data, std::size_t size);
 
 } // namespace fuzz

@@ -80,21 +80,17 @@ void WalkInput(FormatFile& file, int mainType, const std::string& mainPath, std:
     file.Close();
 }
 
-void WriteNavigationOutputs(EphemerisStore& ephemerides, AuxDataServer& aux)
+void WriteNavigationOutputs(EphemerisStore& ephemerides, AuxDataServer& aux, const uint8_t* data, std::size_t size)
 {
-    const std::string folder = ScratchFolder();
+    static const std::string path = ScratchFolder() + "/out.nav";
     static const auto header = std::make_unique<ObsHeader>();
+    constexpr char kTypes[] = {'N', 'G', 'H', 'M'};
+    uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     const GpsTime open;
-    const IonUtcRecord* ionUtc = aux.GetCurrentIonUtc();
-    int k = 0;
-    for (const char type : {'N', 'G', 'H', 'M'}) {
-        for (const bool version2 : {true, false}) {
-            const std::string path = folder + "/out" + std::to_string(k++) + ".nav";
-            std::remove(path.c_str());
-            ephemerides.WriteRinexNav(path.c_str(), open, open, version2, type, header.get(), ionUtc, true, true,
-                                      true);
-        }
-    }
+    std::remove(path.c_str());
+    ephemerides.WriteRinexNav(path.c_str(), open, open, (hash & 4u) != 0, kTypes[hash & 3u], header.get(),
+                              aux.GetCurrentIonUtc(), true, true, true);
 }
 
 } // namespace fuzz

@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     aux.Clear();
     const std::string path = fuzz::WriteScratch("Nfuzz021.001", data, size);
     fuzz::WalkInput(file, NEP_FILE_NERIX, path, size, ephemerides, aux);
-    fuzz::WriteNavigationOutputs(ephemerides, aux);
+    fuzz::WriteNavigationOutputs(ephemerides, aux, data, size);
     return 0;
 }

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string companion = fuzz::WriteScratch(CompanionName(NEP_FUZZ_COMPANION), data, size);
     fuzz::WalkInput(file, NEP_FILE_B, observations, size, ephemerides, aux);
     if (NEP_FUZZ_COMPANION == NEP_FILE_E || NEP_FUZZ_COMPANION == NEP_FILE_ION)
-        fuzz::WriteNavigationOutputs(ephemerides, aux);
+        fuzz::WriteNavigationOutputs(ephemerides, aux, data, size);
     if (NEP_FUZZ_COMPANION == NEP_FILE_W) {
         const std::string out = fuzz::ScratchFolder() + "/out.21b";
         std::remove(out.c_str());

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string companion = std::string("fuzz0010.21") + letter;
     fuzz::WriteScratch(companion, data + 1, size - 1);
     fuzz::WalkInput(file, NEP_FILE_RINEX_OBS, observation, size, ephemerides, aux);
-    fuzz::WriteNavigationOutputs(ephemerides, aux);
+    fuzz::WriteNavigationOutputs(ephemerides, aux, data, size);
     std::remove((fuzz::ScratchFolder() + "/" + companion).c_str());
     return 0;
 }

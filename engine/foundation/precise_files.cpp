@@ -303,7 +303,7 @@ int Sp3File::ReadLayout()
     }
     // Epochs are placed by the times on their epoch lines, so a file that
     // misses an epoch never hands out the next one in its place.
-    epochOffsets.assign(static_cast<std::size_t>(epochCount), -1);
+    epochOffsets.clear();
     if (!Seek(start)) return kPreciseReadFailed;
     while (ReadLine(l)) {
         if (l.empty() || l[0] != '*') continue;
@@ -313,8 +313,8 @@ int Sp3File::ReadLayout()
         const double k = interval > 0.0 ? std::round((t - firstEpoch) / interval) : std::round(t - firstEpoch);
         if (k < 0 || k >= epochCount) continue;
         const int i = static_cast<int>(k);
-        if (std::fabs(t - EpochTime(i)) > 1e-3 || epochOffsets[static_cast<std::size_t>(i)] >= 0) continue;
-        epochOffsets[static_cast<std::size_t>(i)] = Tell();
+        if (std::fabs(t - EpochTime(i)) > 1e-3) continue;
+        epochOffsets.emplace(i, Tell()); // the first epoch line of a time wins
     }
     return kPreciseOk;
 }
@@ -330,9 +330,8 @@ bool Sp3File::SeekEpoch(int epochIndex, int number)
             (slot >= 0 ? epochHeaderLength + static_cast<long long>(recordLength) * linesPerSatellite * slot : 0);
         return offset < 0x7fffffffLL && Seek(static_cast<long>(offset)) && ReadLine(line_);
     }
-    if (static_cast<std::size_t>(epochIndex) >= epochOffsets.size()) return false;
-    const long at = epochOffsets[static_cast<std::size_t>(epochIndex)];
-    if (at < 0 || !Seek(at)) return false;
+    const auto found = epochOffsets.find(epochIndex);
+    if (found == epochOffsets.end() || !Seek(found->second)) return false;
     while (ReadLine(line_)) {
         if (line_.empty()) continue;
         if (line_[0] == '*' || line_.compare(0, 3, "EOF") == 0) return false;
@@ -487,24 +486,23 @@ int ClockFile::IndexRecords()
     interval = step;
     firstEpoch = first;
     lastEpoch = first + (epochCount - 1) * interval;
-    epochStart.assign(static_cast<std::size_t>(epochCount), -1);
-    epochEnd.assign(static_cast<std::size_t>(epochCount), -1);
+    epochRecords.clear();
     for (const Run& r : runs) {
         const int i = step > 0.0 ? static_cast<int>(std::round((r.t - first) / step)) : 0;
         if (i < 0 || i >= epochCount || std::fabs(r.t - EpochTime(i)) > 1e-3) continue;
-        if (epochStart[static_cast<std::size_t>(i)] >= 0) continue;
-        epochStart[static_cast<std::size_t>(i)] = r.start;
-        epochEnd[static_cast<std::size_t>(i)] = r.end;
+        epochRecords.emplace(i, RecordRange{r.start, r.end}); // the first run of a time wins
     }
     return kPreciseOk;
 }
 
 bool ClockFile::SeekEpoch(int epochIndex, int number)
 {
-    if (!isOpen || epochIndex < 0 || static_cast<std::size_t>(epochIndex) >= epochStart.size()) return false;
-    const long start = epochStart[static_cast<std::size_t>(epochIndex)];
-    const long end = epochEnd[static_cast<std::size_t>(epochIndex)];
-    if (start < 0 || !Seek(start)) return false;
+    if (!isOpen) return false;
+    const auto found = epochRecords.find(epochIndex);
+    if (found == epochRecords.end()) return false;
+    const long start = found->second.start;
+    const long end = found->second.end;
+    if (!Seek(start)) return false;
     while (ReadLine(line_)) {
         if (line_.size() > 5 && line_.compare(0, 2, "AS") == 0 && (line_[3] == 'G' || line_[3] == 'R')) {
             bool ok = false;

@@ -7,6 +7,7 @@
 // in memory.  Statuses: foundation/precise_status.h.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,8 +110,9 @@ public:
     bool hasPcv = false;
     char pcvName[40] = {};
     // Version c: the start of each epoch's first record by epoch index
-    // (placed by the epoch line's time), -1 for an epoch the file lacks.
-    std::vector<long> epochOffsets;
+    // (placed by the epoch line's time); epochs the file lacks are absent, so
+    // a short file claiming a long span costs no more than its records.
+    std::map<int32_t, long> epochOffsets;
 
 private:
     int ReadLayout();
@@ -130,9 +132,12 @@ public:
     double version = 0.0;
     char pcvName[40] = {};
     // By epoch index (placed by the records' own times): the byte range of
-    // the epoch's satellite records; -1 for an epoch the file lacks.
-    std::vector<long> epochStart;
-    std::vector<long> epochEnd;
+    // the epoch's satellite records; epochs the file lacks are absent.
+    struct RecordRange {
+        long start;
+        long end;
+    };
+    std::map<int32_t, RecordRange> epochRecords;
 
 private:
     int IndexRecords();
