@@ -1,5 +1,6 @@
 #include "converter/ui/header_sheet_dialog.h"
 
+#include "converter/ui/help_window.h"
 #include "converter/ui/met_editor_dialog.h"
 
 #include <wx/button.h>
@@ -33,9 +34,9 @@ bool IsAntennaNumber(int id)
 } // namespace
 
 HeaderSheetDialog::HeaderSheetDialog(wxWindow* parent, const dataObsNavMet& data, const StringTable& strings,
-                                     const std::string& title)
+                                     const std::string& title, HelpDesk* help)
     : wxDialog(parent, wxID_ANY, W(title.empty() ? strings.Get(kStrEditData) : title)),
-      sheet_(data, strings.Get(kStrMetLine))
+      sheet_(data, strings.Get(kStrMetLine)), help_(help)
 {
     sheet_.SetBeeper([] { wxBell(); });
     notebook_ = new wxNotebook(this, wxID_ANY);
@@ -46,12 +47,12 @@ HeaderSheetDialog::HeaderSheetDialog(wxWindow* parent, const dataObsNavMet& data
     save_ = new wxButton(this, wxID_OK, W(strings.Get(kStrSave)));
     cancel_ = new wxButton(this, wxID_CANCEL, W(strings.Get(kStrCancel)));
     apply_ = new wxButton(this, wxID_APPLY, "&Apply");
-    auto* help = new wxButton(this, wxID_HELP, W(strings.Get(kStrHelp)));
-    help->Disable(); // no help book is installed yet
+    auto* helpButton = new wxButton(this, wxID_HELP, W(strings.Get(kStrHelp)));
+    helpButton->Enable(help_ != nullptr);
     save_->SetDefault();
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->AddStretchSpacer();
-    for (wxButton* b : {save_, cancel_, apply_, help}) buttons->Add(b, 0, wxLEFT, 6);
+    for (wxButton* b : {save_, cancel_, apply_, helpButton}) buttons->Add(b, 0, wxLEFT, 6);
 
     auto* all = new wxBoxSizer(wxVERTICAL);
     all->Add(notebook_, 1, wxEXPAND | wxALL, 8);
@@ -69,6 +70,23 @@ HeaderSheetDialog::HeaderSheetDialog(wxWindow* parent, const dataObsNavMet& data
     apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         sheet_.Apply();
         Sync();
+    });
+    const auto context = [this] {
+        static constexpr int kPageContexts[] = {kHelpObsHeader, kHelpNavHeader, kHelpMetHeader};
+        const int page = notebook_->GetSelection();
+        return page >= 0 && page < 3 ? kPageContexts[page] : kHelpObsHeader;
+    };
+    helpButton->Bind(wxEVT_BUTTON, [this, context](wxCommandEvent&) {
+        if (help_ != nullptr) help_->ShowTopic(context());
+    });
+    // The sheet's buttons answer with the dialog ids their topics are filed under.
+    BindHelp(this, help_, context, [this](wxWindow* w) {
+        const int id = w->GetId();
+        const int button = id == wxID_OK ? 1 : id == wxID_CANCEL ? 2 : id == wxID_HELP ? 9 : id == wxID_APPLY ? 12321 : 0;
+        if (button != 0) return TopicOfControl(HeaderSheetHelpTopics(), button);
+        const int page = notebook_->GetSelection();
+        const HelpPairs pairs = page == 1 ? NavHeaderHelpTopics() : page == 2 ? MetHeaderHelpTopics() : ObsHeaderHelpTopics();
+        return TopicOfControl(pairs, id);
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
         sheet_.Cancel();
@@ -204,7 +222,7 @@ void HeaderSheetDialog::EditMetRecord()
 {
     const std::optional<MetFields> fields = sheet_.SelectedMetFields();
     if (!fields) return;
-    MetEditorDialog editor(this, *fields);
+    MetEditorDialog editor(this, *fields, help_);
     if (editorHook_) editorHook_(editor);
     if (editor.ShowModal() != wxID_OK) return;
     sheet_.ReplaceSelectedMet(editor.Values());

@@ -4,6 +4,7 @@
 // HeaderSheet with Save, Cancel, Apply and Help.
 
 #include "converter/core/header_sheet.h"
+#include "converter/core/help_topics.h"
 #include "converter/core/string_table.h"
 
 #include <wx/dialog.h>
@@ -23,8 +24,9 @@ class MetEditorDialog;
 class HeaderSheetDialog : public wxDialog {
 public:
     // title replaces the sheet's own caption when it is not empty.
+    // help may be null: the Help button is then disabled.
     HeaderSheetDialog(wxWindow* parent, const dataObsNavMet& data, const StringTable& strings,
-                      const std::string& title);
+                      const std::string& title, HelpDesk* help = nullptr);
 
     HeaderSheet& Sheet() { return sheet_; }
     wxNotebook* Notebook() const { return notebook_; }
@@ -50,6 +52,7 @@ private:
     wxListBox* metList_ = nullptr;
     std::array<std::map<int, wxWindow*>, 3> widgets_;
     std::function<void(MetEditorDialog&)> editorHook_;
+    HelpDesk* help_ = nullptr;
     bool syncing_ = false;
 };
 

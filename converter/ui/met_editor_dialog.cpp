@@ -1,5 +1,7 @@
 #include "converter/ui/met_editor_dialog.h"
 
+#include "converter/ui/help_window.h"
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -36,7 +38,7 @@ bool IsDatePart(MetField f)
 
 } // namespace
 
-MetEditorDialog::MetEditorDialog(wxWindow* parent, const MetFields& values)
+MetEditorDialog::MetEditorDialog(wxWindow* parent, const MetFields& values, HelpDesk* help)
     : wxDialog(parent, wxID_ANY, "Edit"), values_(values), beeper_([] { wxBell(); })
 {
     const std::array<std::string, kMetFieldCount> texts = MetEditorTexts(values);
@@ -76,6 +78,10 @@ MetEditorDialog::MetEditorDialog(wxWindow* parent, const MetFields& values)
     all->Add(buttons, 0, wxEXPAND | wxALL, 8);
     SetSizerAndFit(all);
     ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Accept(); });
+    BindHelp(this, help, [] { return kHelpMetEditor; }, [](wxWindow* w) {
+        const int id = w->GetId();
+        return TopicOfControl(MetEditorHelpTopics(), id == wxID_OK ? 1 : id == wxID_CANCEL ? 2 : id);
+    });
 }
 
 void MetEditorDialog::LeaveField(MetField field)

@@ -4,6 +4,7 @@
 // values, each checked when it loses the focus, written back on OK.
 
 #include "converter/core/header_data.h"
+#include "converter/core/help_topics.h"
 #include "converter/core/met_editor.h"
 
 #include <wx/dialog.h>
@@ -17,7 +18,8 @@ namespace fmconv {
 
 class MetEditorDialog : public wxDialog {
 public:
-    MetEditorDialog(wxWindow* parent, const MetFields& values);
+    // help may be null: F1 and right-click help then do nothing.
+    MetEditorDialog(wxWindow* parent, const MetFields& values, HelpDesk* help = nullptr);
 
     // The values after OK; the ones given while the dialog is open.
     const MetFields& Values() const { return values_; }

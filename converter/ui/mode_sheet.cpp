@@ -173,6 +173,7 @@ void ModeSheet::SwitchMode(int mode)
             p.model->Open();
             auto* view = new PageView(notebook_, *p.model, *services_.strings, [this](PageView& v) { StartBatch(v); });
             const PageDescription& d = p.model->Description();
+            view->SetHelp(services_.help);
             BindHelp(view, services_.help, [&d] { return PageHelpContext(d); }, [&d, view](wxWindow* w) {
                 for (const HelpTopic& t : d.helpTopics)
                     if (view->Control(t.control) == w) return t.topic;

@@ -313,7 +313,7 @@ void PageView::EditHeaderData()
 {
     const std::optional<dataObsNavMet> header = model_.HeaderForSheet();
     if (!header) return;
-    HeaderSheetDialog sheet(this, *header, strings_, strings_.Get(kStrAdditionalInfo));
+    HeaderSheetDialog sheet(this, *header, strings_, strings_.Get(kStrAdditionalInfo), help_);
     sheet.ShowModal();
     if (const std::optional<dataObsNavMet> result = sheet.Sheet().Result()) model_.ApplyHeaderToSelected(*result);
 }

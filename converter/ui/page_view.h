@@ -4,6 +4,7 @@
 // copies the model's control state to the widgets and hands every user
 // action to the model.  The six pages share this one view.
 
+#include "converter/core/help_topics.h"
 #include "converter/core/page_model.h"
 #include "converter/core/string_table.h"
 #include "converter/ui/owner_list.h"
@@ -28,6 +29,8 @@ public:
     // "Additional info": the header-data sheet on the caret item's data; its
     // result goes to every selected item.
     void EditHeaderData();
+    // Where the header-data sheet's help goes; null: none.
+    void SetHelp(HelpDesk* help) { help_ = help; }
 
 private:
     void Build();
@@ -42,6 +45,7 @@ private:
     std::function<void(PageView&)> onConvert_;
     std::map<int, wxWindow*> widgets_;
     OwnerList* list_ = nullptr;
+    HelpDesk* help_ = nullptr;
     bool syncing_ = false;
 };
 

@@ -7,7 +7,9 @@
 #include "converter/core/settings.h"
 #include "converter/core/system.h"
 #include "converter/ui/app.h"
+#include "converter/ui/header_sheet_dialog.h"
 #include "converter/ui/help_window.h"
+#include "converter/ui/met_editor_dialog.h"
 #include "converter/ui/mode_sheet.h"
 #include "converter/ui/page_view.h"
 #include "converter/ui/status_dialog.h"
@@ -21,6 +23,7 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
+#include <wx/textctrl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -302,6 +305,50 @@ TEST(FmconvKeloWindows, LanguageLibraryTextsWinWhereItHasThem)
     Screenshot(sheet, "sheet_with_language_library");
     EXPECT_TRUE(sheet->Exit());
     Settle(50);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FmconvKeloWindows, HeaderSheetAndMetEditorOpenTheirTopics)
+{
+    using namespace fmconv;
+    RecordingHelp help;
+    StringTable strings;
+    dataObsNavMet data{};
+    auto* sheet = new HeaderSheetDialog(nullptr, data, strings, "", &help);
+    const struct {
+        SheetPage page;
+        int control, context, topic;
+    } pages[] = {
+        {SheetPage::Obs, 1002, kHelpObsHeader, 69},
+        {SheetPage::Met, kSheetMetEdit, kHelpMetHeader, 84},
+    };
+    for (const auto& p : pages) {
+        sheet->Notebook()->SetSelection(static_cast<std::size_t>(p.page));
+        wxWindow* control = sheet->Control(p.page, p.control);
+        ASSERT_NE(control, nullptr) << p.control;
+        help.shown.clear();
+        PressF1(control);
+        RightClick(control);
+        EXPECT_EQ(help.shown, (std::vector<int>{p.context, p.topic})) << p.control;
+    }
+    sheet->Notebook()->SetSelection(1);
+    help.shown.clear();
+    Click(sheet->FindWindow(wxID_HELP));
+    RightClick(sheet->SaveButton());
+    EXPECT_EQ(help.shown, (std::vector<int>{kHelpNavHeader, 65}));
+    sheet->Destroy();
+
+    MetFields values{};
+    auto* editor = new MetEditorDialog(nullptr, values, &help);
+    help.shown.clear();
+    PressF1(editor->Field(MetField::Year));
+    RightClick(editor->FindWindow(wxID_OK));
+    EXPECT_EQ(help.shown, (std::vector<int>{kHelpMetEditor, 112}));
+    editor->Destroy();
+    Settle(20);
 }
 
 } // namespace
