@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -133,13 +132,6 @@ bool GeometricRange(EphemerisStore& store, int sat, const GpsTime& t, const doub
     return true;
 }
 
-// Single differences (rover − base) of the pair, with the ranges from both
-// stations; the rover range at any rover position nearby.
-struct PairEpoch {
-    std::map<int, Measured> rover, base;
-    GpsTime time;
-};
-
 class SimulatedPairFixTest : public FilterTest {
 protected:
     void SetUp() override {
@@ -182,7 +174,8 @@ TEST_F(SimulatedPairFixTest, FloatAmbiguitiesFixAndTheBaselineMeetsTheTruth) {
     for (int i = 0; i < base[0].satCount; ++i) {
         const int sat = base[0].sats[i].satellite;
         Range g;
-        bool all = GeometricRange(store_, sat, base[0].time, kBaseTruth, &g) && g.sinElevation > std::sin(15 * std::numbers::pi / 180);
+        bool all = GeometricRange(store_, sat, base[0].time, kBaseTruth, &g) &&
+                   g.sinElevation > std::sin(15 * std::numbers::pi / 180);
         Measured m;
         for (int e = 0; e < kEpochs; ++e) all = all && Measure(base[e], sat, &m) && Measure(rover[e], sat, &m);
         if (all) sats.push_back(sat);
@@ -200,7 +193,8 @@ TEST_F(SimulatedPairFixTest, FloatAmbiguitiesFixAndTheBaselineMeetsTheTruth) {
 
     // Unknowns in λ1 cycles: N1 (ns), N2 × λ2/λ1 (ns), baseline (3).  Every
     // epoch has a receiver clock per observation kind, removed by centring
-    // the kind's rows over the satellites (the same as double differencing).
+    // the kind's rows on their weighted mean over the satellites (the same
+    // as double differencing).  Weights fall with elevation as 1 + 1/sin²e.
     const int n = 2 * ns + 3;
     Dense normal(n, n);
     std::vector<long double> rhs(n, 0.0L);
