@@ -72,8 +72,9 @@ bool Measure(const ObsEpoch& ep, int sat, Measured* m) {
 }
 
 // Geometric range (m) from a receiver at r, receiving at t, to a satellite:
-// light time iterated, the satellite turned with the Earth over it.  Also
-// the line of sight (receiver to satellite) and the satellite clock (s).
+// light time iterated, the satellite turned with the Earth over it, plus
+// the modelled troposphere.  Also the line of sight (receiver to
+// satellite), the sine of the elevation and the satellite clock (s).
 struct Range {
     double rho = 0, clock = 0, sinElevation = 0;
     double los[3] = {0, 0, 0};
