@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -181,6 +182,7 @@ TEST_F(SimulatedPairFixTest, FloatAmbiguitiesFixAndTheBaselineMeetsTheTruth) {
         for (int e = 0; e < kEpochs; ++e) all = all && Measure(base[e], sat, &m) && Measure(rover[e], sat, &m);
         if (all) sats.push_back(sat);
     }
+    std::sort(sats.begin(), sats.end());  // state lists run in slot order
     const int ns = static_cast<int>(sats.size());
     ASSERT_GE(ns, 6);
 
