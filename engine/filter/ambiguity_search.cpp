@@ -10,6 +10,31 @@
 
 using namespace ambiguity;
 
+void ambiguity::TransformLeadingBlock(const ZTransform& t, int m, int order, const ArenaSymMatrix& from,
+                                      ArenaSymMatrix& to) {
+    const auto& Zi = t.Zinv;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < m; ++k) {
+                if (Zi[i][k] == 0) continue;
+                double inner = 0.0;
+                for (int l = 0; l < m; ++l)
+                    if (Zi[j][l] != 0) inner += Zi[j][l] * from.Get(U16(k), U16(l));
+                sum += Zi[i][k] * inner;
+            }
+            to.rows[i][j] = sum;
+        }
+    for (int i = m; i < order; ++i) {
+        for (int j = 0; j < m; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < m; ++k) sum += Zi[j][k] * from.Get(U16(i), U16(k));
+            to.rows[i][j] = sum;
+        }
+        for (int j = m; j <= i; ++j) to.rows[i][j] = from.rows[i][j];
+    }
+}
+
 namespace {
 
 constexpr int kSearchStepLimit = 100000;
@@ -281,27 +306,8 @@ bool KfState::BuildSearchSystem(const SvSet* prefer, const SvSet* excludeL1, con
         const int rc = static_cast<int>(local.rowCount);
         if (m > 0 && rc >= 1 && rc <= m && m == searchCount) {
             ArenaSymMatrix T(kMaxFilterStates, U16(order));
+            TransformLeadingBlock(bt, m, order, w.workCov, T);
             const auto& Zi = bt.Zinv;
-            for (int i = 0; i < m; ++i)
-                for (int j = 0; j <= i; ++j) {
-                    double sum = 0.0;
-                    for (int k = 0; k < m; ++k) {
-                        if (Zi[i][k] == 0) continue;
-                        double inner = 0.0;
-                        for (int l = 0; l < m; ++l)
-                            if (Zi[j][l] != 0) inner += Zi[j][l] * w.workCov.Get(U16(k), U16(l));
-                        sum += Zi[i][k] * inner;
-                    }
-                    T.rows[i][j] = sum;
-                }
-            for (int i = m; i < order; ++i) {
-                for (int j = 0; j < m; ++j) {
-                    double sum = 0.0;
-                    for (int k = 0; k < m; ++k) sum += Zi[j][k] * w.workCov.Get(U16(i), U16(k));
-                    T.rows[i][j] = sum;
-                }
-                for (int j = m; j <= i; ++j) T.rows[i][j] = w.workCov.rows[i][j];
-            }
             for (int j = m - rc; j < m; ++j)
                 for (int k = 0; k < order; ++k) *T.At(U16(j), U16(k)) = 0.0;
             std::copy_n(T.data.begin, T.data.size(), w.workCov.data.begin);

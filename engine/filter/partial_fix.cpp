@@ -47,27 +47,8 @@ SubsetResult FixSubset(KfState& s, int level, double sigma, double partialThresh
 
     ArenaSymMatrix C(kMaxFilterStates, U16(n));
     ArenaVector y(kMaxFilterStates, U16(n));
+    TransformLeadingBlock(dt, m, n, w.workCov, C);
     const auto& Zi = dt.Zinv;
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) {
-                if (Zi[i][k] == 0) continue;
-                double inner = 0.0;
-                for (int l = 0; l < m; ++l)
-                    if (Zi[j][l] != 0) inner += Zi[j][l] * w.workCov.Get(U16(k), U16(l));
-                sum += Zi[i][k] * inner;
-            }
-            C.rows[i][j] = sum;
-        }
-    for (int r = m; r < n; ++r) {
-        for (int j = 0; j < m; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) sum += Zi[j][k] * w.workCov.Get(U16(r), U16(k));
-            C.rows[r][j] = sum;
-        }
-        for (int j = m; j <= r; ++j) C.rows[r][j] = w.workCov.rows[r][j];
-    }
     for (int i = 0; i < n; ++i) {
         double v = w.workState[U16(i)];
         if (i < m) {
