@@ -1,5 +1,7 @@
 #include "converter/core/page_tav_kelo.h"
 
+#include "converter/core/page_tav_rinex.h"
+
 #include "converter/core/file_lists.h"
 #include "converter/core/kelo_names.h"
 #include "converter/core/paths.h"
@@ -200,13 +202,7 @@ bool TavToKeloModel::HasNothingToConvert(const Names& record) const
 
 FileProbe TavToKeloModel::ListingProbe(const std::string& filterText) const
 {
-    const struct {
-        int label;
-        FileProbe probe;
-    } kinds[] = {{753, CheckBfile}, {754, CheckEfile}, {755, CheckSfile}, {838, CheckWfile}};
-    for (const auto& k : kinds)
-        if (filterText.find(BuiltInString(k.label)) != std::string::npos) return k.probe;
-    return nullptr;
+    return RawSetListingProbe(filterText);
 }
 
 Names TavToKeloModel::DeriveItem(const std::string& name, bool* recognised) const

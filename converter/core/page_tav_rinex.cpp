@@ -101,7 +101,7 @@ bool TavToRinexModel::HasNothingToConvert(const Names& record) const
     return fmconv::HasNothingToConvert(r);
 }
 
-FileProbe TavToRinexModel::ListingProbe(const std::string& filterText) const
+FileProbe RawSetListingProbe(const std::string& filterText)
 {
     const struct {
         int label;
@@ -110,6 +110,11 @@ FileProbe TavToRinexModel::ListingProbe(const std::string& filterText) const
     for (const auto& k : kinds)
         if (filterText.find(BuiltInString(k.label)) != std::string::npos) return k.probe;
     return nullptr;
+}
+
+FileProbe TavToRinexModel::ListingProbe(const std::string& filterText) const
+{
+    return RawSetListingProbe(filterText);
 }
 
 Names TavToRinexModel::DeriveItem(const std::string& name, bool* recognised) const

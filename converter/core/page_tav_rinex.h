@@ -6,6 +6,9 @@
 
 namespace fmconv {
 
+// The probe that lists the raw-set files of a file-type filter (B, E, S or W).
+FileProbe RawSetListingProbe(const std::string& filterText);
+
 class TavToRinexModel : public PageModel {
 public:
     TavToRinexModel();
