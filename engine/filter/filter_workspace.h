@@ -95,6 +95,26 @@ public:
     // never reaches the next.
     ModelTables modelTables;
     int debugOutput = 0;
+
+    // Redundancy of the epoch's CA, L1, P and second-carrier updates; zeroed
+    // at the start of every epoch, read when the epoch's solution is collected.
+    std::int32_t epochRedundancy[4] = {};
+
+    // Measurement noise variances in L1 cycles², set by the engine's option
+    // application; the defaults are 2 m, 2 m, 0.05 and 0.05 cycles.
+    struct NoiseVariances {
+        double code1 = 0.0;
+        double code2 = 0.0;
+        double carrier1 = 0.0;
+        double carrier2 = 0.0;
+    };
+    NoiseVariances noise = DefaultNoise();
+    static NoiseVariances DefaultNoise()
+    {
+        constexpr double kL1Wavelength = 299792458.0 / 1575.42e6;
+        constexpr double kCodeCycles = 2.0 / kL1Wavelength;
+        return {kCodeCycles * kCodeCycles, kCodeCycles * kCodeCycles, 0.05 * 0.05, 0.05 * 0.05};
+    }
 };
 
 // The workspace bound to the calling thread, or null.
