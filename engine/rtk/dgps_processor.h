@@ -18,6 +18,7 @@
 #include "rtk/pass_records.h"
 #include "rtk/rtk_data_manager.h"
 #include "rtk/rtk_options.h"
+#include "rtk/state_combination.h"
 
 // Where an engine reads its option files and tables and writes its files.
 // Empty: the ini folder lookup beside the library, the current folder.
@@ -178,4 +179,16 @@ private:
     RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
     RunFile compare_, smoothedState_, compareDump_, deltaDump_;
     std::vector<std::string> fileFailures_;
+
+public:
+    // Forward/backward state combination with this engine's options, debug
+    // log, delta file and satellite list (state_combination.h).
+    StateCombinationOptions CombinationOptions() const;
+    int initializeState(KfState& current, KfState& stored, KfState& combined, double* statistic,
+                        int* ambiguityCount, int* directionFlag, double* positionDifference, int* fixedL1Count,
+                        int* fixedL2Count, int fixingStrategy);
+    int AlignStates(const KfState& A, const KfState& B, KfState& C, ArenaSymMatrix& PA, ArenaSymMatrix& PB,
+                    ArenaVector& xA, ArenaVector& xB);
+    int Guard(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
+              int* ambiguityCount, int* directionFlag, double* positionDifference, int i0);
 };

@@ -1,0 +1,40 @@
+// The engine's entry points to the state combination: its options, its
+// debug files and its satellite list.
+
+#include "rtk/dgps_processor.h"
+#include "rtk/state_combination.h"
+
+StateCombinationOptions DGPSProcessor::CombinationOptions() const {
+    StateCombinationOptions o;
+    o.josephForFp = nepIni.josephForFp == 'Y';
+    o.outputGuard = nepIni.outputGuard == 'Y';
+    o.guardThreshold = nepIni.guardThreshold;
+    o.guardMaxIterations = nepIni.guardMaxIterations;
+    o.debugOutput = DebugOn();
+    o.debugLog = logEnabled_ ? trace_.f : nullptr;
+    o.deltaLog = deltaDump_.f;
+    o.ambiguityDrift = suppIni.values.independentAmbiguityDrift;
+    o.asInitThreshold = nepIni.asInitThreshold;
+    o.estimateGlonassBiases = nepIni.estimateGlonassBiases == 'Y';
+    o.mode = mode;
+    return o;
+}
+
+int DGPSProcessor::initializeState(KfState& current, KfState& stored, KfState& combined, double* statistic,
+                                   int* ambiguityCount, int* directionFlag, double* positionDifference,
+                                   int* fixedL1Count, int* fixedL2Count, int /*fixingStrategy*/) {
+    return ::InitializeState(current, stored, combined, statistic, ambiguityCount, directionFlag,
+                             positionDifference, fixedL1Count, fixedL2Count, workspace_->activeSats,
+                             CombinationOptions());
+}
+
+int DGPSProcessor::AlignStates(const KfState& A, const KfState& B, KfState& C, ArenaSymMatrix& PA,
+                               ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB) {
+    return ::AlignStates(A, B, C, PA, PB, xA, xB, CombinationOptions());
+}
+
+int DGPSProcessor::Guard(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
+                         int* ambiguityCount, int* directionFlag, double* positionDifference, int i0) {
+    return ::Guard(PA, PB, xA, xB, statistic, ambiguityCount, directionFlag, positionDifference, i0,
+                   CombinationOptions());
+}
