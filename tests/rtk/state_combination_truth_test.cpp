@@ -326,9 +326,12 @@ TEST_F(CombinationTruth, ForwardAndBackwardHalvesCombineToTheTruth) {
 
     // Baseline within 4σ of the truth, and more precise than either half.
     const int p = C.PositionIndex();
+    double worstBaseline = 0, worstDd = 0;  // in sigmas
     for (int c = 0; c < 3; ++c) {
         const double sigma = std::sqrt(C.P.Get(U(p + c), U(p + c))) * kLambda1;
-        EXPECT_NEAR(C.x[U(p + c)] * kLambda1, kRoverTruth[c] - kBaseTruth[c], 4 * sigma) << c;
+        const double error = C.x[U(p + c)] * kLambda1 - (kRoverTruth[c] - kBaseTruth[c]);
+        worstBaseline = std::max(worstBaseline, std::fabs(error) / sigma);
+        EXPECT_LT(std::fabs(error), 4 * sigma) << c;
         EXPECT_LT(C.P.Get(U(p + c), U(p + c)), PA0(p + c, p + c));
         EXPECT_LT(C.P.Get(U(p + c), U(p + c)), PB0(p + c, p + c));
     }
@@ -345,10 +348,14 @@ TEST_F(CombinationTruth, ForwardAndBackwardHalvesCombineToTheTruth) {
             const double trueDd = sd[k] - sd[0];
             ASSERT_NEAR(trueDd, std::round(trueDd), 0.05) << sats[k];
             EXPECT_NEAR(dd, std::round(trueDd), 4 * std::sqrt(var) * toCycles) << "G" << sats[k] << " L" << band + 1;
+            worstDd = std::max(worstDd, std::fabs(dd - std::round(trueDd)) / (std::sqrt(var) * toCycles));
             EXPECT_LT(var, ddVar([&](int i, int j) { return static_cast<double>(PA0(i, j)); }));
             EXPECT_LT(var, ddVar([&](int i, int j) { return static_cast<double>(PB0(i, j)); }));
         }
     }
+    RecordProperty("worst_baseline_sigmas", std::to_string(worstBaseline));
+    RecordProperty("worst_dd_sigmas", std::to_string(worstDd));
+    RecordProperty("chi2", std::to_string(statistic));
 }
 
 }  // namespace

@@ -43,9 +43,11 @@ protected:
         count = 0;
         fixedL1 = fixedL2 = -1;
         double* top = Arena().dataTop;
+        double** rowTop = Arena().rowTop;
         const int r = InitializeState(A, B, C(), &statistic, &count, &flag, &distance, &fixedL1, &fixedL2,
                                       Workspace().activeSats, options);
         EXPECT_EQ(Arena().dataTop, top);
+        EXPECT_EQ(Arena().rowTop, rowTop);
         return r;
     }
     KfState& C() { return Workspace().kfInitState2; }
