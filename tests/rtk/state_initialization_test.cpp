@@ -36,7 +36,7 @@ protected:
     }
     static int Clock(const KfState& s) { return s.PositionIndex() + 3; }
 
-    int Combine(KalmanFilter& A, KalmanFilter& B, const StateCombinationOptions& options = {}, int direction = 0) {
+    int Combine(KfState& A, KfState& B, const StateCombinationOptions& options = {}, int direction = 0) {
         statistic = -1.0;
         distance = 0.0;
         flag = direction;
@@ -201,6 +201,61 @@ TEST_F(StateInitialization, FloatStatesFixedElsewhereAreRemoved) {
             EXPECT_NEAR(C().x[U(k)], TrueState(C().n1Set.NthMember(k), 0), 1e-6);
         for (int k = 0; k < C().n2Set.Count(); ++k)
             EXPECT_NEAR(C().x[U(C().n1Set.Count() + k)], TrueState(C().n2Set.NthMember(k), 1), 1e-6);
+    }
+}
+
+// B differs from A by what a filter cannot observe: an ionosphere offset δ
+// (+δ on every Iono and N1 state, +γ·δ on N2, doubled for GLONASS in mode
+// 2), a common carrier offset c traded against the receiver clock, and
+// GLONASS carrier offsets g1, g2.  The bias alignment must give
+// back A exactly, except the GLONASS offsets when they are not estimated.
+TEST_F(StateInitialization, BiasAlignmentRemovesUnobservableOffsets) {
+    struct Case {
+        int mode;
+        bool glonassBiases;
+    };
+    const double delta = 0.75, c = 12.5, g1 = 3.0, g2 = -2.0;
+    const double gammaGps = (154.0 / 120.0) * (154.0 / 120.0), gammaGlo = (9.0 / 7.0) * (9.0 / 7.0);
+    const std::vector<int> slots = {3, 7, 70, 75};
+    for (int s : slots) Workspace().activeSats.Insert(s);
+    for (const Case& k : {Case{1, true}, Case{2, true}, Case{1, false}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode << " biases " << k.glonassBiases);
+        KfState A(&Arena()), B(&Arena());
+        for (KfState* s : {&A, &B}) {
+            s->n1Set = s->n2Set = s->ionoSet = SvSet{};
+            s->n1Count = s->n2Count = s->ionoCount = 0;
+            for (int slot : slots) {
+                s->n1Set.Set(U(slot));
+                s->n2Set.Set(U(slot));
+                s->ionoSet.Set(U(slot));
+                s->n1Slots[s->n1Count++] = s->n2Slots[s->n2Count++] = s->ionoSlots[s->ionoCount++] =
+                    static_cast<std::uint8_t>(slot);
+            }
+            s->P.Resize(16);
+            s->P.data.Fill(0.0);
+            for (int i = 0; i < 16; ++i) *s->P.At(U(i), U(i)) = 1.0;
+            s->x.SetSize(16);
+            s->scale.SetSize(16);
+            s->scale.Fill(1.0);
+            for (int i = 0; i < 16; ++i) s->x[U(i)] = 0.37 * i - 1.0;
+        }
+        for (int e = 0; e < 4; ++e) {
+            const bool gln = slots[e] >= 64;
+            B.x[U(e)] += delta + c + (gln ? g1 : 0.0);
+            B.x[U(4 + e)] += (gln ? k.mode * gammaGlo : gammaGps) * delta + c + (gln ? g2 : 0.0);
+            B.x[U(8 + e)] += delta;
+        }
+        B.x[15] -= c;
+        StateCombinationOptions o;
+        o.mode = k.mode;
+        o.estimateGlonassBiases = k.glonassBiases;
+        ASSERT_EQ(Combine(A, B, o), 0);
+        for (int i = 0; i < 16; ++i) {
+            const bool glonassN = (i % 4) >= 2 && i < 8;
+            const double left = k.glonassBiases || !glonassN ? 0.0 : (i < 4 ? g1 : g2);
+            EXPECT_NEAR(B.x[U(i)] - A.x[U(i)], left, 1e-9) << i;
+            EXPECT_NEAR(C().x[U(i)], A.x[U(i)] + left / 2, 1e-9) << i;
+        }
     }
 }
 
