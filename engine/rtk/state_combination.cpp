@@ -299,7 +299,10 @@ void WriteFixedEntries(const KfState& A, const KfState& B, KfState& C) {
     }
 }
 
-// Carries each state's fixed ambiguities over to the other.
+// Carries each state's fixed ambiguities over to the other through the
+// initialisation from a fixed basis.  That initialisation is not in the
+// tree yet: until it is, each state keeps only its own fixed ambiguities and
+// the reference agreement below does all the reconciling.
 void CarryOverFixedAmbiguities(KfState& A, KfState& B, int* directionFlag, const StateCombinationOptions& options) {
     (void)A;
     (void)B;
