@@ -5,7 +5,9 @@
 // settings, the assembly of the two receivers' epochs into EpochBlocks, the
 // slip counters, the rover's reference record and the receiver-model rules.
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "filter/satellite_tables.h"
 #include "input/obs_input_manager.h"
@@ -46,6 +48,37 @@ struct AsSpan {
     GpsTime start;
     GpsTime end;
 };
+
+// Ambiguity-structure records: one stretch of time over which a satellite's
+// band kept one resolved ambiguity, as a list segment or as the current entry
+// that tracking keeps open, and the key that looks a segment up.
+struct AsSegment {
+    int32_t slot = -1;  // SvSlot; -1: entry free
+    uint8_t band = 0;   // 0 L1, 1 L2
+    GpsTime start;
+    GpsTime end;
+    // -1 dropped by the filter, 0 float, 2 fixed (not anchored), 3 anchored
+    // candidate, 1 anchored and fixed.
+    int32_t status = 0;
+    double value = 0.0;  // cycles, relative to the reference satellite's value
+    int32_t inList = 0;
+    int32_t listIndex = -1;
+    int32_t pass = 0;
+    double ratio = 0.0;
+    double ambiguityCount = 0.0;
+    // 2: applied to the filter state; 1: to be applied again.
+    int32_t useMark = 0;
+};
+
+struct AsKey {
+    int slot;
+    int band;  // 0 L1, 1 L2
+    GpsTime t;
+};
+
+struct EpochSolution;
+class KfState;
+struct SvSet;
 
 class RtkDataManager : public ObsInputManager {
 public:
@@ -107,10 +140,42 @@ public:
     bool asFormed = false;
     AsSpan currentAs[2][kSlots];
 
+    // Re-use of the ambiguity structure.  Keys are slot (L1) and slot + 96
+    // (L2); groups GPS/SBAS L1, GLONASS L1, GPS/SBAS L2, GLONASS L2.
+    GpsTime epochTime;
+    std::vector<AsSegment> asSegments;
+    // The current list segment per key, -1 none.
+    std::array<int32_t, 2 * kSlots> asSegmentIndex = [] {
+        std::array<int32_t, 2 * kSlots> none{};
+        none.fill(-1);
+        return none;
+    }();
+    int32_t asReference[4] = {-1, -1, -1, -1};
+    int32_t asReferenceIndex[4] = {-1, -1, -1, -1};  // the references' state indices
+    // The filter's ambiguity restart counts as last taken over.
+    uint8_t asRestartCopy[2][kSlots] = {};
+    // The filter's live restart counts per band (its n1ResetCount and
+    // n2ResetCount); unbound they read as 0.
+    void BindRestartCounts(const uint8_t* l1, const uint8_t* l2)
+    {
+        restartCounts_[0] = l1;
+        restartCounts_[1] = l2;
+    }
+    // First list segment of the key's slot and band that covers its time; -1
+    // when none.
+    int FindAsSegment(const AsKey& key) const;
+    // Imposes the fixed values of the segments covering epochTime on state (a
+    // copy of the filter state) through the hold pipeline and marks the
+    // segments applied.  status is not read.  False when the hold fails: the
+    // state must then not be used.
+    bool UseAmbiguityStructure(EpochSolution* status, KfState* state, int mode, const SvSet* keepL1,
+                               const SvSet* keepL2, double sigma, double tolerance, bool onlyNew, bool copyCounts);
+
 private:
     // counters[receiver][band][0 bit 7, 1 bit 6][slot]
     uint8_t slipCounters_[2][2][2][kSlots] = {};
     ActiveSatList& activeSats_;
+    const uint8_t* restartCounts_[2] = {nullptr, nullptr};
 
     const char* ReceiverType(int receiver);
     const char* ReceiverVersion(int receiver);
