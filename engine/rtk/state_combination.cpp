@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "foundation/constants.h"
+#include "rtk/ambiguity_init.h"
 #include "rtk/state_combination.h"
 
 namespace {
@@ -299,15 +300,15 @@ void WriteFixedEntries(const KfState& A, const KfState& B, KfState& C) {
     }
 }
 
-// Carries each state's fixed ambiguities over to the other through the
-// initialisation from a fixed basis.  That initialisation is not in the
-// tree yet: until it is, each state keeps only its own fixed ambiguities and
-// the reference agreement below does all the reconciling.
+// Carries each state's fixed ambiguities over to the other: B learns A's,
+// then A learns B's as B holds them after that.  Each side is given a copy
+// of the other's basis, taken just before it is used.
 void CarryOverFixedAmbiguities(KfState& A, KfState& B, int* directionFlag, const StateCombinationOptions& options) {
-    (void)A;
-    (void)B;
-    (void)directionFlag;
-    (void)options;
+    AmbiguityBasis fixed;
+    fixed.CopyFrom(A.basis);
+    InitializeAmbiguities(B, &A, directionFlag, options.ambiguityDrift, options.asInitThreshold, &fixed);
+    fixed.CopyFrom(B.basis);
+    InitializeAmbiguities(A, &B, directionFlag, options.ambiguityDrift, options.asInitThreshold, &fixed);
 }
 
 }  // namespace

@@ -193,6 +193,10 @@ TEST_F(StateInitialization, FloatStatesFixedElsewhereAreRemoved) {
         EXPECT_FALSE(A.n1Set.Test(U(sats[0])));
         EXPECT_FALSE(A.n2Set.Test(U(sats[2])));
         EXPECT_TRUE(A.n2Set.Test(U(sats[3])));
+        // A agreed with B's fixes, so it holds them itself now.
+        EXPECT_EQ(A.fixedL1.Count(), 3);
+        EXPECT_EQ(A.fixedL2.Count(), 2);
+        EXPECT_EQ(A.refGpsL1 + A.refGlnL1 + 1, sats[1]);
         EXPECT_EQ(fixedL1, 3);
         EXPECT_EQ(fixedL2, 2);
         EXPECT_EQ(C().P.n, 3 + 4 + 4);
