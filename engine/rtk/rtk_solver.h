@@ -127,4 +127,9 @@ public:
     std::int32_t sbasIonoUses[96] = {};
     // clob.LOG, open only with debug output; not owned.
     std::FILE* ionoTrace = nullptr;
+
+private:
+    // Rover position = base + stored baseline, with its rotations; the
+    // services learn where station 1 stands.
+    void PlaceRover(AuxDataServerBase* services);
 };
