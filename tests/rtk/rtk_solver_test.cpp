@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/filter_fixture.h"
+#include "foundation/ephemeris_store.h"
 #include "input/geodesy.h"
 #include "services/aux_data_server.h"
 #include "support/epoch_pair_builder.h"
@@ -441,11 +442,25 @@ TEST_F(IonoSources, FourSourceCombinations)
 
 // ---------------------------------------------------------------- simulator
 
-TEST_F(SolverTest, SingleDifferencesOfSimulatedEpochs)
+// Single differences of a simulated baseline after the solver's steps, with
+// services that hand out the simulator's own slant delays, against the
+// simulator's truth: code = geometry + clock, carrier = the same + the
+// integer ambiguity difference (GLONASS carriers in L1 cycles).
+class SimulatedDifferences : public SolverTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SimulatedDifferences, MatchTheTruth)
 {
+    const bool glonass = GetParam();
     sim::ScenarioConfig s;
-    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
-    s.start = GpsTime(1590, 349200.0);
+    if (glonass) {
+        s.navigation = testsupport::ReadGloNav(testsupport::DataFile("brdc0910.09g"));
+        s.start = GpsTime(1525, 302400.0);
+        s.gps = false;
+        s.glonass = true;
+    } else {
+        s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
+        s.start = GpsTime(1590, 349200.0);
+    }
     s.epochs = 2;
     s.troposphere = false;
     s.ionoScale = 3.0;
@@ -459,6 +474,8 @@ TEST_F(SolverTest, SingleDifferencesOfSimulatedEpochs)
     rover.clockOffset = -3.5e-4;
     rover.name = "ROVR";
     sim::ReceiverSimulator simulator(s, {base, rover});
+    for (int sat = 33; sat <= 64; ++sat)
+        Workspace().glonassChannels.channel[sat - 33] = simulator.Store().GetGloChannel(sat);
 
     const sim::EpochTruth& tb = simulator.Truth(0, 1);
     const sim::EpochTruth& tr = simulator.Truth(1, 1);
@@ -467,7 +484,6 @@ TEST_F(SolverTest, SingleDifferencesOfSimulatedEpochs)
     solver->roverState.position.SetEcef(tr.position[0], tr.position[1], tr.position[2]);
     solver->settings.main.elevationMask = 5;
 
-    // The services hand out the simulator's own slant delays.
     StubServices services;
     services.ionexLoaded = true;
     services.stations[0].latitude = solver->baseStation.position.latitude;
@@ -507,14 +523,56 @@ TEST_F(SolverTest, SingleDifferencesOfSimulatedEpochs)
             EXPECT_NEAR(row->geometricRange, rho, 1e-3) << r.sat;
             EXPECT_NEAR(row->code1, rho + clock, 1e-3) << r.sat;
             EXPECT_NEAR(row->code2, rho + clock, 1e-3) << r.sat;
-            EXPECT_NEAR(row->carrier1 * kLambda1, rho + clock + n1 * kLambda1, 1e-3) << r.sat;
-            EXPECT_NEAR(row->carrier2 * kLambda2, rho + clock + n2 * kLambda2, 1e-3) << r.sat;
+            if (glonass) {
+                // Own-channel cycles scaled by 1575.42 MHz / f_k.
+                const double lk = r.wavelength[0];
+                EXPECT_NEAR(row->carrier1 * kLambda1, rho + clock + n1 * lk, 1e-3) << r.sat;
+                EXPECT_NEAR(row->carrier2 * kLambda1, (rho + clock) * 7.0 / 9.0 + n2 * lk, 1e-3) << r.sat;
+            } else {
+                EXPECT_NEAR(row->carrier1 * kLambda1, rho + clock + n1 * kLambda1, 1e-3) << r.sat;
+                EXPECT_NEAR(row->carrier2 * kLambda2, rho + clock + n2 * kLambda2, 1e-3) << r.sat;
+            }
             EXPECT_LE(row->elevation, std::min(r.elevation, bt.elevation) * kPi / 180 + 1e-3);
             ++checked;
         }
     EXPECT_EQ(checked, before);
     EXPECT_GT(services.calls, 0);
     EXPECT_EQ(solver->rover.code1Set.Count(), before);
+    EXPECT_EQ(solver->rover.carrier1Set.Count(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, SimulatedDifferences, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Glonass" : "Gps"; });
+
+// A GLONASS satellite whose channel is unusable keeps its code but leaves
+// both carrier sets.
+TEST_F(SolverTest, UnusableGlonassChannelLeavesTheCarrierSets)
+{
+    Workspace().glonassChannels.channel[70 - 64] = 30;
+    const double llh[3] = {0.5, 0.2, 50.0};
+    double b[3];
+    GeodeticToEcefWgs84(llh, b);
+    solver->baseStation.SetPosition(b[0], b[1], b[2], BaseStation::kSourceGiven, nullptr, 1);
+    solver->roverState.position.SetEcef(b[0] + 10.0, b[1], b[2]);
+    const Xyz sat = Towards(llh, 10.0, 50.0, 2.5e7);
+    for (EpochBlock* blk : {&solver->base, &solver->rover}) {
+        EpochSatRow& row = blk->rows[0];
+        row.slot = 70;
+        row.carrier1 = 5.0;
+        row.satPosition[0] = sat.x;
+        row.satPosition[1] = sat.y;
+        row.satPosition[2] = sat.z;
+        blk->rowCount = blk->orderCount = 1;
+        for (SvSet* set : {&blk->code1Set, &blk->carrier1Set, &blk->code2Set, &blk->carrier2Set}) set->Set(70);
+    }
+    SvSet code = solver->rover.code1Set, p = code, l1 = code, l2 = code;
+    solver->ApplyIonosphere(code, GpsTime(1600, 10.0), nullptr, 0);
+    solver->FormSingleDifferences(code, p, l1, l2, nullptr);
+    EXPECT_TRUE(solver->rover.code1Set.Test(70));
+    EXPECT_TRUE(solver->rover.code2Set.Test(70));
+    EXPECT_FALSE(solver->rover.carrier1Set.Test(70));
+    EXPECT_FALSE(solver->rover.carrier2Set.Test(70));
+    EXPECT_FALSE(solver->base.carrier1Set.Test(70));
 }
 
 // ---------------------------------------------------------------- set-up
