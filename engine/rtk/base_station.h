@@ -1,0 +1,33 @@
+#pragma once
+
+// The base receiver as the RTK solver knows it: where it stands, where that
+// position came from, and the dry zenith delay above it.
+
+#include <cstdint>
+
+#include "input/spp_solver.h"
+#include "rtk/station_position.h"
+
+class AuxDataServerBase;
+
+class BaseStation {
+public:
+    static constexpr int kSourceUnknown = 0;
+    static constexpr int kSourceComputed = 1;
+    static constexpr int kSourceGiven = 2;
+
+    BaseStation() = default;
+    BaseStation(const BaseStation&) = delete;
+    BaseStation& operator=(const BaseStation&) = delete;
+
+    // Stores the position, source and id, derives the geodetic coordinates,
+    // the rotations and the dry zenith delay, and tells the services where
+    // station 0 stands (services may be null).
+    void SetPosition(double x, double y, double z, int source, AuxDataServerBase* services, int id);
+
+    std::int32_t id = -1;      // 0 after a computed position, -1 unknown
+    std::int32_t source = kSourceUnknown;
+    StationPosition position;
+    double dryZenithDelay = 0.0;  // m
+    SppSolver spp;
+};

@@ -1,0 +1,135 @@
+#pragma once
+
+// The per-epoch processing object of the DGPS/RTK engine.  Each epoch the
+// engine calls SetEpoch with the base and rover epochs, then the measurement
+// screening and updates, then the completion steps; this object holds what
+// carries from epoch to epoch (bias filters, filter, base and rover places,
+// settings) and the per-epoch geometry and corrections.  Times are
+// milliseconds of the GPS week, clocks metres, filter quantities L1 cycles.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "filter/contrast_ratio_filter.h"
+#include "filter/kalman_filter.h"
+#include "filter/sv_set.h"
+#include "foundation/xyz.h"
+#include "nep/gps_time.h"
+#include "rtk/base_station.h"
+#include "rtk/bias_filters.h"
+#include "rtk/epoch_block.h"
+#include "rtk/pass_records.h"
+#include "rtk/rover_state.h"
+#include "rtk/rtk_filter.h"
+#include "rtk/solver_settings.h"
+
+class AuxDataServerBase;
+class FilterWorkspace;
+
+// PDOP of line-of-sight rows (three doubles each) with a clock column;
+// 200 when fewer than four rows or the normal matrix does not invert.
+double ComputePdop(const double (*lineOfSight)[3], int count);
+// Elevation and azimuth (rad, azimuth 0..2π) of sat seen from station.
+void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
+                 double* elevation, double* azimuth);
+
+class RtkSolver {
+public:
+    // Range of one millisecond of receiver clock.
+    static constexpr double kClockJumpRange = 299792.458;
+    static constexpr double kMaxBaselineJumpSq = 1e6;  // (1000 m)²
+
+    // Builds in the workspace (null: the one bound to this thread).
+    explicit RtkSolver(FilterWorkspace* workspace = nullptr);
+    RtkSolver(const RtkSolver&) = delete;
+    RtkSolver& operator=(const RtkSolver&) = delete;
+
+    // Takes the engine's settings block at a pass start or after a change:
+    // bias-filter variances and correlation times, the adaptive kinematics
+    // level, the filter options.
+    void ApplySettings(const SolverSettings& engineSettings);
+
+    // Runs a pending reset, copies the epoch pair and resets the whole
+    // filter after too long a gap; clears *flag.  Returns the rover's
+    // position-available flag.
+    std::uint8_t SetEpoch(const EpochBlock& baseEpoch, const EpochBlock& roverEpoch, bool* flag);
+    // Filter prediction and the predicted rover position; false when the
+    // prediction failed or was implausible.
+    bool PredictEpoch(const SvSet& l1Questionable, const SvSet& l2Questionable, const SvSet& l1SlipWarn,
+                      const SvSet& l2SlipWarn, AuxDataServerBase* services);
+    void ApplyIonosphere(SvSet& codeSet, const GpsTime& t, AuxDataServerBase* services, int receiverMode);
+    void ComputeBaseGeometry(const SvSet& codeSet, AuxDataServerBase* services);
+    void ComputeRoverGeometry(const SvSet& codeSet, AuxDataServerBase* services);
+    void ApplyEarthRotation(const SvSet& codeSet);
+    void ApplyTroposphere(const SvSet& codeSet, AuxDataServerBase* services);
+    void FormSingleDifferences(const SvSet& codeSet, const SvSet& pSet, const SvSet& l1Set, const SvSet& l2Set,
+                               AuxDataServerBase* services);
+    // Moves the clock by whole milliseconds of range that the raw code-1
+    // residuals (m) show.
+    void CorrectMillisecondJumps(const double* residuals, int count);
+    // After the updates: stores the filter's baseline and clock and fills
+    // the epoch's solution record.
+    void UpdatePosition(AuxDataServerBase* services);
+    // 0..4: how many satellites have their ambiguities resolved.
+    int GetSolutionClass();
+
+    // Records type and reason in the solution and resets the filter blocks
+    // the type names.
+    void Reset(int type, int reason);
+    // Requests a reset for the next SetEpoch.
+    void RequestReset(int type, int reason)
+    {
+        pendingResetType = type;
+        pendingResetReason = reason;
+    }
+
+    const EpochSolution& Solution() const { return solution; }
+
+private:
+    // First, so that every member below can be built in it.
+    FilterWorkspace& workspace_;
+
+public:
+    std::int32_t pendingResetType = 0;
+    std::int32_t pendingResetReason = 0;
+    WaasBiasFilter waasBias;
+    GlnBiasFilter glnCode1Bias;
+    GlnBiasFilter glnCode2Bias;
+    GlnCarrBiasFilter glnCarr1Bias;
+    GlnCarrBiasFilter glnCarr2Bias;
+    std::int32_t firstEpochMs = -1;
+    EpochSolution solution;
+    PostfitStats postfit;
+    EpochBlock base;
+    EpochBlock rover;
+    std::int32_t kinematicsLevel = -1;
+    std::int32_t previousRoverMs = -1;
+    // The SBF tracker of the measurement screening joins here.
+    BaseStation baseStation;
+    RoverState roverState;
+    SolverSettings settings;
+    RtkFilter filter;
+    std::uint8_t baseAntennaCorrection = 0;
+    std::uint8_t roverAntennaCorrection = 0;
+    SvSet l1Questionable{};
+    SvSet l2Questionable{};
+    std::int32_t currentMs = -1;
+    std::int32_t validEpochCount = 0;
+    // The last epoch whose CA update succeeded on a non-empty set.
+    std::int32_t codeSnapshotMs = -1;
+    SvSet codeSnapshotSet{};
+    // Carrier residual smoothers of the engine's checks.
+    ContrastRatioFilter carr1ResidSmoother{5};
+    ContrastRatioFilter carr2ResidSmoother{5};
+    // Smoothed rover-minus-base SBAS ionosphere difference per slot, m,
+    // with the epochs it has been used.
+    double sbasIonoDiff[96] = {};
+    std::int32_t sbasIonoUses[96] = {};
+    // clob.LOG, open only with debug output; not owned.
+    std::FILE* ionoTrace = nullptr;
+
+private:
+    // Rover position = base + stored baseline, with its rotations; the
+    // services learn where station 1 stands.
+    void PlaceRover(AuxDataServerBase* services);
+};
