@@ -923,4 +923,65 @@ TEST_F(RtkUpdateTest, NewAmbiguitiesStartFromCarrierMinusCode)
     }
 }
 
+// Optional states join at the first block that uses them.
+TEST_F(RtkUpdateTest, OptionalStatesJoinAtTheirBlocks)
+{
+    struct Case {
+        const char* what;
+        Kind kind;
+        int tropo, tropoForCode, pco, drift;
+        const char* added; // trace text, or null when nothing joins
+    };
+    const Case cases[] = {
+        {"L1 troposphere", Kind::L1, 1, 1, 1, 1, "\n[+Troposphere scaling factor]"},
+        {"CA troposphere not for code", Kind::CA, 1, 0, 1, 1, nullptr},
+        {"CA troposphere for code", Kind::CA, 1, 1, 0, 0, "\n[+Troposphere scaling factor]"},
+        {"P code drift", Kind::P, 0, 1, 1, 1, "\n[+Code Drift]"},
+        {"L2 phase centre", Kind::L2, 0, 1, 1, 0, "\n[+Phase Center Offset]"},
+        {"SBF phase centre only", Kind::SBF, 1, 1, 1, 1, "\n[+Phase Center Offset]"},
+        {"IF phase centre and troposphere", Kind::IF, 1, 1, 1, 1, "\n[+Troposphere scaling factor]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(21);
+        RtkFilter f;
+        Quiet(f);
+        f.estimateTropo = c.tropo;
+        f.tropoForCode = c.tropoForCode;
+        f.estimatePco = c.pco;
+        f.estimateCodeDrift = c.drift;
+        f.tropoSigma = 1.0;
+        f.kalman.measMode = c.kind == Kind::SBF ? 4 : c.kind == Kind::IF ? 3 : 0;
+        Layout L;
+        L.n1 = {0, 2, 4, 7, 11};
+        L.n2 = L.n1;
+        Build(f, L, rng);
+        if (HasFailure()) return;
+        KalmanFilter& k = f.kalman;
+        f.codeDriftAgeMs = f.pcoAgeMs = 5000.0;
+        const RowData d = RandomRows(L.n1, rng);
+        const Dense H = ReferenceRows(c.kind, L, d, k.sinElev, true, c.tropoForCode);
+        std::vector<double> values(5), variances(5, 1.0);
+        for (int i = 0; i < 5; ++i)
+            for (int col = 0; col < L.Pc(); ++col) values[i] += static_cast<double>(H(i, col) * k.x[U(col)]);
+        trace.clear();
+        std::uint8_t result = 0;
+        int red = 0;
+        ASSERT_EQ(Run(f, c.kind, SetOf(L.n1), d, values, variances, &result, &red), 5) << trace;
+        const bool tropoAdded = c.tropo && c.kind != Kind::SBF && (c.tropoForCode || c.kind == Kind::L1 ||
+                                                                   c.kind == Kind::L2 || c.kind == Kind::IF);
+        const bool pcoAdded = c.pco && (c.kind == Kind::L2 || c.kind == Kind::IF || c.kind == Kind::SBF);
+        const bool driftAdded = c.drift && c.kind == Kind::P;
+        EXPECT_EQ(k.tropoOn, tropoAdded ? 1 : 0);
+        EXPECT_EQ(k.pcoOn, pcoAdded ? 1 : 0);
+        EXPECT_EQ(k.codeDriftOn, driftAdded ? 1 : 0);
+        EXPECT_EQ(k.P.n, L.N() + tropoAdded + pcoAdded + driftAdded);
+        EXPECT_EQ(k.accumCorrection.size(), k.P.n);
+        const std::size_t at = trace.find(c.added ? c.added : "\n[+");
+        EXPECT_EQ(at != std::string::npos, c.added != nullptr) << trace;
+        EXPECT_EQ(f.pcoAgeMs, pcoAdded ? 0.0 : 5000.0);
+        EXPECT_EQ(f.codeDriftAgeMs, driftAdded ? 0.0 : 5000.0);
+    }
+}
+
 } // namespace
