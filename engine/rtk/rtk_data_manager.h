@@ -155,11 +155,12 @@ public:
     // The filter's ambiguity restart counts as last taken over.
     uint8_t asRestartCopy[2][kSlots] = {};
     // The filter's live restart counts per band (its n1ResetCount and
-    // n2ResetCount); unbound they read as 0.
+    // n2ResetCount), bound by the engine; unbound they read as 0.
+    const uint8_t* asRestartCounts[2] = {nullptr, nullptr};
     void BindRestartCounts(const uint8_t* l1, const uint8_t* l2)
     {
-        restartCounts_[0] = l1;
-        restartCounts_[1] = l2;
+        asRestartCounts[0] = l1;
+        asRestartCounts[1] = l2;
     }
     // First list segment of the key's slot and band that covers its time; -1
     // when none.
@@ -175,7 +176,6 @@ private:
     // counters[receiver][band][0 bit 7, 1 bit 6][slot]
     uint8_t slipCounters_[2][2][2][kSlots] = {};
     ActiveSatList& activeSats_;
-    const uint8_t* restartCounts_[2] = {nullptr, nullptr};
 
     const char* ReceiverType(int receiver);
     const char* ReceiverVersion(int receiver);

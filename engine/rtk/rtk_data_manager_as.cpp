@@ -96,11 +96,12 @@ bool RtkDataManager::UseAmbiguityStructure(EpochSolution* status, KfState* state
             if (slot >= kSlots || !floats.Test(U16(slot))) continue;
             const int key = slot + kSlots * f;
             const AsSegment* current = segmentOf(key);
-            if (!current || current->end < epochTime || current->start > epochTime)
+            if (!current || current->slot != slot || current->band != f || current->end < epochTime ||
+                current->start > epochTime)
                 asSegmentIndex[static_cast<std::size_t>(key)] = FindAsSegment({slot, f, epochTime});
             AsSegment* seg = segmentOf(key);
             if (!seg || seg->status != kFixedStatus) continue;
-            const std::uint8_t restarts = restartCounts_[f] ? restartCounts_[f][slot] : 0;
+            const std::uint8_t restarts = asRestartCounts[f] ? asRestartCounts[f][slot] : 0;
             if (asRestartCopy[f][slot] != restarts) {
                 if (seg->useMark == kApplied) seg->useMark = kToApplyAgain;
                 if (copyCounts && (f == 1 || mode != 2)) asRestartCopy[f][slot] = restarts;

@@ -186,6 +186,7 @@ TEST_F(UseAmbiguityStructureTest, GroupReferencesAndScaledTargets) {
 }
 
 TEST_F(UseAmbiguityStructureTest, FindAsSegmentTakesTheFirstCoveringSegment) {
+    for (int key = 0; key < 192; ++key) ASSERT_EQ(mgr_.asSegmentIndex[static_cast<std::size_t>(key)], -1) << key;
     mgr_.asSegments = {Segment(5, 1, 100, 200, 1), Segment(5, 0, 100, 200, 2), Segment(5, 0, 150, 300, 3)};
     struct Case {
         int slot, band;
