@@ -19,6 +19,7 @@ struct SuppSettings;
 struct KinModel;
 struct ClockModel;
 class FilterWorkspace;
+class GstSet;
 
 // out = R·diag(d)·Rᵀ for a 3 × 3 R; out's order becomes 3.
 void RotateDiagCov(const ArenaMatrix& R, const double d[3], ArenaSymMatrix& out);
@@ -58,6 +59,51 @@ public:
 
     const KinModel& Kinematic() const;
     const ClockModel& Clock() const;
+
+    // Measurement updates, one block per observable and epoch, in the order
+    // CA, L1, P, then one of SBF, iono-free or L2.  Per row i (the measured
+    // satellites in ascending slot order): values in cycles, tropo the
+    // Troposphere coefficient, los three line-of-sight coefficients (clock
+    // 1.0), codeResid the code residual in m, variances in cycles².  result
+    // receives 254 for an empty block, 255 when the update was abandoned,
+    // else the satellites the screening removed; redundancy (may be null)
+    // receives the block's redundancy, which also goes to the engine's
+    // epoch-redundancy cell of the block.  Each returns the satellites left
+    // in its block after an update, 0 otherwise.
+    int UpdateCA(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                 const double* values, const double* tropo, const double* los, const double* variances,
+                 std::uint8_t* result, int* redundancy);
+    // values: held satellites' values are turned into values against their
+    // group's reference in place.
+    int UpdateL1(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                 double* values, const double* tropo, const double* los, const double* codeResid,
+                 const double* variances, std::uint8_t* result, int* redundancy);
+    int UpdateP(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                const double* values, const double* tropo, const double* los, const double* variances,
+                std::uint8_t* result, int* redundancy);
+    // receiverMode: the kind of new N2 states.
+    int UpdateL2(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                 double* values, const double* tropo, const double* los, const double* codeResid,
+                 const double* variances, std::uint8_t* result, int* redundancy, int receiverMode);
+    // carrier2: the second-frequency carrier value per row; rows4: x, y, z,
+    // clock coefficients per row.
+    int UpdateIF(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const double* carrier2,
+                 const double* values, const double* tropo, const double* rows4, const double* codeResid,
+                 const double* variances, std::uint8_t* result, int* redundancy);
+    // The block is measured ∩ eligible ∩ (n1Set ∪ fixedL1); sbfValues and
+    // variances hold one value per member of measured, carrier1Resid and
+    // codeResid one per member of eligible.
+    int UpdateSBF(std::uint32_t timeMs, const SvSet& measured, const double* sbfValues, const SvSet& eligible,
+                  const double* carrier1Resid, const double* codeResid, const SvSet& suspects,
+                  const double* variances, std::uint8_t* result, int* redundancy);
+    // Non-Joseph update with the gain terms of the screening: P −= K·G,
+    // x and the accumulated correction += dx = K·v.
+    void UpdateStandard(ArenaSymMatrix& work, ArenaVector& dx);
+    void AddToClock(double d);
+    // The GST statistic of the epoch from the blocks updated at
+    // lastUpdateMs and their redundancies.
+    double ComputeGst(GstSet& gst, std::uint32_t redCA, std::uint32_t redP, std::uint32_t redL1,
+                      std::uint32_t redL2);
 
     OutlierTestParams outlierTest{};
     OutlierTestParams slipTest{};
@@ -103,4 +149,7 @@ public:
 
 private:
     void ResetRatioSmoothers();
+    // The steps shared by the six measurement updates.
+    struct UpdatePlan;
+    int RunUpdate(const UpdatePlan& plan);
 };

@@ -1,0 +1,449 @@
+// The six measurement updates of the RTK filter.  They share one sequence:
+// optional states, values into the block, new ambiguity states, design rows,
+// innovations, common jump, variances of unmodelled errors, screening, state
+// update and the correction of the epoch's other blocks.
+
+#include <cmath>
+
+#include "filter/filter_workspace.h"
+#include "filter/trace_log.h"
+#include "foundation/constants.h"
+#include "rtk/design_rows.h"
+#include "rtk/rtk_filter.h"
+
+namespace {
+
+std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
+
+constexpr std::uint8_t kEmptyBlock = 254;
+constexpr std::uint8_t kAbandoned = 255;
+constexpr double kNewAmbiguityVariance = 1e6;
+
+// Cells of the engine's epoch redundancy.
+enum RedundancyCell { CellCA = 0, CellL1 = 1, CellP = 2, CellSecond = 3 };
+
+// Where a common jump goes once it is off the innovations.
+enum class JumpTarget { ClockIfSteered, N1, Clock, N2 };
+
+} // namespace
+
+struct RtkFilter::UpdatePlan {
+    RowKind kind;
+    MeasBlock* block;
+    const OutlierTestParams* test;
+    int outlierKind;
+    const char* isolateText;
+    const char* invertText;
+    int cell;
+    bool carrier;
+    bool roundedOnly; // never the unrounded form
+    JumpTarget jumpTo;
+
+    std::uint32_t timeMs;
+    const SvSet* measured;
+    const SvSet* suspects;
+    const int* slots = nullptr;
+    double* values = nullptr;
+    const double* constValues = nullptr;
+    const double* tropo = nullptr;
+    const double* los = nullptr;
+    const double* rows4 = nullptr;
+    const double* codeResid = nullptr;
+    const double* carrier2 = nullptr;
+    const double* variances = nullptr;
+    // SBF only.
+    const double* sbfValues = nullptr;
+    const SvSet* eligible = nullptr;
+    const double* carrier1Resid = nullptr;
+    std::uint8_t* result = nullptr;
+    int* redundancy = nullptr;
+    int receiverMode = 0;
+};
+
+void RtkFilter::UpdateStandard(ArenaSymMatrix& work, ArenaVector& dx)
+{
+    const ArenaVector& v = *kalman.currentInnov;
+    const int m = kalman.currentRows->rowCount;
+    const int n = kalman.P.n;
+    const ArenaMatrix& G = kalman.gainRows;
+    const ArenaSymMatrix& Sinv = kalman.innovCov;
+    // K = Gᵀ·S⁻¹ (n × m).
+    ArenaMatrix K(kMaxFilterStates, kMaxDesignRows, U(n), U(m), kalman.P.arena);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < m; ++k) sum += G.rows[k][i] * Sinv.Get(U(k), U(j));
+            K.rows[i][j] = sum;
+        }
+    dx.SetSize(U(n));
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < m; ++j) sum += K.rows[i][j] * v[U(j)];
+        dx[U(i)] = sum;
+    }
+    work.Resize(U(n));
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b <= a; ++b) {
+            double sum = 0.0;
+            for (int j = 0; j < m; ++j) sum += K.rows[a][j] * G.rows[j][b];
+            work.rows[a][b] = sum;
+        }
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b <= a; ++b) kalman.P.rows[a][b] -= work.rows[a][b];
+    kalman.x += dx;
+    kalman.accumCorrection += dx;
+}
+
+void RtkFilter::AddToClock(double d)
+{
+    const int c = ClockIndex();
+    kalman.x[U(c)] += d;
+    kalman.accumCorrection[U(c)] += d;
+}
+
+int RtkFilter::RunUpdate(const UpdatePlan& plan)
+{
+    KalmanFilter& kf = kalman;
+    MeasBlock& block = *plan.block;
+    FilterWorkspace& ws = kf.Workspace();
+    const bool code = plan.kind == RowKind::CA || plan.kind == RowKind::P;
+
+    // 1. The block's satellites.
+    if (plan.result) *plan.result = kEmptyBlock;
+    SvSet rowsSet = *plan.measured;
+    if (plan.kind == RowKind::Sbf) {
+        SvSet withAmbiguity{};
+        SvSet::Union(&withAmbiguity, &kf.n1Set, &kf.fixedL1);
+        rowsSet = rowsSet & *plan.eligible & withAmbiguity;
+    }
+    const int m = rowsSet.Count();
+    if (m == 0) return 0;
+    if (m > kMaxDesignRows) {
+        if (plan.result) *plan.result = kAbandoned;
+        return 0;
+    }
+
+    // 2. Optional states.
+    const bool wantsPco = plan.kind == RowKind::L2 || plan.kind == RowKind::IonoFree || plan.kind == RowKind::Sbf;
+    const bool wantsTropo = plan.kind != RowKind::Sbf && (!code || tropoForCode);
+    if (wantsPco && estimatePco && !kf.pcoOn) {
+        const int i = PosClockIndex() - kf.tropoOn;
+        const double sigma = pcoRms * gnss::kInvLambdaL1;
+        kf.InsertState(i, sigma * sigma, 0.0, 1.0);
+        kf.accumCorrection.Insert(U(i), 0.0);
+        kf.pcoOn = 1;
+        kf.LogBlock('+', KfBlock::PhaseCenterOffset, 0);
+        pcoAgeMs = 0.0;
+    }
+    if (wantsTropo && estimateTropo && !kf.tropoOn) {
+        const int i = PosClockIndex();
+        kf.InsertState(i, tropoSigma * tropoSigma, 0.0, 1.0);
+        kf.accumCorrection.Insert(U(i), 0.0);
+        kf.tropoOn = 1;
+        kf.LogBlock('+', KfBlock::Troposphere, 0);
+    }
+    if (plan.kind == RowKind::P && estimateCodeDrift &&
+        kf.AddCodeDrift(kf.n1Set.Count() + kf.n2Set.Count() + kf.ionoSet.Count(), codeDriftRms))
+        codeDriftAgeMs = 0.0;
+
+    // 3. Held ambiguities: values against the group's reference.
+    ArenaVector refScale(kMaxDesignRows, U(m), kf.P.arena);
+    refScale.Fill(1.0);
+    if (plan.kind == RowKind::L1) kf.ApplyHeldL1(m, plan.slots, plan.values, *plan.measured, refScale.begin);
+    if (plan.kind == RowKind::L2) kf.ApplyHeldL2(m, plan.slots, plan.values, *plan.measured, refScale.begin);
+
+    // 4. The epoch's values.
+    ArenaVector sbfVariances(kMaxDesignRows, 0, kf.P.arena);
+    if (plan.kind == RowKind::Sbf) {
+        SetSbfBlockEpoch(block, plan.timeMs, plan.sbfValues, *plan.measured, rowsSet);
+        // The variances come one per measured satellite, like the values.
+        int k = 0;
+        for (int s = 0; s < 128; ++s) {
+            if (!plan.measured->Test(U(s))) continue;
+            if (rowsSet.Test(U(s))) sbfVariances.Insert(sbfVariances.size(), plan.variances[k]);
+            ++k;
+        }
+    } else {
+        SetBlockEpoch(block, plan.timeMs, m, plan.values ? plan.values : plan.constValues, rowsSet);
+    }
+
+    // 5. New ambiguity states.
+    if (!code) {
+        SvSet known{};
+        const bool band1 = plan.kind == RowKind::L1;
+        if (band1)
+            SvSet::Union(&known, &kf.n1Set, &kf.fixedL1);
+        else
+            SvSet::Union(&known, &kf.n2Set, &kf.fixedL2);
+        SvSet fresh = block.sats;
+        fresh.Subtract(known);
+        if (fresh.Any()) {
+            ArenaVector initial(kMaxDesignRows, 0, kf.P.arena);
+            if (plan.kind == RowKind::IonoFree)
+                IonoFreeInitialValues(block, plan.carrier2, plan.codeResid, initial);
+            else if (plan.kind == RowKind::Sbf)
+                SbfInitialValues(block, plan.carrier1Resid, plan.codeResid, *plan.eligible, initial);
+            else
+                CarrierInitialValues(block, plan.codeResid, initial);
+            const int kind = band1 ? kAmbiguityN1 : plan.kind == RowKind::L2 ? plan.receiverMode : kAmbiguityN2;
+            kf.AddAmbiguityStates(&block.sats, &initial, &known, band1 ? &kf.n1Set : &kf.n2Set,
+                                  band1 ? 0 : kf.n1Set.Count(), kNewAmbiguityVariance, kind);
+        }
+    }
+
+    // 6. Ionosphere states for the L1 satellites.
+    if (plan.kind == RowKind::L1 && estimateIono) kf.AddIonoStates(ionoPpm, ppmByElevation != 0);
+
+    // 7. The layout the rows are built for, and the rows.
+    block.n1Set = kf.n1Set;
+    block.n2Set = kf.n2Set;
+    block.ionoSet = kf.ionoSet;
+    block.codeDriftOn = kf.codeDriftOn;
+    block.pcoOn = kf.pcoOn;
+    block.tropoOn = kf.tropoOn;
+    block.posVelOn = kf.posVelOn;
+    block.clkVelOn = kf.clkVelOn;
+    RowInputs in;
+    in.kind = plan.kind;
+    in.state = &kf;
+    in.sinElev = kf.sinElev;
+    in.tropo = plan.tropo;
+    in.los = plan.los;
+    in.rows4 = plan.rows4;
+    in.refScale = refScale.begin;
+    in.ionoForCode = ionoForCode != 0;
+    in.tropoForCode = tropoForCode != 0;
+    const int n = kf.P.n;
+    BuildDesignRows(block, n, in);
+
+    // 8. Innovations.  The caller's residuals refer to the predicted
+    // position: corrections made since the prediction come off.
+    const int pc = PosClockIndex();
+    block.rows.SubtractProduct(block.values, kf.x, 0, U(pc));
+    if (lastUpdateMs == block.epochTag) block.rows.SubtractProduct(block.values, kf.accumCorrection, U(pc), U(pc + 4));
+
+    // 9. Common jump.
+    double jump = CommonJump(block);
+    if (plan.roundedOnly || !clockSteering) {
+        const double k = std::floor(jump / kMsCycles + 0.5);
+        jump = k * kMsCycles;
+    }
+    if (jump != 0.0) {
+        for (int i = 0; i < block.values.size(); ++i) block.values[U(i)] -= jump;
+        switch (plan.jumpTo) {
+            case JumpTarget::ClockIfSteered:
+                if (clockSteering) AddToClock(jump);
+                break;
+            case JumpTarget::Clock: AddToClock(jump); break;
+            case JumpTarget::N1:
+                for (int i = 0; i < kf.n1Set.Count(); ++i) kf.x[U(i)] += jump;
+                break;
+            case JumpTarget::N2:
+                for (int i = 0; i < kf.n2Set.Count(); ++i) kf.x[U(kf.n1Set.Count() + i)] += jump;
+                break;
+        }
+    }
+
+    // 10–11. Variances with the terms of unmodelled errors.
+    ArenaVector& E = block.variances;
+    const int rows = block.rows.rowCount;
+    E.SetSize(U(rows));
+    for (int i = 0; i < rows; ++i) E[U(i)] = plan.kind == RowKind::Sbf ? sbfVariances[U(i)] : plan.variances[i];
+    double b2 = kf.epochDistance * kf.epochDistance;
+    for (int k = 0; k < 3; ++k) b2 += kf.x[U(pc + k)] * kf.x[U(pc + k)];
+    bool ionoTerm = false;
+    switch (plan.kind) {
+        case RowKind::CA:
+        case RowKind::P: ionoTerm = !estimateIono || !ionoForCode; break;
+        case RowKind::L1:
+        case RowKind::L2:
+        case RowKind::Sbf: ionoTerm = !estimateIono; break;
+        case RowKind::IonoFree: break;
+    }
+    const bool tropoTerm = plan.kind != RowKind::Sbf && (!kf.tropoOn || (code && !tropoForCode));
+    const bool pcoTerm = wantsPco && !kf.pcoOn;
+    const bool driftTerm = plan.kind == RowKind::P && !kf.codeDriftOn;
+    const double T = gnss::kLambdaL1 * 1e-5 * std::sqrt(b2) * tropoSigma * 0.2;
+    for (int i = 0; i < rows; ++i) {
+        // The row's own satellite (the code blocks name it in slots).
+        const int s = code && plan.slots ? plan.slots[i] : block.sats.NthMember(i);
+        if (ionoTerm && s >= 0 && s < 96) {
+            double sigma = ionoPpm;
+            if (ppmByElevation) sigma /= std::sqrt(kf.sinElev[s]);
+            const double g = IonoGamma(s);
+            const double f = plan.kind == RowKind::CA || plan.kind == RowKind::L1 ? 1.0
+                             : plan.kind == RowKind::Sbf                          ? 1.0 + g * g
+                                                                                  : g * g;
+            E[U(i)] += f * sigma * sigma * b2 * 1e-12;
+        }
+        if (tropoTerm && plan.tropo) E[U(i)] += (T * plan.tropo[i]) * (T * plan.tropo[i]);
+        if (pcoTerm && s >= 0 && s < 96) {
+            const double p = (plan.kind == RowKind::IonoFree ? IonoFreeKappa(s) : 1.0) * kf.sinElev[s];
+            const double e = pcoRms * gnss::kInvLambdaL1 * p;
+            E[U(i)] += e * e;
+        }
+        if (driftTerm) E[U(i)] += codeDriftRms * codeDriftRms * gnss::kInvLambdaL1Sq;
+    }
+
+    // 12–14. Screening and the update.
+    const SvSet offered = block.sats;
+    auto rejectCounts = [&] {
+        if (plan.kind == RowKind::L1)
+            kf.UpdateRejectCountsN1(offered, block.sats);
+        else if (plan.carrier)
+            kf.UpdateRejectCountsN2(offered, block.sats);
+    };
+    auto abandon = [&](const char* text) {
+        TraceLog(text);
+        if (plan.carrier) block.sats.Clear();
+        lastUpdateMs = static_cast<std::int32_t>(plan.timeMs);
+        rejectCounts();
+        return 0;
+    };
+    if (!kf.PrepareGain(E, block.rows, block.values)) {
+        if (plan.result) *plan.result = kAbandoned;
+        return abandon(plan.invertText);
+    }
+    int* cell = &ws.epochRedundancy[plan.cell];
+    const int outcome = kf.TestOutlier(E, block.sats, *plan.suspects, *plan.test, static_cast<int>(plan.timeMs),
+                                       plan.outlierKind, cell);
+    if (plan.redundancy && plan.redundancy != cell) *plan.redundancy = *cell;
+    const auto low = static_cast<std::uint8_t>(outcome & 0xFF);
+    if (plan.result) *plan.result = low;
+    if (low & 0x80) return abandon(plan.isolateText);
+
+    ArenaVector dx(kMaxFilterStates, U(n), kf.P.arena);
+    if (josephUpdate) {
+        kf.UpdateJoseph(dx);
+    } else {
+        ArenaSymMatrix work(kMaxFilterStates, U(n), kf.P.arena);
+        UpdateStandard(work, dx);
+    }
+    lastUpdateMs = static_cast<std::int32_t>(plan.timeMs);
+    kf.PropagateCorrection(dx, static_cast<int>(plan.timeMs));
+
+    switch (plan.kind) {
+        case RowKind::L1:
+            kf.MarkUsedN1(block.sats);
+            kf.MarkUsedIono(block.sats);
+            break;
+        case RowKind::P:
+            if (kf.codeDriftOn) codeDriftAgeMs = 0.0;
+            break;
+        case RowKind::L2:
+        case RowKind::IonoFree:
+        case RowKind::Sbf:
+            kf.MarkUsedN2(block.sats);
+            if (kf.pcoOn) pcoAgeMs = 0.0;
+            break;
+        case RowKind::CA: break;
+    }
+    rejectCounts();
+    return block.sats.Count();
+}
+
+int RtkFilter::UpdateCA(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                        const double* values, const double* tropo, const double* los, const double* variances,
+                        std::uint8_t* result, int* redundancy)
+{
+    UpdatePlan p{RowKind::CA, &kalman.caBlock, &outlierTest, OutlierCode1, "\n[can't isolate outliers CA]",
+                 "\n[can't invert state matrix - CA]", CellCA, false, false, JumpTarget::ClockIfSteered,
+                 timeMs, &measured, &suspects};
+    p.slots = slots;
+    p.constValues = values;
+    p.tropo = tropo;
+    p.los = los;
+    p.variances = variances;
+    p.result = result;
+    p.redundancy = redundancy;
+    return RunUpdate(p);
+}
+
+int RtkFilter::UpdateL1(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                        double* values, const double* tropo, const double* los, const double* codeResid,
+                        const double* variances, std::uint8_t* result, int* redundancy)
+{
+    UpdatePlan p{RowKind::L1, &kalman.l1Block, &slipTest, OutlierCarrier1, "\n[can't isolate cycle slips - L1]",
+                 "\n[can't invert state matrix - L1]", CellL1, true, false, JumpTarget::N1,
+                 timeMs, &measured, &suspects};
+    p.slots = slots;
+    p.values = values;
+    p.tropo = tropo;
+    p.los = los;
+    p.codeResid = codeResid;
+    p.variances = variances;
+    p.result = result;
+    p.redundancy = redundancy;
+    return RunUpdate(p);
+}
+
+int RtkFilter::UpdateP(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                       const double* values, const double* tropo, const double* los, const double* variances,
+                       std::uint8_t* result, int* redundancy)
+{
+    UpdatePlan p{RowKind::P, &kalman.pBlock, &outlierTest, OutlierCode2, "\n[can't isolate outliers P]",
+                 "\n[can't invert state matrix - P]", CellP, false, true, JumpTarget::Clock,
+                 timeMs, &measured, &suspects};
+    p.slots = slots;
+    p.constValues = values;
+    p.tropo = tropo;
+    p.los = los;
+    p.variances = variances;
+    p.result = result;
+    p.redundancy = redundancy;
+    return RunUpdate(p);
+}
+
+int RtkFilter::UpdateL2(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
+                        double* values, const double* tropo, const double* los, const double* codeResid,
+                        const double* variances, std::uint8_t* result, int* redundancy, int receiverMode)
+{
+    UpdatePlan p{RowKind::L2, &kalman.l2Block, &slipTest, OutlierCarrier2, "\n[can't isolate cycle slips L2]",
+                 "\n[can't invert state matrix - L2]", CellSecond, true, false, JumpTarget::N2,
+                 timeMs, &measured, &suspects};
+    p.slots = slots;
+    p.values = values;
+    p.tropo = tropo;
+    p.los = los;
+    p.codeResid = codeResid;
+    p.variances = variances;
+    p.result = result;
+    p.redundancy = redundancy;
+    p.receiverMode = receiverMode;
+    return RunUpdate(p);
+}
+
+int RtkFilter::UpdateIF(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const double* carrier2,
+                        const double* values, const double* tropo, const double* rows4, const double* codeResid,
+                        const double* variances, std::uint8_t* result, int* redundancy)
+{
+    UpdatePlan p{RowKind::IonoFree, &kalman.ifBlock, &slipTest, OutlierIonoFree,
+                 "\n[can't isolate cycle slips Iono-free]", "\n[can't invert state matrix - Iono-free]", CellSecond,
+                 true, true, JumpTarget::Clock, timeMs, &measured, &suspects};
+    p.carrier2 = carrier2;
+    p.constValues = values;
+    p.tropo = tropo;
+    p.rows4 = rows4;
+    p.codeResid = codeResid;
+    p.variances = variances;
+    p.result = result;
+    p.redundancy = redundancy;
+    return RunUpdate(p);
+}
+
+int RtkFilter::UpdateSBF(std::uint32_t timeMs, const SvSet& measured, const double* sbfValues, const SvSet& eligible,
+                         const double* carrier1Resid, const double* codeResid, const SvSet& suspects,
+                         const double* variances, std::uint8_t* result, int* redundancy)
+{
+    UpdatePlan p{RowKind::Sbf, &kalman.sbfBlock, &slipTest, OutlierSbf, "\n[can't isolate cycle slips]",
+                 "\n[can't invert state matrix - SBF]", CellSecond, true, true, JumpTarget::Clock,
+                 timeMs, &measured, &suspects};
+    p.sbfValues = sbfValues;
+    p.eligible = &eligible;
+    p.carrier1Resid = carrier1Resid;
+    p.codeResid = codeResid;
+    p.variances = variances;
+    p.result = result;
+    p.redundancy = redundancy;
+    return RunUpdate(p);
+}
