@@ -248,6 +248,10 @@ public:
     // Drops ambiguities younger than minAge from the sets, then counts the
     // unresolved ones of the basis.
     int DropYoungAmbiguities(SvSet& l1Sats, SvSet& l2Sats, int minDd, int minAge);
+    // Classifies the satellites with an ambiguity (float or fixed) by how
+    // far the basis resolves them, leaving out the skip sets.
+    void GetUnresolved(const SvSet* skipL1, const SvSet* skipL2, SvSet* onlyResolved, SvSet* halfResolved,
+                       SvSet* unresolved) const;
 
     FilterWorkspace& Workspace() const { return *workspace_; }
 
@@ -258,6 +262,9 @@ public:
     KfLogFiles logFiles;
     ArenaVector accumCorrection;
     double sinElev[96];
+    // Rover-minus-base ionospheric delay of each slot, m, from the epoch's
+    // corrections.
+    double ionoDifference[96] = {};
     ArenaSymMatrix innovCov;
     ArenaMatrix gainRows;
     FilterRowBlock* currentRows = nullptr;

@@ -1,9 +1,22 @@
 #include "rtk/rtk_solver.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 #include "filter/filter_workspace.h"
+#include "filter/trace_log.h"
+#include "foundation/constants.h"
+#include "foundation/text.h"
+#include "input/clock_jump_repair.h"
 #include "rtk/rtk_options.h"
+#include "services/aux_data_server.h"
 
 namespace {
+
+constexpr std::int64_t kHalfWeekMs = 302400000;
+constexpr std::int64_t kWeekMs = 604800000;
+constexpr double kHalfMillisecondRange = gnss::kMillisecondRange / 2.0;
 
 FilterWorkspace& ResolveWorkspace(FilterWorkspace* w)
 {
@@ -11,6 +24,8 @@ FilterWorkspace& ResolveWorkspace(FilterWorkspace* w)
     if (!w) ArenaStop("no filter workspace bound to this thread");
     return *w;
 }
+
+std::string Seconds(std::int32_t ms) { return text::Int(ms / 1000, 0); }
 
 } // namespace
 
@@ -24,4 +39,206 @@ RtkSolver::RtkSolver(FilterWorkspace* workspace)
       roverState(&filter),
       filter(&workspace_)
 {
+}
+
+void RtkSolver::ApplySettings(const SolverSettings& engineSettings)
+{
+    settings = engineSettings;
+    const SuppSettings& s = settings.supp;
+    waasBias.header.steadyVar = s.waasCodeSigma * s.waasCodeSigma;
+    waasBias.header.tau = s.waasCodeCorrelation;
+    for (GlnBiasFilter* f : {&glnCode1Bias, &glnCode2Bias}) {
+        f->header.steadyVar = s.glnCodeSigma * s.glnCodeSigma;
+        f->header.tau = s.glnCodeCorrelation;
+    }
+    for (GlnCarrBiasFilter* f : {&glnCarr1Bias, &glnCarr2Bias}) {
+        f->header.steadyVar = 0.01;
+        f->header.tau = s.glnCodeCorrelation;
+    }
+    // The adaptive level chosen during the run survives the copy.
+    if (settings.main.kinematicsModel != 0 && kinematicsLevel >= 0) settings.main.kinematicsModel = kinematicsLevel;
+    filter.ApplyOptions(settings.main, settings.supp, settings.useClockSteering != 0);
+}
+
+void RtkSolver::Reset(int type, int reason)
+{
+    solution.resetType = type;
+    solution.resetReason = reason;
+    firstEpochMs = currentMs;
+    validEpochCount = 0;
+    TraceLog(("\nRESET TYPE: " + text::Int(type, 0) + "\n").c_str());
+
+    const char* line = nullptr;
+    int flags = 0;
+    switch (type) {
+    case 2: line = ": Kalman Filter Ambiguities and Pos/Clock reset"; flags = ResetN1 | ResetN2 | ResetPosClock; break;
+    case 7: line = ": Whole RTK reset"; flags = ResetAll; break;
+    case 8: line = ": Kalman Filter Soft reset"; flags = ResetSoft; break;
+    case 9: line = ": Whole Kalman Filter reset"; flags = ResetAll; break;
+    case 10: line = ": Kalman Filter L2 reset"; flags = ResetN2; break;
+    case 11: line = ": Kalman Filter L1&L2 reset"; flags = ResetN1 | ResetN2; break;
+    default: return;
+    }
+    TraceLog(("\r\n" + Seconds(currentMs) + line).c_str());
+    if (type == 2 || type == 7 || type == 9) {
+        roverState.positionAvailable = 0;
+        roverState.position.valid = 0;
+    }
+    if (type == 7 || type == 9) {
+        // The prediction interval counts again from the next good code update.
+        codeSnapshotMs = -1;
+        codeSnapshotSet.Clear();
+    }
+    filter.Reset(flags);
+}
+
+std::uint8_t RtkSolver::SetEpoch(const EpochBlock& baseEpoch, const EpochBlock& roverEpoch, bool* flag)
+{
+    if (pendingResetType != 0) {
+        Reset(pendingResetType, pendingResetReason);
+        pendingResetType = 0;
+        pendingResetReason = 0;
+    }
+    solution.valid = 0;
+    if (flag) *flag = false;
+    base = baseEpoch;
+    rover = roverEpoch;
+    currentMs = rover.timeMs;
+
+    if (codeSnapshotMs != -1) {
+        std::int64_t dt = std::llabs(static_cast<std::int64_t>(rover.timeMs) - codeSnapshotMs);
+        if (dt > kHalfWeekMs) dt = kWeekMs - dt;
+        if (dt >= static_cast<std::int64_t>(settings.supp.maxDataHole) * 1000) {
+            TraceLog(("\ntoo large prediction interval: " + text::Int(dt, 0) + "\n").c_str());
+            Reset(9, 5);
+        }
+    }
+    return roverState.positionAvailable;
+}
+
+bool RtkSolver::PredictEpoch(const SvSet& l1Quest, const SvSet& l2Quest, const SvSet& l1SlipWarn,
+                             const SvSet& l2SlipWarn, AuxDataServerBase* services)
+{
+    double pc[4] = {0, 0, 0, 0};
+    const std::uint32_t t = static_cast<std::uint32_t>(currentMs);
+    if (!filter.TimeUpdate(roverState.position.localToEcef, t, pc, l1Quest, l2Quest, l1SlipWarn, l2SlipWarn))
+        return false;
+    for (double v : pc)
+        if (!std::isfinite(v)) return false;
+    double d2 = 0.0;
+    for (int i = 0; i < 3; ++i) d2 += (pc[i] - roverState.baseline[i]) * (pc[i] - roverState.baseline[i]);
+    if (d2 >= kMaxBaselineJumpSq) return false;
+
+    // Whole milliseconds of range towards the stored clock; a clock exactly
+    // half a millisecond away stays.
+    double clock = pc[3];
+    const double diff = clock - roverState.clock;
+    if (diff > kHalfMillisecondRange)
+        clock -= std::ceil((diff - kHalfMillisecondRange) / gnss::kMillisecondRange) * gnss::kMillisecondRange;
+    else if (diff < -kHalfMillisecondRange)
+        clock += std::ceil((-diff - kHalfMillisecondRange) / gnss::kMillisecondRange) * gnss::kMillisecondRange;
+
+    if (baseStation.source == BaseStation::kSourceUnknown) {
+        roverState.Clear();
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) roverState.baseline[i] = pc[i];
+    roverState.clock = clock;
+    PlaceRover(services);
+    return true;
+}
+
+void RtkSolver::PlaceRover(AuxDataServerBase* services)
+{
+    Xyz p{baseStation.position.x, baseStation.position.y, baseStation.position.z};
+    p += Xyz{roverState.baseline[0], roverState.baseline[1], roverState.baseline[2]};
+    roverState.position.SetEcef(p.x, p.y, p.z);
+    if (services) services->SetStationPosition(1, p.x, p.y, p.z);
+    roverState.position.valid = 1;
+}
+
+void RtkSolver::CorrectMillisecondJumps(const double* residuals, int count)
+{
+    const int k = EstimateClockJumpMs(residuals, count);
+    if (k == 0) return;
+    roverState.clock += k * gnss::kMillisecondRange;
+    const int ci = filter.ClockIndex();
+    if (ci >= 0 && ci < filter.kalman.x.size())
+        filter.kalman.x[static_cast<std::uint16_t>(ci)] += k * gnss::kMillisecondRange * gnss::kInvLambdaL1;
+    TraceLog(("\r\n[" + text::Int(k, 0) + " milisecond correction detected]").c_str());
+}
+
+void RtkSolver::UpdatePosition(AuxDataServerBase* services)
+{
+    double pc[4] = {0, 0, 0, 0};
+    filter.GetPosClock(pc);
+    bool finite = true;
+    for (double v : pc) finite = finite && std::isfinite(v);
+    if (!finite) solution.valid = 0;
+
+    auto store = [&] {
+        if (baseStation.source == BaseStation::kSourceUnknown) {
+            roverState.Clear();
+            return;
+        }
+        for (int i = 0; i < 3; ++i) roverState.baseline[i] = pc[i];
+        roverState.clock = pc[3];
+        PlaceRover(services);
+    };
+    if (solution.valid) {
+        if (validEpochCount == 0) {
+            double d2 = 0.0;
+            for (int i = 0; i < 3; ++i) d2 += (pc[i] - roverState.baseline[i]) * (pc[i] - roverState.baseline[i]);
+            if (d2 >= kMaxBaselineJumpSq) {
+                solution.valid = 0;
+                RequestReset(2, 6);
+            } else {
+                store();
+            }
+        } else {
+            store();
+        }
+    }
+
+    for (int i = 0; i < 3; ++i) solution.baseline[i] = pc[i];
+    solution.clock = pc[3];
+    solution.timeMs = static_cast<std::uint32_t>(currentMs);
+    solution.groupFit[0] = postfit.l1.rms;
+    solution.groupFit[1] = postfit.ca.rms;
+    solution.groupFit[2] = postfit.l2.rms;
+    solution.groupFit[3] = postfit.p.rms;
+    if (solution.valid) {
+        solution.runCount = validEpochCount++;
+    } else {
+        solution.runCount = 0;
+        validEpochCount = 0;
+    }
+    const int p = filter.PosClockIndex();
+    double trace = 0.0;
+    if (p >= 0 && p + 2 < filter.kalman.P.n)
+        for (int i = 0; i < 3; ++i) {
+            const auto u = static_cast<std::uint16_t>(p + i);
+            trace += filter.kalman.P.Get(u, u);
+        }
+    solution.positionSigma = std::sqrt(std::fabs(trace)) * gnss::kLambdaL1;
+}
+
+int RtkSolver::GetSolutionClass()
+{
+    SvSet only, half, unresolved;
+    only.Clear();
+    half.Clear();
+    unresolved.Clear();
+    filter.kalman.GetUnresolved(&l1Questionable, &l2Questionable, &only, &half, &unresolved);
+    SvSet questionable, a, b, c, all;
+    SvSet::Union(&questionable, &l1Questionable, &l2Questionable);
+    SvSet::Union(&b, &only, &half);
+    SvSet::Union(&c, &b, &unresolved);
+    SvSet::Union(&all, &c, &questionable);
+    a = only;
+    if (a.Count() >= 4) return 4;
+    if (b.Count() >= 4) return 3;
+    if (c.Count() >= 4) return 2;
+    if (all.Count() >= 4) return 1;
+    return 0;
 }

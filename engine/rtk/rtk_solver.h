@@ -144,4 +144,9 @@ public:
     std::uint8_t previousFlags[2][2][2][96] = {};
     // clob.LOG, open only with debug output; not owned.
     std::FILE* ionoTrace = nullptr;
+
+private:
+    // Rover position = base + stored baseline, with its rotations; the
+    // services learn where station 1 stands.
+    void PlaceRover(AuxDataServerBase* services);
 };

@@ -1,0 +1,366 @@
+// The per-epoch geometry and corrections of the RTK solver: elevations,
+// ionosphere, ranges, Earth rotation, troposphere, single differences and the
+// dilution of precision.
+
+#include <cmath>
+#include <string>
+
+#include "filter/arena_matrix.h"
+#include "filter/filter_workspace.h"
+#include "foundation/constants.h"
+#include "foundation/text.h"
+#include "rtk/rtk_solver.h"
+#include "services/aux_data_server.h"
+
+namespace {
+
+constexpr int kFirstSbasSlot = 32;
+constexpr int kFirstGlonassSlot = 64;
+constexpr double kPdopNone = 200.0;
+
+// Where a receiver's ionospheric delay came from.
+enum IonoSource : int { kIonoBroadcast = 0, kIonoIonex = 1, kIonoSbas = 2 };
+
+bool IsSbasSlot(int slot) { return slot >= kFirstSbasSlot && slot < kFirstGlonassSlot; }
+bool IsGlonassSlot(int slot) { return slot >= kFirstGlonassSlot; }
+
+// The host's satellite number of a filter slot.
+int SatNumberOfSlot(int slot)
+{
+    if (slot < kFirstSbasSlot) return slot + 1;
+    if (slot < kFirstGlonassSlot) return slot + 33;
+    return slot - 31;
+}
+
+std::uint16_t U(int slot) { return static_cast<std::uint16_t>(slot); }
+
+int RowCount(const EpochBlock& b) { return b.rowCount < 0 ? 0 : (b.rowCount > EpochBlock::kMaxRows ? EpochBlock::kMaxRows : b.rowCount); }
+
+int OrderCount(const EpochBlock& b)
+{
+    return b.orderCount < 0 ? 0 : (b.orderCount > EpochBlock::kMaxRows ? EpochBlock::kMaxRows : b.orderCount);
+}
+
+// The row of a slot, or null.
+EpochSatRow* RowOf(EpochBlock& b, int slot)
+{
+    const int n = RowCount(b);
+    for (int i = 0; i < n; ++i)
+        if (b.rows[i].slot == slot) return &b.rows[i];
+    return nullptr;
+}
+
+// Calls f(row) for each row of the block in slot order.
+template <typename F>
+void ForEachOrdered(EpochBlock& b, F f)
+{
+    const int n = OrderCount(b);
+    for (int i = 0; i < n; ++i) {
+        const int r = b.order[i];
+        if (r < 0 || r >= RowCount(b)) continue;
+        f(b.rows[r]);
+    }
+}
+
+Xyz SatXyz(const EpochSatRow& row) { return Xyz{row.satPosition[0], row.satPosition[1], row.satPosition[2]}; }
+Xyz StationXyz(const StationPosition& p) { return Xyz{p.x, p.y, p.z}; }
+
+double Distance(const Xyz& a, const Xyz& b)
+{
+    const Xyz d = a - b;
+    return std::sqrt(Dot(d, d));
+}
+
+void AzEl(const StationPosition& p, const EpochSatRow& row, double* el, double* az)
+{
+    ComputeAzEl(std::cos(p.latitude), std::sin(p.latitude), std::cos(p.longitude), std::sin(p.longitude),
+                StationXyz(p), SatXyz(row), el, az);
+}
+
+bool Yes(char c) { return c == 'Y' || c == 'y'; }
+
+// One receiver's slant delay: IONEX, else SBAS, else the broadcast model.
+double ServiceIonoDelay(AuxDataServerBase* services, const GpsTime& t, double seconds, const StationPosition& p,
+                        double el, double az, double* broadcast, int* source)
+{
+    *broadcast = services->IonoDelayBroadcastExp(seconds, p.latitude, p.longitude, el, az, nullptr) *
+                 services->IonoObliquity(el);
+    double delay = 0.0, spare = 0.0, age = 0.0;
+    if (services->IsIonexLoaded() && services->GetIonexDelay(t, p.latitude, p.longitude, el, az, 0, &delay, &spare)) {
+        *source = kIonoIonex;
+        return delay;
+    }
+    if (services->IsSbasLoaded() &&
+        services->GetSbasIonoDelay(t, p.latitude, p.longitude, el, az, &age, &delay, &spare)) {
+        *source = kIonoSbas;
+        return delay;
+    }
+    *source = kIonoBroadcast;
+    return *broadcast;
+}
+
+} // namespace
+
+void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
+                 double* elevation, double* azimuth)
+{
+    const Xyz d = sat - station;
+    const double east = d.y * cosLon - d.x * sinLon;
+    const double horizontal = d.x * cosLon + d.y * sinLon;
+    const double north = d.z * cosLat - horizontal * sinLat;
+    const double up = horizontal * cosLat + d.z * sinLat;
+    double az = std::atan2(east, north);
+    if (az < 0.0) az += gnss::kTwoPi;
+    *azimuth = az;
+    *elevation = std::atan2(up, std::sqrt(east * east + north * north));
+}
+
+double ComputePdop(const double (*lineOfSight)[3], int count)
+{
+    if (count < 4) return kPdopNone;
+    ArenaSymMatrix n(4, 4);
+    for (std::uint16_t i = 0; i < 4; ++i)
+        for (std::uint16_t j = 0; j <= i; ++j) *n.At(i, j) = 0.0;
+    for (int k = 0; k < count; ++k) {
+        const double a[4] = {lineOfSight[k][0], lineOfSight[k][1], lineOfSight[k][2], 1.0};
+        for (std::uint16_t i = 0; i < 4; ++i)
+            for (std::uint16_t j = 0; j <= i; ++j) *n.At(i, j) += a[i] * a[j];
+    }
+    if (!n.Invert()) return kPdopNone;
+    const double q = n.Get(0, 0) + n.Get(1, 1) + n.Get(2, 2);
+    return q >= 0.0 && std::isfinite(q) ? std::sqrt(q) : kPdopNone;
+}
+
+void RtkSolver::ApplyIonosphere(SvSet& codeSet, const GpsTime& t, AuxDataServerBase* services, int receiverMode)
+{
+    const StationPosition& rp = roverState.position;
+    const StationPosition& bp = baseStation.position;
+    const double cutoff = settings.main.elevationMask * gnss::kDegToRad;
+    const double seconds = currentMs * 0.001;
+
+    ForEachOrdered(rover, [&](EpochSatRow& rr) {
+        const int slot = rr.slot;
+        if (slot < 0 || slot >= 96 || !codeSet.Test(U(slot))) return;
+        EpochSatRow* br = RowOf(base, slot);
+        if (!br) {
+            codeSet.Reset(U(slot));
+            return;
+        }
+        AzEl(rp, rr, &rr.elevation, &rr.azimuth);
+        AzEl(bp, *br, &br->elevation, &br->azimuth);
+        bool keep = rr.elevation > 0.0 && br->elevation > 0.0;
+        if (keep && !IsSbasSlot(slot)) keep = rr.elevation > cutoff && br->elevation > cutoff;
+        if (!keep) {
+            codeSet.Reset(U(slot));
+            return;
+        }
+
+        double roverDelay = 0.0, roverBroadcast = 0.0, baseDelay = 0.0, baseBroadcast = 0.0;
+        int roverSource = kIonoBroadcast, baseSource = kIonoBroadcast;
+        if (services) {
+            roverDelay = ServiceIonoDelay(services, t, seconds, rp, rr.elevation, rr.azimuth, &roverBroadcast,
+                                          &roverSource);
+            baseDelay = ServiceIonoDelay(services, t, seconds, bp, br->elevation, br->azimuth, &baseBroadcast,
+                                         &baseSource);
+        }
+        if (roverSource == kIonoSbas) {
+            if (baseSource == kIonoBroadcast) {
+                roverDelay = roverBroadcast;
+            } else if (baseSource == kIonoSbas) {
+                // The grids seen from the two receivers differ by a slowly
+                // varying amount: the base follows the rover through a
+                // smoothed difference.
+                const double diff = roverDelay - baseDelay;
+                if (validEpochCount == 0) {
+                    sbasIonoDiff[slot] = diff;
+                    sbasIonoUses[slot] = 0;
+                } else {
+                    sbasIonoDiff[slot] = 0.1 * diff + 0.9 * sbasIonoDiff[slot];
+                }
+                ++sbasIonoUses[slot];
+                baseDelay = roverDelay - sbasIonoDiff[slot];
+            }
+        }
+
+        // Carrier corrections need the satellite's frequency; a GLONASS
+        // satellite without a usable channel leaves the carrier sets.
+        double f1 = gnss::kFreqL1, f2 = gnss::kFreqL2, gamma = gnss::kGammaGps;
+        if (IsGlonassSlot(slot)) {
+            int k = 0;
+            if (!workspace_.glonassChannels.Channel(slot, &k)) {
+                for (EpochBlock* b : {&rover, &base}) {
+                    b->carrier1Set.Reset(U(slot));
+                    b->carrier2Set.Reset(U(slot));
+                }
+            }
+            f1 = GlonassChannelTable::L1Frequency(k);
+            f2 = gnss::kGloL2OverL1 * f1 * (receiverMode == 2 ? 2.0 : 1.0);
+            gamma = gnss::kGammaGlo;
+        }
+        auto correct = [&](EpochBlock& b, EpochSatRow& row, double delay) {
+            row.code1 -= delay;
+            if (b.code2Set.Test(U(slot))) row.code2 -= gamma * delay;
+            if (b.carrier1Set.Test(U(slot))) row.carrier1 += delay * f1 * gnss::kInvSpeedOfLight;
+            if (b.carrier2Set.Test(U(slot))) row.carrier2 += gamma * delay * f2 * gnss::kInvSpeedOfLight;
+        };
+        correct(rover, rr, roverDelay);
+        correct(base, *br, baseDelay);
+        filter.kalman.sinElev[slot] = std::sin(rr.elevation + 1e-9);
+        filter.kalman.ionoDifference[slot] = roverDelay - baseDelay;
+
+        if (ionoTrace) {
+            const std::string line = "\n" + text::Int(currentMs, 0) + " " + text::Int(validEpochCount, 0) + " " +
+                                     text::Int(slot, 0) + " " + text::Fixed(roverDelay, 0, 3) + " " +
+                                     text::Fixed(roverBroadcast, 0, 3) + " " + text::Fixed(baseDelay, 0, 3) + " " +
+                                     text::Fixed(baseBroadcast, 0, 3) + " " + text::Int(roverSource, 0) + " " +
+                                     text::Int(baseSource, 0);
+            std::fputs(line.c_str(), ionoTrace);
+        }
+    });
+}
+
+void RtkSolver::ComputeBaseGeometry(const SvSet& codeSet, AuxDataServerBase* services)
+{
+    const Xyz station = StationXyz(baseStation.position);
+    ForEachOrdered(base, [&](EpochSatRow& row) {
+        if (row.slot < 0 || !codeSet.Test(U(row.slot))) return;
+        const Xyz sat = SatXyz(row);
+        row.geometricRange = Distance(sat, station);
+        if (!services) return;
+        const int number = SatNumberOfSlot(row.slot);
+        services->SetSatPosition(number, sat.x, sat.y, sat.z);
+        if (baseAntennaCorrection) {
+            double l1 = 0.0, l2 = 0.0;
+            services->GetPcoRangeCorr(0, number, &l1, &l2, row.satClass == 1 || row.satClass == 3);
+            row.carrier2RangeCorrection = l1 - l2;
+        }
+    });
+}
+
+void RtkSolver::ComputeRoverGeometry(const SvSet& codeSet, AuxDataServerBase* services)
+{
+    const Xyz station = StationXyz(roverState.position);
+    ForEachOrdered(rover, [&](EpochSatRow& row) {
+        if (row.slot < 0 || !codeSet.Test(U(row.slot))) return;
+        const Xyz sat = SatXyz(row);
+        const double range = Distance(sat, station);
+        row.geometricRange = range;
+        if (range > 0.0) {
+            row.lineOfSight[0] = (sat.x - station.x) / range;
+            row.lineOfSight[1] = (sat.y - station.y) / range;
+            row.lineOfSight[2] = (sat.z - station.z) / range;
+        }
+        if (services && roverAntennaCorrection) {
+            double l1 = 0.0, l2 = 0.0;
+            services->GetPcoRangeCorr(1, SatNumberOfSlot(row.slot), &l1, &l2, row.satClass == 1 || row.satClass == 3);
+            row.carrier2RangeCorrection = l1 - l2;
+        }
+    });
+}
+
+void RtkSolver::ApplyEarthRotation(const SvSet& codeSet)
+{
+    auto apply = [&](EpochBlock& b, const StationPosition& p) {
+        ForEachOrdered(b, [&](EpochSatRow& row) {
+            if (row.slot < 0 || !codeSet.Test(U(row.slot))) return;
+            row.geometricRange +=
+                (row.satPosition[0] * p.y - row.satPosition[1] * p.x) * gnss::kRotationOverC;
+        });
+    };
+    apply(base, baseStation.position);
+    apply(rover, roverState.position);
+}
+
+void RtkSolver::ApplyTroposphere(const SvSet& codeSet, AuxDataServerBase* services)
+{
+    if (!services) return;
+    const StationPosition& rp = roverState.position;
+    const StationPosition& bp = baseStation.position;
+    const double roverWet = services->HopfieldWetZenith(rp.height, 293.0, 10.0, 12000.0);
+    const double baseWet = services->HopfieldWetZenith(bp.height, 293.0, 10.0, 12000.0);
+    const double undulation = services->GetGeoidUndulation(rp.latitude, rp.longitude);
+    const double roverDry = services->ZenithDryDelayStdAtm(rp.height - undulation) * gnss::kSpeedOfLight;
+    const double baseDry = baseStation.dryZenithDelay;
+    const bool wet = Yes(settings.main.wetTroposphere);
+
+    auto apply = [&](EpochBlock& b, const StationPosition& p, double dryZenith, double wetZenith) {
+        const double station[3] = {p.x, p.y, p.z};
+        ForEachOrdered(b, [&](EpochSatRow& row) {
+            if (row.slot < 0 || !codeSet.Test(U(row.slot))) return;
+            double wetMap = 0.0;
+            const double dryMap = services->ChaoDryMapping(&wetMap, row.satPosition, station, row.geometricRange);
+            row.wetDelay = wetMap * wetZenith;
+            row.geometricRange += dryMap * dryZenith;
+            if (wet) row.geometricRange += row.wetDelay;
+        });
+    };
+    apply(base, bp, baseDry, baseWet);
+    apply(rover, rp, roverDry, roverWet);
+}
+
+void RtkSolver::FormSingleDifferences(const SvSet& codeSet, const SvSet& pSet, const SvSet& l1Set,
+                                      const SvSet& l2Set, AuxDataServerBase* services)
+{
+    const bool useL1 = Yes(settings.main.l1Carrier);
+    const bool useP = Yes(settings.main.l2Code);
+    const bool useL2 = Yes(settings.main.l2Carrier);
+    SvSet l1 = l1Set, l2 = l2Set;
+
+    ForEachOrdered(rover, [&](EpochSatRow& rr) {
+        const int slot = rr.slot;
+        if (slot < 0 || slot >= 96 || !codeSet.Test(U(slot))) return;
+        EpochSatRow* br = RowOf(base, slot);
+        if (!br) return;
+        rr.code1 -= br->code1;
+        rr.geometricRange -= br->geometricRange;
+        rr.carrier2RangeCorrection -= br->carrier2RangeCorrection;
+        rr.wetDelay -= br->wetDelay;
+
+        double basePcv[2] = {0, 0}, roverPcv[2] = {0, 0};
+        const int number = SatNumberOfSlot(slot);
+        const bool withSat = rr.satClass == 1 || rr.satClass == 3;
+        if (services && baseAntennaCorrection) {
+            const double el = br->elevation * gnss::kRadToDeg;
+            services->GetPcvCorr(0, number, &basePcv[0], &basePcv[1], withSat, &el);
+        }
+        if (services && roverAntennaCorrection) {
+            const double el = rr.elevation * gnss::kRadToDeg;
+            services->GetPcvCorr(1, number, &roverPcv[0], &roverPcv[1], withSat, &el);
+        }
+        const double deltaL1 = basePcv[0] - roverPcv[0];
+        const double deltaL2 = basePcv[1] - roverPcv[1];
+        if (br->elevation < rr.elevation) rr.elevation = br->elevation;
+
+        // GLONASS carriers become L1 cycles of the common frequency.
+        double glonassToL1 = 0.0;
+        if (IsGlonassSlot(slot)) {
+            int k = 0;
+            if (workspace_.glonassChannels.Channel(slot, &k)) {
+                glonassToL1 = gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
+            } else {
+                l1.Reset(U(slot));
+                l2.Reset(U(slot));
+            }
+        }
+        if (useL1 && l1.Test(U(slot))) {
+            rr.carrier1 -= br->carrier1;
+            if (IsGlonassSlot(slot))
+                rr.carrier1 *= glonassToL1;
+            else
+                rr.carrier1 += deltaL1 / (gnss::kSpeedOfLight / gnss::kFreqL1);
+        }
+        if (useP && pSet.Test(U(slot))) rr.code2 -= br->code2;
+        if (useL2 && l2.Test(U(slot))) {
+            rr.carrier2 -= br->carrier2;
+            if (IsGlonassSlot(slot))
+                rr.carrier2 *= glonassToL1;
+            else
+                rr.carrier2 += deltaL2 / gnss::kLambdaL2;
+        }
+    });
+
+    rover.code1Set = codeSet;
+    if (useL1) rover.carrier1Set = l1;
+    if (useP) rover.code2Set = pSet;
+    if (useL2) rover.carrier2Set = l2;
+}
