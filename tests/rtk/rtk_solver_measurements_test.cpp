@@ -50,6 +50,13 @@ protected:
         FilterTest::TearDown();
     }
 
+    // The arena is last in, first out: the old solver goes before the new one comes.
+    void Fresh()
+    {
+        solver_.reset();
+        solver_ = std::make_unique<RtkSolver>();
+    }
+
     void Start()
     {
         solver_->ApplySettings(settings_);
@@ -67,6 +74,8 @@ protected:
         sky::AddCarriers(base, 1000);
         sky::AddCarriers(rover, 4000);
         if (edit) edit(base, rover);
+        // What the engine's epoch assembly does for every satellite it sees.
+        for (int i = 0; i < rover.rowCount; ++i) Workspace().activeSats.Insert(rover.rows[i].slot);
         bool flag = true;
         solver_->SetEpoch(base, rover, &flag);
         return solver_->UpdateMeasurements(out, GpsTime(1590, ms * 1e-3), nullptr, receiverMode, 0);
@@ -91,7 +100,7 @@ TEST_F(SolverMeasurementsTest, BlocksRunInOrderAndTheCombinationPicksTheSecondCa
     for (const Case c : {Case{4, "sbf"}, Case{3, "iono-free"}, Case{0, "l2"}}) {
         SCOPED_TRACE(c.name);
         settings_.supp.carriersCombination = c.combination;
-        solver_ = std::make_unique<RtkSolver>();
+        Fresh();
         Start();
         EpochSolution out;
         std::memset(static_cast<void*>(&out), 0x5A, sizeof out);
@@ -221,7 +230,7 @@ TEST_F(SolverMeasurementsTest, WarningsFollowTheSlipWarningOption)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "option " << c.option << " questionable " << c.questionable);
         settings_.supp.cycleSlipWarning = c.option;
-        solver_ = std::make_unique<RtkSolver>();
+        Fresh();
         Start();
         EpochSolution out;
         ASSERT_TRUE(Epoch(0, &out));
@@ -263,9 +272,11 @@ TEST_F(SolverMeasurementsTest, ContinuityLossRestartsTheAmbiguity)
 
 TEST_F(SolverMeasurementsTest, LowSatellitesLeaveEveryBlockOnALongBaseline)
 {
-    sats_ = {{1, 0, 75}, {4, 40, 35}, {11, 150, 55}, {15, 200, 30}, {19, 250, 45}, {27, 340, 60}, {8, 100, 19}};
-    roverPos_[0] = basePos_[0] + 60000.0;
-    roverPos_[1] = basePos_[1];
+    sats_ = {{1, 0, 75}, {4, 40, 35}, {8, 100, 19}, {11, 150, 55}, {15, 200, 30}, {19, 250, 45}, {27, 340, 60}};
+    // 60 km east, level.
+    const double lon = std::atan2(basePos_[1], basePos_[0]);
+    roverPos_[0] = basePos_[0] - 60000.0 * std::sin(lon);
+    roverPos_[1] = basePos_[1] + 60000.0 * std::cos(lon);
     roverPos_[2] = basePos_[2];
     Start();
     EpochSolution out;
@@ -279,8 +290,9 @@ TEST_F(SolverMeasurementsTest, LowSatellitesLeaveEveryBlockOnALongBaseline)
     EXPECT_TRUE(k.caBlock.sats.Test(4));
 
     // On a short baseline it stays.
-    roverPos_[0] = basePos_[0] + 6000.0;
-    solver_ = std::make_unique<RtkSolver>();
+    roverPos_[0] = basePos_[0] - 6000.0 * std::sin(lon);
+    roverPos_[1] = basePos_[1] + 6000.0 * std::cos(lon);
+    Fresh();
     Start();
     ASSERT_TRUE(Epoch(0, &out));
     EXPECT_TRUE(Kalman().caBlock.sats.Test(8));
@@ -296,7 +308,7 @@ TEST_F(SolverMeasurementsTest, SpeedChoosesTheKinematicsLevel)
     };
     for (const Case c : {Case{0.05, 1}, Case{1.0, 2}, Case{50.0, 4}, Case{100.0, 6}}) {
         SCOPED_TRACE(c.speed);
-        solver_ = std::make_unique<RtkSolver>();
+        Fresh();
         Start();
         auto moving = [&](EpochBlock&, EpochBlock& rover) {
             rover.velocityKnown = 1;
@@ -339,7 +351,7 @@ TEST_F(SolverMeasurementsTest, WithoutDisplacementTheLevelIsFourWithDefaults)
 TEST_F(SolverMeasurementsTest, TwoRunsGiveTheSameBytes)
 {
     auto run = [&](std::vector<EpochSolution>* outs) {
-        solver_ = std::make_unique<RtkSolver>();
+        Fresh();
         Start();
         for (int k = 0; k < 4; ++k) {
             EpochSolution out;
@@ -366,11 +378,11 @@ TEST_F(SolverMeasurementsTest, SbfJumpsAreRealignedOrRestartTheL2Ambiguity)
         int count;       // tracker count after the jump
     };
     const Case cases[] = {{"one millisecond", kMs, nullptr, 2},
-                          {"ten milliseconds", 10.0 * kMs, "\n[sbf reset - long jump : 16]", 0},
+                          {"ten milliseconds", 10.0 * kMs + 0.3, "\n[sbf reset - long jump : 16]", 0},
                           {"off after realignment", 2.0 * kMs + 3.0, "\n[sbf reset : 16]", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        solver_ = std::make_unique<RtkSolver>();
+        Fresh();
         Start();
         EpochSolution out;
         ASSERT_TRUE(Epoch(0, &out));

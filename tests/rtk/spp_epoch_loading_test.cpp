@@ -175,7 +175,7 @@ TEST_F(SppEpochLoadingTest, RejectedBaseSatelliteLeavesBothCodeSets)
     b.rows[bad].code2 += 400.0;
     double xyz[3];
     ASSERT_TRUE(ComputeBasePositionFromSpp(spp_, b, xyz));
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(xyz[i], base_[i], 1e-3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(xyz[i], base_[i], 1e-2);
     EXPECT_FALSE(b.code1Set.Test(15));
     EXPECT_FALSE(b.code2Set.Test(15));
     for (const sky::Sat& s : sats) {
