@@ -84,6 +84,17 @@ void RtkSolver::Reset(int type, int reason)
         roverState.positionAvailable = 0;
         roverState.position.valid = 0;
     }
+    if (type == 7) {
+        waasBias.header.activeMask = 0;
+        glnCode1Bias.header.activeMask = 0;
+        glnCode2Bias.header.activeMask = 0;
+        glnCarr1Bias.header.activeMask = 0;
+        glnCarr2Bias.header.activeMask = 0;
+        if (baseStation.source != BaseStation::kSourceGiven) {
+            baseStation.id = -1;
+            baseStation.source = BaseStation::kSourceUnknown;
+        }
+    }
     if (type == 7 || type == 9) {
         // The prediction interval counts again from the next good code update.
         codeSnapshotMs = -1;
