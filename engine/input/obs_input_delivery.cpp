@@ -43,8 +43,9 @@ ObsInputManager::SatResult ObsInputManager::CompleteSatellite(const GpsTime& epo
     double clock = travel, groupDelay = 0.0;
     int source = 0, issue = 0;
     int16_t accuracy = 0;
+    Xyz geoCorrection;
     if (!ephemeris.GetSatPosition(so.satellite, tx, &position, &velocity, &clock, &groupDelay, &source, &issue,
-                                  mode != 0, &accuracy, nullptr))
+                                  mode != 0, &accuracy, &geoCorrection))
         return SatResult::kNoPosition;
 
     if (source == kSourceBroadcast && so.satellite <= kLastSbasCorrectedSatellite && services.IsSbasLoaded()) {
@@ -87,6 +88,9 @@ ObsInputManager::SatResult ObsInputManager::CompleteSatellite(const GpsTime& epo
     so.satVelocity[0] = velocity.x;
     so.satVelocity[1] = velocity.y;
     so.satVelocity[2] = velocity.z;
+    so.geoCorrection[0] = geoCorrection.x;
+    so.geoCorrection[1] = geoCorrection.y;
+    so.geoCorrection[2] = geoCorrection.z;
     so.satClock = clock;
     so.groupDelay = groupDelay;
     so.positionSource = source;

@@ -16,6 +16,8 @@
 #include <bitset>
 #include <cstdint>
 
+struct EpochBlock;
+
 inline constexpr int kSppMaxSatellite = 96;
 inline constexpr int kSppSecondFrequency = 96;              // id offset of the second frequency
 inline constexpr int kSppMaxId = 2 * kSppMaxSatellite;      // ids 1..192
@@ -140,6 +142,15 @@ public:
     // for the current pos (lat, lon, h).  False when a
     // range is degenerate (position at a satellite).
     bool ComputeGeometry();
+
+    // Table fillers from the RTK engine's assembled epochs (defined with the
+    // RTK layer, which owns EpochBlock).  LoadEpoch: one receiver's own
+    // pseudoranges; *sbasPresent tells whether the epoch had SBAS code even
+    // when includeSbas leaves it out.  LoadDiffEpoch: rover pseudoranges
+    // corrected by the base's range errors against basePos (ECEF m), and the
+    // stored solution forgotten.  Both return 0.
+    int LoadEpoch(const EpochBlock& epoch, bool* sbasPresent, bool includeSbas);
+    int LoadDiffEpoch(const EpochBlock& base, const EpochBlock& rover, const double basePos[3]);
 
     // What the conversion job reads: its quality figure is the PDOP, its list
     // of rejected satellites the satellites of the screening's exclusions.

@@ -9,6 +9,7 @@
 #include "rtk/station_position.h"
 
 class AuxDataServerBase;
+struct EpochBlock;
 
 class BaseStation {
 public:
@@ -24,6 +25,10 @@ public:
     // the rotations and the dry zenith delay, and tells the services where
     // station 0 stands (services may be null).
     void SetPosition(double x, double y, double z, int source, AuxDataServerBase* services, int id);
+    // Single-point position of the base from its own epoch (xyz, ECEF m);
+    // satellites the solution rejects leave the epoch's code sets.  False,
+    // epoch unchanged, without a solution.
+    bool ComputeFromSpp(EpochBlock& epoch, double xyz[3]);
 
     std::int32_t id = -1;      // 0 after a computed position, -1 unknown
     std::int32_t source = kSourceUnknown;

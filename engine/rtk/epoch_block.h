@@ -47,6 +47,9 @@ struct EpochSatRow {
     double lineOfSight[3] = {0, 0, 0};
     int32_t code1Count = 0;  // code-smoothing counts
     int32_t code2Count = 0;
+    // The SBAS record's correction of the satellite position (m, ECEF), as
+    // the ephemeris answer gave it; zero for other satellites.
+    double geoCorrection[3] = {0, 0, 0};
 };
 
 struct EpochBlock {

@@ -9,7 +9,10 @@
 #include "input/spp_solver.h"
 #include "rtk/station_position.h"
 
+class AuxDataServerBase;
+class BaseStation;
 class RtkFilter;
+struct EpochBlock;
 
 class RoverState {
 public:
@@ -26,6 +29,21 @@ public:
         knownBaselinePending = 0;
     }
 
+    // Once per epoch: the rover's code position relative to the base, and on
+    // the first success (or with a known baseline pending) the filter's
+    // position and clock states.  With a displacement output (dx, dy, dz,
+    // clock change) the code solvers alternate so that the change since the
+    // previous epoch is known.  True when the rover position is available,
+    // the base known and the rover position valid.
+    bool Initialize(int reserved, const EpochBlock& base, EpochBlock& rover, const BaseStation& station,
+                    int minSats, bool* displacementValid, AuxDataServerBase* services,
+                    double* displacement = nullptr);
+    // Code-differential solution of the pair with three fall-backs; out =
+    // baseline x, y, z and clock (m).  Takes satellites the solution rejects
+    // out of the rover's code sets.  True with at least minSats used.
+    bool ComputeCodePosition(const EpochBlock& base, EpochBlock& rover, const double basePos[3], int minSats,
+                             double out[4]);
+
     RtkFilter* filter = nullptr;
     StationPosition position;
     double baseline[3] = {0, 0, 0};  // rover - base, m
@@ -37,4 +55,7 @@ public:
     std::int32_t current = 0;
     std::int32_t previous = 0;
     std::uint8_t positionAvailable = 0;
+    // Clock of the last successful code solution (m); a known baseline that
+    // starts the filter without one takes it.
+    double lastCodeClock = 0.0;
 };

@@ -253,6 +253,7 @@ int RtkDataManager::AssembleEpoch(const ObsEpoch& epoch, EpochBlock* block, bool
             row.satPosition[k] = sat.satPosition[k];
             row.satVelocity[k] = sat.satVelocity[k];
             row.lineOfSight[k] = sat.satVelocity[k];
+            row.geoCorrection[k] = sat.geoCorrection[k];
         }
         row.azimuth = sat.azimuth * gnss::kDegToRad;
         row.elevation = sat.elevation * gnss::kDegToRad;

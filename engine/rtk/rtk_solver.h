@@ -21,6 +21,7 @@
 #include "rtk/pass_records.h"
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
+#include "rtk/sbf_tracker.h"
 #include "rtk/solver_settings.h"
 
 class AuxDataServerBase;
@@ -67,6 +68,14 @@ public:
     // Moves the clock by whole milliseconds of range that the raw code-1
     // residuals (m) show.
     void CorrectMillisecondJumps(const double* residuals, int count);
+    // The epoch's measurement step: base and rover positions, kinematics
+    // level, choice of satellites and signals, slip and quality flags, time
+    // update and corrections, then the block updates CA, L1, P and one of
+    // SBF, iono-free or L2.  False, out untouched, when the rover position
+    // cannot be formed; else out = the epoch's solution record.
+    bool UpdateMeasurements(EpochSolution* out, const GpsTime& t, AuxDataServerBase* services, int receiverMode,
+                            int reserved = 0);
+
     // After the updates: stores the filter's baseline and clock and fills
     // the epoch's solution record.
     void UpdatePosition(AuxDataServerBase* services);
@@ -86,6 +95,9 @@ public:
     const EpochSolution& Solution() const { return solution; }
 
 private:
+    // Rewrites the kinematic-model row of level from the rover's velocity.
+    void EstimateDynamics(int level);
+
     // First, so that every member below can be built in it.
     FilterWorkspace& workspace_;
 
@@ -104,7 +116,8 @@ public:
     EpochBlock rover;
     std::int32_t kinematicsLevel = -1;
     std::int32_t previousRoverMs = -1;
-    // The SBF tracker of the measurement screening joins here.
+    // Continuity of the range- and clock-free carrier combination per slot.
+    SbfTracker sbfTracker;
     BaseStation baseStation;
     RoverState roverState;
     SolverSettings settings;
@@ -125,6 +138,10 @@ public:
     // with the epochs it has been used.
     double sbasIonoDiff[96] = {};
     std::int32_t sbasIonoUses[96] = {};
+    // Previous continuity and slip-warning counters per slot, written after
+    // the carrier blocks: [receiver 0 base, 1 rover][band][0 continuity,
+    // 1 slip warning][slot].
+    std::uint8_t previousFlags[2][2][2][96] = {};
     // clob.LOG, open only with debug output; not owned.
     std::FILE* ionoTrace = nullptr;
 

@@ -77,6 +77,7 @@ struct SatObs {
     int32_t issue = 0;
     double satPosition[3] = {0, 0, 0};   // ECEF m at transmission time
     double satVelocity[3] = {0, 0, 0};   // ECEF m/s
+    double geoCorrection[3] = {0, 0, 0}; // m, the SBAS record's correction of the answer
     double satClock = 0.0;
     double groupDelay = 0.0;
     int32_t positionSource = 0;
