@@ -142,7 +142,8 @@ double MeasWeighting::CodeVariance(const EpochSatRow& row, int slot, int band) c
     if (flags & kWeightPenalties) {
         const std::uint8_t groupFlags = band == 0 ? row.l1Group[kGroupFlags] : row.l2Group[kGroupFlags];
         int quality = (groupFlags >> 6) & 3;
-        if (quality == 1 && (flags & kWeightHandheld2)) quality = 2;
+        // Only the first code is raised for the handheld receiver.
+        if (quality == 1 && band == 0 && (flags & kWeightHandheld2)) quality = 2;
         var += kCodeQualityPenalty[quality];
     }
     return var;

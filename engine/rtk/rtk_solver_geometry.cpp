@@ -10,6 +10,7 @@
 #include "foundation/constants.h"
 #include "foundation/text.h"
 #include "rtk/rtk_solver.h"
+#include "rtk/slot_number.h"
 #include "services/aux_data_server.h"
 
 namespace {
@@ -20,17 +21,6 @@ constexpr double kPdopNone = 200.0;
 
 // Where a receiver's ionospheric delay came from.
 enum IonoSource : int { kIonoBroadcast = 0, kIonoIonex = 1, kIonoSbas = 2 };
-
-bool IsSbasSlot(int slot) { return slot >= kFirstSbasSlot && slot < kFirstGlonassSlot; }
-bool IsGlonassSlot(int slot) { return slot >= kFirstGlonassSlot; }
-
-// The host's satellite number of a filter slot.
-int SatNumberOfSlot(int slot)
-{
-    if (slot < kFirstSbasSlot) return slot + 1;
-    if (slot < kFirstGlonassSlot) return slot + 33;
-    return slot - 31;
-}
 
 std::uint16_t U(int slot) { return static_cast<std::uint16_t>(slot); }
 

@@ -172,6 +172,10 @@ TEST(MeasurementWeighting, CodeVarianceTerms)
         EXPECT_NEAR(Weighting(q.flags).CodeVariance(row, 3, 0), n1 + m1 + q.penalty, 1e-9)
             << "quality " << q.quality << " flags " << q.flags;
     }
+    // The handheld switch raises quality 1 on the first code only.
+    row.l2Group[kGroupFlags] = 1 << 6;
+    row.code2Count = 0;
+    EXPECT_NEAR(Weighting(0x208).CodeVariance(row, 3, 1), n2 + m2 + 25.0, 1e-9);
 }
 
 TEST(MeasurementWeighting, ListPenalty)
