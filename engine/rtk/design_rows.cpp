@@ -194,13 +194,15 @@ void BuildDesignRows(MeasBlock& block, int n, const RowInputs& in)
     }
 }
 
-double CommonJump(const MeasBlock& block)
+double CommonJump(const MeasBlock& block) { return CommonJump(block.values.begin, block.values.size()); }
+
+double CommonJump(const double* values, int n)
 {
     double mean[kMaxClusters];
     int count[kMaxClusters];
     int clusters = 0;
-    for (int i = 0; i < block.values.size(); ++i) {
-        const double v = block.values[U(i)];
+    for (int i = 0; i < n; ++i) {
+        const double v = values[i];
         int c = 0;
         while (c < clusters && !(std::fabs(v - mean[c]) < kJumpRadius)) ++c;
         if (c < clusters) {

@@ -60,3 +60,5 @@ void BuildDesignRows(MeasBlock& block, int n, const RowInputs& in);
 // The jump common to the block's values (0, a whole number of milliseconds
 // of range, or a value cut to a multiple of 50 m), in cycles.
 double CommonJump(const MeasBlock& block);
+// The same over count values (any count: at most 25 clusters are kept).
+double CommonJump(const double* values, int count);

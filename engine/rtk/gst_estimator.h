@@ -62,9 +62,10 @@ private:
 
 class GstSet {
 public:
-    // log: the engine's gst.out handle (null until the first line); folder:
-    // where gst.out opens (none when empty); workspace: the engine's, for the
-    // debug switch (null: the one bound to this thread).
+    // log: the engine's gst.out handle (null until the first line; the engine
+    // closes it); folder: where gst.out opens (none when empty); workspace:
+    // the engine's, for the debug switch (null: the one bound to this
+    // thread).
     GstSet(std::FILE** log, std::string folder, FilterWorkspace* workspace = nullptr);
     GstSet(const GstSet&) = delete;
     GstSet& operator=(const GstSet&) = delete;

@@ -161,6 +161,11 @@ namespace {
 
 // The parameters' names without their bracketed references: a line may name
 // a parameter this way ("kmax : 12") as well as by its whole label.
+void RefuseGstValue(const std::string& name)
+{
+    TraceLog(("\n[gstparam.par: value of " + name + " refused, default kept]").c_str());
+}
+
 constexpr const char* kGstShortNames[] = {"Tune Constant", "Factor Base b", "Correlation Time Tau", "Gamma", "kMax",
                                           "Max Block Age"};
 
@@ -168,7 +173,12 @@ constexpr const char* kGstShortNames[] = {"Tune Constant", "Factor Base b", "Cor
 
 void ReadGstParams(const std::string& path, GstParams* params)
 {
-    if (!WriteDefaultGstParams(path)) return;
+    // A file written just now with the defaults is read back like any other.
+    if (!WriteDefaultGstParams(path)) {
+        std::FILE* probe = std::fopen(path.c_str(), "rb");
+        if (!probe) return;
+        std::fclose(probe);
+    }
     GstParams read;
     GstParamOptions list(path, &read);
     std::ifstream in(path, std::ios::binary);
@@ -190,7 +200,21 @@ void ReadGstParams(const std::string& path, GstParams* params)
                 break;
             }
         }
-        list.ParseValue(key, value);
+        const OptionEntry* entry = nullptr;
+        for (const OptionEntry& e : list.Entries())
+            if (e.handler && e.key == key) entry = &e;
+        // A value that is no finite number leaves the default.
+        if (entry && !list.ParseValue(key, value)) RefuseGstValue(entry->label);
+    }
+    // The test divides by tau and by min(count, kMax).
+    const GstParams defaults;
+    if (read.kMax < 1) {
+        RefuseGstValue("< kMax ( see (10.7) ) >");
+        read.kMax = defaults.kMax;
+    }
+    if (!(read.tau > 0.0)) {
+        RefuseGstValue("< Correlation Time Tau ( see (10.6) ) >");
+        read.tau = defaults.tau;
     }
     *params = read;
 }

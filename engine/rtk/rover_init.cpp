@@ -59,6 +59,23 @@ int SlotOfNumber(int number)
     return -1;
 }
 
+// Satellites of the solution: with both frequencies a satellite gives two
+// observations, but the minimum is one of satellites.
+int UsedSatellites(const SppSolver& s)
+{
+    bool seen[kSppMaxSatellite + 1] = {};
+    int n = 0;
+    const int used = s.usedCount < kSppMaxUsed ? s.usedCount : kSppMaxUsed;
+    for (int i = 0; i < used; ++i) {
+        int id = s.usedIds[i];
+        if (id > kSppSecondFrequency) id -= kSppSecondFrequency;
+        if (id < 1 || id > kSppMaxSatellite || seen[id]) continue;
+        seen[id] = true;
+        ++n;
+    }
+    return n;
+}
+
 } // namespace
 
 bool RoverState::ComputeCodePosition(const EpochBlock& base, EpochBlock& rover, const double basePos[3], int minSats,
@@ -121,7 +138,7 @@ bool RoverState::ComputeCodePosition(const EpochBlock& base, EpochBlock& rover, 
             if (second && (status & kSppRejectedSecond) != 0) rover.code2Set.Reset(static_cast<uint16_t>(slot));
         }
     }
-    return s.usedCount >= minSats;
+    return UsedSatellites(s) >= minSats;
 }
 
 bool RoverState::Initialize(int /*reserved*/, const EpochBlock& base, EpochBlock& rover, const BaseStation& station,

@@ -185,7 +185,11 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
                 SbfInitialValues(block, plan.carrier1Resid, plan.codeResid, *plan.eligible, initial);
             else
                 CarrierInitialValues(block, plan.codeResid, initial);
-            const int kind = band1 ? kAmbiguityN1 : plan.kind == RowKind::L2 ? plan.receiverMode : kAmbiguityN2;
+            // Receiver mode 2 tracks GLONASS L2 at half the scale; modes 0
+            // and 1 make plain N2 states (kind 0 would list them as N1).
+            const int kind = band1                                                    ? kAmbiguityN1
+                             : plan.kind == RowKind::L2 && plan.receiverMode == 2 ? kAmbiguityN2Half
+                                                                                    : kAmbiguityN2;
             kf.AddAmbiguityStates(&block.sats, &initial, &known, band1 ? &kf.n1Set : &kf.n2Set,
                                   band1 ? 0 : kf.n1Set.Count(), kNewAmbiguityVariance, kind);
         }

@@ -55,7 +55,9 @@ TEST(SbfTracker, FollowsJumpsByWholeMilliseconds)
         EXPECT_EQ(t.Track(7, c.value, 0.5, &aligned), c.outcome);
         EXPECT_EQ(t.Count(7), c.count);
         EXPECT_NEAR(t.Last(7), c.kept, 1e-6);
-        if (c.outcome == O::kRealigned) EXPECT_NEAR(aligned, c.kept, 1e-6);
+        if (c.outcome == O::kRealigned) {
+            EXPECT_NEAR(aligned, c.kept, 1e-6);
+        }
         // A cleared entry starts again with the next value.
         if (c.count == 0) {
             EXPECT_EQ(t.Track(7, 5.0, 0.5, &aligned), O::kStarted);

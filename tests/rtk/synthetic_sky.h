@@ -82,6 +82,23 @@ inline EpochBlock Block(const std::vector<Sat>& sats, const double geometryOrigi
     return b;
 }
 
+// Carriers of both bands from the codes (no ionosphere): code/λ plus an
+// integer ambiguity per slot and receiver; carrier markers set.
+inline void AddCarriers(EpochBlock& b, int ambiguitySeed)
+{
+    const double lambda1 = kC / 1575.42e6, lambda2 = kC / 1227.6e6;
+    for (int i = 0; i < b.rowCount; ++i) {
+        EpochSatRow& row = b.rows[i];
+        row.carrier1 = row.code1 / lambda1 + (ambiguitySeed + 7 * row.slot);
+        row.carrier2 = row.code2 / lambda2 + (ambiguitySeed - 3 * row.slot);
+        row.l1Group[kGroupMarker] = 128;
+        row.l2Group[kGroupMarker] = 128;
+        row.snr = 45;
+        b.carrier1Set.Set(static_cast<uint16_t>(row.slot));
+        b.carrier2Set.Set(static_cast<uint16_t>(row.slot));
+    }
+}
+
 // A spread sky of GPS satellites.
 inline std::vector<Sat> GpsSky()
 {
