@@ -299,6 +299,52 @@ TEST_F(RtkSearchGateTest, GlonassSmootherOnlyOnEvenEpochs)
     }
 }
 
+// --------------------------------------------------------- snapshot helpers
+
+TEST_F(RtkSearchGateTest, AmbiguityBookkeepingSurvivesASnapshotRoundTrip)
+{
+    Fixable();  // seven N1 ambiguities, ages 100
+    RtkFilter& f = solver_->filter;
+    KalmanFilter& k = f.kalman;
+    ASSERT_EQ(k.ambAge.size(), 7);
+    ASSERT_EQ(k.ambIdleTime.size(), 7);
+    k.ambRejectCount[2] = 3.0;
+    k.ambIdleTime[5] = 1.0;
+    f.codeDriftAgeMs = 4000.0;
+    f.pcoAgeMs = 9000.0;
+    k.l1Block.epochTag = 5000;
+    k.l1Block.sats.Set(2);
+    {
+        ArenaVector age(98, 0, &Workspace().arena), reject(98, 0, &Workspace().arena),
+            idle(98, 0, &Workspace().arena);
+        double drift = 0, pco = 0;
+        f.SaveAmbInfo(&age, &reject, &idle, &drift, &pco);
+        EXPECT_EQ(age.size(), 7);
+        f.InitAmbInfo(4);
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(k.ambAge[U(i)], 4.0);
+            EXPECT_EQ(k.ambRejectCount[U(i)], 0.0);
+            EXPECT_EQ(k.ambIdleTime[U(i)], 0.0);
+        }
+        EXPECT_EQ(f.codeDriftAgeMs, 0.0);
+        EXPECT_EQ(f.pcoAgeMs, 0.0);
+        f.RestoreAmbInfo(&age, &reject, &idle, &drift, &pco);
+    }
+    EXPECT_EQ(k.ambAge[0], 100.0);
+    EXPECT_EQ(k.ambRejectCount[2], 3.0);
+    EXPECT_EQ(k.ambIdleTime[5], 1.0);
+    EXPECT_EQ(f.codeDriftAgeMs, 4000.0);
+    EXPECT_EQ(f.pcoAgeMs, 9000.0);
+
+    f.ClearMeasBlocks(false);
+    EXPECT_EQ(k.l1Block.epochTag, -1);
+    EXPECT_FALSE(k.l1Block.sats.Any());
+    EXPECT_EQ(k.ambAge[0], 100.0);
+    f.ClearMeasBlocks(true);
+    EXPECT_EQ(k.ambAge.size(), 7);
+    EXPECT_EQ(k.ambAge[6], 0.0);
+}
+
 // ------------------------------------------------------------------ Arrow
 
 TEST_F(RtkCompletionTest, ArrowPseudoAndKinInit)
