@@ -253,6 +253,10 @@ public:
     void GetUnresolved(const SvSet* skipL1, const SvSet* skipL2, SvSet* onlyResolved, SvSet* halfResolved,
                        SvSet* unresolved) const;
 
+    // One line per open estimate file at timeS (s); R's columns are the
+    // rover's local axes in the earth-centred frame.
+    void WriteEstimateLogs(const ArenaMatrix& R, double timeS);
+
     FilterWorkspace& Workspace() const { return *workspace_; }
 
 private:

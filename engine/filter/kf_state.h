@@ -101,6 +101,8 @@ public:
 
     // First index of the Pos/Clock block.
     int PositionIndex() const { return P.n - 3 * posVelOn - clkVelOn - 4; }
+    // √(Pxx + Pyy + Pzz)·λ1 over the three position states, m.
+    double PositionSigma3d() const;
 
     // Ambiguity-state operations.  Each keeps the lists, the float sets, the
     // fixed structure (one anchored reference per fixed group), ddValue,

@@ -16,6 +16,7 @@
 
 struct MainSettings;
 struct SuppSettings;
+struct SolverSettings;
 struct KinModel;
 struct ClockModel;
 class FilterWorkspace;
@@ -146,6 +147,31 @@ public:
     std::int32_t lastUpdateMs = -1;
     std::int32_t lastFixMs = -1;
     std::int32_t lastFixEpoch = 0;
+
+    // Epoch completion and the engine's epoch snapshots.
+    // The gated search and fix of the epoch: ratio 0 without a search;
+    // elapsedMs is the time since the solver's last reset.
+    double FixAmbiguities(const SolverSettings& settings, const SvSet* prefer, const SvSet* l1Questionable,
+                          const SvSet* l2Questionable, const ArenaMatrix* axes, std::uint32_t elapsedMs, double gst,
+                          double* ratio, double* dimension, KfState* tentative);
+    // Baseline constraints; 1 when applied (the correction then reaches
+    // the measurement blocks), 0 with the filter unchanged.
+    int ApplyKinInitArrow(double length, double sigma, int maxIter, double varFactor, const ArenaMatrix& localFrame,
+                          double tiltDeg);
+    int ApplyPseudoArrow(double bx, double by, double bz, double sx, double sy, double sz, int maxIter,
+                         double varFactor);
+    // Every block forgets its epoch; with clearAge the ambiguity ages
+    // restart at 0.
+    void ClearMeasBlocks(bool clearAge);
+    // Fresh bookkeeping for a state loaded from elsewhere.
+    void InitAmbInfo(int age);
+    void SaveAmbInfo(ArenaVector* age, ArenaVector* reject, ArenaVector* idle, double* codeDriftAge,
+                     double* pcoAge) const;
+    void RestoreAmbInfo(const ArenaVector* age, const ArenaVector* reject, const ArenaVector* idle,
+                        const double* codeDriftAge, const double* pcoAge);
+    // The engine's GLONASS fixing switch (USE GLONASS, GLONASS data, bias
+    // estimation and fixing all on), set at a run's start.
+    std::uint8_t glonassSwitch = 0;
 
 private:
     void ResetRatioSmoothers();

@@ -25,8 +25,6 @@ FilterWorkspace& ResolveWorkspace(FilterWorkspace* w)
     return *w;
 }
 
-std::string Seconds(std::int32_t ms) { return text::Int(ms / 1000, 0); }
-
 } // namespace
 
 RtkSolver::RtkSolver(FilterWorkspace* workspace)
@@ -58,49 +56,6 @@ void RtkSolver::ApplySettings(const SolverSettings& engineSettings)
     // The adaptive level chosen during the run survives the copy.
     if (settings.main.kinematicsModel != 0 && kinematicsLevel >= 0) settings.main.kinematicsModel = kinematicsLevel;
     filter.ApplyOptions(settings.main, settings.supp, settings.useClockSteering != 0);
-}
-
-void RtkSolver::Reset(int type, int reason)
-{
-    solution.resetType = type;
-    solution.resetReason = reason;
-    firstEpochMs = currentMs;
-    validEpochCount = 0;
-    TraceLog(("\nRESET TYPE: " + text::Int(type, 0) + "\n").c_str());
-
-    const char* line = nullptr;
-    int flags = 0;
-    switch (type) {
-    case 2: line = ": Kalman Filter Ambiguities and Pos/Clock reset"; flags = ResetN1 | ResetN2 | ResetPosClock; break;
-    case 7: line = ": Whole RTK reset"; flags = ResetAll; break;
-    case 8: line = ": Kalman Filter Soft reset"; flags = ResetSoft; break;
-    case 9: line = ": Whole Kalman Filter reset"; flags = ResetAll; break;
-    case 10: line = ": Kalman Filter L2 reset"; flags = ResetN2; break;
-    case 11: line = ": Kalman Filter L1&L2 reset"; flags = ResetN1 | ResetN2; break;
-    default: return;
-    }
-    TraceLog(("\r\n" + Seconds(currentMs) + line).c_str());
-    if (type == 2 || type == 7 || type == 9) {
-        roverState.positionAvailable = 0;
-        roverState.position.valid = 0;
-    }
-    if (type == 7) {
-        waasBias.header.activeMask = 0;
-        glnCode1Bias.header.activeMask = 0;
-        glnCode2Bias.header.activeMask = 0;
-        glnCarr1Bias.header.activeMask = 0;
-        glnCarr2Bias.header.activeMask = 0;
-        if (baseStation.source != BaseStation::kSourceGiven) {
-            baseStation.id = -1;
-            baseStation.source = BaseStation::kSourceUnknown;
-        }
-    }
-    if (type == 7 || type == 9) {
-        // The prediction interval counts again from the next good code update.
-        codeSnapshotMs = -1;
-        codeSnapshotSet.Clear();
-    }
-    filter.Reset(flags);
 }
 
 std::uint8_t RtkSolver::SetEpoch(const EpochBlock& baseEpoch, const EpochBlock& roverEpoch, bool* flag)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "filter/contrast_ratio_filter.h"
 #include "filter/kalman_filter.h"
@@ -18,6 +19,7 @@
 #include "rtk/base_station.h"
 #include "rtk/bias_filters.h"
 #include "rtk/epoch_block.h"
+#include "rtk/gst_estimator.h"
 #include "rtk/pass_records.h"
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
@@ -33,6 +35,9 @@ double ComputePdop(const double (*lineOfSight)[3], int count);
 // Elevation and azimuth (rad, azimuth 0..2π) of sat seen from station.
 void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
                  double* elevation, double* azimuth);
+
+// |nowMs − sinceMs| in ms of the GPS week, taken across the week boundary.
+std::uint32_t ElapsedMs(std::int32_t nowMs, std::int32_t sinceMs);
 
 class RtkSolver {
 public:
@@ -94,6 +99,23 @@ public:
 
     const EpochSolution& Solution() const { return solution; }
 
+    // Epoch completion, after UpdateMeasurements and in this order.
+    // Optional baseline constraint; out = the epoch's record.
+    bool ApplyArrow(EpochSolution* out);
+    // Adds the rover's L1 carrier satellites above 10°.
+    void GetSvsAboveMask(SvSet* out) const;
+    // The gated ambiguity search and fix; rec gives the carrier counts.
+    double ResolveAmbiguities(const EpochSolution& rec, KfState* tentative);
+    // Post-fit statistics, position sigma and GST.
+    bool CollectSolution(EpochSolution* out);
+    // Plausibility of the solution; false when it requested a reset.
+    bool CheckPostfit();
+    // Ambiguity counts, position, solution class and the estimate logs.
+    bool FinishEpoch(EpochSolution* out, AuxDataServerBase* services);
+    // The rover's local axes (north, east, up) as columns in the
+    // earth-centred frame.
+    void RoverLocalFrame(ArenaMatrix& out) const;
+
 private:
     // Rewrites the kinematic-model row of level from the rover's velocity.
     void EstimateDynamics(int level);
@@ -144,6 +166,25 @@ public:
     std::uint8_t previousFlags[2][2][2][96] = {};
     // clob.LOG, open only with debug output; not owned.
     std::FILE* ionoTrace = nullptr;
+
+    // Epoch completion state.  gst.out opens in gstFolder on the first GST
+    // line with debug output on (never without a folder).
+    struct OwnedFile {
+        OwnedFile() = default;
+        OwnedFile(const OwnedFile&) = delete;
+        OwnedFile& operator=(const OwnedFile&) = delete;
+        ~OwnedFile()
+        {
+            if (file) std::fclose(file);
+        }
+        std::FILE* file = nullptr;
+    };
+    OwnedFile gstLog;
+    GstSet gst{&gstLog.file, std::string(), &workspace_};
+    // Position sigma of the previous epoch, m; 999 after a reset.
+    double prevSigma3d = 999.0;
+    // The filter's epoch count when the solution was last collected.
+    std::int32_t solutionCounter = 0;
 
 private:
     // Rover position = base + stored baseline, with its rotations; the

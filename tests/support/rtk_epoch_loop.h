@@ -1,0 +1,51 @@
+#pragma once
+
+// The engine's epoch loop for tests: one RTK epoch from a prepared epoch
+// pair through the solver's steps in the engine's order, with the snapshot
+// after a completed epoch and the single re-run of an epoch whose post-fit
+// check failed.
+
+#include <cstdint>
+
+#include "filter/arena_matrix.h"
+#include "rtk/rtk_solver.h"
+
+class AuxDataServerBase;
+
+namespace testsupport {
+
+class RtkEpochLoop {
+public:
+    // The solver must outlive the loop (both live in the bound workspace's
+    // arena, the loop's vectors above the solver's).
+    explicit RtkEpochLoop(RtkSolver& solver);
+
+    // Runs the pair at GPS week `week`; returns the epoch's record.
+    EpochSolution Run(const EpochBlock& base, const EpochBlock& rover, int week, AuxDataServerBase* services,
+                      int receiverMode = 0);
+
+    int replays = 0;
+
+private:
+    // SetEpoch … FinishEpoch; false when the post-fit check failed.
+    bool RunOnce(const EpochBlock& base, const EpochBlock& rover, int week, AuxDataServerBase* services,
+                 int receiverMode, EpochSolution* out);
+    void Save();
+    void Restore();
+
+    RtkSolver& solver_;
+    bool haveSnapshot_ = false;
+    ArenaVector age_;
+    ArenaVector reject_;
+    ArenaVector idle_;
+    double codeDriftAge_ = 0.0;
+    double pcoAge_ = 0.0;
+    double smoother1_ = 0.0;
+    double smoother2_ = 0.0;
+    std::int32_t lastUpdateMs_ = -1;
+    std::int32_t epochCount_ = 0;
+    std::int32_t lastFixMs_ = -1;
+    std::int32_t lastFixEpoch_ = 0;
+};
+
+} // namespace testsupport
