@@ -22,6 +22,7 @@ bool Given(double seconds) { return std::isfinite(seconds) && seconds >= 0.0; }
 void RtkDataManager::ApplySettings(const RunSettings& s)
 {
     settings = s;
+    excludedSatellites = s.excluded;
     // The data limits are known once the files are open; the input manager
     // learns them on its first backward start.
     if (receiverCount > 0 && !dataEnd.IsValid()) StartBackward();
