@@ -97,29 +97,6 @@ RtkDataManager::RtkDataManager(ActiveSatList& activeSats) : ObsInputManager(2), 
 
 RtkDataManager::~RtkDataManager() = default;
 
-void RtkDataManager::ApplySettings(const RunSettings& s)
-{
-    settings = s;
-    if (dataStart.IsValid()) windowStart = dataStart;
-    if (dataEnd.IsValid()) windowEnd = dataEnd;
-    // The first and last epochs of the data stand for the epochs a rewind
-    // would reach.
-    if (s.startSeconds >= 0.0) {
-        GpsTime t(s.startWeek, s.startSeconds);
-        if (s.startWeek < 0) t = dataStart + (s.startSeconds - dataStart.GetSecOfWeek());
-        SetStartTime(t);
-    }
-    if (s.endSeconds >= 0.0) {
-        GpsTime t(s.endWeek, s.endSeconds);
-        if (s.endWeek < 0) t = dataEnd + (s.endSeconds - dataEnd.GetSecOfWeek());
-        SetEndTime(t);
-    }
-    reference = KnownBaselineRecord();
-    for (int k = 1; k <= static_cast<int>(s.excluded.size()); ++k) {
-        if (s.excluded.test(static_cast<std::size_t>(k - 1))) ExcludeSatellite(k, nullptr, nullptr);
-    }
-}
-
 bool RtkDataManager::InCurrentAs(int band, int slot, const GpsTime& t) const
 {
     const AsSpan& span = currentAs[band][slot];
@@ -252,7 +229,6 @@ int RtkDataManager::AssembleEpoch(const ObsEpoch& epoch, EpochBlock* block, bool
         for (int k = 0; k < 3; ++k) {
             row.satPosition[k] = sat.satPosition[k];
             row.satVelocity[k] = sat.satVelocity[k];
-            row.lineOfSight[k] = sat.satVelocity[k];
             row.geoCorrection[k] = sat.geoCorrection[k];
         }
         row.azimuth = sat.azimuth * gnss::kDegToRad;

@@ -90,10 +90,20 @@ public:
     explicit RtkDataManager(ActiveSatList& activeSats);
     virtual ~RtkDataManager();
 
-    // Takes the settings, sets the processing window (a start or end week
-    // below 0 is the week of the first or last epoch of the data) and
-    // excludes the forbidden satellites.
+    // ---- Passes over the epochs (rtk_data_manager_epochs.cpp) ----
+    // Takes the settings, sets the processing window and excludes the
+    // forbidden satellites.  A start or end without a week is taken in the
+    // week of the first or last common epoch of the open files.
     void ApplySettings(const RunSettings& settings);
+    // A pass from the window's first (last) common epoch; the virtual-station
+    // flags come from the open files.
+    void StartForwardPass();
+    void StartBackwardPass();
+    // The pass's current epoch: the base into blocks[0], the rover into
+    // blocks[1], then the reference record from the rover epoch.  A receiver
+    // without an epoch here gives an empty block (time -1) and false.
+    bool GetEpochPair(EpochBlock blocks[2], int mode);
+    // ---- end of passes ----
 
     // Fills block from one receiver's epoch; mode 2 doubles GLONASS L2
     // carriers.  Returns the number of rows listed in slot order.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -427,6 +428,87 @@ TEST(DGPSProcessorPassFilesTest, CompareRecordsWithDebugPartsAndDumps)
     EXPECT_EQ(At<double>(c, o + 256), 0.25);
     EXPECT_EQ(At<double>(c, o + 328), 0.5);
     EXPECT_EQ(DecodeCompareRecord(c.data() + o).velocityCov[5], 0.5);
+}
+
+// The trace line of each written solution, printed here with the C library
+// from the line's format.
+TEST(DGPSProcessorPassFilesTest, SolutionTraceLines)
+{
+    Engine e("Allow Debug Output : Y\nSave Updated State : 1\n");
+    DGPSProcessor& p = *e;
+    WorkspaceBinding bind(p.Workspace());
+    KfState state(&p.Workspace().arena);
+    p.OpenDebugFiles();
+    p.Data().direction = true;
+    p.OpenPassFiles(0);
+    const EpochSolution solutions[] = {Solution(345678900, 3), Solution(1500, 4)};  // valid, invalid
+    std::string expected;
+    for (EpochSolution s : solutions) {
+        s.updateSatellites[1] = 5;
+        s.updateSatellites[2] = 6;
+        s.groupFit[0] = 0.1234;
+        s.groupFit[2] = -2.5;
+        s.groupFit[3] = 1.005;
+        p.WriteEpochSolution(s, state, 0);
+        const bool v = s.valid != 0;
+        char line[512];
+        int n = std::snprintf(line, sizeof line, "\n%2s %.2f %d %d %d %d %d ", "##", s.timeMs * 0.001, s.runCount,
+                              s.updateSatellites[0], s.updateSatellites[2], s.updateSatellites[1],
+                              s.updateSatellites[3]);
+        n += std::snprintf(line + n, sizeof line - n, "%.3f %.3f %.3f %.3f %.2f ", s.baseline[0], s.baseline[1],
+                           s.baseline[2], s.clock, s.positionSigma);
+        n += std::snprintf(line + n, sizeof line - n, "%d %d %d %d %.2f ", s.l1Ambiguities, s.l1BasisKeys,
+                           s.l2Ambiguities, s.l2BasisKeys, s.ratio);
+        std::snprintf(line + n, sizeof line - n, "%.3f %.2f %.3f %.2f", v ? s.groupFit[0] : 0.0,
+                      v ? s.groupFit[1] : 0.0, v ? s.groupFit[2] : 0.0, v ? s.groupFit[3] : 0.0);
+        expected += line;
+    }
+    p.CloseRunFiles();
+    const std::string trace = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
+    const std::size_t at = trace.find("\n## ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(trace.substr(at), expected);
+}
+
+// A later pass with the replay flag rewrites compare.bin in place, record by
+// record in the order of the list; without records to replay it opens nothing.
+TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
+{
+    Engine e("Smooth Solution by FP : 1,2,3\nWhole Number of Runs : 3\n");
+    DGPSProcessor& p = *e;
+    p.Data().direction = true;
+    p.OpenPassFiles(0);
+    CompareRecord r;
+    for (int i = 0; i < 3; ++i) {
+        r.time = GpsTime(2100, 100.0 - i);
+        r.status = i;
+        p.WriteCompareRecord(r, EpochSolution(), EpochSolution());
+    }
+    p.CloseRunFiles();
+
+    p.replaying = true;
+    p.Data().direction = false;
+    p.OpenPassFiles(1);
+    for (int i = 0; i < 4; ++i) {  // one more than the list holds: dropped
+        r.time = GpsTime(2100, 100.0 - i);
+        r.status = 10 + i;
+        p.WriteCompareRecord(r, EpochSolution(), EpochSolution());
+    }
+    p.CloseRunFiles();
+    EXPECT_EQ(p.compareList.Count(), 3);
+    const std::vector<uint8_t> b = Bytes(e.work.File("compare.bin"));
+    ASSERT_EQ(b.size(), 3u * 336u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(At<int32_t>(b, 336 * i + 200), 10 + i);
+        EXPECT_EQ(At<double>(b, 336 * i + 8), 100.0 - i);
+    }
+    EXPECT_TRUE(p.FileFailures().empty());
+
+    Engine f("Smooth Solution by FP : 1,2,3\nWhole Number of Runs : 3\n");
+    f->replaying = true;
+    f->OpenPassFiles(1);
+    EXPECT_FALSE(testsupport::Exists(f.work.File("compare.bin")));
+    EXPECT_FALSE(testsupport::Exists(f.work.File("pFILEsmoothedState.LOG")));
 }
 
 TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)

@@ -338,6 +338,7 @@ TEST(RtkDataManagerTest, SettingsSetTheWindowFromTheDataLimits)
         EXPECT_EQ(f.mgr.windowStart, c.from) << c.startSec;
         EXPECT_EQ(f.mgr.windowEnd, c.to) << c.endSec;
         EXPECT_TRUE(f.mgr.IsExcluded(30, first));
+        EXPECT_TRUE(f.mgr.excludedSatellites.test(29));
         EXPECT_FALSE(f.mgr.IsExcluded(29, first));
     }
 }
