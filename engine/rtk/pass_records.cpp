@@ -149,3 +149,43 @@ CompareRecord DecodeCompareRecord(const uint8_t in[kCompareRecordSize])
     GetArray(in, 288, r.velocityCov);
     return r;
 }
+
+namespace {
+
+// A snapshot the source has is copied into the target's, which is made when
+// missing; one the source lacks stays as the target has it.
+template <typename Filter>
+void CopySnapshot(std::unique_ptr<Filter>& target, const std::unique_ptr<Filter>& source)
+{
+    if (!source) return;
+    if (target)
+        *target = *source;
+    else
+        target = std::make_unique<Filter>(*source);
+}
+
+}  // namespace
+
+void SolutionSegment::Assign(const SolutionSegment& source)
+{
+    if (this == &source) return;
+    start = source.start;
+    end = source.end;
+    startNeighbour = source.startNeighbour;
+    endNeighbour = source.endNeighbour;
+    state = source.state;
+    startStatePosition = source.startStatePosition;
+    endStatePosition = source.endStatePosition;
+    startInitialised = source.startInitialised;
+    endInitialised = source.endInitialised;
+    CopySnapshot(sbasStart, source.sbasStart);
+    CopySnapshot(sbasEnd, source.sbasEnd);
+    CopySnapshot(glnCodeStartL1, source.glnCodeStartL1);
+    CopySnapshot(glnCodeStartL2, source.glnCodeStartL2);
+    CopySnapshot(glnCodeEndL1, source.glnCodeEndL1);
+    CopySnapshot(glnCodeEndL2, source.glnCodeEndL2);
+    CopySnapshot(glnCarrStartL1, source.glnCarrStartL1);
+    CopySnapshot(glnCarrStartL2, source.glnCarrStartL2);
+    CopySnapshot(glnCarrEndL1, source.glnCarrEndL1);
+    CopySnapshot(glnCarrEndL2, source.glnCarrEndL2);
+}

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nep/gps_time.h"
+#include "rtk/bias_filters.h"
 
 // One epoch's result of the solver, as stored in the .sol files.
 struct EpochSolution {
@@ -117,9 +119,18 @@ struct EpochIndexList {
 };
 
 // A span of solutions with its stored filter states in the smoothed-state
-// file.
+// file, and the bias filters as they were at its two ends.  A segment owns
+// its snapshots; a copy creates the snapshots the source has and keeps those
+// it lacks.
 struct SolutionSegment {
-    void Assign(const SolutionSegment& source) { *this = source; }
+    SolutionSegment() = default;
+    SolutionSegment(const SolutionSegment& source) { Assign(source); }
+    SolutionSegment& operator=(const SolutionSegment& source)
+    {
+        Assign(source);
+        return *this;
+    }
+    void Assign(const SolutionSegment& source);
 
     GpsTime start;
     GpsTime end;
@@ -130,4 +141,15 @@ struct SolutionSegment {
     int32_t endStatePosition = 0;
     uint8_t startInitialised = 0;
     uint8_t endInitialised = 0;
+
+    std::unique_ptr<WaasBiasFilter> sbasStart;
+    std::unique_ptr<WaasBiasFilter> sbasEnd;
+    std::unique_ptr<GlnBiasFilter> glnCodeStartL1;
+    std::unique_ptr<GlnBiasFilter> glnCodeStartL2;
+    std::unique_ptr<GlnBiasFilter> glnCodeEndL1;
+    std::unique_ptr<GlnBiasFilter> glnCodeEndL2;
+    std::unique_ptr<GlnCarrBiasFilter> glnCarrStartL1;
+    std::unique_ptr<GlnCarrBiasFilter> glnCarrStartL2;
+    std::unique_ptr<GlnCarrBiasFilter> glnCarrEndL1;
+    std::unique_ptr<GlnCarrBiasFilter> glnCarrEndL2;
 };
