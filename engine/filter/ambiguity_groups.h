@@ -86,4 +86,31 @@ void TransformLeadingBlock(const ZTransform& t, int m, int order, const ArenaSym
 inline std::string Int(long long v) { return text::Int(v, 0); }
 inline std::string Fix3(double v) { return text::Fixed(v, 0, 3); }
 
+// The group's word of s alone.
+inline SvSet WordOnly(const SvSet& s, int group) {
+    SvSet out{};
+    out.mask[WordOf(group)] = s.mask[WordOf(group)];
+    return out;
+}
+
+// The member a group prefers as reference: the lowest GPS/SBAS slot, the
+// highest GLONASS slot; −1 for an empty word.
+inline int Chosen(const SvSet& s, int group) {
+    if (WordOf(group) == 0) {
+        for (int slot = 0; slot < kGlonassFirstSlot; ++slot)
+            if (s.Test(U16(slot))) return slot;
+    } else {
+        for (int slot = 95; slot >= kGlonassFirstSlot; --slot)
+            if (s.Test(U16(slot))) return slot;
+    }
+    return -1;
+}
+
+inline void SetGroupReference(KfState& s, int group, int slot) {
+    if (IsL2(group))
+        s.SetRefN2(slot, nullptr);
+    else
+        s.SetRefN1(slot, nullptr);
+}
+
 }  // namespace ambiguity

@@ -34,31 +34,6 @@ std::string General(double v) {
     return std::string(buf, r.ptr);
 }
 
-SvSet WordOnly(const SvSet& s, int group) {
-    SvSet out{};
-    out.mask[WordOf(group)] = s.mask[WordOf(group)];
-    return out;
-}
-
-// The member a group prefers as reference: the lowest GPS/SBAS slot, the
-// highest GLONASS slot; −1 for an empty word.
-int Chosen(const SvSet& s, int group) {
-    if (WordOf(group) == 0) {
-        for (int slot = 0; slot < kGlonassFirstSlot; ++slot)
-            if (s.Test(U16(slot))) return slot;
-    } else {
-        for (int slot = 95; slot >= kGlonassFirstSlot; --slot)
-            if (s.Test(U16(slot))) return slot;
-    }
-    return -1;
-}
-
-void SetGroupReference(KfState& s, int group, int slot) {
-    if (IsL2(group))
-        s.SetRefN2(slot, nullptr);
-    else
-        s.SetRefN1(slot, nullptr);
-}
 
 double FixedValueOf(const KfState& s, int group, int slot) {
     return IsL2(group) ? s.GetFixedL2(U16(slot)) : s.GetFixedL1(U16(slot));

@@ -25,30 +25,6 @@ constexpr double kGpsL2ToL1 = 154.0 / 120.0;
 constexpr int kTightenAbove = 3;
 constexpr double kTightFactor = 0.01;
 
-SvSet WordOnly(const SvSet& s, int group) {
-    SvSet out{};
-    out.mask[WordOf(group)] = s.mask[WordOf(group)];
-    return out;
-}
-
-// Lowest GPS/SBAS slot, highest GLONASS slot of the group's word; −1 if none.
-int Chosen(const SvSet& s, int group) {
-    if (WordOf(group) == 0) {
-        for (int slot = 0; slot < kGlonassFirstSlot; ++slot)
-            if (s.Test(U16(slot))) return slot;
-    } else {
-        for (int slot = 95; slot >= kGlonassFirstSlot; --slot)
-            if (s.Test(U16(slot))) return slot;
-    }
-    return -1;
-}
-
-void SetGroupReference(KfState& s, int group, int slot) {
-    if (IsL2(group))
-        s.SetRefN2(slot, nullptr);
-    else
-        s.SetRefN1(slot, nullptr);
-}
 
 }  // namespace
 
