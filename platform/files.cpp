@@ -162,16 +162,34 @@ std::vector<std::string> ListFiles(const std::string& folder)
 
 std::string FindFileNoCase(const std::string& folder, const std::string& name)
 {
+    return NoCaseFolder(folder).Find(name);
+}
+
+namespace {
+
+std::string LowerCase(std::string s)
+{
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+NoCaseFolder::NoCaseFolder(const std::string& folder) : folder_(folder.empty() ? "." : folder) {}
+
+std::string NoCaseFolder::Find(const std::string& name)
+{
     if (name.empty()) return {};
-    std::string dir = folder.empty() ? "." : folder;
-    if (FileExists(JoinPath(dir, name))) return name;
-    auto lower = [](std::string s) {
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    std::string want = lower(name);
-    for (const auto& n : ListFiles(dir)) {
-        if (lower(n) == want) return n;
+    if (FileExists(JoinPath(folder_, name))) return name;
+    if (!listed_) {
+        names_ = ListFiles(folder_);
+        lower_.reserve(names_.size());
+        for (const auto& n : names_) lower_.push_back(LowerCase(n));
+        listed_ = true;
+    }
+    const std::string want = LowerCase(name);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (lower_[i] == want) return names_[i];
     }
     return {};
 }

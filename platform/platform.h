@@ -48,6 +48,20 @@ std::vector<std::string> ListFiles(const std::string& folder);
 // Returns the name as it stands on disk, or "" when no file matches.
 std::string FindFileNoCase(const std::string& folder, const std::string& name);
 
+// FindFileNoCase for several names in one folder, which is listed at most
+// once: a file's companions are looked up together, and most are missing.
+class NoCaseFolder {
+public:
+    explicit NoCaseFolder(const std::string& folder);
+    std::string Find(const std::string& name);
+
+private:
+    std::string folder_;
+    bool listed_ = false;
+    std::vector<std::string> names_;  // as listed, sorted
+    std::vector<std::string> lower_;  // the same in lower case
+};
+
 // Splits at the last '/' or '\'.  Folder keeps no trailing separator; "" when none.
 std::string FolderOf(const std::string& path);
 std::string FileNameOf(const std::string& path);

@@ -45,12 +45,18 @@ std::string TavFileSet::IonName(const std::string& name)
 
 std::string TavFileSet::ResolveCompanion(const std::string& derived)
 {
+    plat::NoCaseFolder folder(plat::FolderOf(derived));
+    return ResolveCompanion(derived, folder);
+}
+
+std::string TavFileSet::ResolveCompanion(const std::string& derived, plat::NoCaseFolder& folder)
+{
     // The file system is case-sensitive while the names were made on one that
     // was not: take the companion as it stands on disk when one matches.
     const std::size_t start = NameStart(derived);
     const std::string file = derived.substr(start);
     if (file.empty()) return derived;
-    const std::string found = plat::FindFileNoCase(plat::FolderOf(derived), file);
+    const std::string found = folder.Find(file);
     if (found.empty()) return derived;
     return derived.substr(0, start) + found;
 }
@@ -61,6 +67,8 @@ void TavFileSet::DeriveCompanions()
     const std::size_t start = NameStart(b);
     const std::size_t dot = b.find_last_of('.');
     const bool hasExt = dot != std::string::npos && dot >= start && dot + 1 < b.size();
+    // Every companion lies in the B-file's folder.
+    plat::NoCaseFolder folder(plat::FolderOf(b));
 
     // E, S, D, W (types 1..4), then ION.
     static constexpr char kLetters[] = {'E', 'S', 'D', 'W'};
@@ -68,11 +76,11 @@ void TavFileSet::DeriveCompanions()
         for (int i = 0; i < 4; ++i) {
             std::string c = b;
             c[dot + 1] = text::InCaseOf(b[dot + 1], kLetters[i]);
-            names_[i + 1] = ResolveCompanion(c);
+            names_[i + 1] = ResolveCompanion(c, folder);
         }
         std::string ion = b;
         ion[dot + 1] = text::InCaseOf(b[dot + 1], 'I');
-        names_[NEP_FILE_ION] = ResolveCompanion(ion);
+        names_[NEP_FILE_ION] = ResolveCompanion(ion, folder);
         return;
     }
     const bool hasBase = start < b.size() && (dot == std::string::npos || dot < start || dot > start);
@@ -83,9 +91,12 @@ void TavFileSet::DeriveCompanions()
         }
         std::string c = b;
         c[start] = text::InCaseOf(b[start], kLetters[i]);
-        names_[i + 1] = ResolveCompanion(c);
+        names_[i + 1] = ResolveCompanion(c, folder);
     }
-    names_[NEP_FILE_ION] = ResolveCompanion(IonName(b));
+    // A short name's ION name reaches into the folder part.
+    const std::string ion = IonName(b);
+    names_[NEP_FILE_ION] =
+        plat::FolderOf(ion) == plat::FolderOf(b) ? ResolveCompanion(ion, folder) : ResolveCompanion(ion);
 }
 
 void TavFileSet::SetFileName(int type, const char* name)

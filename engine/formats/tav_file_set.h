@@ -106,6 +106,7 @@ private:
     void DeriveCompanions();
     static std::string IonName(const std::string& name);
     static std::string ResolveCompanion(const std::string& derived);
+    static std::string ResolveCompanion(const std::string& derived, plat::NoCaseFolder& folder);
 
     // ---- B-file reading ----
     bool ReadBHeader();

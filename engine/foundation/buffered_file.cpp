@@ -273,6 +273,17 @@ BufferedFile& BufferedFile::ReadLine(char* buf, unsigned size, int delim) {
 
 int BufferedFile::ReadChar() {
     if (flags != 0) return -1;
+    // A byte of the loaded block, as Read would give it: byte-wise decoders
+    // spent more time in the general read than in their own work.
+    if (available > 0 && position == filePos && position < kMaxOffset && !writing_ && buffer != nullptr &&
+        IsOpen()) {
+        const auto c = static_cast<unsigned char>(*cursor++);
+        --available;
+        ++position;
+        ++filePos;
+        lastCount = 1;
+        return c;
+    }
     unsigned char c = 0;
     Read(&c, 1);
     return lastCount == 1 ? static_cast<int>(c) : -1;

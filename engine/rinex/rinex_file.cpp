@@ -19,11 +19,12 @@ using rnxtext::Upper;
 
 // An input companion that exists under another letter case is taken as it
 // stands on disk; otherwise the derived name is kept (it may be an output).
-std::string OnDisk(const std::string& path)
+// folder: the path's folder.
+std::string OnDisk(const std::string& path, plat::NoCaseFolder& folder)
 {
     const auto slash = path.find_last_of("/\\");
     const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string found = plat::FindFileNoCase(plat::FolderOf(path), plat::FileNameOf(path));
+    const std::string found = folder.Find(plat::FileNameOf(path));
     return found.empty() ? path : prefix + found;
 }
 
@@ -104,13 +105,22 @@ bool RinexFile::Open()
         status_ = kStatusObsFileOpen;
         return false;
     }
+    // The compact decoder passes from file to file: making it afresh cost
+    // more than reading a short file.
+    auto keepDecoder = [this] {
+        if (reader_ == nullptr) return;
+        if (auto decoder = reader_->ReleaseDecoder()) spareDecoder_ = std::move(decoder);
+    };
     // Nothing stays open after a failure.
-    auto fail = [this](int status) {
+    auto fail = [this, &keepDecoder](int status) {
         status_ = status;
+        keepDecoder();
         reader_.reset();
         return false;
     };
+    keepDecoder();
     reader_ = std::make_unique<RinexCompactReader>();
+    reader_->AdoptDecoder(std::move(spareDecoder_));
     if (reader_->Open(name.c_str()) != 0) return fail(kStatusObsFileOpen);
     const int headerStatus = reader_->ReadHeader(-1);
     if (headerStatus != 0) return fail(headerStatus);
@@ -461,10 +471,11 @@ void RinexFile::DeriveCompanions(const std::string& observation)
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
     const std::size_t ext = observation.size() - dot;  // with the dot
 
+    plat::NoCaseFolder folder(plat::FolderOf(observation));
     auto replaced = [&](std::size_t at, const char* letters) {
         std::string s = observation;
         for (std::size_t i = 0; letters[i] != '\0'; ++i) s[at + i] = text::InCaseOf(s[at + i], letters[i]);
-        return OnDisk(s);
+        return OnDisk(s, folder);
     };
     if (ext >= 4 && (Upper(observation[dot + 3]) == 'O' || Upper(observation[dot + 3]) == 'D')) {
         NameOf(NEP_FILE_RINEX_NAV) = replaced(dot + 3, "N");

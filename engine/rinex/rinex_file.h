@@ -167,6 +167,8 @@ private:
 
     // The observation input (made by Open) and its parsed records.
     std::unique_ptr<RinexCompactReader> reader_;
+    // The compact decoder between a failed open and the next one.
+    std::unique_ptr<crinex::CompactDecoder> spareDecoder_;
     std::unique_ptr<RinexObsHeaderRecord> fileHeader_;
     std::unique_ptr<RinexEpochRecord> epochRecord_;
 

@@ -1115,6 +1115,16 @@ RinexCompactReader::RinexCompactReader(const char* name) : RinexCompactReader()
 
 RinexCompactReader::~RinexCompactReader() = default;
 
+std::unique_ptr<crinex::CompactDecoder> RinexCompactReader::ReleaseDecoder()
+{
+    return decoder_ != nullptr ? std::move(decoder_) : std::move(spare_);
+}
+
+void RinexCompactReader::AdoptDecoder(std::unique_ptr<crinex::CompactDecoder> decoder)
+{
+    if (decoder_ == nullptr) spare_ = std::move(decoder);
+}
+
 int RinexCompactReader::CompactProbe()
 {
     const int64_t saved = GetPosition();
@@ -1207,7 +1217,12 @@ int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
     out->Clear();
     if (decoder_ == nullptr) {
         if (!decoderDue_) return Fail(kStatusInvalidObsFile);
-        decoder_ = std::make_unique<crinex::CompactDecoder>();  // starts cleared
+        if (spare_ != nullptr) {
+            decoder_ = std::move(spare_);
+            decoder_->Reset();
+        } else {
+            decoder_ = std::make_unique<crinex::CompactDecoder>();  // starts cleared
+        }
         decoder_->SetVersion1(compactVersion_ == 1.0);
     }
     const bool v1 = decoder_->IsVersion1();

@@ -280,6 +280,11 @@ public:
 
     double GetCompactVersion() const { return compactVersion_; }
 
+    // The decoder (some 170 kB) outlives the reader: a caller reading file
+    // after file hands it on rather than making it afresh for each file.
+    std::unique_ptr<crinex::CompactDecoder> ReleaseDecoder();
+    void AdoptDecoder(std::unique_ptr<crinex::CompactDecoder> decoder);
+
 private:
     int ReadCompactEpoch(RinexEpochRecord* out);
     int CompactProbe();
@@ -292,6 +297,8 @@ private:
     std::unique_ptr<crinex::CompactDecoder> decoder_;
     // A compact header was read: the first epoch makes the decoder.
     bool decoderDue_ = false;
+    // A decoder handed over, cleared when the first epoch takes it.
+    std::unique_ptr<crinex::CompactDecoder> spare_;
 };
 
 // Day of year and year of TIME OF FIRST OBS of an observation file, plain or

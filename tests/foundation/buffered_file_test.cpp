@@ -90,6 +90,35 @@ TEST_F(BufferedFileTest, PositionedReadsMatchFileContent) {
     EXPECT_EQ(f.ReadChar(), static_cast<unsigned char>(content[5100]));
 }
 
+TEST_F(BufferedFileTest, ReadCharFollowsSeeksAndReadsAcrossBlocks) {
+    const std::string content = Pattern(10000);
+    const std::string path = Make("chars-seq.bin", content);
+    BufferedFile f(path.c_str(), 0);
+    std::string got;
+    for (int c = f.ReadChar(); c >= 0; c = f.ReadChar()) got.push_back(static_cast<char>(c));
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(f.flags, BufferedFile::kEof);
+    EXPECT_EQ(f.position, 10000);
+
+    // Owners seek by setting position, and mix byte and block reads.
+    struct Case { int32_t pos; unsigned before; };  // bytes read by Read first
+    const Case cases[] = {{4095, 0}, {0, 4096}, {8190, 1}, {9998, 0}, {4000, 95}, {12, 0}};
+    char buf[4096];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        f.flags = 0;
+        f.position = c.pos;
+        if (c.before > 0) f.Read(buf, c.before);
+        const int32_t at = c.pos + static_cast<int32_t>(c.before);
+        for (int32_t k = at; k < at + 3 && k < 10000; ++k) {
+            ASSERT_EQ(f.ReadChar(), static_cast<unsigned char>(content[static_cast<std::size_t>(k)])) << k;
+            EXPECT_EQ(f.lastCount, 1);
+            EXPECT_EQ(f.position, k + 1);
+        }
+    }
+    EXPECT_EQ(f.ReadChar(), static_cast<unsigned char>(content[15]));
+}
+
 TEST_F(BufferedFileTest, ShortReadSetsEofAndLaterReadsDeliverNothing) {
     const std::string path = Make("four.bin", "WXYZ");
     BufferedFile f(path.c_str(), 0);

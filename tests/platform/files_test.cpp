@@ -39,9 +39,12 @@ TEST_F(PlatformFilesTest, FindFileNoCasePrefersExactCase) {
         {"site1230.05o", "site1230.05o"}, {"SITE1230.05O", "SITE1230.05O"},
         {"only.nav", "ONLY.NAV"}, {"Only.Nav", "ONLY.NAV"}, {"missing.nav", ""}, {"", ""},
     };
+    // One folder object answers them all from a single listing.
+    plat::NoCaseFolder folder(dir_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(plat::FindFileNoCase(dir_, c.want), c.found);
+        EXPECT_EQ(folder.Find(c.want), c.found);
     }
     // A folder of that name is not a file.
     fs::create_directory(dir_ + "/SUBDIR");
