@@ -104,7 +104,9 @@ struct BlockRows {
         const int i = count++;
         slots[i] = row.slot;
         tropo[i] = row.wetDelay;
-        for (int k = 0; k < 3; ++k) los[3 * i + k] = row.lineOfSight[k];
+        // The range shrinks as the rover moves towards the satellite: the
+        // position coefficients are the negated line of sight.
+        for (int k = 0; k < 3; ++k) los[3 * i + k] = -row.lineOfSight[k];
         set.Set(U(row.slot));
         return i;
     }
@@ -553,7 +555,7 @@ bool RtkSolver::UpdateMeasurements(EpochSolution* out, const GpsTime& t, AuxData
                 carrier2[k] = c2;
                 b.values[k] = row.carrier1 - (clock + row.geometricRange) / kLambda1 - a * c2;
                 b.tropo[k] = row.wetDelay * gamma;
-                for (int m = 0; m < 3; ++m) b.rows4[4 * k + m] = row.lineOfSight[m] * gamma;
+                for (int m = 0; m < 3; ++m) b.rows4[4 * k + m] = -row.lineOfSight[m] * gamma;
                 b.rows4[4 * k + 3] = gamma;
                 double var2 = 0.0;
                 weighting.AddL2Variance(row, row.slot, &var2);

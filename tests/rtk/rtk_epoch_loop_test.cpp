@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kStartMs = 345600000;
+constexpr double kLambda1 = 299792458.0 / 1575.42e6;
 
 class RtkEpochLoopTest : public FilterTest {
 protected:
@@ -31,8 +32,9 @@ protected:
         settings_.supp.carriersCombination = 4;
     }
 
-    // Runs n epochs one second apart; returns their records.
-    std::vector<EpochSolution> RunPass(int n)
+    // Runs n epochs one second apart; returns their records.  A given kick
+    // (m) moves the filter's baseline after the first epoch.
+    std::vector<EpochSolution> RunPass(int n, const double* kick = nullptr)
     {
         auto solver = std::make_unique<RtkSolver>();
         solver->ApplySettings(settings_);
@@ -50,11 +52,26 @@ protected:
                 sky::AddCarriers(rover, 4000);
                 for (int i = 0; i < rover.rowCount; ++i) Workspace().activeSats.Insert(rover.rows[i].slot);
                 out.push_back(loop.Run(base, rover, 1590, nullptr));
+                if (k == 0 && kick != nullptr) {
+                    const int pc = solver->filter.PosClockIndex();
+                    for (int i = 0; i < 3; ++i)
+                        solver->filter.kalman.x[static_cast<std::uint16_t>(pc + i)] += kick[i] / kLambda1;
+                }
             }
             replays_ = loop.replays;
         }
         solver.reset();
         return out;
+    }
+
+    double BaselineError(const EpochSolution& s) const
+    {
+        double err2 = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            const double d = s.baseline[i] - (roverPos_[i] - basePos_[i]);
+            err2 += d * d;
+        }
+        return std::sqrt(err2);
     }
 
     double basePos_[3];
@@ -63,22 +80,28 @@ protected:
     int replays_ = 0;
 };
 
-// Disabled: the measurement step alone (SetEpoch and UpdateMeasurements,
-// without any completion step) drifts away from this noise-free pair after
-// about ten epochs; enable once that is mended.
-TEST_F(RtkEpochLoopTest, DISABLED_StaticPairFloatBaselineReachesTheTruth)
+TEST_F(RtkEpochLoopTest, StaticPairFloatBaselineReachesTheTruth)
 {
     const std::vector<EpochSolution> run = RunPass(30);
     ASSERT_EQ(run.size(), 30u);
     const EpochSolution& last = run.back();
     EXPECT_EQ(last.valid, 1);
-    double err2 = 0.0;
-    for (int i = 0; i < 3; ++i) {
-        const double d = last.baseline[i] - (roverPos_[i] - basePos_[i]);
-        err2 += d * d;
-    }
-    EXPECT_LT(std::sqrt(err2), 0.01);
+    EXPECT_LT(BaselineError(last), 0.01);
     EXPECT_EQ(replays_, 0);
+}
+
+// A baseline pushed off the truth comes back: the measurements pull the
+// position towards the place whose ranges they are, whatever the direction.
+TEST_F(RtkEpochLoopTest, DisplacedBaselineIsPulledBack)
+{
+    const double kicks[][3] = {{1.0, 0.0, 0.0}, {0.0, -1.0, 0.0}, {0.0, 0.0, 1.0}, {0.6, 0.6, -0.5}};
+    for (const auto& kick : kicks) {
+        const std::vector<EpochSolution> run = RunPass(3, kick);
+        ASSERT_EQ(run.size(), 3u);
+        const double size = std::sqrt(kick[0] * kick[0] + kick[1] * kick[1] + kick[2] * kick[2]);
+        EXPECT_LT(BaselineError(run[1]), 0.01 * size) << kick[0] << " " << kick[1] << " " << kick[2];
+        EXPECT_LT(BaselineError(run[2]), 0.01 * size) << kick[0] << " " << kick[1] << " " << kick[2];
+    }
 }
 
 // Every epoch is produced from the pair alone: a second run in the same
