@@ -53,7 +53,8 @@ std::string Number(long long v) { return std::to_string(v); }
 DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
     : workFolder_(AbsoluteFolder(folders.work)),
       workspace_(std::make_unique<FilterWorkspace>()),
-      data_(std::make_unique<RtkDataManager>(workspace_->activeSats))
+      data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
+      solver_(std::make_unique<RtkSolver>(workspace_.get()))
 {
     workspace_->traceSink = &DGPSProcessor::TraceSinkOf;
     workspace_->traceContext = this;

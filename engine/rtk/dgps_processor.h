@@ -18,6 +18,9 @@
 #include "rtk/pass_records.h"
 #include "rtk/rtk_data_manager.h"
 #include "rtk/rtk_options.h"
+#include "rtk/rtk_solver.h"
+#include "rtk/run_switches.h"
+#include "rtk/solver_settings.h"
 #include "rtk/state_combination.h"
 
 // Where an engine reads its option files and tables and writes its files.
@@ -119,6 +122,12 @@ public:
     // The engine's members as the run reads them.
     FilterWorkspace& Workspace() { return *workspace_; }
     RtkDataManager& Data() { return *data_; }
+    RtkSolver& Solver() { return *solver_; }
+    // The engine's working copies of the option sets (main.ini, supp.ini,
+    // the site constraint and the solver's switches), changed during a run
+    // and handed to the solver whenever run.settingsChanged is set.
+    SolverSettings live;
+    RunSwitches run;
     DataInOptions dataIn;
     MainIniOptions mainIni;
     SuppIniOptions suppIni;
@@ -169,6 +178,7 @@ private:
     // object of the engine take their storage from it.
     std::unique_ptr<FilterWorkspace> workspace_;
     std::unique_ptr<RtkDataManager> data_;
+    std::unique_ptr<RtkSolver> solver_;
     std::atomic<int> progress_{0};
     std::atomic<bool> abort_{false};
     NepProgressCallback notify_ = nullptr;
@@ -191,4 +201,28 @@ public:
                     ArenaVector& xA, ArenaVector& xB);
     int Guard(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
               int* ambiguityCount, int* directionFlag, double* positionDifference, int i0);
+
+public:
+    // ---- run preparation ----
+    // (end of run preparation)
+
+public:
+    // ---- passes, resets and the epoch loop ----
+    // (end of passes, resets and the epoch loop)
+
+public:
+    // ---- site changes, base station and filter helpers ----
+    // (end of site changes, base station and filter helpers)
+
+public:
+    // ---- diagnostic and plot files ----
+    // (end of diagnostic and plot files)
+
+public:
+    // ---- ambiguity structure, epoch solution step, segments ----
+    // (end of ambiguity structure, epoch solution step, segments)
+
+public:
+    // ---- end of pass and final solutions ----
+    // (end of end of pass and final solutions)
 };
