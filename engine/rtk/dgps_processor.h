@@ -204,6 +204,10 @@ public:
 
 public:
     // ---- run preparation ----
+    // Re-reads the option sets and tables, opens the receiver files and the
+    // debug outputs and fills the run's settings.  Always true.
+    bool PrepareRun();
+    void ApplyOptions();
     // (end of run preparation)
 
 public:
@@ -212,10 +216,36 @@ public:
 
 public:
     // ---- site changes, base station and filter helpers ----
+    // Post-fit screening of the epoch's rows (rover block); the number of
+    // rejected measurements.
+    int ScreenPostfitResiduals(EpochBlock& epoch, const PostfitStats& residuals, EpochSolution& sol);
+    void ReverseFilterVelocity();
+    // The filter continues from a saved state.
+    void RestoreFilterState(KfState& saved);
+
+    // Screening state kept by the epoch loop.
+    struct PreviousResiduals {
+        double value = 0.0;
+        double residuals[24] = {};
+        SvSet sats{};
+        SvSet excluded{};
+    };
+    SvSet l1Exempt{};
+    SvSet l2Exempt{};
+    PreviousResiduals previousL1, previousL2;
+    bool previousResidualsStored = false;
+    int previousResidualsCounter = 2;
+    std::uint8_t l2CarrierOutliers[96] = {};
     // (end of site changes, base station and filter helpers)
 
 public:
     // ---- diagnostic and plot files ----
+    // The residual plot file of a pass (written at pass index 1).
+    void WritePFile(int pass);
+    int WritePlotPoints(double secondsOfWeek, const PostfitStats& residuals);
+    void ClosePFile();
+    // "%.2f  %.4f\n" when the file is open.
+    static void WriteTimeValueLine(std::FILE* f, double t, double v);
     // (end of diagnostic and plot files)
 
 public:
