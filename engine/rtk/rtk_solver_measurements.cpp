@@ -551,7 +551,9 @@ bool RtkSolver::UpdateMeasurements(EpochSolution* out, const GpsTime& t, AuxData
                 const double rho = clock + row.carrier2RangeCorrection + row.geometricRange;
                 const int k = b.Add(row);
                 b.codeResid[k] = row.code2 - rho;
-                const double c2 = row.carrier2 - a * rho / kLambda1;
+                // Receiver mode 2 delivers GLONASS second carriers doubled.
+                const double halve = IsGlonassBiasSlot(row.slot) && receiverMode == 2 ? 0.5 : 1.0;
+                const double c2 = halve * row.carrier2 - a * rho / kLambda1;
                 carrier2[k] = c2;
                 b.values[k] = row.carrier1 - (clock + row.geometricRange) / kLambda1 - a * c2;
                 b.tropo[k] = row.wetDelay * gamma;

@@ -202,7 +202,7 @@ protected:
 // n1·λ1k/λ1, and whichever second-carrier update runs starts N2 at
 // n2·λ2k/λ1 — the iono-free second residual is then N1 − a·N2 and the SBF
 // value N1 − N2·f1/f2.  Receiver mode 2 doubles GLONASS second carriers at
-// assembly; the SBF and plain-L2 rows halve them back.
+// assembly; the SBF, plain-L2 and iono-free rows halve them back.
 TEST_F(SimMeasurementsTest, SecondCarrierRowsAndStatesMatchTheTruth)
 {
     struct Case {
@@ -211,7 +211,7 @@ TEST_F(SimMeasurementsTest, SecondCarrierRowsAndStatesMatchTheTruth)
         int receiverMode;
     };
     const Case cases[] = {{false, 4, 0}, {false, 0, 0}, {false, 3, 0}, {true, 4, 0},
-                          {true, 0, 0},  {true, 3, 0},  {true, 4, 2}, {true, 0, 2}};
+                          {true, 0, 0},  {true, 3, 0},  {true, 4, 2}, {true, 0, 2}, {true, 3, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.glonass ? "GLONASS" : "GPS") << " combination " << c.combination
                                         << " mode " << c.receiverMode);
