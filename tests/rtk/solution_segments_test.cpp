@@ -118,6 +118,62 @@ TEST_F(SolutionSegmentsTest, SegmentEndsPointAtTheStatesOfTheirEpochs)
     std::fclose(f);
 }
 
+// While compare.bin is replayed, a fixed segment of the earlier pass lends
+// its saved states to the epochs at its ends and its end times to the
+// current segment; a current segment of another state is filed first.
+TEST_F(SolutionSegmentsTest, AReplayedFixedSegmentLendsItsSavedStatesAtItsEnds)
+{
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+        KfState latest, latestBackup, working, saved;
+        saved.x[0] = 555.0;
+        const long atStart = std::ftell(f);
+        ASSERT_TRUE(saved.Write(f));
+        saved.x[0] = 556.0;
+        const long atEnd = std::ftell(f);
+        ASSERT_TRUE(saved.Write(f));
+        SegmentContext context;
+        context.stateFile = f;
+        context.writable = true;
+        context.replaying = true;
+        context.latest = &latest;
+        context.latestBackup = &latestBackup;
+        working.x[0] = 1.0;
+
+        SolutionSegmentBook book;
+        book.replayed.state = 0;
+        book.replayed.start = At(10.0);
+        book.replayed.end = At(20.0);
+        book.replayed.startStatePosition = static_cast<int32_t>(atStart);
+        book.replayed.endStatePosition = static_cast<int32_t>(atEnd);
+        book.current.state = 0;
+        book.current.start = At(10.0);
+        book.current.end = At(15.0);
+        ASSERT_TRUE(book.Update(At(16.0), 0, working, working, false, context));
+        EXPECT_EQ(book.current.end, At(20.0));
+        EXPECT_EQ(book.current.endStatePosition, atEnd);
+        EXPECT_EQ(latest.x[0], 1.0);  // between the ends nothing is read
+        ASSERT_TRUE(book.Update(At(20.0), 0, working, working, false, context));
+        EXPECT_EQ(latest.x[0], 556.0);
+        EXPECT_TRUE(book.segments.empty());
+
+        SolutionSegmentBook other;
+        other.replayed.Assign(book.replayed);
+        other.current.state = 2;
+        other.current.start = At(0.0);
+        other.current.end = At(9.0);
+        latest.x[0] = 9.0;
+        ASSERT_TRUE(other.Update(At(10.0), 0, working, working, false, context));
+        ASSERT_EQ(other.segments.size(), 1u);
+        EXPECT_EQ(other.segments[0].state, 2);
+        EXPECT_GE(other.segments[0].endStatePosition, atEnd);  // written after the replayed states
+        EXPECT_EQ(other.current.start, At(10.0));
+        EXPECT_EQ(latest.x[0], 555.0);
+    }
+    std::fclose(f);
+}
+
 // 3 × 3 inverse by cofactors, full storage.
 void Inverse3(const double a[3][3], double out[3][3])
 {
