@@ -81,10 +81,11 @@ bool DGPSProcessor::PrepareRun()
     Solver().gst.SetParams(gst);
     Solver().gst.folder = WorkFolder();
 
-    // 3, 4. The option files again; the host's elevation mask stays.
+    // 3, 4. The option files again; an elevation mask the host set stays,
+    // one edited in main.ini since the engine was built takes effect.
     const int mask = mainIni.values.elevationMask;
     mainIni.Read();
-    mainIni.values.elevationMask = mask;
+    if (elevationMaskSet) mainIni.values.elevationMask = mask;
     suppIni.Read();
     ppTst.Read();
     // A list only gains passes while a file is read; start the lists empty
