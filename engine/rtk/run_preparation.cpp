@@ -172,8 +172,9 @@ void DGPSProcessor::ApplyOptions()
     if (DebugOn()) {
         OpenDebugFiles();
         Solver().filter.kalman.logFiles.Open(WorkFolder());
-        Solver().ionoTrace = ionoLog_.f;
     }
+    // Never a handle an earlier run closed.
+    Solver().ionoTrace = ionoLog_.f;
 
     // 3. Base coordinates from base.coo unless the host gave them.
     if (baseSource == -1) {
