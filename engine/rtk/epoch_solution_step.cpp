@@ -229,6 +229,11 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
             work.CopyFrom(passState);
         }
 
+        // The records as the rules see them: an absent one has type 0 and no counts.
+        const EpochSolution none = EmptySolution();
+        const EpochSolution& cur = currentPresent ? turnCurrent : none;
+        const EpochSolution& sto = storedPresent ? storedSolution : none;
+
         int32_t status = kFixedNotFinal;
         bool initialised = false;
         double distance = 0.0;
@@ -349,8 +354,8 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
                 c.q = record.l1AboveMask;
                 c.r = record.l2AboveMask;
                 c.dropped = droppedAmbiguityStates;
-                c.s1 = turnCurrent.l1Ambiguities;
-                c.s2 = storedSolution.l1Ambiguities;
+                c.s1 = cur.l1Ambiguities;
+                c.s2 = sto.l1Ambiguities;
                 c.replaying = replaying;
                 if (!FixConfirmed(work, c)) status = kNotConfirmed;
             }
@@ -362,23 +367,16 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
                                     (record.l2AboveMask - record.fixedL2) - loneL1 - loneL2;
                 if (unfixed > 0 && (record.fixedL1 + record.fixedL2 < 7 || !lastPass)) status = kFixedNotFinal;
             }
-            if (positionOnly) {
-                if (turnCurrent.solutionType == EpochSolution::kSolutionFixed ||
-                    storedSolution.solutionType == EpochSolution::kSolutionFixed)
-                    status = kFixed;
-                record.l1AboveMask = std::max(turnCurrent.l1Ambiguities, storedSolution.l1Ambiguities);
-                record.l2AboveMask = std::max(turnCurrent.l2Ambiguities, storedSolution.l2Ambiguities);
-            }
-        } else {
-            const bool fixedType = (currentPresent && turnCurrent.solutionType == EpochSolution::kSolutionFixed) ||
-                                   (storedPresent && storedSolution.solutionType == EpochSolution::kSolutionFixed);
-            status = fixedType ? kFixed : kNotConfirmed;
-            if (positionOnly) {
-                const auto l1 = [](const EpochSolution& s, bool present) { return present ? s.l1Ambiguities : 0; };
-                const auto l2 = [](const EpochSolution& s, bool present) { return present ? s.l2Ambiguities : 0; };
-                record.l1AboveMask = std::max(l1(turnCurrent, currentPresent), l1(storedSolution, storedPresent));
-                record.l2AboveMask = std::max(l2(turnCurrent, currentPresent), l2(storedSolution, storedPresent));
-            }
+        }
+        const bool fixedType = cur.solutionType == EpochSolution::kSolutionFixed ||
+                               sto.solutionType == EpochSolution::kSolutionFixed;
+        if (!formSegment) status = fixedType ? kFixed : kNotConfirmed;
+        if (positionOnly) {
+            // Converted for position only: a fixed solution of either pass
+            // stands, and its ambiguity counts with it.
+            if (formSegment && fixedType) status = kFixed;
+            record.l1AboveMask = std::max(cur.l1Ambiguities, sto.l1Ambiguities);
+            record.l2AboveMask = std::max(cur.l2Ambiguities, sto.l2Ambiguities);
         }
         record.status = status;
         record.fixedSum = record.fixedL1 + record.fixedL2;
@@ -394,17 +392,17 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
         if (storedPresent) largest = std::max(largest, LargestCount(storedSolution));
         record.maxSatellites = largest;
 
-        // SEGMENT BOOKKEEPING: the segment update (unless gap) and the
-        // static-period update go here; the turn's records then become
-        // lastRecord when the static-period update ran.
-        (void)gap;
+        // Epochs filled into gaps have no observations to found a segment on.
+        if (!gap) UpdateSolutionSegments(t, status, work, stored, initialised);
+        UpdateStaticPeriods(pass, turnCurrent, storedSolution, record);
 
         // Output.
         if (!replaying) {
             WriteCompareRecord(record, turnCurrent, storedSolution);
             if (!currentPresent) continue;
         } else {
-            if (currentPresent || storedPresent) {
+            // Only segments that were not fixed are rewritten.
+            if (segmentBook.replayed.state != 0 && (currentPresent || storedPresent)) {
                 while (compareList.readPosition < compareList.Count() &&
                        compareList.entries[static_cast<std::size_t>(compareList.readPosition)].time < t)
                     ++compareList.readPosition;

@@ -334,6 +334,7 @@ TEST(EpochSolutionStepTest, DistantPositionsCutTheStatesOrMarkTheEpoch)
             solver.rover.rows[s].slot = s + 1;
             solver.rover.rows[s].elevation = 0.5;
             solver.rover.carrier1Set.Set(U(s + 1));
+            p.Workspace().activeSats.Insert(s + 1);  // the satellites the run has seen
         }
         const double b[3] = {500.0, 600.0, 700.0};
         const double f[3] = {500.0 + c.d, 600.0, 700.0};
@@ -359,6 +360,60 @@ TEST(EpochSolutionStepTest, DistantPositionsCutTheStatesOrMarkTheEpoch)
         EXPECT_EQ(r[0].status, c.status);
         EXPECT_NEAR(r[0].distance, c.d, 1e-6);
         EXPECT_EQ(r[0].l1AboveMask, c.cut ? 0 : 3);
+    }
+}
+
+TEST(EpochSolutionStepTest, ReplayRewritesRecordsAtTheirIndexedPositions)
+{
+    // A later forward pass replays compare.bin with moved forward positions.
+    // Records of a segment that was not fixed are rewritten in place; those
+    // of a fixed one stay; an epoch past the indexed ones writes nothing.
+    for (int replayedState : {1, 0}) {
+        SCOPED_TRACE(replayedState);
+        Engine e("Whole Number of Runs: 4\nSave Updated State: 1 2\nSmooth Solution by FP: 2 4\nForm Segment: Y\n");
+        DGPSProcessor& p = *e;
+        RunTwoPasses(p, kPairs, 4.0, 1.0);
+        const std::string path = e.work.File("compare.bin");
+        const std::vector<uint8_t> before = Bytes(path);
+        ASSERT_EQ(before.size(), 5u * 336u);
+
+        p.replaying = true;
+        p.segmentBook.replayed.state = replayedState;
+        const double shift = 10.0;
+        {
+            WorkspaceBinding bind(p.Workspace());
+            KfState state(&p.Workspace().arena);
+            p.Data().direction = false;
+            p.OpenPassFiles(3);
+            std::vector<PairEpoch> epochs = kPairs;
+            epochs.push_back({106.0, false, true, {}, {105.0, 205.0, 305.0}, 0, 1});
+            for (const PairEpoch& pe : epochs) {
+                if (!pe.inForward) continue;
+                double moved[3] = {pe.forward[0] + shift, pe.forward[1], pe.forward[2]};
+                p.Data().currentTime = GpsTime(kWeek, pe.t);
+                MakeState(state, moved, 2.0, 1.0);
+                EXPECT_EQ(p.ProcessEpochSolution(Solution(pe.t, moved, pe.forwardType), state, kNoReference, 3,
+                                                 false),
+                          0);
+            }
+            p.CloseRunFiles();
+        }
+        EXPECT_EQ(p.compareList.Count(), 5);
+        const std::vector<uint8_t> after = Bytes(path);
+        ASSERT_EQ(after.size(), before.size());
+        if (replayedState == 0) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        const std::vector<Record> r = ReadRecords(path);
+        for (std::size_t i = 0; i < 5; ++i) {
+            const PairEpoch& pe = kPairs[i];
+            EXPECT_EQ(r[i].seconds, pe.t);
+            // This pass does not combine: the forward state's own position.
+            const double x = pe.inForward ? pe.forward[0] + shift : pe.backward[0];
+            EXPECT_NEAR(r[i].after[0], x, 1e-9) << i;
+            EXPECT_EQ(r[i].status, 2) << i;
+        }
     }
 }
 
