@@ -363,6 +363,69 @@ TEST(EpochSolutionStepTest, DistantPositionsCutTheStatesOrMarkTheEpoch)
     }
 }
 
+TEST(EpochSolutionStepTest, CombinedStateIsFixedAgain)
+{
+    // Both passes float on eight GPS satellites whose L1 ambiguities lie
+    // near integers: the combined state resolves all eight.  A satellite the
+    // epoch loop dropped leaves one ambiguity unresolved, which lowers the
+    // fix to 1 before the last pass only (8 fixed are enough there).
+    const std::vector<int> slots = {0, 1, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        int runs;
+        int dropped;
+        int status;
+    } cases[] = {{2, 0, 0}, {4, 0, 0}, {2, 1, 0}, {4, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.runs) + " " + std::to_string(c.dropped));
+        Engine e("Whole Number of Runs: " + std::to_string(c.runs) +
+                 "\nSave Updated State: 1 2\nSmooth Solution by FP: 2\nForm Segment: Y\n");
+        DGPSProcessor& p = *e;
+        RtkSolver& solver = p.Solver();
+        solver.rover.rowCount = 8;
+        for (int s : slots) {
+            solver.rover.rows[s].slot = s;
+            solver.rover.rows[s].elevation = 0.5;
+            solver.rover.carrier1Set.Set(U(s));
+            p.Workspace().activeSats.Insert(s);
+        }
+        const double b[3] = {500.0, 600.0, 700.0};
+        const double f[3] = {500.2, 599.9, 700.1};
+        {
+            WorkspaceBinding bind(p.Workspace());
+            KfState state(&p.Workspace().arena);
+            const auto nearIntegers = [&](KfState& s, double offset) {
+                for (int k = 0; k < 8; ++k) {
+                    s.x[U(k)] = 1000.0 + 3 * k + offset;
+                    *s.P.At(U(k), U(k)) = 0.01;
+                }
+            };
+            p.Data().direction = true;
+            p.OpenPassFiles(0);
+            p.Data().currentTime = GpsTime(kWeek, 70.0);
+            MakeState(state, b, 0.0, 1.0, slots);
+            nearIntegers(state, 0.03);
+            p.WriteEpochSolution(Solution(70.0, b, 1), state, 0);
+            p.previousPassSavedUpdated = true;
+            p.Data().direction = false;
+            p.OpenPassFiles(1);
+            p.droppedAmbiguityStates = c.dropped;
+            MakeState(state, f, 0.0, 1.0, slots);
+            nearIntegers(state, 0.05);
+            p.ProcessEpochSolution(Solution(70.0, f, 1), state, kNoReference, 1, false);
+            p.CloseRunFiles();
+        }
+        const std::vector<Record> r = ReadRecords(e.work.File("compare.bin"));
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].status, c.status);
+        EXPECT_GT(r[0].fixTest, 1.28 + 0.3);  // the threshold without N2 states or a window
+        EXPECT_EQ(r[0].l1AboveMask, 8);
+        EXPECT_EQ(r[0].fixedL1, 8);
+        const std::vector<uint8_t> bytes = Bytes(e.work.File("compare.bin"));
+        EXPECT_EQ(At<int32_t>(bytes, 192), 8);  // newly fixed L1
+        EXPECT_EQ(At<int32_t>(bytes, 188), 8);  // fixed sum
+    }
+}
+
 TEST(EpochSolutionStepTest, ReplayRewritesRecordsAtTheirIndexedPositions)
 {
     // A later forward pass replays compare.bin with moved forward positions.
