@@ -295,7 +295,8 @@ public:
                              int pass, bool gap);
     // Ratio threshold of that second fix for a working state.
     double SmoothFixThreshold(const KfState& state) const;
-    // GPS/SBAS ambiguity states the epoch loop dropped at this epoch.
+    // GPS/SBAS ambiguity states the epoch loop dropped from the pass state
+    // at this epoch (it sets the count before the step runs).
     int32_t droppedAmbiguityStates = 0;
     // (end of ambiguity structure, epoch solution step, segments)
 
