@@ -296,6 +296,22 @@ public:
     // segment ends then keep snapshots of those bias filters.
     bool filesHaveSbasNav = false;
     bool filesHaveGlonassNav = false;
+    // The epoch's final record in a smoothing pass: pairs the epoch with the
+    // record the previous pass (the other direction) stored for it, starts
+    // from the stored state where the pass lists ask for it, tries a second
+    // fix, gives the epoch its status and writes its compare.bin record (or
+    // rewrites it in place while compare.bin is replayed).  An epoch that
+    // only the previous pass has gets its own turn first.  passState is the
+    // filter's state after this epoch's update; it may be cut to position
+    // only or combined.  Returns 1 when the last turn was a stored-only
+    // epoch's, else 0.
+    int ProcessEpochSolution(const EpochSolution& current, KfState& passState, const KnownBaselineRecord& reference,
+                             int pass, bool gap);
+    // Ratio threshold of that second fix for a working state.
+    double SmoothFixThreshold(const KfState& state) const;
+    // GPS/SBAS ambiguity states the epoch loop dropped from the pass state
+    // at this epoch (it sets the count before the step runs).
+    int32_t droppedAmbiguityStates = 0;
     // (end of ambiguity structure, epoch solution step, segments)
 
 public:
