@@ -51,6 +51,7 @@ struct SimData {
     double interval = 1.0;
     int epochs = 20;
     std::vector<int> unrecorded;  // epochs missing from both files
+    unsigned signals = sim::kDualFrequency;
 };
 
 // A static base and a rover 800 m east of it, clean observations.
@@ -65,7 +66,7 @@ struct SimPair {
         s.start = kSimStart;
         s.interval = d.interval;
         s.epochs = d.epochs;
-        s.signals = sim::kDualFrequency;
+        s.signals = d.signals;
         s.troposphere = false;
         s.ionosphere = false;
         s.seed = 5;
@@ -329,6 +330,72 @@ TEST(DGPSRunTest, ProgressCountsThePasses)
         if (i > 0) {
             EXPECT_NE(log.percents[i], log.percents[i - 1]);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DGPSRunTest, ResetsBetweenPassesAndOfTheFilter)
+{
+    // "Reset RTK" after the first pass: a whole filter reset between the
+    // passes, traced with the time of the last epoch of the pass.
+    SimPair data(SimData{1.0, 10, {}});
+    Engine e("Whole Number of Runs : 2\nSave Updated State : 1 2\nReset RTK : 1\nAllow Debug Output : Y\n");
+    Prepare(*e.engine, data.base, data.rover);
+    e->run.resetRtk = e->nepIni.resetRtk;
+    e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
+    ASSERT_EQ(e->Process() & 0xFF, 1);
+    e->CloseRunFiles();
+    int resets = 0;
+    for (const std::string& line : testsupport::ReadLines(e.Work("PC_LOG.LOG")))
+        if (line.rfind(std::to_string(static_cast<long>(kSimStart.GetSecOfWeek())) + ": Whole Kalman Filter reset", 0) == 0)
+            ++resets;
+    EXPECT_EQ(resets, 1);
+
+    // The filter reset forgets the time-out's start, the stored residuals
+    // and the rover's place.
+    DGPSProcessor& p = *e.engine;
+    WorkspaceBinding bind(p.Workspace());
+    p.firstEpochSecond = 1234;
+    p.previousResidualsStored = true;
+    p.Solver().roverState.position.valid = 1;
+    p.Solver().roverState.knownBaselinePending = 1;
+    p.ResetFilter();
+    EXPECT_EQ(p.firstEpochSecond, -1);
+    EXPECT_FALSE(p.previousResidualsStored);
+    EXPECT_EQ(p.Solver().roverState.position.valid, 0);
+    EXPECT_EQ(p.Solver().roverState.knownBaselinePending, 0);
+    EXPECT_EQ(p.Solver().solution.resetType, 9);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DGPSRunTest, BothReceiversRecordTheL2PhaseTheRunUses)
+{
+    struct Case {
+        const char* name;
+        unsigned signals;
+        bool bothL2;
+        bool noL2Line;
+    };
+    // The run's L2 class is the P family ("Use P2 slot" Y): civil L2 phase
+    // alone does not count, and the run says so.
+    const Case cases[] = {{"L1 and L2 P", sim::kDualFrequency, true, false},
+                          {"L1 and L2 civil", sim::kL1CA | sim::kL2C, false, true},
+                          {"L1 only", sim::kL1CA, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPair data(SimData{1.0, 3, {}, c.signals});
+        Engine e("Whole Number of Runs : 1\nSave Updated State : 1\nAllow Debug Output : Y\nUse P2 slot : Y\n");
+        Prepare(*e.engine, data.base, data.rover);
+        ASSERT_EQ(e->Process() & 0xFF, 1);
+        e->CloseRunFiles();
+        EXPECT_EQ(e->bothL2, c.bothL2);
+        EXPECT_EQ(testsupport::ReadWhole(e.Work("PC_LOG.LOG")).find("No L2 used") != std::string::npos, c.noL2Line);
     }
 }
 
