@@ -400,3 +400,26 @@ TEST(DGPSRunTest, BothReceiversRecordTheL2PhaseTheRunUses)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DGPSRunTest, PassCountIsLimitedTo128)
+{
+    // The per-pass lists hold 128 passes; a run asking for more runs 128
+    // (each pass leaves its delta dump with debug output) and says so.
+    SimData d;
+    d.epochs = 2;
+    SimPair data(d);
+    Engine e("Whole Number of Runs : 130\nAllow Debug Output : Y\n");
+    Prepare(*e.engine, data.base, data.rover);
+    ASSERT_EQ(e->Process() & 0xFF, 1);
+    e->CloseRunFiles();
+    int dumps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(e.work.Path()))
+        if (entry.path().filename().string().rfind("delta", 0) == 0) ++dumps;
+    EXPECT_EQ(dumps, 128);
+    EXPECT_NE(testsupport::ReadWhole(e.Work("PC_LOG.LOG")).find("Whole Number of Runs 130 limited to 128"),
+              std::string::npos);
+}
+
+} // namespace
