@@ -332,8 +332,6 @@ int DGPSProcessor::Terminate()
 
 int DGPSProcessor::GetProgress() { return progress_.load(); }
 
-bool DGPSProcessor::GetNextSolution(SolutionRecord* /*out*/) { return false; }
-
 bool DGPSProcessor::GetFirstProductStatus(ProductEvent* out)
 {
     return out != nullptr && data_->ephemeris.GetFirstEvent(out);

@@ -4,6 +4,7 @@
 // engine's own folders, option sets and model tables, and the pass files
 // that carry per-epoch results from one pass to the next.
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -254,5 +255,67 @@ public:
 
 public:
     // ---- end of pass and final solutions ----
+    // Reopens compare.bin for reading and fills the delivery ring; with
+    // addMarks the mark records (epochs without a solution) become time
+    // marks.  False when compare.bin cannot be reopened or read back whole.
+    bool ReplayCompareFile(bool addMarks);
+    // Moves to the next delivery: a solution interpolated at a time mark
+    // between the current and the next record, else the next record.
+    void AdvanceSolution(bool addMarks);
+    bool HasMoreSolutions() const { return ringRead_ != ringWrite_; }
+    // Least-squares smoothing of the whole delivery sequence; its corrections
+    // and covariances are applied by the delivery, indexed by delivery.
+    void SmoothSolutions();
+
+    // Segments of the last segment-forming pass, state 3 left out, and the
+    // one the replay of compare.bin is in.
+    std::vector<SolutionSegment> finishedSegments;
+    SolutionSegment replaySegment;
+    // Virtual epochs the last pass's epoch loop put into data gaps: each may
+    // leave a mark record that the smoothing turns into a time mark.
+    int32_t lastPassVirtualEpochs = 0;
+    // Per delivery: the correction subtracted from the position (x, y, z) and
+    // the smoothed covariance (xx, xy, xz, yy, yz, zz).
+    std::vector<std::array<double, 3>> smoothCorrections;
+    std::vector<std::array<double, 6>> smoothCovariances;
+
+private:
+    static constexpr int kRingSlots = 7;
+    static constexpr int kRingFill = 5;
+    static constexpr int kMarkSlots = 3;
+    int RingCount() const { return (ringWrite_ - ringRead_ + kRingSlots) % kRingSlots; }
+    int RingNext(int i) const { return (i + 1) % kRingSlots; }
+    // The record the delivery is at: the pending interpolated one or the
+    // ring's current record.
+    const CompareRecord& CurrentDelivery() const;
+    // Reads the next non-mark record of compare.bin; mark records read on the
+    // way become time marks when addMark is set.  False at the end or on a
+    // short read (then replayFailed_ is set).
+    bool ReadReplayRecord(CompareRecord* into, bool addMark, bool* marksAdded);
+    void MoveMarkIndexPast(const GpsTime& t);
+    bool SegmentsInUse() const;
+    void SelectReplaySegment(const GpsTime& t);
+    // Steps common to every record of a delivery: segment status, withdrawn
+    // fixes, smoothing correction.
+    void PrepareDeliveryRecord(CompareRecord* r, bool* isMark);
+    bool StaticAveragingOn() const;
+    bool StaticTest(const CompareRecord& r, double mean[3], int* n) const;
+    void FillSolution(const CompareRecord& r, bool isMark, SolutionRecord* out);
+
+    CompareRecord ring_[kRingSlots];
+    int ringRead_ = 0, ringWrite_ = 0;
+    bool replayReading_ = false;
+    bool replayFailed_ = false;
+    int32_t replayCount_ = 0, replayBound_ = 0;
+    int32_t replayMarkLimit_ = 0;
+    int32_t deliveryCounter_ = 0;
+    std::size_t markIndex_ = 0;
+    bool markPending_ = false;
+    CompareRecord markRing_[kMarkSlots];
+    int markSlot_ = 0;
+    SolutionRecord lastSolution_{};
+    GpsTime handheldTime_;
+
+public:
     // (end of end of pass and final solutions)
 };
