@@ -59,6 +59,7 @@ DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
     workspace_->traceSink = &DGPSProcessor::TraceSinkOf;
     workspace_->traceContext = this;
     data_->SetMinReceiversPerEpoch(2);
+    data_->workFolder = workFolder_;
     iniFolder_ = EngineIniFolder(folders.ini);
     ReadOptionsAndTables();
 }

@@ -21,6 +21,7 @@
 #include "rtk/rtk_options.h"
 #include "rtk/rtk_solver.h"
 #include "rtk/run_switches.h"
+#include "rtk/solution_segments.h"
 #include "rtk/solver_settings.h"
 #include "rtk/state_combination.h"
 
@@ -251,6 +252,37 @@ public:
 
 public:
     // ---- ambiguity structure, epoch solution step, segments ----
+    // Segment bookkeeping of one epoch of the smoothing pass (not for the
+    // epochs inserted into gaps): status is the epoch's compare.bin status,
+    // working and backup the states the epoch solution step ended with,
+    // initialised whether the epoch's state came from the stored pass.
+    // False when a state could not be written to or read from the
+    // smoothed-state file.
+    bool UpdateSolutionSegments(const GpsTime& t, int status, const KfState& working, const KfState& backup,
+                                bool initialised);
+    // The static-period update of one turn (second pass, adaptive static
+    // detection on, status not 3) against the previous turn that ran it;
+    // then the turn becomes lastRecord.  False when it did not run.
+    bool UpdateStaticPeriods(int pass, const EpochSolution& current, const EpochSolution& stored,
+                             const CompareRecord& record);
+    // The latest turn that ran the static-period update; its time is
+    // lastStaticDetection.
+    struct LastEpochRecord {
+        EpochSolution current;
+        EpochSolution stored;
+        CompareRecord record;
+    };
+    LastEpochRecord lastRecord;
+    SolutionSegmentBook segmentBook;
+    StaticPeriodList staticPeriods;
+    // The working state of the latest epoch and, with "Form Segment", its
+    // backup: what a closing segment saves at its end.
+    KfState segmentState{&workspace_->arena};
+    KfState segmentBackup{&workspace_->arena};
+    // Whether either receiver file carries SBAS (GLONASS) navigation data:
+    // segment ends then keep snapshots of those bias filters.
+    bool filesHaveSbasNav = false;
+    bool filesHaveGlonassNav = false;
     // (end of ambiguity structure, epoch solution step, segments)
 
 public:

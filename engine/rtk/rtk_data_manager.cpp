@@ -97,10 +97,16 @@ RtkDataManager::RtkDataManager(ActiveSatList& activeSats) : ObsInputManager(2), 
 
 RtkDataManager::~RtkDataManager() = default;
 
-bool RtkDataManager::InCurrentAs(int band, int slot, const GpsTime& t) const
+bool RtkDataManager::InCurrentAs(int band, int slot, const GpsTime& t)
 {
-    const AsSpan& span = currentAs[band][slot];
-    return span.start.IsValid() && span.end.IsValid() && span.end > t && span.start < t;
+    AsSpan& span = currentAs[band][slot];
+    auto inside = [&span, &t] { return span.start.IsValid() && span.end.IsValid() && span.end > t && span.start < t; };
+    if (inside()) return true;
+    // The span follows the list segment that covers the epoch.
+    const int i = FindAsSegment({slot, band, t});
+    if (i < 0) return false;
+    span = {asSegments[static_cast<std::size_t>(i)].start, asSegments[static_cast<std::size_t>(i)].end};
+    return inside();
 }
 
 uint8_t RtkDataManager::SlipCounter(int receiver, int band, int bit, int slot) const

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "filter/satellite_tables.h"
@@ -78,7 +79,17 @@ struct AsKey {
 
 struct EpochSolution;
 class KfState;
+struct PostfitSection;
 struct SvSet;
+
+// One band's carrier values of an epoch as the ambiguity tracking compares
+// them: values[k] belongs to the k-th member of sats (by increasing slot);
+// the values of excluded satellites are not compared.
+struct CarrierValueSet {
+    const double* values = nullptr;
+    const SvSet* sats = nullptr;
+    const SvSet* excluded = nullptr;
+};
 
 class RtkDataManager : public ObsInputManager {
 public:
@@ -182,12 +193,61 @@ public:
     bool UseAmbiguityStructure(EpochSolution* status, KfState* state, int mode, const SvSet* keepL1,
                                const SvSet* keepL2, double sigma, double tolerance, bool onlyNew, bool copyCounts);
 
+    // ---- Ambiguity structure: tracking and forming (rtk_data_manager_structure.cpp) ----
+    // Frees every current entry and forgets the covering segments; with all,
+    // also empties the list and clears asInUse and asFormed.
+    void ClearAmbiguityStructure(bool all);
+    // 0 when the slot's current L1 (L2) entry is the slot's, opened at the
+    // same slip counter (AsSlipCounter), has the same dropped state and
+    // |value| <= tolerance; else 1.
+    int CheckL1Entry(int slot, uint32_t slipCounter, bool dropped, double value, double tolerance) const;
+    int CheckL2Entry(int slot, uint32_t slipCounter, bool dropped, double value, double tolerance) const;
+    // The list segment of the slot and band that starts first; -1 none.
+    int FindFirstAsSegment(int slot, int band) const;
+    // The segment of the same slot and band that starts first at or after
+    // the end of segment index; -1 none.
+    int FindNextAsSegment(int index) const;
+    // One epoch of tracking: keeps an entry per satellite and band open while
+    // its ambiguity stays continuous and consistent and records its integer
+    // relative to the band's reference satellite.  carrier: the solver's
+    // post-fit L1 and L2 carrier values of the epoch; previous: the same of
+    // the previous epoch, compared only when continuous.  dropped: the
+    // satellites whose ambiguity states the epoch loop removes now.
+    // strategy is accepted for the caller's sake and not read.
+    void TrackAmbiguities(const EpochSolution& solution, const KfState& state, const PostfitSection& carrierL1,
+                          const PostfitSection& carrierL2, bool continuous, const CarrierValueSet& previousL1,
+                          const CarrierValueSet& previousL2, int strategy, const SvSet& droppedL1,
+                          const SvSet& droppedL2, bool ratioAboveOne, int pass);
+    // After a pass: saves the open entries, raises candidates after pass 0,
+    // joins equal neighbours, keeps only this pass's segments and writes
+    // them to ambstr<'0'+pass>.dat in workFolder when dump is set (a dump
+    // that cannot be opened is skipped).
+    void FormAmbiguityStructure(int level, int pass, double threshold, bool dump);
+    // Loss-of-lock and slip counts of both receivers on the band, packed:
+    // any change means the satellite's carrier lost continuity.
+    uint32_t AsSlipCounter(int band, int slot) const;
+
+    // The current entries per band and slot, and the slip counter each was
+    // opened at.
+    AsSegment asEntries[2][kSlots];
+    uint32_t asSlipSnapshot[2][kSlots] = {};
+    // The engine's work folder, where the structure's dump goes.
+    std::string workFolder;
+    // ---- end of ambiguity structure: tracking and forming ----
+
 private:
+    // Saves a finished entry into the list; false when it was too short.
+    void SaveAsEntry(AsSegment& entry, int pass);
+    void TrackBand(int band, const EpochSolution& solution, const KfState& state, const PostfitSection& carrier,
+                   bool continuous, const CarrierValueSet& previous, const SvSet& dropped, bool ratioAboveOne,
+                   int pass);
+    int CheckEntry(int band, int slot, uint32_t slipCounter, bool dropped, double value, double tolerance) const;
+
     // counters[receiver][band][0 bit 7, 1 bit 6][slot]
     uint8_t slipCounters_[2][2][2][kSlots] = {};
     ActiveSatList& activeSats_;
 
     const char* ReceiverType(int receiver);
     const char* ReceiverVersion(int receiver);
-    bool InCurrentAs(int band, int slot, const GpsTime& t) const;
+    bool InCurrentAs(int band, int slot, const GpsTime& t);
 };
