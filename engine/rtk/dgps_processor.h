@@ -299,10 +299,15 @@ public:
     // and covariances are applied by the delivery, indexed by delivery.
     void SmoothSolutions();
 
-    // Segments of the last segment-forming pass, state 3 left out, and the
-    // one the replay of compare.bin is in.
-    std::vector<SolutionSegment> finishedSegments;
-    SolutionSegment replaySegment;
+    // Steps of the end of a smoothing pass before its files are closed: the
+    // open segment is filed, long static periods of pass 1 become static
+    // rover occupations, compare.bin is read once (dumped with debug output)
+    // and later passes rewrite it.  False when compare.bin cannot be reopened
+    // or read back whole: the run fails.
+    bool FinishSmoothingPass(unsigned pass);
+    // reserved[0] of a rover occupation the engine made from a static
+    // period; a host site of the same key is no match for it.
+    static constexpr uint8_t kEngineOccupation = 1;
     // Virtual epochs the last pass's epoch loop put into data gaps: each may
     // leave a mark record that the smoothing turns into a time mark.
     int32_t lastPassVirtualEpochs = 0;
@@ -321,9 +326,10 @@ private:
     // ring's current record.
     const CompareRecord& CurrentDelivery() const;
     // Reads the next non-mark record of compare.bin; mark records read on the
-    // way become time marks when addMark is set.  False at the end or on a
+    // way become time marks when addMark is set (limited: while the list
+    // holds fewer marks than the replay's limit).  False at the end or on a
     // short read (then replayFailed_ is set).
-    bool ReadReplayRecord(CompareRecord* into, bool addMark, bool* marksAdded);
+    bool ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded);
     void MoveMarkIndexPast(const GpsTime& t);
     bool SegmentsInUse() const;
     void SelectReplaySegment(const GpsTime& t);
@@ -333,6 +339,15 @@ private:
     bool StaticAveragingOn() const;
     bool StaticTest(const CompareRecord& r, double mean[3], int* n) const;
     void FillSolution(const CompareRecord& r, bool isMark, SolutionRecord* out);
+    // Without the multi-pass segment run a static period stands for its
+    // epochs: its mean and covariance replace the record's.
+    void ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out);
+    void CloseSegmentsOfPass(unsigned pass);
+    void FileCurrentSegment();
+    void MakeStaticOccupations();
+    void SnapshotBiases(SolutionSegment& s, bool endSide);
+    static std::string CompareDumpLine(const EpochSolution& current, const EpochSolution& stored,
+                                       const CompareRecord& r);
 
     CompareRecord ring_[kRingSlots];
     int ringRead_ = 0, ringWrite_ = 0;
@@ -341,6 +356,7 @@ private:
     int32_t replayCount_ = 0, replayBound_ = 0;
     int32_t replayMarkLimit_ = 0;
     int32_t deliveryCounter_ = 0;
+    std::size_t staticPeriodIndex_ = 0;
     std::size_t markIndex_ = 0;
     bool markPending_ = false;
     CompareRecord markRing_[kMarkSlots];

@@ -180,14 +180,14 @@ private:
 
 } // namespace
 
-bool DGPSProcessor::SegmentsInUse() const { return nepIni.useSegment == 'Y' && !finishedSegments.empty(); }
+bool DGPSProcessor::SegmentsInUse() const { return nepIni.useSegment == 'Y' && !segmentBook.finished.empty(); }
 
 void DGPSProcessor::SelectReplaySegment(const GpsTime& t)
 {
-    if (replaySegment.start <= t && t <= replaySegment.end) return;
-    for (auto it = finishedSegments.rbegin(); it != finishedSegments.rend(); ++it) {
+    if (segmentBook.replayed.start <= t && t <= segmentBook.replayed.end) return;
+    for (auto it = segmentBook.finished.rbegin(); it != segmentBook.finished.rend(); ++it) {
         if (it->start <= t && t <= it->end) {
-            replaySegment = *it;
+            segmentBook.replayed = *it;
             return;
         }
     }
@@ -205,7 +205,7 @@ void DGPSProcessor::MoveMarkIndexPast(const GpsTime& t)
         std::upper_bound(timeMarks.begin(), timeMarks.end(), t) - timeMarks.begin());
 }
 
-bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool* marksAdded)
+bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded)
 {
     const std::size_t size = (DebugOn() ? kCompareDebugSize : 0) + kCompareRecordSize;
     uint8_t bytes[kCompareDebugSize + kCompareRecordSize];
@@ -225,7 +225,7 @@ bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool* ma
             replayReading_ = false;
         }
         if (r.status == kStatusNoSolution) {
-            if (addMark) {
+            if (addMark && (!limited || static_cast<int32_t>(timeMarks.size()) < replayMarkLimit_)) {
                 AddTimeMark(r.time);
                 if (marksAdded != nullptr) *marksAdded = true;
             }
@@ -246,6 +246,7 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     if (compareList.Count() == 0) return true;
 
     deliveryCounter_ = 0;
+    staticPeriodIndex_ = 0;
     replayCount_ = 0;
     replayBound_ = compareList.Count();
     replayReading_ = true;
@@ -258,7 +259,7 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
 
     for (int slot = 0; slot < kRingFill && replayReading_; ++slot) {
         // Mark records ahead of the first solution mark nothing to interpolate.
-        if (!ReadReplayRecord(&ring_[ringWrite_], addMarks && slot > 0, nullptr)) break;
+        if (!ReadReplayRecord(&ring_[ringWrite_], addMarks && slot > 0, false, nullptr)) break;
         if (slot == 0) roverOccupations.SeekTime(ring_[ringWrite_].time);
         ringWrite_ = RingNext(ringWrite_);
     }
@@ -267,7 +268,7 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
         return false;
     }
 
-    if (SegmentsInUse()) replaySegment = finishedSegments.front();
+    if (SegmentsInUse()) segmentBook.replayed = segmentBook.finished.front();
     markPending_ = false;
     if (HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
     handheldTime_ = GpsTime();
@@ -330,8 +331,7 @@ void DGPSProcessor::AdvanceSolution(bool addMarks)
     bool marksAdded = false;
     // One slot stays free: a full ring would read as empty.
     if (replayReading_ && RingCount() < kRingSlots - 1) {
-        const bool addMark = addMarks && static_cast<int32_t>(timeMarks.size()) < replayMarkLimit_;
-        if (ReadReplayRecord(&ring_[ringWrite_], addMark, &marksAdded)) ringWrite_ = RingNext(ringWrite_);
+        if (ReadReplayRecord(&ring_[ringWrite_], addMarks, true, &marksAdded)) ringWrite_ = RingNext(ringWrite_);
     }
     if (marksAdded && HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
     ++deliveryCounter_;
@@ -343,7 +343,7 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
     *r = CurrentDelivery();
     if (SegmentsInUse()) {
         SelectReplaySegment(r->time);
-        if (*isMark || r->maxSatellites != 0) r->status = replaySegment.state;
+        if (*isMark || r->maxSatellites != 0) r->status = segmentBook.replayed.state;
         if (r->status > 1) WithdrawFix(r);
     }
     const auto k = static_cast<std::size_t>(deliveryCounter_);
@@ -355,9 +355,27 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
 
 bool DGPSProcessor::StaticAveragingOn() const
 {
-    // The static-period list is consulted through the occupations it leaves
-    // in the rover list; the adaptive test needs the multi-pass segment run.
-    return nepIni.adaptiveStaticDetection == 'Y' && run.passCount >= 4 && nepIni.useSegment == 'Y';
+    return nepIni.adaptiveStaticDetection == 'Y' && !staticPeriods.periods.empty() && run.passCount >= 4 &&
+           nepIni.useSegment == 'Y';
+}
+
+void DGPSProcessor::ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out)
+{
+    const std::vector<StaticPeriod>& periods = staticPeriods.periods;
+    if (nepIni.adaptiveStaticDetection != 'Y' || periods.empty() || (run.passCount >= 4 && nepIni.useSegment == 'Y'))
+        return;
+    std::size_t& i = staticPeriodIndex_;
+    if (i >= periods.size()) i = periods.size() - 1;
+    while (i + 1 < periods.size() && periods[i + 1].start <= r->time) ++i;
+    while (i > 0 && periods[i].start > r->time) --i;
+    const StaticPeriod& p = periods[i];
+    if (p.moving != 0 || p.start > r->time) return;
+    std::copy(p.mean, p.mean + 3, r->afterFix);
+    // The period keeps xx, yy, zz, xy, yz, xz.
+    const double* c = p.information;
+    const double cov[6] = {c[0], c[3], c[5], c[1], c[4], c[2]};
+    std::copy(cov, cov + 6, r->covariance);
+    out->averagedEpochs = p.count;
 }
 
 // Whether every later record in the ring stays within a few millimetres of the
@@ -461,6 +479,7 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
         out->averagedSpan = r.time - t0;
     }
 
+    ApplyStaticPeriod(&r, out);
     FillSolution(r, isMark, out);
     AdvanceSolution(false);
     return true;
