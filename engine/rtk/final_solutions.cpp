@@ -471,6 +471,7 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
             r.quality = c->quality;
             out->averagedEpochs = c->count;
         }
+        isMark = false;  // an average is no interpolated solution
         const double span = r.time - t0;
         r.time = t0 + span / 2.0;
         const GpsTime at = t1.IsValid() ? t1 : r.time;
