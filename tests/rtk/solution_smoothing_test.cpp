@@ -120,7 +120,7 @@ TEST_P(SmoothingTable, DeliveryAppliesTheSmootherOfTheDeliverySequence)
     Engine e;
     WriteTrajectory(*e.p, g.epochs, g.missing);
     e.p->CloseRunFiles();
-    e.p->lastPassVirtualEpochs = static_cast<int32_t>(g.missing.size());
+    e.p->virtualEpochs = static_cast<int>(g.missing.size());
     e.p->SmoothSolutions();
 
     const std::vector<Delivery> seq = ReadBack(e.work.File("compare.bin"));
@@ -162,7 +162,7 @@ TEST(SolutionSmoothingTest, MarksBeyondTheBudgetAreNotAdded)
     Engine e;
     WriteTrajectory(*e.p, 40, {15, 16, 17, 25});
     e.p->CloseRunFiles();
-    e.p->lastPassVirtualEpochs = 2;
+    e.p->virtualEpochs = 2;
     e.p->SmoothSolutions();
     EXPECT_EQ(e.p->timeMarks.size(), 2u);
     EXPECT_EQ(e.p->smoothCorrections.size(), 36u + 2u);
