@@ -255,6 +255,43 @@ TEST(FinalSolutionsTest, StaticOccupationIsAveragedIntoOneSolution)
     }
 }
 
+// Without the multi-pass segment run a static period of pass 1 stands for
+// the epochs it covers: its weighted mean and covariance (kept in the order
+// xx, yy, zz, xy, yz, xz) are delivered.
+TEST(FinalSolutionsTest, StaticPeriodReplacesTheEpochsItCovers)
+{
+    const Rec before{98.0, 0, {1.0, 2.0, 3.0}, {0.0001, 0.0001, 0.0001}};
+    const Rec inside{100.0, 0, {5.01, 6.02, 6.97}, {0.0001, 0.0001, 0.0001}};
+    Engine e(1, {before, inside});
+    StaticPeriod period;
+    period.start = GpsTime(kWeek, 99.0);
+    period.moving = 0;
+    period.count = 42;
+    const double mean[3] = {5.0, 6.0, 7.0};
+    const double info[6] = {0.01, 0.04, 0.09, 0.002, 0.003, 0.004};
+    std::copy(mean, mean + 3, period.mean);
+    std::copy(info, info + 6, period.information);
+    StaticPeriod marker;
+    marker.start = GpsTime(kWeek, 10.0);
+    e.p->staticPeriods.periods = {marker, period};
+    e.p->run.passCount = 1;
+
+    const std::vector<SolutionRecord> got = e.Deliver();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].averagedEpochs, 0);
+    EXPECT_DOUBLE_EQ(got[0].baseline[0], 1.0);
+    EXPECT_DOUBLE_EQ(got[0].baselineSigma[0], 0.01);
+    const SolutionRecord& s = got[1];
+    EXPECT_EQ(s.averagedEpochs, 42);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(s.baseline[i], mean[i]);
+        EXPECT_NEAR(s.baselineSigma[i], std::sqrt(info[i]), 1e-15);
+    }
+    EXPECT_NEAR(s.correlationXY, 0.002 / std::sqrt(0.01 * 0.04), 1e-12);
+    EXPECT_NEAR(s.correlationYZ, 0.003 / std::sqrt(0.04 * 0.09), 1e-12);
+    EXPECT_NEAR(s.correlationXZ, 0.004 / std::sqrt(0.09 * 0.01), 1e-12);
+}
+
 // compare.bin shorter than its list says fails the replay instead of
 // delivering a part as if it were all.
 TEST(FinalSolutionsTest, ShortCompareFileFailsTheReplay)
