@@ -293,8 +293,6 @@ void DGPSProcessor::Abort() { abort_.store(true); }
 
 int DGPSProcessor::GetProgress() { return progress_.load(); }
 
-bool DGPSProcessor::GetNextSolution(SolutionRecord* /*out*/) { return false; }
-
 bool DGPSProcessor::GetFirstProductStatus(ProductEvent* out)
 {
     return out != nullptr && data_->ephemeris.GetFirstEvent(out);

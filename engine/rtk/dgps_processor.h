@@ -4,6 +4,7 @@
 // engine's own folders, option sets and model tables, and the pass files
 // that carry per-epoch results from one pass to the next.
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -383,5 +384,80 @@ public:
     // ---- end of pass and final solutions ----
     // Closes the pass's dump files and the smoothed-state file.
     void FinishPass(int pass);
+    // Reopens compare.bin for reading and fills the delivery ring; with
+    // addMarks the mark records (epochs without a solution) become time
+    // marks.  False when compare.bin cannot be reopened or read back whole.
+    bool ReplayCompareFile(bool addMarks);
+    // Moves to the next delivery: a solution interpolated at a time mark
+    // between the current and the next record, else the next record.
+    void AdvanceSolution(bool addMarks);
+    bool HasMoreSolutions() const { return ringRead_ != ringWrite_; }
+    // Least-squares smoothing of the whole delivery sequence; its corrections
+    // and covariances are applied by the delivery, indexed by delivery.
+    void SmoothSolutions();
+
+    // Steps of the end of a smoothing pass before its files are closed: the
+    // open segment is filed, long static periods of pass 1 become static
+    // rover occupations, compare.bin is read once (dumped with debug output)
+    // and later passes rewrite it.  False when compare.bin cannot be reopened
+    // or read back whole: the run fails.
+    bool FinishSmoothingPass(unsigned pass);
+    // reserved[0] of a rover occupation the engine made from a static
+    // period; a host site of the same key is no match for it.
+    static constexpr uint8_t kEngineOccupation = 1;
+    // Per delivery: the correction subtracted from the position (x, y, z) and
+    // the smoothed covariance (xx, xy, xz, yy, yz, zz).
+    std::vector<std::array<double, 3>> smoothCorrections;
+    std::vector<std::array<double, 6>> smoothCovariances;
+
+private:
+    static constexpr int kRingSlots = 7;
+    static constexpr int kRingFill = 5;
+    static constexpr int kMarkSlots = 3;
+    int RingCount() const { return (ringWrite_ - ringRead_ + kRingSlots) % kRingSlots; }
+    int RingNext(int i) const { return (i + 1) % kRingSlots; }
+    // The record the delivery is at: the pending interpolated one or the
+    // ring's current record.
+    const CompareRecord& CurrentDelivery() const;
+    // Reads the next non-mark record of compare.bin; mark records read on the
+    // way become time marks when addMark is set (limited: while the list
+    // holds fewer marks than the replay's limit).  False at the end or on a
+    // short read (then replayFailed_ is set).
+    bool ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded);
+    void MoveMarkIndexPast(const GpsTime& t);
+    bool SegmentsInUse() const;
+    void SelectReplaySegment(const GpsTime& t);
+    // Steps common to every record of a delivery: segment status, withdrawn
+    // fixes, smoothing correction.
+    void PrepareDeliveryRecord(CompareRecord* r, bool* isMark);
+    bool StaticAveragingOn() const;
+    bool StaticTest(const CompareRecord& r, double mean[3], int* n) const;
+    void FillSolution(const CompareRecord& r, bool isMark, SolutionRecord* out);
+    // Without the multi-pass segment run a static period stands for its
+    // epochs: its mean and covariance replace the record's.
+    void ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out);
+    void CloseSegmentsOfPass(unsigned pass);
+    void FileCurrentSegment();
+    void MakeStaticOccupations();
+    void SnapshotBiases(SolutionSegment& s, bool endSide);
+    static std::string CompareDumpLine(const EpochSolution& current, const EpochSolution& stored,
+                                       const CompareRecord& r);
+
+    CompareRecord ring_[kRingSlots];
+    int ringRead_ = 0, ringWrite_ = 0;
+    bool replayReading_ = false;
+    bool replayFailed_ = false;
+    int32_t replayCount_ = 0, replayBound_ = 0;
+    int32_t replayMarkLimit_ = 0;
+    int32_t deliveryCounter_ = 0;
+    std::size_t staticPeriodIndex_ = 0;
+    std::size_t markIndex_ = 0;
+    bool markPending_ = false;
+    CompareRecord markRing_[kMarkSlots];
+    int markSlot_ = 0;
+    SolutionRecord lastSolution_{};
+    GpsTime handheldTime_;
+
+public:
     // (end of end of pass and final solutions)
 };

@@ -1,0 +1,543 @@
+// Delivery of the final solutions: compare.bin is replayed through a small
+// ring of records, solutions are interpolated at time marks, static
+// occupations are averaged into one solution, and each solution is reduced
+// from the antenna phase centres to the ground marks.
+
+#include "rtk/dgps_processor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kRegularisation = 1e-4;     // m² added to the variances of a singular covariance
+constexpr double kStaticSpeed = 0.015;       // m/s
+constexpr double kStaticStart = 0.000225;    // m², (0.015 m)²: first test of a static stretch
+constexpr double kStaticKeep = 0.015;        // m², kept while averaging
+constexpr double kClusterReach = 1.0;        // m per axis
+constexpr double kFixedClusterReach = 0.1;   // m per axis for fixed records
+constexpr int kMaxClusters = 25;
+constexpr double kWeightTime = 300.0;        // s, scales an averaged covariance by its span
+constexpr double kMarkQuality = 20.0;
+constexpr double kFloatSigma = 0.03;         // m added to the sigma of a solution that is not fixed
+constexpr double kPpm = 1e-6;
+constexpr int kStatusFixed = 0;
+constexpr int kStatusNoSolution = 3;
+constexpr int kStatusMark = 6;
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 FinalPosition(const CompareRecord& r) { return {r.afterFix[0], r.afterFix[1], r.afterFix[2]}; }
+
+double Dist2(const double a[3], const double b[3])
+{
+    double s = 0.0;
+    for (int i = 0; i < 3; ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+    return s;
+}
+
+// Inverse of a symmetric 3×3 (xx, xy, xz, yy, yz, zz) by cofactors; a matrix
+// whose determinant is not positive gets the regularisation once.
+bool InvertSym3(const double c[6], double out[6])
+{
+    double m[6];
+    std::copy(c, c + 6, m);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const double a = m[0], b = m[1], d = m[2], e = m[3], f = m[4], g = m[5];
+        const double c00 = e * g - f * f, c01 = d * f - b * g, c02 = b * f - d * e;
+        const double det = a * c00 + b * c01 + d * c02;
+        if (det > 0.0 && std::isfinite(det)) {
+            out[0] = c00 / det;
+            out[1] = c01 / det;
+            out[2] = c02 / det;
+            out[3] = (a * g - d * d) / det;
+            out[4] = (b * d - a * f) / det;
+            out[5] = (a * e - b * b) / det;
+            return true;
+        }
+        m[0] += kRegularisation;
+        m[3] += kRegularisation;
+        m[5] += kRegularisation;
+    }
+    return false;
+}
+
+void MulSym3(const double s[6], const double v[3], double out[3])
+{
+    out[0] = s[0] * v[0] + s[1] * v[1] + s[2] * v[2];
+    out[1] = s[1] * v[0] + s[3] * v[1] + s[4] * v[2];
+    out[2] = s[2] * v[0] + s[4] * v[1] + s[5] * v[2];
+}
+
+void AddMean(double mean[3], int n, const double p[3])
+{
+    for (int i = 0; i < 3; ++i) mean[i] = mean[i] * n / (n + 1) + p[i] / (n + 1);
+}
+
+void WithdrawFix(CompareRecord* r)
+{
+    if (r->newFixedL1 + r->newFixedL2 == 0) return;
+    std::copy(r->beforeFix, r->beforeFix + 4, r->afterFix);
+    r->fixTest = -r->fixTest;
+    r->fixedL1 = std::max(0, r->fixedL1 - r->newFixedL1);
+    r->fixedL2 = std::max(0, r->fixedL2 - r->newFixedL2);
+    r->newFixedL1 = r->newFixedL2 = 0;
+}
+
+bool IsStaticOccupation(const TimeTaggedRecord& r) { return r.flag == 0; }
+
+struct Cluster {
+    int status = 0;
+    int count = 0;
+    double mean[3] = {};
+    double wp[3] = {};
+    double w[6] = {};
+    int32_t satellites = 0;
+    double quality = 0.0;
+};
+
+// Averaging of the records of a static stretch, kept apart by status and by
+// position so that a wrong fix does not pull the fixed mean.
+class Clusters {
+public:
+    void Add(const CompareRecord& r)
+    {
+        const Vec3 p = FinalPosition(r);
+        for (Cluster& c : list_) {
+            const double reach = r.status == kStatusFixed ? kFixedClusterReach : kClusterReach;
+            if (c.status != r.status) continue;
+            bool near = true;
+            for (int i = 0; i < 3; ++i) near = near && std::fabs(c.mean[i] - p[i]) <= reach;
+            if (!near) continue;
+            AddMean(c.mean, c.count, p.data());
+            Accumulate(c, r);
+            ++c.count;
+            c.satellites = std::max(c.satellites, r.maxSatellites);
+            c.quality = std::min(c.quality, r.quality);
+            return;
+        }
+        Cluster c;
+        c.status = r.status;
+        std::copy(p.begin(), p.end(), c.mean);
+        Accumulate(c, r);
+        c.count = 1;
+        c.satellites = r.maxSatellites;
+        c.quality = r.quality;
+        if (static_cast<int>(list_.size()) < kMaxClusters)
+            list_.push_back(c);
+        else
+            list_[static_cast<std::size_t>(ReusedIndex())] = c;
+    }
+
+    // The fixed cluster when there is one, else the most telling one; never
+    // the no-solution status.
+    const Cluster* Output() const
+    {
+        for (int status : {0, 6, 1, 2, 4, 5, 7}) {
+            const int i = Largest(status);
+            if (i >= 0) return &list_[static_cast<std::size_t>(i)];
+        }
+        return nullptr;
+    }
+
+private:
+    static void Accumulate(Cluster& c, const CompareRecord& r)
+    {
+        double w[6];
+        if (!InvertSym3(r.covariance, w)) return;
+        double wp[3];
+        MulSym3(w, r.afterFix, wp);
+        for (int i = 0; i < 3; ++i) c.wp[i] += wp[i];
+        for (int i = 0; i < 6; ++i) c.w[i] += w[i];
+    }
+    int Largest(int status) const
+    {
+        int best = -1;
+        for (std::size_t i = 0; i < list_.size(); ++i)
+            if (list_[i].status == status && (best < 0 || list_[i].count > list_[static_cast<std::size_t>(best)].count))
+                best = static_cast<int>(i);
+        return best;
+    }
+    int Smallest(int status) const
+    {
+        int best = -1;
+        for (std::size_t i = 0; i < list_.size(); ++i)
+            if (list_[i].status == status && (best < 0 || list_[i].count < list_[static_cast<std::size_t>(best)].count))
+                best = static_cast<int>(i);
+        return best;
+    }
+    int ReusedIndex() const
+    {
+        for (int status : {5, 4, 3, 2, 7, 6, 1, 0}) {
+            const int i = Smallest(status);
+            if (i >= 0) return i;
+        }
+        return 0;
+    }
+
+    std::vector<Cluster> list_;
+};
+
+} // namespace
+
+bool DGPSProcessor::SegmentsInUse() const { return nepIni.useSegment == 'Y' && !segmentBook.finished.empty(); }
+
+void DGPSProcessor::SelectReplaySegment(const GpsTime& t)
+{
+    if (segmentBook.replayed.start <= t && t <= segmentBook.replayed.end) return;
+    for (auto it = segmentBook.finished.rbegin(); it != segmentBook.finished.rend(); ++it) {
+        if (it->start <= t && t <= it->end) {
+            segmentBook.replayed = *it;
+            return;
+        }
+    }
+}
+
+const CompareRecord& DGPSProcessor::CurrentDelivery() const
+{
+    if (markPending_) return markRing_[(markSlot_ + kMarkSlots - 1) % kMarkSlots];
+    return ring_[ringRead_];
+}
+
+void DGPSProcessor::MoveMarkIndexPast(const GpsTime& t)
+{
+    markIndex_ = static_cast<std::size_t>(
+        std::upper_bound(timeMarks.begin(), timeMarks.end(), t) - timeMarks.begin());
+}
+
+bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded)
+{
+    const std::size_t size = (DebugOn() ? kCompareDebugSize : 0) + kCompareRecordSize;
+    uint8_t bytes[kCompareDebugSize + kCompareRecordSize];
+    while (replayReading_) {
+        if (compare_.f == nullptr || std::fread(bytes, 1, size, compare_.f) != size) {
+            // The list says more records were written than the file gives back.
+            RecordFailure(compare_.name, "cannot be read back");
+            replayFailed_ = true;
+            replayReading_ = false;
+            CloseRunFile(compare_);
+            return false;
+        }
+        const CompareRecord r = DecodeCompareRecord(bytes + (size - kCompareRecordSize));
+        const bool last = ++replayCount_ >= replayBound_;
+        if (last) {
+            CloseRunFile(compare_);
+            replayReading_ = false;
+        }
+        if (r.status == kStatusNoSolution) {
+            if (addMark && (!limited || static_cast<int32_t>(timeMarks.size()) < replayMarkLimit_)) {
+                AddTimeMark(r.time);
+                if (marksAdded != nullptr) *marksAdded = true;
+            }
+            continue;
+        }
+        *into = r;
+        return true;
+    }
+    return false;
+}
+
+bool DGPSProcessor::ReplayCompareFile(bool addMarks)
+{
+    replayReading_ = false;
+    replayFailed_ = false;
+    ringRead_ = ringWrite_ = 0;
+    markPending_ = false;
+    if (compareList.Count() == 0) return true;
+
+    deliveryCounter_ = 0;
+    staticPeriodIndex_ = 0;
+    replayCount_ = 0;
+    replayBound_ = compareList.Count();
+    replayReading_ = true;
+    CloseRunFile(compare_);
+    if (!OpenRunFile(compare_, "compare.bin", "rb")) {
+        replayReading_ = false;
+        replayFailed_ = true;
+        return false;
+    }
+
+    for (int slot = 0; slot < kRingFill && replayReading_; ++slot) {
+        // Mark records ahead of the first solution mark nothing to interpolate.
+        if (!ReadReplayRecord(&ring_[ringWrite_], addMarks && slot > 0, false, nullptr)) break;
+        if (slot == 0) roverOccupations.SeekTime(ring_[ringWrite_].time);
+        ringWrite_ = RingNext(ringWrite_);
+    }
+    if (replayFailed_) {
+        ringRead_ = ringWrite_ = 0;
+        return false;
+    }
+
+    if (SegmentsInUse()) segmentBook.replayed = segmentBook.finished.front();
+    markPending_ = false;
+    if (HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
+    handheldTime_ = GpsTime();
+
+    if (HasMoreSolutions()) {
+        const CompareRecord& first = ring_[ringRead_];
+        roverOccupations.SeekTime(first.time);
+        baseOccupations.SeekTime(first.time);
+        AuxDataServer& aux = Data().services;
+        aux.SetStationPosition(0, baseCoord[0], baseCoord[1], baseCoord[2]);
+        aux.SetStationPosition(1, baseCoord[0] + first.afterFix[0], baseCoord[1] + first.afterFix[1],
+                               baseCoord[2] + first.afterFix[2]);
+    }
+    return true;
+}
+
+void DGPSProcessor::AdvanceSolution(bool addMarks)
+{
+    if (HasMoreSolutions()) {
+        if (markPending_) {
+            ++markIndex_;
+            markPending_ = false;
+        }
+        bool interpolated = false;
+        const int next = RingNext(ringRead_);
+        while (markIndex_ < timeMarks.size() && next != ringWrite_ && timeMarks[markIndex_] < ring_[next].time) {
+            const CompareRecord& cur = ring_[ringRead_];
+            const CompareRecord& nxt = ring_[next];
+            const GpsTime mark = timeMarks[markIndex_];
+            const double a = mark - cur.time;
+            const double b = nxt.time - mark;
+            if (a <= 0.0 || b <= 0.0) {
+                ++markIndex_;
+                continue;
+            }
+            CompareRecord& m = markRing_[markSlot_];
+            markSlot_ = (markSlot_ + 1) % kMarkSlots;
+            m = cur;
+            m.time = mark;
+            m.status = kStatusMark;
+            m.l1AboveMask = m.l2AboveMask = 0;
+            m.maxSatellites = 0;
+            m.quality = kMarkQuality;
+            for (int i = 0; i < 3; ++i) {
+                const double p = (b * cur.afterFix[i] + a * nxt.afterFix[i]) / (a + b);
+                m.beforeFix[i] = m.afterFix[i] = p;
+                const double slope = (cur.afterFix[i] - nxt.afterFix[i]) / (a + b);
+                const int v = i == 0 ? 0 : i == 1 ? 3 : 5;
+                m.covariance[v] = (b * cur.covariance[v] + a * nxt.covariance[v]) / (a + b) +
+                                  std::min(a, b) * std::min(a, b) * slope * slope;
+            }
+            m.covariance[1] = m.covariance[2] = m.covariance[4] = 0.0;
+            markPending_ = true;
+            interpolated = true;
+            break;
+        }
+        if (!interpolated) ringRead_ = next;
+    }
+
+    bool marksAdded = false;
+    // One slot stays free: a full ring would read as empty.
+    if (replayReading_ && RingCount() < kRingSlots - 1) {
+        if (ReadReplayRecord(&ring_[ringWrite_], addMarks, true, &marksAdded)) ringWrite_ = RingNext(ringWrite_);
+    }
+    if (marksAdded && HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
+    ++deliveryCounter_;
+}
+
+void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
+{
+    *isMark = markPending_;
+    *r = CurrentDelivery();
+    if (SegmentsInUse()) {
+        SelectReplaySegment(r->time);
+        if (*isMark || r->maxSatellites != 0) r->status = segmentBook.replayed.state;
+        if (r->status > 1) WithdrawFix(r);
+    }
+    const auto k = static_cast<std::size_t>(deliveryCounter_);
+    if (k < smoothCorrections.size() && k < smoothCovariances.size()) {
+        for (int i = 0; i < 3; ++i) r->afterFix[i] -= smoothCorrections[k][static_cast<std::size_t>(i)];
+        std::copy(smoothCovariances[k].begin(), smoothCovariances[k].end(), r->covariance);
+    }
+}
+
+bool DGPSProcessor::StaticAveragingOn() const
+{
+    return nepIni.adaptiveStaticDetection == 'Y' && !staticPeriods.periods.empty() && run.passCount >= 4 &&
+           nepIni.useSegment == 'Y';
+}
+
+void DGPSProcessor::ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out)
+{
+    const std::vector<StaticPeriod>& periods = staticPeriods.periods;
+    if (nepIni.adaptiveStaticDetection != 'Y' || periods.empty() || (run.passCount >= 4 && nepIni.useSegment == 'Y'))
+        return;
+    std::size_t& i = staticPeriodIndex_;
+    if (i >= periods.size()) i = periods.size() - 1;
+    while (i + 1 < periods.size() && periods[i + 1].start <= r->time) ++i;
+    while (i > 0 && periods[i].start > r->time) --i;
+    const StaticPeriod& p = periods[i];
+    if (p.moving != 0 || p.start > r->time) return;
+    std::copy(p.mean, p.mean + 3, r->afterFix);
+    // The period keeps xx, yy, zz, xy, yz, xz.
+    const double* c = p.information;
+    const double cov[6] = {c[0], c[3], c[5], c[1], c[4], c[2]};
+    std::copy(cov, cov + 6, r->covariance);
+    out->averagedEpochs = p.count;
+}
+
+// Whether every later record in the ring stays within a few millimetres of the
+// running mean and moves slower than a static antenna can appear to.
+bool DGPSProcessor::StaticTest(const CompareRecord& r, double mean[3], int* n) const
+{
+    std::copy(r.afterFix, r.afterFix + 3, mean);
+    *n = 1;
+    const CompareRecord* previous = &r;
+    for (int i = RingNext(ringRead_); i != ringWrite_; i = RingNext(i)) {
+        const CompareRecord& q = ring_[i];
+        const double dt = std::fabs(q.time - previous->time);
+        if (!(Dist2(q.afterFix, mean) < kStaticStart) || !(dt > 0.0) ||
+            !(std::sqrt(Dist2(q.afterFix, previous->afterFix)) / dt < kStaticSpeed))
+            return false;
+        AddMean(mean, *n, q.afterFix);
+        ++*n;
+        previous = &q;
+    }
+    return true;
+}
+
+bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
+{
+    if (out == nullptr || !HasMoreSolutions()) return false;
+
+    CompareRecord r;
+    bool isMark = false;
+    PrepareDeliveryRecord(&r, &isMark);
+
+    double mean[3];
+    int meanCount = 0;
+    bool isStatic = StaticAveragingOn() && StaticTest(r, mean, &meanCount);
+
+    out->averagedEpochs = 0;
+    out->averagedSpan = 0.0;
+    const GpsTime t0 = r.time;
+    GpsTime t1;
+    const TimeTaggedRecord* rover = roverOccupations.SeekTime(r.time);
+    if (IsStaticOccupation(*rover)) t1 = r.time;
+    baseOccupations.SeekTime(r.time);
+
+    if (isStatic || (IsStaticOccupation(*rover) && rover->time <= r.time)) {
+        Clusters clusters;
+        const bool reliable = mainIni.values.fixingReliability != 0;
+        // Every record taken here is consumed: it joins a cluster even when it
+        // is the one that ends the stretch.
+        for (;;) {
+            clusters.Add(r);
+            const int next = RingNext(ringRead_);
+            if (next == ringWrite_) break;
+            rover = roverOccupations.SeekTime(ring_[next].time);
+            if (roverOccupations.moved && !isStatic) break;
+            if (IsStaticOccupation(*rover)) t1 = ring_[next].time;
+            AdvanceSolution(false);
+            if (!HasMoreSolutions()) break;
+            PrepareDeliveryRecord(&r, &isMark);
+            if (StaticAveragingOn()) {
+                if (isStatic) {
+                    const int after = RingNext(ringRead_);
+                    if (after != ringWrite_) {
+                        const CompareRecord& q = ring_[after];
+                        const double dt = std::fabs(q.time - r.time);
+                        const bool slow = dt > 0.0 && std::sqrt(Dist2(q.afterFix, r.afterFix)) / dt < kStaticSpeed;
+                        if (slow && Dist2(q.afterFix, mean) < kStaticKeep) {
+                            AddMean(mean, meanCount, q.afterFix);
+                            ++meanCount;
+                        } else {
+                            isStatic = false;
+                        }
+                    }
+                } else {
+                    isStatic = StaticTest(r, mean, &meanCount);
+                }
+            }
+            if (!IsStaticOccupation(*rover) && !isStatic) {
+                clusters.Add(r);
+                break;
+            }
+        }
+        if (const Cluster* c = clusters.Output()) {
+            double inverse[6];
+            if (InvertSym3(c->w, inverse)) {
+                MulSym3(inverse, c->wp, r.afterFix);
+                const double dt = Data().GetCommonInterval();
+                const double e = reliable ? 1.0 : c->count * kWeightTime / (c->count * dt + kWeightTime);
+                for (int i = 0; i < 6; ++i) r.covariance[i] = e * inverse[i];
+            } else {
+                std::copy(c->mean, c->mean + 3, r.afterFix);
+            }
+            r.status = c->status;
+            r.maxSatellites = c->satellites;
+            r.quality = c->quality;
+            out->averagedEpochs = c->count;
+        }
+        isMark = false;  // an average is no interpolated solution
+        const double span = r.time - t0;
+        r.time = t0 + span / 2.0;
+        const GpsTime at = t1.IsValid() ? t1 : r.time;
+        roverOccupations.SeekTime(at);
+        baseOccupations.SeekTime(at);
+        out->averagedSpan = r.time - t0;
+    }
+
+    ApplyStaticPeriod(&r, out);
+    FillSolution(r, isMark, out);
+    AdvanceSolution(false);
+    return true;
+}
+
+void DGPSProcessor::FillSolution(const CompareRecord& r, bool isMark, SolutionRecord* out)
+{
+    out->week = r.time.GetWeek();
+    out->secondsOfWeek = r.time.GetSecOfWeek();
+
+    const bool haveBase = baseSource >= 0;
+    const double* b = baseCoord;
+    AuxDataServer& aux = Data().services;
+    if (baseOccupations.moved || !IsStaticOccupation(baseOccupations.current))
+        aux.SetStationPosition(0, b[0], b[1], b[2]);
+    double pb[3];
+    aux.GetStationPcoL1(0, baseOccupations.current.antennaHeight, &pb[0], &pb[1], &pb[2]);
+    if (roverOccupations.moved || !IsStaticOccupation(roverOccupations.current))
+        aux.SetStationPosition(1, b[0] + r.afterFix[0], b[1] + r.afterFix[1], b[2] + r.afterFix[2]);
+    double pr[3];
+    aux.GetStationPcoL1(1, roverOccupations.current.antennaHeight, &pr[0], &pr[1], &pr[2]);
+
+    double length2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        out->baseline[i] = r.afterFix[i] + pb[i] - pr[i];
+        // Without base coordinates there is no mark to reduce to.
+        out->roverMark[i] = haveBase ? b[i] - pb[i] + out->baseline[i] : 0.0;
+        length2 += out->baseline[i] * out->baseline[i];
+    }
+
+    const bool reliable = mainIni.values.fixingReliability != 0;
+    const double k = reliable ? 1.0 : 3.0;
+    const double var[3] = {r.covariance[0], r.covariance[3], r.covariance[5]};
+    for (int i = 0; i < 3; ++i) {
+        double s = k * std::sqrt(std::max(var[i], 0.0));
+        if (!reliable) s += kPpm * std::sqrt(length2);
+        if (r.status != kStatusFixed && !isMark) s += kFloatSigma;
+        out->baselineSigma[i] = s;
+    }
+    const auto rho = [](double cov, double va, double vb) {
+        const double p = va * vb;
+        if (!(p > 0.0) || !std::isfinite(p) || !std::isfinite(cov)) return 0.0;
+        return std::clamp(cov / std::sqrt(p), -1.0, 1.0);
+    };
+    out->correlationXY = rho(r.covariance[1], var[0], var[1]);
+    out->correlationYZ = rho(r.covariance[4], var[1], var[2]);
+    out->correlationXZ = rho(r.covariance[2], var[2], var[0]);
+
+    out->quality = r.quality;
+    out->fixed = r.status <= 1 ? 1 : 0;
+    out->satellites = r.maxSatellites;
+    out->status = r.status;
+    out->standAlonePresent = r.referenceValid;
+    if (r.referenceValid != 0) {
+        std::copy(r.reference, r.reference + 3, out->standAlone);
+        std::copy(r.reference + 3, r.reference + 6, out->standAloneSigma);
+    }
+    lastSolution_ = *out;
+    handheldTime_ = r.time;
+}

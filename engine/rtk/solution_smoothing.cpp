@@ -1,0 +1,38 @@
+// Smoothing of the final solutions: the delivery sequence (records of
+// compare.bin and the solutions interpolated at time marks) is run once
+// through the band smoother; the delivery applies the result by its counter.
+
+#include "rtk/dgps_processor.h"
+
+#include <algorithm>
+
+#include "rtk/solution_smoother.h"
+
+void DGPSProcessor::SmoothSolutions()
+{
+    smoothCorrections.clear();
+    smoothCovariances.clear();
+    // Each virtual epoch of the last pass may have left a mark record.
+    replayMarkLimit_ = virtualEpochs + static_cast<int32_t>(timeMarks.size());
+    if (!ReplayCompareFile(true) || !HasMoreSolutions()) return;
+
+    SolutionSmoother smoother;
+    while (HasMoreSolutions()) {
+        const CompareRecord& r = CurrentDelivery();
+        const double t = r.time.GetWeek() * GpsTime::kSecondsPerWeek + r.time.GetSecOfWeek();
+        SolutionSmoother::Cov6 cov;
+        std::copy(r.covariance, r.covariance + 6, cov.begin());
+        smoother.Add(t, {r.afterFix[0], r.afterFix[1], r.afterFix[2]}, cov);
+        AdvanceSolution(true);
+    }
+    if (replayFailed_) return;
+    smoother.Finish();
+
+    const std::size_t n = smoother.Count();
+    smoothCorrections.resize(n);
+    smoothCovariances.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        smoothCorrections[i] = smoother.Correction(i);
+        smoothCovariances[i] = smoother.Covariance(i);
+    }
+}
