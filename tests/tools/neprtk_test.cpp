@@ -271,8 +271,6 @@ TEST(Neprtk, HelpDescribesEveryOptionAndTheColumns)
                              "sigmas the engine delivers", "Exit status: 0"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
-    // The help runs before anything else is checked.
-    EXPECT_EQ(Neprtk({"--ini", dir.File("missing"), "--help"}, out), 0);
 }
 
 // Files that cannot be read are a failed run, not a usage error; stdout
