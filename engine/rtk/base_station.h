@@ -11,6 +11,12 @@
 class AuxDataServerBase;
 struct EpochBlock;
 
+// Known base coordinates as the pass driver hands them over.
+struct BaseCoordRecord {
+    double x = 0.0, y = 0.0, z = 0.0;  // ECEF m
+    std::int32_t id = 0;
+};
+
 class BaseStation {
 public:
     static constexpr int kSourceUnknown = 0;
@@ -29,6 +35,9 @@ public:
     // satellites the solution rejects leave the epoch's code sets.  False,
     // epoch unchanged, without a solution.
     bool ComputeFromSpp(EpochBlock& epoch, double xyz[3]);
+    // Takes known coordinates (source given) and seeds the single-point
+    // context with them.  True when the station's id changed.
+    bool Update(const BaseCoordRecord& record, AuxDataServerBase* services);
 
     std::int32_t id = -1;      // 0 after a computed position, -1 unknown
     std::int32_t source = kSourceUnknown;

@@ -288,47 +288,7 @@ void DGPSProcessor::EnableSystem(int system, bool enable)
 
 void DGPSProcessor::SetMode(bool mode2) { mode = mode2 ? 2 : 1; }
 
-int DGPSProcessor::Process()
-{
-    WorkspaceBinding binding(*workspace_);
-    abort_.store(false);
-    // No pass runs yet: the run stops where it would open its inputs.
-    return 0;
-}
-
 void DGPSProcessor::Abort() { abort_.store(true); }
-
-int DGPSProcessor::Terminate()
-{
-    CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles();
-    logEnabled_ = false;
-    baseSource = -1;
-    firstEpochSecond = -1;
-    previousPassSavedUpdated = false;
-    replaying = false;
-    staticOccupations = kinematicOccupations = 0;
-    antennaGiven[0] = antennaGiven[1] = false;
-    solverAntennaGiven[0] = solverAntennaGiven[1] = false;
-    preciseType = 0;
-    productPath.clear();
-    progress_.store(0);
-    abort_.store(false);
-    startSet = endSet = false;
-    startTime = endTime = GpsTime();
-    mode = 0;
-    useGps = useGlonass = useSbas = true;
-    sites.clear();
-    forwardList = EpochIndexList();
-    backwardList = EpochIndexList();
-    compareList = EpochIndexList();
-    baseOccupations.Clear();
-    roverOccupations.Clear();
-    timeMarks.clear();
-    data_->ResetReferences();
-    data_->CloseAll();
-    return 1;
-}
 
 int DGPSProcessor::GetProgress() { return progress_.load(); }
 

@@ -33,7 +33,9 @@ struct EngineFolders {
 struct SiteRecord {
     static constexpr int kGiven = 0;      // coordinates given by the host
     static constexpr int kAngle = 1;      // distance and angle given by the host
+    static constexpr int kRefined = 2;    // coordinates from this run's solution
     static constexpr int kAdded = 3;      // added with a key only
+    static constexpr int kNew = 4;        // a rover site the host did not name
 
     int32_t flags = 0;
     int32_t key = 0;
@@ -212,6 +214,65 @@ public:
 
 public:
     // ---- passes, resets and the epoch loop ----
+    // Whole filter reset before a pass or after the automatic time-out; the
+    // next written epoch starts the time-out again.
+    void ResetFilter();
+    // A filter reset of the given type (2, 7, 9, 10 or 11) with its trace.
+    void ResetBlock(int type);
+    // One pass over the data in the pass's direction (even passes backward).
+    void ProcessPass(bool saveProjected, bool initFromStructure, bool formStructure, bool keepState,
+                     bool positionOnly, bool projectedForSmoothing, bool updatedForSmoothing, bool smooth, int pass);
+    // The interval-dependent settings for a data step of s seconds.
+    void ApplyIntervalSettings(double s, bool lastEpochValid);
+    // The progress of the run from the input's position in the pass; tells
+    // the host when the whole percent changed.  A non-zero reply aborts.
+    void ReportProgress(int pass);
+    bool Aborted() const { return abort_.load(); }
+
+    // Run members of the passes and the epoch loop.
+    bool segmentsUsed = false;
+    bool segmentsFormed = false;
+    bool segmentsLoaded = false;   // a segment list of an earlier pass is in use
+    bool bothL2 = false;           // both receivers record the run's L2 phase
+    bool multiStatic = false;      // the rover has more than one static occupation
+    bool glonassData = false;
+    bool sbasData = false;
+    bool glonassFixing = false;
+    bool knownBaselineOn = false;  // a known baseline (baseline.in) is set
+    bool previousPassSavedProjected = false;
+    bool ratioHalvedForSegments = false;
+    char knownSite = 'N';
+    bool siteInUse = false;
+    int currentSite = -1;          // index into sites of the rover's site, -1 none
+    int lastPercent = -1;
+    int virtualEpochs = 0;
+    double snrMean = 0.0;
+    double smoothingMean = 0.0;
+    long statCount = 0;
+    int removedStates = 0;
+    int ratioSmoothingBase = 0;    // supp.ini ratio smoothing interval of the run
+    double basePco[3] = {0, 0, 0};
+    EpochBlock epochBlocks[2];
+    EpochBlock storedEpoch;
+    // Save copies of the bias filters around a reset between passes and for
+    // the epoch snapshot.
+    struct BiasCopies {
+        explicit BiasCopies(const FilterWorkspace* w)
+            : waas("waasbias.cod", 1.0, w), gln1("glnbias1.cod", 1.0, w), gln2("glnbias2.cod", 1.0, w),
+              carr1("glnbias1.car", 0.1, true, w), carr2("glnbias2.car", 0.1, false, w)
+        {
+        }
+        WaasBiasFilter waas;
+        GlnBiasFilter gln1, gln2;
+        GlnCarrBiasFilter carr1, carr2;
+    };
+    std::unique_ptr<BiasCopies> biasCopies;
+    void SaveBiasFilters();
+    void RestoreBiasFilters();
+    // The epoch's attempts: measurement updates, reprocessing, ambiguity
+    // resolution and post-fit handling (state of the pass in ctx).
+    struct PassContext;
+    void RunAttempts(PassContext& ctx);
     // (end of passes, resets and the epoch loop)
 
 public:
@@ -236,6 +297,10 @@ public:
     bool previousResidualsStored = false;
     int previousResidualsCounter = 2;
     std::uint8_t l2CarrierOutliers[96] = {};
+    // Follows the base and rover occupation lists to the current epoch:
+    // static or kinematic model, known sites and distance sites as filter
+    // constraints.  noCount: a known site's use is not counted again.
+    void HandleSiteChange(bool noCount, bool force);
     // (end of site changes, base station and filter helpers)
 
 public:
@@ -254,5 +319,7 @@ public:
 
 public:
     // ---- end of pass and final solutions ----
+    // Closes the pass's dump files and the smoothed-state file.
+    void FinishPass(int pass);
     // (end of end of pass and final solutions)
 };

@@ -29,6 +29,10 @@ public:
         knownBaselinePending = 0;
     }
 
+    // Rover position = base + baseline with its rotations; the services
+    // learn where station 1 stands.  Always true.
+    bool SetPosition(const double base[3], const double baseline[3], AuxDataServerBase* services);
+
     // Once per epoch: the rover's code position relative to the base, and on
     // the first success (or with a known baseline pending) the filter's
     // position and clock states.  With a displacement output (dx, dy, dz,

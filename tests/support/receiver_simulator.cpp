@@ -415,7 +415,9 @@ bool ReceiverSimulator::WriteRawSet(int receiver, const std::string& folder, con
     if (!set.Create(header.get())) return false;
     auto epoch = std::make_unique<ObsEpoch>();
     bool ok = true;
+    const std::vector<int>& skip = receivers_[receiver].unrecorded;
     for (int k = 0; k < EpochCount() && ok; ++k) {
+        if (std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
         FillEpoch(receiver, k, epoch.get());
         ok = set.WriteEpoch(epoch.get(), nullptr);
     }

@@ -83,6 +83,9 @@ struct ReceiverConfig {
     Noise noise;
     std::vector<CycleSlip> slips;
     std::vector<DataGap> gaps;
+    // Epochs the receiver's written files leave out entirely (a receiver
+    // that recorded nothing then), unlike a gap's empty epochs.
+    std::vector<int> unrecorded;
 };
 
 struct ScenarioConfig {

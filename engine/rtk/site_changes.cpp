@@ -1,0 +1,194 @@
+// Where the receivers stand: the base station record, the rover's known
+// position, and the site changes of the occupation lists that switch the
+// filter between static and kinematic work and hand known sites to it.
+
+#include <cmath>
+
+#include "rtk/dgps_processor.h"
+#include "services/aux_data_server.h"
+
+namespace {
+
+constexpr double kUnknownSiteSigma = 1e10;
+constexpr double kShortDistance = 0.2;  // m; a distance site this short is a point
+
+// The constraint's values before a site fills it.
+ArrowRecord ResetConstraint(bool active)
+{
+    ArrowRecord a;
+    a.length = 10.0;
+    a.lengthSigma = 0.01;
+    a.tiltDeg = 45;
+    a.maxIterations = 5;
+    a.unused = 1.0;
+    a.varianceFactor = 0.5;
+    a.pseudo = active ? 1 : 0;
+    return a;
+}
+
+} // namespace
+
+bool BaseStation::Update(const BaseCoordRecord& record, AuxDataServerBase* services)
+{
+    const std::int32_t oldId = id;
+    SetPosition(record.x, record.y, record.z, kSourceGiven, services, record.id);
+    for (SppPosition* p : {&spp.pos, &spp.stored.lastPos}) {
+        *p = SppPosition{};
+        p->X = position.x;
+        p->Y = position.y;
+        p->Z = position.z;
+        p->lat = position.latitude;
+        p->lon = position.longitude;
+        p->h = position.height;
+    }
+    spp.ok = 1;
+    spp.stored.marker = 0x5555;
+    return id != oldId;
+}
+
+bool RoverState::SetPosition(const double base[3], const double baselineIn[3], AuxDataServerBase* services)
+{
+    position.SetEcef(base[0] + baselineIn[0], base[1] + baselineIn[1], base[2] + baselineIn[2]);
+    if (services != nullptr) services->SetStationPosition(1, position.x, position.y, position.z);
+    position.valid = 1;
+    return true;
+}
+
+void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
+{
+    RtkDataManager& dm = *data_;
+    RtkSolver& solver = *solver_;
+
+    // 1. A base that starts moving loses a position it computed itself.
+    const TimeTaggedRecord baseRec = *baseOccupations.SeekTime(dm.currentTime);
+    const bool baseMoved = baseOccupations.moved;
+    if (baseRec.flag != 0 && solver.baseStation.source != BaseStation::kSourceGiven) {
+        solver.baseStation.id = -1;
+        solver.baseStation.source = BaseStation::kSourceUnknown;
+    }
+    // 2.
+    const TimeTaggedRecord roverRec = *roverOccupations.SeekTime(dm.currentTime);
+    const bool roverMoved = roverOccupations.moved;
+    if (!baseMoved && !roverMoved && !force) return;
+
+    // 3.
+    int distanceSite = -1;
+    bool apply = true;
+    bool search = true;
+    bool change = false;
+    if (knownSite == 'Y') {
+        knownSite = 'N';
+        change = true;
+    }
+
+    // 4. Known sites.
+    if (baseRec.flag != 0 || roverRec.flag != 0) {
+        siteInUse = false;
+    } else {
+        int found = -1;
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            if (sites[i].key == roverRec.siteKey) {
+                found = static_cast<int>(i);
+                break;
+            }
+        }
+        if (found >= 0 && sites[static_cast<std::size_t>(found)].type == SiteRecord::kAngle) {
+            distanceSite = found;
+            knownSite = 'Y';
+            search = false;
+            change = true;
+        }
+        if (found >= 0) {
+            SiteRecord& site = sites[static_cast<std::size_t>(found)];
+            currentSite = found;
+            if (!noCount) ++site.useCount;
+            if (site.useCount != 0 && search) {
+                live.arrow = ResetConstraint(true);
+                if (site.type == SiteRecord::kAdded) {
+                    // The site was given as a mark; the filter works with the
+                    // phase centres.
+                    double pco[3] = {0, 0, 0};
+                    dm.services.SetStationPosition(1, site.x, site.y, site.z);
+                    dm.services.GetStationPcoL1(1, roverRec.antennaHeight, &pco[0], &pco[1], &pco[2]);
+                    site.x += pco[0] - basePco[0];
+                    site.y += pco[1] - basePco[1];
+                    site.z += pco[2] - basePco[2];
+                    site.type = SiteRecord::kGiven;
+                }
+                ArrowRecord& a = live.arrow;
+                a.baseline[0] = site.x;
+                a.baseline[1] = site.y;
+                a.baseline[2] = site.z;
+                a.baselineSigma[0] = site.sx;
+                a.baselineSigma[1] = site.sy;
+                a.baselineSigma[2] = site.sz;
+                a.unused = 1.0;
+                a.varianceFactor = 5.0;
+                a.maxIterations = 5;
+                knownSite = 'Y';
+                apply = false;
+                change = true;
+            }
+            siteInUse = true;
+        } else if (search) {
+            SiteRecord r;
+            r.key = roverRec.siteKey;
+            r.sx = r.sy = r.sz = kUnknownSiteSigma;
+            r.type = SiteRecord::kNew;
+            r.useCount = 0;
+            sites.push_back(r);
+            currentSite = static_cast<int>(sites.size()) - 1;
+            siteInUse = true;
+        } else {
+            siteInUse = true;
+        }
+    }
+
+    // 5. Static or kinematic model for the rover's occupation.
+    bool modelChanged = false;
+    if (roverMoved || force) {
+        const int configured = mainIni.values.kinematicsModel;
+        int& model = live.main.kinematicsModel;
+        if (roverRec.flag != 0 && model != configured) {
+            model = configured;
+            modelChanged = true;
+        } else if (roverRec.flag == 0 && model == configured && model != 0) {
+            model = 0;
+            modelChanged = true;
+        }
+    }
+    if (!modelChanged && !change) return;
+
+    // 6. Constraint and search settings.
+    SuppSettings& supp = live.supp;
+    if (knownSite == 'Y' && apply) {
+        live.arrow = ResetConstraint(false);
+        ArrowRecord& a = live.arrow;
+        const bool point = distanceSite < 0 || sites[static_cast<std::size_t>(distanceSite)].distance == kShortDistance;
+        if (point) {
+            a.length = kShortDistance;
+            a.lengthSigma = 0.01;
+            a.unused = 1.0;
+            a.varianceFactor = 1.0;
+            a.tiltDeg = 1;
+            a.maxIterations = 5;
+            supp.integersSearched = 125;
+            supp.ratioSmoothingInterval = 1;
+            supp.stabilityInterval = 1;
+            supp.minDdPartialFix = 100;
+        } else {
+            const SiteRecord& site = sites[static_cast<std::size_t>(distanceSite)];
+            a.length = site.distance;
+            a.lengthSigma = site.distanceSigma;
+            a.tiltDeg = static_cast<std::int32_t>(site.angle);
+        }
+    } else {
+        const SuppSettings& set = suppIni.values;
+        supp.integersSearched = set.integersSearched;
+        supp.ratioSmoothingInterval = set.ratioSmoothingInterval;
+        supp.stabilityInterval = set.stabilityInterval;
+        supp.minDdPartialFix = set.minDdPartialFix;
+    }
+    // 7.
+    run.settingsChanged = true;
+}

@@ -1,0 +1,335 @@
+// Whole runs of the RTK engine over simulated raw sets: run control, the
+// order of the passes, gap filling, the automatic reset, progress and abort.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nep/nep.h"
+#include "rtk/dgps_processor.h"
+#include "support/raw_set_builder.h"
+#include "support/receiver_simulator.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+constexpr std::size_t kRecord = 144;  // bytes of one stored epoch solution
+const GpsTime kSimStart(1590, 349200.0);
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<uint8_t> Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The time field (ms of the week, bytes 16..19) of each stored record.
+std::vector<uint32_t> RecordTimes(const std::vector<uint8_t>& file)
+{
+    std::vector<uint32_t> t;
+    for (std::size_t at = 0; at + kRecord <= file.size(); at += kRecord) {
+        uint32_t ms;
+        std::memcpy(&ms, file.data() + at + 16, sizeof ms);
+        t.push_back(ms);
+    }
+    return t;
+}
+
+struct SimData {
+    double interval = 1.0;
+    int epochs = 20;
+    std::vector<int> unrecorded;  // epochs missing from both files
+};
+
+// A static base and a rover 800 m east of it, clean observations.
+struct SimPair {
+    ScratchDir dir;
+    std::string base, rover;
+    double basePos[3];
+    explicit SimPair(const SimData& d)
+    {
+        sim::ScenarioConfig s;
+        s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
+        s.start = kSimStart;
+        s.interval = d.interval;
+        s.epochs = d.epochs;
+        s.signals = sim::kDualFrequency;
+        s.troposphere = false;
+        s.ionosphere = false;
+        s.seed = 5;
+        std::vector<sim::ReceiverConfig> r(2);
+        r[0].name = "BASE";
+        r[1].name = "ROVR";
+        for (int i = 0; i < 3; ++i) r[0].position[i] = r[1].position[i] = testsupport::kStation[i];
+        r[1].position[0] += 800.0;
+        r[0].clockOffset = 2e-4;
+        r[1].clockOffset = -3e-4;
+        for (sim::ReceiverConfig& c : r) c.unrecorded = d.unrecorded;
+        sim::ReceiverSimulator simulator(s, r);
+        EXPECT_TRUE(simulator.WriteRawSet(0, dir.Path(), "BASE1.182"));
+        EXPECT_TRUE(simulator.WriteRawSet(1, dir.Path(), "ROVR1.182"));
+        base = dir.File("BBASE1.182");
+        rover = dir.File("BROVR1.182");
+        for (int i = 0; i < 3; ++i) basePos[i] = testsupport::kStation[i];
+    }
+};
+
+// An engine on scratch ini and work folders with the given option files.
+struct Engine {
+    ScratchDir ini, work;
+    std::unique_ptr<DGPSProcessor> engine;
+    explicit Engine(const std::string& nepIni, const std::string& ppTst = "")
+    {
+        if (!nepIni.empty()) WriteText(ini.File("nep.ini"), nepIni);
+        if (!ppTst.empty()) WriteText(ini.File("pp.tst"), ppTst);
+        testsupport::DiagCapture quiet;
+        engine = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
+    }
+    DGPSProcessor* operator->() { return engine.get(); }
+    std::string Work(const char* name) const { return work.File(name); }
+};
+
+// What the run's preparation takes from the option files and the host's
+// file names; done here as well so that these tests see the passes alone
+// (the preparation opening a file a second time leaves it open once).
+void Prepare(DGPSProcessor& p, const std::string& base, const std::string& rover)
+{
+    p.SetInputFile(0, base.c_str());
+    p.SetInputFile(1, rover.c_str());
+    p.Data().AddReceiverFile(base.c_str(), true);
+    p.Data().AddReceiverFile(rover.c_str(), true);
+    p.live.main = p.mainIni.values;
+    p.live.supp = p.suppIni.values;
+    p.run.passCount = p.nepIni.numberOfRuns;
+    p.run.saveUpdatedState = p.nepIni.saveUpdatedState;
+    p.run.saveProjectedState = p.nepIni.saveProjectedState;
+    p.run.resetRtk = p.nepIni.resetRtk;
+    p.run.settingsChanged = true;
+    p.Data().ApplySettings(RunSettings());
+    p.OpenDebugFiles();
+}
+
+// Progress messages as the host sees them, with where the input stood.
+struct ProgressLog {
+    DGPSProcessor* engine = nullptr;
+    int abortAt = -1;  // reply non-zero from this percent on
+    std::vector<int> percents;
+    std::vector<bool> backward;
+    std::vector<double> times;
+    static int Callback(void* context, int percent)
+    {
+        auto* log = static_cast<ProgressLog*>(context);
+        log->percents.push_back(percent);
+        log->backward.push_back(log->engine->Data().direction);
+        log->times.push_back(log->engine->Data().currentTime - kSimStart);
+        return log->abortAt >= 0 && percent >= log->abortAt ? 1 : 0;
+    }
+};
+
+TEST(DGPSRunTest, RunControl)
+{
+    SimPair data(SimData{1.0, 5, {}});
+    struct Case {
+        const char* name;
+        const char* nepIni;
+        int files;  // 2 base and rover, 1 base only, 0 the base twice
+        int result;
+        bool passFile;
+    };
+    const Case cases[] = {
+        {"no option files", "", 2, 1, false},
+        {"one pass", "Whole Number of Runs : 1\nSave Updated State : 1\n", 2, 1, true},
+        {"one receiver file", "Whole Number of Runs : 1\nSave Updated State : 1\n", 1, 0, false},
+        {"one file twice", "Whole Number of Runs : 1\nSave Updated State : 1\n", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e(c.nepIni);
+        const std::string second = c.files == 2 ? data.rover : c.files == 0 ? data.base : std::string();
+        Prepare(*e.engine, data.base, second);
+        ProgressLog log;
+        log.engine = e.engine.get();
+        e->SetNotifyWindow(&ProgressLog::Callback, &log);
+        EXPECT_EQ(DGPSProcessThreadProc(static_cast<NepObject*>(e.engine.get())), static_cast<unsigned>(c.result));
+        EXPECT_EQ(testsupport::Exists(e.Work("pFILEBw.sol")), c.passFile);
+        if (!c.passFile) {
+            EXPECT_TRUE(log.percents.empty());
+        }
+        EXPECT_TRUE(e->FileFailures().empty());
+    }
+}
+
+TEST(DGPSRunTest, PassFileThatCannotBeWrittenFailsTheRun)
+{
+    SimPair data(SimData{1.0, 5, {}});
+    Engine e("Whole Number of Runs : 1\nSave Updated State : 1\n");
+    // A folder where the pass file should go cannot be opened as a file.
+    std::filesystem::create_directory(e.Work("pFILEBw.sol"));
+    Prepare(*e.engine, data.base, data.rover);
+    testsupport::DiagCapture messages;
+    EXPECT_EQ(e->Process() & 0xFF, 0);
+    ASSERT_FALSE(e->FileFailures().empty());
+    EXPECT_NE(e->FileFailures()[0].find("pFILEBw.sol"), std::string::npos);
+    ASSERT_EQ(messages.texts.size(), 1u);
+    EXPECT_NE(messages.texts[0].find("pFILEBw.sol"), std::string::npos);
+}
+
+TEST(DGPSRunTest, PassesAlternateBackwardAndForward)
+{
+    SimPair data(SimData{1.0, 40, {}});
+    Engine e("Whole Number of Runs : 4\nSave Updated State : 1 2 3 4\n");
+    Prepare(*e.engine, data.base, data.rover);
+    e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
+    ProgressLog log;
+    log.engine = e.engine.get();
+    e->SetNotifyWindow(&ProgressLog::Callback, &log);
+    ASSERT_EQ(e->Process() & 0xFF, 1);
+
+    // Runs of equal direction, each walking the data one way.
+    std::vector<bool> runs;
+    for (std::size_t i = 0; i < log.backward.size(); ++i) {
+        if (runs.empty() || i == 0 || log.backward[i] != log.backward[i - 1]) runs.push_back(log.backward[i]);
+        if (i > 0 && log.backward[i] == log.backward[i - 1]) {
+            if (log.backward[i])
+                EXPECT_LE(log.times[i], log.times[i - 1]);
+            else
+                EXPECT_GE(log.times[i], log.times[i - 1]);
+        }
+    }
+    EXPECT_EQ(runs, (std::vector<bool>{true, false, true, false}));
+    // Each message tells of a change, and the run ends near 100 %.
+    for (std::size_t i = 1; i < log.percents.size(); ++i) EXPECT_GT(log.percents[i], log.percents[i - 1]);
+    ASSERT_FALSE(log.percents.empty());
+    EXPECT_GE(log.percents.back(), 97);
+    EXPECT_EQ(e->GetProgress(), log.percents.back());
+    // The last backward pass stored every epoch, latest first.
+    const std::vector<uint32_t> t = RecordTimes(Bytes(e.Work("pFILEBw.sol")));
+    ASSERT_EQ(t.size(), 40u);
+    for (std::size_t i = 0; i < t.size(); ++i)
+        EXPECT_EQ(t[i], static_cast<uint32_t>(std::lround((kSimStart.GetSecOfWeek() + 39 - i) * 1000)));
+}
+
+TEST(DGPSRunTest, ShortGapsAreFilledWithVirtualEpochs)
+{
+    struct Case {
+        const char* name;
+        SimData data;
+        int virtualEpochs;
+    };
+    std::vector<int> sixtyMissing;
+    for (int k = 10; k < 70; ++k) sixtyMissing.push_back(k);  // a 61 s step
+    const Case cases[] = {
+        {"1 s data, one epoch missing", {1.0, 20, {12}}, 1},
+        {"1 s data, two epochs missing", {1.0, 20, {5, 6}}, 2},
+        {"1 s data, a 61 s step", {1.0, 80, sixtyMissing}, 0},
+        {"30 s data, a 90 s step", {30.0, 20, {8, 9}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimPair data(c.data);
+        Engine e("Whole Number of Runs : 1\nSave Updated State : 1\n");
+        Prepare(*e.engine, data.base, data.rover);
+        e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
+        ASSERT_EQ(e->Process() & 0xFF, 1);
+        EXPECT_EQ(e->virtualEpochs, c.virtualEpochs);
+
+        const int real = c.data.epochs - static_cast<int>(c.data.unrecorded.size());
+        const std::vector<uint8_t> file = Bytes(e.Work("pFILEBw.sol"));
+        EXPECT_EQ(file.size(), kRecord * static_cast<std::size_t>(real + c.virtualEpochs));
+        // Filled gaps continue the data step; the times never repeat.
+        const std::vector<uint32_t> t = RecordTimes(file);
+        std::set<uint32_t> expected;
+        const int stepMs = static_cast<int>(c.data.interval * 1000);
+        for (int k = 0; k < c.data.epochs; ++k) {
+            const bool missing = std::count(c.data.unrecorded.begin(), c.data.unrecorded.end(), k) != 0;
+            if (!missing || c.virtualEpochs > 0)
+                expected.insert(static_cast<uint32_t>(kSimStart.GetSecOfWeek() * 1000) + k * stepMs);
+        }
+        EXPECT_EQ(std::set<uint32_t>(t.begin(), t.end()), expected);
+        EXPECT_TRUE(std::is_sorted(t.rbegin(), t.rend()));
+    }
+}
+
+TEST(DGPSRunTest, AutomaticResetAfterTheTimeOut)
+{
+    // 30 s data over 22 minutes, run backward: the first epoch written after
+    // a reset starts the time-out.
+    SimPair data(SimData{30.0, 45, {}});
+    Engine e("Whole Number of Runs : 1\nSave Updated State : 1\nAllow Debug Output : Y\n",
+             "Auto reset mode : 1\nTime out interval, seconds : 600\n");
+    Prepare(*e.engine, data.base, data.rover);
+    e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
+    ASSERT_EQ(e->Process() & 0xFF, 1);
+    e->CloseRunFiles();
+
+    std::vector<long> resets;
+    for (const std::string& line : testsupport::ReadLines(e.Work("PC_LOG.LOG"))) {
+        const std::size_t at = line.find(": Whole Kalman Filter reset");
+        if (at != std::string::npos) resets.push_back(std::stol(line.substr(0, at)));
+    }
+    const long last = static_cast<long>(kSimStart.GetSecOfWeek()) + 44 * 30;
+    // The first epoch resets (its time of week is far beyond the time-out
+    // from −1 s); then every first epoch at least 599.999 s from the last
+    // reset's first written epoch.
+    EXPECT_EQ(resets, (std::vector<long>{last, last - 600, last - 1200}));
+}
+
+TEST(DGPSRunTest, ProgressAbortStopsTheRunAndTerminates)
+{
+    SimPair data(SimData{1.0, 60, {}});
+    Engine e("Whole Number of Runs : 2\nSave Updated State : 1 2\n");
+    Prepare(*e.engine, data.base, data.rover);
+    e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
+    ProgressLog log;
+    log.engine = e.engine.get();
+    log.abortAt = 30;
+    e->SetNotifyWindow(&ProgressLog::Callback, &log);
+    // An abort keeps the run's result.
+    EXPECT_EQ(e->Process() & 0xFF, 1);
+    ASSERT_FALSE(log.percents.empty());
+    // The epoch that got the non-zero reply was the last one.
+    EXPECT_GE(log.percents.back(), 30);
+    EXPECT_LT(log.percents.back(), 50);
+    EXPECT_EQ(std::count_if(log.percents.begin(), log.percents.end(), [](int p) { return p >= 30; }), 1);
+    // Terminate ran: progress and files back to the constructed state.
+    EXPECT_EQ(e->GetProgress(), 0);
+    for (const char* name : {"pFILEBw.sol", "pFILEstateBw.LOG", "compare.bin", "pFILEsmoothedState.LOG"})
+        EXPECT_FALSE(testsupport::Exists(e.Work(name))) << name;
+}
+
+TEST(DGPSRunTest, ProgressCountsThePasses)
+{
+    // Three passes: the input at 50 % in the second pass gives 50 %.
+    SimPair data(SimData{1.0, 101, {}});
+    Engine e("Whole Number of Runs : 3\nSave Updated State : 1 2 3\n");
+    Prepare(*e.engine, data.base, data.rover);
+    ProgressLog log;
+    log.engine = e.engine.get();
+    e->SetNotifyWindow(&ProgressLog::Callback, &log);
+    ASSERT_EQ(e->Process() & 0xFF, 1);
+    EXPECT_NE(std::find(log.percents.begin(), log.percents.end(), 50), log.percents.end());
+    for (std::size_t i = 0; i < log.percents.size(); ++i) {
+        // The second (forward) pass reports 33..66 %.
+        if (!log.backward[i]) {
+            EXPECT_GE(log.percents[i], 33);
+            EXPECT_LE(log.percents[i], 66);
+        }
+        if (i > 0) {
+            EXPECT_NE(log.percents[i], log.percents[i - 1]);
+        }
+    }
+}
+
+} // namespace
