@@ -16,6 +16,7 @@
 #include "nep/gps_processor.h"
 #include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
+#include "rtk/plot_files.h"
 #include "rtk/rtk_data_manager.h"
 #include "rtk/rtk_options.h"
 #include "rtk/rtk_solver.h"
@@ -210,6 +211,14 @@ public:
     // debug outputs and fills the run's settings.  Always true.
     bool PrepareRun();
     void ApplyOptions();
+    // The handheld receiver's settings (noisier carrier, no code smoothing,
+    // wider outlier thresholds) when the rover's receiver type names one.
+    void ApplyHandheldRules(const char* roverType);
+    static bool IsHandheldReceiver(const char* receiverType);
+    // What AddReceiverFile gave for the base and the rover (-1 none).
+    int receiverOpenResult[2] = {-1, -1};
+    // baseline.in was read: the known baseline waits in live.knownBaseline.
+    bool knownBaselineRead = false;
     // (end of run preparation)
 
 public:
@@ -311,6 +320,11 @@ public:
     void ClosePFile();
     // "%.2f  %.4f\n" when the file is open.
     static void WriteTimeValueLine(std::FILE* f, double t, double v);
+    // codebias.est, open only with debug output.
+    std::FILE* CodeBiasFile() const { return codeBias_.f; }
+    // The plot file's write position, -1 without one.
+    std::int32_t PFilePosition() const { return pFile ? pFile->Position() : -1; }
+    std::unique_ptr<PFileWriter> pFile;
     // (end of diagnostic and plot files)
 
 public:

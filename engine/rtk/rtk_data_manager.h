@@ -127,6 +127,12 @@ public:
     // The current value of a slip counter: receiver (0 base, 1 rover), band
     // (0 L1, 1 L2), bit 7 or 6 of the observation flags, filter slot.
     uint8_t SlipCounter(int receiver, int band, int bit, int slot) const;
+    // The 96 counters of one receiver, band and bit, for callers that count
+    // an event of their own into them.
+    uint8_t* SlipCounterTable(int receiver, int band, int bit)
+    {
+        return slipCounters_[receiver & 1][band & 1][bit == 7 ? 0 : 1];
+    }
 
     bool direction = false;  // true in a backward pass
     RunSettings settings;

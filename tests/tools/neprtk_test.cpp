@@ -17,9 +17,7 @@
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "neprtk_text.h"
-#include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
-#include "rtk/rtk_options.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,22 +44,13 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
     return files;
 }
 
-// An ini folder as the reference set describes it: two passes, the second
-// keeping its updated states, no P-file, no adaptive static detection, the
-// L2 slot off; the other sets and the GST table at their defaults, so that
-// the engine neither complains nor writes here.
-void WriteIniFolder(const std::string& folder)
+// A copy of the reference ini set the build puts beside the library: two
+// passes, no P-file, no adaptive static detection, the L2 slot off, the other
+// sets and the GST table at their defaults.
+void CopyReferenceIni(const std::string& folder)
 {
-    WriteText(folder + "/nep.ini",
-              "Whole Number of Runs : 2\n"
-              "Save Updated State : 1 2\n"
-              "Write P-file : N\n"
-              "Use adaptive static detection : N\n"
-              "Use P2 slot : N\n");
-    WriteText(folder + "/main.ini", MainIniOptions(folder + "/main.ini").Listing());
-    WriteText(folder + "/supp.ini", SuppIniOptions(folder + "/supp.ini").Listing());
-    WriteText(folder + "/pp.tst", PpTstOptions(folder + "/pp.tst").Listing());
-    WriteDefaultGstParams(folder + "/gstparam.par");
+    for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
+        fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
 }
 
 // The B-file the conversion job made from `stem` (its name is the job's).
@@ -90,7 +79,7 @@ const RawPairs& Pairs()
         const std::string& root = p->dir.Path();
         p->ini = root + "/ini";
         fs::create_directories(p->ini);
-        WriteIniFolder(p->ini);
+        CopyReferenceIni(p->ini);
         struct Copy {
             const char* obs;
             const char* nav;
@@ -279,7 +268,7 @@ TEST(Neprtk, UnreadableInputsFailTheRun)
 {
     ScratchDir dir, work;
     fs::create_directories(dir.File("ini"));
-    WriteIniFolder(dir.File("ini"));
+    CopyReferenceIni(dir.File("ini"));
     const std::string out = dir.File("out.txt");
     const auto before = Snapshot(dir.Path());
     EXPECT_EQ(Neprtk({"--ini", dir.File("ini"), "--work-dir", work.Path(), "--format", "csv", dir.File("Bnone.177"),

@@ -1,0 +1,76 @@
+// Writes the RTK engine's reference option files into a folder: main.ini,
+// supp.ini and pp.tst with their defaults, nep.ini with the defaults of a
+// plain two-pass run, and gstparam.par with its default text.
+//   reference_ini FOLDER
+// Exit status 0 when every file was written, 1 otherwise.
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "rtk/model_tables.h"
+#include "rtk/rtk_options.h"
+
+namespace {
+
+// The set as a file: every entry's label, options with a tab, a colon, a
+// tab and their value, each entry ended by a line break (the layout of the
+// default gstparam.par).
+std::string OptionFileText(const OptionFile& set)
+{
+    std::string text;
+    for (const OptionEntry& e : set.Entries()) {
+        text += e.label;
+        if (e.handler) text += "\t:\t" + e.handler->Format();
+        text += '\n';
+    }
+    return text;
+}
+
+// A plain run of two passes, backward then forward, both keeping their
+// updated states, without the plot file, static detection or the P2 slot.
+void SetReferenceRun(NepIniOptions& nep)
+{
+    nep.numberOfRuns = 2;
+    nep.saveUpdatedState.reset();
+    nep.saveUpdatedState.set(0);
+    nep.saveUpdatedState.set(1);
+    nep.writePFile = 'N';
+    nep.adaptiveStaticDetection = 'N';
+    nep.useP2 = 'N';
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::remove(path.c_str());
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: reference_ini FOLDER\n");
+        return 1;
+    }
+    const std::string folder = argv[1];
+    MainIniOptions mainIni;
+    SuppIniOptions suppIni;
+    PpTstOptions ppTst;
+    NepIniOptions nepIni;
+    SetReferenceRun(nepIni);
+    bool ok = WriteText(plat::JoinPath(folder, "main.ini"), OptionFileText(mainIni)) &&
+              WriteText(plat::JoinPath(folder, "supp.ini"), OptionFileText(suppIni)) &&
+              WriteText(plat::JoinPath(folder, "pp.tst"), OptionFileText(ppTst)) &&
+              WriteText(plat::JoinPath(folder, "nep.ini"), OptionFileText(nepIni));
+    const std::string gst = plat::JoinPath(folder, "gstparam.par");
+    std::remove(gst.c_str());
+    ok = ok && !WriteDefaultGstParams(gst) && plat::FileExists(gst);
+    if (!ok) std::fprintf(stderr, "reference_ini: cannot write the option files into %s\n", folder.c_str());
+    return ok ? 0 : 1;
+}
