@@ -168,13 +168,6 @@ unsigned Run(void* object, GPSProcessor& engine, bool* stopped)
     progress.show = ::isatty(STDERR_FILENO) != 0;
     engine.SetNotifyWindow(&ShowProgress, &progress);
 
-    struct sigaction action {};
-    action.sa_handler = &OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
-
     std::atomic<bool> done{false};
     unsigned result = 0;
     std::thread runner([&] {
@@ -190,9 +183,8 @@ unsigned Run(void* object, GPSProcessor& engine, bool* stopped)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     runner.join();
-    sigaction(SIGINT, &previous, nullptr);
     if (progress.shown >= 0) std::fprintf(stderr, "\r\033[K");
-    *stopped = g_interrupted.load();
+    *stopped = aborted || g_interrupted.load();
     return result;
 }
 
@@ -222,6 +214,14 @@ int main(int argc, char** argv)
         }
     }
 
+    // From here a Ctrl-C stops the run and still lets the engine remove its
+    // scratch files; a second one ends the program at once.
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+
     void* object = NepCreateDGPSProcessor(o.iniDir.empty() ? nullptr : o.iniDir.c_str(),
                                           o.workDir.empty() ? nullptr : o.workDir.c_str());
     GPSProcessor* engine = AsGPSProcessor(object);
@@ -246,12 +246,15 @@ int main(int argc, char** argv)
         if (o.csv) std::fprintf(out, "%s\n", kNeprtkCsvHeader);
         long delivered = 0;
         SolutionRecord s{};
-        while (engine->GetNextSolution(&s)) {
+        while (!g_interrupted.load() && engine->GetNextSolution(&s)) {
             const std::string line = o.csv ? NeprtkCsvLine(s) : NeprtkTextLine(s);
             std::fprintf(out, "%s\n", line.c_str());
             ++delivered;
         }
-        if (delivered == 0 && kEmptyResultFails) {
+        if (g_interrupted.load()) {
+            std::fprintf(stderr, "neprtk: stopped\n");
+            status = 1;
+        } else if (delivered == 0 && kEmptyResultFails) {
             std::fprintf(stderr, "neprtk: the run delivered no solution\n");
             status = 1;
         }
