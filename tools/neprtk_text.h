@@ -1,0 +1,20 @@
+#pragma once
+
+// What neprtk prints: its usage text and one line per final solution, as
+// comma-separated values or labelled text.  Numbers read the same under every
+// locale.
+
+#include <string>
+
+struct SolutionRecord;
+
+// The first line of the comma-separated output.
+extern const char* const kNeprtkCsvHeader;
+
+std::string NeprtkUsage();
+std::string NeprtkCsvLine(const SolutionRecord& s);
+std::string NeprtkTextLine(const SolutionRecord& s);
+
+// v rounded to `decimals` digits after a '.'; a value that rounds to zero
+// never shows a minus sign.
+std::string NeprtkFixed(double v, int decimals);
