@@ -270,8 +270,10 @@ TEST_F(RtkEpochEventTest, MillisecondClockJumpIsCorrectedWithoutAReset)
                                              if (row.carrier2 != 0.0) row.carrier2 += kMillisecond / kLambda2;
                                          }),
                                          settings_);
-    EXPECT_EQ(Count(jumped.trace, "milisecond correction"), 1) << jumped.trace;
-    EXPECT_EQ(Count(jumped.trace, "RESET TYPE"), Count(plain.trace, "RESET TYPE"));
+    EXPECT_EQ(Count(plain.trace, "milisecond correction"), 0);
+    EXPECT_EQ(Count(jumped.trace, "milisecond correction"), 1);
+    EXPECT_EQ(Count(plain.trace, "RESET TYPE"), 0);
+    EXPECT_EQ(Count(jumped.trace, "RESET TYPE"), 0);
     EXPECT_EQ(jumped.replays, 0);
     ASSERT_EQ(jumped.records.size(), plain.records.size());
     double worst = 0.0;
@@ -370,7 +372,7 @@ TEST_F(RtkEpochEventTest, SbfJumpOfTenMillisecondsRestartsTheL2Ambiguity)
             n2.emplace_back(s.filter.kalman.n2ResetCount, s.filter.kalman.n2ResetCount + 32);
         });
     const std::string line = "[sbf reset - long jump : " + std::to_string(slot + 1) + "]";
-    EXPECT_EQ(Count(r.trace, line), 1) << r.trace;
+    EXPECT_EQ(Count(r.trace, line), 1);
     const auto u = static_cast<std::size_t>(slot);
     EXPECT_EQ(n2[kEvent][u] - n2[kEvent - 1][u], 1);
     EXPECT_EQ(n1[kEvent][u], n1[kEvent - 1][u]);
@@ -413,7 +415,7 @@ TEST_F(RtkEpochEventTest, RerunEpochPredictsAsTheFirstAttemptDid)
     const std::int32_t previous = seq_.pairs[kEvent - 1].rover.timeMs;
     EXPECT_EQ(attempts[0].predictedFromMs, previous);
     EXPECT_EQ(attempts[1].predictedFromMs, previous);
-    EXPECT_EQ(Count(r.trace, "Too large RMS"), 2) << r.trace;
+    EXPECT_EQ(Count(r.trace, "Too large RMS"), 2);
     // The engine's own request replaces the check's before the second attempt.
     EXPECT_EQ(r.records.back().resetType, 2);
     EXPECT_EQ(r.records.back().resetReason, 7);
