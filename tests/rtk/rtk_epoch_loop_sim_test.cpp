@@ -517,8 +517,7 @@ TEST_F(RtkSimPairTest, FloatBaselineAtTheLastEpoch)
                 f.records.back().positionSigma);
 }
 
-// Disabled: 65 of 121 epochs fixed from epoch 56, last error 12.5 mm (rnx2rtkp:
-// 121 of 121, 2.1 mm); the cause is not found yet.
+// Disabled: 65 of 121 fixed, last 12.5 mm off (rnx2rtkp: 121 of 121, 2.1 mm); cause not found yet.
 TEST_F(RtkSimPairTest, DISABLED_FixedBaselineWithinMillimetres)
 {
     ASSERT_EQ(seq_.pairs.size(), 121u);
