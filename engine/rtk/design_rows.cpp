@@ -128,9 +128,11 @@ void BuildDesignRows(MeasBlock& block, int n, const RowInputs& in)
         w = FilterRowBlock::Row{kAbsent, 0.0, kAbsent, 0.0, kAbsent, 0.0, 0.0, 0.0, {0.0, 0.0, 0.0, 0.0}};
         const bool gln = s >= kFirstGlonassSlot;
 
-        // Ambiguities: own float states, or a held satellite's reference.
+        // Ambiguities: own float states, or a held satellite's reference
+        // (with the sign of the own term).
         auto ambiguity = [&](const SvSet& floats, const SvSet& fixed, int first, int gpsRef, int glnRef,
-                             std::uint16_t& idx, double& coef, double ownCoef, bool held) {
+                             std::uint16_t& idx, double& coef, double ownCoef, bool held,
+                             const double* heldScale) {
             if (floats.Test(U(s))) {
                 idx = IndexIn(floats, s, first);
                 coef = ownCoef;
@@ -138,7 +140,7 @@ void BuildDesignRows(MeasBlock& block, int n, const RowInputs& in)
                 const int ref = gln ? glnRef : gpsRef;
                 if (ref < 0) return;
                 idx = IndexIn(floats, ref, first);
-                coef = gln && in.refScale ? in.refScale[i] : 1.0;
+                coef = (ownCoef < 0.0 ? -1.0 : 1.0) * (gln && heldScale ? heldScale[i] : 1.0);
             }
         };
         const KfState* st = in.state;
@@ -148,17 +150,23 @@ void BuildDesignRows(MeasBlock& block, int n, const RowInputs& in)
         switch (in.kind) {
             case RowKind::L1:
                 ambiguity(block.n1Set, fixed1, 0, st ? st->refGpsL1 : -1, st ? st->refGlnL1 : -1, w.idx1, w.coef1,
-                          1.0, true);
+                          1.0, true, in.refScale);
                 break;
             case RowKind::L2:
                 ambiguity(block.n2Set, fixed2, n1, st ? st->refGpsL2 : -1, st ? st->refGlnL2 : -1, w.idx2, w.coef2,
-                          1.0, true);
+                          1.0, true, in.refScale);
                 break;
             case RowKind::IonoFree:
+                ambiguity(block.n1Set, fixed1, 0, -1, -1, w.idx1, w.coef1, 1.0, false, nullptr);
+                ambiguity(block.n2Set, fixed2, n1, -1, -1, w.idx2, w.coef2, -IonoFreeKappa(s), false, nullptr);
+                break;
             case RowKind::Sbf:
-                ambiguity(block.n1Set, fixed1, 0, -1, -1, w.idx1, w.coef1, 1.0, false);
-                ambiguity(block.n2Set, fixed2, n1, -1, -1, w.idx2, w.coef2,
-                          in.kind == RowKind::Sbf ? -1.0 : -IonoFreeKappa(s), false);
+                // The combination carries both ambiguities: a held one stands
+                // on its group's reference like in the single-carrier rows.
+                ambiguity(block.n1Set, fixed1, 0, st ? st->refGpsL1 : -1, st ? st->refGlnL1 : -1, w.idx1, w.coef1,
+                          1.0, true, in.refScale);
+                ambiguity(block.n2Set, fixed2, n1, st ? st->refGpsL2 : -1, st ? st->refGlnL2 : -1, w.idx2, w.coef2,
+                          -1.0, true, in.refScale2);
                 break;
             default:
                 break;

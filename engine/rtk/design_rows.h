@@ -50,6 +50,7 @@ struct RowInputs {
     const double* los = nullptr;      // per row: x, y, z (clock 1.0)
     const double* rows4 = nullptr;    // iono-free, per row: x, y, z, clock
     const double* refScale = nullptr; // per row: GLONASS held-ambiguity scale
+    const double* refScale2 = nullptr; // the same of the second carrier in SBF rows
     bool ionoForCode = true;
     bool tropoForCode = true;
 };

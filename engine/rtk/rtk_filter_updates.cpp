@@ -195,6 +195,23 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
         }
     }
 
+    // Held ambiguities of the combination, once the new states are in (their
+    // initial values come from the plain values): the first carrier's off
+    // the value like in its own rows, the second's, which enters negated,
+    // back on.
+    ArenaVector refScale2(kMaxDesignRows, U(m), kf.P.arena);
+    refScale2.Fill(1.0);
+    if (plan.kind == RowKind::Sbf) {
+        const int rows = block.values.size();
+        int slots[kMaxDesignRows];
+        for (int i = 0; i < rows; ++i) slots[i] = block.sats.NthMember(i);
+        kf.ApplyHeldL1(rows, slots, block.values.begin, block.sats, refScale.begin);
+        ArenaVector heldL2(kMaxDesignRows, U(rows), kf.P.arena);
+        heldL2.Fill(0.0);
+        kf.ApplyHeldL2(rows, slots, heldL2.begin, block.sats, refScale2.begin);
+        for (int i = 0; i < rows; ++i) block.values[U(i)] -= heldL2[U(i)];
+    }
+
     // 6. Ionosphere states for the L1 satellites.
     if (plan.kind == RowKind::L1 && estimateIono) kf.AddIonoStates(ionoPpm, ppmByElevation != 0);
 
@@ -215,6 +232,7 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
     in.los = plan.los;
     in.rows4 = plan.rows4;
     in.refScale = refScale.begin;
+    in.refScale2 = refScale2.begin;
     in.ionoForCode = ionoForCode != 0;
     in.tropoForCode = tropoForCode != 0;
     const int n = kf.P.n;

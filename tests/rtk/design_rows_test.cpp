@@ -72,9 +72,12 @@ TEST_F(DesignRowsTest, RowsPerObservable)
                {2, 8, -kG * 0.7}, {3, 8, -kR * 0.8}, {4, 8, -kR * 0.9}},
               tropo),
          2},
+        // Held satellites stand on their references in both terms, the
+        // second carrier's negated.
         {"SBF", RowKind::Sbf, true, true, true,
-         {{0, 0, 1.0}, {1, 1, 1.0}, {3, 2, 1.0}, {0, 3, -1.0}, {3, 4, -1.0}, {1, 5, gG - 1}, {3, 6, gR - 1},
-          {0, 8, 0.5}, {1, 8, 0.6}, {2, 8, 0.7}, {3, 8, 0.8}, {4, 8, 0.9}},
+         {{0, 0, 1.0}, {1, 1, 1.0}, {2, 0, 1.0}, {3, 2, 1.0}, {4, 2, 0.9871}, {0, 3, -1.0}, {2, 3, -1.0},
+          {3, 4, -1.0}, {1, 5, gG - 1}, {3, 6, gR - 1}, {0, 8, 0.5}, {1, 8, 0.6}, {2, 8, 0.7}, {3, 8, 0.8},
+          {4, 8, 0.9}},
          0},
     };
     for (const Case& c : cases) {

@@ -19,7 +19,12 @@ RtkEpochLoop::RtkEpochLoop(RtkSolver& solver)
     : solver_(solver),
       age_(kMaxFilterStates, 0, &Bound().arena),
       reject_(kMaxFilterStates, 0, &Bound().arena),
-      idle_(kMaxFilterStates, 0, &Bound().arena)
+      idle_(kMaxFilterStates, 0, &Bound().arena),
+      waasBias_(solver.waasBias),
+      glnCode1Bias_(solver.glnCode1Bias),
+      glnCode2Bias_(solver.glnCode2Bias),
+      glnCarr1Bias_(solver.glnCarr1Bias),
+      glnCarr2Bias_(solver.glnCarr2Bias)
 {
 }
 
@@ -37,6 +42,11 @@ void RtkEpochLoop::Save()
     epochCount_ = f.epochCount;
     lastFixMs_ = f.lastFixMs;
     lastFixEpoch_ = f.lastFixEpoch;
+    waasBias_ = solver_.waasBias;
+    glnCode1Bias_ = solver_.glnCode1Bias;
+    glnCode2Bias_ = solver_.glnCode2Bias;
+    glnCarr1Bias_ = solver_.glnCarr1Bias;
+    glnCarr2Bias_ = solver_.glnCarr2Bias;
     haveSnapshot_ = true;
 }
 
@@ -52,7 +62,25 @@ void RtkEpochLoop::Restore()
     f.epochCount = epochCount_;
     f.lastFixMs = lastFixMs_;
     f.lastFixEpoch = lastFixEpoch_;
+    solver_.waasBias = waasBias_;
+    solver_.glnCode1Bias = glnCode1Bias_;
+    solver_.glnCode2Bias = glnCode2Bias_;
+    solver_.glnCarr1Bias = glnCarr1Bias_;
+    solver_.glnCarr2Bias = glnCarr2Bias_;
     f.ClearMeasBlocks(false);
+}
+
+// The code filters take the code residuals of both bands, the carrier filters
+// the carrier residuals with the state they were formed in.
+void RtkEpochLoop::FeedBiasFilters()
+{
+    const double t = solver_.currentMs * 1e-3;
+    const PostfitStats& r = solver_.postfit;
+    solver_.waasBias.Update(t, r.ca);
+    solver_.glnCode1Bias.Update(t, r.ca);
+    solver_.glnCode2Bias.Update(t, r.p);
+    solver_.glnCarr1Bias.UpdateFromState(t, r.l1, solver_.filter.kalman);
+    solver_.glnCarr2Bias.UpdateFromState(t, r.l2, solver_.filter.kalman);
 }
 
 bool RtkEpochLoop::RunOnce(const EpochBlock& base, const EpochBlock& rover, int week, AuxDataServerBase* services,
@@ -60,7 +88,11 @@ bool RtkEpochLoop::RunOnce(const EpochBlock& base, const EpochBlock& rover, int 
 {
     bool flag = false;
     solver_.SetEpoch(base, rover, &flag);
-    if (!solver_.UpdateMeasurements(out, GpsTime(week, rover.timeMs * 1e-3), services, receiverMode, 0)) {
+    attempts.push_back({solver_.filter.lastUpdateMs, 0});
+    const bool measured =
+        solver_.UpdateMeasurements(out, GpsTime(week, rover.timeMs * 1e-3), services, receiverMode, 0);
+    attempts.back().epochCount = solver_.filter.epochCount;
+    if (!measured) {
         *out = solver_.solution;
         return true;
     }
@@ -76,6 +108,7 @@ EpochSolution RtkEpochLoop::Run(const EpochBlock& base, const EpochBlock& rover,
                                 AuxDataServerBase* services, int receiverMode)
 {
     EpochSolution out;
+    attempts.clear();
     if (!RunOnce(base, rover, week, services, receiverMode, &out) && haveSnapshot_) {
         ++replays;
         Restore();
@@ -83,7 +116,10 @@ EpochSolution RtkEpochLoop::Run(const EpochBlock& base, const EpochBlock& rover,
         solver_.RequestReset(2, 7);
         RunOnce(base, rover, week, services, receiverMode, &out);
     }
-    if (out.valid) Save();
+    if (out.valid) {
+        FeedBiasFilters();
+        Save();
+    }
     return out;
 }
 

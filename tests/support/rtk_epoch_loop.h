@@ -1,11 +1,12 @@
 #pragma once
 
 // The engine's epoch loop for tests: one RTK epoch from a prepared epoch
-// pair through the solver's steps in the engine's order, with the snapshot
-// after a completed epoch and the single re-run of an epoch whose post-fit
-// check failed.
+// pair through the solver's steps in the engine's order, the bias filters fed
+// from the epoch's post-fit residuals, the snapshot after a completed epoch
+// and the single re-run of an epoch whose post-fit check failed.
 
 #include <cstdint>
+#include <vector>
 
 #include "filter/arena_matrix.h"
 #include "rtk/rtk_solver.h"
@@ -25,6 +26,13 @@ public:
                       int receiverMode = 0);
 
     int replays = 0;
+    // The attempts of the last epoch: the filter time the prediction started
+    // from (after SetEpoch) and the filter's epoch count after the updates.
+    struct Attempt {
+        std::int32_t predictedFromMs;
+        std::int32_t epochCount;
+    };
+    std::vector<Attempt> attempts;
 
 private:
     // SetEpoch … FinishEpoch; false when the post-fit check failed.
@@ -32,6 +40,7 @@ private:
                  int receiverMode, EpochSolution* out);
     void Save();
     void Restore();
+    void FeedBiasFilters();
 
     RtkSolver& solver_;
     bool haveSnapshot_ = false;
@@ -46,6 +55,11 @@ private:
     std::int32_t epochCount_ = 0;
     std::int32_t lastFixMs_ = -1;
     std::int32_t lastFixEpoch_ = 0;
+    WaasBiasFilter waasBias_;
+    GlnBiasFilter glnCode1Bias_;
+    GlnBiasFilter glnCode2Bias_;
+    GlnCarrBiasFilter glnCarr1Bias_;
+    GlnCarrBiasFilter glnCarr2Bias_;
 };
 
 } // namespace testsupport
