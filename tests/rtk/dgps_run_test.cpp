@@ -183,8 +183,11 @@ TEST(DGPSRunTest, PassFileThatCannotBeWrittenFailsTheRun)
     EXPECT_EQ(e->Process() & 0xFF, 0);
     ASSERT_FALSE(e->FileFailures().empty());
     EXPECT_NE(e->FileFailures()[0].find("pFILEBw.sol"), std::string::npos);
-    ASSERT_EQ(messages.texts.size(), 1u);
-    EXPECT_NE(messages.texts[0].find("pFILEBw.sol"), std::string::npos);
+    // The option files this engine lacks are reported too; the failure once.
+    const auto aboutPassFile = std::count_if(messages.texts.begin(), messages.texts.end(), [](const std::string& t) {
+        return t.find("pFILEBw.sol") != std::string::npos;
+    });
+    EXPECT_EQ(aboutPassFile, 1);
 }
 
 TEST(DGPSRunTest, PassesAlternateBackwardAndForward)
