@@ -20,10 +20,6 @@
 
 namespace {
 
-// The engine hands out final solutions only once it forms them; until then a
-// run that delivers none has still succeeded.
-constexpr bool kEmptyResultFails = false;
-
 // Set by the Ctrl-C handler, read by the run's thread and this one.
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -254,7 +250,7 @@ int main(int argc, char** argv)
         if (g_interrupted.load()) {
             std::fprintf(stderr, "neprtk: stopped\n");
             status = 1;
-        } else if (delivered == 0 && kEmptyResultFails) {
+        } else if (delivered == 0) {
             std::fprintf(stderr, "neprtk: the run delivered no solution\n");
             status = 1;
         }

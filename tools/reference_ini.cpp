@@ -28,13 +28,16 @@ std::string OptionFileText(const OptionFile& set)
 }
 
 // A plain run of two passes, backward then forward, both keeping their
-// updated states, without the plot file, static detection or the P2 slot.
+// updated states, the forward one smoothing with the backward one's, without
+// the plot file, static detection or the P2 slot.
 void SetReferenceRun(NepIniOptions& nep)
 {
     nep.numberOfRuns = 2;
     nep.saveUpdatedState.reset();
     nep.saveUpdatedState.set(0);
     nep.saveUpdatedState.set(1);
+    nep.smoothSolution.reset();
+    nep.smoothSolution.set(1);
     nep.writePFile = 'N';
     nep.adaptiveStaticDetection = 'N';
     nep.useP2 = 'N';

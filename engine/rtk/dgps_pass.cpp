@@ -60,6 +60,7 @@ void DGPSProcessor::ProcessPass(bool /*saveProjected*/, bool initFromStructure, 
 
     // Pass start.
     virtualEpochs = 0;
+    if (smooth) segmentBook.StartPass();
     if (pass == 1) WritePFile(0);
     // Segment mode: the current segment of a replayed segment list is
     // loaded here.
@@ -258,7 +259,15 @@ void DGPSProcessor::ProcessPass(bool /*saveProjected*/, bool initFromStructure, 
                 ClearGlonass(l1);
                 ClearGlonass(l2);
             }
-            // Form-structure passes: RtkDataManager::TrackAmbiguities goes here.
+            if (formStructure) {
+                // A search result in (0, 1] is tracked from the searched state.
+                const bool searched = c.ratio > 0.0 && c.ratio <= 1.0;
+                const CarrierValueSet p1{previousL1.residuals, &previousL1.sats, &previousL1.excluded};
+                const CarrierValueSet p2{previousL2.residuals, &previousL2.sats, &previousL2.excluded};
+                dm.TrackAmbiguities(c.status, searched ? ws.kfAmbState : ws.kfStoredState, pf.l1, pf.l2,
+                                    previousResidualsStored, p1, p2, mainIni.values.fixingStrategy, l1, l2,
+                                    c.ratio > 1.0, pass);
+            }
             if (!filling) removedStates = ws.kfStoredState.RemoveSvs(&l1, &l2);
         }
         if (positionOnly && updatedForSmoothing) ws.kfStoredState.KeepPositionOnly();
@@ -282,9 +291,10 @@ void DGPSProcessor::ProcessPass(bool /*saveProjected*/, bool initFromStructure, 
             previousResidualsCounter = std::min(previousResidualsCounter + 1, 2);
         }
         if (DebugOn()) WriteTimeValueLine(codeBias_.f, t, pf.codeDrift);
-        // Smoothing passes: ProcessEpochSolution(status, pass state,
-        // GetReferenceInfo, pass, gap flag) goes here.
-        (void)smooth;
+        if (smooth) {
+            droppedAmbiguityStates = removedStates;
+            ProcessEpochSolution(c.status, ws.kfStoredState, dm.GetReferenceInfo(), pass, filling);
+        }
 
         // Site refinement from the solution.
         if (dataIn.changeDynamicOnSiteName == 'Y' && knownBaselineOn && currentSite >= 0 &&

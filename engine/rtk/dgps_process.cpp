@@ -52,6 +52,8 @@ int DGPSProcessor::Process()
     multiStatic = staticOccupations > 1;
     glonassData = (base != nullptr && base->HasGlonassNav()) || (rover != nullptr && rover->HasGlonassNav());
     sbasData = (base != nullptr && base->HasSbasNav()) || (rover != nullptr && rover->HasSbasNav());
+    filesHaveGlonassNav = glonassData;
+    filesHaveSbasNav = sbasData;
 
     int passCount = run.passCount;
     if (passCount > RunSwitches::kMaxPasses) {
@@ -189,8 +191,7 @@ int DGPSProcessor::Process()
             }
         }
 
-        // Ambiguity structure of the pass: RtkDataManager::ClearAmbiguityStructure
-        // with the pass's "Clear AS" bit goes here.
+        dm.ClearAmbiguityStructure(Bit(run.clearAs, n));
         OpenPassFiles(static_cast<unsigned>(n));
         dm.asInUse = Bit(run.useAsForRawData, n) && dm.asFormed;
         if (n == 1 && nepIni.decreaseRatioThreshold == 'Y') nepIni.ratioThresholdInit *= 0.5;
@@ -210,7 +211,7 @@ int DGPSProcessor::Process()
             break;
         }
         FinishPass(n);
-        // RtkDataManager::FormAmbiguityStructure for "Form AS" passes goes here.
+        if (formAs) dm.FormAmbiguityStructure(nepIni.fixingReliability, n, nepIni.ratioThresholdInit, DebugOn());
 
         RtkSolver& solver = *solver_;
         if (Bit(run.resetRtk, n)) {
@@ -239,7 +240,8 @@ int DGPSProcessor::Process()
     if (aborted) {
         Terminate();
     } else {
-        // SmoothSolutions and ReplayCompareFile(false) go here.
+        SmoothSolutions();
+        ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
     }
     // 14.
     ClosePFile();

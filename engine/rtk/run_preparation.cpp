@@ -193,6 +193,7 @@ void DGPSProcessor::ApplyOptions()
         if (ReadNumbers(dataIn.baselineFile, v, 6) > 2) {
             live.knownBaseline = {v[0], v[1], v[2], v[3], v[4], v[5]};
             knownBaselineRead = true;
+            knownBaselineOn = true;
             RoverState& rover = Solver().roverState;
             std::copy(v, v + 3, rover.knownBaseline);
             std::copy(v + 3, v + 6, rover.knownBaselineSigma);

@@ -342,11 +342,13 @@ TEST(RunPreparation, ReferenceIniSetHoldsTheDefaults)
     {
         NepIniOptions read(folder + "/nep.ini"), defaults;
         sameAsDefaults(read, defaults,
-                       {"wholenumberofruns", "saveupdatedstate", "writepfile", "useadaptivestaticdetection",
-                        "usep2slot"});
+                       {"wholenumberofruns", "saveupdatedstate", "smoothsolutionbyfp", "writepfile",
+                        "useadaptivestaticdetection", "usep2slot"});
         EXPECT_EQ(read.numberOfRuns, 2);
         EXPECT_EQ(read.saveUpdatedState.count(), 2u);
         EXPECT_TRUE(read.saveUpdatedState.test(0) && read.saveUpdatedState.test(1));
+        EXPECT_EQ(read.smoothSolution.count(), 1u);
+        EXPECT_TRUE(read.smoothSolution.test(1));
         EXPECT_EQ(read.writePFile, 'N');
         EXPECT_EQ(read.adaptiveStaticDetection, 'N');
         EXPECT_EQ(read.useP2, 'N');

@@ -1,6 +1,7 @@
 // The RTK command-line host and the first whole runs of the engine: usage,
 // solution lines, and runs on a zero baseline and on a simulated 2 km pair
 // checked against their truth.
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -465,6 +466,85 @@ TEST(NeprtkRun, ProgramRunsTheZeroBaseline)
         EXPECT_EQ(std::count(lines[k].begin(), lines[k].end(), ','), 14) << lines[k];
     }
     EXPECT_TRUE(SameFiles(Snapshot(p.dir.Path()), inputs));
+}
+
+// The delivered solutions against the truth: a static occupation gives one
+// fixed solution at the truth; a kinematic rover one solution per epoch in
+// time order, every fixed one at the truth (on the zero baseline every one).
+TEST(NeprtkRun, DeliveredSolutionsLieAtTheTruth)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    const double simBaseline[3] = {kSimRover[0] - kSimBase[0], kSimRover[1] - kSimBase[1], kSimRover[2] - kSimBase[2]};
+    const double zero[3] = {0, 0, 0};
+    struct Case {
+        const char* name;
+        bool sim;
+        bool kinematic;
+        double bound;  // m, per solution (3-D for the static mark, per axis otherwise)
+    };
+    const Case cases[] = {
+        {"simulated static", true, false, 0.005},
+        {"simulated, rover kinematic", true, true, 0.01},
+        {"zero baseline static", false, false, 0.001},
+        {"zero baseline kinematic", false, true, 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir work, outDir;
+        const std::string out = outDir.File("out.csv");
+        const double* base = c.sim ? kSimBase : kZeroBase;
+        const double* truth = c.sim ? simBaseline : zero;
+        std::vector<std::string> args = {"--ini", p.ini, "--work-dir", work.Path(), "--format", "csv", "--mask", "10",
+                                         "--base-xyz", std::to_string(base[0]), std::to_string(base[1]),
+                                         std::to_string(base[2])};
+        if (c.kinematic) args.push_back("--kinematic");
+        args.push_back(c.sim ? p.simBase : p.zeroBase);
+        args.push_back(c.sim ? p.simRover : p.zeroRover);
+        ASSERT_EQ(Neprtk(args, out), 0);
+        const auto lines = testsupport::ReadLines(out);
+        ASSERT_GE(lines.size(), 2u);
+        int fixed = 0;
+        double lastTow = -1.0;
+        for (std::size_t k = 1; k < lines.size(); ++k) {
+            std::vector<std::string> f;
+            std::stringstream row(lines[k]);
+            for (std::string v; std::getline(row, v, ',');) f.push_back(v);
+            ASSERT_GE(f.size(), 12u) << lines[k];
+            const double tow = std::stod(f[1]);
+            EXPECT_GT(tow, lastTow) << lines[k];
+            lastTow = tow;
+            if (f[3] == "1") ++fixed;
+            // The zero baseline holds every solution to its bound, float ones too.
+            if (f[3] != "1" && c.sim) continue;
+            double sq = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                const double e = std::stod(f[5 + a]) - truth[a];
+                sq += e * e;
+                EXPECT_LE(std::fabs(e), c.bound) << lines[k];
+            }
+            if (!c.kinematic) {
+                EXPECT_EQ(f[3], "1");
+                EXPECT_LE(std::sqrt(sq), c.bound) << lines[k];
+                EXPECT_EQ(f[2], "0");
+                if (c.sim) {
+                    ASSERT_GE(f.size(), 15u);
+                    double rover = 0.0;
+                    for (int a = 0; a < 3; ++a) rover += std::pow(std::stod(f[12 + a]) - kSimRover[a], 2);
+                    EXPECT_LE(std::sqrt(rover), 0.005) << lines[k];
+                }
+            }
+        }
+        if (c.kinematic) {
+            EXPECT_EQ(lines.size() - 1, static_cast<std::size_t>(c.sim ? kSimEpochs : kZeroEpochs));
+            if (c.sim) {
+                EXPECT_GT(fixed, 0);
+            }
+        } else {
+            EXPECT_EQ(lines.size(), 2u);
+            EXPECT_EQ(fixed, 1);
+        }
+    }
 }
 
 // Two engines on two threads, each in its own work folder, give the bytes
