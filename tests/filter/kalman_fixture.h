@@ -42,16 +42,7 @@ inline const Truth& SimulatedTruth() {
     static const Truth truth = [] {
         Truth t;
         auto run = [&](bool glonass) {
-            sim::ScenarioConfig s;
-            if (glonass) {
-                s.navigation = testsupport::ReadGloNav(testsupport::DataFile("brdc0910.09g"));
-                s.start = GpsTime(1525, 302400.0);
-                s.gps = false;
-                s.glonass = true;
-            } else {
-                s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
-                s.start = GpsTime(1590, 349200.0);
-            }
+            sim::ScenarioConfig s = sim::PublicSky(glonass);
             s.epochs = 1;
             s.seed = 17;
             sim::ReceiverConfig base, rover;

@@ -63,16 +63,7 @@ protected:
     // tweak may change it before it is generated.
     void Simulate(bool glonass, int epochs, const Tweak& tweak = {})
     {
-        sim::ScenarioConfig s;
-        if (glonass) {
-            s.navigation = testsupport::ReadGloNav(testsupport::DataFile("brdc0910.09g"));
-            s.start = GpsTime(1525, 302400.0);
-            s.gps = false;
-            s.glonass = true;
-        } else {
-            s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
-            s.start = GpsTime(1590, 349200.0);
-        }
+        sim::ScenarioConfig s = sim::PublicSky(glonass);
         s.epochs = epochs;
         s.interval = 1.0;
         s.troposphere = false;

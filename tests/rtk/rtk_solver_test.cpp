@@ -451,16 +451,7 @@ class SimulatedDifferences : public SolverTest, public ::testing::WithParamInter
 TEST_P(SimulatedDifferences, MatchTheTruth)
 {
     const bool glonass = GetParam();
-    sim::ScenarioConfig s;
-    if (glonass) {
-        s.navigation = testsupport::ReadGloNav(testsupport::DataFile("brdc0910.09g"));
-        s.start = GpsTime(1525, 302400.0);
-        s.gps = false;
-        s.glonass = true;
-    } else {
-        s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
-        s.start = GpsTime(1590, 349200.0);
-    }
+    sim::ScenarioConfig s = sim::PublicSky(glonass);
     s.epochs = 2;
     s.troposphere = false;
     s.ionoScale = 3.0;

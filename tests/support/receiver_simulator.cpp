@@ -10,6 +10,7 @@
 
 #include "formats/tav_file_set.h"
 #include "foundation/ephemeris_store.h"
+#include "support/test_support.h"
 #include "foundation/geodesy.h"
 #include "foundation/ion_utc.h"
 #include "foundation/tropo_models.h"
@@ -522,6 +523,21 @@ bool ReadIonParameters(const std::string& navPath, float alpha[4], float beta[4]
         found |= a ? 1 : 2;
     }
     return found == 3;
+}
+
+ScenarioConfig PublicSky(bool glonass)
+{
+    ScenarioConfig s;
+    if (glonass) {
+        s.navigation = testsupport::ReadGloNav(testsupport::DataFile("brdc0910.09g"));
+        s.start = GpsTime(1525, 302400.0);
+        s.gps = false;
+        s.glonass = true;
+    } else {
+        s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
+        s.start = GpsTime(1590, 349200.0);
+    }
+    return s;
 }
 
 } // namespace sim

@@ -110,6 +110,11 @@ struct ScenarioConfig {
     uint64_t seed = 1;
 };
 
+// A scenario under one of the public broadcast skies of tests/data: GPS from
+// brdc1820.10n at week 1590, 349200 s, or GLONASS alone from brdc0910.09g at
+// week 1525, 302400 s.
+ScenarioConfig PublicSky(bool glonass);
+
 // Truth of one satellite of one epoch of one receiver.
 struct SatTruth {
     int sat = 0;
