@@ -85,9 +85,12 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
     if (baseRec.flag != 0 || roverRec.flag != 0) {
         siteInUse = false;
     } else {
+        // The engine's own occupations (from standing periods) number their
+        // keys apart from the host's: they only meet sites they made.
+        const bool engineOwn = roverRec.reserved[0] == kEngineOccupation;
         int found = -1;
         for (std::size_t i = 0; i < sites.size(); ++i) {
-            if (sites[i].key == roverRec.siteKey) {
+            if (sites[i].key == roverRec.siteKey && (!engineOwn || sites[i].type == SiteRecord::kNew)) {
                 found = static_cast<int>(i);
                 break;
             }

@@ -154,6 +154,22 @@ TEST(SiteChangesTest, SiteCases)
         EXPECT_EQ(a.maxIterations, 5);
         EXPECT_EQ(e.p->knownSite, 'Y');
     }
+    {
+        SCOPED_TRACE("an occupation the engine made never takes a host site of its key");
+        SiteEngine e(false, false, 7);
+        e.p->AddSite(7, 100.0, 200.0, 300.0);
+        TimeTaggedRecord own;
+        own.time = GpsTime(1590, 50.0);
+        own.reserved[0] = DGPSProcessor::kEngineOccupation;
+        own.siteKey = 7;
+        e.p->AddOccupation(1, &own);
+        e.p->HandleSiteChange(false, true);
+        ASSERT_EQ(e.p->sites.size(), 2u);
+        EXPECT_EQ(e.p->sites[0].useCount, 0);
+        EXPECT_EQ(e.p->sites[1].type, SiteRecord::kNew);
+        EXPECT_EQ(e.p->currentSite, 1);
+        EXPECT_EQ(e.p->live.arrow.pseudo, 0);
+    }
     struct DistanceCase {
         double distance, height;
         double length;
