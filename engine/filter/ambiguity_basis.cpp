@@ -289,8 +289,10 @@ bool AmbiguityBasis::IsReferenceKey(int key) const {
 }
 
 void AmbiguityBasis::MergeIntoReference(const SvSet* l1, const SvSet* l2, const double* value) {
-    baseL1 = *l1;
-    baseL2 = *l2;
+    // Satellites merged by an earlier fix stay resolved: a later search
+    // covers only the satellites that were still open.
+    SvSet::Union(&baseL1, &baseL1, l1);
+    SvSet::Union(&baseL2, &baseL2, l2);
     dirty = 0;
     auto inBase = [this](int key) {
         return key < 96 ? baseL1.Test(static_cast<std::uint16_t>(key)) != 0

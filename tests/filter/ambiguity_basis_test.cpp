@@ -567,6 +567,39 @@ TEST(AmbiguityBasisLimitsMerge, GroupWithoutReferenceIsNotFolded) {
     EXPECT_TRUE(ValuesMatch(b, truth));
 }
 
+// A second fix that adds a satellite risen after the first keeps the
+// satellites the first one resolved: the search covers only the new one and
+// the reference, yet all of them stay resolved.
+TEST(AmbiguityBasisLimitsMerge, LaterMergeKeepsEarlierResolvedSatellites) {
+    AmbiguityBasis b;
+    b.refGpsL1 = 5;
+    b.refGpsL2 = 5;
+    double value[kBasisKeyLimit] = {};
+    const SvSet first = Set({2, 3, 5});
+    b.AddKey(5);
+    b.AddKey(5 + 96);
+    b.MergeIntoReference(&first, &first, value);
+    ASSERT_EQ(b.NumOfL1(), 3);
+    ASSERT_EQ(b.NumOfL2(), 3);
+
+    const SvSet second = Set({5, 7});
+    b.AddKey(5);
+    b.AddKey(5 + 96);
+    b.MergeIntoReference(&second, &second, value);
+    const SvSet all = Set({2, 3, 5, 7});
+    EXPECT_EQ(b.NumOfL1(), 4);
+    EXPECT_EQ(b.NumOfL2(), 4);
+    EXPECT_TRUE(SameSet(b.pivotL1, all));
+    EXPECT_TRUE(SameSet(b.pivotL2, all));
+    EXPECT_TRUE(SameSet(b.baseL1, all));
+    EXPECT_EQ(b.refGpsL1, 5);
+
+    // Unfixing one of them still takes it out.
+    b.RemoveL1(3);
+    b.Normalize();
+    EXPECT_TRUE(SameSet(b.pivotL1, Set({2, 5, 7})));
+}
+
 // ------------------------------------------------------------------ fixed rows
 
 using AddFixedRowsTest = FilterTest;

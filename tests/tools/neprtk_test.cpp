@@ -404,9 +404,10 @@ TEST(NeprtkRun, SimulatedPairFixesWithinOneCentimetre)
     }
 }
 
-// The earliest epoch, the backward pass's last record, is fixed.
-// Disabled: the backward pass ends unfixed (fixed only 10:00:37-10:01:36, 60 of 121 epochs).
-TEST(NeprtkRun, DISABLED_SimulatedPairEarliestEpochFixed)
+// The earliest epoch, the backward pass's last record, is fixed: a satellite
+// that joins a fixed solution (G07 in the backward pass) must not undo the
+// earlier fix when its own ambiguity is fixed.
+TEST(NeprtkRun, SimulatedPairEarliestEpochFixed)
 {
     ASSERT_NE(Pairs().simRover, "");
     for (const bool kinematic : {false, true}) {
