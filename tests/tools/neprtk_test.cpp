@@ -1,6 +1,8 @@
 // The RTK command-line host and the first whole runs of the engine: usage,
 // solution lines, and runs on a zero baseline and on a simulated 2 km pair
 // checked against their truth.
+#include <cstdio>
+#include <array>
 #include <sstream>
 #include <gtest/gtest.h>
 
@@ -71,6 +73,7 @@ struct RawPairs {
     std::string ini;
     std::string zeroBase, zeroRover;  // one station's data under two names
     std::string simBase, simRover;    // simulated base and the static rover 2 km east
+    std::string simDynamic;           // the simulated rover driving around the base
 };
 
 const RawPairs& Pairs()
@@ -92,10 +95,11 @@ const RawPairs& Pairs()
             {"esbc1770_1000.20o", "esbc1770_gps.20n", "esbr", "1770.20"},
             {"rtk_sim_base_10h00.obs", "rtk_sim_nav.23n", "simb", "0080.23"},
             {"rtk_sim_rover_static_10h00.obs", "rtk_sim_nav.23n", "simr", "0080.23"},
+            {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_nav.23n", "simd", "0080.23"},
         };
         // Each set in a folder of its own: the sets of one day share their ION-file name.
-        std::string* bFiles[] = {&p->zeroBase, &p->zeroRover, &p->simBase, &p->simRover};
-        for (int k = 0; k < 4; ++k) {
+        std::string* bFiles[] = {&p->zeroBase, &p->zeroRover, &p->simBase, &p->simRover, &p->simDynamic};
+        for (int k = 0; k < 5; ++k) {
             const Copy& c = copies[k];
             const std::string folder = root + "/" + c.stem;
             fs::create_directories(folder);
@@ -483,13 +487,24 @@ TEST(NeprtkRun, DeliveredSolutionsLieAtTheTruth)
         bool sim;
         bool kinematic;
         double bound;  // m, per solution (3-D for the static mark, per axis otherwise)
+        bool dynamic = false;
     };
     const Case cases[] = {
         {"simulated static", true, false, 0.005},
         {"simulated, rover kinematic", true, true, 0.01},
+        {"simulated dynamic rover", true, true, 0.01, true},
         {"zero baseline static", false, false, 0.001},
         {"zero baseline kinematic", false, true, 0.001},
     };
+    // The dynamic rover's truth at whole seconds: week, second of week, ECEF m.
+    std::map<long, std::array<double, 3>> dynamicTruth;
+    for (const std::string& line : testsupport::ReadLines(testsupport::DataFile("rtk_sim_rover_dynamic_truth_10h00.csv"))) {
+        long week = 0, tow = 0;
+        std::array<double, 3> x{};
+        if (std::sscanf(line.c_str(), "%ld,%ld,%lf,%lf,%lf", &week, &tow, &x[0], &x[1], &x[2]) == 5)
+            dynamicTruth[week * 604800 + tow] = x;
+    }
+    ASSERT_EQ(dynamicTruth.size(), static_cast<std::size_t>(kSimEpochs));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir work, outDir;
@@ -501,7 +516,7 @@ TEST(NeprtkRun, DeliveredSolutionsLieAtTheTruth)
                                          std::to_string(base[2])};
         if (c.kinematic) args.push_back("--kinematic");
         args.push_back(c.sim ? p.simBase : p.zeroBase);
-        args.push_back(c.sim ? p.simRover : p.zeroRover);
+        args.push_back(c.dynamic ? p.simDynamic : c.sim ? p.simRover : p.zeroRover);
         ASSERT_EQ(Neprtk(args, out), 0);
         const auto lines = testsupport::ReadLines(out);
         ASSERT_GE(lines.size(), 2u);
@@ -515,12 +530,19 @@ TEST(NeprtkRun, DeliveredSolutionsLieAtTheTruth)
             const double tow = std::stod(f[1]);
             EXPECT_GT(tow, lastTow) << lines[k];
             lastTow = tow;
+            double moving[3] = {0, 0, 0};
+            if (c.dynamic) {
+                const auto at = dynamicTruth.find(std::stol(f[0]) * 604800 + std::lround(tow));
+                ASSERT_NE(at, dynamicTruth.end()) << lines[k];
+                for (int a = 0; a < 3; ++a) moving[a] = at->second[static_cast<std::size_t>(a)] - kSimBase[a];
+            }
+            const double* want = c.dynamic ? moving : truth;
             if (f[3] == "1") ++fixed;
             // The zero baseline holds every solution to its bound, float ones too.
             if (f[3] != "1" && c.sim) continue;
             double sq = 0.0;
             for (int a = 0; a < 3; ++a) {
-                const double e = std::stod(f[5 + a]) - truth[a];
+                const double e = std::stod(f[5 + a]) - want[a];
                 sq += e * e;
                 EXPECT_LE(std::fabs(e), c.bound) << lines[k];
             }
@@ -538,8 +560,9 @@ TEST(NeprtkRun, DeliveredSolutionsLieAtTheTruth)
         }
         if (c.kinematic) {
             EXPECT_EQ(lines.size() - 1, static_cast<std::size_t>(c.sim ? kSimEpochs : kZeroEpochs));
+            // At least as many fixed epochs as the peer program gives in kinematic mode.
             if (c.sim) {
-                EXPECT_GT(fixed, 0);
+                EXPECT_GE(fixed, kPeerFixedSimEpochs);
             }
         } else {
             EXPECT_EQ(lines.size(), 2u);
