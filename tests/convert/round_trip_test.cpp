@@ -132,6 +132,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"flrs0010.12d", "flrs0010.12o", ""},
     {"rtk_sim_base_10h00.obs", "rtk_sim_base_10h00.obs", ""},
     {"rtk_sim_rover_static_10h00.obs", "rtk_sim_rover_static_10h00.obs", "rtk_sim_nav.23n"},
+    {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_nav.23n"},
     {"esbc1770_1000.20o", "esbc1770_1000.20o", "esbc1770_gps.20n"},
 };
 
