@@ -132,7 +132,8 @@ const RoundTripCase kRoundTripCases[] = {
     {"flrs0010.12d", "flrs0010.12o", ""},
     {"rtk_sim_base_10h00.obs", "rtk_sim_base_10h00.obs", ""},
     {"rtk_sim_rover_static_10h00.obs", "rtk_sim_rover_static_10h00.obs", "rtk_sim_nav.23n"},
-    {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_nav.23n"},
+    // A moving receiver: its computed position is not the header's first one.
+    {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_rover_dynamic_10h00.obs", ""},
     {"esbc1770_1000.20o", "esbc1770_1000.20o", "esbc1770_gps.20n"},
 };
 
