@@ -24,20 +24,9 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<uint8_t> Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& Bytes = testsupport::ReadBytes;
 
-// Little-endian field readers, kept apart from the engine's codecs.
-template <class T>
-T At(const std::vector<uint8_t>& b, std::size_t offset)
-{
-    T v{};
-    std::memcpy(&v, b.data() + offset, sizeof v);
-    return v;
-}
+using testsupport::FieldAt;
 
 // An engine on its own scratch ini and work folders.
 struct Engine {
@@ -246,25 +235,25 @@ TEST(DGPSProcessorPassFilesTest, EpochSolutionLayout)
     const std::vector<uint8_t> b(raw, raw + sizeof raw);
     EXPECT_EQ(b[0], 1);
     EXPECT_EQ(b[1] | b[2] | b[3], 0);
-    EXPECT_EQ(At<int32_t>(b, 4), 2);
-    EXPECT_EQ(At<int32_t>(b, 8), 7);
-    EXPECT_EQ(At<int32_t>(b, 12), 4);
-    EXPECT_EQ(At<uint32_t>(b, 16), 123456u);
-    EXPECT_EQ(At<int32_t>(b, 20), 3);
+    EXPECT_EQ(FieldAt<int32_t>(b, 4), 2);
+    EXPECT_EQ(FieldAt<int32_t>(b, 8), 7);
+    EXPECT_EQ(FieldAt<int32_t>(b, 12), 4);
+    EXPECT_EQ(FieldAt<uint32_t>(b, 16), 123456u);
+    EXPECT_EQ(FieldAt<int32_t>(b, 20), 3);
     EXPECT_EQ(b[24], 9);
     EXPECT_EQ(b[27], 7);
     EXPECT_EQ(static_cast<int8_t>(b[29]), -2);
-    EXPECT_EQ(At<double>(b, 32), 1237.5);
-    EXPECT_EQ(At<double>(b, 48), -0.125);
-    EXPECT_EQ(At<double>(b, 56), 0.03);
+    EXPECT_EQ(FieldAt<double>(b, 32), 1237.5);
+    EXPECT_EQ(FieldAt<double>(b, 48), -0.125);
+    EXPECT_EQ(FieldAt<double>(b, 56), 0.03);
     EXPECT_EQ(b[64], 8);
     EXPECT_EQ(b[67], 6);
     EXPECT_EQ(b[68] | b[69] | b[70] | b[71], 0);
-    EXPECT_EQ(At<double>(b, 72), 3.5);
-    EXPECT_EQ(At<double>(b, 88), 0.75);
-    EXPECT_EQ(At<double>(b, 112), -12.0);
-    EXPECT_EQ(At<double>(b, 128), 1.0);
-    EXPECT_EQ(At<double>(b, 136), 2.25);
+    EXPECT_EQ(FieldAt<double>(b, 72), 3.5);
+    EXPECT_EQ(FieldAt<double>(b, 88), 0.75);
+    EXPECT_EQ(FieldAt<double>(b, 112), -12.0);
+    EXPECT_EQ(FieldAt<double>(b, 128), 1.0);
+    EXPECT_EQ(FieldAt<double>(b, 136), 2.25);
 }
 
 TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassReadsItBack)
@@ -328,7 +317,7 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
 
     const std::vector<uint8_t> sol = Bytes(e.work.File("pFILEBw.sol"));
     ASSERT_EQ(sol.size(), 3u * 144u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(At<uint32_t>(sol, 144 * i + 16), times[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(FieldAt<uint32_t>(sol, 144 * i + 16), times[i]);
     EXPECT_TRUE(p.FileFailures().empty());
 }
 
@@ -410,23 +399,23 @@ TEST(DGPSProcessorPassFilesTest, CompareRecordsWithDebugPartsAndDumps)
     p.CloseRunFiles();
     const std::vector<uint8_t> c = Bytes(e.work.File("compare.bin"));
     ASSERT_EQ(c.size(), 624u);
-    EXPECT_EQ(At<uint32_t>(c, 16), 1000u);         // current solution's time
-    EXPECT_EQ(At<uint32_t>(c, 144 + 16), 2000u);   // stored solution's time
+    EXPECT_EQ(FieldAt<uint32_t>(c, 16), 1000u);         // current solution's time
+    EXPECT_EQ(FieldAt<uint32_t>(c, 144 + 16), 2000u);   // stored solution's time
     const std::size_t o = 288;
-    EXPECT_EQ(At<int32_t>(c, o + 0), 2100);
-    EXPECT_EQ(At<int32_t>(c, o + 4), 0);
-    EXPECT_EQ(At<double>(c, o + 8), 345.5);
+    EXPECT_EQ(FieldAt<int32_t>(c, o + 0), 2100);
+    EXPECT_EQ(FieldAt<int32_t>(c, o + 4), 0);
+    EXPECT_EQ(FieldAt<double>(c, o + 8), 345.5);
     EXPECT_EQ(c[o + 16], 1);
     for (std::size_t i = 17; i < 24; ++i) EXPECT_EQ(c[o + i], 0) << i;
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(At<double>(c, o + 24 + 8 * i), 10.0 + i);
-    EXPECT_EQ(At<double>(c, o + 128), -4.5);
-    EXPECT_EQ(At<int32_t>(c, o + 140), 11);
-    EXPECT_EQ(At<double>(c, o + 144), 2.5);
-    EXPECT_EQ(At<double>(c, o + 152), -1.0);
-    EXPECT_EQ(At<int32_t>(c, o + 200), 3);
-    EXPECT_EQ(At<double>(c, o + 208), 20.0);
-    EXPECT_EQ(At<double>(c, o + 256), 0.25);
-    EXPECT_EQ(At<double>(c, o + 328), 0.5);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(FieldAt<double>(c, o + 24 + 8 * i), 10.0 + i);
+    EXPECT_EQ(FieldAt<double>(c, o + 128), -4.5);
+    EXPECT_EQ(FieldAt<int32_t>(c, o + 140), 11);
+    EXPECT_EQ(FieldAt<double>(c, o + 144), 2.5);
+    EXPECT_EQ(FieldAt<double>(c, o + 152), -1.0);
+    EXPECT_EQ(FieldAt<int32_t>(c, o + 200), 3);
+    EXPECT_EQ(FieldAt<double>(c, o + 208), 20.0);
+    EXPECT_EQ(FieldAt<double>(c, o + 256), 0.25);
+    EXPECT_EQ(FieldAt<double>(c, o + 328), 0.5);
     EXPECT_EQ(DecodeCompareRecord(c.data() + o).velocityCov[5], 0.5);
 }
 
@@ -499,8 +488,8 @@ TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
     const std::vector<uint8_t> b = Bytes(e.work.File("compare.bin"));
     ASSERT_EQ(b.size(), 3u * 336u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(At<int32_t>(b, 336 * i + 200), 10 + i);
-        EXPECT_EQ(At<double>(b, 336 * i + 8), 100.0 - i);
+        EXPECT_EQ(FieldAt<int32_t>(b, 336 * i + 200), 10 + i);
+        EXPECT_EQ(FieldAt<double>(b, 336 * i + 8), 100.0 - i);
     }
     EXPECT_TRUE(p.FileFailures().empty());
 

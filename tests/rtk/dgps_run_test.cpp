@@ -29,11 +29,7 @@ const GpsTime kSimStart(1590, 349200.0);
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::vector<uint8_t> Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& Bytes = testsupport::ReadBytes;
 
 // The time field (ms of the week, bytes 16..19) of each stored record.
 std::vector<uint32_t> RecordTimes(const std::vector<uint8_t>& file)

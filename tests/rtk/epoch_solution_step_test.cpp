@@ -22,19 +22,9 @@ std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::vector<uint8_t> Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& Bytes = testsupport::ReadBytes;
 
-template <class T>
-T At(const std::vector<uint8_t>& b, std::size_t offset)
-{
-    T v{};
-    std::memcpy(&v, b.data() + offset, sizeof v);
-    return v;
-}
+using testsupport::FieldAt;
 
 // The fields of a 336-byte compare.bin record the tests look at, read at
 // their offsets.
@@ -56,18 +46,18 @@ std::vector<Record> ReadRecords(const std::string& path)
     std::vector<Record> out;
     for (std::size_t at = 0; at + 336 <= b.size(); at += 336) {
         Record r{};
-        r.seconds = At<double>(b, at + 8);
-        EXPECT_EQ(At<int32_t>(b, at), kWeek);
+        r.seconds = FieldAt<double>(b, at + 8);
+        EXPECT_EQ(FieldAt<int32_t>(b, at), kWeek);
         for (int k = 0; k < 3; ++k) {
-            r.before[k] = At<double>(b, at + 72 + 8 * k);
-            r.after[k] = At<double>(b, at + 104 + 8 * k);
+            r.before[k] = FieldAt<double>(b, at + 72 + 8 * k);
+            r.after[k] = FieldAt<double>(b, at + 104 + 8 * k);
         }
-        r.fixTest = At<double>(b, at + 144);
-        r.distance = At<double>(b, at + 160);
-        r.l1AboveMask = At<int32_t>(b, at + 172);
-        r.fixedL1 = At<int32_t>(b, at + 180);
-        r.status = At<int32_t>(b, at + 200);
-        r.quality = At<double>(b, at + 208);
+        r.fixTest = FieldAt<double>(b, at + 144);
+        r.distance = FieldAt<double>(b, at + 160);
+        r.l1AboveMask = FieldAt<int32_t>(b, at + 172);
+        r.fixedL1 = FieldAt<int32_t>(b, at + 180);
+        r.status = FieldAt<int32_t>(b, at + 200);
+        r.quality = FieldAt<double>(b, at + 208);
         out.push_back(r);
     }
     EXPECT_EQ(b.size() % 336, 0u);
@@ -421,8 +411,8 @@ TEST(EpochSolutionStepTest, CombinedStateIsFixedAgain)
         EXPECT_EQ(r[0].l1AboveMask, 8);
         EXPECT_EQ(r[0].fixedL1, 8);
         const std::vector<uint8_t> bytes = Bytes(e.work.File("compare.bin"));
-        EXPECT_EQ(At<int32_t>(bytes, 192), 8);  // newly fixed L1
-        EXPECT_EQ(At<int32_t>(bytes, 188), 8);  // fixed sum
+        EXPECT_EQ(FieldAt<int32_t>(bytes, 192), 8);  // newly fixed L1
+        EXPECT_EQ(FieldAt<int32_t>(bytes, 188), 8);  // fixed sum
     }
 }
 

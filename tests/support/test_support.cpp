@@ -1,3 +1,4 @@
+#include <iterator>
 #include "support/test_support.h"
 
 #include <fcntl.h>
@@ -55,6 +56,12 @@ DiagCapture::DiagCapture()
 DiagCapture::~DiagCapture() { SetDiagnosticSink(previous); }
 
 std::string DataFile(const std::string& name) { return std::string(NEP_TEST_DATA_DIR) + "/" + name; }
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string ReadWhole(const std::string& path)
 {

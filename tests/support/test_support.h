@@ -6,6 +6,8 @@
 
 #include <sys/resource.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,17 @@ struct DiagCapture {
 
 std::string DataFile(const std::string& name);
 std::string ReadWhole(const std::string& path);
+// A file's bytes; empty when it cannot be read.
+std::vector<uint8_t> ReadBytes(const std::string& path);
+// A field of a stored record, read at its byte offset (host order, as the
+// engine writes it).
+template <class T>
+T FieldAt(const std::vector<uint8_t>& bytes, std::size_t offset)
+{
+    T v{};
+    std::memcpy(&v, bytes.data() + offset, sizeof v);
+    return v;
+}
 std::vector<std::string> ReadLines(const std::string& path);
 // Lines of a text split at LF only (a CR stays part of its line); an
 // unterminated last line counts when not empty.
