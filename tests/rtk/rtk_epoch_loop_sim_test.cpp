@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "filter/filter_fixture.h"
+#include "rtk/filter_helpers.h"
 #include "rtk/rtk_solver.h"
+#include "services/aux_data_server.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/rtk_epoch_loop.h"
@@ -141,9 +144,11 @@ struct RunResult {
 
 // Runs the sequence through a fresh solver in the bound workspace, the base
 // at basePosition (the simulated pair's when null); before runs before each
-// epoch, after after it.
+// epoch, after after it.  services, when given, model the atmosphere as the
+// engine's do; the receiver simulator's common atmosphere needs none.
 RunResult RunSequence(const PairSequence& seq, const SolverSettings& settings, const EpochHook& before = nullptr,
-                      const EpochHook& after = nullptr, const double* basePosition = nullptr)
+                      const EpochHook& after = nullptr, const double* basePosition = nullptr,
+                      AuxDataServerBase* services = nullptr)
 {
     RunResult r;
     FilterWorkspace& w = *BoundWorkspace();
@@ -156,12 +161,12 @@ RunResult RunSequence(const PairSequence& seq, const SolverSettings& settings, c
         solver->ApplySettings(settings);
         const Pair p = StaticPair();
         const double* b = basePosition ? basePosition : p.base;
-        solver->baseStation.SetPosition(b[0], b[1], b[2], BaseStation::kSourceGiven, nullptr, 0);
+        solver->baseStation.SetPosition(b[0], b[1], b[2], BaseStation::kSourceGiven, services, 0);
         {
             testsupport::RtkEpochLoop loop(*solver);
             for (std::size_t k = 0; k < seq.pairs.size(); ++k) {
                 if (before) before(static_cast<int>(k), *solver);
-                r.records.push_back(loop.Run(seq.pairs[k].base, seq.pairs[k].rover, seq.week, nullptr));
+                r.records.push_back(loop.Run(seq.pairs[k].base, seq.pairs[k].rover, seq.week, services));
                 if (after) after(static_cast<int>(k), *solver);
             }
             r.replays = loop.replays;
@@ -467,7 +472,8 @@ TEST(ThreadsRtkEpochLoop, TwoEnginesOnTwoThreadsGiveIdenticalStreams)
 // The rtk-sim static pair (GNSS signal simulator, rover 2 km east of the
 // base, GPS L1 C/A and L2C), two minutes at 1 s converted to raw sets by the
 // conversion job and run with the simulator's exact station coordinates.
-// rnx2rtkp fixes every epoch of the whole file within 1.4 mm.
+// rnx2rtkp fixes every epoch of the whole file within 1.4 mm, every epoch of
+// the two minutes within 2.1 mm.
 constexpr double kRtkSimBase[3] = {4157177.06580187, 671230.476590636, 4774767.03105544};
 constexpr double kRtkSimRover[3] = {4156857.1195929, 673209.028774142, 4774767.03105544};
 
@@ -483,7 +489,27 @@ protected:
             testsupport::DataFile("rtk_sim_rover_static_10h00.obs"), nav, dir_.File("rover"));
         ASSERT_FALSE(base.empty());
         ASSERT_FALSE(rover.empty());
-        ASSERT_TRUE(testsupport::ReadPairSequence(base, rover, Workspace().activeSats, &seq_));
+        // The signals record L2C only: the engine's class when the P2 slot
+        // is not used.
+        ASSERT_TRUE(testsupport::ReadPairSequence(base, rover, Workspace().activeSats, &seq_, kGroupL2Civil));
+    }
+
+    // The settings the engine runs the pair with: a 10 degree mask (as the
+    // engine's tool test and rnx2rtkp use) and the interval settings of a
+    // static rover at a 1 s step over two minutes of data.
+    SolverSettings EngineSettings() const
+    {
+        SolverSettings s = StaticSettings();
+        s.main.elevationMask = 10;
+        const double step = 1.0;
+        const double span = (seq_.pairs.back().rover.timeMs - seq_.pairs.front().rover.timeMs) * 1e-3;
+        double length2 = 0.0;
+        for (int i = 0; i < 3; ++i) length2 += (kRtkSimRover[i] - kRtkSimBase[i]) * (kRtkSimRover[i] - kRtkSimBase[i]);
+        s.supp.stabilityInterval =
+            static_cast<int>(std::trunc(AmbiguityStabilityEpochs(step, std::sqrt(length2), true, span)));
+        s.supp.ratioSmoothingInterval =
+            std::max(6, static_cast<int>(std::min(12.0 * s.supp.ratioSmoothingInterval / step, 3600.0 / step)));
+        return s;
     }
 
     static double Error(const EpochSolution& s)
@@ -498,6 +524,10 @@ protected:
 
     testsupport::ScratchDir dir_;
     PairSequence seq_;
+    // The engine's troposphere and ionosphere models: the signal simulator's
+    // atmosphere differs between the two stations by centimetres at low
+    // elevations, which a solver without them takes for wrong integers.
+    AuxDataServer services_;
 };
 
 TEST_F(RtkSimPairTest, FloatBaselineAtTheLastEpoch)
@@ -517,12 +547,15 @@ TEST_F(RtkSimPairTest, FloatBaselineAtTheLastEpoch)
                 f.records.back().positionSigma);
 }
 
-// Disabled: 65 of 121 fixed, last 12.5 mm off (rnx2rtkp: 121 of 121, 2.1 mm); cause not found yet.
-TEST_F(RtkSimPairTest, DISABLED_FixedBaselineWithinMillimetres)
+// Once fixed the baseline stays fixed within millimetres to the last epoch.
+// Fixing starts later than rnx2rtkp's (the GST gate and the ratio and
+// stability intervals wait for the float solution to settle).
+TEST_F(RtkSimPairTest, FixedBaselineWithinMillimetres)
 {
     ASSERT_EQ(seq_.pairs.size(), 121u);
-    const RunResult x = RunSequence(seq_, StaticSettings(), nullptr, nullptr, kRtkSimBase);
+    const RunResult x = RunSequence(seq_, EngineSettings(), nullptr, nullptr, kRtkSimBase, &services_);
     ASSERT_EQ(x.records.size(), 121u);
+    EXPECT_EQ(x.replays, 0);
     int fixed = 0, firstFixed = -1;
     double worstFixed = 0.0;
     for (std::size_t k = 0; k < x.records.size(); ++k) {
@@ -531,7 +564,10 @@ TEST_F(RtkSimPairTest, DISABLED_FixedBaselineWithinMillimetres)
         if (firstFixed < 0) firstFixed = static_cast<int>(k);
         worstFixed = std::max(worstFixed, Error(x.records[k]));
     }
-    EXPECT_EQ(x.records.back().solutionType, EpochSolution::kSolutionFixed);
+    ASSERT_GE(firstFixed, 0);
+    EXPECT_LE(firstFixed, 30);
+    for (std::size_t k = static_cast<std::size_t>(firstFixed); k < x.records.size(); ++k)
+        EXPECT_EQ(x.records[k].solutionType, EpochSolution::kSolutionFixed) << k;
     EXPECT_LT(worstFixed, 0.005);
     EXPECT_LT(Error(x.records.back()), 0.005);
     std::printf("rtk-sim search: %d of %zu fixed from epoch %d, worst fixed %.4f m, last %.4f m\n", fixed,

@@ -3,6 +3,7 @@
 #include "filter/filter_workspace.h"
 #include "filter/kf_state.h"
 #include "nep/gps_time.h"
+#include "services/aux_data_server.h"
 
 namespace testsupport {
 
@@ -109,6 +110,7 @@ EpochSolution RtkEpochLoop::Run(const EpochBlock& base, const EpochBlock& rover,
 {
     EpochSolution out;
     attempts.clear();
+    if (services != nullptr) services->SetEpoch(GpsTime(week, rover.timeMs * 1e-3));
     if (!RunOnce(base, rover, week, services, receiverMode, &out) && haveSnapshot_) {
         ++replays;
         Restore();

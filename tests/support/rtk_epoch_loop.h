@@ -21,7 +21,10 @@ public:
     // arena, the loop's vectors above the solver's).
     explicit RtkEpochLoop(RtkSolver& solver);
 
-    // Runs the pair at GPS week `week`; returns the epoch's record.
+    // Runs the pair at GPS week `week`; returns the epoch's record.  With
+    // services (the engine hands its data manager's), their epoch is set to
+    // the pair's first, as the data manager does at each synchronised epoch;
+    // without them the solver models no troposphere and no ionosphere.
     EpochSolution Run(const EpochBlock& base, const EpochBlock& rover, int week, AuxDataServerBase* services,
                       int receiverMode = 0);
 

@@ -32,12 +32,17 @@ std::string ConvertRinexToRawSet(const std::string& obs, const std::string& nav,
 }
 
 bool ReadPairSequence(const std::string& baseB, const std::string& roverB, ActiveSatList& active,
-                      PairSequence* out)
+                      PairSequence* out, int l2Group)
 {
     out->pairs.clear();
     RtkDataManager mgr(active);
     mgr.SetMinReceiversPerEpoch(2);
     mgr.twoReceiverSync = true;
+    // The class is chosen before the files are added, as the engine's run
+    // preparation does: each file's second band is picked by it.
+    mgr.sessionL2Group = l2Group;
+    mgr.preferL2P = l2Group == kGroupL2P;
+    mgr.l2CodeChoice = l2Group;
     if (mgr.AddReceiverFile(baseB.c_str(), true) != RtkDataManager::kBase) return false;
     if (mgr.AddReceiverFile(roverB.c_str(), true) != RtkDataManager::kRover) return false;
     mgr.ApplySettings(RunSettings());

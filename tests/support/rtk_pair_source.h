@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nep/obs_records.h"
 #include "support/epoch_pair_builder.h"
 
 struct ActiveSatList;
@@ -24,9 +25,11 @@ struct PairSequence {
 
 // Every epoch pair of a forward pass over the two B-files, in time order.
 // active is the engine's list of satellites seen (the workspace's); the
-// assembly enters every satellite in it.  False when a file does not open or
-// the pass delivers nothing.
+// assembly enters every satellite in it.  l2Group is the second-band signal
+// class the run assembles: the P class, or the civil class (kGroupL2Civil)
+// that the engine takes when the P2 slot is not used.  False when a file
+// does not open or the pass delivers nothing.
 bool ReadPairSequence(const std::string& baseB, const std::string& roverB, ActiveSatList& active,
-                      PairSequence* out);
+                      PairSequence* out, int l2Group = kGroupL2P);
 
 } // namespace testsupport
