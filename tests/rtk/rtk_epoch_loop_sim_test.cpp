@@ -473,7 +473,7 @@ TEST(ThreadsRtkEpochLoop, TwoEnginesOnTwoThreadsGiveIdenticalStreams)
 // base, GPS L1 C/A and L2C), two minutes at 1 s converted to raw sets by the
 // conversion job and run with the simulator's exact station coordinates.
 // rnx2rtkp fixes every epoch of the whole file within 1.4 mm, every epoch of
-// the two minutes within 2.1 mm.
+// the two minutes within 2.2 mm (mask 10, L1+L2, kinematic).
 constexpr double kRtkSimBase[3] = {4157177.06580187, 671230.476590636, 4774767.03105544};
 constexpr double kRtkSimRover[3] = {4156857.1195929, 673209.028774142, 4774767.03105544};
 
