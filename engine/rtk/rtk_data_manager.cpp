@@ -268,8 +268,11 @@ void RtkDataManager::ResetReferences()
 {
     std::memset(slipCounters_, 0, sizeof slipCounters_);
     reference = KnownBaselineRecord();
-    l1CodeChoice = 0;
-    l2CodeChoice = 2;
+    // The run's code signals outlive a filter reset: falling back to the P
+    // family would drop the L2 code of civil-only receivers for the rest of
+    // the run.
+    l1CodeChoice = sessionL1Group;
+    l2CodeChoice = sessionL2Group;
 }
 
 const char* RtkDataManager::ReceiverType(int receiver)

@@ -137,6 +137,23 @@ TEST(RtkDataManagerTest, CodesFollowThePreferenceOfTheChosenFamily)
     }
 }
 
+TEST(RtkDataManagerTest, AResetKeepsTheCodeSignalsOfTheRun)
+{
+    // A civil-only L2 receiver keeps its L2 code after a filter reset.
+    Fixture f;
+    f.mgr.sessionL1Group = kGroupL1CA;
+    f.mgr.sessionL2Group = kGroupL2Civil;
+    f.mgr.l2CodeChoice = kGroupL2Civil;
+    f.mgr.ResetReferences();
+    ObsEpoch e = OneSatEpoch(9);
+    AddValue(e.sats[0], "1C", 2.0e7, 0.0);
+    AddValue(e.sats[0], "2X", 2.0e7 + 3.0, 0.0);
+    f.Assemble(e);
+    EXPECT_EQ(f.mgr.l2CodeChoice, kGroupL2Civil);
+    EXPECT_NEAR(f.Row().code2, 2.0e7 + 3.0, 1e-6);
+    EXPECT_NE(f.block.code2Set.Test(8), 0u);
+}
+
 TEST(RtkDataManagerTest, BaseWithoutCaCodeFallsBackToTheLOnePFamily)
 {
     struct Case { bool base; bool fileHasCa; bool expectCode; };
