@@ -40,8 +40,11 @@ TEST(SbasStoreRefill, ClearedStoreReadsOnlyNewMessages)
         int read = 0;
         for (bool more = store.GetFirstMessage(&out); more; more = store.GetNextMessage(&out), ++read) {
             ASSERT_LT(read, c.after);
-            EXPECT_EQ(out.geo, 126);
-            EXPECT_EQ(out.timeOfWeek, 5000 + read);
+            // Copies: the record is packed, its fields may sit unaligned.
+            const int geo = out.geo;
+            const int32_t timeOfWeek = out.timeOfWeek;
+            EXPECT_EQ(geo, 126);
+            EXPECT_EQ(timeOfWeek, 5000 + read);
             EXPECT_EQ(out.message[0], static_cast<uint8_t>(read));
             EXPECT_EQ(out.message[kSbasMessageBytes - 1], static_cast<uint8_t>(read));
         }
