@@ -19,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     aux.Clear();
     const std::string path = fuzz::WriteScratch("BFUZZA10.182", data, size);
     fuzz::WalkInput(file, NEP_FILE_B, path, size, ephemerides, aux);
+    fuzz::EndRun(ephemerides, aux);
     return 0;
 }

@@ -35,5 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string path = fuzz::WriteScratch("site10070101.bin", data, size);
     fuzz::WalkInput(file, NEP_FILE_CHIP_BINARY, path, size, ephemerides, aux);
     fuzz::WriteNavigationOutputs(ephemerides, aux, data, size);
+    fuzz::EndRun(ephemerides, aux);
     return 0;
 }

@@ -33,6 +33,11 @@ void CheckProgress(std::size_t steps, std::size_t limit, const char* what);
 void WalkInput(FormatFile& file, int mainType, const std::string& mainPath, std::size_t inputSize,
                EphemerisStore& ephemerides, AuxDataServer& aux);
 
+// Empties the stores at the end of a run.  A run that takes more blocks than
+// it frees is run a second time by libFuzzer's leak check; stores left full
+// for the next input's clear made that a quarter of all runs.
+void EndRun(EphemerisStore& ephemerides, AuxDataServer& aux);
+
 // Writes what the store holds as a RINEX navigation file into the scratch
 // folder, as the job does after a read.  One of the eight type and version
 // pairs per input, picked by the input's bytes: all eight each time cost more

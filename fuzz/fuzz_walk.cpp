@@ -80,6 +80,12 @@ void WalkInput(FormatFile& file, int mainType, const std::string& mainPath, std:
     file.Close();
 }
 
+void EndRun(EphemerisStore& ephemerides, AuxDataServer& aux)
+{
+    ephemerides.Clear();
+    aux.Clear();
+}
+
 void WriteNavigationOutputs(EphemerisStore& ephemerides, AuxDataServer& aux, const uint8_t* data, std::size_t size)
 {
     static const std::string path = ScratchFolder() + "/out.nav";

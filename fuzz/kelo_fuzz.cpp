@@ -27,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string path = fuzz::WriteScratch("Kfuzz021.001", data, size);
     fuzz::WalkInput(file, NEP_FILE_KELO, path, size, ephemerides, aux);
     fuzz::WriteNavigationOutputs(ephemerides, aux, data, size);
+    fuzz::EndRun(ephemerides, aux);
     return 0;
 }

@@ -56,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         writer.Write(&percent, nullptr, nullptr);
     }
     std::remove(companion.c_str());
+    fuzz::EndRun(ephemerides, aux);
     return 0;
 }

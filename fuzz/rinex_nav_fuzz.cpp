@@ -39,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     fuzz::WalkInput(file, NEP_FILE_RINEX_OBS, observation, size, ephemerides, aux);
     fuzz::WriteNavigationOutputs(ephemerides, aux, data, size);
     std::remove((fuzz::ScratchFolder() + "/" + companion).c_str());
+    fuzz::EndRun(ephemerides, aux);
     return 0;
 }

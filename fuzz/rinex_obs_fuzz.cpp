@@ -20,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     aux.Clear();
     const std::string path = fuzz::WriteScratch("fuzz0010.21o", data, size);
     fuzz::WalkInput(file, NEP_FILE_RINEX_OBS, path, size, ephemerides, aux);
+    fuzz::EndRun(ephemerides, aux);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "foundation/product_files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -107,7 +108,9 @@ bool GPSFile::ReadLine(std::string& line)
     if (!isOpen) return false;
     int c;
     bool any = false;
-    while ((c = std::fgetc(fp)) != EOF) {
+    // One object owns its stream and is used from one thread at a time; the
+    // locking fgetc took a fifth of a product file's read.
+    while ((c = getc_unlocked(fp)) != EOF) {
         any = true;
         if (c == '\n') break;
         if (line.size() < 4095) line.push_back(static_cast<char>(c));

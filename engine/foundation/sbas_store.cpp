@@ -380,7 +380,10 @@ void SbasStore::Clear()
     fastGeos.clear();
     longTermGeos.clear();
     ionoGeos.clear();
-    messages.Clear();
+    // The block stays: a cleared store is filled again, and a fresh block of
+    // growBy records is megabytes to allocate and zero.
+    std::fill(messages.begin(), messages.end(), SbasRecord{});
+    messages.count = 0;
     cursor = 0;
     bestFastGeo = bestLongTermGeo = bestIonoGeo = 0;
     loaded = 0;
