@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kFixed = 0;
+constexpr int kNoSegment = -1;  // no status: the pass follows no segment
 constexpr int kSnapshotBelow = 2;  // fixed and nearly fixed segments keep bias snapshots
 // Epoch times come from the same files in every pass; half a millisecond
 // only absorbs the rounding of their seconds.
@@ -57,7 +58,13 @@ void DGPSProcessor::AdjustForSegments()
 void DGPSProcessor::StartSegmentFollowing()
 {
     replayedIndex = -1;
-    if (!SegmentModeOn()) return;
+    if (!SegmentModeOn()) {
+        // No stretch of this pass is kept from an earlier one: a replaying
+        // pass rewrites every record.
+        segmentBook.replayed = SolutionSegment();
+        segmentBook.replayed.state = kNoSegment;
+        return;
+    }
     const std::vector<SolutionSegment>& list = segmentBook.finished;
     replayedIndex = data_->direction ? static_cast<int>(list.size()) - 1 : 0;
     segmentBook.replayed = list[static_cast<std::size_t>(replayedIndex)];

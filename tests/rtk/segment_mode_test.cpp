@@ -203,6 +203,8 @@ TEST(SegmentModeTest, WithoutAListEveryEpochIsProcessed)
         p.StartSegmentFollowing();
         EXPECT_FALSE(p.SegmentModeOn());
         EXPECT_EQ(p.replayedIndex, -1);
+        // A replaying pass then rewrites every record: no fixed segment.
+        EXPECT_NE(p.segmentBook.replayed.state, 0);
         DGPSProcessor::PassContext ctx(p.Workspace());
         ctx.current = GpsTime(kWeek, 5.0);
         EXPECT_EQ(p.FollowSegments(ctx), Turn::Process);
@@ -443,36 +445,59 @@ std::vector<double> IndexedTimes(const EpochIndexList& list, const GpsTime& orig
     return t;
 }
 
+std::vector<double> Seconds(int from, int to)
+{
+    std::vector<double> t;
+    for (int k = from; k <= to; ++k) t.push_back(k);
+    return t;
+}
+
 TEST(SegmentModeTest, FixedStretchIsSteppedOverAndTheFilterResetOnceAfterIt)
 {
-    // Two passes follow a list whose middle segment is fixed (or, for the
-    // comparison, float).  Backward the stretch is stepped over from its end
-    // neighbour to its start, forward from its start neighbour to its end.
+    // Two passes (backward, forward) over 20 epochs follow a list.  A fixed
+    // stretch is stepped over from its end neighbour to its start backward,
+    // from its start neighbour to its end forward, and the filter is reset
+    // once after it; a stretch that runs past the data ends the pass.
+    struct Case {
+        const char* name;
+        std::vector<Span> list;
+        std::vector<double> backward, forward;  // epochs processed, in time order
+        int extraResets;                        // over a list without fixed segments
+    };
+    std::vector<double> middleLeft = Seconds(0, 6);
+    for (double t : Seconds(14, 19)) middleLeft.push_back(t);
+    const Case cases[] = {
+        {"float middle", {{0, 5, 2}, {6, 14, 2, 7, 13}, {15, 19, 2}}, Seconds(0, 19), Seconds(0, 19), 0},
+        {"fixed middle", {{0, 5, 2}, {6, 14, 0, 7, 13}, {15, 19, 2}}, middleLeft, middleLeft, 2},
+        // Backward its end neighbour never comes: the epochs inside are
+        // passed by one at a time.
+        {"fixed past the data", {{0, 5, 2}, {6, 30, 0, 7, 29}}, Seconds(0, 6), Seconds(0, 6), 1},
+    };
     SimPair data(20);
-    std::vector<double> all;
-    for (int k = 0; k < 20; ++k) all.push_back(k);
-    int resets[2] = {0, 0};
-    for (int middle : {2, 0}) {
-        SCOPED_TRACE(middle);
+    const auto run = [&data](const std::vector<Span>& list, std::vector<double>* backward,
+                             std::vector<double>* forward) {
         Engine e("Whole Number of Runs: 2\nAllow Debug Output: Y\nForm Segment: Y\nUSE Segment : Y\n");
         DGPSProcessor& p = *e;
         Prepare(p, data);
-        UseSegments(p, kSimStart, {{0, 5, 2}, {6, 14, middle, 7, 13}, {15, 19, 2}});
-        ASSERT_EQ(p.Process() & 0xFF, 1);
+        UseSegments(p, kSimStart, list);
+        EXPECT_EQ(p.Process() & 0xFF, 1);
         p.CloseRunFiles();
-
-        std::vector<double> expected;
-        for (double t : all)
-            if (middle != 0 || t < 7 || t > 13) expected.push_back(t);
-        std::vector<double> backward = IndexedTimes(p.backwardList, kSimStart);
-        std::reverse(backward.begin(), backward.end());
-        EXPECT_EQ(backward, expected);
-        EXPECT_EQ(IndexedTimes(p.forwardList, kSimStart), expected);
+        *backward = IndexedTimes(p.backwardList, kSimStart);
+        std::reverse(backward->begin(), backward->end());
+        *forward = IndexedTimes(p.forwardList, kSimStart);
+        // Stepping over a stretch is no gap to fill.
         EXPECT_EQ(p.virtualEpochs, 0);
-        resets[middle == 0 ? 1 : 0] = Count(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")), "Whole Kalman Filter reset");
+        return Count(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")), "Whole Kalman Filter reset");
+    };
+    std::vector<double> backward, forward;
+    const int baseResets = run({{0, 19, 2}}, &backward, &forward);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int resets = run(c.list, &backward, &forward);
+        EXPECT_EQ(backward, c.backward);
+        EXPECT_EQ(forward, c.forward);
+        EXPECT_EQ(resets - baseResets, c.extraResets);
     }
-    // One reset after the stretch in each of the two passes.
-    EXPECT_EQ(resets[1] - resets[0], 2);
 }
 
 // The simulator's exact antenna positions of the rtk-sim static pair (ECEF m).
