@@ -243,6 +243,9 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     replayFailed_ = false;
     ringRead_ = ringWrite_ = 0;
     markPending_ = false;
+    // Also a run without solutions forgets the last one handed out: no
+    // handheld position of an earlier run follows.
+    handheldTime_ = GpsTime();
     if (compareList.Count() == 0) return true;
 
     deliveryCounter_ = 0;

@@ -244,6 +244,22 @@ TEST_P(HandheldDelivery, ExtraRecordsFollowTheirSolutions)
 INSTANTIATE_TEST_SUITE_P(FinalSolutions, HandheldDelivery, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A run without solutions hands out nothing, not even the receiver's
+// position at the last solution of the run before.
+TEST(FinalSolutionsTest, NoHandheldPositionAfterARunWithoutSolutions)
+{
+    ScratchDir files;
+    Engine e;
+    e.SetRover(WriteRover(files, "PS6", {Event(0.0, 55.0)}));
+    ASSERT_TRUE(e.p->ReplayCompareFile(false));
+    SolutionRecord s{};
+    ASSERT_TRUE(e.p->GetNextSolution(&s));
+    EXPECT_EQ(s.secondsOfWeek, kSampleStartSow);
+    e.p->compareList = EpochIndexList();
+    EXPECT_TRUE(e.p->ReplayCompareFile(false));
+    EXPECT_FALSE(e.p->GetNextSolution(&s));
+}
+
 // A rover file whose site records the test writes bit by bit: the container
 // always sets the time and marker bits together, so each of the three bits
 // the delivery requires is left out here.
