@@ -276,7 +276,6 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     if (HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
     FormatFile* rover = RoverFile();
     TakeSiteHeader(rover != nullptr ? rover->GetFirstSiteHeader() : nullptr);
-    handheldTime_ = GpsTime();
 
     if (HasMoreSolutions()) {
         const CompareRecord& first = ring_[ringRead_];
