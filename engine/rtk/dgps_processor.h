@@ -465,6 +465,9 @@ private:
     // Without the multi-pass segment run a static period stands for its
     // epochs: its mean and covariance replace the record's.
     void ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out);
+    // The handheld receiver's own position at the time of the last solution,
+    // when its file holds one: the last solution again with that position.
+    bool DeliverHandheldPosition(SolutionRecord* out);
     void CloseSegmentsOfPass(unsigned pass);
     void FileCurrentSegment();
     void MakeStaticOccupations();
@@ -486,6 +489,19 @@ private:
     int markSlot_ = 0;
     SolutionRecord lastSolution_{};
     GpsTime handheldTime_;
+    // The parts of the rover file's current site header that the handheld
+    // delivery reads; the file's own record changes with every call.
+    struct SiteHeaderCopy {
+        bool present = false;
+        uint32_t flags = 0;
+        int32_t kind = 0;
+        GpsTime time;
+        double position[3] = {};
+        float sigma[3] = {};
+    };
+    void TakeSiteHeader(const ObsHeader* h);
+    FormatFile* RoverFile();
+    SiteHeaderCopy siteHeader_;
 
 public:
     // (end of end of pass and final solutions)

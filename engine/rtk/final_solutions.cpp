@@ -243,6 +243,9 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     replayFailed_ = false;
     ringRead_ = ringWrite_ = 0;
     markPending_ = false;
+    // Also a run without solutions forgets the last one handed out: no
+    // handheld position of an earlier run follows.
+    handheldTime_ = GpsTime();
     if (compareList.Count() == 0) return true;
 
     deliveryCounter_ = 0;
@@ -271,7 +274,8 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     if (SegmentsInUse()) segmentBook.replayed = segmentBook.finished.front();
     markPending_ = false;
     if (HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
-    handheldTime_ = GpsTime();
+    FormatFile* rover = RoverFile();
+    TakeSiteHeader(rover != nullptr ? rover->GetFirstSiteHeader() : nullptr);
 
     if (HasMoreSolutions()) {
         const CompareRecord& first = ring_[ringRead_];
@@ -398,9 +402,58 @@ bool DGPSProcessor::StaticTest(const CompareRecord& r, double mean[3], int* n) c
     return true;
 }
 
+FormatFile* DGPSProcessor::RoverFile()
+{
+    const int rover = receiverOpenResult[1];
+    if (rover < 0 || static_cast<std::size_t>(rover) >= Data().slots.size()) return nullptr;
+    return Data().slots[static_cast<std::size_t>(rover)].file.get();
+}
+
+void DGPSProcessor::TakeSiteHeader(const ObsHeader* h)
+{
+    siteHeader_ = SiteHeaderCopy();
+    if (h == nullptr) return;
+    siteHeader_.present = true;
+    siteHeader_.flags = h->flags;
+    siteHeader_.kind = h->markerKind;
+    siteHeader_.time = GpsTime(h->firstEpochWeek, h->firstEpochSeconds);
+    std::copy(h->approxPosition, h->approxPosition + 3, siteHeader_.position);
+    // The handheld receiver files the sigmas of its own position in the
+    // first three antenna values of an event record.
+    siteHeader_.sigma[0] = h->slantHeight;
+    siteHeader_.sigma[1] = h->antennaRadius;
+    siteHeader_.sigma[2] = h->verticalHeight;
+}
+
+bool DGPSProcessor::DeliverHandheldPosition(SolutionRecord* out)
+{
+    if (!handheldTime_.IsValid()) return false;
+    FormatFile* rover = RoverFile();
+    if (rover == nullptr || !IsHandheldReceiver(rover->GetReceiverType())) return false;
+    constexpr uint32_t kPositionRecord = ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kApproxPosition;
+    // Headers before the last solution, and those that carry no position
+    // event, are passed over for good.
+    while (siteHeader_.present && ((siteHeader_.flags & kPositionRecord) != kPositionRecord ||
+                                   siteHeader_.kind != ObsHeader::kMarkerEvent || siteHeader_.time < handheldTime_))
+        TakeSiteHeader(rover->GetNextSiteHeader());
+    if (!siteHeader_.present || siteHeader_.time != handheldTime_) return false;
+
+    *out = lastSolution_;
+    out->standAlonePresent = 1;
+    const bool withSigmas = (siteHeader_.flags & ObsHeader::kAntenna) != 0;
+    for (int i = 0; i < 3; ++i) {
+        out->standAlone[i] = siteHeader_.position[i];
+        out->standAloneSigma[i] = withSigmas ? siteHeader_.sigma[i] : 0.0;
+    }
+    TakeSiteHeader(rover->GetNextSiteHeader());
+    return true;
+}
+
 bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
 {
-    if (out == nullptr || !HasMoreSolutions()) return false;
+    if (out == nullptr) return false;
+    if (DeliverHandheldPosition(out)) return true;
+    if (!HasMoreSolutions()) return false;
 
     CompareRecord r;
     bool isMark = false;
