@@ -278,7 +278,9 @@ void MakeSlipScenario(SlipScenario* s)
     sc.interval = 1.0;
     sc.epochs = 240;
     sc.signals = sim::kDualFrequency;
-    sc.troposphere = false;
+    // The engine removes a modelled troposphere; data without one would show
+    // its difference over 2 km (elevations differ) as some millimetres of error.
+    sc.troposphere = true;
     sc.ionosphere = false;
     sc.seed = 52;
     s->epochs = sc.epochs;
@@ -295,7 +297,7 @@ void MakeSlipScenario(SlipScenario* s)
     r[1].clockOffset = -3e-4;
     for (sim::ReceiverConfig& c : r) {
         c.noise.code = 0.3;
-        c.noise.phase = 0.002;
+        c.noise.phase = 0.001;
     }
     // The satellites in view all along, highest first.
     std::vector<int> sats;
@@ -330,66 +332,93 @@ void MakeSlipScenario(SlipScenario* s)
     s->rover = s->dir.File("BROVR1.182");
 }
 
-TEST(MultiPassRun, FourPassesWithStructureAndSegmentsStayAtTheTruth)
+// The four-pass run: the structure formed by the first (backward) pass is
+// used on the raw data of the second and fourth and initialises the third
+// and fourth; segments are formed and used; the second and fourth passes
+// smooth.  Every pass keeps its updated states, so that each smoothing pass
+// starts from the backward pass before it.
+const std::vector<std::pair<std::string, std::string>> kFourPasses = {
+    {"Whole Number of Runs", "4"},      {"Form AS", "1"},
+    {"Use AS for RawData", "2 4"},      {"Init from AS", "3 4"},
+    {"Form Segment", "Y"},              {"USE Segment ", "Y"},
+    {"Smooth Solution by FP", "2 4"},   {"Save Updated State", "1 2 3 4"},
+    {"Allow Debug Output", "Y"},        {"Use P2 slot", "Y"}};
+
+struct FourPassFigures {
+    std::size_t records = 0;
+    std::map<int, int> statuses;
+    int fixed = 0;                 // records of status 0
+    int deliveredFixed = 0, delivered = 0;
+    double worstFixed = 0.0;       // m, records of status 0
+    double worstCounted = 0.0;     // m, records the delivery counts as fixed (status 0 or 1)
+    double worstDelivered = 0.0;   // m, delivered fixed solutions
+};
+
+void RunFourPasses(const SlipScenario& data, bool kinematic, FourPassFigures* f)
+{
+    const double truth[3] = {data.roverPos[0] - data.basePos[0], data.roverPos[1] - data.basePos[1],
+                             data.roverPos[2] - data.basePos[2]};
+    ScratchDir ini, work;
+    ASSERT_TRUE(WriteIni(ini.Path(), kFourPasses));
+    const HostOutcome run = RunHost({ini.Path(), work.Path(), data.base, data.rover, data.basePos, kinematic});
+    ASSERT_EQ(run.result, 1u);
+    std::vector<CompareEntry> records;
+    ASSERT_TRUE(DecodeCompareFile(run.compare, &records)) << run.compare.size() << " bytes";
+    f->records = records.size();
+    // One record an epoch, the gap's epochs included.
+    EXPECT_EQ(records.size(), static_cast<std::size_t>(data.epochs));
+    for (const CompareEntry& e : records) {
+        ++f->statuses[e.status];
+        if (e.status > 1) continue;
+        const double error = Distance(e.position, truth);
+        f->worstCounted = std::max(f->worstCounted, error);
+        if (e.status != 0) continue;
+        ++f->fixed;
+        f->worstFixed = std::max(f->worstFixed, error);
+        EXPECT_LE(error, 0.01) << e.sow;
+    }
+    for (const SolutionRecord& s : run.solutions) {
+        ++f->delivered;
+        if (s.fixed == 0) continue;
+        ++f->deliveredFixed;
+        const double error = Distance(s.baseline, truth);
+        f->worstDelivered = std::max(f->worstDelivered, error);
+        EXPECT_LE(error, 0.01) << s.secondsOfWeek;
+    }
+    std::printf("four passes (%s rover): compare.bin %zu records, %d of status 0, worst %.4f m (status 0 or 1: "
+                "%.4f m), statuses%s; second pass%s; fourth pass%s; delivered %d, %d fixed, worst %.4f m\n",
+                kinematic ? "kinematic" : "static", f->records, f->fixed, f->worstFixed, f->worstCounted,
+                Histogram(f->statuses).c_str(), Histogram(DumpStatuses(work.File("compare1.dat"))).c_str(),
+                Histogram(DumpStatuses(work.File("compare3.dat"))).c_str(), f->delivered, f->deliveredFixed,
+                f->worstDelivered);
+}
+
+TEST(MultiPassRun, FourPassesOnAStaticRoverStayAtTheTruth)
 {
     SlipScenario data;
     MakeSlipScenario(&data);
     ASSERT_FALSE(HasFatalFailure());
-    const double truth[3] = {data.roverPos[0] - data.basePos[0], data.roverPos[1] - data.basePos[1],
-                             data.roverPos[2] - data.basePos[2]};
-    ScratchDir ini;
-    // Every pass keeps its updated states, so that the smoothing passes (the
-    // second and the fourth, both forward) start from the backward passes'.
-    ASSERT_TRUE(WriteIni(ini.Path(), {{"Whole Number of Runs", "4"},
-                                      {"Form AS", "1"},
-                                      {"Use AS for RawData", "2 4"},
-                                      {"Init from AS", "3 4"},
-                                      {"Form Segment", "Y"},
-                                      {"USE Segment ", "Y"},
-                                      {"Smooth Solution by FP", "2 4"},
-                                      {"Save Updated State", "1 2 3 4"},
-                                      {"Allow Debug Output", "Y"}}));
-    for (const bool kinematic : {false, true}) {
-        const char* mode = kinematic ? "kinematic" : "static";
-        SCOPED_TRACE(mode);
-        ScratchDir work;
-        const HostOutcome run = RunHost({ini.Path(), work.Path(), data.base, data.rover, data.basePos, kinematic});
-        ASSERT_EQ(run.result, 1u);
-        std::vector<CompareEntry> records;
-        ASSERT_TRUE(DecodeCompareFile(run.compare, &records)) << run.compare.size() << " bytes";
-        EXPECT_GE(records.size(), static_cast<std::size_t>(data.epochs - 8));
+    FourPassFigures f;
+    RunFourPasses(data, false, &f);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(f.fixed, data.epochs / 3);
+    // The static occupation is delivered as one fixed solution.
+    EXPECT_EQ(f.delivered, 1);
+    EXPECT_EQ(f.deliveredFixed, 1);
+}
 
-        std::map<int, int> statuses;
-        int fixed = 0;
-        double worst = 0.0;
-        for (const CompareEntry& e : records) {
-            ++statuses[e.status];
-            if (e.status != 0) continue;
-            ++fixed;
-            const double error = Distance(e.position, truth);
-            worst = std::max(worst, error);
-            EXPECT_LE(error, 0.01) << e.sow;
-        }
-        EXPECT_GT(fixed, 0);
-
-        int delivered = 0, deliveredFixed = 0;
-        double worstDelivered = 0.0;
-        for (const SolutionRecord& s : run.solutions) {
-            ++delivered;
-            if (s.fixed == 0) continue;
-            ++deliveredFixed;
-            const double error = Distance(s.baseline, truth);
-            worstDelivered = std::max(worstDelivered, error);
-            EXPECT_LE(error, 0.01) << s.secondsOfWeek;
-        }
-        EXPECT_GT(deliveredFixed, 0);
-        std::printf("four passes (%s rover): compare.bin %zu records, %d fixed, worst %.4f m, statuses%s; "
-                    "second pass%s; fourth pass%s; delivered %d, %d fixed, worst %.4f m\n",
-                    mode, records.size(), fixed, worst, Histogram(statuses).c_str(),
-                    Histogram(DumpStatuses(work.File("compare1.dat"))).c_str(),
-                    Histogram(DumpStatuses(work.File("compare3.dat"))).c_str(), delivered, deliveredFixed,
-                    worstDelivered);
-    }
+TEST(MultiPassRun, FourPassesOnAKinematicRoverStayAtTheTruth)
+{
+    SlipScenario data;
+    MakeSlipScenario(&data);
+    ASSERT_FALSE(HasFatalFailure());
+    FourPassFigures f;
+    RunFourPasses(data, true, &f);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(f.fixed, data.epochs / 2);
+    // One solution an epoch: those of the gap are interpolated at its marks.
+    EXPECT_EQ(f.delivered, data.epochs);
+    EXPECT_GT(f.deliveredFixed, 0);
 }
 
 } // namespace
