@@ -109,6 +109,8 @@ void DGPSProcessor::RunAttempts(PassContext& c)
     };
 
     for (int guard = 0; guard < kAttemptGuard; ++guard) {
+        // 1. A stored position at a segment boundary.
+        LoadSegmentBoundary(c);
         // 2. Measurement updates.
         const bool updated = solver.UpdateMeasurements(&c.status, epochTime, &dm.services, mode, 0);
         if (!updated) {
@@ -174,7 +176,8 @@ void DGPSProcessor::RunAttempts(PassContext& c)
             }
         }
 
-        // 6. Segment start from a stored filter state goes here.
+        // 6. Segment start from a stored filter state.
+        StartSegmentFromState(c);
 
         // 7. Ambiguities of the structure formed by an earlier pass.
         if (c.initFromStructure) {

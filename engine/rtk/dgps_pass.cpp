@@ -62,8 +62,7 @@ void DGPSProcessor::ProcessPass(bool /*saveProjected*/, bool initFromStructure, 
     virtualEpochs = 0;
     if (smooth) segmentBook.StartPass();
     if (pass == 1) WritePFile(0);
-    // Segment mode: the current segment of a replayed segment list is
-    // loaded here.
+    StartSegmentFollowing();
     if (dataIn.changeDynamicOnSiteName == 'Y') HandleSiteChange(pass != 0, true);
     c.current = c.previous = c.before = dm.currentTime;
     lastPercent = progress_.load();
@@ -155,8 +154,14 @@ void DGPSProcessor::ProcessPass(bool /*saveProjected*/, bool initFromStructure, 
 
         // 4. Site changes.
         if (dataIn.changeDynamicOnSiteName == 'Y') HandleSiteChange(pass != 0, false);
-        // 5. Segment following and the skipping of unprocessed segments go
-        // here.
+        // 5. Segment following; fixed stretches of the list are not processed.
+        const SegmentTurn turn = FollowSegments(c);
+        if (turn == SegmentTurn::Skipped) continue;
+        if (turn == SegmentTurn::NotProcessed) {
+            backward ? dm.NextEpochBackward() : dm.NextEpochForward();
+            ReportProgress(pass);
+            continue;
+        }
 
         // 6. A static rover occupation works with the static model.
         if (live.main.kinematicsModel == mainIni.values.kinematicsModel && live.main.kinematicsModel != 0 &&

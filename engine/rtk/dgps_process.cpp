@@ -195,8 +195,7 @@ int DGPSProcessor::Process()
         OpenPassFiles(static_cast<unsigned>(n));
         dm.asInUse = Bit(run.useAsForRawData, n) && dm.asFormed;
         if (n == 1 && nepIni.decreaseRatioThreshold == 'Y') nepIni.ratioThresholdInit *= 0.5;
-        // Segments: the once-per-run adjustment before the first pass that
-        // replays a segment list goes here.
+        AdjustForSegments();
 
         const bool saveProjected = Bit(run.saveProjectedState, n);
         const bool saveUpdated = Bit(run.saveUpdatedState, n);

@@ -378,6 +378,35 @@ public:
     // GPS/SBAS ambiguity states the epoch loop dropped from the pass state
     // at this epoch (it sets the count before the step runs).
     int32_t droppedAmbiguityStates = 0;
+
+    // Passes after a segment-forming pass follow its finished list
+    // ("USE Segment "): segmentBook.replayed is the segment the epoch is in
+    // (a copy, with its bias snapshots), replayedIndex its place in the list.
+    int replayedIndex = -1;
+    bool SegmentModeOn() const;
+    // Once per run, before the first pass that follows a segment list: the
+    // initialisation ratio threshold and the stability interval are eased.
+    void AdjustForSegments();
+    // Pass start: the last segment in a backward pass, the first forward.
+    void StartSegmentFollowing();
+    // What the epoch loop does with the current epoch after following the
+    // segment list to it.
+    enum class SegmentTurn {
+        Process,       // the epoch is processed
+        Skipped,       // a fixed segment was stepped over: the next epoch is read
+        NotProcessed,  // the epoch lies inside a fixed segment: on to the next
+    };
+    SegmentTurn FollowSegments(PassContext& ctx);
+    // At a segment boundary: the stored state there becomes the pending
+    // known-baseline check and the rover reference's baseline.
+    void LoadSegmentBoundary(PassContext& ctx);
+    // At a segment boundary with "Init from whole KF State": the filter
+    // continues from the state stored there.
+    void StartSegmentFromState(const PassContext& ctx);
+    // The stored state at position of the smoothed-state file (the second
+    // record there when twice) into into.  False, with into unchanged, when
+    // it cannot be read.
+    bool ReadSegmentState(int32_t position, bool twice, KfState* into);
     // (end of ambiguity structure, epoch solution step, segments)
 
 public:
