@@ -403,11 +403,12 @@ TEST(MultiPassRun, FourPassesOnAStaticRoverStayAtTheTruth)
     MakeSlipScenario(&data);
     ASSERT_FALSE(HasFatalFailure());
     FourPassFigures f;
-    RunFourPasses(data, false, false, &f);
+    RunFourPasses(data, false, true, &f);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_GT(f.fixed, data.epochs / 3);
-    // The static occupation is delivered as one solution.
+    EXPECT_GT(f.fixed, data.epochs / 2);
+    // The static occupation is delivered as one fixed solution.
     EXPECT_EQ(f.delivered, 1);
+    EXPECT_EQ(f.deliveredFixed, 1);
 }
 
 TEST(MultiPassRun, FourPassesOnAKinematicRoverStayAtTheTruth)
@@ -416,33 +417,18 @@ TEST(MultiPassRun, FourPassesOnAKinematicRoverStayAtTheTruth)
     MakeSlipScenario(&data);
     ASSERT_FALSE(HasFatalFailure());
     FourPassFigures f;
-    RunFourPasses(data, true, false, &f);
+    RunFourPasses(data, true, true, &f);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_GT(f.fixed, data.epochs / 2);
     // One solution an epoch: those of the gap are interpolated at its marks.
     EXPECT_EQ(f.delivered, data.epochs);
+    EXPECT_GT(f.deliveredFixed, 0);
 }
 
-// Disabled until the replaying pass loads the segment it replays: without
-// it the last pass files one segment without times, and every delivered
-// solution takes that segment's rejected state.
-TEST(MultiPassRun, DISABLED_FourPassesDeliverTheStaticOccupationFixedAtTheTruth)
-{
-    SlipScenario data;
-    MakeSlipScenario(&data);
-    ASSERT_FALSE(HasFatalFailure());
-    FourPassFigures f;
-    RunFourPasses(data, false, true, &f);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(f.delivered, 1);
-    EXPECT_EQ(f.deliveredFixed, 1);
-}
-
-// Disabled for the same reason, and because around the silent slips the
-// smoothing pass fuses a state that carries the slipped integer with one
-// that does not: the fused float position lies about 3 cm off, yet the
-// carried fixed counts give it status 1, which the delivery counts as fixed.
-TEST(MultiPassRun, DISABLED_FourPassesDeliverKinematicFixedSolutionsAtTheTruth)
+// Disabled until the last pass keeps the fixed segment it steps over: the
+// segment list it leaves lacks the first fixed stretch, so the delivery
+// finds no segment there and hands those fixed epochs out as not fixed.
+TEST(MultiPassRun, DISABLED_FourPassesDeliverTheFixedEpochsOfAKinematicRoverFixed)
 {
     SlipScenario data;
     MakeSlipScenario(&data);
@@ -450,8 +436,7 @@ TEST(MultiPassRun, DISABLED_FourPassesDeliverKinematicFixedSolutionsAtTheTruth)
     FourPassFigures f;
     RunFourPasses(data, true, true, &f);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(f.delivered, data.epochs);
-    EXPECT_GT(f.deliveredFixed, data.epochs / 2);
+    EXPECT_GE(f.deliveredFixed, f.fixed * 9 / 10);
 }
 
 } // namespace
