@@ -270,10 +270,11 @@ TEST(ReceiverSimulator, CycleSlipShowsAsItsCyclesAndLossOfLock)
 
     struct Case {
         int band, cycles, epoch;
+        bool silent = false;  // the phase jumps without the flag
     };
-    for (const Case c : {Case{1, 7, 5}, Case{2, -3, 8}, Case{1, 1, 1}}) {
+    for (const Case c : {Case{1, 7, 5}, Case{2, -3, 8}, Case{1, 1, 1}, Case{2, 4, 6, true}}) {
         auto slipped = plain;
-        slipped.slips.push_back({sat, c.epoch, c.band, c.cycles});
+        slipped.slips.push_back({sat, c.epoch, c.band, c.cycles, c.silent});
         sim::ReceiverSimulator sim(sc, {slipped});
         for (int k = 0; k < sc.epochs; ++k) {
             auto e0 = std::make_unique<ObsEpoch>(), e1 = std::make_unique<ObsEpoch>();
@@ -285,7 +286,8 @@ TEST(ReceiverSimulator, CycleSlipShowsAsItsCyclesAndLossOfLock)
                 const ObsValue* v1 = e1->FindSat(sat)->FindObs(code);
                 const double expected = slippedBand && k >= c.epoch ? c.cycles : 0.0;
                 EXPECT_NEAR(v1->phase - v0->phase, expected, 1e-7) << code << " " << k;
-                EXPECT_EQ((v1->flags & ObsValue::kLossOfLock) != 0, slippedBand && k == c.epoch) << code << " " << k;
+                EXPECT_EQ((v1->flags & ObsValue::kLossOfLock) != 0, slippedBand && k == c.epoch && !c.silent)
+                    << code << " " << k;
                 EXPECT_EQ(v1->codeTime, v0->codeTime);
             }
         }

@@ -260,7 +260,7 @@ void ReceiverSimulator::Generate()
                     for (const CycleSlip& cs : rc.slips)
                         if (cs.sat == sat && cs.epoch == k && cs.band == b + 1 && it != o.end()) {
                             n += cs.cycles;
-                            lol = true;
+                            if (!cs.silent) lol = true;
                         }
                     if (it == o.end() || arcs_[it->second].ambiguity != n) {
                         arcs_.push_back(ArcTruth{r, sat, b + 1, k, k, n});

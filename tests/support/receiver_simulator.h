@@ -50,12 +50,13 @@ struct Noise {
 };
 
 // n whole cycles added to a band's phase from epoch on; the epoch carries
-// the loss-of-lock flag of that phase.
+// the loss-of-lock flag of that phase unless the slip is a silent one.
 struct CycleSlip {
     int sat = 0;
     int epoch = 0;
     int band = 1;  // 1 or 2
     int cycles = 0;
+    bool silent = false;  // the receiver did not notice: no loss-of-lock flag
 };
 
 // No observation of sat (0: of any satellite) in epochs first..last; a
