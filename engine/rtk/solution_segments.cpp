@@ -259,8 +259,12 @@ bool SolutionSegmentBook::UpdateReplayed(const GpsTime& t, const KfState& workin
                                          const SegmentContext& context)
 {
     bool ok = true;
-    if (current.state != kFixed) {
-        if (current.start.IsValid() && current.end.IsValid()) ok = CloseCurrent(context);
+    const bool open = current.start.IsValid() && current.end.IsValid();
+    // A pass that begins inside a fixed stretch has no segment of its own
+    // yet: it takes the whole stretch, not one side of it, or the stretch
+    // would be lost with the next segment.
+    if (current.state != kFixed || !open) {
+        if (open) ok = CloseCurrent(context);
         current = replayed;
     } else {
         TakeSide(current, replayed, context.increasing);

@@ -425,10 +425,10 @@ TEST(MultiPassRun, FourPassesOnAKinematicRoverStayAtTheTruth)
     EXPECT_GT(f.deliveredFixed, 0);
 }
 
-// Disabled until the last pass keeps the fixed segment it steps over: the
-// segment list it leaves lacks the first fixed stretch, so the delivery
-// finds no segment there and hands those fixed epochs out as not fixed.
-TEST(MultiPassRun, DISABLED_FourPassesDeliverTheFixedEpochsOfAKinematicRoverFixed)
+// The last pass steps over the fixed stretches of the one before; the
+// segment list it leaves must still hold them, or the delivery hands those
+// fixed epochs out as not fixed.
+TEST(MultiPassRun, FourPassesDeliverTheFixedEpochsOfAKinematicRoverFixed)
 {
     SlipScenario data;
     MakeSlipScenario(&data);

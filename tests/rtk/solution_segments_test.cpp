@@ -170,6 +170,20 @@ TEST_F(SolutionSegmentsTest, AReplayedFixedSegmentLendsItsSavedStatesAtItsEnds)
         EXPECT_GE(other.segments[0].endStatePosition, atEnd);  // written after the replayed states
         EXPECT_EQ(other.current.start, At(10.0));
         EXPECT_EQ(latest.x[0], 555.0);
+
+        // A pass that begins at the far end of the fixed stretch (everything
+        // before it stepped over) still files the whole stretch.
+        SolutionSegmentBook fresh;
+        fresh.replayed.Assign(book.replayed);
+        fresh.StartPass();
+        context.stabilityTime = 5.0;  // ten seconds of fixes are a stable stretch here
+        ASSERT_TRUE(fresh.Update(At(20.0), 0, working, working, false, context));
+        fresh.replayed.state = 6;
+        ASSERT_TRUE(fresh.Update(At(21.0), 6, working, working, false, context));
+        ASSERT_EQ(fresh.segments.size(), 1u);
+        EXPECT_EQ(fresh.segments[0].state, 0);
+        EXPECT_EQ(fresh.segments[0].start, At(10.0));
+        EXPECT_EQ(fresh.segments[0].end, At(20.0));
     }
     std::fclose(f);
 }
