@@ -16,6 +16,7 @@
 
 #include "nep/nep.h"
 #include "rtk/dgps_processor.h"
+#include "support/engine_run_setup.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -98,26 +99,6 @@ struct Engine {
     std::string Work(const char* name) const { return work.File(name); }
 };
 
-// What the run's preparation takes from the option files and the host's
-// file names; done here as well so that these tests see the passes alone
-// (the preparation opening a file a second time leaves it open once).
-void Prepare(DGPSProcessor& p, const std::string& base, const std::string& rover)
-{
-    p.SetInputFile(0, base.c_str());
-    p.SetInputFile(1, rover.c_str());
-    p.Data().AddReceiverFile(base.c_str(), true);
-    p.Data().AddReceiverFile(rover.c_str(), true);
-    p.live.main = p.mainIni.values;
-    p.live.supp = p.suppIni.values;
-    p.run.passCount = p.nepIni.numberOfRuns;
-    p.run.saveUpdatedState = p.nepIni.saveUpdatedState;
-    p.run.saveProjectedState = p.nepIni.saveProjectedState;
-    p.run.resetRtk = p.nepIni.resetRtk;
-    p.run.settingsChanged = true;
-    p.Data().ApplySettings(RunSettings());
-    p.OpenDebugFiles();
-}
-
 // Progress messages as the host sees them, with where the input stood.
 struct ProgressLog {
     DGPSProcessor* engine = nullptr;
@@ -155,7 +136,7 @@ TEST(DGPSRunTest, RunControl)
         SCOPED_TRACE(c.name);
         Engine e(c.nepIni);
         const std::string second = c.files == 2 ? data.rover : c.files == 0 ? data.base : std::string();
-        Prepare(*e.engine, data.base, second);
+        testsupport::PrepareEngineForPasses(*e.engine, data.base, second);
         ProgressLog log;
         log.engine = e.engine.get();
         e->SetNotifyWindow(&ProgressLog::Callback, &log);
@@ -174,7 +155,7 @@ TEST(DGPSRunTest, PassFileThatCannotBeWrittenFailsTheRun)
     Engine e("Whole Number of Runs : 1\nSave Updated State : 1\n");
     // A folder where the pass file should go cannot be opened as a file.
     std::filesystem::create_directory(e.Work("pFILEBw.sol"));
-    Prepare(*e.engine, data.base, data.rover);
+    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
     testsupport::DiagCapture messages;
     EXPECT_EQ(e->Process() & 0xFF, 0);
     ASSERT_FALSE(e->FileFailures().empty());
@@ -190,7 +171,7 @@ TEST(DGPSRunTest, PassesAlternateBackwardAndForward)
 {
     SimPair data(SimData{1.0, 40, {}});
     Engine e("Whole Number of Runs : 4\nSave Updated State : 1 2 3 4\n");
-    Prepare(*e.engine, data.base, data.rover);
+    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
     e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
     ProgressLog log;
     log.engine = e.engine.get();
@@ -240,7 +221,7 @@ TEST(DGPSRunTest, ShortGapsAreFilledWithVirtualEpochs)
         SCOPED_TRACE(c.name);
         SimPair data(c.data);
         Engine e("Whole Number of Runs : 1\nSave Updated State : 1\n");
-        Prepare(*e.engine, data.base, data.rover);
+        testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
         e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
         ASSERT_EQ(e->Process() & 0xFF, 1);
         EXPECT_EQ(e->virtualEpochs, c.virtualEpochs);
@@ -269,7 +250,7 @@ TEST(DGPSRunTest, AutomaticResetAfterTheTimeOut)
     SimPair data(SimData{30.0, 45, {}});
     Engine e("Whole Number of Runs : 1\nSave Updated State : 1\nAllow Debug Output : Y\n",
              "Auto reset mode : 1\nTime out interval, seconds : 600\n");
-    Prepare(*e.engine, data.base, data.rover);
+    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
     e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
     ASSERT_EQ(e->Process() & 0xFF, 1);
     e->CloseRunFiles();
@@ -290,7 +271,7 @@ TEST(DGPSRunTest, ProgressAbortStopsTheRunAndTerminates)
 {
     SimPair data(SimData{1.0, 60, {}});
     Engine e("Whole Number of Runs : 2\nSave Updated State : 1 2\n");
-    Prepare(*e.engine, data.base, data.rover);
+    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
     e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
     ProgressLog log;
     log.engine = e.engine.get();
@@ -314,7 +295,7 @@ TEST(DGPSRunTest, ProgressCountsThePasses)
     // Three passes: the input at 50 % in the second pass gives 50 %.
     SimPair data(SimData{1.0, 101, {}});
     Engine e("Whole Number of Runs : 3\nSave Updated State : 1 2 3\n");
-    Prepare(*e.engine, data.base, data.rover);
+    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
     ProgressLog log;
     log.engine = e.engine.get();
     e->SetNotifyWindow(&ProgressLog::Callback, &log);
@@ -342,7 +323,7 @@ TEST(DGPSRunTest, ResetsBetweenPassesAndOfTheFilter)
     // passes, traced with the time of the last epoch of the pass.
     SimPair data(SimData{1.0, 10, {}});
     Engine e("Whole Number of Runs : 2\nSave Updated State : 1 2\nReset RTK : 1\nAllow Debug Output : Y\n");
-    Prepare(*e.engine, data.base, data.rover);
+    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
     e->run.resetRtk = e->nepIni.resetRtk;
     e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
     ASSERT_EQ(e->Process() & 0xFF, 1);
@@ -390,7 +371,7 @@ TEST(DGPSRunTest, BothReceiversRecordTheL2PhaseTheRunUses)
         SCOPED_TRACE(c.name);
         SimPair data(SimData{1.0, 3, {}, c.signals});
         Engine e("Whole Number of Runs : 1\nSave Updated State : 1\nAllow Debug Output : Y\nUse P2 slot : Y\n");
-        Prepare(*e.engine, data.base, data.rover);
+        testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
         ASSERT_EQ(e->Process() & 0xFF, 1);
         e->CloseRunFiles();
         EXPECT_EQ(e->bothL2, c.bothL2);
@@ -410,7 +391,7 @@ TEST(DGPSRunTest, PassCountIsLimitedTo128)
     d.epochs = 2;
     SimPair data(d);
     Engine e("Whole Number of Runs : 130\nAllow Debug Output : Y\n");
-    Prepare(*e.engine, data.base, data.rover);
+    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
     ASSERT_EQ(e->Process() & 0xFF, 1);
     e->CloseRunFiles();
     int dumps = 0;

@@ -21,6 +21,7 @@
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "nep/time_tagged_record.h"
+#include "support/engine_run_setup.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/rtk_pair_source.h"
@@ -122,11 +123,7 @@ bool WriteIni(const std::string& folder, const std::vector<std::pair<std::string
     return std::all_of(found.begin(), found.end(), [](bool b) { return b; });
 }
 
-struct HostRun {
-    std::string ini, work, base, rover;
-    const double* baseXyz = nullptr;
-    bool kinematic = false;
-};
+using HostRun = testsupport::HostedRun;
 
 struct HostOutcome {
     unsigned result = 0;
@@ -134,24 +131,14 @@ struct HostOutcome {
     std::vector<uint8_t> compare;  // compare.bin after the run
 };
 
-// Factory, setters, one occupation per receiver, the thread procedure, the
-// delivered solutions; the engine is deleted before this returns.
+// A hosted run: the thread procedure, compare.bin, the delivered solutions;
+// the engine is deleted before this returns.
 HostOutcome RunHost(const HostRun& s)
 {
     HostOutcome out;
-    void* object = NepCreateDGPSProcessor(s.ini.c_str(), s.work.c_str());
+    void* object = testsupport::CreateHostedEngine(s);
+    if (object == nullptr) return out;
     GPSProcessor* engine = AsGPSProcessor(object);
-    if (engine == nullptr) return out;
-    engine->SetInputFile(0, s.base.c_str());
-    engine->SetInputFile(1, s.rover.c_str());
-    if (s.baseXyz != nullptr) engine->SetBaseCoord(s.baseXyz[0], s.baseXyz[1], s.baseXyz[2]);
-    engine->SetElevationMask(10);
-    TimeTaggedRecord base;
-    engine->AddOccupation(0, &base);
-    TimeTaggedRecord rover;
-    rover.flag = s.kinematic ? 1 : 0;
-    rover.siteKey = 1;
-    engine->AddOccupation(1, &rover);
     out.result = DGPSProcessThreadProc(object);
     out.compare = testsupport::ReadBytes(s.work + "/compare.bin");
     SolutionRecord r{};

@@ -18,6 +18,7 @@
 
 #include "rtk/dgps_pass_context.h"
 #include "rtk/dgps_processor.h"
+#include "support/engine_run_setup.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/rtk_pair_source.h"
@@ -415,19 +416,7 @@ struct SimPair {
 // file names, as the other run tests set it up.
 void Prepare(DGPSProcessor& p, const SimPair& data)
 {
-    p.SetInputFile(0, data.base.c_str());
-    p.SetInputFile(1, data.rover.c_str());
-    p.Data().AddReceiverFile(data.base.c_str(), true);
-    p.Data().AddReceiverFile(data.rover.c_str(), true);
-    p.live.main = p.mainIni.values;
-    p.live.supp = p.suppIni.values;
-    p.run.passCount = p.nepIni.numberOfRuns;
-    p.run.saveUpdatedState = p.nepIni.saveUpdatedState;
-    p.run.saveProjectedState = p.nepIni.saveProjectedState;
-    p.run.resetRtk = p.nepIni.resetRtk;
-    p.run.settingsChanged = true;
-    p.Data().ApplySettings(RunSettings());
-    p.OpenDebugFiles();
+    testsupport::PrepareEngineForPasses(p, data.base, data.rover);
     p.SetBaseCoord(testsupport::kStation[0], testsupport::kStation[1], testsupport::kStation[2]);
 }
 

@@ -21,6 +21,7 @@
 #include "nep/nep.h"
 #include "neprtk_text.h"
 #include "rtk/pass_records.h"
+#include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
 namespace {
@@ -127,14 +128,8 @@ constexpr int kSimEpochs = 121;  // 10:00:00 to 10:02:00 at 1 s
 constexpr uint32_t kSimFirstMs = 36000000;  // 10:00 on the Sunday that starts the week
 // rnx2rtkp (kinematic, GPS, L1+L2, mask 10) on the simulated pair fixes every epoch.
 constexpr int kPeerFixedSimEpochs = 121;
-constexpr int kMask = 10;
 
-struct RunSetup {
-    std::string ini, work;
-    std::string base, rover;
-    const double* baseXyz = nullptr;
-    bool kinematic = false;
-};
+using RunSetup = testsupport::HostedRun;
 
 struct RunOutcome {
     unsigned result = 0;
@@ -147,19 +142,8 @@ struct RunOutcome {
 RunOutcome RunEngine(const RunSetup& s)
 {
     RunOutcome out;
-    void* object = NepCreateDGPSProcessor(s.ini.c_str(), s.work.c_str());
-    GPSProcessor* engine = AsGPSProcessor(object);
-    if (engine == nullptr) return out;
-    engine->SetInputFile(0, s.base.c_str());
-    engine->SetInputFile(1, s.rover.c_str());
-    if (s.baseXyz != nullptr) engine->SetBaseCoord(s.baseXyz[0], s.baseXyz[1], s.baseXyz[2]);
-    engine->SetElevationMask(kMask);
-    TimeTaggedRecord base;
-    engine->AddOccupation(0, &base);
-    TimeTaggedRecord rover;
-    rover.flag = s.kinematic ? 1 : 0;
-    rover.siteKey = 1;
-    engine->AddOccupation(1, &rover);
+    void* object = testsupport::CreateHostedEngine(s);
+    if (object == nullptr) return out;
     std::thread runner([&] { out.result = DGPSProcessThreadProc(object); });
     runner.join();
     out.files = Snapshot(s.work);

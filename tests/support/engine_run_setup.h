@@ -1,0 +1,30 @@
+#pragma once
+
+// Setting up RTK engine runs in tests: as a host program does it, or, for
+// tests of the passes alone, what the run preparation takes from the option
+// files and the host's file names.
+
+#include <string>
+
+class DGPSProcessor;
+
+namespace testsupport {
+
+struct HostedRun {
+    std::string ini, work, base, rover;  // option folder, work folder, B-files
+    const double* baseXyz = nullptr;     // ECEF m; none: the option folder's base.coo
+    bool kinematic = false;              // the rover's one occupation
+    int mask = 10;                       // elevation mask, degrees
+};
+
+// Factory, setters and one occupation per receiver (base site key 0, rover
+// 1, antenna heights 0), as a host sets up a run; null when the factory
+// fails.  The caller runs and deletes the object.
+void* CreateHostedEngine(const HostedRun& s);
+
+// Input files (base first), working settings copies, the per-pass lists the
+// passes read, the data manager's settings and the debug files.  Opening a
+// receiver file here and again in the preparation leaves it open once.
+void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std::string& rover);
+
+} // namespace testsupport
