@@ -17,6 +17,7 @@
 #include "formats/tav_file_set.h"
 #include "input/scripted_format_file.h"
 #include "nep/nep.h"
+#include "support/engine_run_setup.h"
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
@@ -103,17 +104,9 @@ std::string WriteRover(const ScratchDir& dir, const std::string& receiverType, c
 }
 
 // An engine whose compare.bin holds one fixed solution per rover epoch.
-struct Engine {
-    ScratchDir ini, work;
-    std::unique_ptr<DGPSProcessor> p;
+struct Engine : testsupport::CompareFileEngine {
     Engine()
     {
-        std::ofstream(ini.File("nep.ini")) << "Smooth Solution by FP : 1\nWhole Number of Runs : 1\n";
-        std::ofstream(ini.File("main.ini")) << "Ambiguity fixing reliability : 1\n";
-        testsupport::DiagCapture quiet;
-        p = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
-        p->Data().direction = false;
-        p->OpenPassFiles(0);
         for (int k = 0; k < kEpochs; ++k) {
             CompareRecord c;
             c.time = GpsTime(kSampleWeek, kSampleStartSow + k);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtk/solution_smoother.h"
+#include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,19 +19,7 @@ using testsupport::ScratchDir;
 
 constexpr int kWeek = 2200;
 
-struct Engine {
-    ScratchDir ini, work;
-    std::unique_ptr<DGPSProcessor> p;
-    Engine()
-    {
-        std::ofstream(ini.File("nep.ini")) << "Smooth Solution by FP : 1\nWhole Number of Runs : 1\n";
-        std::ofstream(ini.File("main.ini")) << "Ambiguity fixing reliability : 1\n";
-        testsupport::DiagCapture quiet;
-        p = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
-        p->Data().direction = false;
-        p->OpenPassFiles(0);
-    }
-};
+using Engine = testsupport::CompareFileEngine;
 
 // A trajectory at 1 s with the given seconds missing: each missing epoch is a
 // mark record (no solution), as the epoch loop leaves for a virtual epoch.

@@ -1,5 +1,7 @@
 #include "support/engine_run_setup.h"
 
+#include <fstream>
+
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "nep/time_tagged_record.h"
@@ -43,6 +45,16 @@ void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std
     p.run.settingsChanged = true;
     p.Data().ApplySettings(RunSettings());
     p.OpenDebugFiles();
+}
+
+CompareFileEngine::CompareFileEngine()
+{
+    std::ofstream(ini.File("nep.ini")) << "Smooth Solution by FP : 1\nWhole Number of Runs : 1\n";
+    std::ofstream(ini.File("main.ini")) << "Ambiguity fixing reliability : 1\n";
+    DiagCapture quiet;
+    p = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
+    p->Data().direction = false;
+    p->OpenPassFiles(0);
 }
 
 } // namespace testsupport

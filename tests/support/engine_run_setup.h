@@ -4,9 +4,11 @@
 // tests of the passes alone, what the run preparation takes from the option
 // files and the host's file names.
 
+#include <memory>
 #include <string>
 
-class DGPSProcessor;
+#include "rtk/dgps_processor.h"
+#include "support/test_support.h"
 
 namespace testsupport {
 
@@ -26,5 +28,13 @@ void* CreateHostedEngine(const HostedRun& s);
 // passes read, the data manager's settings and the debug files.  Opening a
 // receiver file here and again in the preparation leaves it open once.
 void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std::string& rover);
+
+// An engine of a one-pass smoothing run with compare.bin open for writing,
+// for tests that fill it and read the delivery.
+struct CompareFileEngine {
+    ScratchDir ini, work;
+    std::unique_ptr<DGPSProcessor> p;
+    CompareFileEngine();
+};
 
 } // namespace testsupport
