@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build folder for a fixed time on its seed
-# corpus.  New inputs go to <build>/fuzz-corpus/<target>, findings to
-# <build>/fuzz-artifacts/<target>-*; the seeds in fuzz/corpus stay as they are.
+# corpus, FUZZ_JOBS targets at once (default: one per core).  New inputs go to
+# <build>/fuzz-corpus/<target>, findings to <build>/fuzz-artifacts/<target>-*;
+# the seeds in fuzz/corpus stay as they are.
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS] [TARGET...]
 # Exit status 1 when any target found a crash, a hang or a sanitizer report.
 set -uo pipefail
@@ -13,28 +14,40 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
 fi
+jobs=${FUZZ_JOBS:-$(nproc)}
 mkdir -p "$build/fuzz-artifacts"
-failed=()
-for t in "${targets[@]}"; do
-  exe="$build/fuzz/$t"
+verdicts=$(mktemp -d)
+trap 'rm -rf "$verdicts"' EXIT
+
+# One target; its verdict goes to a file, since it runs in a subshell.
+run_target() {
+  local t=$1 exe="$build/fuzz/$1"
   if [ ! -x "$exe" ]; then
     echo "fuzz: $t not built" >&2
-    failed+=("$t")
-    continue
+    echo "$t" > "$verdicts/$t.failed"
+    return
   fi
   mkdir -p "$build/fuzz-corpus/$t"
   # Inputs as long as the longest seed (at least 8 KiB), so no seed is cut.
+  local longest maxlen log="$build/fuzz-artifacts/$t.log"
   longest=$(find "fuzz/corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)
   maxlen=$(( ${longest:-0} > 8192 ? longest : 8192 ))
-  log="$build/fuzz-artifacts/$t.log"
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$exe" "$build/fuzz-corpus/$t" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -max_len="$maxlen" -artifact_prefix="$build/fuzz-artifacts/$t-" >"$log" 2>&1; then
     echo "fuzz: $t: $(grep -o 'Done [0-9]* runs' "$log" | tail -1)"
   else
-    echo "fuzz: $t FAILED; reproducer and log in $build/fuzz-artifacts/" >&2
-    tail -40 "$log" >&2
-    failed+=("$t")
+    # One block per failed target, so parallel reports do not interleave.
+    { echo "fuzz: $t FAILED; reproducer and log in $build/fuzz-artifacts/"; tail -40 "$log"; } > "$verdicts/$t.failed"
+    cat "$verdicts/$t.failed" >&2
   fi
+}
+
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  run_target "$t" &
 done
+wait
+failed=()
+for f in "$verdicts"/*.failed; do [ -e "$f" ] && failed+=("$(basename "$f" .failed)"); done
 [ ${#failed[@]} -eq 0 ] || { echo "fuzz: failed: ${failed[*]}" >&2; exit 1; }
