@@ -14,7 +14,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
 fi
-jobs=${FUZZ_JOBS:-$(nproc)}
+lanes=${FUZZ_JOBS:-$(nproc)}
+[ "$lanes" -ge 1 ] 2>/dev/null || lanes=1
 mkdir -p "$build/fuzz-artifacts"
 verdicts=$(mktemp -d)
 trap 'rm -rf "$verdicts"' EXIT
@@ -44,7 +45,7 @@ run_target() {
 }
 
 for t in "${targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  while [ "$(jobs -rp | wc -l)" -ge "$lanes" ]; do wait -n; done
   run_target "$t" &
 done
 wait
