@@ -310,7 +310,8 @@ bool FormatConverterJob::FillSolverTable(ObsEpoch* epoch, bool computePositions,
         o1->pseudorange = (s.satClock + l1->codeTime) * gnss::kSpeedOfLight;
         if (weighting) {
             double variance = (l1->flags & 0x10) ? 400.0 : (l1->flags & 0x08) ? 25.0 : 0.0;
-            if (l1->snr <= 30) variance += 30.0 * (30.0 - l1->snr);
+            // An unknown strength (0) is weighted as an ordinary signal.
+            if (l1->snr != 0 && l1->snr <= 30) variance += 30.0 * (30.0 - l1->snr);
             o1->SetExtraVariance(variance);
         }
         if (const ObsValue* l2 = L2Code(s)) {

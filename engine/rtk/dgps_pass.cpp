@@ -174,18 +174,21 @@ void DGPSProcessor::ProcessPass(bool /*saveProjected*/, bool initFromStructure, 
         {
             const EpochBlock& rover = epochBlocks[1];
             double snr = 0.0, count = 0.0;
-            int rows = 0;
+            int rows = 0, measured = 0;
             for (int i = 0; i < rover.rowCount && i < EpochBlock::kMaxRows; ++i) {
                 const EpochSatRow& row = rover.rows[i];
                 if (!rover.code1Set.Test(static_cast<std::uint16_t>(row.slot))) continue;
-                snr += row.snr;
+                // Unknown strengths stay out of the mean: a file without them
+                // drives it to 0 and so turns strength weighting off.
+                if (row.snr != 0) {
+                    snr += row.snr;
+                    ++measured;
+                }
                 count += row.code1Count;
                 ++rows;
             }
-            if (rows > 0) {
-                snr /= rows;
-                count /= rows;
-            }
+            if (measured > 0) snr /= measured;
+            if (rows > 0) count /= rows;
             const double n = static_cast<double>(statCount);
             snrMean = (snrMean * n + snr) / (n + 1.0);
             smoothingMean = (smoothingMean * n + count) / (n + 1.0);

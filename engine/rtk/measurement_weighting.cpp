@@ -20,6 +20,9 @@ double ClampElevation(double el) { return std::clamp(el, 1e-9, gnss::kHalfPi); }
 
 bool Yes(char c) { return c == 'Y' || c == 'y'; }
 
+// An unknown strength (0) is no evidence of a weak signal.
+bool WeakSignal(std::uint8_t snr) { return snr != 0 && snr < kHandheldSnrLimit; }
+
 } // namespace
 
 double ElevWeightExp(double el) { return 1.0 + 2.5 * std::exp(-ClampElevation(el) / kElevScale); }
@@ -97,7 +100,7 @@ double CarrierVariance(const MeasWeighting& w, const EpochSatRow& row, int slot,
     if (w.flags & kWeightSnr) {
         noise *= SnrWeight(row.snr, SnrReference(w.flags, slot, band == 0 ? kWeightSnrZ : kWeightSnrZP2),
                            row.elevation);
-        if (band == 0 && (w.flags & kWeightHandheld1) && row.snr < kHandheldSnrLimit) noise *= 10.0;
+        if (band == 0 && (w.flags & kWeightHandheld1) && WeakSignal(row.snr)) noise *= 10.0;
     }
     double multipath = band == 0 ? w.carrier1MultipathVar : w.carrier2MultipathVar;
     if (w.flags & kWeightElevation)
@@ -125,7 +128,7 @@ double MeasWeighting::CodeVariance(const EpochSatRow& row, int slot, int band) c
     double n = band == 0 ? noise.code1 : noise.code2;
     if (flags & kWeightSnr) {
         n *= SnrWeight(row.snr, SnrReference(flags, slot, band == 0 ? kWeightSnrZ : kWeightSnrZP2), row.elevation);
-        if (band == 0 && (flags & kWeightHandheld1) && row.snr < kHandheldSnrLimit) n *= 10.0;
+        if (band == 0 && (flags & kWeightHandheld1) && WeakSignal(row.snr)) n *= 10.0;
     }
     double multipath = band == 0 ? code1MultipathVar : code2MultipathVar;
     if (flags & kWeightElevation)

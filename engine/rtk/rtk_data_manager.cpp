@@ -1,5 +1,6 @@
 #include "rtk/rtk_data_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -230,8 +231,9 @@ int RtkDataManager::AssembleEpoch(const ObsEpoch& epoch, EpochBlock* block, bool
         const bool fixedSigma = sat.positionSource != 0;
         row.extraSigma = fixedSigma ? kBaseRangeSigma : kBaseRangeSigma + UserRangeAccuracy(sat.accuracy);
         row.satClass = sat.positionSource;
-        if (row.snr < 15) row.snr = 15;
-        if (row.snr > 55) row.snr = 55;
+        // 0 says the receiver gave no strength: it stays unknown rather than
+        // becoming the weakest signal the model knows.
+        if (row.snr != 0) row.snr = std::clamp<std::uint8_t>(row.snr, 15, 55);
         for (int k = 0; k < 3; ++k) {
             row.satPosition[k] = sat.satPosition[k];
             row.satVelocity[k] = sat.satVelocity[k];

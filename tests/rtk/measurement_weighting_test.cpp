@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       kN1 * Snr(50, 45) + kM1 * kSin / std::sin(0.6 + 1e-9) + 0.0004},
         WeightingCase{"GLONASS 94 still", 0x0, 94, 45, 0.6, 0, kN1 + kM1 + 0.0004},
         WeightingCase{"slot 95 without the GLONASS term", 0x0, 95, 45, 0.6, 0, kN1 + kM1},
-        WeightingCase{"handheld SNR 0 still x10", 0x101, 3, 0, kPi / 2, 0, kN1 * Snr(50, 55) * 10.0 + kM1},
+        WeightingCase{"handheld SNR 0 is unknown, not weak", 0x101, 3, 0, kPi / 2, 0, kN1 * Snr(50, 55) + kM1},
+        WeightingCase{"handheld SNR 15 x10", 0x101, 3, 15, kPi / 2, 0, kN1 * Snr(50, 15) * 10.0 + kM1},
         WeightingCase{"handheld SNR 34 not", 0x101, 3, 34, kPi / 2, 0, kN1 * Snr(50, 34) + kM1},
         WeightingCase{"handheld rule not on L2", 0x101, 3, 20, kPi / 2, 1, kN2 * Snr(50, 20) + kM2},
         WeightingCase{"Z mode GPS L1", 0x61, 5, 40, 1.0, 0, kN1 * Snr(17, 40) + kM1},
@@ -146,9 +147,14 @@ TEST(MeasurementWeighting, CodeVarianceTerms)
     row.elevation = kPi / 2;
     row.snr = 0;
 
-    // SNR estimated at zenith, handheld x10 on code 1.
-    EXPECT_NEAR(Weighting(0x101).CodeVariance(row, 3, 0), n1 * Snr(50, 55) * 10.0 + m1, 1e-9);
+    // An unknown SNR is estimated at zenith and is no weak signal for the handheld rule.
+    EXPECT_NEAR(Weighting(0x101).CodeVariance(row, 3, 0), n1 * Snr(50, 55) + m1, 1e-9);
     EXPECT_NEAR(Weighting(0x101).CodeVariance(row, 3, 1), n2 * Snr(50, 55) + m2, 1e-9);
+    // A measured weak one gets the handheld x10 on code 1 only.
+    row.snr = 20;
+    EXPECT_NEAR(Weighting(0x101).CodeVariance(row, 3, 0), n1 * Snr(50, 20) * 10.0 + m1, 1e-9);
+    EXPECT_NEAR(Weighting(0x101).CodeVariance(row, 3, 1), n2 * Snr(50, 20) + m2, 1e-9);
+    row.snr = 0;
 
     // Smoothing count 5: both terms aged, plus the young-count term.
     row.code1Count = 5;

@@ -199,6 +199,8 @@ TEST(RtkDataManagerTest, CarrierPresenceAndSignalToNoiseClamp)
     struct Case { double phase; bool present; uint8_t snr; uint8_t rowSnr; };
     const Case cases[] = {
         {0.0, false, 10, 15}, {5e-9, false, 30, 30}, {-2e-8, true, 60, 55}, {12345.5, true, 55, 55},
+        {12345.5, true, 0, 0},  // no strength given: unknown, not the weakest signal
+        {12345.5, true, 1, 15},
     };
     for (const Case& c : cases) {
         Fixture f;
