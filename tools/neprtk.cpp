@@ -1,24 +1,30 @@
 // neprtk: runs the RTK baseline engine on a base and a rover file set, driving
 // it as any host program does (factory, setters, a run thread, progress
-// notifications, the final solutions, delete).
+// notifications, the final solutions, delete).  Inputs whose answer would
+// mean nothing are refused before the engine starts.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
+#include "nep/status.h"
+#include "neprtk_inputs.h"
 #include "neprtk_text.h"
-#include "platform/platform.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Set by the Ctrl-C handler, read by the run's thread and this one.
 std::atomic<bool> g_interrupted{false};
@@ -44,6 +50,7 @@ struct Options {
     bool kinematic = false;
     std::string iniDir, workDir;
     bool csv = false;
+    bool force = false;
 };
 
 // Whole text as a finite number.
@@ -99,9 +106,14 @@ int Parse(int argc, char** argv, Options* o, bool* help)
             (start ? o->startGiven : o->endGiven) = true;
         } else if (a == "--kinematic") {
             o->kinematic = true;
+        } else if (a == "--force") {
+            o->force = true;
         } else if (a == "--ini" || a == "--work-dir") {
             if (!values(1, &v) || v[0].empty()) return UsageError(a + " needs a folder");
-            if (!plat::IsDirectory(v[0])) return UsageError("folder '" + v[0] + "' of " + a + " does not exist");
+            std::error_code ec;
+            const fs::file_status st = fs::status(v[0], ec);
+            if (!fs::exists(st)) return UsageError("folder '" + v[0] + "' of " + a + " does not exist");
+            if (!fs::is_directory(st)) return UsageError("'" + v[0] + "' of " + a + " is not a folder");
             (a == "--ini" ? o->iniDir : o->workDir) = v[0];
         } else if (a == "--format") {
             if (!values(1, &v) || (v[0] != "text" && v[0] != "csv")) return UsageError("--format needs text or csv");
@@ -116,7 +128,124 @@ int Parse(int argc, char** argv, Options* o, bool* help)
     if (operands.size() > 2) return UsageError("only BASE and ROVER are taken; '" + operands[2] + "' is one too many");
     o->base = operands[0];
     o->rover = operands[1];
+    if (o->startGiven && o->endGiven &&
+        o->startWeek * 604800.0 + o->startTow > o->endWeek * 604800.0 + o->endTow)
+        return UsageError("--start " + NeprtkTimeText(o->startWeek, o->startTow) + " is later than --end " +
+                          NeprtkTimeText(o->endWeek, o->endTow));
+    std::error_code ec;
+    if (fs::equivalent(o->base, o->rover, ec))
+        return UsageError("BASE and ROVER are the same file ('" + o->rover + "'): the rover needs data of its own");
     return 0;
+}
+
+// ---- checks before the run ----
+
+int Refuse(const std::string& message)
+{
+    std::fprintf(stderr, "neprtk: %s\n", message.c_str());
+    return 1;
+}
+
+void Warn(const std::string& message) { std::fprintf(stderr, "neprtk: warning: %s\n", message.c_str()); }
+
+std::string TimeText(const GpsTime& t) { return NeprtkTimeText(t.GetWeek(), t.GetSecOfWeek()); }
+
+std::string SpanText(const std::vector<GpsTime>& epochs)
+{
+    return TimeText(epochs.front()) + " to " + TimeText(epochs.back());
+}
+
+std::string OpenFailure(int status)
+{
+    switch (status) {
+    case kStatusBFileOpen: return "no such file, or it cannot be read";
+    case kStatusInvalidBFile: return "not a raw-set B-file";
+    case kStatusInvalidWeek: return "its GPS week is out of range";
+    default: return "status " + std::to_string(status);
+    }
+}
+
+// A set that cannot be used stops the run; one read only in part is named.
+int CheckRead(const std::string& role, const std::string& path, const RawSetSurvey& s)
+{
+    if (s.openStatus != 0)
+        return Refuse("cannot open the " + role + " file '" + path + "' (" + OpenFailure(s.openStatus) + ")");
+    if (s.epochs.empty()) return Refuse("the " + role + " file '" + path + "' holds no complete epoch");
+    if (s.readStatus != 0)
+        Warn("the " + role + " file '" + path + "' was read only in part: it breaks off after the epoch at " +
+             TimeText(s.epochs.back()) + ", the last one read; the run goes on with the epochs up to there");
+    return 0;
+}
+
+std::string WindowText(const Options& o)
+{
+    std::string text;
+    if (o.startGiven) text += "from " + NeprtkTimeText(o.startWeek, o.startTow);
+    if (o.startGiven && o.endGiven) text += ' ';
+    if (o.endGiven) text += "to " + NeprtkTimeText(o.endWeek, o.endTow);
+    return text;
+}
+
+// The engine quietly ignores a window outside the data and runs on all of
+// it; here a window must hold an epoch of each receiver in their common span.
+int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::vector<GpsTime>& rover)
+{
+    const GpsTime from = base.front() < rover.front() ? rover.front() : base.front();
+    const GpsTime to = base.back() < rover.back() ? base.back() : rover.back();
+    if (to < from)
+        return Refuse("the base and rover files share no time: the base spans " + SpanText(base) +
+                      ", the rover " + SpanText(rover));
+    const GpsTime start(o.startWeek, o.startTow), end(o.endWeek, o.endTow);
+    const auto inWindow = [&](const GpsTime& t) {
+        return !(t < from) && !(to < t) && (!o.startGiven || !(t < start)) && (!o.endGiven || !(end < t));
+    };
+    if (std::none_of(base.begin(), base.end(), inWindow) || std::none_of(rover.begin(), rover.end(), inWindow))
+        return Refuse("no epoch of both receivers lies in the time window " + WindowText(o) +
+                      "; the data of both span " + TimeText(from) + " to " + TimeText(to));
+    return 0;
+}
+
+std::string XyzText(const double xyz[3])
+{
+    return NeprtkFixed(xyz[0], 3) + " " + NeprtkFixed(xyz[1], 3) + " " + NeprtkFixed(xyz[2], 3);
+}
+
+// A base position far from where the base data put themselves gives a
+// baseline that looks fixed and is wrong.
+constexpr double kBaseTolerance = 100.0;  // m
+
+int CheckBasePosition(const Options& o, const RawSetSurvey& base)
+{
+    double given[3] = {o.baseXyz[0], o.baseXyz[1], o.baseXyz[2]};
+    std::string source = "--base-xyz";
+    if (!o.baseGiven && !ReadEngineBaseCoo(o.iniDir, given, &source)) return 0;  // the engine takes none
+    double own[3];
+    if (!MedianPosition(base.positions, own)) {
+        Warn("the base position could not be checked: the base file holds no position of its own");
+        return 0;
+    }
+    const double d = std::hypot(given[0] - own[0], given[1] - own[1], given[2] - own[2]);
+    if (d <= kBaseTolerance) return 0;
+    const std::string text = "the base position " + XyzText(given) + " (from " + source + ") lies " +
+                             NeprtkFixed(d, 1) + " m from the base data's own position " + XyzText(own) +
+                             " (median of " + std::to_string(base.positions.size()) + " epochs)";
+    if (!o.force) return Refuse(text + "; give the right position, or --force to run anyway");
+    Warn(text + "; running anyway (--force)");
+    return 0;
+}
+
+// 0 when the run may go on, else 1 after saying why.
+int CheckInputs(const Options& o)
+{
+    const RawSetSurvey base = SurveyRawSet(o.base);
+    if (CheckRead("base", o.base, base) != 0) return 1;
+    const RawSetSurvey rover = SurveyRawSet(o.rover);
+    if (CheckRead("rover", o.rover, rover) != 0) return 1;
+    if (!base.hasNav && !rover.hasNav)
+        return Refuse("no navigation data: neither the base nor the rover raw set has an E-file with ephemerides "
+                      "(looked for '" + base.eFile + "' and '" + rover.eFile + "')");
+    if (CheckTimes(o, base.epochs, rover.epochs) != 0) return 1;
+    return CheckBasePosition(o, base);
 }
 
 // Progress on stderr, sent by the run's thread as it changes; a Ctrl-C is
@@ -210,6 +339,8 @@ int main(int argc, char** argv)
         }
     }
 
+    if (CheckInputs(o) != 0) return 1;
+
     // From here a Ctrl-C stops the run and still lets the engine remove its
     // scratch files; a second one ends the program at once.
     struct sigaction action {};
@@ -235,8 +366,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "neprtk: stopped\n");
         status = 1;
     } else if (result != 1) {
-        std::fprintf(stderr, "neprtk: the run failed (both receiver files must open, and every run file "
-                             "must be written)\n");
+        std::fprintf(stderr, "neprtk: the run failed: the engine could not read a receiver file or write its run "
+                             "files\n");
         status = 1;
     } else {
         if (o.csv) std::fprintf(out, "%s\n", kNeprtkCsvHeader);

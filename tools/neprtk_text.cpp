@@ -1,6 +1,7 @@
 #include "neprtk_text.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 #include "nep/gps_processor.h"
@@ -28,6 +29,8 @@ const char* const kUsage =
     "                     beside the engine library, else its parent's)\n"
     "  --work-dir DIR     folder for the engine's files (default: the current one)\n"
     "  --format text|csv  output lines (default: text)\n"
+    "  --force            run even when the base position is more than 100 m from\n"
+    "                     the base data's own one (the warning stays)\n"
     "  --help             this text\n"
     "\n"
     "Each receiver gets one occupation from before its first epoch: the base site\n"
@@ -46,8 +49,39 @@ const char* const kUsage =
     "name=value, the rover fields left out when they are empty.\n"
     "Progress goes to stderr when it is a terminal, as do the engine's messages.\n"
     "Ctrl-C stops the run.\n"
-    "Exit status: 0 the run succeeded, 1 the run failed or was stopped, 2 usage\n"
-    "error.\n";
+    "\n"
+    "Before the engine starts, both raw sets are read.  Messages go to stderr and\n"
+    "start with \"neprtk: \"; times in them read \"week W second S (YYYY-MM-DD\n"
+    "hh:mm:ss GPS)\".  These refuse the run (exit 1, no solution printed):\n"
+    "  cannot open the base|rover file 'F' (CAUSE)\n"
+    "  the base|rover file 'F' holds no complete epoch\n"
+    "  no navigation data: neither the base nor the rover raw set has an E-file\n"
+    "    with ephemerides (looked for 'E1' and 'E2')\n"
+    "  the base and rover files share no time: the base spans T1 to T2, the\n"
+    "    rover T3 to T4\n"
+    "  no epoch of both receivers lies in the time window from T1 to T2; the\n"
+    "    data of both span T3 to T4\n"
+    "  the base position X Y Z (from --base-xyz, or from the ini folder's\n"
+    "    base.coo when the engine would take it) lies D m from the base data's\n"
+    "    own position X Y Z (median of N epochs); give the right position, or\n"
+    "    --force to run anyway\n"
+    "The base data's own position is the median, per axis, of the positions\n"
+    "stored in the base epochs when the set was made.  These warn and run on:\n"
+    "  warning: the base|rover file 'F' was read only in part: it breaks off\n"
+    "    after the epoch at T, the last one read; the run goes on with the\n"
+    "    epochs up to there\n"
+    "  warning: the base position could not be checked: the base file holds no\n"
+    "    position of its own\n"
+    "  warning: the base position ... ; running anyway (--force)\n"
+    "After the run: \"the run failed: the engine could not read a receiver file\n"
+    "or write its run files\", \"the run delivered no solution\", \"stopped\" (exit 1).\n"
+    "\n"
+    "Exit status: 0 the run succeeded, 1 a refusal above, the run failed or was\n"
+    "stopped, 2 usage error (the message comes first), among them:\n"
+    "  --start T1 is later than --end T2\n"
+    "  BASE and ROVER are the same file ('F'): the rover needs data of its own\n"
+    "  'DIR' of --ini|--work-dir is not a folder\n"
+    "  folder 'DIR' of --ini|--work-dir does not exist\n";
 
 bool RoverKnown(const SolutionRecord& s)
 {
@@ -86,9 +120,44 @@ void Fields(const SolutionRecord& s, Field out[kFieldCount])
     out[8].value = NeprtkFixed(Length(s), 4);
 }
 
+// Integer division rounding down, for times before an epoch.
+long long FloorDiv(long long a, long long b) { return a / b - (a % b < 0 ? 1 : 0); }
+
+std::string Padded(long long v, std::size_t width)
+{
+    std::string text = std::to_string(v);
+    return std::string(text.size() < width ? width - text.size() : 0, '0') + text;
+}
+
+// Whole seconds, then the milliseconds without their trailing zeros.
+std::string SecondsText(long long ms, std::size_t width)
+{
+    std::string text = Padded(FloorDiv(ms, 1000), width);
+    std::string fraction = Padded(ms - FloorDiv(ms, 1000) * 1000, 3);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return fraction.empty() ? text : text + '.' + fraction;
+}
+
 } // namespace
 
 std::string NeprtkUsage() { return kUsage; }
+
+std::string NeprtkTimeText(int week, double secondsOfWeek)
+{
+    if (!std::isfinite(secondsOfWeek) || std::fabs(secondsOfWeek) > 1e12)
+        return "week " + std::to_string(week) + " second " + NeprtkFixed(secondsOfWeek, 3);
+    constexpr long long kWeekMs = 604800000, kDayMs = 86400000;
+    const long long total = week * kWeekMs + std::llround(secondsOfWeek * 1000.0);
+    const long long weeks = FloorDiv(total, kWeekMs);
+    const long long days = FloorDiv(total, kDayMs);
+    const long long ofDay = total - days * kDayMs;
+    using namespace std::chrono;
+    const year_month_day date{sys_days{year{1980} / January / 6} + std::chrono::days{days}};
+    return "week " + std::to_string(weeks) + " second " + SecondsText(total - weeks * kWeekMs, 1) + " (" +
+           Padded(int(date.year()), 4) + '-' + Padded(unsigned(date.month()), 2) + '-' +
+           Padded(unsigned(date.day()), 2) + ' ' + Padded(ofDay / 3600000, 2) + ':' +
+           Padded(ofDay / 60000 % 60, 2) + ':' + SecondsText(ofDay % 60000, 2) + " GPS)";
+}
 
 std::string NeprtkFixed(double v, int decimals)
 {

@@ -18,3 +18,8 @@ std::string NeprtkTextLine(const SolutionRecord& s);
 // v rounded to `decimals` digits after a '.'; a value that rounds to zero
 // never shows a minus sign.
 std::string NeprtkFixed(double v, int decimals);
+
+// A GPS time for messages: "week W second S (YYYY-MM-DD hh:mm:ss GPS)", to
+// the millisecond, trailing zeros of the fraction left out.  The calendar
+// form counts GPS days from 1980-01-06, so no leap-second table is needed.
+std::string NeprtkTimeText(int week, double secondsOfWeek);

@@ -29,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
 
-int Neprtk(std::vector<std::string> args, const std::string& out = "")
+int Neprtk(std::vector<std::string> args, const std::string& out = "", const std::string& err = "")
 {
     args.insert(args.begin(), NEP_NEPRTK_PATH);
-    return testsupport::RunProgram(args, out);
+    return testsupport::RunProgram(args, out, err);
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -246,7 +246,9 @@ TEST(Neprtk, HelpDescribesEveryOptionAndTheColumns)
     EXPECT_EQ(help, NeprtkUsage());
     for (const char* word : {"neprtk [options] BASE ROVER", "--base-xyz X Y Z", "--mask DEG", "--start WEEK TOW",
                              "--end WEEK TOW", "--kinematic", "--ini DIR", "--work-dir DIR", "--format text|csv",
-                             "sigmas the engine delivers", "Exit status: 0"}) {
+                             "--force", "sigmas the engine delivers", "Exit status: 0", "no navigation data",
+                             "share no time", "no epoch of both receivers", "read only in part",
+                             "could not be checked", "same file", "is not a folder", "cannot open the"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
@@ -298,6 +300,27 @@ TEST(Neprtk, TextLinesAreLabelled)
     s.roverMark[0] = s.roverMark[1] = s.roverMark[2] = 0.0;
     EXPECT_EQ(NeprtkTextLine(s), "week=2114 tow=381600.250 status=0 fixed=1 epochs=60 dx=3.0000 dy=-4.0000 dz=12.0000 "
                                  "length=13.0000 sx=0.0013 sy=0.0123 sz=0.0000");
+}
+
+// Calendar days counted from the GPS epoch, checked at its start and at the
+// two week-number rollovers.
+TEST(Neprtk, TimesInMessagesNameWeekSecondAndDate)
+{
+    struct Case {
+        int week;
+        double tow;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0.0, "week 0 second 0 (1980-01-06 00:00:00 GPS)"},
+        {1024, 0.0, "week 1024 second 0 (1999-08-22 00:00:00 GPS)"},
+        {1023, 604799.9996, "week 1024 second 0 (1999-08-22 00:00:00 GPS)"},
+        {2047, 604799.5, "week 2047 second 604799.5 (2019-04-06 23:59:59.5 GPS)"},
+        {2048, 0.0, "week 2048 second 0 (2019-04-07 00:00:00 GPS)"},
+        {2111, 381600.25, "week 2111 second 381600.25 (2020-06-25 10:00:00.25 GPS)"},
+        {2244, 36120.0, "week 2244 second 36120 (2023-01-08 10:02:00 GPS)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NeprtkTimeText(c.week, c.tow), c.text) << c.week << " " << c.tow;
 }
 
 TEST(Neprtk, NumbersIgnoreTheLocale)
@@ -551,6 +574,119 @@ TEST(NeprtkRun, DeliveredSolutionsLieAtTheTruth)
         } else {
             EXPECT_EQ(lines.size(), 2u);
             EXPECT_EQ(fixed, 1);
+        }
+    }
+}
+
+namespace {
+
+// A copy of the raw set of bFile in a folder of its own, without its E-file
+// when noNav, its B-file cut `cut` bytes short; the copy's B-file.
+std::string CopiedSet(const std::string& bFile, const std::string& folder, bool noNav, std::uintmax_t cut)
+{
+    fs::create_directories(folder);
+    const std::string bName = fs::path(bFile).filename().string();
+    for (const auto& entry : fs::directory_iterator(fs::path(bFile).parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (noNav && name == "E" + bName.substr(1)) continue;
+        fs::copy_file(entry.path(), fs::path(folder) / name);
+    }
+    const fs::path copy = fs::path(folder) / bName;
+    if (cut > 0) fs::resize_file(copy, fs::file_size(copy) - cut);
+    return copy.string();
+}
+
+std::vector<std::string> BaseXyz(const double* xyz, double east, double north)
+{
+    return {"--base-xyz", std::to_string(xyz[0] + east), std::to_string(xyz[1] + north), std::to_string(xyz[2])};
+}
+
+} // namespace
+
+// Inputs whose answer would mean nothing are refused before the engine runs:
+// exit 1 (2 for a usage error), the cause on stderr, no solution on stdout.
+// Inputs at the edge of a rule run, and say on stderr what they lack.
+TEST(NeprtkRun, RefusesWhatItCannotAnswer)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    ScratchDir dir;
+    const std::string noNavBase = CopiedSet(p.simBase, dir.File("nonav_base"), true, 0);
+    const std::string noNavRover = CopiedSet(p.simRover, dir.File("nonav_rover"), true, 0);
+    // 10 bytes lie inside the last satellite record of the last epoch.
+    const std::string cutRover = CopiedSet(p.simRover, dir.File("cut_rover"), false, 10);
+    const std::string plain = dir.File("plain");
+    WriteText(plain, "x");
+    const fs::path simBase(p.simBase);
+    const std::string simBaseAgain = (simBase.parent_path() / "." / simBase.filename()).string();
+    const std::string missing = dir.File("Bmiss023.008");
+    // The simulated pair: 121 epochs at 1 s from 10:00:00 on 8 January 2023
+    // (day 8), the zero pair 21 at 30 s from 10:00:00 on 25 June 2020 (day 177).
+    const std::string simSpan = "week 2244 second 36000 (2023-01-08 10:00:00 GPS) to "
+                                "week 2244 second 36120 (2023-01-08 10:02:00 GPS)";
+    const std::string zeroSpan = "week 2111 second 381600 (2020-06-25 10:00:00 GPS) to "
+                                 "week 2111 second 382200 (2020-06-25 10:10:00 GPS)";
+    const std::vector<std::string> atTruth = BaseXyz(kSimBase, 0.0, 0.0);
+    const std::vector<std::string> off500 = BaseXyz(kSimBase, 300.0, 400.0);
+    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit;
+        std::vector<std::string> phrases;  // on stderr
+    };
+    const std::vector<Case> cases = {
+        {"window after the data", join(atTruth, {"--start", "2244", "36200", p.simBase, p.simRover}), 1,
+         {"no epoch of both receivers lies in the time window", simSpan}},
+        {"window before the data", join(atTruth, {"--end", "2244", "35999", p.simBase, p.simRover}), 1,
+         {"no epoch of both receivers lies in the time window", simSpan}},
+        {"window in another week",
+         join(atTruth, {"--start", "2245", "36000", "--end", "2245", "36120", p.simBase, p.simRover}), 1,
+         {"no epoch of both receivers lies in the time window", simSpan}},
+        {"window inside the data",
+         join(atTruth, {"--start", "2244", "36119", "--end", "2244", "36200", p.simBase, p.simRover}), 0, {}},
+        {"start after end", {"--start", "2244", "36100", "--end", "2244", "36000", p.simBase, p.simRover}, 2,
+         {"is later than --end"}},
+        {"base 500 m off", join(off500, {p.simBase, p.simRover}), 1,
+         {"from the base data's own position", "--force"}},
+        {"base 500 m off, forced", join(off500, {"--force", p.simBase, p.simRover}), 0,
+         {"warning: the base position", "from the base data's own position", "running anyway"}},
+        {"no navigation data", join(atTruth, {noNavBase, noNavRover}), 1, {"no navigation data"}},
+        {"navigation data of the rover only", join(atTruth, {noNavBase, p.simRover}), 0, {}},
+        {"rover cut inside its last record", join(atTruth, {p.simBase, cutRover}), 0,
+         {"warning: the rover file '" + cutRover + "' was read only in part",
+          "week 2244 second 36119 (2023-01-08 10:01:59 GPS)"}},
+        {"same file twice", {p.simBase, simBaseAgain}, 2, {"same file"}},
+        {"work folder a plain file", {"--work-dir", plain, p.simBase, p.simRover}, 2,
+         {"'" + plain + "' of --work-dir is not a folder"}},
+        {"no time in common", {p.zeroBase, p.simRover}, 1, {"share no time", zeroSpan, simSpan}},
+        {"missing base", {missing, p.simRover}, 1, {"cannot open the base file '" + missing + "'"}},
+        {"missing rover", {p.simBase, missing}, 1, {"cannot open the rover file '" + missing + "'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir work, outDir;
+        const std::string out = outDir.File("out.txt"), err = outDir.File("err.txt");
+        std::vector<std::string> args = {"--ini", p.ini};
+        if (c.args[0] != "--work-dir") args.insert(args.end(), {"--work-dir", work.Path()});
+        EXPECT_EQ(Neprtk(join(args, c.args), out, err), c.exit);
+        const std::string message = testsupport::ReadWhole(err);
+        for (const std::string& phrase : c.phrases) {
+            EXPECT_NE(message.find(phrase), std::string::npos) << phrase << "\n" << message;
+        }
+        int solutions = 0;
+        for (const std::string& line : testsupport::ReadLines(out)) solutions += line.rfind("week=", 0) == 0 ? 1 : 0;
+        if (c.exit == 0) {
+            EXPECT_GE(solutions, 1);
+            if (c.phrases.empty()) {
+                EXPECT_EQ(message.find("neprtk:"), std::string::npos) << message;
+            }
+        } else {
+            EXPECT_EQ(solutions, 0);
+            EXPECT_EQ(testsupport::ReadWhole(out), "");
         }
     }
 }

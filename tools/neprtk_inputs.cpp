@@ -1,0 +1,145 @@
+#include "neprtk_inputs.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "nep/format_file.h"
+#include "nep/nep.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The set's own rule for a stored position: near the earth's surface, with a
+// quality figure a RINEX header accepts.  A set made before any solution
+// stores zeros, which this leaves out.
+constexpr double kEarthRadius = 6378137.0;
+constexpr uint16_t kStoredQualityLimit = 2000;
+
+bool StoredPosition(const ObsEpoch& e)
+{
+    const double r = std::sqrt(e.position[0] * e.position[0] + e.position[1] * e.position[1] +
+                               e.position[2] * e.position[2]);
+    return e.positionQuality < kStoredQualityLimit && r > 0.9 * kEarthRadius && r < 1.1 * kEarthRadius;
+}
+
+void ReadEpochs(FormatFile& file, RawSetSurvey* s)
+{
+    const auto epoch = std::make_unique<ObsEpoch>();
+    for (; file.HasEpoch(); file.NextEpoch(true)) {
+        file.ReadEpoch(epoch.get(), nullptr);
+        s->epochs.push_back(epoch->time);
+        if (StoredPosition(*epoch))
+            s->positions.push_back({epoch->position[0], epoch->position[1], epoch->position[2]});
+    }
+    // The reader stops at a record that is cut or damaged and keeps why.
+    s->readStatus = file.GetLastError();
+}
+
+// The engine's scan of a number: the C scanner's prefix of a real.
+bool ScanNumber(const std::string& text, std::size_t* at, double* out)
+{
+    std::size_t i = *at;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const auto digits = [&](std::size_t k) {
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
+        return k;
+    };
+    const std::size_t intEnd = digits(i);
+    std::size_t end = intEnd;
+    if (end < text.size() && text[end] == '.') {
+        const std::size_t fracEnd = digits(end + 1);
+        if (intEnd > i || fracEnd > end + 1) end = fracEnd;
+    }
+    if (end == i) return false;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t e = end + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+        if (digits(e) > e) end = digits(e);
+    }
+    *at = end;
+    const std::size_t from = text[start] == '+' ? start + 1 : start;
+    const auto r = std::from_chars(text.data() + from, text.data() + end, *out);
+    return r.ec == std::errc() && std::isfinite(*out);
+}
+
+// The engine looks in "ini" beside its library, else in the library
+// folder's parent.
+std::string DefaultIniFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&NepVersion), &info) == 0 || info.dli_fname == nullptr) return "";
+    std::error_code ec;
+    fs::path library = fs::canonical(info.dli_fname, ec);
+    if (ec) library = info.dli_fname;
+    const fs::path beside = library.parent_path() / "ini";
+    if (fs::is_directory(beside, ec)) return beside.string();
+    return (library.parent_path().parent_path() / "ini").string();
+}
+
+} // namespace
+
+RawSetSurvey SurveyRawSet(const std::string& bFile)
+{
+    RawSetSurvey s;
+    void* object = NepCreateObject(NEP_RAW_FILE_SET);
+    FormatFile* file = AsFormatFile(object);
+    if (file == nullptr) {
+        s.openStatus = -1;
+    } else {
+        file->SetFileName(NEP_FILE_B, bFile.c_str());
+        if (!file->Open()) {
+            s.openStatus = file->GetLastError();
+        } else {
+            ReadEpochs(*file, &s);
+            // HasNavData tells only after a transfer into an ephemeris store,
+            // which hosts do not have; the set's E-file probe needs none.
+            const char* e = file->GetFileName(NEP_FILE_E);
+            s.eFile = e != nullptr ? e : "";
+            s.hasNav = !s.eFile.empty() && file->CheckFile(NEP_FILE_E, s.eFile.c_str()) == 0;
+            file->Close();
+        }
+    }
+    NepDeleteObject(NEP_RAW_FILE_SET, object);
+    return s;
+}
+
+bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double out[3])
+{
+    if (positions.empty()) return false;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        std::vector<double> v;
+        for (const auto& p : positions) v.push_back(p[axis]);
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        out[axis] = n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    }
+    return true;
+}
+
+bool ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path)
+{
+    const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
+    if (folder.empty()) return false;
+    *path = (fs::path(folder) / "base.coo").string();
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    std::size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!ScanNumber(text, &at, &out[k])) return false;
+    }
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// What neprtk learns of its inputs before the engine runs, through the
+// library's exported file interface only, so that it can refuse a run whose
+// answer would mean nothing instead of printing one.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "nep/gps_time.h"
+
+// One raw file set as read through its B-file.
+struct RawSetSurvey {
+    int openStatus = 0;   // the set's status when it did not open, else 0
+    int readStatus = 0;   // the set's status after its last epoch: not 0 when the rest was damaged
+    std::vector<GpsTime> epochs;
+    // The positions its epochs stored (solved when the set was made).
+    std::vector<std::array<double, 3>> positions;
+    bool hasNav = false;  // an E-file with ephemerides beside the B-file
+    std::string eFile;
+};
+
+RawSetSurvey SurveyRawSet(const std::string& bFile);
+
+// Per axis, the median of the positions; false when there are none.
+bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double out[3]);
+
+// base.coo of the folder the engine reads its option files from (iniDir, or
+// when empty the engine's own default), read by the engine's rule: true with
+// the path when it yields three numbers, which the engine then takes as the
+// base position.
+bool ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path);
