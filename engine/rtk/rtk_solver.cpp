@@ -196,6 +196,13 @@ int RtkSolver::GetSolutionClass()
     half.Clear();
     unresolved.Clear();
     filter.kalman.GetUnresolved(&l1Questionable, &l2Questionable, &only, &half, &unresolved);
+    // Only satellites with a carrier at this epoch count: the ambiguities the
+    // basis still holds for satellites out of view fix nothing here, and
+    // would let a position carried by the prediction alone pass for fixed.
+    SvSet observed{};
+    SvSet::Union(&observed, &rover.carrier1Set, &rover.carrier2Set);
+    only = only & observed;
+    half = half & observed;
     SvSet questionable, a, b, c, all;
     SvSet::Union(&questionable, &l1Questionable, &l2Questionable);
     SvSet::Union(&b, &only, &half);

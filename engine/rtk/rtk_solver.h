@@ -84,7 +84,8 @@ public:
     // After the updates: stores the filter's baseline and clock and fills
     // the epoch's solution record.
     void UpdatePosition(AuxDataServerBase* services);
-    // 0..4: how many satellites have their ambiguities resolved.
+    // 0..4: how many satellites of this epoch's carriers have their
+    // ambiguities resolved.
     int GetSolutionClass();
 
     // Records type and reason in the solution and resets the filter blocks

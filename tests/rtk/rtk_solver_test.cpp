@@ -774,6 +774,7 @@ TEST_F(SolverTest, SolutionClass)
         const char* name;
         SvSet n1, n2, pivot1, pivot2, q1, q2;
         int want;
+        SvSet gone{};  // state satellites without a carrier this epoch
     };
     const Case cases[] = {
         {"four resolved", set({1, 2, 3, 4}), {}, set({1, 2, 3, 4}), {}, {}, {}, 4},
@@ -784,6 +785,11 @@ TEST_F(SolverTest, SolutionClass)
         {"three satellites", set({1, 2, 3}), {}, {}, {}, {}, {}, 0},
         {"L2 questionable", set({1, 2}), {}, {}, {}, set({2}), set({2}), 0},
         {"L2 questionable, four", set({1, 2, 3}), {}, {}, {}, {}, set({7}), 1},
+        // Held ambiguities of satellites out of view fix nothing at this epoch.
+        {"four resolved, one out of view", set({1, 2, 3, 4}), {}, set({1, 2, 3, 4}), {}, {}, {}, 0, set({4})},
+        {"five resolved, one out of view", set({1, 2, 3, 4, 5}), {}, set({1, 2, 3, 4, 5}), {}, {}, {}, 4, set({5})},
+        {"resolved in view on L2 only", set({1, 2, 3, 4}), set({1, 2, 3, 4}), set({1, 2, 3, 4}), set({1, 2, 3, 4}),
+         {}, {}, 4, set({1, 2})},
     };
     for (const Case& c : cases) {
         KalmanFilter& k = solver->filter.kalman;
@@ -793,6 +799,9 @@ TEST_F(SolverTest, SolutionClass)
         k.basis.pivotL2 = c.pivot2;
         solver->l1Questionable = c.q1;
         solver->l2Questionable = c.q2;
+        solver->rover.carrier1Set = c.n1;
+        solver->rover.carrier1Set.Subtract(c.gone);
+        solver->rover.carrier2Set = c.n2;
         EXPECT_EQ(solver->GetSolutionClass(), c.want) << c.name;
     }
 }
