@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,7 +50,10 @@ const char* const kUsageRest =
     "\n"
     "Prints one line per file set: the input, the status code and its cause; a set\n"
     "with outputs that exist gets one line \"output file exists: NAME\" for each of\n"
-    "them instead. Progress goes to stderr when it is a terminal.\n"
+    "them instead. The ION-file is the day's: one that exists is kept (with a warning\n"
+    "on stderr when it holds another record) unless --overwrite is given. An input\n"
+    "whose outputs are those of an earlier input of the run is not converted.\n"
+    "Progress goes to stderr when it is a terminal.\n"
     "A set that dropped satellites the records cannot hold gets a second line, by reason.\n"
     "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
 
@@ -166,7 +172,42 @@ std::string DroppedText(const std::string& input, const DroppedData& d)
     return text;
 }
 
-int ConvertOne(const Options& o, const std::string& input)
+// The same file however it is spelled (./a, a, dir/../a).
+std::string SameFileKey(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+// The input each output of the run belongs to, so that one input's outputs
+// never replace another's.
+class OutputOwners {
+public:
+    // Takes the set's outputs for input; false, with the output and the
+    // input it belongs to, when one is an earlier input's.
+    bool Take(const std::string& input, const FileSetNames& names, std::string* output, std::string* owner)
+    {
+        const std::string self = SameFileKey(input);
+        for (const std::string& name : names.out) {
+            if (name.empty()) continue;
+            const auto found = owners_.find(SameFileKey(name));
+            if (found != owners_.end() && SameFileKey(found->second) != self) {
+                *output = name;
+                *owner = found->second;
+                return false;
+            }
+        }
+        for (const std::string& name : names.out)
+            if (!name.empty()) owners_.emplace(SameFileKey(name), input);
+        return true;
+    }
+
+private:
+    std::map<std::string, std::string> owners_;
+};
+
+int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
 {
     void* object = NepCreateObject(NEP_FORMAT_CONVERTER);
     FormatConverter* job = AsFormatConverter(object);
@@ -186,6 +227,14 @@ int ConvertOne(const Options& o, const std::string& input)
     AddConversionSet(*job, *o.from, *o.to, input, o.outDir);
     if (!o.outputsGiven) SetDefaultOutputs(*job, *o.from, *o.to, 0);
     job->SetOverwrite(o.overwrite);
+    FileSetNames names;
+    std::string taken, owner;
+    if (ReadFileSetNames(*job, 0, &names) && !owners->Take(input, names, &taken, &owner)) {
+        std::printf("%s: not converted: its output %s is the output of %s\n", input.c_str(), taken.c_str(),
+                    owner.c_str());
+        NepDeleteObject(NEP_FORMAT_CONVERTER, object);
+        return 1;
+    }
     if (!o.overwrite) {
         // Existing outputs are named before anything runs; the set is left alone.
         int first = 0;
@@ -285,8 +334,9 @@ int main(int argc, char** argv)
     if (!o.outDir.empty() && !plat::IsDirectory(o.outDir)) return UsageError("output folder '" + o.outDir + "' does not exist");
 
     int failures = 0;
+    OutputOwners owners;
     for (const auto& input : o.inputs) {
-        if (ConvertOne(o, input) != 0) ++failures;
+        if (ConvertOne(o, input, &owners) != 0) ++failures;
     }
     return failures == 0 ? 0 : 1;
 }

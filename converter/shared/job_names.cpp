@@ -147,9 +147,11 @@ void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const For
             const int slot = from.SlotOf(to.switchSources[k][t]);
             if (slot < 0) continue;
             sourceKnown = true;
-            present |= Given(names.in[slot]);
+            // A name the .obs rule gives without a file behind it is no source.
+            present |= Given(names.in[slot]) && plat::FileExists(names.in[slot]);
         }
-        on[k] = !sourceKnown || present;
+        // An output whose run says when its source gave nothing stays on.
+        on[k] = !sourceKnown || present || (to.reportsMissingSource & (1u << k)) != 0;
         // Meteorological outputs come only from meteorological files: a
         // single-file input has none unless asked for.
         const int first = to.switchSources[k][0];

@@ -26,6 +26,6 @@ void AddConversionSet(FormatConverter& job, const FormatFamily& from, const Form
                       const std::string& outFolder);
 
 // The converter's default output switches of a set: each output is written
-// when the input it comes from is there.  Nothing for a family without
-// switches.
+// when the input it comes from is there, or when the run says it had none
+// (the raw set's E-file).  Nothing for a family without switches.
 void SetDefaultOutputs(FormatConverter& job, const FormatFamily& from, const FormatFamily& to, int set);

@@ -189,6 +189,9 @@ private:
     int ClaimOutput(int slot, const std::string& path);
     // The output is complete and stays.
     void KeepOutput(const std::string& path);
+    // The raw set's ION-file, which every set of a day shares: one that is
+    // there and may not be replaced is kept.  0, or the refusal status.
+    int WriteDayIonFile(const std::string& path);
     // Each output slot's switch and the names its writer will use.
     void PlannedOutputs(const FileSet& fs, bool on[kNameSlots], std::array<std::string, kNameSlots>* names);
 

@@ -69,6 +69,8 @@ bool FormatConverterJob::GetExistingOutput(int set, int index, char* name, int m
     PlannedOutputs(fs, on, &names);
     for (int k = 0; k < kNameSlots; ++k) {
         if (!on[k] || names[k].empty() || !plat::PathTaken(names[k])) continue;
+        // A day's file that exists is kept, not refused.
+        if ((out->dayFileSlots & (1u << k)) && !plat::IsDirectory(names[k])) continue;
         if (index-- > 0) continue;
         if (name != nullptr && max > 0) StrCopyN(name, names[k].c_str(), max);
         if (status != nullptr) *status = out->outputOpenStatus[k];

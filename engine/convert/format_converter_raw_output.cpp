@@ -7,15 +7,36 @@
 
 #include "services/aux_data_server.h"
 #include "convert/format_converter_job.h"
+#include "convert/output_guard.h"
 #include "convert/run_status.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
 #include "nep/status.h"
 #include "convert/wfile_writer.h"
+#include "formats/tav_ion_file.h"
+#include "foundation/diagnostics.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
 #include "input/spp_solver.h"
 #include "nep/nep.h"
+
+int FormatConverterJob::WriteDayIonFile(const std::string& path)
+{
+    if (path.empty() || !aux_->HasIonUtc()) return 0;
+    if (outputs_->KeepsExisting(path)) {
+        // Another receiver of the day wrote it; the first record stays.
+        if (!IonFileHoldsStore(aux_->IonUtc(), path.c_str()))
+            Diagnostic("warning: " + path + " holds another ionosphere/UTC record of the day: kept as it is",
+                       DiagStream::Err);
+        return 0;
+    }
+    if (const int refused = ClaimOutput(4, path)) return refused;
+    if (aux_->WriteIonFile(path.c_str())) {
+        KeepOutput(path);
+        MarkWritten(kWrittenIon);
+    }
+    return 0;
+}
 
 int FormatConverterJob::RawOutputBranch(int, bool* stop)
 {
@@ -32,16 +53,7 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         const char* name = output_->GetFileName(type);
         return std::string(name != nullptr ? name : "");
     };
-    auto writeIon = [&] {
-        const std::string ionName = outputName(NEP_FILE_ION);
-        if (ionName.empty() || !aux_->HasIonUtc()) return;
-        if (const int refused = ClaimOutput(4, ionName)) {
-            record(refused);
-        } else if (aux_->WriteIonFile(ionName.c_str())) {
-            KeepOutput(ionName);
-            MarkWritten(kWrittenIon);
-        }
-    };
+    auto writeIon = [&] { record(WriteDayIonFile(outputName(NEP_FILE_ION))); };
     SetStage(kStageOpen);
     input_->Open();
     if (traits.fullScan) input_->ScanFile(true);
@@ -126,7 +138,13 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         if (bOn && traits.ephemerisFromFirstEpoch) start = firstEpoch;
         int r = ClaimOutput(1, fs.out[1]);
         if (r == 0) r = ephemeris_->WriteEphemerisFile(fs.out[1].c_str(), start, end, useGps_, useGlonass_, useSbas_);
-        record(r);
+        if (r == kStatusEphemerisIncomplete) {
+            // Nothing to write: observations without navigation data still
+            // convert, and the empty file goes at the set's end.
+            Diagnostic("no navigation data for " + fs.in[0] + ": no E-file written", DiagStream::Err);
+        } else {
+            record(r);
+        }
         if (r == 0) {
             KeepOutput(fs.out[1]);
             MarkWritten(kWrittenE);

@@ -13,6 +13,7 @@
 #include "formats/kelo_file.h"
 #include "formats/tav_file_set.h"
 #include "formats/vimo_file.h"
+#include "naming/name_templates.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
 #include "rinex/rinex_file.h"
@@ -85,10 +86,25 @@ void ObsCompanions(FormatFamily::Names& in)
     in[2] = in[3] = in[4] = "";
 }
 
+// The navigation file of a RINEX 3 long observation name, which no letter
+// swap reaches; "" for other names.
+std::string LongNameNavigation(const std::string& observation)
+{
+    const std::string folder = plat::FolderOf(observation);
+    plat::NoCaseFolder onDisk(folder);
+    for (const std::string& name : RinexLongNavigationNames(plat::FileNameOf(observation))) {
+        const std::string found = onDisk.Find(name);
+        if (!found.empty()) return folder.empty() ? found : plat::JoinPath(folder, found);
+    }
+    return {};
+}
+
 // Navigation files often carry session 0.
-std::string RinexFallback(int slot, const std::string& derived, const FormatFamily::Names&)
+std::string RinexFallback(int slot, const std::string& derived, const FormatFamily::Names& in)
 {
     if (slot != 1) return {};
+    const std::string longNamed = LongNameNavigation(in[0]);
+    if (!longNamed.empty()) return longNamed;
     std::string name = derived;
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot <= FileNameStart(name)) return {};
@@ -172,6 +188,8 @@ const FormatFamily kFamilies[] = {
         // The D-file has no code of its own.
         {kStatusBFileOpen, kStatusEFileOpen, kStatusSFileOpen, kStatusWFileOpen, kStatusIonFileOpen, kStatusWriteError},
         &GetRawSwitches,
+        // The ION-file of the day; the E-file.
+        1u << 4, 1u << 1,
     },
     {
         "rinex", kFormatRinex,

@@ -33,6 +33,11 @@ int OutputGuard::Claim(const std::string& path, int existsStatus)
     return kStatusOk;
 }
 
+bool OutputGuard::KeepsExisting(const std::string& path) const
+{
+    return !overwrite_ && plat::PathTaken(path) && !plat::IsDirectory(path);
+}
+
 void OutputGuard::Keep(const std::string& path)
 {
     if (Claimed* c = Find(path)) c->kept = true;

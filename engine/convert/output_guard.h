@@ -28,6 +28,8 @@ public:
     // input, the D-file) takes the write-error code.  An empty name is the
     // writer's own failure, not this guard's.
     int Claim(const std::string& path, int existsStatus = kStatusWriteError);
+    // A plain file at path that this run may not replace.
+    bool KeepsExisting(const std::string& path) const;
     // The writer completed path: it stays, and what it replaced is dropped.
     void Keep(const std::string& path);
     // Ends a set: every claimed output not kept is removed, and the file it

@@ -1,9 +1,12 @@
 #include "naming/name_templates.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
@@ -14,6 +17,7 @@
 #include "rinex/rinex_nav_reader.h"
 #include "rinex/rinex_obs_reader.h"
 #include "rinex/rinex_sbas_reader.h"
+#include "rinex/rinex_text_reader.h"
 
 namespace {
 
@@ -56,6 +60,76 @@ void CopyOut(const char* result, char* out, int outLen)
     if (out != nullptr && outLen > 0) StrCopyN(out, result, outLen);
 }
 
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// TIME OF FIRST OBS, or the first epoch line when the header has none.
+bool ObsFileFirstDate(const std::string& path, int* year, int* dayOfYear)
+{
+    if (GetObsFileDate(path.c_str(), dayOfYear, year)) return true;
+    RinexCompactReader reader(path.c_str());
+    if (reader.GetStatus() != 0 || reader.ReadHeader(-1) != 0) return false;
+    auto epoch = std::make_unique<RinexEpochRecord>();
+    if (reader.ReadEpoch(epoch.get()) != 0 || !epoch->hasTime || epoch->month < 1 || epoch->month > 12 ||
+        epoch->day < 1 || epoch->day > 31)
+        return false;
+    *year = rnxtext::FullYear(epoch->year);
+    *dayOfYear = DayOfYear(*year, epoch->month, epoch->day);
+    return true;
+}
+
+// The first four characters of an observation file's marker name when they
+// can stand in a file name; "" otherwise.
+std::string MarkerSite(const std::string& path)
+{
+    RinexCompactReader reader(path.c_str());
+    if (reader.GetStatus() != 0 || reader.ReadHeader(-1) != 0) return {};
+    auto header = std::make_unique<RinexObsHeaderRecord>();
+    if (reader.GetFileHeader(header.get()) != 0 || !(header->flags & RinexObsHeaderRecord::kMarkerName)) return {};
+    const std::string_view marker = text::Trim(header->markerName);
+    if (marker.size() < 4) return {};
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!IsAlnum(marker[i])) return {};
+    return std::string(marker.substr(0, 4));
+}
+
+// A name that is not a short name gives its first four characters as the
+// site when its base has that many; otherwise an observation file's marker
+// names the site, so that "1.obs" and "2.obs" of two stations stay apart.
+std::string SiteOf(const std::string& name, const std::string& path, char typeLetter)
+{
+    const std::size_t base = std::min(name.find('.'), name.size());
+    const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(typeLetter)));
+    if (base < 4 && !path.empty() && (t == 'O' || t == '?')) {
+        const std::string marker = MarkerSite(path);
+        if (!marker.empty()) return marker;
+    }
+    return name.substr(0, 4);
+}
+
+bool AllDigits(const std::string& s, std::size_t from, std::size_t count)
+{
+    for (std::size_t i = from; i < from + count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+// SSSSMRCCC_K_YYYYDDDHHMM_PPU_FFU_xO.rnx or .crx, letter case aside.
+bool IsRinexLongObservationName(const std::string& n)
+{
+    if (n.size() != 38) return false;
+    for (std::size_t i = 0; i < 9; ++i)
+        if (!IsAlnum(n[i])) return false;
+    for (std::size_t i : {9, 11, 23, 27, 31})
+        if (n[i] != '_') return false;
+    const auto upper = [&](std::size_t i) { return static_cast<char>(std::toupper(static_cast<unsigned char>(n[i]))); };
+    if (!std::isalpha(static_cast<unsigned char>(n[10])) || !AllDigits(n, 12, 11)) return false;
+    if (!AllDigits(n, 24, 2) || !std::isalpha(static_cast<unsigned char>(n[26]))) return false;
+    if (!AllDigits(n, 28, 2) || !std::isalpha(static_cast<unsigned char>(n[30]))) return false;
+    if (std::strchr("MGRECJIS", upper(32)) == nullptr || upper(33) != 'O' || n[34] != '.') return false;
+    const std::string ext = {upper(35), upper(36), upper(37)};
+    return ext == "RNX" || ext == "CRX";
+}
+
 } // namespace
 
 bool IsRinexShortName(const char* name)
@@ -88,7 +162,7 @@ bool ReadFileFirstDate(const std::string& path, char typeLetter, int* year, int*
     int y = 0, doy = 0;
     bool ok = false;
     switch (t) {
-    case 'O': ok = GetObsFileDate(path.c_str(), &doy, &y); break;
+    case 'O': ok = ObsFileFirstDate(path, &y, &doy); break;
     case 'N': ok = GetNavFileDate(path.c_str(), &doy, &y); break;
     case 'G': ok = GetGloNavFileDate(path.c_str(), &doy, &y); break;
     case 'H': ok = GetGeoNavFileDate(path.c_str(), &doy, &y); break;
@@ -123,12 +197,15 @@ void GetTemplateForTavrune(const char* folder, const char* name, char* out, int 
         return;
     }
 
-    if (!dir.empty() && !nm.empty()) ReadFileFirstDate(plat::JoinPath(dir, nm), typeLetter, &year, &doy);
+    // A bare name lies in the working folder.
+    const std::string path = nm.empty() ? "" : dir.empty() ? nm : plat::JoinPath(dir, nm);
+    if (!path.empty()) ReadFileFirstDate(path, typeLetter, &year, &doy);
 
     TwoDigits(result + 6, (year < 0 ? 0 : year) % 100);
     ThreeDigits(result + 9, (doy < 0 ? 0 : doy) % 366);
-    // A name shorter than four characters leaves the template's fill.
-    for (std::size_t i = 0; i < 4 && i < nm.size(); ++i) result[1 + i] = nm[i];
+    // A site shorter than four characters leaves the template's fill.
+    const std::string site = SiteOf(nm, path, typeLetter);
+    std::memcpy(result + 1, site.data(), site.size());
 
     const std::size_t dot = nm.find('.');
     const std::size_t n = dot == std::string::npos ? nm.size() : dot;
@@ -173,4 +250,27 @@ void GetVimoTemplate(const char* logName, char* out)
     ThreeDigits(dd, doy % 1000);
     r += dd;
     StrCopyN(out, r.c_str(), 14);
+}
+
+std::vector<std::string> RinexLongNavigationNames(const std::string& observationName)
+{
+    const std::string& o = observationName;
+    if (!IsRinexLongObservationName(o)) return {};
+    // The receiver's own source first; a stream or unknown source names the
+    // same station's data as well.
+    std::string sources = {o[10]};
+    for (char k : {'R', 'S', 'U'})
+        if (sources.find(text::InCaseOf(o[10], k)) == std::string::npos) sources += text::InCaseOf(o[10], k);
+    // Mixed first; then the systems the records hold; the others are read past.
+    std::vector<std::string> names;
+    for (char type : {'M', 'G', 'R', 'S', 'E', 'C', 'J'}) {
+        for (char source : sources) {
+            for (const char* ext : {".rnx", ".crx"}) {
+                std::string n = o.substr(0, 10) + source + o.substr(11, 16) + "_" + text::InCaseOf(o[32], type) +
+                                text::InCaseOf(o[33], 'N') + ext;
+                names.push_back(std::move(n));
+            }
+        }
+    }
+    return names;
 }

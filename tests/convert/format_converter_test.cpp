@@ -21,6 +21,7 @@
 #include "formats/tav_file_set.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
+#include "nep/format_families.h"
 #include "nep/nep.h"
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
@@ -173,6 +174,47 @@ TEST(FormatConverterJob, NewJobAndNames)
     EXPECT_EQ(names.in[2], "");
     EXPECT_EQ(names.in[3], "");
     EXPECT_EQ(names.in[4], "");
+}
+
+// RINEX 3 long names: the navigation file of the same station, start and
+// period becomes the set's navigation input, plain or compact observations,
+// letter case aside; the mixed file before the single systems.
+TEST(FormatConverterJob, LongNamesTakeTheirNavigationFile)
+{
+    struct Case {
+        const char* observation;
+        std::vector<std::string> beside;
+        const char* navigation;  // "" for none
+    };
+    const Case cases[] = {
+        {"ESBC00DNK_R_20201770000_01D_30S_MO.crx", {"ESBC00DNK_R_20201770000_01D_MN.rnx"},
+         "ESBC00DNK_R_20201770000_01D_MN.rnx"},
+        {"ESBC00DNK_R_20201770000_01D_30S_MO.crx",
+         {"ESBC00DNK_R_20201770000_01D_GN.rnx", "ESBC00DNK_R_20201770000_01D_MN.rnx"},
+         "ESBC00DNK_R_20201770000_01D_MN.rnx"},
+        {"esbc00dnk_r_20201770000_01d_30s_mo.crx",
+         {"ESBC00DNK_R_20201770000_01D_EN.rnx", "ESBC00DNK_R_20201770000_01D_GN.RNX"},
+         "ESBC00DNK_R_20201770000_01D_GN.RNX"},
+        {"ESBC00DNK_R_20201770000_01D_30S_MO.rnx", {"ESBC00DNK_S_20201770000_01D_MN.rnx"},
+         "ESBC00DNK_S_20201770000_01D_MN.rnx"},
+        // Another period, start, station; a navigation name with a frequency field.
+        {"ESBC00DNK_R_20201770000_01D_30S_MO.crx",
+         {"ESBC00DNK_R_20201770000_01H_MN.rnx", "ESBC00DNK_R_20201771000_01D_MN.rnx",
+          "ESBC01DNK_R_20201770000_01D_MN.rnx", "ESBC00DNK_R_20201770000_01D_30S_MN.rnx"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.observation);
+        ScratchDir dir;
+        const std::string obs = dir.File(c.observation);
+        std::ofstream(obs) << "o";
+        for (const std::string& n : c.beside) std::ofstream(dir.File(n)) << "n";
+        FormatConverterJob job;
+        AddConversionSet(job, *FindFormatFamily(kFormatRinex), *FindFormatFamily(kFormatRawSet), obs, "");
+        FileSetNames names;
+        ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
+        EXPECT_EQ(names.in[1], *c.navigation != '\0' ? dir.File(c.navigation) : "");
+    }
 }
 
 TEST(FormatConverterJob, HeaderSetters)

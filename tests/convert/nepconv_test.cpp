@@ -1,21 +1,62 @@
 // The command-line host: exit codes and messages as a user meets them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "converter/shared/status_text.h"
 #include "nepconv_text.h"
+#include "support/bad_input_edits.h"
 #include "support/test_support.h"
 
 namespace {
 
+using testsupport::ReadWhole;
 using testsupport::ScratchDir;
+namespace fs = std::filesystem;
 
 int Nepconv(std::vector<std::string> args, const std::string& out = "")
 {
     args.insert(args.begin(), NEP_NEPCONV_PATH);
     return testsupport::RunProgram(args, out);
+}
+
+// One nepconv run with what it printed on each stream.
+struct Said {
+    int exit = -1;
+    std::string out, err;
+};
+
+Said NepconvSays(const ScratchDir& dir, std::vector<std::string> args, const std::string& workDir = "")
+{
+    args.insert(args.begin(), NEP_NEPCONV_PATH);
+    Said said;
+    said.exit = testsupport::RunProgram(args, dir.File("stdout.txt"), dir.File("stderr.txt"), workDir);
+    said.out = ReadWhole(dir.File("stdout.txt"));
+    said.err = ReadWhole(dir.File("stderr.txt"));
+    return said;
+}
+
+std::set<std::string> Names(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void Put(const std::string& text, const std::string& path) { std::ofstream(path, std::ios::binary) << text; }
+
+// The Klobuchar alpha values of an ION-file's first record (four floats at
+// its start, as the raw set stores them).
+std::vector<float> IonAlpha(const std::string& ionFile)
+{
+    const std::string bytes = ReadWhole(ionFile);
+    std::vector<float> alpha(4, 0.0f);
+    if (bytes.size() >= 16) std::memcpy(alpha.data(), bytes.data(), 16);
+    return alpha;
 }
 
 } // namespace
@@ -121,4 +162,170 @@ TEST(Nepconv, KeloToNerixChainKeepsNameAndEpochs)
     const std::string out = testsupport::ReadWhole(back + "/esbc1770.20o");
     EXPECT_EQ(countEpochs(in, "\n> 2020"), 120);
     EXPECT_EQ(countEpochs(out, "\n 20  6 25 "), 120);
+}
+
+// Base and rover of one day go into one folder: the second takes the ION-file
+// the first wrote when it holds the same record; a receiver whose record
+// differs leaves the day's file alone with a warning, unless asked to replace it.
+TEST(Nepconv, ReceiversOfOneDayShareTheIonFile)
+{
+    ScratchDir dir;
+    fs::create_directories(dir.File("in"));
+    fs::create_directories(dir.File("out"));
+    const std::string obs = ReadWhole(testsupport::DataFile("esbc1770_1000.20o"));
+    const std::string nav = ReadWhole(testsupport::DataFile("esbc1770_gps.20n"));
+    const std::string otherNav = testsupport::ReplaceOnce(nav, "GPSA   4.6566e-09", "GPSA   9.3132e-09");
+    ASSERT_FALSE(otherNav.empty());
+    for (const char* site : {"esba", "esbr", "esbx"}) {
+        Put(obs, dir.File(std::string("in/") + site + "1770.20o"));
+        Put(site == std::string("esbx") ? otherNav : nav, dir.File(std::string("in/") + site + "1770.20n"));
+    }
+    auto convert = [&](const char* site, bool overwrite) {
+        std::vector<std::string> args = {"--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("out")};
+        if (overwrite) args.push_back("--overwrite");
+        args.push_back(dir.File(std::string("in/") + site + "1770.20o"));
+        return NepconvSays(dir, args);
+    };
+    const std::string ion = dir.File("out/ION20.177");
+
+    for (const char* site : {"esba", "esbr"}) {
+        const Said said = convert(site, false);
+        EXPECT_EQ(said.exit, 0) << said.out;
+        EXPECT_NE(said.out.find("status 0: converted"), std::string::npos) << said.out;
+        EXPECT_EQ(said.err, "");
+    }
+    EXPECT_EQ(Names(dir.File("out")), (std::set<std::string>{"Besba020.177", "Desba020.177", "Eesba020.177",
+                                                             "Besbr020.177", "Desbr020.177", "Eesbr020.177",
+                                                             "ION20.177"}));
+    // Both sets whole: the same data gives the same files.
+    EXPECT_EQ(ReadWhole(dir.File("out/Besbr020.177")), ReadWhole(dir.File("out/Besba020.177")));
+    EXPECT_EQ(ReadWhole(dir.File("out/Eesbr020.177")), ReadWhole(dir.File("out/Eesba020.177")));
+    // One record, the GPSA line of the navigation file.
+    const std::string dayFile = ReadWhole(ion);
+    EXPECT_EQ(dayFile.size(), 74u);
+    EXPECT_EQ(IonAlpha(ion), (std::vector<float>{4.6566e-09f, 1.4901e-08f, -5.9605e-08f, -1.1921e-07f}));
+
+    const Said other = convert("esbx", false);
+    EXPECT_EQ(other.exit, 0) << other.out;
+    EXPECT_NE(other.out.find("status 0: converted"), std::string::npos) << other.out;
+    EXPECT_EQ(other.err, "warning: " + ion + " holds another ionosphere/UTC record of the day: kept as it is\n");
+    EXPECT_EQ(ReadWhole(ion), dayFile);
+    EXPECT_TRUE(testsupport::Exists(dir.File("out/Besbx020.177")));
+
+    const Said replaced = convert("esbx", true);
+    EXPECT_EQ(replaced.exit, 0) << replaced.out;
+    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(IonAlpha(ion)[0], 9.3132e-09f);
+}
+
+// RINEX 3 long names: the navigation file of the same station, start and
+// period, found ignoring letter case; without one the run says so and still
+// converts the observations.
+TEST(Nepconv, LongNamesFindTheirNavigation)
+{
+    // What the short-name pair of the same data gives.
+    ScratchDir ref;
+    fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), ref.File("esbc1770.20o"));
+    fs::copy_file(testsupport::DataFile("esbc1770_gps.20n"), ref.File("esbc1770.20n"));
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "tavrune", ref.File("esbc1770.20o")}), 0);
+    const std::string eFile = ReadWhole(ref.File("Eesbc020.177"));
+    ASSERT_FALSE(eFile.empty());
+
+    struct Case {
+        const char* data;
+        const char* name;
+        const char* nav;  // "" for none
+        bool found;
+    };
+    // (The test data hold no compact file of a day with navigation data; the
+    // names of compact files are looked up by the same rule, see
+    // FormatConverterJob.LongNamesTakeTheirNavigationFile.)
+    const Case cases[] = {
+        {"esbc1770_1000.20o", "ESBC00DNK_R_20201770000_01D_30S_MO.rnx", "ESBC00DNK_R_20201770000_01D_MN.rnx", true},
+        {"esbc1770_1000.20o", "ESBC00DNK_R_20201770000_01D_30S_MO.rnx", "esbc00dnk_r_20201770000_01d_mn.RNX", true},
+        {"esbc1770_1000.20o", "ESBC00DNK_R_20201770000_01D_30S_MO.rnx", "ESBC00DNK_R_20201770000_01D_GN.rnx", true},
+        {"esbc1770_1000.20o", "ESBC00DNK_R_20201770000_01D_30S_MO.rnx", "", false},
+        // Another day's file is not this one's.
+        {"esbc1770_1000.20o", "ESBC00DNK_R_20201780000_01D_30S_MO.rnx", "ESBC00DNK_R_20201770000_01D_MN.rnx", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with " + c.nav);
+        ScratchDir dir;
+        fs::create_directories(dir.File("in"));
+        fs::create_directories(dir.File("out"));
+        const std::string input = dir.File(std::string("in/") + c.name);
+        fs::copy_file(testsupport::DataFile(c.data), input);
+        if (*c.nav != '\0') fs::copy_file(testsupport::DataFile("esbc1770_gps.20n"), dir.File(std::string("in/") + c.nav));
+        const Said said = NepconvSays(dir, {"--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("out"), input});
+        EXPECT_EQ(said.exit, 0) << said.out;
+        EXPECT_NE(said.out.find(input + ": status 0: converted\n"), std::string::npos) << said.out;
+        std::string bFile, eName;
+        for (const std::string& n : Names(dir.File("out"))) {
+            if (n[0] == 'B') bFile = n;
+            if (n[0] == 'E') eName = n;
+        }
+        EXPECT_EQ(bFile.substr(0, 5), "BESBC");
+        EXPECT_EQ(bFile.substr(6), "20.177");
+        const std::string missing = "no navigation data for " + input + ": no E-file written";
+        if (c.found) {
+            EXPECT_EQ(ReadWhole(dir.File("out/" + eName)), eFile);
+            EXPECT_EQ(said.err.find(missing), std::string::npos) << said.err;
+        } else {
+            EXPECT_EQ(eName, "");
+            EXPECT_NE(said.err.find(missing + "\n"), std::string::npos) << said.err;
+        }
+    }
+}
+
+// Names that are not RINEX short names take the date of their data, and one
+// run gives each input names of its own.
+TEST(Nepconv, OtherNamesTakeTheDateOfTheirData)
+{
+    ScratchDir dir;
+    fs::create_directories(dir.File("sim"));
+    fs::create_directories(dir.File("out"));
+    const char* const copies[][2] = {{"rtk_sim_base_10h00.obs", "Base-static_MO_Spirent.obs"},
+                                     {"rtk_sim_rover_static_10h00.obs", "Rover-static-2km-east_MO_Spirent.obs"},
+                                     {"rtk_sim_rover_dynamic_10h00.obs", "Rover-dynamic_MO_Spirent.obs"}};
+    std::vector<std::string> args = {"--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("out")};
+    for (const auto& c : copies) {
+        fs::copy_file(testsupport::DataFile(c[0]), dir.File(std::string("sim/") + c[1]));
+        args.push_back(c[1]);  // bare names, from the data's folder
+    }
+    const Said said = NepconvSays(dir, args, dir.File("sim"));
+    EXPECT_EQ(said.exit, 0) << said.out;
+    std::set<std::string> bFiles;
+    for (const std::string& n : Names(dir.File("out")))
+        if (n[0] == 'B') bFiles.insert(n);
+    ASSERT_EQ(bFiles.size(), 3u);
+    std::multiset<std::string> sites;
+    for (const std::string& n : bFiles) {
+        // The simulation ran on 2023-01-08: day 8.
+        EXPECT_EQ(n.substr(6), "23.008") << n;
+        sites.insert(n.substr(1, 4));
+    }
+    EXPECT_EQ(sites, (std::multiset<std::string>{"Base", "Rove", "Rove"}));
+    EXPECT_NE(said.err.find("no navigation data for Base-static_MO_Spirent.obs: no E-file written"), std::string::npos)
+        << said.err;
+}
+
+// An input whose outputs another input of the run has made is not
+// converted, even where outputs may be replaced.
+TEST(Nepconv, TwoInputsNeverWriteOneOutput)
+{
+    ScratchDir dir;
+    for (const char* folder : {"a", "b", "out", "ref"}) fs::create_directories(dir.File(folder));
+    fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), dir.File("a/site1770.20o"));
+    fs::copy_file(std::string(NEP_SAMPLES_DIR) + "/rinex/esbc1770.20o", dir.File("b/site1770.20o"));
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("ref"), dir.File("a/site1770.20o")}), 0);
+
+    const Said said = NepconvSays(dir, {"--from", "rinex", "--to", "tavrune", "--overwrite", "--out-dir",
+                                        dir.File("out"), dir.File("a/site1770.20o"), dir.File("b/site1770.20o")});
+    EXPECT_EQ(said.exit, 1);
+    EXPECT_NE(said.out.find(dir.File("a/site1770.20o") + ": status 0: converted\n"), std::string::npos) << said.out;
+    EXPECT_NE(said.out.find(dir.File("b/site1770.20o") + ": not converted: its output " + dir.File("out/Bsite020.177") +
+                            " is the output of " + dir.File("a/site1770.20o") + "\n"),
+              std::string::npos)
+        << said.out;
+    EXPECT_EQ(ReadWhole(dir.File("out/Bsite020.177")), ReadWhole(dir.File("ref/Bsite020.177")));
 }

@@ -103,13 +103,13 @@ ScratchDir* OutputGuardTest::dir_ = nullptr;
 struct OutputCase {
     bool fromRinex;
     const char* name;
-    int status;
+    int status;  // 0: the day's file, kept without stopping the set
 };
 
 const OutputCase kOutputs[] = {
     {true, "Besbc020.177", kStatusBFileOpen},  {true, "Eesbc020.177", kStatusEFileOpen},
     {true, "Sesbc020.177", kStatusSFileOpen},  {true, "Wesbc020.177", kStatusWFileOpen},
-    {true, "ION20.177", kStatusIonFileOpen},   {true, "Desbc020.177", kStatusWriteError},
+    {true, "ION20.177", 0},                    {true, "Desbc020.177", kStatusWriteError},
     {false, "esbc1770.20o", kStatusObsFileOpen}, {false, "esbc1770.20n", kStatusNavFileOpen},
     {false, "esbc1770.20g", kStatusGloNavFileOpen}, {false, "esbc1770.20b", kStatusSbasFileOpen},
     {false, "esbc1770.20m", kStatusMetFileOpen},
@@ -147,10 +147,12 @@ TEST_F(OutputGuardTest, AnExistingOutputIsKeptOrReplacedOnRequest)
             SetDefaultOutputs(job, *FindFormatFamily(from), *FindFormatFamily(to), 0);
             char name[512];
             int status = 0;
-            ASSERT_TRUE(job.GetExistingOutput(0, 0, name, sizeof name, &status));
-            EXPECT_EQ(std::string(name), target);
-            EXPECT_EQ(status, c.status);
-            EXPECT_FALSE(job.GetExistingOutput(0, 1, name, sizeof name, &status));
+            if (c.status != 0) {
+                ASSERT_TRUE(job.GetExistingOutput(0, 0, name, sizeof name, &status));
+                EXPECT_EQ(std::string(name), target);
+                EXPECT_EQ(status, c.status);
+            }
+            EXPECT_FALSE(job.GetExistingOutput(0, c.status != 0 ? 1 : 0, name, sizeof name, &status));
         }
 
         EXPECT_EQ(Convert(from, to, input, dir.File("out"), false), c.status);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include "foundation/clock.h"
 #include "naming/name_templates.h"
 #include "nep/nep.h"
+#include "support/bad_input_edits.h"
 #include "support/test_support.h"
 
 namespace {
@@ -107,6 +109,52 @@ TEST_F(NameTemplates, DateFromANavigationFile)
     std::filesystem::copy_file(testsupport::DataFile("brdc1820.10n"), dir_.File("navfile.nav"));
     EXPECT_EQ(Template(dir_.Path().c_str(), "navfile.nav", 'N'), "?navfe10.182");
     EXPECT_EQ(Template(dir_.Path().c_str(), "navfile.nav", '?'), "?navfe10.182");
+}
+
+TEST_F(NameTemplates, SiteFromTheMarkerWhenTheNameHasNone)
+{
+    // ESBC00DNK, 2020-06-25 (day 177); its header without TIME OF FIRST OBS is
+    // dated by its first epoch line.
+    const std::string esbc = testsupport::ReadWhole(testsupport::DataFile("esbc1770_1000.20o"));
+    const std::string undated =
+        testsupport::ReplaceOnce(esbc, testsupport::HeaderLinesLabelled(esbc, "TIME OF FIRST OBS"), "");
+    ASSERT_FALSE(undated.empty());
+    std::ofstream(dir_.File("1.obs"), std::ios::binary) << esbc;
+    std::ofstream(dir_.File("2.obs"), std::ios::binary) << undated;
+    std::ofstream(dir_.File("station.obs"), std::ios::binary) << undated;
+    // The simulator's file names no marker: the name's characters stay.
+    std::filesystem::copy_file(testsupport::DataFile("rtk_sim_base_10h00.obs"), dir_.File("b.obs"));
+    struct Case {
+        const char* name;
+        char type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1.obs", 'O', "?ESBCA20.177"},       {"1.obs", '?', "?ESBCA20.177"},
+        {"2.obs", 'O', "?ESBCB20.177"},       {"station.obs", 'O', "?statn20.177"},
+        {"b.obs", 'O', "?b.obb23.008"},       {"1.obs", 'N', "?1.obA21.034"},  // not read as observations
+    };
+    for (const Case& c : cases) EXPECT_EQ(Template(dir_.Path().c_str(), c.name, c.type), c.expected) << c.name;
+}
+
+TEST(RinexLongNames, NavigationCompanions)
+{
+    const std::vector<std::string> names = RinexLongNavigationNames("ESBC00DNK_R_20201770000_01D_30S_MO.crx");
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "ESBC00DNK_R_20201770000_01D_MN.rnx");
+    for (const char* expected : {"ESBC00DNK_R_20201770000_01D_GN.rnx", "ESBC00DNK_S_20201770000_01D_RN.rnx",
+                                 "ESBC00DNK_U_20201770000_01D_SN.crx", "ESBC00DNK_R_20201770000_01D_EN.rnx",
+                                 "ESBC00DNK_R_20201770000_01D_CN.rnx", "ESBC00DNK_R_20201770000_01D_JN.rnx"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    // Held systems before those read past.
+    const auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    EXPECT_LT(at("ESBC00DNK_R_20201770000_01D_GN.rnx"), at("ESBC00DNK_R_20201770000_01D_EN.rnx"));
+    EXPECT_EQ(RinexLongNavigationNames("esbc00dnk_r_20201770000_01d_30s_go.rnx").front(),
+              "esbc00dnk_r_20201770000_01d_mn.rnx");
+    for (const char* other : {"ESBC00DNK_R_20201770000_01D_MN.rnx", "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz",
+                              "ESBC00DNK_R_2020177000X_01D_30S_MO.rnx", "ESBC00DNK_R_20201770000_01D_30S_MO.obs",
+                              "esbc1770.20o", "Base-static_MO_Spirent.obs", ""})
+        EXPECT_TRUE(RinexLongNavigationNames(other).empty()) << other;
 }
 
 TEST_F(NameTemplates, OutputIsBounded)

@@ -266,7 +266,8 @@ const EphemerisRecord* CurrentGpsRecord(const std::vector<EphemerisRecord>& reco
     return latest ? latest : first;
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath)
+int RunProgram(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
+               const std::string& workDir)
 {
     if (argv.empty()) return -1;
     const pid_t pid = ::fork();
@@ -280,7 +281,11 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outPath,
             }
         }
         const int err = ::open(errPath.empty() ? "/dev/null" : errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err >= 0) ::dup2(err, STDERR_FILENO);
+        if (err >= 0) {
+            ::dup2(err, STDERR_FILENO);
+            ::close(err);
+        }
+        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

@@ -101,9 +101,10 @@ struct Sp3Sample {
 std::vector<Sp3Sample> ReadSp3(const std::string& path);
 
 // Runs a program with arguments (no shell); its exit status, or -1.  Standard
-// output goes to outPath and standard error to errPath when they are not empty.
+// output goes to outPath and standard error to errPath when they are not
+// empty (else nowhere); the program runs in workDir when it is not empty.
 int RunProgram(const std::vector<std::string>& argv, const std::string& outPath = "",
-               const std::string& errPath = "");
+               const std::string& errPath = "", const std::string& workDir = "");
 bool HaveProgram(const std::string& path);
 
 } // namespace testsupport

@@ -138,6 +138,15 @@ struct FormatFamily {
                                kStatusWriteError, kStatusWriteError, kStatusWriteError};
     // The job's output switches, the counterpart of setSwitches; null: all on.
     void (*getSwitches)(FormatConverter& job, bool on[6]) = nullptr;
+    // As output: slots (bit per slot) of a file that every set of a day
+    // shares (the raw set's ION-file).  One that exists holds the day's
+    // record already: the run keeps it and says so when it differs, and it
+    // does not count as an existing output that stops a set.
+    unsigned dayFileSlots = 0;
+    // As output: slots whose writer says on the run's log that their source
+    // gave nothing (the E-file without navigation data); hosts leave them on
+    // when the input names no source, so that the run can say so.
+    unsigned reportsMissingSource = 0;
 };
 
 // The entry of a DataFormat code, or of a command-line name; null for none.

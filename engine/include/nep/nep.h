@@ -63,7 +63,9 @@ NEP_API int CheckVimofile(const char* path);
 
 // Raw-file name templates: "?SSSSfyy.ddd" into out (at most outLen
 // characters with the terminator); typeLetter names the RINEX reader that
-// dates the file (O, N, G, H, B, M, or ? to probe).  GetVimoTemplate writes the
+// dates the file (O, N, G, H, B, M, or ? to probe; a name without folder is
+// read in the working folder).  A name whose base is shorter than the site
+// takes the site from an observation file's marker name.  GetVimoTemplate writes the
 // B-file name of a chip-binary log named SSSSyymmddhh...; out holds 14 bytes.
 NEP_API void GetTemplateForTavrune(const char* folder, const char* name, char* out, int outLen, char typeLetter);
 NEP_API void GetVimoTemplate(const char* logName, char* out);
