@@ -49,6 +49,8 @@ const char* const kUsageRest =
     "with outputs that exist gets one line \"output file exists: NAME\" for each of\n"
     "them instead. Progress goes to stderr when it is a terminal.\n"
     "A set that dropped satellites the records cannot hold gets a second line, by reason.\n"
+    "A set whose observation file ends inside an epoch gets a line that names its last\n"
+    "complete epoch and the epochs converted.\n"
     "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
 
 // The families' names a job takes as input or as output, joined by sep.
@@ -214,6 +216,8 @@ int ConvertOne(const Options& o, const std::string& input)
     std::printf("%s: status %d: %s\n", input.c_str(), status, NepconvStatusText(status).c_str());
     DroppedData dropped;
     if (job->GetDroppedData(0, &dropped) && dropped.Any()) std::printf("%s\n", DroppedText(input, dropped).c_str());
+    InputCut cut;
+    if (job->GetInputCut(0, &cut)) std::printf("%s: %s\n", input.c_str(), InputCutText(cut).c_str());
     NepDeleteObject(NEP_FORMAT_CONVERTER, object);
     return status;
 }
