@@ -55,6 +55,8 @@ const char* const kUsageRest =
     "whose outputs are those of an earlier input of the run is not converted.\n"
     "Progress goes to stderr when it is a terminal.\n"
     "A set that dropped satellites the records cannot hold gets a second line, by reason.\n"
+    "A set whose observation file ends inside an epoch gets a line that names its last\n"
+    "complete epoch and the epochs converted.\n"
     "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
 
 // The families' names a job takes as input or as output, joined by sep.
@@ -263,6 +265,8 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
     std::printf("%s: status %d: %s\n", input.c_str(), status, NepconvStatusText(status).c_str());
     DroppedData dropped;
     if (job->GetDroppedData(0, &dropped) && dropped.Any()) std::printf("%s\n", DroppedText(input, dropped).c_str());
+    InputCut cut;
+    if (job->GetInputCut(0, &cut)) std::printf("%s: %s\n", input.c_str(), InputCutText(cut).c_str());
     NepDeleteObject(NEP_FORMAT_CONVERTER, object);
     return status;
 }

@@ -7,3 +7,9 @@
 #include <string>
 
 std::string NepconvStatusText(int code);
+
+struct InputCut;
+
+// The line of a set whose observation file ends inside an epoch: "file ends
+// inside the epoch after YYYY-MM-DD HH:MM:SS.SSS; N epochs converted".
+std::string InputCutText(const InputCut& cut);

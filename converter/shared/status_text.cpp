@@ -41,6 +41,7 @@ const char* ConversionStatusText(int code)
     case 40: return "No ionosphere data";
     case 42: return "Unknown error.";
     case 44: return "Error: invalid week number";
+    case 49: return "Error: the file ends inside an epoch; its complete epochs were converted.";
     default: return "";
     }
 }

@@ -5,6 +5,7 @@
 
 #include "services/aux_data_server.h"
 #include "convert/output_guard.h"
+#include "convert/run_status.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
 #include "foundation/ephemeris_store.h"
@@ -330,13 +331,20 @@ void FormatConverterJob::AddDropped(const DroppedData& since)
     if (set >= 0 && set < static_cast<int>(dropped_.size())) dropped_[set] += d;
 }
 
+int FormatConverterJob::RunSetIndex(int set, std::size_t count) const
+{
+    if (!written_valid_) return -1;
+    if (set == -1) set = currentSet_.load();
+    if (set < 0 || set >= static_cast<int>(count) || set >= static_cast<int>(sets_.size())) return -1;
+    return set;
+}
+
 bool FormatConverterJob::GetDroppedData(int set, DroppedData* out) const
 {
     std::lock_guard<std::mutex> lock(setsMutex_);
-    if (!written_valid_) return false;
-    if (set == -1) set = currentSet_.load();
-    if (set < 0 || set >= static_cast<int>(dropped_.size()) || set >= static_cast<int>(sets_.size())) return false;
-    if (out) *out = dropped_[set];
+    const int k = RunSetIndex(set, dropped_.size());
+    if (k < 0) return false;
+    if (out) *out = dropped_[k];
     return true;
 }
 
@@ -344,6 +352,31 @@ bool FormatConverter::GetDroppedData(int set, DroppedData* out)
 {
     const auto* job = dynamic_cast<const FormatConverterJob*>(this);
     return job != nullptr && job->GetDroppedData(set, out);
+}
+
+void FormatConverterJob::NoteInputCut()
+{
+    InputCut cut;
+    if (!InputCutOf(input_.get(), &cut)) return;
+    cut.epochsConverted = epochsWritten_;
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    const int set = currentSet_.load();
+    if (set >= 0 && set < static_cast<int>(cuts_.size())) cuts_[set] = cut;
+}
+
+bool FormatConverterJob::GetInputCut(int set, InputCut* out) const
+{
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    const int k = RunSetIndex(set, cuts_.size());
+    if (k < 0 || !cuts_[k]) return false;
+    if (out) *out = *cuts_[k];
+    return true;
+}
+
+bool FormatConverter::GetInputCut(int set, InputCut* out)
+{
+    const auto* job = dynamic_cast<const FormatConverterJob*>(this);
+    return job != nullptr && job->GetInputCut(set, out);
 }
 
 void FormatConverterJob::SetCommentAgency(const char* comment, const char* agency)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ public:
     bool GetExistingOutput(int set, int index, char* name, int max, int* status);
     // Outside the slot table: what a set's input dropped (see FormatConverter).
     bool GetDroppedData(int set, DroppedData* out) const;
+    // Outside the slot table: where a set's input was cut (see FormatConverter).
+    bool GetInputCut(int set, InputCut* out) const;
 
     // Fills the slots that still hold the placeholder, for one set or (-1) all.
     void MakeOutputNames(int set);
@@ -179,6 +182,12 @@ private:
     // What the input has dropped so far; the drops since then, added to the set's.
     DroppedData InputDropped() const;
     void AddDropped(const DroppedData& since);
+    // The current set's input ends inside an epoch: where, with the epochs
+    // its output took.
+    void NoteInputCut();
+    // The index of a set of the last run (-1: the current set) in its
+    // per-set records of size count, or -1; under setsMutex_.
+    int RunSetIndex(int set, std::size_t count) const;
     bool FillSolverTable(ObsEpoch* epoch, bool computePositions, bool includeSbas, bool weighting);
     static void ApplySetNames(FormatFile* file, int format, const std::array<std::string, kNameSlots>& names);
     void MakeOutputNamesLocked(int set);
@@ -225,6 +234,7 @@ private:
     std::vector<FileSet> sets_;
     std::vector<unsigned> written_;
     std::vector<DroppedData> dropped_;
+    std::vector<std::optional<InputCut>> cuts_;
     bool written_valid_ = false;
     // The run's copy of the current set's names and written word.
     FileSet runSet_;

@@ -101,6 +101,7 @@ void FormatConverterJob::PrepareRun()
         for (const FileSet& fs : sets_) mains.push_back(fs.in[0]);
         written_.assign(std::max<std::size_t>(sets_.size(), 2), 0u);
         dropped_.assign(sets_.size(), DroppedData());
+        cuts_.assign(sets_.size(), std::nullopt);
         written_valid_ = true;
     }
     inputSizes_.assign(mains.size(), 0.0f);
@@ -198,6 +199,7 @@ int FormatConverterJob::RunSets()
             r = out != nullptr ? out->unbuiltStatus : kStatusUnknownDataType;
             stop = true;
         }
+        if (r == kStatusObsFileCut) NoteInputCut();
         // The first problem of any set is the run's status.
         if (result == 0) result = InputCompanionStatus(input_.get());
         if (r != 0 && result == 0) result = r;

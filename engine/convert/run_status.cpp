@@ -13,3 +13,9 @@ int SbasSourceStatus(int stepResult)
 {
     return stepResult == kStatusInvalidSbasFile || stepResult == kStatusInvalidWFile ? stepResult : kStatusOk;
 }
+
+bool InputCutOf(FormatFile* input, InputCut* cut)
+{
+    const auto* rinex = dynamic_cast<const RinexFile*>(input);
+    return rinex != nullptr && rinex->GetInputCut(cut);
+}

@@ -4,6 +4,7 @@
 // silence: the run goes on and keeps the first of them as its status.
 
 class FormatFile;
+struct InputCut;
 
 // The "invalid" status of the input's first companion file that is there but
 // could not be read (RINEX navigation 18, GLONASS 20, met 22, GEO 24,
@@ -14,3 +15,7 @@ int InputCompanionStatus(FormatFile* input);
 // SBAS broadcast file or W-file) itself: only that the file is there but is
 // none (26, 14).  An absent file is no fault.
 int SbasSourceStatus(int stepResult);
+
+// Where the input's observation file ends inside an epoch (its last complete
+// epoch; the count is left to the caller); false when it does not.
+bool InputCutOf(FormatFile* input, InputCut* cut);

@@ -441,6 +441,24 @@ bool RinexFile::GetNextSite(SiteOccupation*, char*, char*) { return false; }
 ObsHeader* RinexFile::GetFirstSiteHeader() { return nullptr; }
 ObsHeader* RinexFile::GetNextSiteHeader() { return nullptr; }
 
+bool RinexFile::GetInputCut(InputCut* cut) const
+{
+    // An open that found the file cut inside its first epoch keeps no reader.
+    const int status = reader_ != nullptr ? reader_->GetStatus() : status_;
+    if (status != kStatusObsFileCut) return false;
+    *cut = InputCut();
+    RinexTimeTag t;
+    if (reader_ != nullptr && reader_->GetLastCompleteEpoch(&t)) {
+        cut->year = rnxtext::FullYear(t.year);
+        cut->month = t.month;
+        cut->day = t.day;
+        cut->hour = t.hour;
+        cut->minute = t.minute;
+        cut->seconds = t.seconds;
+    }
+    return true;
+}
+
 int RinexFile::GetLastError()
 {
     if (status_ != kStatusOk) return status_;

@@ -16,6 +16,7 @@
 
 #include "nep/dropped_data.h"
 #include "nep/format_file.h"
+#include "nep/input_cut.h"
 #include "foundation/ephemeris_records.h"
 #include "rinex/rinex_epoch_convert.h"
 #include "rinex/rinex_met_reader.h"
@@ -94,6 +95,9 @@ public:
     // The "invalid" status of the first companion file that is there but
     // could not be read (its data are missing from the conversion); 0 if none.
     int GetCompanionStatus() const { return companionStatus_; }
+    // The observation file ends inside an epoch: its last complete epoch
+    // into cut (the count is the caller's); false when it does not.
+    bool GetInputCut(InputCut* cut) const;
 
 private:
     std::string& NameOf(int type) { return names_[type - kFirstType]; }

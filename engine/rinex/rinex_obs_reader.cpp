@@ -268,6 +268,17 @@ void ClearTimeTag(RinexTimeTag* t)
     std::memset(t, 0, sizeof *t);
 }
 
+// The file's last line, without its line feed, may have lost characters: an
+// observation line is taken whole only when it ends where a value, its
+// loss-of-lock or its strength character ends (trailing blanks may be left
+// out), never inside a number.
+bool EndsAtField(std::string_view line, std::size_t valuesStart)
+{
+    if (line.size() <= valuesStart) return false;
+    const std::size_t r = (line.size() - valuesStart) % 16;
+    return r == 0 || r == 14 || r == 15;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -377,6 +388,7 @@ int RinexObsReader::Open(const char* name)
     dataStart_ = 0;
     kind_ = kUnknown;
     status_ = 0;
+    hasLastComplete_ = false;
     if (!file_.IsOpen()) {
         status_ = kStatusObsFileOpen;
         return status_;
@@ -412,6 +424,7 @@ bool RinexObsReader::FillBuffer()
 
 bool RinexObsReader::ReadLine(std::string_view* line)
 {
+    unterminated_ = false;
     std::size_t scanned = begin_;
     for (;;) {
         const char* base = buffer_.get();
@@ -438,7 +451,10 @@ bool RinexObsReader::ReadLine(std::string_view* line)
                     break;
                 }
                 begin_ = end_;
-                if (!FillBuffer()) break;
+                if (!FillBuffer()) {
+                    unterminated_ = true;
+                    break;
+                }
             }
             *line = std::string_view(longLine_.get(), kMaxLine);
             return true;
@@ -448,6 +464,7 @@ bool RinexObsReader::ReadLine(std::string_view* line)
         if (!FillBuffer()) {
             if (begin_ < end_) {
                 // Last line without a line feed.
+                unterminated_ = true;
                 std::size_t len = end_ - begin_;
                 const std::size_t start = begin_;
                 begin_ = end_;
@@ -494,6 +511,34 @@ void RinexObsReader::BadLine(std::string_view line)
     Diagnostic(msg);
 }
 
+int RinexObsReader::EndInsideEpoch()
+{
+    return Fail(inputFailed_ ? kStatusInvalidObsFile : kStatusObsFileCut);
+}
+
+int RinexObsReader::BadEpochLine(std::string_view line)
+{
+    // The file's last line, cut short, need not read as anything.
+    if (unterminated_ && !inputFailed_) return Fail(kStatusObsFileCut);
+    BadLine(line);
+    return Fail(kStatusInvalidObsFile);
+}
+
+int RinexObsReader::Completed(int result, const RinexEpochRecord& e)
+{
+    if (result == 0 && e.hasTime) {
+        lastComplete_ = RinexTimeTag{e.year, e.month, e.day, e.hour, e.minute, e.seconds, 0};
+        hasLastComplete_ = true;
+    }
+    return result;
+}
+
+bool RinexObsReader::GetLastCompleteEpoch(RinexTimeTag* out) const
+{
+    if (hasLastComplete_ && out) *out = lastComplete_;
+    return hasLastComplete_;
+}
+
 // ---------------------------------------------------------------------------
 // Header
 
@@ -511,9 +556,11 @@ int RinexObsReader::ParseHeader(int count)
     int linesRead = 0;
     for (;;) {
         std::string_view line;
-        if (!ReadLine(&line)) return Fail(kStatusInvalidObsHeader);
+        if (!ReadLine(&line)) return whole ? Fail(kStatusInvalidObsHeader) : EndInsideEpoch();
         ++linesRead;
         const int id = LabelId(line);
+        // An event's line is whole once its label is: the label ends it.
+        if (!whole && unterminated_ && id < 0) return EndInsideEpoch();
         // A file header opens with its version line; anything else is not an
         // observation file.
         if (whole && linesRead == 1 && id != kObsVersionType) return Fail(kStatusInvalidObsFile);
@@ -946,6 +993,7 @@ int RinexObsReader::GetCurrentHeader(RinexObsHeaderRecord* dst) const
 int RinexObsReader::Rewind()
 {
     Seek(dataStart_);
+    hasLastComplete_ = false;
     *currentHeader_ = *fileHeader_;
     *workHeader_ = *fileHeader_;
     return status_;
@@ -985,7 +1033,7 @@ int RinexObsReader::ReadEventHeader(RinexEpochRecord* out, int count)
 
 int RinexObsReader::ReadEpoch(RinexEpochRecord* out)
 {
-    return ReadPlainEpoch(out);
+    return Completed(ReadPlainEpoch(out), *out);
 }
 
 int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
@@ -999,17 +1047,11 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
 
     const bool v3 = currentHeader_->version >= 3.0;
     EpochFields e;
-    if (line.size() <= 26 || (v3 && line[0] != '>') || !ParseEpochFields(line, v3, true, &e)) {
-        BadLine(line);
-        return Fail(kStatusInvalidObsFile);
-    }
+    if (line.size() <= 26 || (v3 && line[0] != '>') || !ParseEpochFields(line, v3, true, &e)) return BadEpochLine(line);
     CopyEpochFields(e, out);
     out->clockOffset = e.clock;
     if (e.flag >= 2 && e.flag <= 5) return ReadEventHeader(out, e.count);
-    if (e.flag < 0 || e.flag > 6) {
-        BadLine(line);
-        return Fail(kStatusInvalidObsFile);
-    }
+    if (e.flag < 0 || e.flag > 6) return BadEpochLine(line);
 
     const int n = e.count;
     if (!v3) {
@@ -1017,29 +1059,22 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
         std::string_view cur = line;
         for (int i = 0; i < n; ++i) {
             if (i > 0 && i % 12 == 0) {
-                if (!ReadLine(&cur)) return Fail(kStatusInvalidObsFile);
+                if (!ReadLine(&cur)) return EndInsideEpoch();
             }
             const std::size_t col = 32 + 3 * static_cast<std::size_t>(i % 12);
             const int sat = ListedSatAt(cur, col);
-            if (sat == -1) {
-                BadLine(cur);
-                return Fail(kStatusInvalidObsFile);
-            }
+            if (sat == -1) return BadEpochLine(cur);
             satList_[i] = sat;
         }
     }
+    const std::size_t valuesStart = v3 ? 3 : 0;
+    std::string_view obs;
     for (int i = 0; i < n; ++i) {
-        std::string_view obs;
-        if (!ReadLine(&obs)) return Fail(kStatusInvalidObsFile);
+        if (!ReadLine(&obs)) return EndInsideEpoch();
         int sat = 0;
-        std::size_t start = 0;
         if (v3) {
             sat = ListedSatAt(obs, 0);
-            if (sat == -1) {
-                BadLine(obs);
-                return Fail(kStatusInvalidObsFile);
-            }
-            start = 3;
+            if (sat == -1) return BadEpochLine(obs);
         } else {
             sat = satList_[i];
         }
@@ -1052,9 +1087,9 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
         const bool keep = sat > 0 && (!v3 || inFile > 0) && out->satCount < kRinexMaxSatellites;
         const int slot = out->satCount;
         for (int k = 0; k < inFile; ++k) {
-            std::size_t col = start + 16 * static_cast<std::size_t>(k);
+            std::size_t col = valuesStart + 16 * static_cast<std::size_t>(k);
             if (!v3 && k > 0 && k % 5 == 0) {
-                if (!ReadLine(&obs)) return Fail(kStatusInvalidObsFile);
+                if (!ReadLine(&obs)) return EndInsideEpoch();
             }
             if (!v3) col = 16 * static_cast<std::size_t>(k % 5);
             if (!keep || k >= kept) {
@@ -1072,6 +1107,7 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
             CountReadPast(sat, out);
         }
     }
+    if (unterminated_ && n > 0 && !EndsAtField(obs, valuesStart)) return EndInsideEpoch();
     return 0;
 }
 
@@ -1206,8 +1242,8 @@ int RinexCompactReader::Rewind()
 
 int RinexCompactReader::ReadEpoch(RinexEpochRecord* out)
 {
-    if (kind_ == kCompact) return ReadCompactEpoch(out);
-    if (kind_ == kPlain) return ReadPlainEpoch(out);
+    if (kind_ == kCompact) return Completed(ReadCompactEpoch(out), *out);
+    if (kind_ == kPlain) return Completed(ReadPlainEpoch(out), *out);
     out->Clear();
     return Fail(kStatusInvalidObsFile);
 }
@@ -1233,20 +1269,14 @@ int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
 
     const std::string_view epoch = decoder_->ApplyEpochLine(line);
     EpochFields e;
-    if (epoch.size() <= 26 || !ParseEpochFields(epoch, !v1, false, &e)) {
-        BadLine(epoch);
-        return Fail(kStatusInvalidObsFile);
-    }
+    if (epoch.size() <= 26 || !ParseEpochFields(epoch, !v1, false, &e)) return BadEpochLine(epoch);
     CopyEpochFields(e, out);
     if (e.flag >= 2 && e.flag <= 5) {
         const int result = ReadEventHeader(out, e.count);
         decoder_->BlankAllFlags();
         return result;
     }
-    if (e.flag < 0 || e.flag > 6) {
-        BadLine(epoch);
-        return Fail(kStatusInvalidObsFile);
-    }
+    if (e.flag < 0 || e.flag > 6) return BadEpochLine(epoch);
 
     const int n = e.count;
     const std::size_t base = v1 ? 32 : 41;
@@ -1254,24 +1284,21 @@ int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
     for (int i = 0; i < n; ++i) {
         const std::size_t col = base + 3 * static_cast<std::size_t>(i);
         const int sat = ListedSatAt(epoch, col);
-        if (sat == -1) {
-            BadLine(epoch);
-            return Fail(kStatusInvalidObsFile);
-        }
+        if (sat == -1) return BadEpochLine(epoch);
         satList_[i] = sat;
         if (sat > 0) inEpoch[sat - 1] = true;
     }
     decoder_->BlankFlagsExcept(inEpoch);
 
     // Every epoch has its clock line, empty when there is no clock offset.
-    if (!ReadLine(&line)) return Fail(kStatusInvalidObsFile);
+    if (!ReadLine(&line)) return EndInsideEpoch();
     decoder_->ApplyClockLine(line);
     // The clock is written with the decimals of its plain field: F12.9 in
     // version 2 files, F15.12 in version 3 files.
     out->clockOffset = decoder_->ClockValue() / (v1 ? 1e9 : 1e12);
 
     for (int i = 0; i < n; ++i) {
-        if (!ReadLine(&line)) return Fail(kStatusInvalidObsFile);
+        if (!ReadLine(&line)) return EndInsideEpoch();
         const int sat = satList_[i];
         int kept = 0;
         int inFile = 0;
@@ -1294,6 +1321,9 @@ int RinexCompactReader::ReadCompactEpoch(RinexEpochRecord* out)
             out->ssi[slot][k] = decoder_->Ssi(sat, k);
         }
     }
+    // A compact line read short changes a difference, and nothing shows it:
+    // the file's last line must end with its line feed.
+    if (unterminated_) return EndInsideEpoch();
     return 0;
 }
 

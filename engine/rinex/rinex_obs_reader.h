@@ -202,7 +202,8 @@ public:
     // record; 0: nothing.
     virtual int ReadHeader(int count);
     virtual int Rewind();
-    // 0 with an epoch; 43 at the clean end of the file; 3 or 16 on failure.
+    // 0 with an epoch; 43 at the clean end of the file; 49 when the file
+    // ends inside the epoch; 3 or 16 on failure.
     virtual int ReadEpoch(RinexEpochRecord* out);
     virtual int Detect();
 
@@ -211,6 +212,11 @@ public:
     int GetCurrentHeader(RinexObsHeaderRecord* dst) const;
 
     int GetStatus() const { return status_; }
+    // The last epoch read whole that carries a time (as written: two-digit
+    // years in version 2), since the file was opened or rewound; false
+    // before the first.  After a read that found the file cut, the epoch
+    // before the cut.
+    bool GetLastCompleteEpoch(RinexTimeTag* out) const;
     int GetKind() const { return kind_; }
     // Byte position of the next line.
     int64_t GetPosition() const;
@@ -232,6 +238,14 @@ protected:
     int PlainProbe();
     int Fail(int status);
     void BadLine(std::string_view line);
+    // A line the epoch needs is not there: the file ends inside the epoch,
+    // unless the input failed.
+    int EndInsideEpoch();
+    // A line that does not read as its part of an epoch: damage, or the
+    // file's last line cut short.
+    int BadEpochLine(std::string_view line);
+    // Passes result on; an epoch read whole becomes the last complete one.
+    int Completed(int result, const RinexEpochRecord& e);
 
     // The type list of a kept SatNumber in the current header: kept count
     // and count on a data line.
@@ -245,6 +259,9 @@ protected:
     int64_t bufferOffset_ = 0;     // file offset of buffer_[0]
     bool atEnd_ = false;
     bool inputFailed_ = false;
+    // The line last read ends the file without its line feed: it may have
+    // been cut short.
+    bool unterminated_ = false;
     std::unique_ptr<char[]> longLine_;
 
     std::unique_ptr<RinexObsHeaderRecord> fileHeader_;
@@ -253,6 +270,8 @@ protected:
     int64_t dataStart_ = 0;
     int kind_ = kUnknown;
     int status_ = 0;
+    RinexTimeTag lastComplete_ = {};
+    bool hasLastComplete_ = false;
     // SatNumbers of the epoch being read (0: read past); the count field has
     // three columns.
     std::unique_ptr<int[]> satList_;

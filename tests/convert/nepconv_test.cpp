@@ -8,6 +8,7 @@
 #include <string>
 
 #include "converter/shared/status_text.h"
+#include "nep/input_cut.h"
 #include "nepconv_text.h"
 #include "support/bad_input_edits.h"
 #include "support/test_support.h"
@@ -136,6 +137,22 @@ TEST(Nepconv, EveryStatusHasACause)
     EXPECT_EQ(NepconvStatusText(38), "Observation data not found.");
     EXPECT_EQ(NepconvStatusText(45), "Unknown error. 45");
     for (int code = -3; code <= 60; ++code) EXPECT_FALSE(NepconvStatusText(code).empty()) << code;
+}
+
+// The line of a set whose observation file ends inside an epoch.
+TEST(Nepconv, CutLine)
+{
+    struct Case {
+        InputCut cut;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{2023, 1, 8, 10, 0, 58.0, 59}, "file ends inside the epoch after 2023-01-08 10:00:58.000; 59 epochs converted"},
+        {{1995, 12, 31, 23, 59, 59.9996, 1}, "file ends inside the epoch after 1995-12-31 23:59:59.999; 1 epoch converted"},
+        {{2021, 1, 1, 0, 0, 0.1, 2}, "file ends inside the epoch after 2021-01-01 00:00:00.100; 2 epochs converted"},
+        {{0, 0, 0, 0, 0, 0.0, 0}, "file ends inside its first epoch; 0 epochs converted"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(InputCutText(c.cut), c.text);
 }
 
 // Kelo and Nerix files carry the template name; going from one to the other

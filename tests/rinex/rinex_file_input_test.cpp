@@ -640,8 +640,8 @@ TEST(RinexFileInput, OpenFailures)
     EXPECT_FALSE(missing.Open());
     EXPECT_EQ(missing.GetLastError(), kStatusObsFileOpen);
 
-    // A file that ends in a broken epoch: the epochs before it come, then
-    // the failure stays.
+    // A file that ends inside an epoch: the epochs before it come, then the
+    // cut stays, after the last complete epoch.
     const std::string text = header + Epoch2(10, 0, 0.0, 0, "G01") + Values2({2.1e7}) + Epoch2(10, 0, 30.0, 0, "G01");
     RinexFile f;
     f.SetFileName(NEP_FILE_RINEX_OBS, Write(dir.File("cut0010.21o"), text).c_str());
@@ -651,7 +651,13 @@ TEST(RinexFileInput, OpenFailures)
     EXPECT_TRUE(f.HasEpoch());
     f.NextEpoch(false);
     EXPECT_FALSE(f.HasEpoch());
-    EXPECT_EQ(f.GetLastError(), kStatusInvalidObsFile);
+    EXPECT_EQ(f.GetLastError(), kStatusObsFileCut);
+    InputCut cut;
+    ASSERT_TRUE(f.GetInputCut(&cut));
+    EXPECT_EQ(cut.year, 2021);
+    EXPECT_EQ(cut.month * 100 + cut.day, 101);
+    EXPECT_EQ(cut.hour * 100 + cut.minute, 1000);
+    EXPECT_EQ(cut.seconds, 0.0);
 }
 
 // ---- Probes

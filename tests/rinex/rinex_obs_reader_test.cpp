@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -586,7 +587,15 @@ TEST(RinexObsReaderEdge, Failures)
     } cases[] = {
         {"flag7", hdr + ok + " 21  1  1  0  1  0.0000000  7  1G01\n" + V(1) + "\n", 0, 1, kStatusInvalidObsFile, 1},
         {"truncated", hdr + ok + " 21  1  1  0  1  0.0000000  0  2G01G02\n" + V(1) + V(2) + "\n", 0, 1,
-         kStatusInvalidObsFile, 0},
+         kStatusObsFileCut, 0},
+        {"last value cut short", hdr + ok + " 21  1  1  0  1  0.0000000  0  1G01\n" + V(1) + V(2.125).substr(0, 12), 0,
+         1, kStatusObsFileCut, 0},
+        {"last line without its line feed", hdr + ok + " 21  1  1  0  1  0.0000000  0  1G01\n" + V(1) + V(2.125), 0, 2,
+         kStatusObsFileEnd, 0},
+        {"event cut before its lines", hdr + ok + "                            4  2\n" + H("", "COMMENT"), 0, 1,
+         kStatusObsFileCut, 0},
+        {"event line cut in its label", hdr + ok + "                            4  1\n" + H("", "COMMENT").substr(0, 64), 0,
+         1, kStatusObsFileCut, 0},
         {"short epoch line", hdr + ok + " 21  1  1  0  1  0.0\n", 0, 1, kStatusInvalidObsFile, 1},
         {"bad month", hdr + " 21 13  1  0  0  0.0000000  0  1G01\n" + V(1) + "\n", 0, 0, kStatusInvalidObsFile, 1},
         {"unknown system", hdr + " 21  1  1  0  0  0.0000000  0  1X01\n" + V(1) + "\n", 0, 0, kStatusInvalidObsFile, 1},
@@ -755,7 +764,9 @@ TEST(RinexObsReaderHostile, RandomBytes)
         DiagCapture diag;
         int end = 0;
         ReadFile(WriteTemp("random.dat", bytes), &end);
-        EXPECT_TRUE(end == kStatusObsFileEnd || end == kStatusInvalidObsFile || end == kStatusInvalidObsHeader) << end;
+        EXPECT_TRUE(end == kStatusObsFileEnd || end == kStatusInvalidObsFile || end == kStatusInvalidObsHeader ||
+                    end == kStatusObsFileCut)
+            << end;
     }
 }
 
@@ -767,9 +778,11 @@ TEST(RinexObsReaderHostile, CompactCutAtEvery97thByte)
         // Full read with the end position of every epoch.
         std::vector<std::unique_ptr<RinexEpochRecord>> full;
         std::vector<int64_t> ends;
+        int64_t dataStart = 0;
         {
             RinexCompactReader r(DataPath(f).c_str());
             ASSERT_EQ(r.ReadHeader(-1), 0);
+            dataStart = r.GetDataStart();
             for (;;) {
                 auto e = std::make_unique<RinexEpochRecord>();
                 if (r.ReadEpoch(e.get()) != 0) break;
@@ -792,10 +805,16 @@ TEST(RinexObsReaderHostile, CompactCutAtEvery97thByte)
                 ++got;
                 ASSERT_LE(got, full.size());
             }
-            EXPECT_TRUE(end == kStatusObsFileEnd || end == kStatusInvalidObsFile || end == kStatusInvalidObsHeader)
-                << cut << " " << end;
-            // Every epoch that lies wholly before the cut is delivered.
-            ASSERT_GE(got, complete) << "cut " << cut;
+            const auto at = static_cast<int64_t>(cut);
+            if (at < dataStart) {
+                EXPECT_TRUE(end == kStatusInvalidObsFile || end == kStatusInvalidObsHeader) << cut << " " << end;
+            } else {
+                // Between two epochs the file ends cleanly; anywhere else inside one.
+                const bool between = at == dataStart || std::find(ends.begin(), ends.end(), at) != ends.end();
+                EXPECT_EQ(end, between ? kStatusObsFileEnd : kStatusObsFileCut) << "cut " << cut;
+            }
+            // Every epoch that lies wholly before the cut is delivered, and no other.
+            ASSERT_EQ(got, complete) << "cut " << cut;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "nep/dropped_data.h"
+#include "nep/input_cut.h"
 #include "nep/nep_object.h"
 #include "nep/progress_callback.h"
 
@@ -120,6 +121,11 @@ public:
     // input and dropped because the records cannot hold it.  False before a
     // run and for a set the run does not have.
     bool GetDroppedData(int set, DroppedData* out);
+    // Not a slot: where the last run's set (-1: the current set) found its
+    // observation input ending inside an epoch, when its result says so.
+    // False for a set whose input was not cut, before a run and for a set
+    // the run does not have.
+    bool GetInputCut(int set, InputCut* out);
 };
 
 inline FormatConverter* AsFormatConverter(void* object) { return NepObjectAs<FormatConverter>(object); }

@@ -27,7 +27,7 @@ TEST(ConverterStrings, BuiltInTable)
     EXPECT_EQ(StatusStringId(44), 828);
     EXPECT_STREQ(BuiltInString(700), "Error opening B-File.");
     int withText = 0;
-    for (int code = -2; code <= 46; ++code) {
+    for (int code = -2; code <= 50; ++code) {
         const int id = StatusStringId(code);
         EXPECT_EQ(id != 0, *ConversionStatusText(code) != '\0') << code;
         if (id != 0) {
@@ -35,7 +35,7 @@ TEST(ConverterStrings, BuiltInTable)
             EXPECT_STREQ(BuiltInString(id), ConversionStatusText(code)) << code;
         }
     }
-    EXPECT_EQ(withText, 38);
+    EXPECT_EQ(withText, 39);
 
     int count = 0;
     const int* ids = BuiltInStringIds(&count);
