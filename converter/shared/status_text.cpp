@@ -31,6 +31,8 @@ const char* ConversionStatusText(int code)
     case 26: return "Error: invalid  geostationary broadcast data file.";
     case 27: return "Error opening compact observation file.";
     case 28: return "Error: invalid compact observation file format.";
+    case 29: return "Error: the Kelo data file cannot be opened or is empty.";
+    case 30: return "Error: no observation with a known time.";
     case 31: return "Error writing output file.";
     case 32: return "Conversion aborted.";
     case 35: return "Cannot determine observation time system.";
@@ -39,8 +41,14 @@ const char* ConversionStatusText(int code)
     case 38: return "Observation data not found.";
     case 39: return "GEO SBAS broadcast data not found.";
     case 40: return "No ionosphere data";
+    case 41: return "no meteorological data in the input";
     case 42: return "Unknown error.";
+    case 43: return "Error: the observation file ended early.";
     case 44: return "Error: invalid week number";
+    case 45: return "Error opening Nerix file.";
+    case 46: return "Error: invalid Nerix file format.";
+    case 47: return "Error opening chip-binary log.";
+    case 48: return "Error: no epoch in the chip-binary log.";
     case 49: return "Error: the file ends inside an epoch; its complete epochs were converted.";
     default: return "";
     }

@@ -111,31 +111,20 @@ TEST(Nepconv, ConvertsTheSampleAndReportsFailures)
 }
 
 // Every status gets a cause: the converter's texts where it has one, nepconv's
-// own for the codes without, and never an empty line.
+// own for the numbers without, and never an empty line.
 TEST(Nepconv, EveryStatusHasACause)
 {
-    struct Own {
-        int code;
-        const char* text;
-    };
-    const Own own[] = {
-        {29, "Error: the Kelo data file cannot be opened or is empty."},
-        {30, "Error: no observation with a known time."},
-        {33, "Error: a reader or writer failed (code 33)."},
-        {34, "Error: a reader or writer failed (code 34)."},
-        {41, "No meteorological data for the S-file."},
-        {43, "Error: the observation file ended early."},
-    };
-    for (const Own& o : own) {
-        EXPECT_EQ(NepconvStatusText(o.code), o.text);
+    for (int code : {33, 34}) {
+        EXPECT_EQ(NepconvStatusText(code), "Error: a reader or writer failed (code " + std::to_string(code) + ").");
         // The converter's table keeps these without a text of its own.
-        EXPECT_STREQ(ConversionStatusText(o.code), "") << o.code;
-        EXPECT_EQ(ConversionStatusComment(o.code), "Unknown error. " + std::to_string(o.code));
+        EXPECT_STREQ(ConversionStatusText(code), "") << code;
+        EXPECT_EQ(ConversionStatusComment(code), "Unknown error. " + std::to_string(code));
     }
     EXPECT_EQ(NepconvStatusText(0), "converted");
     EXPECT_EQ(NepconvStatusText(36), "GLONASS navigation data not found.");
     EXPECT_EQ(NepconvStatusText(38), "Observation data not found.");
-    EXPECT_EQ(NepconvStatusText(45), "Unknown error. 45");
+    EXPECT_EQ(NepconvStatusText(41), "no meteorological data in the input");
+    EXPECT_EQ(NepconvStatusText(1000), "Unknown error. 1000");
     for (int code = -3; code <= 60; ++code) EXPECT_FALSE(NepconvStatusText(code).empty()) << code;
 }
 

@@ -21,6 +21,7 @@
 #include "window_support.h"
 
 #include <wx/button.h>
+#include <wx/html/htmlwin.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
@@ -56,9 +57,10 @@ struct Started {
     RecordingHelp help;
     ModeSheet* sheet = nullptr;
 
-    explicit Started(JobFactory* jobs = nullptr)
+    // ownBook: the program finds its help book itself instead of recording.
+    explicit Started(JobFactory* jobs = nullptr, bool ownBook = false)
     {
-        sheet = program.Start(jobs, nullptr, &help);
+        sheet = program.Start(jobs, nullptr, ownBook ? nullptr : &help);
         Settle();
     }
     ~Started()
@@ -349,6 +351,69 @@ TEST(FmconvKeloWindows, HeaderSheetAndMetEditorOpenTheirTopics)
     EXPECT_EQ(help.shown, (std::vector<int>{kHelpMetEditor, 112}));
     editor->Destroy();
     Settle(20);
+}
+
+wxHtmlWindow* HtmlIn(wxWindow* w)
+{
+    if (auto* html = dynamic_cast<wxHtmlWindow*>(w)) return html;
+    for (wxWindow* child : w->GetChildren())
+        if (wxHtmlWindow* html = HtmlIn(child)) return html;
+    return nullptr;
+}
+
+// With the program's own help book, the Help of the header-data sheet that
+// page 1's "Additional info" opens shows the topic of the sheet's page.
+TEST(FmconvKeloWindows, HeaderSheetHelpShowsItsTopicInTheBook)
+{
+    using namespace fmconv;
+    Started s(nullptr, true);
+    ASSERT_TRUE(s.program.helpBook && s.program.helpBook->HasBook());
+    Scratch data;
+    const std::string in = data.Folder("in");
+    for (const char* n : {"BSITEA10.182", "ESITEA10.182"})
+        fs::copy_file(std::string(NEP_SAMPLES_DIR) + "/rawset/" + n, in + n);
+    s.sheet->Notebook()->SetSelection(1);
+    PageView* page1 = s.sheet->View(1);
+    page1->Model().ChooseInputDir(in);
+    page1->Model().ChooseOutputDir(data.Folder("out"));
+    page1->Sync();
+    ASSERT_EQ(page1->Model().ItemCount(), 1);
+
+    bool opened = false;
+    std::vector<std::string> topics;
+    wxTheApp->CallAfter([&] {
+        HeaderSheetDialog* dlg = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* t = dynamic_cast<HeaderSheetDialog*>(w)) dlg = t;
+        if (dlg == nullptr) return;
+        opened = true;
+        wxWindow* help = dlg->FindWindow(wxID_HELP);
+        EXPECT_TRUE(help->IsEnabled());
+        Screenshot(dlg, "header_sheet_help");
+        for (std::size_t page = 0; page < 3; ++page) {
+            dlg->Notebook()->SetSelection(page);
+            // Over the modal sheet the help window is modal too: it is read
+            // and closed from inside its loop.
+            wxTheApp->CallAfter([&, page] {
+                wxWindow* window = s.program.helpBook->Window();
+                if (window == nullptr) return;
+                if (wxHtmlWindow* html = HtmlIn(window)) {
+                    const std::string file = html->GetOpenedPage().utf8_string();
+                    topics.push_back(file.substr(file.rfind(':') + 1) + "#" + html->GetOpenedAnchor().utf8_string());
+                }
+                if (page == 0) {
+                    window->SetSize(900, 600);
+                    Screenshot(window, "help_header_topic");
+                }
+                window->Close(true);
+            });
+            Click(help);
+        }
+        Click(dlg->CancelButton());
+    });
+    Click(page1->Control(1084));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(topics, (std::vector<std::string>{"header.html#obs", "header.html#nav", "header.html#met"}));
 }
 
 } // namespace

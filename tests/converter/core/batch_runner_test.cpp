@@ -383,10 +383,10 @@ TEST(ThreadsBatchRunner, StatusCodesGiveTheirComments)
         {32, "Conversion aborted."},
         {42, "Unknown error."},
         {44, "Error: invalid week number"},
-        {29, "Unknown error. 29"},
-        {30, "Unknown error. 30"},
-        {43, "Unknown error. 43"},
-        {45, "Unknown error. 45"},
+        {29, "Error: the Kelo data file cannot be opened or is empty."},
+        {41, "no meteorological data in the input"},
+        {48, "Error: no epoch in the chip-binary log."},
+        {33, "Unknown error. 33"},
         {-7, "Unknown error. -7"},
     };
     for (const Case& c : cases) {
@@ -621,6 +621,24 @@ TEST(ThreadsBatchRunnerEngine, RinexFilesToRawSets)
     EXPECT_EQ(CheckIonfile(h.dir.File("raw1/ION20.177").c_str()), 0);
     EXPECT_EQ(h.status->Row(1).percent, "100");
     EXPECT_EQ(h.Comments().back(), "Okay");
+}
+
+// "Create Met" for a raw set without an S-file: the job has no met data to
+// write, and the comment says so.
+TEST(ThreadsBatchRunnerEngine, MetOutputWithoutMetDataSaysSo)
+{
+    Harness h;
+    const std::string samples = std::string(NEP_SAMPLES_DIR) + "/rawset/";
+    for (const char* n : {"BSITEA10.182", "ESITEA10.182"}) fs::copy_file(samples + n, h.dir.File(n));
+    BatchItem item;
+    item.in = {h.dir.File("BSITEA10.182"), h.dir.File("ESITEA10.182"), h.dir.File("SSITEA10.182"), "", "", ""};
+    item.out = {h.dir.File("SITE1821.10O"), "", "", "", "", h.dir.File("SITE1821.10M")};
+    item.header = dataObsNavMet{};
+    EngineJobFactory engine;
+    h.Run(TavToRinexPlan(), Batch({item}), &engine);
+    EXPECT_TRUE(h.HasComment("Obs file " + h.dir.File("SITE1821.10O") + "  Okay"));
+    EXPECT_TRUE(h.HasComment("no meteorological data in the input"));
+    EXPECT_FALSE(testsupport::Exists(h.dir.File("SITE1821.10M")));
 }
 
 } // namespace

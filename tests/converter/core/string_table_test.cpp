@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "converter/core/string_table.h"
 #include "converter/shared/status_text.h"
+#include "nep/status.h"
+#include "nepconv_text.h"
 
 namespace {
 
@@ -27,7 +32,7 @@ TEST(ConverterStrings, BuiltInTable)
     EXPECT_EQ(StatusStringId(44), 828);
     EXPECT_STREQ(BuiltInString(700), "Error opening B-File.");
     int withText = 0;
-    for (int code = -2; code <= 50; ++code) {
+    for (int code = -2; code <= 60; ++code) {
         const int id = StatusStringId(code);
         EXPECT_EQ(id != 0, *ConversionStatusText(code) != '\0') << code;
         if (id != 0) {
@@ -35,13 +40,46 @@ TEST(ConverterStrings, BuiltInTable)
             EXPECT_STREQ(BuiltInString(id), ConversionStatusText(code)) << code;
         }
     }
-    EXPECT_EQ(withText, 39);
+    EXPECT_EQ(withText, 47);
 
     int count = 0;
     const int* ids = BuiltInStringIds(&count);
     std::set<int> unique(ids, ids + count);
     EXPECT_EQ(unique.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) EXPECT_STRNE(BuiltInString(ids[i]), "") << ids[i];
+}
+
+// The codes the job can end with, read from the header that numbers them, so
+// that a code added there is checked here without a list to keep.
+std::set<int> JobStatusCodes()
+{
+    std::ifstream in(NEP_STATUS_HEADER);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string header = text.str();
+    std::set<int> codes;
+    const std::regex value(R"(\bkStatus\w+\s*=\s*(-?[0-9]+))");
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), value); it != std::sregex_iterator(); ++it)
+        if (const int code = std::stoi((*it)[1]); code > 0) codes.insert(code);
+    return codes;
+}
+
+// Both hosts say what went wrong for every code; "Unknown error." with the
+// number is left for numbers the job never gives.
+TEST(ConverterStrings, EveryStatusOfTheJobHasATextInBothHosts)
+{
+    const std::set<int> codes = JobStatusCodes();
+    for (int code : {kStatusUnknownDataType, kStatusNoMetStation, kStatusChipNoEpoch})
+        ASSERT_TRUE(codes.count(code)) << "the header was not read: " << code;
+    const auto isOwn = [](const std::string& text, int code) {
+        return !text.empty() && (code == kStatusUnknownError || text.find("Unknown error") == std::string::npos);
+    };
+    for (int code : codes) {
+        const int id = StatusStringId(code);
+        EXPECT_NE(id, 0) << code;
+        EXPECT_TRUE(isOwn(BuiltInString(id), code)) << code << ": " << BuiltInString(id);
+        EXPECT_TRUE(isOwn(NepconvStatusText(code), code)) << code << ": " << NepconvStatusText(code);
+    }
 }
 
 TEST(ConverterStrings, LanguageLibraryOverridesTextByText)
