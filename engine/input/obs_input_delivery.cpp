@@ -3,8 +3,13 @@
 // corrections, loss-of-lock flags of epochs not delivered, clock-jump repair;
 // and the session engine's in-place variant with its counters.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "foundation/constants.h"
+#include "foundation/geometry.h"
 #include "input/obs_input_manager.h"
 
 namespace {
@@ -26,6 +31,96 @@ void Drop(SatObs& so)
 
 // The code group of the transmission time: C/A when the file has it, else P.
 int CodeGroupOf(FormatFile& f) { return f.HasCode(kGroupL1CA) ? kGroupL1CA : kGroupL1P; }
+
+constexpr double kEarthRadius = 6378137.0;     // m
+constexpr int kPositionIterations = 10;
+constexpr double kPositionConverged = 1.0;      // m
+
+// n x = b for a 4 x 4 system by elimination with row pivoting; x in b.
+bool Solve4(double n[4][4], double b[4])
+{
+    for (int c = 0; c < 4; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(n[r][c]) > std::fabs(n[p][c])) p = r;
+        if (std::fabs(n[p][c]) < 1e-9) return false;
+        std::swap(n[p], n[c]);
+        std::swap(b[p], b[c]);
+        for (int r = c + 1; r < 4; ++r) {
+            const double f = n[r][c] / n[c][c];
+            for (int k = c; k < 4; ++k) n[r][k] -= f * n[c][k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int c = 3; c >= 0; --c) {
+        for (int k = c + 1; k < 4; ++k) b[c] -= n[c][k] * b[k];
+        b[c] /= n[c][c];
+    }
+    return true;
+}
+
+// The code range of a kept satellite with its satellite clock removed (m);
+// 0 when it has none inside the pseudorange window.
+double ClockFreeRange(const SatObs& so, int codeGroup)
+{
+    const ObsValue* code = so.FindPreferredObs(codeGroup);
+    if (so.satellite == 0 || code == nullptr) return 0.0;
+    const double range = code->codeTime * gnss::kSpeedOfLight;
+    if (range < gnss::kMinPseudorange || range > gnss::kMaxPseudorange) return 0.0;
+    return range + so.satClock * gnss::kSpeedOfLight;
+}
+
+// One least-squares step of position and clock x from the kept satellites'
+// code ranges, and how far it moved the position; false with fewer than four
+// ranges or a singular geometry.
+bool CodeStep(const ObsEpoch& ep, int codeGroup, double x[4], double* moved)
+{
+    double n[4][4] = {}, b[4] = {};
+    int used = 0;
+    for (int i = 0; i < ep.UsedSatellites(); ++i) {
+        const SatObs& so = ep.sats[i];
+        const double range = ClockFreeRange(so, codeGroup);
+        if (range == 0.0) continue;
+        const double* s = so.satPosition;
+        const double d[3] = {x[0] - s[0], x[1] - s[1], x[2] - s[2]};
+        const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (rho <= 0.0) continue;
+        const double a[4] = {d[0] / rho, d[1] / rho, d[2] / rho, 1.0};
+        const double v = range - (rho + (s[0] * x[1] - x[0] * s[1]) * gnss::kRotationOverC + x[3]);
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) n[r][c] += a[r] * a[c];
+            b[r] += a[r] * v;
+        }
+        ++used;
+    }
+    if (used < 4 || !Solve4(n, b)) return false;
+    for (int k = 0; k < 4; ++k) x[k] += b[k];
+    *moved = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+    return true;
+}
+
+// Where the epoch's code puts the receiver, from the Earth's centre on:
+// unweighted and unscreened, good to some metres, which is all a satellite's
+// direction needs.  False with fewer than four ranges, without convergence
+// or away from the Earth's surface.
+bool CodePosition(const ObsEpoch& ep, int codeGroup, double r[3])
+{
+    double x[4] = {0, 0, 0, 0};
+    for (int k = 0; k < kPositionIterations; ++k) {
+        double moved = 0.0;
+        if (!CodeStep(ep, codeGroup, x, &moved)) return false;
+        if (moved >= kPositionConverged) continue;
+        const double radius = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        if (radius < 0.9 * kEarthRadius || radius > 1.1 * kEarthRadius) return false;
+        std::copy(x, x + 3, r);
+        return true;
+    }
+    return false;
+}
+
+// An elevation of 0 is one the file does not hold: sets made without
+// navigation data, and containers, store none.
+bool LacksDirection(const SatObs& so) { return so.satellite != 0 && so.elevation == 0; }
 
 } // namespace
 
@@ -130,15 +225,39 @@ bool ObsInputManager::GetReceiverEpoch(int receiver, ObsEpoch* out, int mode)
     const int n = out->UsedSatellites();
     for (int i = 0; i < n; ++i) {
         SatObs& so = out->sats[i];
-        if (so.elevation < elevationMaskDeg || IsExcluded(so.satellite, currentTime) ||
-            CompleteSatellite(out->time, codeGroup, so, mode) != SatResult::kKept) {
+        // A direction the file lacks is masked once the satellite is placed.
+        const bool masked = !LacksDirection(so) && so.elevation < elevationMaskDeg;
+        if (masked || IsExcluded(so.satellite, currentTime) ||
+            CompleteSatellite(out->time, codeGroup, so, mode) != SatResult::kKept)
             Drop(so);
-            continue;
-        }
-        if (!interpolated) MergeSlipFlags(slot, so);
+    }
+    CompleteDirections(*out, codeGroup);
+    for (int i = 0; i < n; ++i) {
+        if (!interpolated && out->sats[i].satellite != 0) MergeSlipFlags(slot, out->sats[i]);
     }
     if (!interpolated) slot.clockRepair.Apply(*out, ephemeris);
     return true;
+}
+
+void ObsInputManager::CompleteDirections(ObsEpoch& ep, int codeGroup)
+{
+    const int n = ep.UsedSatellites();
+    if (std::none_of(ep.sats, ep.sats + n, LacksDirection)) return;
+    double r[3];
+    const bool placed = CodePosition(ep, codeGroup, r);
+    for (int i = 0; i < n; ++i) {
+        SatObs& so = ep.sats[i];
+        if (!LacksDirection(so)) continue;
+        // Unplaced, the satellite can be neither masked nor modelled.
+        if (!placed) {
+            Drop(so);
+            continue;
+        }
+        const double* s = so.satPosition;
+        so.elevation = static_cast<int32_t>(ComputeElevation(r[0], r[1], r[2], s[0], s[1], s[2]) * gnss::kRadToDeg);
+        so.azimuth = static_cast<int32_t>(ComputeAzimuth(r[0], r[1], r[2], s[0], s[1], s[2]));
+        if (so.elevation < elevationMaskDeg) Drop(so);
+    }
 }
 
 void ObsInputManager::PrepareSessionEpoch(int receiver)

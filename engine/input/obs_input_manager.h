@@ -180,6 +180,10 @@ private:
     enum class SatResult { kKept, kNoCode, kNoPosition };
     SatResult CompleteSatellite(const GpsTime& epochTime, int codeGroup, SatObs& so, int mode);
     void MergeSlipFlags(ReceiverSlot& slot, SatObs& so);
+    // Elevation and azimuth of the kept satellites that have none, seen from
+    // where the epoch's code puts the receiver, and the mask on them;
+    // without such a place they are dropped.
+    void CompleteDirections(ObsEpoch& ep, int codeGroup);
 
     bool IsOpenPath(const char* path);
     // The window when both ends are valid, else the earliest first epoch.

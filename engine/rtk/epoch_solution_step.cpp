@@ -370,7 +370,10 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
         }
         const bool fixedType = cur.solutionType == EpochSolution::kSolutionFixed ||
                                sto.solutionType == EpochSolution::kSolutionFixed;
-        if (!formSegment) status = fixedType ? kFixed : kNotConfirmed;
+        // A turn that neither pass solved keeps its no-solution mark: the
+        // working copy's position is no result of this epoch, and the
+        // delivery passes such records over.
+        if (!formSegment && (currentPresent || storedPresent)) status = fixedType ? kFixed : kNotConfirmed;
         if (positionOnly) {
             // Converted for position only: a fixed solution of either pass
             // stands, and its ambiguity counts with it.

@@ -1,11 +1,12 @@
 // Delivery of receiver epochs on simulated receivers with exact truth:
 // loss-of-lock flags of skipped epochs in both directions, the elevation
-// mask, a file with P code only, several receivers with a minimum, records
-// with impossible satellite numbers, the rate test of the two-receiver
-// synchroniser and a manager reused after CloseAll.
+// mask, directions a file lacks, a file with P code only, several receivers
+// with a minimum, records with impossible satellite numbers, the rate test
+// of the two-receiver synchroniser and a manager reused after CloseAll.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -290,6 +291,62 @@ TEST(ObsInputManagerDelivery, MaskCodeGroupAndSatelliteNumbers)
     EXPECT_TRUE(s.epochAvailable);
     s.NextEpochBackward();
     EXPECT_FALSE(s.epochAvailable);
+}
+
+// Directions a file does not hold (elevation 0: raw sets made without
+// navigation data, containers) come from where the epoch's code places the
+// receiver, and the mask applies to them then; an epoch too thin to place
+// the receiver keeps none of those satellites.  Against the simulator's.
+TEST(ObsInputManagerDelivery, DirectionsTheFileLacks)
+{
+    sim::ReceiverConfig station = Station("NDIR", 0.0);
+    station.elevationMask = 0.0;
+    sim::ReceiverSimulator simulator(Scenario(1), {station});
+    const sim::EpochTruth& truth = simulator.Truth(0, 0);
+    // The sky of the scenario's start: none below 13 degrees, several below 20.
+    constexpr int kMask = 20;
+    ASSERT_GE(std::count_if(truth.sats.begin(), truth.sats.end(), [](auto& t) { return t.elevation < kMask - 1; }), 2);
+    struct Case {
+        const char* name;
+        bool stored;
+        int satellites;  // records kept in the epoch, 0 all
+    };
+    const Case cases[] = {
+        {"directions stored", true, 0},
+        {"directions lacking", false, 0},
+        {"directions lacking, three satellites", false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_TRUE(simulator.WriteRawSet(0, dir.Path(), "NDIR1.182"));
+        EditRawSet(dir.File("BNDIR1.182"), [&](int, ObsEpoch& x) {
+            if (c.satellites > 0) x.satCount = c.satellites;
+            for (int i = 0; i < x.UsedSatellites() && !c.stored; ++i) x.sats[i].elevation = x.sats[i].azimuth = 0;
+            return true;
+        });
+        ObsInputManager m(1);
+        m.SetElevationMask(kMask);
+        ASSERT_EQ(m.AddReceiverFile(dir.File("BNDIR1.182").c_str(), true), 0);
+        m.StartForward();
+        auto e = std::make_unique<ObsEpoch>();
+        ASSERT_TRUE(m.GetReceiverEpoch(0, e.get(), 0));
+        int delivered = 0;
+        for (const sim::SatTruth& t : truth.sats) {
+            const SatObs* so = e->FindSat(t.sat);
+            delivered += so != nullptr ? 1 : 0;
+            // Whole degrees, and the geocentric horizon against the truth's.
+            if (std::fabs(t.elevation - kMask) < 1.0) continue;
+            EXPECT_EQ(so != nullptr, c.satellites == 0 && t.elevation > kMask) << t.sat << " at " << t.elevation;
+            if (so == nullptr) continue;
+            EXPECT_NEAR(so->elevation, t.elevation, 1.0) << t.sat;
+            const double azimuth = std::fabs(so->azimuth - t.azimuth);
+            EXPECT_LE(std::min(azimuth, 360.0 - azimuth), 2.0) << t.sat << " at " << t.azimuth;
+        }
+        if (c.satellites > 0) {
+            EXPECT_EQ(delivered, 0);
+        }
+    }
 }
 
 // SBAS long-term corrections reach the satellite only when asked for, and

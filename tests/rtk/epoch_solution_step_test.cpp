@@ -234,7 +234,7 @@ TEST(EpochSolutionStepTest, FirstPassStatuses)
         {true, 8, 4, 2, 0},
         {true, 0, 4, 3, 0},  // no code measurements
         {true, 6, 1, 2, 6},
-        {false, 6, 4, 3, 6},  // no solution at all
+        {false, 6, 4, 3, 3},  // no solution at all: the delivery passes it over
     };
     for (const char* formSegment : {"Y", "N"}) {
         Engine e(std::string("Whole Number of Runs: 2\nSmooth Solution by FP: 1\nForm Segment: ") + formSegment + "\n");

@@ -75,6 +75,7 @@ struct RawPairs {
     std::string zeroBase, zeroRover;  // one station's data under two names
     std::string simBase, simRover;    // simulated base and the static rover 2 km east
     std::string simDynamic;           // the simulated rover driving around the base
+    std::string simBaseNoNav, simRoverNoNav;  // the simulated pair converted without navigation data
 };
 
 const RawPairs& Pairs()
@@ -87,26 +88,30 @@ const RawPairs& Pairs()
         CopyReferenceIni(p->ini);
         struct Copy {
             const char* obs;
-            const char* nav;
+            const char* nav;   // null: converted without navigation data
             const char* stem;  // RINEX 2 style name: station, day, session, year
             const char* day;
+            const char* folder;
         };
         const Copy copies[] = {
-            {"esbc1770_1000.20o", "esbc1770_gps.20n", "esba", "1770.20"},
-            {"esbc1770_1000.20o", "esbc1770_gps.20n", "esbr", "1770.20"},
-            {"rtk_sim_base_10h00.obs", "rtk_sim_nav.23n", "simb", "0080.23"},
-            {"rtk_sim_rover_static_10h00.obs", "rtk_sim_nav.23n", "simr", "0080.23"},
-            {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_nav.23n", "simd", "0080.23"},
+            {"esbc1770_1000.20o", "esbc1770_gps.20n", "esba", "1770.20", "esba"},
+            {"esbc1770_1000.20o", "esbc1770_gps.20n", "esbr", "1770.20", "esbr"},
+            {"rtk_sim_base_10h00.obs", "rtk_sim_nav.23n", "simb", "0080.23", "simb"},
+            {"rtk_sim_rover_static_10h00.obs", "rtk_sim_nav.23n", "simr", "0080.23", "simr"},
+            {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_nav.23n", "simd", "0080.23", "simd"},
+            {"rtk_sim_base_10h00.obs", nullptr, "simb", "0080.23", "simb_nonav"},
+            {"rtk_sim_rover_static_10h00.obs", nullptr, "simr", "0080.23", "simr_nonav"},
         };
         // Each set in a folder of its own: the sets of one day share their ION-file name.
-        std::string* bFiles[] = {&p->zeroBase, &p->zeroRover, &p->simBase, &p->simRover, &p->simDynamic};
-        for (int k = 0; k < 5; ++k) {
+        std::string* bFiles[] = {&p->zeroBase, &p->zeroRover,    &p->simBase,      &p->simRover,
+                                 &p->simDynamic, &p->simBaseNoNav, &p->simRoverNoNav};
+        for (int k = 0; k < 7; ++k) {
             const Copy& c = copies[k];
-            const std::string folder = root + "/" + c.stem;
+            const std::string folder = root + "/" + c.folder;
             fs::create_directories(folder);
             const std::string obs = folder + "/" + c.stem + c.day + "o";
             fs::copy_file(testsupport::DataFile(c.obs), obs);
-            fs::copy_file(testsupport::DataFile(c.nav), folder + "/" + c.stem + c.day + "n");
+            if (c.nav != nullptr) fs::copy_file(testsupport::DataFile(c.nav), folder + "/" + c.stem + c.day + "n");
             if (testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", obs},
                                         root + "/nepconv.txt") != 0)
                 return false;
@@ -135,6 +140,7 @@ struct RunOutcome {
     unsigned result = 0;
     std::map<std::string, std::string> files;  // the work folder before the engine is deleted
     std::vector<EpochSolution> backward;       // pFILEBw.sol in file order
+    std::vector<SolutionRecord> solutions;     // what the host is handed
 };
 
 // One run as a host makes it: factory, setters, one occupation per
@@ -150,6 +156,8 @@ RunOutcome RunEngine(const RunSetup& s)
     const std::string& sol = out.files["pFILEBw.sol"];
     for (std::size_t at = 0; at + kEpochSolutionSize <= sol.size(); at += kEpochSolutionSize)
         out.backward.push_back(DecodeEpochSolution(reinterpret_cast<const uint8_t*>(sol.data() + at)));
+    SolutionRecord r{};
+    while (out.result == 1 && AsGPSProcessor(object)->GetNextSolution(&r)) out.solutions.push_back(r);
     NepDeleteObject(NEP_DGPS_PROCESSOR, object);
     return out;
 }
@@ -688,6 +696,80 @@ TEST(NeprtkRun, RefusesWhatItCannotAnswer)
             EXPECT_EQ(solutions, 0);
             EXPECT_EQ(testsupport::ReadWhole(out), "");
         }
+    }
+}
+
+namespace {
+
+// A copy of a raw set whose epochs from..to (seconds of week) keep their
+// satellites and phases but lose every code, so that nothing can place the
+// receiver then.  The B-file's little-endian layout: a 90-byte header (block
+// count at byte 47), per epoch a 67-byte record (time at 4, satellite count
+// at 66) and per satellite 4 bytes and 31 per block, the block's code first.
+std::string WithoutCodes(const std::string& bFile, const std::string& folder, double from, double to)
+{
+    const std::string copy = CopiedSet(bFile, folder, false, 0);
+    std::string bytes = testsupport::ReadWhole(copy);
+    const std::size_t blocks = static_cast<uint8_t>(bytes.at(47));
+    const std::size_t satSize = 4 + 31 * blocks;
+    for (std::size_t at = 90; at + 67 <= bytes.size();) {
+        double t = 0.0;
+        std::memcpy(&t, &bytes[at + 4], sizeof t);
+        const std::size_t sats = static_cast<uint8_t>(bytes[at + 66]);
+        for (std::size_t k = 0; k < sats && t >= from && t <= to; ++k)
+            for (std::size_t j = 0; j < blocks; ++j) std::memset(&bytes.at(at + 67 + k * satSize + 4 + 31 * j), 0, 8);
+        at += 67 + sats * satSize;
+    }
+    WriteText(copy, bytes);
+    return copy;
+}
+
+} // namespace
+
+// Sets converted without navigation data hold neither satellite directions
+// nor receiver positions; with the other set's ephemerides the engine places
+// the receiver itself and solves as with both.  Epochs nothing can solve
+// (no ephemerides at all, base epochs without code) are not delivered: no
+// rover put on the base, no drifting prediction of the filter.
+TEST(NeprtkRun, SetsWithoutNavigationSolveOrDeliverNothing)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRoverNoNav, "");
+    ScratchDir dir;
+    constexpr double kCodeless[2] = {36050.0, 36060.0};
+    const std::string codeless = WithoutCodes(p.simBase, dir.File("codeless"), kCodeless[0], kCodeless[1]);
+    const double truth[3] = {kSimRover[0] - kSimBase[0], kSimRover[1] - kSimBase[1], kSimRover[2] - kSimBase[2]};
+    struct Case {
+        const char* name;
+        std::string base, rover;
+        int solutions;
+        int fixedAtLeast;
+    };
+    const Case cases[] = {
+        {"both with navigation", p.simBase, p.simRover, kSimEpochs, kPeerFixedSimEpochs},
+        {"base without navigation", p.simBaseNoNav, p.simRover, kSimEpochs, kPeerFixedSimEpochs},
+        {"rover without navigation", p.simBase, p.simRoverNoNav, kSimEpochs, kPeerFixedSimEpochs},
+        {"neither with navigation", p.simBaseNoNav, p.simRoverNoNav, 0, 0},
+        {"base epochs without code", codeless, p.simRover, kSimEpochs - 11, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir work;
+        const RunOutcome run = RunEngine({p.ini, work.Path(), c.base, c.rover, kSimBase, true});
+        ASSERT_EQ(run.result, 1u);
+        EXPECT_EQ(run.solutions.size(), static_cast<std::size_t>(c.solutions));
+        int fixed = 0;
+        for (const SolutionRecord& s : run.solutions) {
+            const double tow = s.secondsOfWeek;
+            EXPECT_FALSE(c.base == codeless && tow >= kCodeless[0] && tow <= kCodeless[1]) << tow;
+            fixed += s.fixed != 0 ? 1 : 0;
+            // A float solution within three of its sigmas, a fixed one within 1 cm.
+            for (int k = 0; k < 3; ++k) {
+                const double bound = s.fixed != 0 ? 0.01 : 3.0 * s.baselineSigma[k];
+                EXPECT_LE(std::fabs(s.baseline[k] - truth[k]), bound) << tow << " axis " << k;
+            }
+        }
+        EXPECT_GE(fixed, c.fixedAtLeast);
     }
 }
 
