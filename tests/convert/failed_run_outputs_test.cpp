@@ -102,8 +102,10 @@ protected:
         ASSERT_EQ(Nepconv(*dir_, {"--from", "rinex", "--to", "tavrune", "--out-dir", dir_->File("raw"), rinexIn}), 0);
         for (const auto& [name, bytes] : Files(dir_->File("raw"))) Put(dir_->File("good-raw/" + name), bytes);
         const std::string rawIn = dir_->File("raw/" + kRawMain);
-        ASSERT_EQ(Nepconv(*dir_, {"--from", "tavrune", "--to", "rinex", "--out-dir", dir_->File("good-rinex"), rawIn}), 0);
-        ASSERT_EQ(Nepconv(*dir_, {"--from", "rinex", "--to", "nerix", "--out-dir", dir_->File("good-nerix"), rinexIn}), 0);
+        ASSERT_EQ(Nepconv(*dir_, {"--from", "tavrune", "--to", "rinex", "--out-dir", dir_->File("good-rinex"), rawIn}),
+                  0);
+        ASSERT_EQ(Nepconv(*dir_, {"--from", "rinex", "--to", "nerix", "--out-dir", dir_->File("good-nerix"), rinexIn}),
+                  0);
         times_ = new std::vector<std::string>(EpochTimes(rinexIn));
         ASSERT_GT(times_->size(), 40u);
     }
@@ -137,7 +139,8 @@ protected:
         }
         fs::copy_file(dir_->File("rinex/esbc1770.20n"), dir.File("in/esbc1770.20n"));
         const std::string text = ReadWhole(dir_->File("rinex/" + kSample));
-        const std::string damaged = fault == Fault::Swapped ? SwapRinexEpochs(text, 10, 11) : CutRinexInsideEpoch(text, 20);
+        const std::string damaged =
+            fault == Fault::Swapped ? SwapRinexEpochs(text, 10, 11) : CutRinexInsideEpoch(text, 20);
         EXPECT_FALSE(damaged.empty());
         Put(dir.File("in/" + kSample), damaged);
         return dir.File("in/" + kSample);
@@ -151,12 +154,10 @@ protected:
         if (f.family == Family::RawToRinex) return EpochTimes(main);
         fs::create_directories(dir.File("back/rinex"));
         fs::copy_file(dir.File("in/esbc1770.20n"), dir.File("back/esbc1770.20n"));
-        if (f.family == Family::RinexToRaw)
-            for (const char* n : {"Desbc020.177", "Eesbc020.177", "ION20.177"})
-                if (Exists(dir.File(std::string("out/") + n))) fs::copy_file(dir.File(std::string("out/") + n), dir.File(std::string("back/") + n));
-        fs::copy_file(main, dir.File("back/" + std::string(f.main)));
-        const int exit = Nepconv(dir, {"--from", f.to, "--to", "rinex", "--outputs", "obs", "--out-dir", dir.File("back/rinex"),
-                                       dir.File("back/" + std::string(f.main))});
+        // The raw set's companions travel with its B-file.
+        for (const auto& [name, bytes] : Files(dir.File("out"))) Put(dir.File("back/" + name), bytes);
+        const int exit = Nepconv(dir, {"--from", f.to, "--to", "rinex", "--outputs", "obs", "--out-dir",
+                                       dir.File("back/rinex"), dir.File("back/" + std::string(f.main))});
         if (exit != 0) ADD_FAILURE() << "the kept output does not convert onward";
         for (const auto& e : fs::directory_iterator(dir.File("back/rinex")))
             if (e.path().extension() == ".20o") return EpochTimes(e.path().string());
@@ -187,7 +188,8 @@ TEST_F(FailedRunOutputs, OldOutputsStayAndNewOnesHoldTheEpochsBeforeTheFault)
                         before = Files(GoodFolder(f.family));
                         for (const auto& [name, bytes] : before) Put(dir.File("out/" + name), bytes);
                     }
-                    std::vector<std::string> args = {"--from", f.from, "--to", f.to, "--out-dir", dir.File("out"), input};
+                    std::vector<std::string> args = {"--from", f.from, "--to", f.to, "--out-dir", dir.File("out"),
+                                                     input};
                     if (overwrite) args.insert(args.begin(), "--overwrite");
                     EXPECT_EQ(Nepconv(dir, args), 1);
                     EXPECT_EQ(ReadWhole(dir.File("stdout.txt")).find("status 0"), std::string::npos);
