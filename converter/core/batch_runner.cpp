@@ -187,7 +187,7 @@ private:
             return true;
         }
         Configure(*job, item);
-        ResolveExistingOutputs(item, make);
+        ResolveExistingOutputs(*job, item, make);
         if (plan_.rinexToRaw) job->SetRawOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
         else job->SetRinexOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
 
@@ -244,7 +244,7 @@ private:
         for (int k = 1; k < 6; ++k) item.out[k].clear();
         Configure(*job, item);
         std::array<bool, 6> make = plan_.makes(item, batch_.options);
-        ResolveExistingOutputs(item, make);
+        ResolveExistingOutputs(*job, item, make);
         const bool run = make[0];
         const bool cancelAll = run && RunAndPoll(*job, item);
         bool written = false;
@@ -293,9 +293,10 @@ private:
     }
 
     // Outputs the item makes that exist already: replaced, or given up when the
-    // user or the overwrite mode says no.  Only regular files are ever removed.
-    // True when an output was given up.
-    bool ResolveExistingOutputs(const BatchItem& item, std::array<bool, 6>& make)
+    // user or the overwrite mode says no.  Only regular files are ever replaced,
+    // and by the job, once their new files are complete: a run that fails
+    // leaves them as they were.  True when an output was given up.
+    bool ResolveExistingOutputs(FormatConverter& job, const BatchItem& item, std::array<bool, 6>& make)
     {
         bool refused = false;
         namespace fs = std::filesystem;
@@ -312,7 +313,7 @@ private:
                 s_.ui->Call([&] { replace = s_.prompt->AskYesNo(question, caption); });
             }
             if (replace) {
-                std::remove(path.c_str());
+                job.SetOverwrite(true);
                 continue;
             }
             Comment(LabelOr(plan_.refusedLabel, k) + " " + path + "  " + Text(kStrFileExists));

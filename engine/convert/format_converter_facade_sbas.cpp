@@ -17,9 +17,10 @@ bool FormatConverterJob::HasFacadeSbas() const
 
 int FormatConverterJob::WriteFacadeSbasRinex(const std::string& path, ObsHeader* header)
 {
-    if (const int refused = ClaimOutput(4, path)) return refused;
+    std::string writing;
+    if (const int refused = ClaimOutput(4, path, &writing)) return refused;
     SbasBFileWriter writer;
-    StrCopyN(writer.bFileName, path.c_str(), SbasBFileWriter::kNameSize);
+    StrCopyN(writer.bFileName, writing.c_str(), SbasBFileWriter::kNameSize);
     float percent = 0.0f;
     const int w = writer.Write(&percent, aux_.get(), header);
     SetStageValue(percent);
@@ -32,10 +33,11 @@ int FormatConverterJob::WriteFacadeSbasRinex(const std::string& path, ObsHeader*
 
 void FormatConverterJob::WriteFacadeSbasWFile(const std::string& path, ObsHeader* header)
 {
-    if (ClaimOutput(3, path) != 0) return;
+    std::string writing;
+    if (ClaimOutput(3, path, &writing) != 0) return;
     WFileWriter writer;
     float percent = 0.0f;
-    if (writer.WriteWFile(&percent, path.c_str(), aux_.get(), header) == 0) {
+    if (writer.WriteWFile(&percent, writing.c_str(), aux_.get(), header) == 0) {
         KeepOutput(path);
         MarkWritten(kWrittenW);
     }

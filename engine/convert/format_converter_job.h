@@ -161,6 +161,10 @@ private:
     // not a container output; an input that starts sites with it then
     // reports a new site).
     void EpochLoop(bool handheld, bool rawOutput, int32_t containerMovingKind = -1);
+    // The input has met a fault since a loop over its epochs began with
+    // faultBefore: the loop ends there, so an output holds only the epochs
+    // before the fault, never those a damaged input delivers after it.
+    bool InputFaultSince(int faultBefore);
     // A moving marker of an input that has no site changes of its own starts
     // a moving site in a container.
     static constexpr int32_t kContainerMovingSite = 2;
@@ -193,10 +197,11 @@ private:
     void MakeOutputNamesLocked(int set);
     bool CheckSetIndex(int set) const { return set >= 0 && set < static_cast<int>(sets_.size()); }
     bool WrittenWord(int set, unsigned* word) const;
-    // Before a writer makes the output of a slot of the output family: 0, or
-    // the family's open status when the file exists and may not be replaced.
-    int ClaimOutput(int slot, const std::string& path);
-    // The output is complete and stays.
+    // Before a writer makes the output of a slot of the output family: 0 and
+    // the name to write it under until the set ends, or the family's open
+    // status when the file exists and may not be replaced.
+    int ClaimOutput(int slot, const std::string& path, std::string* writeTo);
+    // The output (by its own name) is complete.
     void KeepOutput(const std::string& path);
     // The raw set's ION-file, which every set of a day shares: one that is
     // there and may not be replaced is kept.  0, or the refusal status.

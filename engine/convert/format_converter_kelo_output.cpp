@@ -2,10 +2,12 @@
 // set, with the input's navigation, ionosphere/UTC and SBAS data interleaved
 // by the writer.
 #include <cstring>
+#include <string>
 
 #include "convert/format_converter_job.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
+#include "nep/nep.h"
 #include "nep/status.h"
 
 int FormatConverterJob::KeloOutputBranch(int, bool* stop)
@@ -40,10 +42,13 @@ int FormatConverterJob::KeloOutputBranch(int, bool* stop)
             h.epochDataKinds[0] = 'W';
         }
         if (handheld) DropPhaseTypes(&h);
-        if (const int refused = ClaimOutput(0, fs.out[0]))
+        std::string writing;
+        if (const int refused = ClaimOutput(0, fs.out[0], &writing)) {
             result = refused;
-        else
+        } else {
+            output_->SetFileName(NEP_FILE_KELO, writing.c_str());
             created = output_->Create(&h);
+        }
     }
     SetStage(kStageEpochs);
     input_->Rewind(false);

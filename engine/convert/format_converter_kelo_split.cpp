@@ -86,10 +86,13 @@ int FormatConverterJob::KeloSplitRun()
                 break;
             }
             MergeHeader(runHeader_.get(), input_->GetHeader());
-            if (const int refused = ClaimOutput(0, outName))
+            std::string writing;
+            if (const int refused = ClaimOutput(0, outName, &writing)) {
                 result = refused;
-            else
+            } else {
+                output_->SetFileName(NEP_FILE_KELO, writing.c_str());
                 created = output_->Create(runHeader_.get());
+            }
         }
         // Site and antenna changes of the epochs; the run header stays as the
         // header of every new segment.
@@ -104,7 +107,8 @@ int FormatConverterJob::KeloSplitRun()
                 MarkWritten(kWrittenKelo);
             }
         };
-        while (created && input_->HasEpoch()) {
+        const int faultBefore = input_->GetLastError();
+        while (created && input_->HasEpoch() && !InputFaultSince(faultBefore)) {
             // The epoch is read first, so the boundary is checked against
             // its own time rather than the one before it.
             epoch_->Clear();
@@ -120,16 +124,17 @@ int FormatConverterJob::KeloSplitRun()
                     ++segments;
                     segmentEpochs = 0;
                     outName = SegmentName(runSet_.out[0], n);
-                    output_->SetFileName(NEP_FILE_KELO, outName.c_str());
+                    std::string writing;
+                    created = false;
+                    if (const int refused = ClaimOutput(0, outName, &writing)) {
+                        result = refused;
+                        break;
+                    }
+                    output_->SetFileName(NEP_FILE_KELO, writing.c_str());
                     output_->SetDataSinks(ephemeris_.get(), aux_.get());
                     output_->TransferNavData();
                     runHeader_->firstEpochWeek = now.GetWeek();
                     runHeader_->firstEpochSeconds = now.GetSecOfWeek();
-                    created = false;
-                    if (const int refused = ClaimOutput(0, outName)) {
-                        result = refused;
-                        break;
-                    }
                     created = output_->Create(runHeader_.get());
                     if (!created) break;
                 }
@@ -148,10 +153,10 @@ int FormatConverterJob::KeloSplitRun()
             SendProgress();
         }
         finishSegment();
-        outputs_->Settle();
         if (result == 0) result = input_->GetLastError();
         if (result == 0) result = output_->GetLastError();
         if (result == 0 && created && epochsWritten_ == 0) result = kStatusNoObsData;
+        outputs_->Settle(result != 0);
         SetStage(stage_.load() + kStageFinished);
         SetStageValue(100.0f);
         input_->Close();

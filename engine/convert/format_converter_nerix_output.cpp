@@ -59,11 +59,13 @@ int FormatConverterJob::NerixOutputBranch(int, bool* stop)
             h.epochDataCount = static_cast<int32_t>(std::strlen(h.epochDataKinds));
         }
         if (traits.containerTypesFromSingleList) BuildNerixSystemObsTypes(&h);
-        if (const int refused = ClaimOutput(0, fs.out[0])) {
+        std::string writing;
+        if (const int refused = ClaimOutput(0, fs.out[0], &writing)) {
             result = refused;
         } else {
+            output_->SetFileName(NEP_FILE_NERIX, writing.c_str());
             created = output_->Create(&h);
-            if (!created) result = RefusedCreateStatus(fs.out[0]);
+            if (!created) result = RefusedCreateStatus(writing);
         }
     }
     SetStage(kStageEpochs);
@@ -128,10 +130,12 @@ int FormatConverterJob::NerixSameFormatRun()
             ObsHeader::kMarker | ObsHeader::kAntenna | ObsHeader::kSiteText | ObsHeader::kApproxPosition;
         uint32_t siteFlags = 0;
         auto create = [&]() {
-            if (const int refused = ClaimOutput(0, name)) {
+            std::string writing;
+            if (const int refused = ClaimOutput(0, name, &writing)) {
                 setResult = refused;
                 return false;
             }
+            output_->SetFileName(NEP_FILE_NERIX, writing.c_str());
             *segmentHeader = h;
             // The header's own approximate position stays the file's.
             segmentHeader->flags &= ~(kSiteParts & ~ObsHeader::kApproxPosition);
@@ -153,7 +157,7 @@ int FormatConverterJob::NerixSameFormatRun()
                 g.flags |= siteFlags | ObsHeader::kFirstEpoch;
             }
             if (output_->Create(segmentHeader.get())) return true;
-            setResult = RefusedCreateStatus(name);
+            setResult = RefusedCreateStatus(writing);
             return false;
         };
         if (input_->HasEpoch()) {
@@ -171,7 +175,8 @@ int FormatConverterJob::NerixSameFormatRun()
         input_->Rewind(false);
         int segments = 1;
         ObsEpoch* epoch = epoch_.get();
-        while (created && input_->HasEpoch()) {
+        const int faultBefore = input_->GetLastError();
+        while (created && input_->HasEpoch() && !InputFaultSince(faultBefore)) {
             // Without an interval there is nothing to split at.
             if (step > 0.0 && boundary < input_->GetCurrentTime()) {
                 const int n = lastSegment_ + 1;
@@ -186,7 +191,6 @@ int FormatConverterJob::NerixSameFormatRun()
                 lastSegment_ = n;
                 ++segments;
                 epochsWritten_ = 0;
-                output_->SetFileName(NEP_FILE_NERIX, name.c_str());
                 output_->SetDataSinks(ephemeris_.get(), aux_.get());
                 created = create();
                 if (!created) break;
@@ -212,7 +216,7 @@ int FormatConverterJob::NerixSameFormatRun()
         int r = inErr != 0 ? inErr : outErr != 0 ? outErr : setResult;
         if (r == 0 && !(runWritten_ & kWrittenNerix)) r = kStatusNoObsData;
         if (result == 0) result = r;
-        outputs_->Settle();
+        outputs_->Settle(r != 0);
         if (inErr != 0 || outErr != 0) {
             input_->Close();
             return FinishRun(result);

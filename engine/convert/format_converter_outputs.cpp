@@ -23,11 +23,11 @@ bool FormatConverter::GetExistingOutput(int set, int index, char* name, int max,
     return job != nullptr && job->GetExistingOutput(set, index, name, max, status);
 }
 
-int FormatConverterJob::ClaimOutput(int slot, const std::string& path)
+int FormatConverterJob::ClaimOutput(int slot, const std::string& path, std::string* writeTo)
 {
     const FormatFamily* out = FindFormatFamily(outputFormat_);
     const int status = out != nullptr && slot >= 0 && slot < kNameSlots ? out->outputOpenStatus[slot] : kStatusWriteError;
-    return outputs_->Claim(path, status);
+    return outputs_->Claim(path, writeTo, status);
 }
 
 void FormatConverterJob::KeepOutput(const std::string& path) { outputs_->Keep(path); }

@@ -30,8 +30,9 @@ int FormatConverterJob::WriteDayIonFile(const std::string& path)
                        DiagStream::Err);
         return 0;
     }
-    if (const int refused = ClaimOutput(4, path)) return refused;
-    if (aux_->WriteIonFile(path.c_str())) {
+    std::string writing;
+    if (const int refused = ClaimOutput(4, path, &writing)) return refused;
+    if (aux_->WriteIonFile(writing.c_str())) {
         KeepOutput(path);
         MarkWritten(kWrittenIon);
     }
@@ -53,7 +54,12 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         const char* name = output_->GetFileName(type);
         return std::string(name != nullptr ? name : "");
     };
-    auto writeIon = [&] { record(WriteDayIonFile(outputName(NEP_FILE_ION))); };
+    // The writer's own names, taken before it is pointed at the names it
+    // writes under.
+    const std::string bName = outputName(NEP_FILE_B);
+    const std::string dName = outputName(NEP_FILE_D);
+    const std::string ionName = outputName(NEP_FILE_ION);
+    auto writeIon = [&] { record(WriteDayIonFile(ionName)); };
     SetStage(kStageOpen);
     input_->Open();
     if (traits.fullScan) input_->ScanFile(true);
@@ -79,12 +85,17 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
             if (traits.movingMarkerStartsSite && (in->flags & ObsHeader::kMarker) &&
                 in->markerKind == ObsHeader::kMarkerMoving)
                 in->markerKind = ObsHeader::kMarkerNewSite;
-            int refused = ClaimOutput(0, outputName(NEP_FILE_B));
-            if (refused == 0) refused = ClaimOutput(5, outputName(NEP_FILE_D));
-            if (refused != 0)
+            std::string bWriting, dWriting;
+            int refused = ClaimOutput(0, bName, &bWriting);
+            if (refused == 0) refused = ClaimOutput(5, dName, &dWriting);
+            if (refused != 0) {
                 record(refused);
-            else
+            } else {
+                // Naming the B-file derives the D-file's name: it is set after.
+                output_->SetFileName(NEP_FILE_B, bWriting.c_str());
+                output_->SetFileName(NEP_FILE_D, dWriting.c_str());
                 created = output_->Create(in);
+            }
             if (in->flags & ObsHeader::kApproxPosition) {
                 SppStoredSolution& st = solver_->stored;
                 st.marker = kSppHeaderPosition;
@@ -122,8 +133,8 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         // Epochs read before damage in the input stay converted; a file that
         // took no epoch is none.
         if (created && outErr == 0 && epochsWritten_ > 0 && !eventFailed_) {
-            KeepOutput(outputName(NEP_FILE_B));
-            KeepOutput(outputName(NEP_FILE_D));
+            KeepOutput(bName);
+            KeepOutput(dName);
             if (inErr == 0) MarkWritten(kWrittenB | kWrittenD);
         }
     }
@@ -136,8 +147,9 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         }
         GpsTime start, end;
         if (bOn && traits.ephemerisFromFirstEpoch) start = firstEpoch;
-        int r = ClaimOutput(1, fs.out[1]);
-        if (r == 0) r = ephemeris_->WriteEphemerisFile(fs.out[1].c_str(), start, end, useGps_, useGlonass_, useSbas_);
+        std::string writing;
+        int r = ClaimOutput(1, fs.out[1], &writing);
+        if (r == 0) r = ephemeris_->WriteEphemerisFile(writing.c_str(), start, end, useGps_, useGlonass_, useSbas_);
         if (r == kStatusEphemerisIncomplete) {
             // Nothing to write: observations without navigation data still
             // convert, and the empty file goes at the set's end.
@@ -153,8 +165,9 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
     if (rawOutputs_[2] && !fs.out[2].empty()) {
         SetStage(kStageMetSite);
         input_->TransferMetData(0);
-        int r = ClaimOutput(2, fs.out[2]);
-        if (r == 0) r = aux_->WriteSiteFile(0, fs.out[2].c_str(), runHeader_.get());
+        std::string writing;
+        int r = ClaimOutput(2, fs.out[2], &writing);
+        if (r == 0) r = aux_->WriteSiteFile(0, writing.c_str(), runHeader_.get());
         record(r);
         if (r == 0) {
             KeepOutput(fs.out[2]);
@@ -177,9 +190,10 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
             WFileWriter writer(bName);
             if (writer.Status() == 0) {
                 float percent = 0.0f;
-                if (const int refused = ClaimOutput(3, fs.out[3])) {
+                std::string writing;
+                if (const int refused = ClaimOutput(3, fs.out[3], &writing)) {
                     record(refused);
-                } else if (writer.WriteWFile(&percent, fs.out[3].c_str(), nullptr, nullptr) == 0) {
+                } else if (writer.WriteWFile(&percent, writing.c_str(), nullptr, nullptr) == 0) {
                     KeepOutput(fs.out[3]);
                     MarkWritten(kWrittenW);
                 }

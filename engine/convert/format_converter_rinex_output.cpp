@@ -65,10 +65,13 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
                 h.flags |= ObsHeader::kMarker;
             }
             if (handheld) DropPhaseTypes(&h);
-            if (const int refused = ClaimOutput(0, fs.out[0]))
+            std::string writing;
+            if (const int refused = ClaimOutput(0, fs.out[0], &writing)) {
                 record(refused);
-            else
+            } else {
+                output_->SetFileName(NEP_FILE_RINEX_OBS, writing.c_str());
                 created = output_->Create(&h);
+            }
         }
         SetStage(kStageEpochs);
         // Without an output there is nothing to write the epochs to.
@@ -115,9 +118,10 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
     // One navigation file of a slot; a system without data in the window is
     // no fault of the file, any other failure is recorded.
     auto writeNav = [&](int slot, const std::string& path, char type, unsigned bit) {
-        int r = ClaimOutput(slot, path);
+        std::string writing;
+        int r = ClaimOutput(slot, path, &writing);
         if (r == 0)
-            r = ephemeris_->WriteRinexNav(path.c_str(), spanStart, spanEnd, !altMode_, type, runHeader_.get(),
+            r = ephemeris_->WriteRinexNav(writing.c_str(), spanStart, spanEnd, !altMode_, type, runHeader_.get(),
                                           aux_->GetCurrentIonUtc(), useGps_, useGlonass_, useSbas_);
         if (r == 0) {
             KeepOutput(path);
@@ -153,8 +157,9 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
     if (rinexOutputs_[5] && !fs.out[5].empty()) {
         SetStage(kStageMetSite);
         input_->TransferMetData(0);
-        int r = ClaimOutput(5, fs.out[5]);
-        if (r == 0) r = aux_->WriteRinexMet(0, fs.out[5].c_str(), in);
+        std::string writing;
+        int r = ClaimOutput(5, fs.out[5], &writing);
+        if (r == 0) r = aux_->WriteRinexMet(0, writing.c_str(), in);
         record(r);
         if (r == 0) {
             KeepOutput(fs.out[5]);
@@ -174,10 +179,11 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
         SetStage(kStageSbas);
         const char* wName = input_->GetFileName(NEP_FILE_W);
         if (wName != nullptr && *wName != '\0' && plat::FileExists(wName)) {
-            if (const int refused = ClaimOutput(4, fs.out[4])) {
+            std::string writing;
+            if (const int refused = ClaimOutput(4, fs.out[4], &writing)) {
                 record(refused);
             } else {
-                SbasBFileWriter writer(wName, fs.out[4].c_str());
+                SbasBFileWriter writer(wName, writing.c_str());
                 float percent = 0.0f;
                 const int w = writer.Write(&percent, nullptr, nullptr);
                 if (w == 0) {

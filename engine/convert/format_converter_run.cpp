@@ -200,11 +200,12 @@ int FormatConverterJob::RunSets()
             stop = true;
         }
         if (r == kStatusObsFileCut) NoteInputCut();
+        const int companion = InputCompanionStatus(input_.get());
         // The first problem of any set is the run's status.
-        if (result == 0) result = InputCompanionStatus(input_.get());
+        if (result == 0) result = companion;
         if (r != 0 && result == 0) result = r;
         output_->Close();
-        outputs_->Settle();
+        outputs_->Settle(r != 0 || companion != 0);
         if (stop) {
             input_->Close();
             return result;
@@ -218,13 +219,19 @@ int FormatConverterJob::RunSets()
     return result;
 }
 
+bool FormatConverterJob::InputFaultSince(int faultBefore)
+{
+    return faultBefore == 0 && input_->GetLastError() != 0;
+}
+
 void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, int32_t containerMovingKind)
 {
     const FormatFamily::InputTraits& traits = FindFormatFamily(inputFormat_)->input;
     ObsEpoch* epoch = epoch_.get();
     ObsHeader* header = runHeader_.get();
     const DroppedData droppedBefore = InputDropped();
-    while (input_->HasEpoch()) {
+    const int faultBefore = input_->GetLastError();
+    while (input_->HasEpoch() && !InputFaultSince(faultBefore)) {
         epoch->Clear();
         input_->ReadEpoch(epoch, header);
         if ((header->flags & ObsHeader::kMarker) && header->markerKind == ObsHeader::kMarkerMoving) {

@@ -59,14 +59,15 @@ bool FormatConverterJob::RawOutputSiteSteps(ObsHeader* h, bool keptOffsets)
     }
     if (!(h->flags & ObsHeader::kMarker) || h->markerKind != ObsHeader::kMarkerEvent) return true;
     if (eventFile_ == plat::kInvalidHandle) {
-        const char* b = output_->GetFileName(NEP_FILE_B);
-        std::string path = b != nullptr ? b : "";
+        // Named after the B-file's own name, not the one it is written under.
+        std::string path = runSet_.out[0];
         const std::size_t at = path.size() - plat::FileNameOf(path).size();
         if (at >= path.size()) return false;
         path[at] = text::InCaseOf(path[at], 'M');
         eventPath_ = path;
-        if (ClaimOutput(-1, path) != 0) return false;
-        eventFile_ = plat::OpenWrite(path, false);
+        std::string writing;
+        if (ClaimOutput(-1, path, &writing) != 0) return false;
+        eventFile_ = plat::OpenWrite(writing, false);
         if (eventFile_ == plat::kInvalidHandle) return false;
     }
     const std::string line = EventFileLine(*h);

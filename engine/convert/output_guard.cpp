@@ -1,8 +1,11 @@
 #include "convert/output_guard.h"
 
+#include "nep/format_file.h"
 #include "platform/platform.h"
 
-OutputGuard::~OutputGuard() { Settle(); }
+// A run that ends without settling (an exception, a host that drops the job)
+// counts as failed: no old file is lost to it.
+OutputGuard::~OutputGuard() { Settle(true); }
 
 OutputGuard::Claimed* OutputGuard::Find(const std::string& path)
 {
@@ -11,24 +14,47 @@ OutputGuard::Claimed* OutputGuard::Find(const std::string& path)
     return nullptr;
 }
 
-int OutputGuard::Claim(const std::string& path, int existsStatus)
+namespace {
+
+// A hidden name beside path that no file holds, ending in path's own file
+// name so that writers that read the extension or change its last letter
+// still see theirs.  "" when the folder takes no file.
+std::string WritingName(const std::string& path)
 {
-    if (path.empty() || Find(path) != nullptr) return kStatusOk;
+    const std::string folder = plat::FolderOf(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // The unique file made here only lends its name; the writers make
+        // their files exclusively and would refuse one that exists.
+        const std::string unique = plat::MakeTempFile(folder, ".nep-");
+        if (unique.empty()) return {};
+        plat::RemoveFile(unique);
+        const std::string name = unique + "-" + plat::FileNameOf(path);
+        // The writers hold names of a bounded length: a longer one would be
+        // cut and written elsewhere.
+        if (name.size() >= static_cast<std::size_t>(kMaxFileName)) return {};
+        if (!plat::PathTaken(name)) return name;
+    }
+    return {};
+}
+
+} // namespace
+
+int OutputGuard::Claim(const std::string& path, std::string* writeTo, int existsStatus)
+{
+    *writeTo = path;
+    if (path.empty()) return kStatusOk;
+    if (const Claimed* c = Find(path)) {
+        *writeTo = c->writing;
+        return kStatusOk;
+    }
     Claimed c;
     c.path = path;
-    if (plat::PathTaken(path)) {
-        // Only a plain file is ever replaced, never a folder.
-        if (!overwrite_ || plat::IsDirectory(path)) return existsStatus;
-        // Kept beside it under a hidden name until the new one is complete,
-        // so that a failed run leaves the old file where it was.
-        const std::string folder = plat::FolderOf(path);
-        c.movedAside = plat::MakeTempFile(folder, "." + plat::FileNameOf(path) + ".old-");
-        if (c.movedAside.empty()) return existsStatus;
-        if (!plat::RenameFile(path, c.movedAside)) {
-            plat::RemoveFile(c.movedAside);
-            return existsStatus;
-        }
-    }
+    c.replaces = plat::PathTaken(path);
+    // Only a plain file is ever replaced, never a folder.
+    if (c.replaces && (!overwrite_ || plat::IsDirectory(path))) return existsStatus;
+    c.writing = WritingName(path);
+    if (c.writing.empty()) return existsStatus;
+    *writeTo = c.writing;
     claimed_.push_back(std::move(c));
     return kStatusOk;
 }
@@ -43,17 +69,11 @@ void OutputGuard::Keep(const std::string& path)
     if (Claimed* c = Find(path)) c->kept = true;
 }
 
-void OutputGuard::Settle()
+void OutputGuard::Settle(bool failed)
 {
     for (const Claimed& c : claimed_) {
-        if (c.kept) {
-            if (!c.movedAside.empty()) plat::RemoveFile(c.movedAside);
-            continue;
-        }
-        if (c.movedAside.empty())
-            plat::RemoveFile(c.path);
-        else
-            plat::RenameFile(c.movedAside, c.path);   // failing, the old file stays under its hidden name
+        const bool takesName = c.kept && plat::FileExists(c.writing) && !(failed && c.replaces);
+        if (!takesName || !plat::RenameFile(c.writing, c.path)) plat::RemoveFile(c.writing);
     }
     claimed_.clear();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// The outputs of a conversion run.  An existing file is never replaced unless
-// the host allows it, and an output that did not come out complete is removed
-// again, with the file it replaced (if any) put back.  Every writer of the
-// run claims its file here just before it creates it and reports it kept once
-// it is complete; the set's end settles the rest.
+// The outputs of a conversion run.  Every writer of the run claims its file
+// here and writes it under a new name beside it; only the set's end gives the
+// file its own name.  An existing file is never replaced unless the host
+// allows it, and then only by a complete output of a set that succeeded: a
+// set that fails leaves every old file as it was.  Where there was no file,
+// a failed set's complete outputs (the epochs before the fault) stay, and
+// what is not complete is removed.
 
 #include <string>
 #include <vector>
@@ -21,25 +23,27 @@ public:
     void SetOverwrite(bool allow) { overwrite_ = allow; }
     bool Overwrite() const { return overwrite_; }
 
-    // Before a writer makes path.  0: go ahead (an existing file has been
-    // moved aside when overwriting is allowed); otherwise existsStatus, the
-    // output family's open code, and the writer must leave path alone.  An
-    // output without an open code of its own (the event file of a receiver
-    // input, the D-file) takes the write-error code.  An empty name is the
-    // writer's own failure, not this guard's.
-    int Claim(const std::string& path, int existsStatus = kStatusWriteError);
+    // Before a writer makes path.  0: go ahead and write *writeTo, a name in
+    // path's folder that nothing holds yet; otherwise existsStatus, the output
+    // family's open code, and the writer must leave path alone.  An output
+    // without an open code of its own (the event file of a receiver input,
+    // the D-file) takes the write-error code.  An empty name is the writer's
+    // own failure, not this guard's: it is written as it is.
+    int Claim(const std::string& path, std::string* writeTo, int existsStatus = kStatusWriteError);
     // A plain file at path that this run may not replace.
     bool KeepsExisting(const std::string& path) const;
-    // The writer completed path: it stays, and what it replaced is dropped.
+    // The writer completed path (its own name, not the one it wrote under).
     void Keep(const std::string& path);
-    // Ends a set: every claimed output not kept is removed, and the file it
-    // replaced is put back.
-    void Settle();
+    // Ends a set (failed: its status is not 0).  A kept output takes its own
+    // name, over an old file only when the set succeeded; the rest of the
+    // set's writing is removed.
+    void Settle(bool failed);
 
 private:
     struct Claimed {
         std::string path;
-        std::string movedAside;   // the file that was at path, or ""
+        std::string writing;      // the name the writer uses until the end
+        bool replaces = false;    // a file was at path when it was claimed
         bool kept = false;
     };
     Claimed* Find(const std::string& path);

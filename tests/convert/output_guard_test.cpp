@@ -215,33 +215,81 @@ TEST(OutputGuard, ClaimsKeepsAndSettles)
     const std::string kept = dir.File("kept"), dropped = dir.File("dropped"), old = dir.File("old");
     std::ofstream(old) << kOld;
     fs::create_directories(dir.File("folder"));
+    std::string writing;
     {
         OutputGuard guard;
-        EXPECT_EQ(guard.Claim(old, kStatusBFileOpen), kStatusBFileOpen);
-        EXPECT_EQ(guard.Claim(dir.File("folder"), kStatusObsFileOpen), kStatusObsFileOpen);
-        EXPECT_EQ(guard.Claim(kept), 0);
-        EXPECT_EQ(guard.Claim(dropped), 0);
-        std::ofstream(kept) << "new";
-        std::ofstream(dropped) << "half";
+        EXPECT_EQ(guard.Claim(old, &writing, kStatusBFileOpen), kStatusBFileOpen);
+        EXPECT_EQ(guard.Claim(dir.File("folder"), &writing, kStatusObsFileOpen), kStatusObsFileOpen);
+        std::string keptWriting, droppedWriting;
+        EXPECT_EQ(guard.Claim(kept, &keptWriting), 0);
+        EXPECT_EQ(guard.Claim(dropped, &droppedWriting), 0);
+        // Written beside the real name under a hidden one that ends in it.
+        EXPECT_EQ(fs::path(keptWriting).parent_path(), fs::path(kept).parent_path());
+        EXPECT_EQ(fs::path(keptWriting).filename().string().front(), '.');
+        EXPECT_TRUE(keptWriting.ends_with("-kept"));
+        EXPECT_FALSE(Exists(keptWriting));
+        EXPECT_EQ(guard.Claim(kept, &writing), 0);
+        EXPECT_EQ(writing, keptWriting);
+        std::ofstream(keptWriting) << "new";
+        std::ofstream(droppedWriting) << "half";
+        EXPECT_FALSE(Exists(kept));
         guard.Keep(kept);
-        guard.Settle();
+        guard.Settle(false);
     }
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "kept", "old"}));
-    {
-        // Overwriting: the old file comes back when the new one is not kept,
-        // and a folder is never replaced.
+    EXPECT_EQ(ReadWhole(kept), "new");
+    struct Case {
+        const char* what;
+        bool failed;
+        bool keep;
+        const char* oldAfter;   // what the old file holds after the set's end
+        const char* freshAfter; // what the file with no old one holds, or nullptr
+    };
+    const Case cases[] = {
+        {"complete, set succeeded", false, true, "newer", "newer"},
+        {"complete, set failed", true, true, nullptr, "newer"},
+        {"incomplete, set succeeded", false, false, nullptr, nullptr},
+        {"incomplete, set failed", true, false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(old) << kOld;
+        const std::string fresh = dir.File("fresh");
+        fs::remove(fresh);
         OutputGuard guard;
         guard.SetOverwrite(true);
-        EXPECT_EQ(guard.Claim(dir.File("folder"), kStatusObsFileOpen), kStatusObsFileOpen);
-        EXPECT_EQ(guard.Claim(old, kStatusBFileOpen), 0);
-        EXPECT_FALSE(Exists(old));
-        std::ofstream(old) << "half";
-        EXPECT_EQ(guard.Claim(kept, kStatusBFileOpen), 0);
-        std::ofstream(kept) << "newer";
-        guard.Keep(kept);
-    }   // settled by the guard's end
+        EXPECT_EQ(guard.Claim(dir.File("folder"), &writing, kStatusObsFileOpen), kStatusObsFileOpen);
+        std::string oldWriting, freshWriting;
+        ASSERT_EQ(guard.Claim(old, &oldWriting, kStatusBFileOpen), 0);
+        ASSERT_EQ(guard.Claim(fresh, &freshWriting, kStatusBFileOpen), 0);
+        // Nothing touches the old file while the new one is written.
+        EXPECT_EQ(ReadWhole(old), kOld);
+        std::ofstream(oldWriting) << "newer";
+        std::ofstream(freshWriting) << "newer";
+        if (c.keep) {
+            guard.Keep(old);
+            guard.Keep(fresh);
+        }
+        guard.Settle(c.failed);
+        EXPECT_EQ(ReadWhole(old), c.oldAfter != nullptr ? c.oldAfter : kOld);
+        EXPECT_EQ(Exists(fresh), c.freshAfter != nullptr);
+        if (c.freshAfter != nullptr) {
+            EXPECT_EQ(ReadWhole(fresh), c.freshAfter);
+        }
+        std::set<std::string> names{"folder", "kept", "old"};
+        if (c.freshAfter != nullptr) names.insert("fresh");
+        EXPECT_EQ(Names(dir.Path()), names);
+    }
+    {
+        // A guard that ends without settling counts as a failed set.
+        std::ofstream(old) << kOld;
+        OutputGuard guard;
+        guard.SetOverwrite(true);
+        ASSERT_EQ(guard.Claim(old, &writing, kStatusBFileOpen), 0);
+        std::ofstream(writing) << "newer";
+        guard.Keep(old);
+    }
     EXPECT_EQ(ReadWhole(old), kOld);
-    EXPECT_EQ(ReadWhole(kept), "newer");
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "kept", "old"}));
 }
 

@@ -521,7 +521,9 @@ TEST(ThreadsBatchRunner, ExistingOutputsOfTheTavruneToRinexPageAreGivenUpForTheB
         }
         for (int i = 0; i < 2; ++i) {
             const std::string obs = h.factory.jobs[static_cast<std::size_t>(i)]->received.out[0];
-            EXPECT_EQ(testsupport::Exists(obs), !c.replaced) << obs;
+            // Replaced or not, the old file stays until a job completes a new
+            // one (the fake job writes none).
+            EXPECT_EQ(ReadWhole(obs), "old") << obs;
             EXPECT_EQ(h.factory.jobs[static_cast<std::size_t>(i)]->received.rinex[0], c.replaced) << i;
             EXPECT_TRUE(h.factory.jobs[static_cast<std::size_t>(i)]->received.rinex[1]);
         }

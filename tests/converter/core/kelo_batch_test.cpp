@@ -151,7 +151,9 @@ TEST(ThreadsKeloBatch, AnExistingKeloOutputThatStaysLeavesItsJobUnrun)
         EXPECT_EQ(std::count_if(comments.begin(), comments.end(),
                                 [](const std::string& l) { return l.rfind("Error", 0) == 0; }),
                   0);
-        EXPECT_EQ(fs::exists(existing), !c.runs) << "replaced outputs are removed first";
+        // Only the job replaces an output, with a complete new one (the fake
+        // job writes none): the old file is never removed first.
+        EXPECT_EQ(testsupport::ReadWhole(existing), "old") << c.mode;
     }
 }
 

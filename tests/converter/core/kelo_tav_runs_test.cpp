@@ -166,10 +166,9 @@ TEST(ThreadsKeloTavRuns, ExistingKeloFileKeptRunsNoJob)
         EXPECT_EQ(Has(*b.status, "KELO Raw Data file " + r.dir.File("GSITEA20.177") + "  Error: file already exists."),
                   !k.jobRuns)
             << k.overwrite;
-        // Replaced: the old file was removed before the job ran.
-        if (k.jobRuns) {
-            EXPECT_FALSE(std::filesystem::exists(r.dir.File("GSITEA20.177"))) << k.overwrite;
-        }
+        // Replaced or not, the old file stays until a job completes a new one
+        // (the fake job writes none).
+        EXPECT_EQ(testsupport::ReadWhole(r.dir.File("GSITEA20.177")), "old") << k.overwrite;
     }
 }
 
