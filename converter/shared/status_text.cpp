@@ -40,7 +40,7 @@ const char* ConversionStatusText(int code)
     case 39: return "GEO SBAS broadcast data not found.";
     case 40: return "No ionosphere data";
     case 42: return "Unknown error.";
-    case 44: return "Error: invalid week number";
+    case 44: return "Error: invalid week number, or epochs out of time order.";
     case 49: return "Error: the file ends inside an epoch; its complete epochs were converted.";
     default: return "";
     }

@@ -30,7 +30,7 @@ TEST(ConverterNames, StatusTexts)
 {
     EXPECT_STREQ(ConversionStatusText(5), "Error opening B-File.");
     EXPECT_STREQ(ConversionStatusText(32), "Conversion aborted.");
-    EXPECT_STREQ(ConversionStatusText(44), "Error: invalid week number");
+    EXPECT_STREQ(ConversionStatusText(44), "Error: invalid week number, or epochs out of time order.");
     EXPECT_STREQ(ConversionStatusText(49), "Error: the file ends inside an epoch; its complete epochs were converted.");
     for (int code : {0, 29, 30, 33, 34, 41, 43, 45, 48, 50, -2}) EXPECT_STREQ(ConversionStatusText(code), "") << code;
     // A code without a text of its own is never an empty comment.

@@ -382,7 +382,7 @@ TEST(ThreadsBatchRunner, StatusCodesGiveTheirComments)
         {31, "Error writing output file."},
         {32, "Conversion aborted."},
         {42, "Unknown error."},
-        {44, "Error: invalid week number"},
+        {44, "Error: invalid week number, or epochs out of time order."},
         {29, "Unknown error. 29"},
         {30, "Unknown error. 30"},
         {43, "Unknown error. 43"},
