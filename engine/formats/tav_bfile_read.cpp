@@ -168,8 +168,12 @@ TavFileSet::EpochLoad TavFileSet::LoadEpochAt(int64_t offset, bfile::EpochRecord
         if (bReader_.flags != 0 || bReader_.lastCount != 1 || sat < 1 || sat > ObsHeader::kMaxSatNumber)
             return Damaged(out);
     }
-    // Open still takes the start time from a first record that is cut.
-    if (offset + EpochBytes(*out) > bFileSize_) return Cut();
+    if (offset + EpochBytes(*out) > bFileSize_) {
+        // More records than there are satellites: the count, not the file's end, is wrong.
+        if (out->satCount > ObsHeader::kMaxSatNumber) return Damaged(out);
+        // Open still takes the start time from a first record that is cut.
+        return Cut();
+    }
     // As after the record's own read: callers see from lastCount that it came whole.
     bReader_.lastCount = bfile::kEpochRecordSize;
     return EpochLoad::Ok;
