@@ -209,6 +209,26 @@ private:
     std::map<std::string, std::string> owners_;
 };
 
+// The first folder of the set's outputs that this process cannot write
+// into; empty when none.  A failed output open there is no fault of the input.
+std::string UnwritableOutputFolder(const FileSetNames& names)
+{
+    for (const std::string& name : names.out) {
+        if (name.empty()) continue;
+        std::string folder = plat::FolderOf(name);
+        if (folder.empty()) folder = ".";
+        if (::access(folder.c_str(), W_OK) != 0) return folder;
+    }
+    return "";
+}
+
+bool IsOutputOpenStatus(const FormatFamily& to, int status)
+{
+    for (int slot : to.outputOpenStatus)
+        if (status == slot) return true;
+    return status == kStatusWriteError;
+}
+
 int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
 {
     void* object = NepCreateObject(NEP_FORMAT_CONVERTER);
@@ -231,7 +251,8 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
     job->SetOverwrite(o.overwrite);
     FileSetNames names;
     std::string taken, owner;
-    if (ReadFileSetNames(*job, 0, &names) && !owners->Take(input, names, &taken, &owner)) {
+    const bool named = ReadFileSetNames(*job, 0, &names);
+    if (named && !owners->Take(input, names, &taken, &owner)) {
         std::printf("%s: not converted: its output %s is the output of %s\n", input.c_str(), taken.c_str(),
                     owner.c_str());
         NepDeleteObject(NEP_FORMAT_CONVERTER, object);
@@ -262,7 +283,10 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
     if (showProgress && progress.shown >= 0) std::fprintf(stderr, "\r\033[K");
     int status = job->GetStatus();
     if (status == -1) status = 1;  // the run did nothing: unknown data type
-    std::printf("%s: status %d: %s\n", input.c_str(), status, NepconvStatusText(status).c_str());
+    const std::string unwritable = named && IsOutputOpenStatus(*o.to, status) ? UnwritableOutputFolder(names) : "";
+    const std::string text =
+        unwritable.empty() ? NepconvStatusText(status) : OutputFolderNotWritableText(unwritable);
+    std::printf("%s: status %d: %s\n", input.c_str(), status, text.c_str());
     DroppedData dropped;
     if (job->GetDroppedData(0, &dropped) && dropped.Any()) std::printf("%s\n", DroppedText(input, dropped).c_str());
     InputCut cut;
@@ -335,7 +359,11 @@ int main(int argc, char** argv)
         std::string error;
         if (!ParseOutputs(outputsList, *o.to, o.outputs, &error)) return UsageError(error);
     }
-    if (!o.outDir.empty() && !plat::IsDirectory(o.outDir)) return UsageError("output folder '" + o.outDir + "' does not exist");
+    if (!o.outDir.empty() && !plat::IsDirectory(o.outDir)) {
+        std::error_code ec;
+        if (std::filesystem::exists(o.outDir, ec)) return UsageError("output folder '" + o.outDir + "' is not a folder");
+        return UsageError("output folder '" + o.outDir + "' does not exist");
+    }
 
     int failures = 0;
     OutputOwners owners;

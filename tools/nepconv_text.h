@@ -7,6 +7,9 @@
 #include <string>
 
 std::string NepconvStatusText(int code);
+// The text of an output that could not be made because its folder cannot be
+// written to: the code alone reads like one of the input.
+std::string OutputFolderNotWritableText(const std::string& folder);
 
 struct InputCut;
 

@@ -1,10 +1,31 @@
 // Prints the engine library's version and the kinds its factory makes.
 #include <cstdio>
+#include <cstring>
 
 #include "nep/nep.h"
 
-int main()
+namespace {
+
+const char* const kUsage =
+    "usage: nepinfo [--help]\n"
+    "\n"
+    "Prints the engine library's version and, for each kind of object its factory\n"
+    "makes, whether this build has it.\n"
+    "Exit status: 0 printed, 2 usage error.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "nepinfo: unknown %s '%s'\n\n%s", argv[i][0] == '-' ? "option" : "argument", argv[i],
+                     kUsage);
+        return 2;
+    }
     std::printf("Nep engine library %s\n", NepVersion());
     static const char* const names[] = {"raw file set", "RINEX file", "Kelo file", "Nerix file", "chip-binary file",
                                         "DGPS/RTK processor", "VRS network job", "DGPS pre-processor",

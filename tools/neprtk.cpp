@@ -171,6 +171,13 @@ int CheckRead(const std::string& role, const std::string& path, const RawSetSurv
     if (s.openStatus != 0)
         return Refuse("cannot open the " + role + " file '" + path + "' (" + OpenFailure(s.openStatus) + ")");
     if (s.epochs.empty()) return Refuse("the " + role + " file '" + path + "' holds no complete epoch");
+    // A solution on the first part of a file would pass for one on the whole.
+    const long read = static_cast<long>(s.epochs.size());
+    if (s.readStatus != 0 && 2 * read < s.estimatedEpochs)
+        return Refuse("the " + role + " file '" + path + "' breaks off after the epoch at " +
+                      TimeText(s.epochs.back()) + ": only " + std::to_string(read) + " of about " +
+                      std::to_string(s.estimatedEpochs) +
+                      " epochs (by the file's size) could be read, under half of them; no run on that");
     if (s.readStatus != 0)
         Warn("the " + role + " file '" + path + "' was read only in part: it breaks off after the epoch at " +
              TimeText(s.epochs.back()) + ", the last one read; the run goes on with the epochs up to there");

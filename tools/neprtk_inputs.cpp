@@ -34,14 +34,21 @@ bool StoredPosition(const ObsEpoch& e)
 void ReadEpochs(FormatFile& file, RawSetSurvey* s)
 {
     const auto epoch = std::make_unique<ObsEpoch>();
+    // A read epoch leaves the position behind its last satellite record.
+    int64_t readEnd = 0;
     for (; file.HasEpoch(); file.NextEpoch(true)) {
         file.ReadEpoch(epoch.get(), nullptr);
+        readEnd = file.GetBytesRead();
         s->epochs.push_back(epoch->time);
         if (StoredPosition(*epoch))
             s->positions.push_back({epoch->position[0], epoch->position[1], epoch->position[2]});
     }
     // The reader stops at a record that is cut or damaged and keeps why.
     s->readStatus = file.GetLastError();
+    const int64_t size = file.GetFileSize();
+    const auto n = static_cast<int64_t>(s->epochs.size());
+    s->estimatedEpochs = readEnd > 0 && size > readEnd ? static_cast<long>((n * size + readEnd / 2) / readEnd)
+                                                       : static_cast<long>(n);
 }
 
 // The engine's scan of a number: the C scanner's prefix of a real.

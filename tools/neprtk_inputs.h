@@ -15,6 +15,9 @@ struct RawSetSurvey {
     int openStatus = 0;   // the set's status when it did not open, else 0
     int readStatus = 0;   // the set's status after its last epoch: not 0 when the rest was damaged
     std::vector<GpsTime> epochs;
+    // The epochs the whole file would hold at the bytes per epoch of those
+    // read: its size over the bytes up to the end of the last epoch read.
+    long estimatedEpochs = 0;
     // The positions its epochs stored (solved when the set was made).
     std::vector<std::array<double, 3>> positions;
     bool hasNav = false;  // an E-file with ephemerides beside the B-file

@@ -44,7 +44,7 @@ const char* ConversionStatusText(int code)
     case 41: return "no meteorological data in the input";
     case 42: return "Unknown error.";
     case 43: return "Error: the observation file ended early.";
-    case 44: return "Error: invalid week number";
+    case 44: return "Error: invalid week number, or epochs out of time order.";
     case 45: return "Error opening Nerix file.";
     case 46: return "Error: invalid Nerix file format.";
     case 47: return "Error opening chip-binary log.";

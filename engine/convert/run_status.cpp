@@ -1,6 +1,7 @@
 #include "convert/run_status.h"
 
 #include "nep/status.h"
+#include "nep/input_cut.h"
 #include "rinex/rinex_file.h"
 
 int InputCompanionStatus(FormatFile* input)
@@ -16,6 +17,6 @@ int SbasSourceStatus(int stepResult)
 
 bool InputCutOf(FormatFile* input, InputCut* cut)
 {
-    const auto* rinex = dynamic_cast<const RinexFile*>(input);
-    return rinex != nullptr && rinex->GetInputCut(cut);
+    const auto* source = dynamic_cast<const InputCutSource*>(input);
+    return source != nullptr && source->GetInputCut(cut);
 }

@@ -21,6 +21,7 @@
 #include "kelo/kelo_layout.h"
 #include "nep/dropped_data.h"
 #include "nep/format_file.h"
+#include "nep/input_cut.h"
 #include "nep/gps_time.h"
 #include "platform/platform.h"
 
@@ -75,7 +76,7 @@ struct KeloWriterSatState {
     int32_t lockCounter[4] = {0, 0, 0, 0};
 };
 
-class KeloFile : public FormatFile, public DroppedDataSource {
+class KeloFile : public FormatFile, public DroppedDataSource, public InputCutSource {
 public:
     KeloFile();
     ~KeloFile() override;
@@ -126,6 +127,7 @@ public:
     int GetLastError() override { return status_; }
 
     DroppedData GetDroppedData() const override { return dropped_; }
+    bool GetInputCut(InputCut* cut) const override;
 
     // Wavelength of a satellite's signal group; GLONASS from the channel
     // table that TransferNavData fills.
@@ -161,6 +163,13 @@ private:
     int HandleNavMessage(const KeloMessage& m);
     void HandleSbasMessage(const KeloMessage& m);
     void UnpackEpoch(const KeloMessage& m, ObsEpoch* e);
+    // An observation message's time, placed by the clock currentTime_.
+    GpsTime EpochTimeOf(const KeloMessage& m) const;
+    // The bytes after the last whole frame (lastEnd) open a frame that the
+    // file ends inside.
+    bool EndsInsideFrame(int32_t lastEnd);
+    // Status 49 and the last complete epoch; moves the read position.
+    void NoteCut();
     // The time of t seconds of week taken in the week nearest currentTime.
     GpsTime NearCurrent(double t) const;
     void FinishScan(int gpsScale, int gloScale);
@@ -181,6 +190,8 @@ private:
     std::string path_;
     int32_t status_ = 0;
     int32_t fileSize_ = 0;
+    // The last complete epoch of a file that ends inside a frame.
+    GpsTime cutAfter_;
     KeloLibrary library_;
     bool libraryTried_ = false;
     KeloDecoder* decoder_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/cut_epoch.h"
 #include "formats/kelo_file.h"
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
@@ -167,7 +168,10 @@ bool KeloFile::Open()
     std::size_t lastObservation = 0;
     KeloMessage m;
     int32_t kind = 0, position = 0;
+    // Where the last whole frame ends: the file may end inside the next.
+    int32_t lastEnd = 0;
     while (NextMessage(&m, &kind, &position)) {
+        lastEnd = source_->Position();
         if (kind == kKeloObservation) {
             messagePositions_.push_back(position);
             messageClock_.push_back(currentTime_);
@@ -225,6 +229,7 @@ bool KeloFile::Open()
         epochAvailable_ = false;
         return false;
     }
+    if (EndsInsideFrame(lastEnd)) NoteCut();
     leapSeconds_ = GetLeapSeconds(startTime_.GetWeek(), startTime_.GetSecOfWeek());
     if (auxSink_ != nullptr) {
         auxSink_->SetEpoch(startTime_);
@@ -592,12 +597,67 @@ void KeloFile::ReadEpoch(ObsEpoch* out, ObsHeader* changes)
     }
 }
 
+GpsTime KeloFile::EpochTimeOf(const KeloMessage& m) const
+{
+    const KeloTime kt = GetKeloTime(m, kelo::obs::kEpochTime);
+    const double t = KeloTimeToMs(kt, kt.relative != 0 ? ReferenceMs(currentTime_) : 0u) * 0.001;
+    return NearCurrent(t);
+}
+
+bool KeloFile::EndsInsideFrame(int32_t lastEnd)
+{
+    const int32_t tail = fileSize_ - lastEnd;
+    if (tail <= 0) return false;
+    // Sync word, length, version, kind: what the file holds of them must
+    // open a frame that runs past its end.  Anything else is no frame.
+    static constexpr uint8_t kSync[4] = {0xD5, 0x4B, 0x45, 0x4C};
+    uint8_t head[10] = {};
+    const int32_t have = std::min<int32_t>(tail, sizeof head);
+    source_->Seek(lastEnd);
+    for (int32_t i = 0; i < have; ++i)
+        if (!source_->ReadByte(&head[i])) return false;
+    for (int32_t i = 0; i < std::min<int32_t>(have, 4); ++i)
+        if (head[i] != kSync[i]) return false;
+    if (have < 8) return true;
+    const uint32_t length = static_cast<uint32_t>(head[4]) | static_cast<uint32_t>(head[5]) << 8 |
+                            static_cast<uint32_t>(head[6]) << 16 | static_cast<uint32_t>(head[7]) << 24;
+    if (length > static_cast<uint32_t>(kKeloMaxEncodedSize - kKeloFrameOverhead)) return false;
+    if (have >= 10) {
+        const int kind = head[9];
+        if (head[8] != 1 || (kind != kKeloObservation && kind != kKeloAttribute && kind != kKeloNavigation &&
+                             kind != kKeloSbasMessage))
+            return false;
+    }
+    return static_cast<int64_t>(length) + kKeloFrameOverhead > tail;
+}
+
+void KeloFile::NoteCut()
+{
+    // The last epoch dated as the reads will date it, clock chain and all.
+    GpsTime last;
+    KeloMessage m;
+    int32_t kind = 0;
+    for (std::size_t k = 0; k < messagePositions_.size(); ++k) {
+        SeekPosition(static_cast<int32_t>(k));
+        if (!NextMessage(&m, &kind, nullptr) || kind != kKeloObservation) continue;
+        currentTime_ = EpochTimeOf(m);
+        last = currentTime_;
+    }
+    cutAfter_ = last;
+    if (status_ == 0) status_ = kStatusObsFileCut;
+}
+
+bool KeloFile::GetInputCut(InputCut* cut) const
+{
+    if (status_ != kStatusObsFileCut) return false;
+    *cut = InputCutAfter(cutAfter_);
+    return true;
+}
+
 void KeloFile::UnpackEpoch(const KeloMessage& m, ObsEpoch* e)
 {
     using namespace kelo::obs;
-    const KeloTime kt = GetKeloTime(m, kEpochTime);
-    const double t = KeloTimeToMs(kt, kt.relative != 0 ? ReferenceMs(currentTime_) : 0u) * 0.001;
-    currentTime_ = NearCurrent(t);
+    currentTime_ = EpochTimeOf(m);
     e->Clear();
     bool positionKnown = m.Byte(kPositionValid) == 1;
     for (int k = 0; k < 3 && positionKnown; ++k) positionKnown = std::isfinite(m.Get<double>(kPosition + 8 * k));

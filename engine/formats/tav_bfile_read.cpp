@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/cut_epoch.h"
 #include "formats/dfile.h"
 #include "formats/tav_file_set.h"
 #include "formats/tav_text.h"
@@ -98,6 +99,19 @@ TavFileSet::EpochLoad TavFileSet::Damaged(bfile::EpochRecord* out)
     return EpochLoad::Invalid;
 }
 
+TavFileSet::EpochLoad TavFileSet::Cut()
+{
+    if (status_ == 0) status_ = kStatusObsFileCut;
+    return EpochLoad::Cut;
+}
+
+bool TavFileSet::GetInputCut(InputCut* cut) const
+{
+    if (status_ != kStatusObsFileCut) return false;
+    *cut = InputCutAfter(cutAfter_);
+    return true;
+}
+
 bool TavFileSet::ReadBHeader()
 {
     bReader_.flags = 0;
@@ -123,6 +137,10 @@ TavFileSet::EpochLoad TavFileSet::LoadEpochAt(int64_t offset, bfile::EpochRecord
     // The epochs end exactly at the end of the file; a shorter rest is an
     // epoch cut by damage.
     if (offset >= bFileSize_) return EpochLoad::End;
+    if (offset + bfile::kEpochRecordSize > bFileSize_) {
+        if (out != nullptr) *out = bfile::EpochRecord();
+        return Cut();
+    }
     uint8_t bytes[bfile::kEpochRecordSize];
     bReader_.flags = 0;
     bReader_.position = static_cast<int32_t>(offset);
@@ -134,18 +152,27 @@ TavFileSet::EpochLoad TavFileSet::LoadEpochAt(int64_t offset, bfile::EpochRecord
     }
     bfile::DecodeEpoch(bytes, out);
     if (!bfile::IsPlausibleEpoch(*out)) return Damaged(out);
-    if (offset + EpochBytes(*out) > bFileSize_) return Damaged(nullptr);
     // The records carry no mark to find the next epoch by: a count that is
     // wrong walks into the middle of other records.  Their satellite numbers
-    // show it, and the walk stops there instead of reading garbage.
+    // show it, and the walk stops there instead of reading garbage.  A
+    // record whose satellites the file holds in part is cut, not damaged,
+    // when those it holds are satellites.
     const int satSize = bfile::SatRecordSize(mode_->blocks);
     for (int i = 0; i < out->satCount; ++i) {
+        const int64_t at = offset + bfile::kEpochRecordSize + static_cast<int64_t>(i) * satSize;
+        if (at >= bFileSize_) break;
         uint8_t sat = 0;
         bReader_.flags = 0;
-        bReader_.position = static_cast<int32_t>(offset + bfile::kEpochRecordSize + static_cast<int64_t>(i) * satSize);
+        bReader_.position = static_cast<int32_t>(at);
         bReader_.Read(&sat, 1);
         if (bReader_.flags != 0 || bReader_.lastCount != 1 || sat < 1 || sat > ObsHeader::kMaxSatNumber)
             return Damaged(out);
+    }
+    if (offset + EpochBytes(*out) > bFileSize_) {
+        // More records than there are satellites: the count, not the file's end, is wrong.
+        if (out->satCount > ObsHeader::kMaxSatNumber) return Damaged(out);
+        // Open still takes the start time from a first record that is cut.
+        return Cut();
     }
     // As after the record's own read: callers see from lastCount that it came whole.
     bReader_.lastCount = bfile::kEpochRecordSize;
@@ -209,6 +236,7 @@ int TavFileSet::Rewind(bool)
     if (mode_ == nullptr || !bReader_.IsOpen()) return 0;
     bfile::EpochRecord rec;
     const EpochLoad load = LoadEpochAt(kFirstEpochOffset, &rec);
+    if (load == EpochLoad::Cut) cutAfter_ = GpsTime();
     if (load != EpochLoad::Ok) {
         // Not one epoch: the set converts nothing.
         if (load == EpochLoad::End && status_ == 0) status_ = kStatusNoObsData;
@@ -235,7 +263,9 @@ void TavFileSet::NextEpoch(bool)
     // Past the current epoch's satellite records, read or not.
     const int64_t next = epochOffset_ + EpochBytes(epoch_);
     bfile::EpochRecord rec;
-    if (LoadEpochAt(next, &rec) != EpochLoad::Ok) {
+    const EpochLoad load = LoadEpochAt(next, &rec);
+    if (load == EpochLoad::Cut) cutAfter_ = currentTime_;
+    if (load != EpochLoad::Ok) {
         // One past the last epoch: PrevEpoch from here gives the last one.
         ++epochIndex_;
         ReachEnd();
@@ -384,7 +414,8 @@ bool TavFileSet::WalkEpochs(GpsTime* last, Visit visit)
     int week = startTime_.GetWeek();
     bool any = false;
     bfile::EpochRecord rec;
-    while (LoadEpochAt(offset, &rec) == EpochLoad::Ok) {
+    EpochLoad load;
+    while ((load = LoadEpochAt(offset, &rec)) == EpochLoad::Ok) {
         const double t = RoundMs(rec.time);
         if (any && !StepWeek(last->GetSecOfWeek(), t, &week)) break;
         if (!epochOffsets_.Add(static_cast<int32_t>(offset))) break;
@@ -398,6 +429,7 @@ bool TavFileSet::WalkEpochs(GpsTime* last, Visit visit)
         any = true;
         offset += EpochBytes(rec);
     }
+    if (load == EpochLoad::Cut) cutAfter_ = any ? *last : GpsTime();
     return any;
 }
 

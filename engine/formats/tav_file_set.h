@@ -14,6 +14,7 @@
 #include "formats/bfile.h"
 #include "nep/dropped_data.h"
 #include "nep/format_file.h"
+#include "nep/input_cut.h"
 #include "records/site.h"
 #include "foundation/buffered_file.h"
 #include "foundation/dyn_array.h"
@@ -23,7 +24,7 @@
 
 class DFileReader;
 
-class TavFileSet : public FormatFile, public DroppedDataSource {
+class TavFileSet : public FormatFile, public DroppedDataSource, public InputCutSource {
 public:
     static constexpr int kFileTypes = 6;   // NepFileType 0..5
 
@@ -98,9 +99,10 @@ public:
         d.overCapacity = droppedSatellites_;
         return d;
     }
+    bool GetInputCut(InputCut* cut) const override;
 
 private:
-    enum class EpochLoad { Ok, End, Invalid };
+    enum class EpochLoad { Ok, End, Invalid, Cut };
 
     // ---- names ----
     void DeriveCompanions();
@@ -111,7 +113,8 @@ private:
     // ---- B-file reading ----
     bool ReadBHeader();
     // Reads the epoch record at offset and checks that its satellite records
-    // are all in the file.  Invalid (a negative satellite count) sets status 6.
+    // are all in the file.  Invalid (damage) sets status 6, Cut (the file
+    // ends inside the record) 49.
     EpochLoad LoadEpochAt(int64_t offset, bfile::EpochRecord* out);
     int64_t EpochBytes(const bfile::EpochRecord& e) const;
     static double RoundMs(double t);
@@ -122,6 +125,8 @@ private:
     bool StepWeek(double last, double t, int* week);
     // A record that is damage: status 6, out cleared unless null.
     EpochLoad Damaged(bfile::EpochRecord* out);
+    // A record the file ends inside: status 49.
+    EpochLoad Cut();
     // The end scan: epoch offsets, end time and interval.  The read position
     // is kept.  False when the file holds no complete epoch.
     bool EndScan();
@@ -178,6 +183,9 @@ private:
     bool endTimeKnown_ = false;
     bool intervalKnown_ = false;
     bool endReached_ = false;
+    // The last complete epoch before the record the file ends inside;
+    // invalid when the file ends inside its first epoch.
+    GpsTime cutAfter_;
 
     DynArray<SiteChange> sites_;
     DynArray<int32_t> epochOffsets_;

@@ -32,7 +32,7 @@ void MapRinexAntenna(const RinexObsHeaderRecord& f, ObsHeader* h);
 // whole of it is the marker number.
 void MapRinexMarker(const char* name, ObsHeader* h);
 
-class RinexFile : public FormatFile, public DroppedDataSource {
+class RinexFile : public FormatFile, public DroppedDataSource, public InputCutSource {
 public:
     // Companion names by NepFileType, in the order of the types 6 to 11.
     static constexpr int kFirstType = 6;   // observation
@@ -97,7 +97,7 @@ public:
     int GetCompanionStatus() const { return companionStatus_; }
     // The observation file ends inside an epoch: its last complete epoch
     // into cut (the count is the caller's); false when it does not.
-    bool GetInputCut(InputCut* cut) const;
+    bool GetInputCut(InputCut* cut) const override;
 
 private:
     std::string& NameOf(int type) { return names_[type - kFirstType]; }

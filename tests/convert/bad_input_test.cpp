@@ -199,9 +199,17 @@ TEST_F(BadInput, BFileEditsGiveTheirStatus)
          },
          kStatusInvalidWeek, 11},
         {"cut inside the first epoch", [] { return parts_.header + parts_.epochs[0].substr(0, 40); },
-         kStatusInvalidBFile, 0},
-        {"cut inside the last epoch", [] { return goodB_->substr(0, goodB_->size() - 100); }, kStatusInvalidBFile,
+         kStatusObsFileCut, 0},
+        {"cut inside the last epoch", [] { return goodB_->substr(0, goodB_->size() - 100); }, kStatusObsFileCut,
          104},
+        {"header cut", [] { return parts_.header.substr(0, 50); }, kStatusInvalidBFile, 0},
+        {"epoch 6 broken off inside its record, the rest following",
+         [] {
+             BFileParts p = parts_;
+             p.epochs[5].resize(40);
+             return p.Join();
+         },
+         kStatusInvalidBFile, 5},
         {"header alone", [] { return parts_.header; }, kStatusNoObsData, 0},
         {"header week INT_MIN",
          [] {

@@ -1,5 +1,6 @@
 // The command-line host: exit codes and messages as a user meets them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,58 @@ TEST(Nepconv, UsageErrors)
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--outputs", "obs,foo", "x"}), 2);
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", "/nonexistent/dir", "x"}), 2);
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir"}), 2);
+}
+
+// What a user meets for an output folder that cannot take the outputs, and
+// for nepinfo's options.
+TEST(Nepconv, OutputFolderAndNepinfoTexts)
+{
+    ScratchDir dir;
+    const std::string sample = std::string(NEP_SAMPLES_DIR) + "/rawset/BSITEA10.182";
+    const std::string plain = dir.File("plain");
+    Put("x", plain);
+    const std::string readOnly = dir.File("read_only");
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    // Root writes into any folder: the read-only case needs another user.
+    const bool canDeny = ::geteuid() != 0;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+        std::string out, err;   // phrases; empty: none asked for
+    };
+    const std::vector<Case> cases = {
+        {"output folder a plain file", {"--from", "tavrune", "--to", "rinex", "--out-dir", plain, sample}, 2, "",
+         "nepconv: output folder '" + plain + "' is not a folder\n"},
+        {"output folder missing",
+         {"--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("missing"), sample}, 2, "",
+         "nepconv: output folder '" + dir.File("missing") + "' does not exist\n"},
+        {"output folder read-only", {"--from", "tavrune", "--to", "rinex", "--out-dir", readOnly, sample}, 1,
+         sample + ": status 15: Error: the output folder '" + readOnly + "' cannot be written to.\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.what == std::string("output folder read-only") && !canDeny) continue;
+        const Said said = NepconvSays(dir, c.args);
+        EXPECT_EQ(said.exit, c.exit);
+        if (!c.out.empty()) {
+            EXPECT_NE(said.out.find(c.out), std::string::npos) << said.out;
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(said.err.rfind(c.err, 0), 0u) << said.err;
+        }
+    }
+
+    const std::string out = dir.File("nepinfo.txt"), err = dir.File("nepinfo_err.txt");
+    ASSERT_EQ(testsupport::RunProgram({NEP_NEPINFO_PATH, "--help"}, out, err), 0);
+    EXPECT_EQ(ReadWhole(out).rfind("usage: nepinfo [--help]\n", 0), 0u) << ReadWhole(out);
+    EXPECT_EQ(ReadWhole(out).find("Nep engine library"), std::string::npos);
+    EXPECT_EQ(testsupport::RunProgram({NEP_NEPINFO_PATH, "--bogus"}, out, err), 2);
+    EXPECT_EQ(ReadWhole(out), "");
+    EXPECT_EQ(ReadWhole(err).rfind("nepinfo: unknown option '--bogus'\n\nusage: nepinfo", 0), 0u) << ReadWhole(err);
+    ASSERT_EQ(testsupport::RunProgram({NEP_NEPINFO_PATH}, out, err), 0);
+    EXPECT_EQ(ReadWhole(out).rfind("Nep engine library ", 0), 0u);
 }
 
 TEST(Nepconv, ConvertsTheSampleAndReportsFailures)

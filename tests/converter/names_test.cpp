@@ -30,7 +30,7 @@ TEST(ConverterNames, StatusTexts)
 {
     EXPECT_STREQ(ConversionStatusText(5), "Error opening B-File.");
     EXPECT_STREQ(ConversionStatusText(32), "Conversion aborted.");
-    EXPECT_STREQ(ConversionStatusText(44), "Error: invalid week number");
+    EXPECT_STREQ(ConversionStatusText(44), "Error: invalid week number, or epochs out of time order.");
     EXPECT_STREQ(ConversionStatusText(41), "no meteorological data in the input");
     for (int code : {0, 33, 34, 1000, -2}) EXPECT_STREQ(ConversionStatusText(code), "") << code;
     EXPECT_STREQ(ConversionStatusText(49), "Error: the file ends inside an epoch; its complete epochs were converted.");

@@ -621,8 +621,14 @@ TEST(TavFileSetTime, TruncatedThirdEpochEndsTheFile)
     set->SeekLastEpoch();
     ASSERT_TRUE(set->HasEpoch());
     EXPECT_EQ(set->GetCurrentTime(), GpsTime(1000, 101.0));
-    // The cut is damage, and the run is told.
-    EXPECT_EQ(set->GetLastError(), kStatusInvalidBFile);
+    // The file ends inside the record: cut after the second epoch, and the run is told.
+    EXPECT_EQ(set->GetLastError(), kStatusObsFileCut);
+    InputCut cut;
+    ASSERT_TRUE(set->GetInputCut(&cut));
+    // Week 1000 begins on Sunday 1999-03-07.
+    EXPECT_EQ(std::vector<int>({cut.year, cut.month, cut.day, cut.hour, cut.minute}),
+              std::vector<int>({1999, 3, 7, 0, 1}));
+    EXPECT_DOUBLE_EQ(cut.seconds, 41.0);
 }
 
 TEST(TavFileSetTime, StartWeekFollowsTheEphemerisReference)

@@ -21,6 +21,7 @@
 #include "nep/nep.h"
 #include "neprtk_text.h"
 #include "rtk/pass_records.h"
+#include "support/bad_input_edits.h"
 #include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
@@ -623,6 +624,16 @@ TEST(NeprtkRun, RefusesWhatItCannotAnswer)
     const std::string noNavRover = CopiedSet(p.simRover, dir.File("nonav_rover"), true, 0);
     // 10 bytes lie inside the last satellite record of the last epoch.
     const std::string cutRover = CopiedSet(p.simRover, dir.File("cut_rover"), false, 10);
+    // Epoch 40's record broken off inside, the rest of the file behind it:
+    // 39 of its 120 whole epochs can be read.
+    const std::string brokenRover = CopiedSet(p.simRover, dir.File("broken_rover"), false, 0);
+    {
+        testsupport::BFileParts parts;
+        ASSERT_TRUE(testsupport::SplitBFile(testsupport::ReadWhole(brokenRover), &parts));
+        ASSERT_EQ(parts.epochs.size(), static_cast<std::size_t>(kSimEpochs));
+        parts.epochs[39].resize(40);
+        WriteText(brokenRover, parts.Join());
+    }
     const std::string plain = dir.File("plain");
     WriteText(plain, "x");
     const fs::path simBase(p.simBase);
@@ -667,6 +678,9 @@ TEST(NeprtkRun, RefusesWhatItCannotAnswer)
         {"rover cut inside its last record", join(atTruth, {p.simBase, cutRover}), 0,
          {"warning: the rover file '" + cutRover + "' was read only in part",
           "week 2244 second 36119 (2023-01-08 10:01:59 GPS)"}},
+        {"rover broken off before its middle", join(atTruth, {p.simBase, brokenRover}), 1,
+         {"the rover file '" + brokenRover + "' breaks off after the epoch at week 2244 second 36038 "
+          "(2023-01-08 10:00:38 GPS): only 39 of about 120 epochs"}},
         {"same file twice", {p.simBase, simBaseAgain}, 2, {"same file"}},
         {"work folder a plain file", {"--work-dir", plain, p.simBase, p.simRover}, 2,
          {"'" + plain + "' of --work-dir is not a folder"}},

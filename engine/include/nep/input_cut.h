@@ -1,9 +1,9 @@
 #pragma once
 
-// An observation input that ends inside an epoch (a download that stopped, a
-// logger that lost power): the epochs before the cut are converted and the
-// run's status says the file is cut (kStatusObsFileCut).  This says where,
-// so that a user can tell what the outputs hold.
+// An observation input that ends inside an epoch or record (a download that
+// stopped, a logger that lost power): the epochs before the cut are converted
+// and the run's status says the file is cut (kStatusObsFileCut).  This says
+// where, so that a user can tell what the outputs hold.
 
 #include <cstdint>
 
@@ -18,4 +18,17 @@ struct InputCut {
     double seconds = 0.0;
     // Epochs the set's output took.
     int32_t epochsConverted = 0;
+};
+
+// Implemented beside FormatFile by the file objects whose readers tell a cut
+// file from a damaged one; asked for apart from FormatFile, whose operations
+// stay as they are.
+class InputCutSource {
+public:
+    // The file ends inside an epoch: its last complete epoch into cut (the
+    // count is the caller's); false when it does not.
+    virtual bool GetInputCut(InputCut* cut) const = 0;
+
+protected:
+    ~InputCutSource() = default;
 };

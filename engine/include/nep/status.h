@@ -71,8 +71,8 @@ enum NepStatus : int {
     kStatusNotNerix = 46,
     kStatusChipFileOpen = 47,
     kStatusChipNoEpoch = 48,
-    // A RINEX observation file ends inside an epoch (a download that stopped,
-    // a logger that lost power): the epochs before it are converted, the one
-    // it ends in is not.
+    // An observation file (RINEX, B-file, Kelo) ends inside an epoch or record
+    // (a download that stopped, a logger that lost power): the epochs before
+    // it are converted, the one it ends in is not.
     kStatusObsFileCut = 49,
 };

@@ -382,7 +382,7 @@ TEST(ThreadsBatchRunner, StatusCodesGiveTheirComments)
         {31, "Error writing output file."},
         {32, "Conversion aborted."},
         {42, "Unknown error."},
-        {44, "Error: invalid week number"},
+        {44, "Error: invalid week number, or epochs out of time order."},
         {29, "Error: the Kelo data file cannot be opened or is empty."},
         {41, "no meteorological data in the input"},
         {48, "Error: no epoch in the chip-binary log."},
