@@ -200,6 +200,7 @@ int FormatConverterJob::RunSets()
             stop = true;
         }
         if (r == kStatusObsFileCut) NoteInputCut();
+        NoteRefused();
         // The first problem of any set is the run's status.
         if (result == 0) result = InputCompanionStatus(input_.get());
         if (r != 0 && result == 0) result = r;
