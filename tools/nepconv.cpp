@@ -174,6 +174,22 @@ std::string DroppedText(const std::string& input, const DroppedData& d)
     return text;
 }
 
+// What one file of a set lost to fields that are not numbers.
+std::string RefusedText(const RefusedRecords& r)
+{
+    std::string text = r.file + ": ";
+    auto part = [&](int64_t count, std::string noun, const std::string& first) {
+        if (count == 0) return;
+        if (text.back() != ' ') text += "; ";
+        if (count == 1 && !noun.empty() && noun.back() == 's') noun.pop_back();
+        text += std::to_string(count) + " " + noun + " with a field that is not a number refused";
+        if (!first.empty()) text += "; the first: " + first;
+    };
+    part(r.records, r.recordKind, r.firstRecord);
+    part(r.headerLines, "header lines", r.firstHeaderLine);
+    return text;
+}
+
 // The same file however it is spelled (./a, a, dir/../a).
 std::string SameFileKey(const std::string& path)
 {
@@ -289,6 +305,7 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
     std::printf("%s: status %d: %s\n", input.c_str(), status, text.c_str());
     DroppedData dropped;
     if (job->GetDroppedData(0, &dropped) && dropped.Any()) std::printf("%s\n", DroppedText(input, dropped).c_str());
+    for (const RefusedRecords& r : dropped.refused) std::printf("%s\n", RefusedText(r).c_str());
     InputCut cut;
     if (job->GetInputCut(0, &cut)) std::printf("%s: %s\n", input.c_str(), InputCutText(cut).c_str());
     NepDeleteObject(NEP_FORMAT_CONVERTER, object);

@@ -331,6 +331,14 @@ void FormatConverterJob::AddDropped(const DroppedData& since)
     if (set >= 0 && set < static_cast<int>(dropped_.size())) dropped_[set] += d;
 }
 
+void FormatConverterJob::NoteRefused()
+{
+    DroppedData d = InputDropped();
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    const int set = currentSet_.load();
+    if (set >= 0 && set < static_cast<int>(dropped_.size())) dropped_[set].refused = std::move(d.refused);
+}
+
 int FormatConverterJob::RunSetIndex(int set, std::size_t count) const
 {
     if (!written_valid_) return -1;

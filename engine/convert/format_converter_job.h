@@ -186,6 +186,8 @@ private:
     // What the input has dropped so far; the drops since then, added to the set's.
     DroppedData InputDropped() const;
     void AddDropped(const DroppedData& since);
+    // The input's refused records as its last reads left them, at the end of a set.
+    void NoteRefused();
     // The current set's input ends inside an epoch: where, with the epochs
     // its output took.
     void NoteInputCut();

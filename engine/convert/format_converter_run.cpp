@@ -200,6 +200,7 @@ int FormatConverterJob::RunSets()
             stop = true;
         }
         if (r == kStatusObsFileCut) NoteInputCut();
+        NoteRefused();
         const int companion = InputCompanionStatus(input_.get());
         // The first problem of any set is the run's status.
         if (result == 0) result = companion;

@@ -124,6 +124,22 @@ long long ReadInt(std::string_view line, std::size_t start, std::size_t width, b
     return good ? v : 0;
 }
 
+double CheckedFields::Double(std::string_view line, std::size_t start, std::size_t width)
+{
+    bool ok = true;
+    const double v = ReadDouble(line, start, width, &ok);
+    allNumbers_ = allNumbers_ && ok;
+    return v;
+}
+
+long long CheckedFields::Int(std::string_view line, std::size_t start, std::size_t width)
+{
+    bool ok = true;
+    const long long v = ReadInt(line, start, width, &ok);
+    allNumbers_ = allNumbers_ && ok;
+    return v;
+}
+
 namespace {
 
 std::string PadLeft(std::string s, int width)

@@ -62,6 +62,19 @@ long long ReadInt(std::string_view line, std::size_t start, std::size_t width, b
 bool ParseDouble(std::string_view field, double* value);
 bool ParseInt(std::string_view field, long long* value);
 
+// The fields of one record or header line, read as by ReadDouble and
+// ReadInt.  A field that is not a number reads 0 here but marks the whole
+// group, so that the caller refuses the record instead of keeping the 0.
+class CheckedFields {
+public:
+    double Double(std::string_view line, std::size_t start, std::size_t width);
+    long long Int(std::string_view line, std::size_t start, std::size_t width);
+    bool AllNumbers() const { return allNumbers_; }
+
+private:
+    bool allNumbers_ = true;
+};
+
 // Fixed-point like printf "%W.Pf".  A value that does not fit the width is
 // clamped to the largest (or smallest) value that does, so a fixed-column
 // line never grows.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "nep/nep.h"
 #include "nep/status.h"
 #include "foundation/calendar.h"
 #include "foundation/constants.h"
@@ -392,6 +393,30 @@ DroppedData RinexFile::GetDroppedData() const
     d.systemNotHeld = droppedSystems_;
     d.numberNotHeld = droppedNumbers_;
     d.values = droppedValues_;
+    const struct {
+        int type;
+        const char* kind;
+        int32_t headerLines;
+        const char* firstHeaderLine;
+    } files[] = {
+        {NEP_FILE_RINEX_OBS, "", fileHeader_->refusedLines, fileHeader_->firstRefusedLine},
+        {NEP_FILE_RINEX_NAV, "navigation records", navHeader_.refusedLines, navHeader_.firstRefusedLine},
+        {NEP_FILE_RINEX_GLO_NAV, "navigation records", gloNavHeader_.refusedLines, gloNavHeader_.firstRefusedLine},
+        {NEP_FILE_RINEX_GEO_NAV, "navigation records", geoNavHeader_.refusedLines, geoNavHeader_.firstRefusedLine},
+        {NEP_FILE_RINEX_MET, "meteorological records", metHeader_.refusedLines, metHeader_.firstRefusedLine},
+    };
+    for (const auto& f : files) {
+        const int slot = f.type - kFirstType;
+        if (refusedRecords_[slot] == 0 && f.headerLines == 0) continue;
+        RefusedRecords r;
+        r.file = names_[slot];
+        r.recordKind = f.kind;
+        r.records = refusedRecords_[slot];
+        r.firstRecord = firstRefused_[slot];
+        r.headerLines = f.headerLines;
+        r.firstHeaderLine = f.firstHeaderLine;
+        d.refused.push_back(std::move(r));
+    }
     return d;
 }
 

@@ -80,6 +80,8 @@ void RinexFile::ResetInput()
     droppedSystems_ = 0;
     droppedNumbers_ = 0;
     companionStatus_ = 0;
+    for (int32_t& n : refusedRecords_) n = 0;
+    for (std::string& first : firstRefused_) first.clear();
     lastEpochTime_ = GpsTime();
     epochsWithData_ = 0;
     epochsDelivered_ = 0;

@@ -123,6 +123,8 @@ private:
     void FetchNavRecord();
     void FreeNavReaders();
     bool ConvertNavRecord(int slot, EphemerisRecord* out) const;
+    // What a companion reader refused in its last pass over the records.
+    void NoteRefusedRecords(int type, const RinexTextReader& reader);
     int LeapSecondsOfObservationFile();
 
     // Epoch conversion.
@@ -191,6 +193,11 @@ private:
     RinexGloNavRecord gloNavRecord_;
     RinexGeoNavRecord geoNavRecord_;
     bool navPending_[3] = {false, false, false};
+
+    // Records refused by the last pass of each companion reader (types 7-11
+    // by name slot), and where the first stands.
+    int32_t refusedRecords_[kNameCount] = {};
+    std::string firstRefused_[kNameCount];
 
     // Meteorological reader: made by TransferMetData, kept to destruction.
     std::unique_ptr<RinexMetReader> metReader_;

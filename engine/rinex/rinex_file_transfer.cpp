@@ -177,19 +177,30 @@ void RinexFile::FetchNavRecord()
 {
     if (navPending_[kNavGps]) {
         int r = RinexTextReader::kRecordOtherSystem;
-        // Records of systems the store does not keep are read past.
-        while (r == RinexTextReader::kRecordOtherSystem) r = navReader_ ? navReader_->ReadRecord(&navRecord_) : -1;
+        // Records of systems the store does not keep, and refused ones, are read past.
+        while (r == RinexTextReader::kRecordOtherSystem || r == RinexTextReader::kRecordRefused)
+            r = navReader_ ? navReader_->ReadRecord(&navRecord_) : -1;
         if (r == RinexTextReader::kRecordOk) return;
         navPending_[kNavGps] = false;
     }
     if (navPending_[kNavGlonass]) {
-        if (gloNavReader_ && gloNavReader_->ReadRecord(&gloNavRecord_) == RinexTextReader::kRecordOk) return;
+        int r = RinexTextReader::kRecordRefused;
+        while (r == RinexTextReader::kRecordRefused) r = gloNavReader_ ? gloNavReader_->ReadRecord(&gloNavRecord_) : -1;
+        if (r == RinexTextReader::kRecordOk) return;
         navPending_[kNavGlonass] = false;
     }
     if (navPending_[kNavGeo]) {
-        if (geoNavReader_ && geoNavReader_->ReadRecord(&geoNavRecord_) == RinexTextReader::kRecordOk) return;
+        int r = RinexTextReader::kRecordRefused;
+        while (r == RinexTextReader::kRecordRefused) r = geoNavReader_ ? geoNavReader_->ReadRecord(&geoNavRecord_) : -1;
+        if (r == RinexTextReader::kRecordOk) return;
         navPending_[kNavGeo] = false;
     }
+}
+
+void RinexFile::NoteRefusedRecords(int type, const RinexTextReader& reader)
+{
+    refusedRecords_[type - kFirstType] = reader.GetRefusedRecords();
+    firstRefused_[type - kFirstType] = reader.GetFirstRefused();
 }
 
 void RinexFile::FreeNavReaders()
@@ -242,6 +253,10 @@ void RinexFile::TransferNavData()
         }
         FetchNavRecord();
     }
+    // Every pass reads the files whole: the last one tells what they refused.
+    if (navReader_) NoteRefusedRecords(NEP_FILE_RINEX_NAV, *navReader_);
+    if (gloNavReader_) NoteRefusedRecords(NEP_FILE_RINEX_GLO_NAV, *gloNavReader_);
+    if (geoNavReader_) NoteRefusedRecords(NEP_FILE_RINEX_GEO_NAV, *geoNavReader_);
     RewindNavReaders();
     FreeNavReaders();
     for (int i = 0; i < kGlonassSlots; ++i) glonassChannel_[i] = eph_->GetGloChannel(33 + i);
@@ -270,6 +285,8 @@ void RinexFile::TransferIonUtc()
     }
     const RinexNavHeader& h = navHeader_;
     if (!(h.flags & RinexNavHeader::kAlpha) || !(h.flags & RinexNavHeader::kBeta)) return;
+    // The parameters travel as one record: one refused line leaves none of it.
+    if (h.refusedLines != 0) return;
 
     IonUtcRecord r;
     std::memset(static_cast<void*>(&r), 0, sizeof r);
@@ -336,7 +353,9 @@ void RinexFile::TransferMetData(int station)
         if (humidity < 0 && std::strncmp(c, "HR", 2) == 0) humidity = j;
     }
     RinexMetRecord rec;
-    while (reader->ReadRecord(&rec) == RinexTextReader::kRecordOk) {
+    int read = RinexTextReader::kRecordOk;
+    while ((read = reader->ReadRecord(&rec)) == RinexTextReader::kRecordOk || read == RinexTextReader::kRecordRefused) {
+        if (read == RinexTextReader::kRecordRefused) continue;
         MetRecord m;
         m.time = DateToGpsTime(rnxtext::FullYear(rec.year), rec.month, rec.day, rec.hour, rec.minute, rec.second);
         m.temperature = temperature >= 0 ? rec.values[temperature] : 0.0;
@@ -344,6 +363,7 @@ void RinexFile::TransferMetData(int station)
         m.pressure = pressure >= 0 ? rec.values[pressure] : 0.0;
         aux_->AddMetRecord(station, m);
     }
+    NoteRefusedRecords(NEP_FILE_RINEX_MET, *reader);
     metReader_ = std::move(reader);
 }
 

@@ -9,9 +9,10 @@
 
 namespace {
 
-int Int(const std::string& line, std::size_t start, std::size_t width)
+// The integer fields of a record have at most five columns: an int holds them.
+int Int(text::CheckedFields* f, const std::string& line, std::size_t start, std::size_t width)
 {
-    return static_cast<int>(text::ReadInt(line, start, width));
+    return static_cast<int>(f->Int(line, start, width));
 }
 
 void CopyCode(char dst[3], const std::string& line, std::size_t start)
@@ -69,8 +70,12 @@ bool RinexMetReader::KindLine(int id, const std::string& line)
         if (BlankCode(p.code)) break;
         rnxtext::CopyField(p.model, sizeof p.model, line, 0, 20);
         rnxtext::CopyField(p.type, sizeof p.type, line, 20, 20);
-        p.accuracy = text::ReadDouble(line, 46, 7);
-        ++modelCount_;
+        text::CheckedFields f;
+        p.accuracy = f.Double(line, 46, 7);
+        if (f.AllNumbers())
+            ++modelCount_;
+        else
+            RefuseHeaderLine(line);
         break;
     }
     case kMetSensorPosXyzH: {
@@ -79,8 +84,12 @@ bool RinexMetReader::KindLine(int id, const std::string& line)
         PendingSensorLine& p = positions_[positionCount_];
         CopyCode(p.code, line, 57);
         if (BlankCode(p.code)) break;
-        for (int k = 0; k < 4; ++k) p.position[k] = text::ReadDouble(line, 14 * static_cast<std::size_t>(k), 14);
-        ++positionCount_;
+        text::CheckedFields f;
+        for (int k = 0; k < 4; ++k) p.position[k] = f.Double(line, 14 * static_cast<std::size_t>(k), 14);
+        if (f.AllNumbers())
+            ++positionCount_;
+        else
+            RefuseHeaderLine(line);
         break;
     }
     default: break;
@@ -116,35 +125,40 @@ int RinexMetReader::ReadRecord(RinexMetRecord* out)
     LineResult r = ReadDataLine(&line, true);
     if (r != kLineOk) return RecordResult(r);
     std::size_t valueStart = 18;
+    text::CheckedFields time;
     if (header_.version >= 3.0) {
         // Four-digit years: 1X,I4,5(1X,I2), values from column 21.
-        out->year = Int(line, 0, 5);
-        out->month = Int(line, 5, 3);
-        out->day = Int(line, 8, 3);
-        out->hour = Int(line, 11, 3);
-        out->minute = Int(line, 14, 3);
-        out->second = Int(line, 17, 3);
+        out->year = Int(&time, line, 0, 5);
+        out->month = Int(&time, line, 5, 3);
+        out->day = Int(&time, line, 8, 3);
+        out->hour = Int(&time, line, 11, 3);
+        out->minute = Int(&time, line, 14, 3);
+        out->second = Int(&time, line, 17, 3);
         valueStart = 20;
     } else {
-        out->year = Int(line, 0, 3);
-        out->month = Int(line, 3, 3);
-        out->day = Int(line, 6, 3);
-        out->hour = Int(line, 9, 3);
-        out->minute = Int(line, 12, 3);
-        out->second = Int(line, 15, 3);
+        out->year = Int(&time, line, 0, 3);
+        out->month = Int(&time, line, 3, 3);
+        out->day = Int(&time, line, 6, 3);
+        out->hour = Int(&time, line, 9, 3);
+        out->minute = Int(&time, line, 12, 3);
+        out->second = Int(&time, line, 15, 3);
     }
+    text::CheckedFields values;
     const int n = header_.typeCount < 0 ? 0 : std::min(header_.typeCount, kRinexMetMaxTypes);
     const int onFirst = std::min(n, 8);
     for (int j = 0; j < onFirst; ++j)
-        out->values[j] = text::ReadDouble(line, valueStart + 7 * static_cast<std::size_t>(j), 7);
+        out->values[j] = values.Double(line, valueStart + 7 * static_cast<std::size_t>(j), 7);
     for (int j = onFirst; j < n; ++j) {
         const int k = (j - onFirst) % 10;
         if (k == 0) {
             r = ReadDataLine(&line, false);
             if (r != kLineOk) return RecordResult(r);
         }
-        out->values[j] = text::ReadDouble(line, 4 + 7 * static_cast<std::size_t>(k), 7);
+        out->values[j] = values.Double(line, 4 + 7 * static_cast<std::size_t>(k), 7);
     }
+    if (!time.AllNumbers() || !values.AllNumbers())
+        return RefuseRecord(rnxtext::RecordWhere("", out->year, out->month, out->day, out->hour, out->minute,
+                                                 out->second, time.AllNumbers()));
     return kRecordOk;
 }
 
@@ -155,7 +169,9 @@ bool GetMetFileDate(const char* path, int* dayOfYear, int* year)
         reader.GetDataStart() < 1)
         return false;
     RinexMetRecord r;
-    if (reader.ReadRecord(&r) != RinexTextReader::kRecordOk) return false;
+    int result = RinexTextReader::kRecordRefused;
+    while (result == RinexTextReader::kRecordRefused) result = reader.ReadRecord(&r);
+    if (result != RinexTextReader::kRecordOk) return false;
     if (r.month < 1 || r.month > 12 || r.day < 1 || r.day > 31) return false;
     const int y = rnxtext::FullYear(r.year);
     if (dayOfYear) *dayOfYear = DayOfYear(y, r.month, r.day);

@@ -46,7 +46,7 @@ class RinexMetReader : public RinexTextReader {
 public:
     bool Probe() override;
     // 0 with a record; 3 a read error; 4 the end of the file before a
-    // complete record.
+    // complete record; 5 a record with a value that is not a number, read past.
     int ReadRecord(RinexMetRecord* out);
     const RinexMetHeader& GetHeader() const { return header_; }
 

@@ -7,11 +7,12 @@
 
 namespace {
 
-using text::ReadDouble;
+using text::CheckedFields;
 
-int Int(const std::string& line, std::size_t start, std::size_t width)
+// The integer fields of these files have at most nine columns: an int holds them.
+int Int(CheckedFields* f, const std::string& line, std::size_t start, std::size_t width)
 {
-    return static_cast<int>(text::ReadInt(line, start, width));
+    return static_cast<int>(f->Int(line, start, width));
 }
 
 // A leap-second count given as a real; one that no int holds is a bad field
@@ -39,11 +40,11 @@ std::size_t OrbitStart(const std::string& line, bool version3)
     return 4;
 }
 
-void ReadOrbitLine(const std::string& line, bool version3, double out[navfields::kValuesPerLine])
+void ReadOrbitLine(CheckedFields* f, const std::string& line, bool version3, double out[navfields::kValuesPerLine])
 {
     const std::size_t start = OrbitStart(line, version3);
     for (int k = 0; k < navfields::kValuesPerLine; ++k)
-        out[k] = ReadDouble(line, navfields::OrbitColumn(start, k), navfields::kValueWidth);
+        out[k] = f->Double(line, navfields::OrbitColumn(start, k), navfields::kValueWidth);
 }
 
 bool FieldIsBlank(const std::string& line, std::size_t start, std::size_t width)
@@ -54,52 +55,91 @@ bool FieldIsBlank(const std::string& line, std::size_t start, std::size_t width)
 // Date and time of a record's first line, version 2 layout (I2 number, five
 // I3 fields, F5.1 seconds).
 template <class R>
-void Version2Epoch(const std::string& line, R* r)
+void Version2Epoch(CheckedFields* f, const std::string& line, R* r)
 {
-    r->year = Int(line, 2, 3);
-    r->month = Int(line, 5, 3);
-    r->day = Int(line, 8, 3);
-    r->hour = Int(line, 11, 3);
-    r->minute = Int(line, 14, 3);
-    r->second = ReadDouble(line, 17, 5);
+    r->year = Int(f, line, 2, 3);
+    r->month = Int(f, line, 5, 3);
+    r->day = Int(f, line, 8, 3);
+    r->hour = Int(f, line, 11, 3);
+    r->minute = Int(f, line, 14, 3);
+    r->second = f->Double(line, 17, 5);
 }
 
 // Version 3 layout: A1,I2.2,1X,I4,5(1X,I2.2).
 template <class R>
-void Version3Epoch(const std::string& line, R* r)
+void Version3Epoch(CheckedFields* f, const std::string& line, R* r)
 {
-    r->year = Int(line, 4, 4);
-    r->month = Int(line, 9, 2);
-    r->day = Int(line, 12, 2);
-    r->hour = Int(line, 15, 2);
-    r->minute = Int(line, 18, 2);
-    r->second = ReadDouble(line, 21, 2);
+    r->year = Int(f, line, 4, 4);
+    r->month = Int(f, line, 9, 2);
+    r->day = Int(f, line, 12, 2);
+    r->hour = Int(f, line, 15, 2);
+    r->minute = Int(f, line, 18, 2);
+    r->second = f->Double(line, 21, 2);
+}
+
+// Where a record stands, for the report of a refused one.
+template <class R>
+std::string Where(int satNumber, const R& r, bool timeRead)
+{
+    return rnxtext::RecordWhere(rnxtext::SatelliteId(satNumber), r.year, r.month, r.day, r.hour, r.minute, r.second,
+                                timeRead);
 }
 
 // A GLONASS or GEO record: each value where its table places it.
 template <class Stored, class R, std::size_t N>
-void StateFromLines(const navfields::Field<Stored, R> (&fields)[N], const std::string& first,
+void StateFromLines(CheckedFields* c, const navfields::Field<Stored, R> (&fields)[N], const std::string& first,
                     const std::string lines[], bool version3, R* r)
 {
     for (const auto& f : fields) {
         if (f.line == 0) {
-            r->*f.file = ReadDouble(first, navfields::FirstLineColumn(f.slot, version3), navfields::kValueWidth);
+            r->*f.file = c->Double(first, navfields::FirstLineColumn(f.slot, version3), navfields::kValueWidth);
         } else {
             const std::string& line = lines[f.line - 1];
             const std::size_t start = OrbitStart(line, version3);
-            r->*f.file = ReadDouble(line, navfields::OrbitColumn(start, f.slot), navfields::kValueWidth);
+            r->*f.file = c->Double(line, navfields::OrbitColumn(start, f.slot), navfields::kValueWidth);
         }
     }
 }
 
-void GloFromLines(const std::string& first, const std::string lines[], bool version3, RinexGloNavRecord* r)
+void GloFromLines(CheckedFields* c, const std::string& first, const std::string lines[], bool version3,
+                  RinexGloNavRecord* r)
 {
-    StateFromLines(navfields::kGloFields, first, lines, version3, r);
+    StateFromLines(c, navfields::kGloFields, first, lines, version3, r);
 }
 
-void GeoFromLines(const std::string& first, const std::string lines[], bool version3, RinexGeoNavRecord* r)
+void GeoFromLines(CheckedFields* c, const std::string& first, const std::string lines[], bool version3,
+                  RinexGeoNavRecord* r)
 {
-    StateFromLines(navfields::kGeoFields, first, lines, version3, r);
+    StateFromLines(c, navfields::kGeoFields, first, lines, version3, r);
+}
+
+// Four values of 12 columns from column start: ION ALPHA, ION BETA and the
+// GPSA/GPSB lines.  False, out untouched, when one is not a number.
+bool IonLine(const std::string& line, std::size_t start, double out[4])
+{
+    CheckedFields f;
+    double v[4];
+    for (int k = 0; k < 4; ++k) v[k] = f.Double(line, start + 12 * static_cast<std::size_t>(k), 12);
+    if (!f.AllNumbers()) return false;
+    for (int k = 0; k < 4; ++k) out[k] = v[k];
+    return true;
+}
+
+// A0, A1, T and W of a UTC line at the given columns; header untouched when
+// one is not a number.
+bool UtcLine(const std::string& line, const std::size_t at[4][2], RinexNavHeader* h)
+{
+    CheckedFields f;
+    const double a0 = f.Double(line, at[0][0], at[0][1]);
+    const double a1 = f.Double(line, at[1][0], at[1][1]);
+    const int tot = Int(&f, line, at[2][0], at[2][1]);
+    const int wnt = Int(&f, line, at[3][0], at[3][1]);
+    if (!f.AllNumbers()) return false;
+    h->a0 = a0;
+    h->a1 = a1;
+    h->tot = tot;
+    h->wnt = wnt;
+    return true;
 }
 
 bool UpperPrefix(const std::string& line, const char* prefix)
@@ -122,40 +162,32 @@ bool RinexNavReader::KindLine(int id, const std::string& line)
 {
     RinexNavHeader& h = header_;
     switch (id) {
+    // A refused ionosphere or UTC line leaves the header without any: the
+    // parameters travel as one record, which must not carry a 0 for them.
     case kNavIonAlpha:
-        for (int k = 0; k < 4; ++k) h.alpha[k] = ReadDouble(line, 2 + 12 * static_cast<std::size_t>(k), 12);
-        h.flags |= RinexNavHeader::kAlpha;
-        break;
     case kNavIonBeta:
-        for (int k = 0; k < 4; ++k) h.beta[k] = ReadDouble(line, 2 + 12 * static_cast<std::size_t>(k), 12);
-        h.flags |= RinexNavHeader::kBeta;
-        break;
-    case kNavDeltaUtc:
-        h.a0 = ReadDouble(line, 3, 19);
-        h.a1 = ReadDouble(line, 22, 19);
-        h.tot = Int(line, 41, 9);
-        h.wnt = Int(line, 50, 9);
-        h.flags |= RinexNavHeader::kUtc;
-        break;
-    case kNavIonosphericCorr:
+    case kNavIonosphericCorr: {
         // Only the GPS coefficients; the other systems' are passed over.
-        if (UpperPrefix(line, "GPSA")) {
-            for (int k = 0; k < 4; ++k) h.alpha[k] = ReadDouble(line, 5 + 12 * static_cast<std::size_t>(k), 12);
-            h.flags |= RinexNavHeader::kAlpha;
-        } else if (UpperPrefix(line, "GPSB")) {
-            for (int k = 0; k < 4; ++k) h.beta[k] = ReadDouble(line, 5 + 12 * static_cast<std::size_t>(k), 12);
-            h.flags |= RinexNavHeader::kBeta;
-        }
+        const bool corr = id == kNavIonosphericCorr;
+        const bool alpha = corr ? UpperPrefix(line, "GPSA") : id == kNavIonAlpha;
+        if (corr && !alpha && !UpperPrefix(line, "GPSB")) break;
+        if (IonLine(line, corr ? 5 : 2, alpha ? h.alpha : h.beta))
+            h.flags |= alpha ? RinexNavHeader::kAlpha : RinexNavHeader::kBeta;
+        else
+            RefuseHeaderLine(line);
         break;
-    case kNavTimeSystemCorr:
-        if (UpperPrefix(line, "GPUT")) {
-            h.a0 = ReadDouble(line, 5, 17);
-            h.a1 = ReadDouble(line, 22, 16);
-            h.tot = Int(line, 38, 7);
-            h.wnt = Int(line, 45, 5);
+    }
+    case kNavDeltaUtc:
+    case kNavTimeSystemCorr: {
+        static constexpr std::size_t kDeltaUtc[4][2] = {{3, 19}, {22, 19}, {41, 9}, {50, 9}};
+        static constexpr std::size_t kGput[4][2] = {{5, 17}, {22, 16}, {38, 7}, {45, 5}};
+        if (id == kNavTimeSystemCorr && !UpperPrefix(line, "GPUT")) break;
+        if (UtcLine(line, id == kNavDeltaUtc ? kDeltaUtc : kGput, &h))
             h.flags |= RinexNavHeader::kUtc;
-        }
+        else
+            RefuseHeaderLine(line);
         break;
+    }
     case kNavLeapSeconds:
         h.leapSeconds = LeapSecondsField(line);
         h.flags |= RinexNavHeader::kLeapSeconds;
@@ -173,18 +205,21 @@ int RinexNavReader::ReadRecord(RinexNavRecord* out)
 
 namespace {
 
-void GpsFromLines(const std::string& first, const std::string lines[], bool version3, RinexGpsNavBody* g)
+void GpsFromLines(CheckedFields* f, const std::string& first, const std::string lines[], bool version3,
+                  RinexGpsNavBody* g)
 {
     using navfields::kValueWidth;
-    g->clockBias = ReadDouble(first, navfields::FirstLineColumn(0, version3), kValueWidth);
-    g->clockDrift = ReadDouble(first, navfields::FirstLineColumn(1, version3), kValueWidth);
-    g->clockDriftRate = ReadDouble(first, navfields::FirstLineColumn(2, version3), kValueWidth);
+    g->clockBias = f->Double(first, navfields::FirstLineColumn(0, version3), kValueWidth);
+    g->clockDrift = f->Double(first, navfields::FirstLineColumn(1, version3), kValueWidth);
+    g->clockDriftRate = f->Double(first, navfields::FirstLineColumn(2, version3), kValueWidth);
     for (int k = 0; k < navfields::kGpsOrbitLines - 1; ++k)
-        ReadOrbitLine(lines[k], version3, g->orbit + navfields::kValuesPerLine * k);
+        ReadOrbitLine(f, lines[k], version3, g->orbit + navfields::kValuesPerLine * k);
     const std::string& last = lines[navfields::kGpsOrbitLines - 1];
     const std::size_t start = OrbitStart(last, version3);
     g->transmissionTime = FieldIsBlank(last, start, kValueWidth) ? RinexGpsNavBody::kNoTransmissionTime
-                                                                 : ReadDouble(last, start, kValueWidth);
+                                                                 : f->Double(last, start, kValueWidth);
+    // The fit interval beside it is not kept, but a record is read whole.
+    f->Double(last, navfields::OrbitColumn(start, 1), kValueWidth);
 }
 
 } // namespace
@@ -196,11 +231,16 @@ int RinexNavReader::ReadVersion2(RinexNavRecord* out)
     const int r = ReadDataLines(&first, lines, navfields::kGpsOrbitLines);
     if (r != kRecordOk) return r;
     RinexGpsNavBody& g = out->gps;
-    g.prn = Int(first, 0, 2);
-    Version2Epoch(first, &g);
-    GpsFromLines(first, lines, false, &g);
+    CheckedFields prn;
+    g.prn = Int(&prn, first, 0, 2);
+    CheckedFields time;
+    Version2Epoch(&time, first, &g);
+    CheckedFields values;
+    GpsFromLines(&values, first, lines, false, &g);
     out->system = RinexNavRecord::kGps;
     out->sat = g.prn;
+    if (!prn.AllNumbers() || !time.AllNumbers() || !values.AllNumbers())
+        return RefuseRecord(Where(prn.AllNumbers() ? g.prn : 0, g, time.AllNumbers()));
     return SatNumber::FromSystem(kSystemGps, g.prn).IsValid() ? kRecordOk : kRecordOtherSystem;
 }
 
@@ -233,7 +273,9 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
 
     const char system = rnxtext::Upper(first[0]);
     // A blank system letter is GPS only in version 2 names.
-    const SatNumber sat = system == ' ' ? SatNumber() : SatNumber::FromRinex(system, Int(first, 1, 2));
+    CheckedFields number;
+    const int prn = Int(&number, first, 1, 2);
+    const SatNumber sat = system == ' ' || !number.AllNumbers() ? SatNumber() : SatNumber::FromRinex(system, prn);
     static constexpr int kLineCounts[] = {navfields::kGpsOrbitLines, navfields::kStateOrbitLines,
                                           navfields::kStateOrbitLines};
     const int lineCount = sat.IsValid() ? kLineCounts[sat.system()] : 0;
@@ -252,28 +294,35 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     const int skipped = SkipContinuation();
     if (skipped != kRecordOk) return skipped;
 
+    CheckedFields time;
+    CheckedFields values;
+    std::string where;
     if (sat.IsGps()) {
         RinexGpsNavBody& g = out->gps;
         g.prn = sat.prn();
-        Version3Epoch(first, &g);
-        GpsFromLines(first, lines, true, &g);
+        Version3Epoch(&time, first, &g);
+        GpsFromLines(&values, first, lines, true, &g);
         out->system = RinexNavRecord::kGps;
         out->sat = sat.number();
+        where = Where(sat.number(), g, time.AllNumbers());
     } else if (sat.IsGlonass()) {
         RinexGloNavRecord& g = out->glo;
         g.slot = sat.prn();
-        Version3Epoch(first, &g);
-        GloFromLines(first, lines, true, &g);
+        Version3Epoch(&time, first, &g);
+        GloFromLines(&values, first, lines, true, &g);
         out->system = RinexNavRecord::kGlonass;
         out->sat = sat.number();
+        where = Where(sat.number(), g, time.AllNumbers());
     } else {
         RinexGeoNavRecord& g = out->geo;
         g.sat = sat.number();
-        Version3Epoch(first, &g);
-        GeoFromLines(first, lines, true, &g);
+        Version3Epoch(&time, first, &g);
+        GeoFromLines(&values, first, lines, true, &g);
         out->system = RinexNavRecord::kSbas;
         out->sat = g.sat;
+        where = Where(sat.number(), g, time.AllNumbers());
     }
+    if (!time.AllNumbers() || !values.AllNumbers()) return RefuseRecord(where);
     return kRecordOk;
 }
 
@@ -288,10 +337,19 @@ bool RinexGloNavReader::KindLine(int id, const std::string& line)
 {
     RinexGloNavHeader& h = header_;
     if (id == kGloNavCorrToSystemTime) {
-        h.corrYear = Int(line, 0, 6);
-        h.corrMonth = Int(line, 6, 6);
-        h.corrDay = Int(line, 12, 6);
-        h.corrToSystemTime = ReadDouble(line, 21, 19);
+        CheckedFields f;
+        const int year = Int(&f, line, 0, 6);
+        const int month = Int(&f, line, 6, 6);
+        const int day = Int(&f, line, 12, 6);
+        const double correction = f.Double(line, 21, 19);
+        if (!f.AllNumbers()) {
+            RefuseHeaderLine(line);
+            return true;
+        }
+        h.corrYear = year;
+        h.corrMonth = month;
+        h.corrDay = day;
+        h.corrToSystemTime = correction;
         h.flags |= RinexGloNavHeader::kCorrection;
     } else if (id == kGloNavLeapSeconds) {
         h.leapSeconds = LeapSecondsField(line);
@@ -307,9 +365,15 @@ int RinexGloNavReader::ReadRecord(RinexGloNavRecord* out)
     std::string lines[navfields::kStateOrbitLines];
     const int r = ReadDataLines(&first, lines, navfields::kStateOrbitLines);
     if (r != kRecordOk) return r;
-    out->slot = Int(first, 0, 2);
-    Version2Epoch(first, out);
-    GloFromLines(first, lines, false, out);
+    CheckedFields slot;
+    out->slot = Int(&slot, first, 0, 2);
+    CheckedFields time;
+    Version2Epoch(&time, first, out);
+    CheckedFields values;
+    GloFromLines(&values, first, lines, false, out);
+    if (!slot.AllNumbers() || !time.AllNumbers() || !values.AllNumbers())
+        return RefuseRecord(Where(slot.AllNumbers() ? SatNumber::FromSystem(kSystemGlonass, out->slot).number() : 0,
+                                  *out, time.AllNumbers()));
     return kRecordOk;
 }
 
@@ -336,9 +400,14 @@ int RinexGeoNavReader::ReadRecord(RinexGeoNavRecord* out)
     std::string lines[navfields::kStateOrbitLines];
     const int r = ReadDataLines(&first, lines, navfields::kStateOrbitLines);
     if (r != kRecordOk) return r;
-    out->sat = Int(first, 0, 2) + 45;
-    Version2Epoch(first, out);
-    GeoFromLines(first, lines, false, out);
+    CheckedFields number;
+    out->sat = Int(&number, first, 0, 2) + 45;
+    CheckedFields time;
+    Version2Epoch(&time, first, out);
+    CheckedFields values;
+    GeoFromLines(&values, first, lines, false, out);
+    if (!number.AllNumbers() || !time.AllNumbers() || !values.AllNumbers())
+        return RefuseRecord(Where(number.AllNumbers() ? out->sat : 0, *out, time.AllNumbers()));
     return kRecordOk;
 }
 
@@ -370,7 +439,9 @@ bool FirstRecordDate(const char* path, int* dayOfYear, int* year)
     Reader reader;
     if (!OpenForDate(&reader, path)) return false;
     Record r;
-    if (reader.ReadRecord(&r) != RinexTextReader::kRecordOk) return false;
+    int result = RinexTextReader::kRecordRefused;
+    while (result == RinexTextReader::kRecordRefused) result = reader.ReadRecord(&r);
+    if (result != RinexTextReader::kRecordOk) return false;
     return SetDate(r.year, r.month, r.day, dayOfYear, year);
 }
 
@@ -382,8 +453,9 @@ bool GetNavFileDate(const char* path, int* dayOfYear, int* year)
     if (!OpenForDate(&reader, path)) return false;
     RinexNavRecord r;
     int result = RinexTextReader::kRecordOtherSystem;
-    // Records of systems the store does not keep are read past.
-    while (result == RinexTextReader::kRecordOtherSystem) result = reader.ReadRecord(&r);
+    // Records of systems the store does not keep, and refused ones, are read past.
+    while (result == RinexTextReader::kRecordOtherSystem || result == RinexTextReader::kRecordRefused)
+        result = reader.ReadRecord(&r);
     if (result != RinexTextReader::kRecordOk || !SatNumber::FromNumber(r.sat).IsValid()) return false;
     switch (r.system) {
     case RinexNavRecord::kGlonass: return SetDate(r.glo.year, r.glo.month, r.glo.day, dayOfYear, year);

@@ -124,7 +124,8 @@ public:
     bool Probe() override;
     // 0 with a record; 2 a record of another system (version 3) or a GPS
     // number outside 1-32, read past; 3 a read error; 4 the end of the file
-    // before a complete record.
+    // before a complete record; 5 a record with a field that is not a
+    // number, read past whole.
     int ReadRecord(RinexNavRecord* out);
     const RinexNavHeader& GetHeader() const { return header_; }
 
@@ -151,7 +152,7 @@ class RinexGloNavReader : public RinexTextReader {
 public:
     bool Probe() override;
     // 0 with a record; 3 a read error; 4 the end of the file before a
-    // complete record.
+    // complete record; 5 a record with a field that is not a number, read past.
     int ReadRecord(RinexGloNavRecord* out);
     const RinexGloNavHeader& GetHeader() const { return header_; }
 
@@ -171,6 +172,7 @@ private:
 class RinexGeoNavReader : public RinexTextReader {
 public:
     bool Probe() override;
+    // As RinexGloNavReader::ReadRecord.
     int ReadRecord(RinexGeoNavRecord* out);
     const RinexGeoNavHeader& GetHeader() const { return header_; }
 

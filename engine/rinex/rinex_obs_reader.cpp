@@ -108,6 +108,17 @@ double LeadingNumber(std::string_view s)
     return v;
 }
 
+// The number a header value starts with, the first blank-ended word of s:
+// false when that word is not a number.  No word reads 0.
+bool LeadingWordNumber(std::string_view s, double* value)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] != ' ') ++j;
+    return text::ParseDouble(s.substr(i, j - i), value);
+}
+
 int ReadIntField(std::string_view line, std::size_t start, std::size_t width, bool* ok)
 {
     bool good = true;
@@ -594,8 +605,25 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
 {
     RinexObsHeaderRecord& h = *workHeader_;
     using H = RinexObsHeaderRecord;
+    // A line with a field that is not a number gives no value: it is counted
+    // and its flag stays clear.
+    auto refuse = [&] {
+        if (h.refusedLines++ == 0) CopyField(h.firstRefusedLine, sizeof h.firstRefusedLine, line, 60, 20);
+        return false;
+    };
     auto vector3 = [&](double* v) {
-        for (int i = 0; i < 3; ++i) v[i] = text::ReadDouble(line, 14 * static_cast<std::size_t>(i), 14);
+        text::CheckedFields f;
+        double read[3];
+        for (int i = 0; i < 3; ++i) read[i] = f.Double(line, 14 * static_cast<std::size_t>(i), 14);
+        if (!f.AllNumbers()) return refuse();
+        std::copy(read, read + 3, v);
+        return true;
+    };
+    auto leading = [&](double* v) {
+        double read = 0.0;
+        if (!LeadingWordNumber(text::Column(line, 0, 60), &read)) return refuse();
+        *v = read;
+        return true;
     };
     // Reads the next line of a list that goes on; it must carry the list's label.
     std::string_view cont;
@@ -604,7 +632,7 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
         ++*linesRead;
         return LabelId(cont) == label;
     };
-    auto timeTag = [&](RinexTimeTag* t) {
+    auto timeTag = [&](RinexTimeTag* t) -> bool {
         // Six numbers separated by blanks, before the time system.
         const std::string_view s = text::Column(line, 0, 48);
         long long ints[5] = {0, 0, 0, 0, 0};
@@ -616,7 +644,7 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
             while (q < s.size() && s[q] != ' ') ++q;
             if (q == p) break;
             bool ok = k < 5 ? text::ParseInt(s.substr(p, q - p), &ints[k]) : text::ParseDouble(s.substr(p, q - p), &sec);
-            if (!ok) break;
+            if (!ok) return refuse();
             p = q;
         }
         auto clamp = [](long long v) { return static_cast<int32_t>(std::clamp<long long>(v, -99999, 99999)); };
@@ -638,6 +666,15 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
         } else {
             t->timeSystem = 0;
         }
+        return true;
+    };
+    // A count or flag of six columns.
+    auto int6 = [&](int32_t* v) {
+        bool ok = true;
+        const int read = ReadIntField(line, 0, 6, &ok);
+        if (!ok) return refuse();
+        *v = read;
+        return true;
     };
 
     switch (id) {
@@ -686,43 +723,41 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
         h.flags |= H::kAntenna;
         return;
     case kObsApproxPosition:
-        vector3(h.approxPosition);
-        h.flags |= H::kApproxPosition;
+        if (vector3(h.approxPosition)) h.flags |= H::kApproxPosition;
         return;
     case kObsAntennaDeltaHen:
-        vector3(h.antennaDeltaHen);
-        h.flags |= H::kDeltaHen;
+        if (vector3(h.antennaDeltaHen)) h.flags |= H::kDeltaHen;
         return;
     case kObsAntennaDeltaXyz:
-        vector3(h.antennaDeltaXyz);
-        h.flags |= H::kDeltaXyz;
+        if (vector3(h.antennaDeltaXyz)) h.flags |= H::kDeltaXyz;
         return;
-    case kObsAntennaPhaseCenter:
+    case kObsAntennaPhaseCenter: {
+        text::CheckedFields f;
+        const double values[3] = {f.Double(line, 5, 9), f.Double(line, 14, 14), f.Double(line, 28, 14)};
+        if (!f.AllNumbers()) {
+            refuse();
+            return;
+        }
         if (h.phaseCenterCount < kRinexMaxListEntries) {
             RinexPhaseCenter& pc = h.phaseCenters[h.phaseCenterCount++];
             pc.system = Col(line, 0);
             CopyField(pc.type, sizeof pc.type, line, 2, 3);
-            pc.values[0] = text::ReadDouble(line, 5, 9);
-            pc.values[1] = text::ReadDouble(line, 14, 14);
-            pc.values[2] = text::ReadDouble(line, 28, 14);
+            std::copy(values, values + 3, pc.values);
         }
         h.flags |= H::kPhaseCenter;
         return;
+    }
     case kObsAntennaBoresight:
-        vector3(h.boresight);
-        h.flags |= H::kBoresight;
+        if (vector3(h.boresight)) h.flags |= H::kBoresight;
         return;
     case kObsAntennaZeroDirAzimuth:
-        h.zeroDirectionAzimuth = LeadingNumber(text::Column(line, 0, 60));
-        h.flags |= H::kZeroDirAzimuth;
+        if (leading(&h.zeroDirectionAzimuth)) h.flags |= H::kZeroDirAzimuth;
         return;
     case kObsAntennaZeroDirXyz:
-        vector3(h.zeroDirection);
-        h.flags |= H::kZeroDirXyz;
+        if (vector3(h.zeroDirection)) h.flags |= H::kZeroDirXyz;
         return;
     case kObsCenterOfMass:
-        vector3(h.centerOfMass);
-        h.flags |= H::kCenterOfMass;
+        if (vector3(h.centerOfMass)) h.flags |= H::kCenterOfMass;
         return;
     case kObsWavelengthFactors:
         if (text::ReadInt(line, 12, 6) == 0) {
@@ -807,20 +842,16 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
         h.flags |= H::kSignalStrengthUnit;
         return;
     case kObsInterval:
-        h.interval = LeadingNumber(text::Column(line, 0, 60));
-        h.flags |= H::kInterval;
+        if (leading(&h.interval)) h.flags |= H::kInterval;
         return;
     case kObsTimeOfFirstObs:
-        timeTag(&h.firstObs);
-        h.flags |= H::kFirstObs;
+        if (timeTag(&h.firstObs)) h.flags |= H::kFirstObs;
         return;
     case kObsTimeOfLastObs:
-        timeTag(&h.lastObs);
-        h.flags |= H::kLastObs;
+        if (timeTag(&h.lastObs)) h.flags |= H::kLastObs;
         return;
     case kObsRcvClockOffsetApplied:
-        h.clockOffsetApplied = ReadIntField(line, 0, 6, nullptr);
-        h.flags |= H::kClockOffsetApplied;
+        if (int6(&h.clockOffsetApplied)) h.flags |= H::kClockOffsetApplied;
         return;
     case kObsSysDcbsApplied:
     case kObsSysPcvsApplied: {
@@ -867,12 +898,10 @@ void RinexObsReader::HeaderLine(std::string_view line, int id, int* linesRead, i
         return;
     }
     case kObsLeapSeconds:
-        h.leapSeconds = ReadIntField(line, 0, 6, nullptr);
-        h.flags |= H::kLeapSeconds;
+        if (int6(&h.leapSeconds)) h.flags |= H::kLeapSeconds;
         return;
     case kObsNumberOfSatellites:
-        h.satelliteCount = ReadIntField(line, 0, 6, nullptr);
-        h.flags |= H::kSatelliteCount;
+        if (int6(&h.satelliteCount)) h.flags |= H::kSatelliteCount;
         return;
     case kObsPrnNumberOfObs:
         h.flags |= H::kPrnObs;

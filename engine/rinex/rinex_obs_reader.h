@@ -149,6 +149,10 @@ struct RinexObsHeaderRecord {
     uint32_t glonassChannelGiven;
     int8_t glonassChannel[32];
     uint32_t flags;
+    // Lines with a field that is not a number: their values are absent (the
+    // flag stays clear).  The label of the first.
+    int32_t refusedLines;
+    char firstRefusedLine[21];
 
     void Clear();
 };

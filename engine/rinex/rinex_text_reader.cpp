@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "foundation/sat_number.h"
 #include "foundation/text.h"
 
 namespace rnxtext {
@@ -41,6 +42,25 @@ int FullYear(int year)
 
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
+std::string RecordWhere(const std::string& satellite, int year, int month, int day, int hour, int minute,
+                        double second, bool timeRead)
+{
+    std::string where = satellite;
+    if (!where.empty()) where += ' ';
+    if (!timeRead) return where + "(its time is not a number)";
+    const int whole = second > -1e9 && second < 1e9 ? static_cast<int>(second) : 0;
+    return where + text::Int(FullYear(year), 4, true) + '-' + text::Int(month, 2, true) + '-' +
+           text::Int(day, 2, true) + ' ' + text::Int(hour, 2, true) + ':' + text::Int(minute, 2, true) + ':' +
+           text::Int(whole, 2, true);
+}
+
+std::string SatelliteId(int satNumber)
+{
+    const SatNumber sat = SatNumber::FromNumber(satNumber);
+    if (!sat.IsValid()) return {};
+    return std::string(1, sat.letter()) + text::Int(sat.rinexNumber(), 2, true);
+}
+
 
 } // namespace rnxtext
 
@@ -60,6 +80,25 @@ int RinexTextReader::Open(const char* path)
 void RinexTextReader::Close()
 {
     file_.Close();
+}
+
+void RinexTextReader::Rewind()
+{
+    Seek(dataStart_);
+    refusedRecords_ = 0;
+    firstRefused_.clear();
+}
+
+void RinexTextReader::RefuseHeaderLine(const std::string& line)
+{
+    RinexHeaderCommon& h = Common();
+    if (h.refusedLines++ == 0) rnxtext::CopyField(h.firstRefusedLine, sizeof h.firstRefusedLine, line, 60, 20);
+}
+
+int RinexTextReader::RefuseRecord(const std::string& where)
+{
+    if (refusedRecords_++ == 0) firstRefused_ = where;
+    return kRecordRefused;
 }
 
 void RinexTextReader::Seek(int32_t position)
@@ -142,6 +181,8 @@ bool RinexTextReader::ProbeFirstLine(char letter, double minVersion)
 int RinexTextReader::ReadHeader()
 {
     ClearHeader();
+    refusedRecords_ = 0;
+    firstRefused_.clear();
     RinexHeaderCommon& h = Common();
     char letter = '\0';
     std::string line;

@@ -25,6 +25,10 @@ struct RinexHeaderCommon {
     char runBy[21] = {};
     char date[21] = {};
     uint32_t flags = 0;
+    // Lines of the kind with a field that is not a number: their values are
+    // absent (the flag stays clear).  The label of the first.
+    int32_t refusedLines = 0;
+    char firstRefusedLine[21] = {};
 };
 
 class RinexTextReader {
@@ -41,6 +45,8 @@ public:
     static constexpr int kRecordOtherSystem = 2;   // RINEX 3 navigation: read past
     static constexpr int kRecordReadError = 3;
     static constexpr int kRecordEnd = 4;
+    // A field of the record is not a number: the record is read past whole.
+    static constexpr int kRecordRefused = 5;
 
     static constexpr std::size_t kMaxLine = 511;
     static constexpr std::size_t kRecordWidth = 80;
@@ -60,8 +66,13 @@ public:
     // Reads the header up to END OF HEADER: 0 valid, 2 not valid.
     int ReadHeader();
     void Close();
-    // Back to the first record.
-    void Rewind() { Seek(dataStart_); }
+    // Back to the first record; the refused records are counted afresh.
+    void Rewind();
+
+    // Records refused (kRecordRefused) since the header was read or the
+    // reader rewound, and where the first stands ("G05 2010-07-01 02:00:00").
+    int32_t GetRefusedRecords() const { return refusedRecords_; }
+    const std::string& GetFirstRefused() const { return firstRefused_; }
 
     int GetStatus() const { return status_; }
     int32_t GetDataStart() const { return dataStart_; }
@@ -104,10 +115,17 @@ protected:
     virtual bool KindLine(int id, const std::string& line) = 0;
     virtual void FinishHeader() {}
 
+    // A header line of the kind with a field that is not a number.
+    void RefuseHeaderLine(const std::string& line);
+    // Counts a refused record; where names it.  Returns kRecordRefused.
+    int RefuseRecord(const std::string& where);
+
     int status_ = kCannotOpen;
     BufferedFile file_;
     char path_[256] = {};
     int32_t dataStart_ = 0;
+    int32_t refusedRecords_ = 0;
+    std::string firstRefused_;
 };
 
 namespace rnxtext {
@@ -123,5 +141,12 @@ void CopyField(char* dst, int size, std::string_view line, std::size_t start, st
 // else 1900 + y; four digits stay.
 int FullYear(int year);
 char Upper(char c);
+// Where a record stands for a report: the satellite id (may be empty) and
+// the record's time, "G05 2010-07-01 02:00:00"; timeRead false when the
+// time fields were not numbers.  Two-digit years are made full.
+std::string RecordWhere(const std::string& satellite, int year, int month, int day, int hour, int minute,
+                        double second, bool timeRead);
+// A satellite id of a SatNumber, "G05"; empty for an invalid number.
+std::string SatelliteId(int satNumber);
 
 } // namespace rnxtext

@@ -361,8 +361,9 @@ TEST(RinexNavFileDates, FirstRecordGivesYearAndDay)
     const std::string glo = H("     2.01           GLONASS NAV DATA", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
     const std::string rec =
         " 3 %02d  1 15  0 15  0.0 1.000000000000D-05 0.000000000000D+00 0.000000000000D+00\n"
-        "    1.0D+04 1.0D+00 0.0D+00 0.0D+00\n    1.0D+04 1.0D+00 0.0D+00 0.0D+00\n"
-        "    1.0D+04 1.0D+00 0.0D+00 0.0D+00\n";
+        "    1.000000000000D+04 1.000000000000D+00 0.000000000000D+00 0.000000000000D+00\n"
+        "    1.000000000000D+04 1.000000000000D+00 0.000000000000D+00 0.000000000000D+00\n"
+        "    1.000000000000D+04 1.000000000000D+00 0.000000000000D+00 0.000000000000D+00\n";
     char buf[512];
     struct Case {
         int yy;
@@ -470,8 +471,9 @@ TEST(RinexNavReader, HostileLinesEndCleanly)
     int results[4];
     for (int& x : results) x = r.ReadRecord(&rec);
     // The long line starts a record of number 0 whose other lines are
-    // garbage: it is read past, values that do not parse read as 0.
-    EXPECT_EQ(results[0], 2);
+    // garbage: it is refused whole and counted.
+    EXPECT_EQ(results[0], 5);
+    EXPECT_EQ(r.GetRefusedRecords(), 1);
     EXPECT_EQ(results[1], 0);
     EXPECT_EQ(results[2], 4);
     EXPECT_EQ(results[3], 4);

@@ -5,6 +5,20 @@
 // out instead of passing over it in silence.
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// Records and header lines of one file of a set that were refused whole
+// because a field was not a number (NaN or infinity text, an overflow, no
+// number at all): nothing of them was kept and no 0 stands in their place.
+struct RefusedRecords {
+    std::string file;          // as the set names it
+    std::string recordKind;    // "navigation records", "meteorological records"
+    int64_t records = 0;
+    std::string firstRecord;   // satellite and time, "G05 2010-07-01 02:00:00"
+    int64_t headerLines = 0;
+    std::string firstHeaderLine;   // its label, "ION ALPHA"
+};
 
 struct DroppedData {
     // Satellite-epochs beyond the satellites an epoch holds (GPS kept first).
@@ -17,6 +31,10 @@ struct DroppedData {
     int64_t numberNotHeld = 0;
     // Values of kept satellites beyond the signals a satellite record holds.
     int64_t values = 0;
+    // Files with refused records or header lines, as the input's last read
+    // of each found them; not summed by the operators below, which count
+    // satellite-epochs and values only.
+    std::vector<RefusedRecords> refused;
 
     int64_t SatelliteEpochs() const { return overCapacity + systemNotHeld + numberNotHeld; }
     bool Any() const { return SatelliteEpochs() != 0 || values != 0; }
