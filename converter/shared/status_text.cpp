@@ -42,6 +42,7 @@ const char* ConversionStatusText(int code)
     case 42: return "Unknown error.";
     case 44: return "Error: invalid week number";
     case 49: return "Error: the file ends inside an epoch; its complete epochs were converted.";
+    case 50: return "Error: the observation dates disagree with the navigation data; no date was moved.";
     default: return "";
     }
 }

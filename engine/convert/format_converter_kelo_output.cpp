@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/format_converter_job.h"
+#include "convert/run_status.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
 #include "nep/status.h"
@@ -22,6 +23,10 @@ int FormatConverterJob::KeloOutputBranch(int, bool* stop)
     input_->TransferIonUtc();
     input_->TransferMetData(0);
     input_->Rewind(false);
+    if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+        *stop = true;
+        return dates;
+    }
     const bool handheld = IsHandheldInput();
     bool created = false;
     int result = 0;

@@ -32,7 +32,9 @@ TEST(ConverterNames, StatusTexts)
     EXPECT_STREQ(ConversionStatusText(32), "Conversion aborted.");
     EXPECT_STREQ(ConversionStatusText(44), "Error: invalid week number");
     EXPECT_STREQ(ConversionStatusText(49), "Error: the file ends inside an epoch; its complete epochs were converted.");
-    for (int code : {0, 29, 30, 33, 34, 41, 43, 45, 48, 50, -2}) EXPECT_STREQ(ConversionStatusText(code), "") << code;
+    EXPECT_STREQ(ConversionStatusText(50),
+                 "Error: the observation dates disagree with the navigation data; no date was moved.");
+    for (int code : {0, 29, 30, 33, 34, 41, 43, 45, 48, 51, -2}) EXPECT_STREQ(ConversionStatusText(code), "") << code;
     // A code without a text of its own is never an empty comment.
     EXPECT_EQ(ConversionStatusComment(5), "Error opening B-File.");
     for (int code : {29, 41, 43, 45, -2})

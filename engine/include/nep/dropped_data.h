@@ -17,9 +17,12 @@ struct DroppedData {
     int64_t numberNotHeld = 0;
     // Values of kept satellites beyond the signals a satellite record holds.
     int64_t values = 0;
+    // Epochs at the time of the epoch before them: a receiver or a merge that
+    // wrote one epoch twice.  Only the first is kept.
+    int64_t duplicatedEpochs = 0;
 
     int64_t SatelliteEpochs() const { return overCapacity + systemNotHeld + numberNotHeld; }
-    bool Any() const { return SatelliteEpochs() != 0 || values != 0; }
+    bool Any() const { return SatelliteEpochs() != 0 || values != 0 || duplicatedEpochs != 0; }
 
     DroppedData& operator+=(const DroppedData& o)
     {
@@ -27,6 +30,7 @@ struct DroppedData {
         systemNotHeld += o.systemNotHeld;
         numberNotHeld += o.numberNotHeld;
         values += o.values;
+        duplicatedEpochs += o.duplicatedEpochs;
         return *this;
     }
     DroppedData operator-(const DroppedData& o) const
@@ -36,6 +40,7 @@ struct DroppedData {
         d.systemNotHeld -= o.systemNotHeld;
         d.numberNotHeld -= o.numberNotHeld;
         d.values -= o.values;
+        d.duplicatedEpochs -= o.duplicatedEpochs;
         return d;
     }
 };

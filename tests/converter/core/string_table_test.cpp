@@ -25,9 +25,10 @@ TEST(ConverterStrings, BuiltInTable)
     // The status comments are the command-line host's texts under their ids.
     EXPECT_EQ(StatusStringId(1), 221);
     EXPECT_EQ(StatusStringId(44), 828);
+    EXPECT_EQ(StatusStringId(50), 844);
     EXPECT_STREQ(BuiltInString(700), "Error opening B-File.");
     int withText = 0;
-    for (int code = -2; code <= 50; ++code) {
+    for (int code = -2; code <= 51; ++code) {
         const int id = StatusStringId(code);
         EXPECT_EQ(id != 0, *ConversionStatusText(code) != '\0') << code;
         if (id != 0) {
@@ -35,7 +36,7 @@ TEST(ConverterStrings, BuiltInTable)
             EXPECT_STREQ(BuiltInString(id), ConversionStatusText(code)) << code;
         }
     }
-    EXPECT_EQ(withText, 39);
+    EXPECT_EQ(withText, 40);
 
     int count = 0;
     const int* ids = BuiltInStringIds(&count);
