@@ -17,16 +17,18 @@ int FormatConverterJob::KeloOutputBranch(int, bool* stop)
     input_->Open();
     PublishInputRead();
     input_->TransferNavData();
+    // Before the writer starts its walk of the records.
+    input_->Rewind(false);
+    if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+        *stop = true;
+        return dates;
+    }
     // The writer takes the GLONASS channels for its wavelengths.
     output_->TransferNavData();
     input_->TransferSbasData();
     input_->TransferIonUtc();
     input_->TransferMetData(0);
     input_->Rewind(false);
-    if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
-        *stop = true;
-        return dates;
-    }
     const bool handheld = IsHandheldInput();
     bool created = false;
     int result = 0;

@@ -61,6 +61,13 @@ int FormatConverterJob::KeloSplitRun()
         input_->Open();
         PublishInputRead();
         input_->TransferNavData();
+        // Before the writer starts its walk of the records.
+        input_->Rewind(false);
+        if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+            result = dates;
+            input_->Close();
+            break;
+        }
         output_->TransferNavData();
         input_->TransferSbasData();
         input_->TransferIonUtc();
@@ -76,11 +83,6 @@ int FormatConverterJob::KeloSplitRun()
         if (outName.empty() || outName == kGenerationNamePlaceholder) {
             // No name to write to: nothing is made in the working folder.
             result = kStatusWriteError;
-            input_->Close();
-            break;
-        }
-        if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
-            result = dates;
             input_->Close();
             break;
         }
