@@ -54,7 +54,8 @@ const char* const kUsageRest =
     "on stderr when it holds another record) unless --overwrite is given. An input\n"
     "whose outputs are those of an earlier input of the run is not converted.\n"
     "Progress goes to stderr when it is a terminal.\n"
-    "A set that dropped satellites the records cannot hold gets a second line, by reason.\n"
+    "A set that dropped satellites the records cannot hold gets a second line, by reason,\n"
+    "and one that dropped epochs at the time of the epoch before them a line with their count.\n"
     "A set whose observation file ends inside an epoch gets a line that names its last\n"
     "complete epoch and the epochs converted.\n"
     "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
@@ -304,7 +305,13 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
         unwritable.empty() ? NepconvStatusText(status) : OutputFolderNotWritableText(unwritable);
     std::printf("%s: status %d: %s\n", input.c_str(), status, text.c_str());
     DroppedData dropped;
-    if (job->GetDroppedData(0, &dropped) && dropped.Any()) std::printf("%s\n", DroppedText(input, dropped).c_str());
+    if (job->GetDroppedData(0, &dropped)) {
+        if (dropped.SatelliteEpochs() != 0 || dropped.values != 0)
+            std::printf("%s\n", DroppedText(input, dropped).c_str());
+        if (dropped.duplicatedEpochs != 0)
+            std::printf("%s: %lld duplicated epochs dropped (same time as the epoch before)\n", input.c_str(),
+                        static_cast<long long>(dropped.duplicatedEpochs));
+    }
     for (const RefusedRecords& r : dropped.refused) std::printf("%s\n", RefusedText(r).c_str());
     InputCut cut;
     if (job->GetInputCut(0, &cut)) std::printf("%s: %s\n", input.c_str(), InputCutText(cut).c_str());

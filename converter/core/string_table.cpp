@@ -129,6 +129,7 @@ constexpr StatusId kStatusIds[] = {
     {35, 739}, {36, 726}, {37, 727}, {38, 801}, {39, 802}, {40, 827}, {42, 803}, {44, 828},
     // Codes the original program showed no comment for: ids after its last (842).
     {29, 843}, {30, 844}, {41, 845}, {43, 846}, {45, 847}, {46, 848}, {47, 849}, {48, 850}, {49, 851},
+    {50, 852},
 };
 
 // All ids, built once: the window texts and the status comments.

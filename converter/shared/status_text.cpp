@@ -50,6 +50,7 @@ const char* ConversionStatusText(int code)
     case 47: return "Error opening chip-binary log.";
     case 48: return "Error: no epoch in the chip-binary log.";
     case 49: return "Error: the file ends inside an epoch; its complete epochs were converted.";
+    case 50: return "Error: the observation dates disagree with the navigation data; no date was moved.";
     default: return "";
     }
 }

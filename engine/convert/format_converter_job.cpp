@@ -8,6 +8,7 @@
 #include "convert/run_status.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
+#include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
 #include "input/spp_solver.h"
@@ -337,6 +338,19 @@ void FormatConverterJob::NoteRefused()
     std::lock_guard<std::mutex> lock(setsMutex_);
     const int set = currentSet_.load();
     if (set >= 0 && set < static_cast<int>(dropped_.size())) dropped_[set].refused = std::move(d.refused);
+}
+
+bool FormatConverterJob::RepeatsLastEpoch(const ObsEpoch& epoch)
+{
+    if (epoch.satCount <= 0) return false;
+    if (!SameEpochTime(epoch.time, lastEpochTime_)) {
+        lastEpochTime_ = epoch.time;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    const int set = currentSet_.load();
+    if (set >= 0 && set < static_cast<int>(dropped_.size())) ++dropped_[set].duplicatedEpochs;
+    return true;
 }
 
 int FormatConverterJob::RunSetIndex(int set, std::size_t count) const

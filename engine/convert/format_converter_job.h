@@ -188,6 +188,9 @@ private:
     void AddDropped(const DroppedData& since);
     // The input's refused records as its last reads left them, at the end of a set.
     void NoteRefused();
+    // An epoch with satellites at the time of the one before it: counted into
+    // the set's dropped data, and the caller leaves it out.
+    bool RepeatsLastEpoch(const ObsEpoch& epoch);
     // The current set's input ends inside an epoch: where, with the epochs
     // its output took.
     void NoteInputCut();
@@ -241,6 +244,7 @@ private:
     std::vector<FileSet> sets_;
     std::vector<unsigned> written_;
     std::vector<DroppedData> dropped_;
+    GpsTime lastEpochTime_;
     std::vector<std::optional<InputCut>> cuts_;
     bool written_valid_ = false;
     // The run's copy of the current set's names and written word.

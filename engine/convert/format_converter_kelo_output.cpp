@@ -5,6 +5,7 @@
 #include <string>
 
 #include "convert/format_converter_job.h"
+#include "convert/run_status.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
 #include "nep/nep.h"
@@ -18,6 +19,12 @@ int FormatConverterJob::KeloOutputBranch(int, bool* stop)
     input_->Open();
     PublishInputRead();
     input_->TransferNavData();
+    // Before the writer starts its walk of the records.
+    input_->Rewind(false);
+    if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+        *stop = true;
+        return dates;
+    }
     // The writer takes the GLONASS channels for its wavelengths.
     output_->TransferNavData();
     input_->TransferSbasData();

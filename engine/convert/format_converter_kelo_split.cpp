@@ -7,6 +7,7 @@
 
 #include "convert/format_converter_job.h"
 #include "convert/output_guard.h"
+#include "convert/run_status.h"
 #include "foundation/ephemeris_store.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
@@ -60,6 +61,13 @@ int FormatConverterJob::KeloSplitRun()
         input_->Open();
         PublishInputRead();
         input_->TransferNavData();
+        // Before the writer starts its walk of the records.
+        input_->Rewind(false);
+        if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+            result = dates;
+            input_->Close();
+            break;
+        }
         output_->TransferNavData();
         input_->TransferSbasData();
         input_->TransferIonUtc();
@@ -113,6 +121,10 @@ int FormatConverterJob::KeloSplitRun()
             // its own time rather than the one before it.
             epoch_->Clear();
             input_->ReadEpoch(epoch_.get(), changes.get());
+            if (RepeatsLastEpoch(*epoch_)) {
+                input_->NextEpoch(false);
+                continue;
+            }
             const GpsTime now = input_->GetCurrentTime();
             if (interval > 0.0 && boundary < now) {
                 if (boundary != first) {

@@ -43,6 +43,10 @@ int FormatConverterJob::NerixOutputBranch(int, bool* stop)
     input_->TransferMetData(0);
     input_->Rewind(false);
     PublishInputRead();
+    if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+        *stop = true;
+        return dates;
+    }
     bool created = false;
     if (input_->HasEpoch()) {
         const int scan = input_->ScanFile(true);
@@ -117,6 +121,11 @@ int FormatConverterJob::NerixSameFormatRun()
         input_->TransferMetData(0);
         input_->Rewind(false);
         PublishInputRead();
+        if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+            if (result == 0) result = dates;
+            input_->Close();
+            return FinishRun(result);
+        }
         const GpsTime first = input_->GetStartTime();
         const double step = static_cast<double>(splitInterval_);
         GpsTime boundary = first + step;
@@ -199,6 +208,10 @@ int FormatConverterJob::NerixSameFormatRun()
             }
             epoch->Clear();
             input_->ReadEpoch(epoch, changes.get());
+            if (RepeatsLastEpoch(*epoch)) {
+                input_->NextEpoch(false);
+                continue;
+            }
             if (changes->flags & ObsHeader::kMarker) {
                 // A new site: its parts replace those of the one before.
                 *site = *changes;

@@ -72,6 +72,10 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         input_->TransferNavData();
         input_->TransferIonUtc();
         input_->Rewind(false);
+        if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+            *stop = true;
+            return dates;
+        }
         bool created = false;
         if (input_->HasEpoch()) {
             firstEpoch = input_->GetStartTime();

@@ -40,6 +40,11 @@ int FormatConverterJob::RinexOutputBranch(int, bool* stop)
     // Navigation data first, so that the epochs get approximate positions.
     input_->TransferNavData();
     input_->TransferIonUtc();
+    input_->Rewind(false);
+    if (const int dates = ObservationDateStatus(input_.get(), ephemeris_.get())) {
+        *stop = true;
+        return dates;
+    }
 
     if (obsOn) {
         const bool handheld = IsHandheldInput();

@@ -163,6 +163,7 @@ bool FormatConverterJob::TakeSet(int i, int inFormat, int outFormat)
     }
     runWritten_ = 0;
     epochsWritten_ = 0;
+    lastEpochTime_ = GpsTime();
     ApplySetNames(input_.get(), inFormat, runSet_.in);
     ApplySetNames(output_.get(), outFormat, runSet_.out);
     input_->SetDataSinks(ephemeris_.get(), aux_.get());
@@ -235,6 +236,10 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, int32_t contai
     while (input_->HasEpoch() && !InputFaultSince(faultBefore)) {
         epoch->Clear();
         input_->ReadEpoch(epoch, header);
+        if (RepeatsLastEpoch(*epoch)) {
+            input_->NextEpoch(false);
+            continue;
+        }
         if ((header->flags & ObsHeader::kMarker) && header->markerKind == ObsHeader::kMarkerMoving) {
             if (containerMovingKind >= 0) {
                 if (!traits.movingMarkerStartsSite) header->markerKind = containerMovingKind;

@@ -3,6 +3,7 @@
 // Problems of a set that do not stop its conversion but must not pass in
 // silence: the run goes on and keeps the first of them as its status.
 
+class EphemerisStore;
 class FormatFile;
 struct InputCut;
 
@@ -19,3 +20,9 @@ int SbasSourceStatus(int stepResult);
 // Where the input's observation file ends inside an epoch (its last complete
 // epoch; the count is left to the caller); false when it does not.
 bool InputCutOf(FormatFile* input, InputCut* cut);
+
+// kStatusDateMismatch when the input's first epoch lies farther from the
+// navigation records than a week and the input's own span: one of the two is
+// misdated, and neither may date the other.  0 without navigation.  It walks
+// the store's records: called before a writer starts its own walk.
+int ObservationDateStatus(FormatFile* input, EphemerisStore* navigation);

@@ -162,6 +162,7 @@ bool KeloFile::Open()
     hasGlonassObs_ = hasSbasObs_ = false;
     int week = 0;
     int sites = 0;
+    bool datesDisagree = false;
     bool heldSite = false;
     // Attribute positions after the last observation would make an epoch
     // of their own with no time: they are kept only up to the last epoch.
@@ -188,7 +189,11 @@ bool KeloFile::Open()
                     header_->firstEpochSeconds = t;
                     header_->flags |= ObsHeader::kFirstEpoch;
                 } else {
-                    // A site record gave the time; only its week is corrected.
+                    // A site record gave the time.  Weeks apart, the epoch took
+                    // its week from navigation of another time.
+                    const GpsTime site(header_->firstEpochWeek, header_->firstEpochSeconds);
+                    if (std::fabs(startTime_ - site) > kHalfWeek) datesDisagree = true;
+                    // Otherwise only its week is corrected.
                     if (t - header_->firstEpochSeconds > kHalfWeek) header_->firstEpochWeek -= 1;
                     if (header_->firstEpochSeconds - t > kHalfWeek) header_->firstEpochWeek += 1;
                 }
@@ -223,8 +228,8 @@ bool KeloFile::Open()
     std::memset(header_->epochDataKinds, 0, sizeof header_->epochDataKinds);
     if (signalCount_[kW] != 0) header_->epochDataKinds[0] = 'W';
     header_->flags |= ObsHeader::kTypeLists;
-    if (!startTime_.IsValid()) {
-        status_ = kStatusKeloNoEpoch;
+    if (!startTime_.IsValid() || datesDisagree) {
+        status_ = datesDisagree ? kStatusDateMismatch : kStatusKeloNoEpoch;
         ReleaseReader();
         epochAvailable_ = false;
         return false;

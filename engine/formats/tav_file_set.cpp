@@ -212,7 +212,8 @@ bool TavFileSet::Open()
 
     trackSites_ = true;
     // A missing or empty E-file is no failure of the set: its status is not kept.
-    if (FindNavReference() != 0) refWeek_ = bHeader_.week;
+    const bool navReference = FindNavReference() == 0;
+    if (!navReference) refWeek_ = bHeader_.week;
     if (!bfile::IsPlausibleWeek(refWeek_)) {
         Close();
         status_ = kStatusInvalidWeek;
@@ -236,6 +237,13 @@ bool TavFileSet::Open()
     if (refTime_ >= 0.0) {
         if (t - refTime_ > 302400.0) week = PrevWeek(week);
         else if (t - refTime_ < -302400.0) week = NextWeek(week);
+    }
+    // The header names the first epoch's week; navigation of another time
+    // must not re-date the observations.
+    if (navReference && firstRead && week != bHeader_.week) {
+        Close();
+        status_ = kStatusDateMismatch;
+        return false;
     }
     startTime_.Set(week, t);
     currentTime_ = startTime_;

@@ -226,3 +226,8 @@ int GetLeapSecondDate(int* week, int* dayOfWeek, int leapSeconds)
     }
     return last + 1;
 }
+
+bool SameEpochTime(const GpsTime& a, const GpsTime& b)
+{
+    return a.IsValid() && b.IsValid() && std::fabs(a - b) < 0.0005;
+}

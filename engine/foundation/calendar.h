@@ -32,6 +32,10 @@ void MjdToDateRounded(int mjd, double dayFraction, double interval, int* year, i
 // GpsTime conveniences over the functions above.
 GpsTime DateToGpsTime(int year, int month, int day, int hour, int minute, double second);
 
+// Two epoch times that name one instant: half a millisecond absorbs the
+// rounding of the seconds that files store.
+bool SameEpochTime(const GpsTime& a, const GpsTime& b);
+
 struct LeapSecondRow {
     int year;
     int month;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/calendar.h"
 #include "input/obs_input_manager.h"
 
 namespace {
@@ -38,6 +39,18 @@ bool RatesDiffer(double base, double rover)
         return b == 0 || a % b != 0;
     }
     return true;
+}
+
+// A receiver's epoch at the time of the one it just delivered is that epoch
+// written twice: it is passed over, never used again.
+void StepPastRepeats(FormatFile& f, const GpsTime& delivered, bool forward)
+{
+    while (f.HasEpoch() && SameEpochTime(f.GetCurrentTime(), delivered)) {
+        if (forward)
+            f.NextEpoch(true);
+        else
+            f.PrevEpoch();
+    }
 }
 
 // Releases the handle of a file kept closed between uses when it goes out of
@@ -401,6 +414,7 @@ bool ObsInputManager::SyncBaseRover()
         if (rover.delivered) {
             if (forward) {
                 rf.NextEpoch(true);
+                StepPastRepeats(rf, currentTime, true);
                 if (rf.HasEpoch()) {
                     ReadInSync(1);
                     AccumulateSlipFlags(1);
@@ -408,6 +422,7 @@ bool ObsInputManager::SyncBaseRover()
             } else {
                 if (rf.HasEpoch() && rover.readInSync) AccumulateSlipFlags(1);
                 rf.PrevEpoch();
+                StepPastRepeats(rf, currentTime, false);
                 if (rf.HasEpoch()) ReadInSync(1);
             }
             rover.delivered = false;
@@ -500,6 +515,7 @@ bool ObsInputManager::SyncAllReceivers()
             if (s.file) {
                 if (forward) {
                     s.file->NextEpoch(true);
+                    StepPastRepeats(*s.file, currentTime, true);
                     if (s.file->HasEpoch()) {
                         ReadInSync(r);
                         AccumulateSlipFlags(r);
@@ -508,6 +524,7 @@ bool ObsInputManager::SyncAllReceivers()
                     }
                 } else {
                     s.file->PrevEpoch();
+                    StepPastRepeats(*s.file, currentTime, false);
                     if (s.file->HasEpoch()) ReadInSync(r);
                 }
             }

@@ -34,6 +34,9 @@ TEST(ConverterNames, StatusTexts)
     EXPECT_STREQ(ConversionStatusText(41), "no meteorological data in the input");
     for (int code : {0, 33, 34, 1000, -2}) EXPECT_STREQ(ConversionStatusText(code), "") << code;
     EXPECT_STREQ(ConversionStatusText(49), "Error: the file ends inside an epoch; its complete epochs were converted.");
+    EXPECT_STREQ(ConversionStatusText(50),
+                 "Error: the observation dates disagree with the navigation data; no date was moved.");
+    for (int code : {51, 1000}) EXPECT_STREQ(ConversionStatusText(code), "") << code;
     // A code without a text of its own is never an empty comment.
     EXPECT_EQ(ConversionStatusComment(5), "Error opening B-File.");
     for (int code : {33, 1000, -2})

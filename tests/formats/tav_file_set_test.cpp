@@ -634,7 +634,7 @@ TEST(TavFileSetTime, TruncatedThirdEpochEndsTheFile)
 TEST(TavFileSetTime, StartWeekFollowsTheEphemerisReference)
 {
     TempDir dir;
-    Bytes b = BHeader(1, 999, 1);
+    Bytes b = BHeader(1, 1000, 1);
     b.Append(BEpoch("ABCD", 604000.0, 0));
     const std::string path = dir.Write("Bsitea05.123", b);
     dir.Write("Esitea05.123", tavtest::ERecord(3, 1001, 1000));
@@ -643,6 +643,18 @@ TEST(TavFileSetTime, StartWeekFollowsTheEphemerisReference)
     EXPECT_EQ(set->GetStartTime(), GpsTime(1000, 604000.0));
     EXPECT_EQ(set->GetReferenceWeek(), 1001);
     EXPECT_EQ(set->GetLastError(), 0);
+    set->Close();
+    // A header week other than the one the reference gives is refused, not
+    // replaced by it.
+    for (int week : {999, 1001, 0, 4096, 65535}) {
+        Bytes other = BHeader(1, week, 1);
+        other.Append(BEpoch("ABCD", 604000.0, 0));
+        dir.Write("Bsitea05.123", other);
+        TavFileSet misdated;
+        misdated.SetFileName(NEP_FILE_B, path.c_str());
+        EXPECT_FALSE(misdated.Open()) << week;
+        EXPECT_EQ(misdated.GetLastError(), kStatusDateMismatch) << week;
+    }
 }
 
 // ------------------------------------------------------------------ scan

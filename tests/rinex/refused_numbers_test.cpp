@@ -238,16 +238,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RefusedNumbers, ::testing::ValuesIn(kCases),
 TEST(RefusedNumbersNepconv, OneLinePerFileAndStatusZero)
 {
     ScratchDir dir;
-    const std::string obs = dir.File("brdc1820.10o");
+    const std::string obs = dir.File("esbc1770.20o");
     WriteLines(obs, Lines(DataFile("esbc1770_1000.20o")));
-    std::vector<std::string> nav = Lines(DataFile("brdc1820.10n"));
+    // The station's own navigation of the day (RINEX 3), so that the dates agree.
+    std::vector<std::string> nav = Lines(DataFile("esbc1770_gps.20n"));
     const std::size_t first = FirstRecord(nav, nullptr);
-    Replace(&nav[first], 22, 19, "NaN");        // G01 clock bias
-    Replace(&nav[first + 8 + 3], 3, 19, "inf"); // G02 toe
-    WriteLines(dir.File("brdc1820.10n"), nav);
+    Replace(&nav[first], 23, 19, "NaN");        // G02 08:00 clock bias
+    Replace(&nav[first + 8 + 3], 4, 19, "inf"); // G02 09:59:44 toe
+    WriteLines(dir.File("esbc1770.20n"), nav);
     std::vector<std::string> met = Lines(DataFile("abvi0010.15m"));
     Replace(&met[FirstRecord(met, nullptr) + 2], 25, 7, "1.2.3");   // 00:02 temperature
-    WriteLines(dir.File("brdc1820.10m"), met);
+    WriteLines(dir.File("esbc1770.20m"), met);
 
     const std::string out = dir.File("out.txt");
     const std::string outDir = dir.File("out");
@@ -257,12 +258,12 @@ TEST(RefusedNumbersNepconv, OneLinePerFileAndStatusZero)
               0);
     const std::string text = testsupport::ReadWhole(out);
     EXPECT_NE(text.find(obs + ": status 0: converted\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(dir.File("brdc1820.10n") +
-                        ": 2 navigation records with a field that is not a number refused; the first: G01 "
-                        "2010-07-01 00:00:00\n"),
+    EXPECT_NE(text.find(dir.File("esbc1770.20n") +
+                        ": 2 navigation records with a field that is not a number refused; the first: G02 "
+                        "2020-06-25 08:00:00\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(dir.File("brdc1820.10m") +
+    EXPECT_NE(text.find(dir.File("esbc1770.20m") +
                         ": 1 meteorological record with a field that is not a number refused; the first: "
                         "2015-01-01 00:02:00\n"),
               std::string::npos)

@@ -787,6 +787,33 @@ TEST(NeprtkRun, SetsWithoutNavigationSolveOrDeliverNothing)
     }
 }
 
+// A rover epoch written twice is used once: the run gives the very lines it
+// gives without the copy.
+TEST(NeprtkRun, DuplicatedRoverEpochIsUsedOnce)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    ScratchDir dir;
+    const std::string rover = CopiedSet(p.simRover, dir.File("twice"), false, 0);
+    testsupport::BFileParts parts;
+    ASSERT_TRUE(testsupport::SplitBFile(testsupport::ReadWhole(rover), &parts));
+    ASSERT_EQ(parts.epochs.size(), static_cast<std::size_t>(kSimEpochs));
+    parts.epochs.insert(parts.epochs.begin() + 60, parts.epochs[60]);
+    WriteText(rover, parts.Join());
+    auto solutions = [&](const std::string& roverFile) {
+        ScratchDir work, outDir;
+        const std::string out = outDir.File("out.txt");
+        EXPECT_EQ(Neprtk({"--ini", p.ini, "--work-dir", work.Path(), p.simBase, roverFile}, out), 0);
+        std::vector<std::string> lines;
+        for (const std::string& line : testsupport::ReadLines(out))
+            if (line.rfind("week=", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> once = solutions(p.simRover);
+    EXPECT_GE(once.size(), 1u);
+    EXPECT_EQ(solutions(rover), once);
+}
+
 // Two engines on two threads, each in its own work folder, give the bytes
 // each gives alone.
 TEST(ThreadsNeprtkRun, TwoEnginesAtOnceMatchTheirRunsAlone)

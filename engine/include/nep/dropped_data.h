@@ -31,13 +31,16 @@ struct DroppedData {
     int64_t numberNotHeld = 0;
     // Values of kept satellites beyond the signals a satellite record holds.
     int64_t values = 0;
+    // Epochs at the time of the epoch before them: a receiver or a merge that
+    // wrote one epoch twice.  Only the first is kept.
+    int64_t duplicatedEpochs = 0;
     // Files with refused records or header lines, as the input's last read
     // of each found them; not summed by the operators below, which count
-    // satellite-epochs and values only.
+    // numbers only.
     std::vector<RefusedRecords> refused;
 
     int64_t SatelliteEpochs() const { return overCapacity + systemNotHeld + numberNotHeld; }
-    bool Any() const { return SatelliteEpochs() != 0 || values != 0; }
+    bool Any() const { return SatelliteEpochs() != 0 || values != 0 || duplicatedEpochs != 0; }
 
     DroppedData& operator+=(const DroppedData& o)
     {
@@ -45,6 +48,7 @@ struct DroppedData {
         systemNotHeld += o.systemNotHeld;
         numberNotHeld += o.numberNotHeld;
         values += o.values;
+        duplicatedEpochs += o.duplicatedEpochs;
         return *this;
     }
     DroppedData operator-(const DroppedData& o) const
@@ -54,6 +58,7 @@ struct DroppedData {
         d.systemNotHeld -= o.systemNotHeld;
         d.numberNotHeld -= o.numberNotHeld;
         d.values -= o.values;
+        d.duplicatedEpochs -= o.duplicatedEpochs;
         return d;
     }
 };

@@ -75,4 +75,8 @@ enum NepStatus : int {
     // (a download that stopped, a logger that lost power): the epochs before
     // it are converted, the one it ends in is not.
     kStatusObsFileCut = 49,
+    // Observation epochs whose week their own data cannot settle, or that lie
+    // farther from the navigation data than the data's span: refused rather
+    // than dated by the navigation.
+    kStatusDateMismatch = 50,
 };

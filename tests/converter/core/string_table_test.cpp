@@ -30,6 +30,7 @@ TEST(ConverterStrings, BuiltInTable)
     // The status comments are the command-line host's texts under their ids.
     EXPECT_EQ(StatusStringId(1), 221);
     EXPECT_EQ(StatusStringId(44), 828);
+    EXPECT_EQ(StatusStringId(50), 852);
     EXPECT_STREQ(BuiltInString(700), "Error opening B-File.");
     int withText = 0;
     for (int code = -2; code <= 60; ++code) {
@@ -40,7 +41,7 @@ TEST(ConverterStrings, BuiltInTable)
             EXPECT_STREQ(BuiltInString(id), ConversionStatusText(code)) << code;
         }
     }
-    EXPECT_EQ(withText, 47);
+    EXPECT_EQ(withText, 48);
 
     int count = 0;
     const int* ids = BuiltInStringIds(&count);
