@@ -438,7 +438,10 @@ bool NerixFile::Open()
     inputOpen_ = true;
     fileSize_ = static_cast<uint32_t>(std::max<int32_t>(in_.fileSize, 0));
     header_->flags = 0;
-    if (ReadFrame()) {
+    // Trailing bytes of a cut file may pass for a table that names no section.
+    const bool framed = ReadFrame() && std::any_of(std::begin(sectionIndex_), std::end(sectionIndex_),
+                                                   [](int i) { return i >= 0; });
+    if (framed) {
         if (sectionIndex_[kObservation] >= 0 && !ReadObservationSection()) sectionIndex_[kObservation] = -1;
         if (sectionIndex_[kAttribute] >= 0 && !ReadAttributeHeaderBlock()) sectionIndex_[kAttribute] = -1;
         for (int s = 0; s < kSectionCount; ++s)
