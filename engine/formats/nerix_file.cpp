@@ -17,6 +17,7 @@
 #include "foundation/met.h"
 #include "foundation/sbas_store.h"
 #include "foundation/text.h"
+#include "formats/cut_epoch.h"
 #include "nep/nep.h"
 #include "services/aux_data_server.h"
 
@@ -241,6 +242,7 @@ void NerixFile::ResetState()
     std::fill(std::begin(sectionIndex_), std::end(sectionIndex_), -1);
     currentSection_ = -1;
     sectionStart_ = sectionEnd_ = sectionIndexBlock_ = 0;
+    readPastEnd_ = false;
     written_ = 0;
     writeFailed_ = false;
     buffer_.clear();
@@ -384,7 +386,10 @@ uint32_t NerixFile::BytesLeft() const
 bool NerixFile::ReadBytes(void* dst, uint32_t n)
 {
     if (!inputOpen_ || inputReleased_) return false;
-    if (n > BytesLeft()) return false;
+    if (n > BytesLeft()) {
+        readPastEnd_ = true;
+        return false;
+    }
     if (n == 0) return true;
     in_.flags = 0;
     in_.Read(dst, n);
@@ -393,7 +398,10 @@ bool NerixFile::ReadBytes(void* dst, uint32_t n)
 
 bool NerixFile::Skip(uint32_t n)
 {
-    if (n > BytesLeft()) return false;
+    if (n > BytesLeft()) {
+        readPastEnd_ = true;
+        return false;
+    }
     in_.position += static_cast<int32_t>(n);
     return true;
 }
@@ -430,11 +438,17 @@ bool NerixFile::Open()
     inputOpen_ = true;
     fileSize_ = static_cast<uint32_t>(std::max<int32_t>(in_.fileSize, 0));
     header_->flags = 0;
-    if (ReadFrame()) {
+    // Trailing bytes of a cut file may pass for a table that names no section.
+    const bool framed = ReadFrame() && std::any_of(std::begin(sectionIndex_), std::end(sectionIndex_),
+                                                   [](int i) { return i >= 0; });
+    if (framed) {
         if (sectionIndex_[kObservation] >= 0 && !ReadObservationSection()) sectionIndex_[kObservation] = -1;
         if (sectionIndex_[kAttribute] >= 0 && !ReadAttributeHeaderBlock()) sectionIndex_[kAttribute] = -1;
         for (int s = 0; s < kSectionCount; ++s)
             if (sectionIndex_[s] >= 0) return true;
+    } else if (WalkCutObservations()) {
+        status_ = kStatusObsFileCut;
+        return true;
     }
     Close();
     status_ = kStatusNotNerix;
@@ -550,6 +564,12 @@ bool NerixFile::ReadObservationSection()
     startTime_ = RoundedTime(week, seconds);
     if (!startTime_.IsValid()) return false;
     if (sectionIndexBlock_ == 0 || !ReadSummary()) return false;
+    FillObservationHeader(true);
+    return true;
+}
+
+void NerixFile::FillObservationHeader(bool counted)
+{
     ObsHeader& h = *header_;
     h.firstEpochWeek = startTime_.GetWeek();
     h.firstEpochSeconds = startTime_.GetSecOfWeek();
@@ -578,8 +598,104 @@ bool NerixFile::ReadObservationSection()
     // leap seconds that the writers of other formats take off again.
     h.timeSystem = timeSystem_;
     h.leapSeconds = leapSeconds_;
-    h.flags |= ObsHeader::kTypeLists | ObsHeader::kObsCounts | ObsHeader::kTimeSystem;
+    // Counts and the time system come from the summary, which a cut file lacks.
+    h.flags |= ObsHeader::kTypeLists;
+    if (counted) h.flags |= ObsHeader::kObsCounts | ObsHeader::kTimeSystem;
     h.BuildSystemObsTypes();
+}
+
+bool NerixFile::SkipEpochBody(const TypeTable& t)
+{
+    for (int k = 0; k < t.itemCount; ++k) {
+        uint32_t values = 0;
+        switch (t.itemKind[k]) {
+        case 'W':
+        case 'V':
+        case 'S': values = 3; break;
+        case 'L': values = 6; break;
+        case 'T': values = 2; break;
+        case 'P': values = 1; break;
+        default:
+            if (!Skip(t.itemSize[k])) return false;
+            continue;
+        }
+        if (t.itemKind[k] != 'T' && t.itemKind[k] != 'P') {
+            uint8_t absent = 1;
+            if (!ReadBytes(&absent, 1)) return false;
+            if (absent != 0) continue;
+        }
+        if (!Skip(8 * values)) return false;
+    }
+    for (int s = 0; s < t.systemCount; ++s) {
+        const SystemTypes& sys = t.systems[s];
+        uint64_t perSat = 1 + sys.surplusBytes;
+        for (int k = 0; k < sys.count; ++k) perSat += sys.types[k].width;
+        uint8_t n = 0;
+        if (!ReadBytes(&n, 1)) return false;
+        const uint64_t bytes = n * perSat;
+        if (bytes > BytesLeft()) {
+            readPastEnd_ = true;
+            return false;
+        }
+        if (!Skip(static_cast<uint32_t>(bytes))) return false;
+    }
+    return true;
+}
+
+bool NerixFile::WalkCutObservations()
+{
+    // The writer puts the observation section right after the magic.
+    entries_.assign(1, SectionEntry());
+    std::memcpy(entries_[0].name, kSectionNames[kObservation], std::strlen(kSectionNames[kObservation]));
+    entries_[0].start = kMagicSize;
+    std::fill(std::begin(sectionIndex_), std::end(sectionIndex_), -1);
+    sectionIndex_[kObservation] = 0;
+    char magic[kMagicSize];
+    sectionStart_ = 0;
+    sectionEnd_ = fileSize_;
+    if (!SeekTo(0) || !ReadBytes(magic, sizeof magic) || !EqualNoCase(magic, kMagicText, kMagicTextSize)) return false;
+    if (!AccessSection(kObservation)) return false;
+    tableOffsets_.assign(1, static_cast<uint32_t>(in_.position));
+    if (!ReadTypeTable(table_.get())) return false;
+    auto next = std::make_unique<TypeTable>();
+    readPastEnd_ = false;
+    bool summaryMet = false;
+    GpsTime last;
+    // Every pass takes at least a record head, so the walk ends with the file.
+    while (true) {
+        const uint32_t at = static_cast<uint32_t>(in_.position);
+        double seconds;
+        int32_t week;
+        uint8_t kind;
+        if (!ReadHead(&seconds, &week, &kind)) break;
+        // The summary follows the last epoch: the cut lies in what comes after.
+        if (kind == kKindBlock) {
+            summaryMet = true;
+            break;
+        }
+        if (kind == kKindTypeTable) {
+            if (!SeekTo(at) || !ReadTypeTable(next.get())) break;
+            *table_ = *next;
+            tableOffsets_.push_back(at);
+            continue;
+        }
+        const GpsTime t = RoundedTime(week, seconds);
+        if (!t.IsValid()) return false;
+        if (!SkipEpochBody(*table_)) break;
+        if (last.IsValid() && t - last > 0.0 && (interval_ == 0.0 || t - last < interval_)) interval_ = t - last;
+        epochOffsets_.push_back(at);
+        last = t;
+    }
+    // A record that could not be read although its bytes were there is damage.
+    if ((!readPastEnd_ && !summaryMet) || epochOffsets_.empty()) return false;
+    // The header lists the last table, as the summary would.
+    *summaryTable_ = *table_;
+    tableInForce_ = -1;
+    if (tableOffsets_.size() >= 2 && (!SeekTo(tableOffsets_[0]) || !ReadTypeTable(table_.get()))) return false;
+    if (!LoadEpoch(0)) return false;
+    startTime_ = currentTime_;
+    endTime_ = last;
+    FillObservationHeader(false);
     return true;
 }
 
@@ -915,6 +1031,13 @@ void NerixFile::ReadEpoch(ObsEpoch* out, ObsHeader* changes)
             if (sys.surplusBytes > BytesLeft() || !Skip(static_cast<uint32_t>(sys.surplusBytes))) return fail();
         }
     }
+}
+
+bool NerixFile::GetInputCut(InputCut* cut) const
+{
+    if (status_ != kStatusObsFileCut) return false;
+    *cut = InputCutAfter(endTime_);
+    return true;
 }
 
 // ---------------------------------------------------------------- sites

@@ -17,6 +17,7 @@
 #include "nep/dropped_data.h"
 #include "nep/format_file.h"
 #include "nep/gps_time.h"
+#include "nep/input_cut.h"
 #include "platform/platform.h"
 
 namespace nerix {
@@ -85,7 +86,7 @@ double SiteAntennaHeight(double slant, double radius, double vertical);
 // has per-system lists.
 void BuildNerixSystemObsTypes(ObsHeader* header);
 
-class NerixFile : public FormatFile, public DroppedDataSource {
+class NerixFile : public FormatFile, public DroppedDataSource, public InputCutSource {
 public:
     NerixFile();
     ~NerixFile() override;
@@ -136,6 +137,7 @@ public:
     int GetLastError() override { return status_; }
 
     DroppedData GetDroppedData() const override { return dropped_; }
+    bool GetInputCut(InputCut* cut) const override;
 
 private:
     struct SectionEntry {
@@ -157,6 +159,14 @@ private:
     bool ReadHead(double* seconds, int32_t* week, uint8_t* kind);
     bool ReadTypeTable(nerix::TypeTable* table);
     bool ReadObservationSection();
+    // The header parts the observation section gives, from the tables read.
+    void FillObservationHeader(bool counted);
+    // A container cut short has no section table: its epochs are walked from
+    // the start of the observation section.  False when it holds no complete
+    // epoch or is damaged before the cut.
+    bool WalkCutObservations();
+    // Passes over the body of an epoch written with the table.
+    bool SkipEpochBody(const nerix::TypeTable& table);
     bool ReadAttributeHeaderBlock();
     bool ReadSummary();
     // Reads the head of the epoch of index, first reading the type table in
@@ -200,6 +210,7 @@ private:
     uint32_t sectionStart_ = 0;
     uint32_t sectionEnd_ = 0;
     uint32_t sectionIndexBlock_ = 0;
+    bool readPastEnd_ = false;   // a read asked for bytes beyond the section
 
     // Output.
     plat::FileHandle out_ = plat::kInvalidHandle;

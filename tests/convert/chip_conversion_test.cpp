@@ -270,6 +270,58 @@ TEST_F(ChipConversion, NepconvConvertsALog)
     EXPECT_FALSE(Exists(out + "/chip1822.10n"));
 }
 
+// A log cut inside a frame of its last second.  The decoder builds a second's
+// epoch only when a message of the next second arrives, so the cut second is
+// never delivered, complete or not; nor does it tell a cut stream from one
+// that ended between frames, so the run cannot say that the log was cut.
+TEST_F(ChipConversion, CutInsideTheLastSecondConvertsTheSecondsBefore)
+{
+    using namespace vimotest;
+    const Bytes full = ChipLog(*rx_);
+    const std::size_t clockFrame = Frame(ClockPayload(Clock{})).size();
+    const std::size_t measFrame = Frame(MeasPayload(Meas{})).size();
+    const std::size_t navFrame = Frame(NavPayload(Nav{})).size();
+    // The last second ends before the clock status that completes it.
+    const std::size_t lastEnd = full.size() - clockFrame;
+    struct Case {
+        const char* what;
+        std::size_t at;
+    };
+    const Case cases[] = {
+        {"inside the navigation solution", lastEnd - navFrame / 2},
+        {"inside the last measurement", lastEnd - navFrame - measFrame / 2},
+    };
+    const int before = rx_->EpochCount() - 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir cutDir;
+        const std::string cut = cutDir.File("chip10070101.bin");
+        WriteBytes(cut, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(c.at)));
+        const std::string out = cutDir.File("out");
+        ASSERT_EQ(std::system(("mkdir -p " + out).c_str()), 0);
+        const std::string report = cutDir.File("report.txt");
+        EXPECT_EQ(RunProgram({NEP_NEPCONV_PATH, "--from", "chip", "--to", "rinex", "--out-dir", out, cut}, report), 0);
+        const std::string said = ReadWhole(report);
+        EXPECT_NE(said.find(cut + ": status 0: "), std::string::npos) << said;
+        EXPECT_EQ(said.find("file ends inside"), std::string::npos) << said;
+
+        RinexFile rinex;
+        const std::string obs = out + "/chip1822.10o";
+        rinex.SetFileName(NEP_FILE_RINEX_OBS, obs.c_str());
+        ASSERT_TRUE(rinex.Open());
+        int epochs = 0;
+        ObsEpoch truth;
+        for (rinex.Rewind(true); rinex.HasEpoch() && epochs < 100; rinex.NextEpoch(true), ++epochs) {
+            ObsEpoch e;
+            rinex.ReadEpoch(&e, nullptr);
+            rx_->FillEpoch(0, epochs, &truth);
+            EXPECT_EQ(e.time, truth.time) << "epoch " << epochs + 1;
+            EXPECT_EQ(e.satCount, truth.satCount) << "epoch " << epochs + 1;
+        }
+        EXPECT_EQ(epochs, before);
+    }
+}
+
 // Weighting of the codes and the marks of the codes the solver rejects, with
 // the orbits put into the job's store.
 TEST(ChipApproximatePosition, WeightsCodesAndMarksRejectedOnes)

@@ -1,7 +1,8 @@
-// A raw observation file that ends inside a record, converted to RINEX by
-// nepconv: the complete epochs come out, the cut one does not, and the run
-// says where the file ends.  The raw files are made here from a RINEX file
-// whose epochs give the times; their records are found from their bytes.
+// A raw observation file or a Nerix container that ends inside a record,
+// converted to RINEX by nepconv: the complete epochs come out, the cut one
+// does not, and the run says where the file ends.  The files are made here
+// from a RINEX file whose epochs give the times; their records are found from
+// their bytes.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,43 @@ Records KeloRecords(const std::string& bytes)
     return r;
 }
 
+// Nerix: the trailer gives the section table, whose first entry is the
+// observation section with its summary block; the summary lists the epoch
+// offsets after the per-satellite counts, which follow the type table's lists.
+Records NerixRecords(const std::string& bytes)
+{
+    Records r;
+    auto u32 = [&](std::size_t at) {
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(bytes.at(at + k));
+        return v;
+    };
+    if (bytes.size() < 12) return r;
+    const std::size_t table = u32(bytes.size() - 12);
+    if (bytes.compare(table, 11, "OBSERVATION") != 0) return r;
+    const std::size_t summary = u32(table + 24);
+    std::size_t at = 32 + 34 + 16;   // magic, section header, type table head
+    at += 1 + 2 * static_cast<uint8_t>(bytes.at(at));
+    const uint32_t systems = u32(at);
+    at += 4;
+    std::vector<uint32_t> types;
+    for (uint32_t s = 0; s < systems; ++s) {
+        types.push_back(u32(at + 1));
+        at += 5 + 4 * types.back();
+    }
+    at = summary + 16 + 8;
+    at += 4 + 4 * u32(at) + 8;   // table offsets, time system, leap seconds
+    for (uint32_t n : types) at += 1 + static_cast<uint8_t>(bytes.at(at)) * (4 + 4 * n);
+    const uint32_t epochs = u32(at);
+    for (uint32_t k = 0; k < epochs; ++k) {
+        const std::size_t begin = u32(at + 4 + 4 * k);
+        const std::size_t end = k + 1 < epochs ? u32(at + 8 + 4 * k) : summary;
+        r.epochs.emplace_back(begin, end);
+    }
+    if (!r.epochs.empty()) r.headerEnd = r.epochs.front().first;
+    return r;
+}
+
 std::string Two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 // "YYYY-MM-DD HH:MM:SS.SSS" of an epoch of the source text.
@@ -82,7 +120,7 @@ std::string OnlyFile(const std::string& folder)
     return found;
 }
 
-enum class Cut { kHeader, kInsideEpoch60, kAfterEpoch59 };
+enum class Cut { kHeader, kInsideEpoch60, kAfterEpoch59, kLastBytes };
 
 TEST(CutRawFile, CompleteEpochsConvertedAndTheCutNamed)
 {
@@ -95,10 +133,13 @@ TEST(CutRawFile, CompleteEpochsConvertedAndTheCutNamed)
         const char* outputs;    // the observation file alone
         Records (*records)(const std::string&);
         int headerCutStatus;    // a file cut inside its header has no epoch to convert
+        int boundaryCutStatus;  // a Nerix container is known whole only by its trailing table
+        std::size_t lastBytesEpochs;   // complete epochs when the last 6 bytes are lost
     };
     const Family families[] = {
-        {"tavrune", "b", &BFileRecords, 6},
-        {"kelo", nullptr, &KeloRecords, 30},
+        {"tavrune", "b", &BFileRecords, 6, 0, 120},
+        {"kelo", nullptr, &KeloRecords, 30, 0, 120},
+        {"nerix", nullptr, &NerixRecords, 46, 49, 121},
     };
     struct Case {
         Cut cut;
@@ -109,6 +150,7 @@ TEST(CutRawFile, CompleteEpochsConvertedAndTheCutNamed)
         {Cut::kHeader, -1, 0},
         {Cut::kInsideEpoch60, 49, 59},
         {Cut::kAfterEpoch59, 0, 59},
+        {Cut::kLastBytes, 49, 0},
     };
     for (const Family& f : families) {
         ScratchDir made;
@@ -134,8 +176,11 @@ TEST(CutRawFile, CompleteEpochsConvertedAndTheCutNamed)
                 at = (records.epochs[59].first + records.epochs[59].second) / 2;
                 break;
             case Cut::kAfterEpoch59: at = records.epochs[58].second; break;
+            case Cut::kLastBytes: at = bytes.size() - 6; break;
             }
-            const int status = c.status < 0 ? f.headerCutStatus : c.status;
+            int status = c.status < 0 ? f.headerCutStatus : c.status;
+            if (c.cut == Cut::kAfterEpoch59) status = f.boundaryCutStatus;
+            const std::size_t epochsOut = c.cut == Cut::kLastBytes ? f.lastBytesEpochs : c.epochsOut;
             SCOPED_TRACE(std::string(f.name) + " cut at byte " + std::to_string(at));
             ScratchDir dir;
             const std::string input = dir.File(fs::path(raw).filename().string());
@@ -148,24 +193,27 @@ TEST(CutRawFile, CompleteEpochsConvertedAndTheCutNamed)
             EXPECT_EQ(exit, status == 0 ? 0 : 1);
             const std::string said = ReadWhole(log);
             EXPECT_NE(said.find(input + ": status " + std::to_string(status) + ": "), std::string::npos) << said;
-            const std::string cutLine = input + ": file ends inside the epoch after " +
-                                        DateText(source.epochs[58]) + "; 59 epochs converted\n";
-            if (status == 49)
+            if (status == 49) {
+                ASSERT_GT(epochsOut, 0u);
+                const std::string cutLine = input + ": file ends inside the epoch after " +
+                                            DateText(source.epochs.at(epochsOut - 1)) + "; " +
+                                            std::to_string(epochsOut) + " epochs converted\n";
                 EXPECT_NE(said.find(cutLine), std::string::npos) << said;
-            else
+            } else {
                 EXPECT_EQ(said.find("file ends inside"), std::string::npos) << said;
+            }
 
             // The output holds the complete epochs, each at its own time.
             std::string obs;
             for (const auto& entry : fs::directory_iterator(outDir.Path())) obs = entry.path().string();
-            if (c.epochsOut == 0) {
+            if (epochsOut == 0) {
                 EXPECT_TRUE(obs.empty()) << obs;
                 continue;
             }
             RinexTextFile out;
             ASSERT_TRUE(ReadRinexText(obs, &out));
-            ASSERT_EQ(out.epochs.size(), c.epochsOut);
-            for (std::size_t k = 0; k < c.epochsOut; ++k)
+            ASSERT_EQ(out.epochs.size(), epochsOut);
+            for (std::size_t k = 0; k < epochsOut; ++k)
                 EXPECT_EQ(DateText(out.epochs[k]), DateText(source.epochs[k])) << "epoch " << k + 1;
         }
     }

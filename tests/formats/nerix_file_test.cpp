@@ -677,7 +677,7 @@ TEST(NerixHandBuilt, HostileContainersGiveTheirStatus)
     const std::vector<Case> cases = {
         {"fine", "0", true},
         {"bad magic", "46", false},
-        {"no table", "46", false},
+        {"no table", "49", true},   // taken for cut after its epochs
         {"index block past the section", "46", false},
         {"huge epoch count", "46", false},
         {"huge type count", "46", false},
@@ -743,14 +743,28 @@ TEST(NerixHandBuilt, TruncatedAnywhereNeverReadsPastTheFile)
     WriteAllTypes(path, {0, 1, 2}, &aux);
     const std::string all = testsupport::ReadWhole(path);
     const std::string cut = dir.File("cut.nx");
-    // Every length, each read both ways: a status, never a crash.
+    // Every length: refused before the first complete epoch, else cut, with
+    // never fewer epochs than a shorter file gave; never a crash.
+    int shorterGave = 0;
     for (std::size_t n = 0; n < all.size(); n += 29) {
         std::ofstream(cut, std::ios::binary | std::ios::trunc).write(all.data(), static_cast<std::streamsize>(n));
         NerixFile f;
         f.SetFileName(NEP_FILE_NERIX, cut.c_str());
-        EXPECT_EQ(f.Open(), false) << n;   // the trailer is gone
-        EXPECT_EQ(f.GetLastError(), 46) << n;
+        const bool opened = f.Open();
+        EXPECT_EQ(f.GetLastError(), opened ? 49 : 46) << n;
+        if (!opened) continue;
+        int steps = 0;
+        for (f.Rewind(false); f.HasEpoch() && steps < 50; f.NextEpoch(false), ++steps) {
+            ObsEpoch e;
+            f.ReadEpoch(&e, nullptr);
+            EXPECT_GT(e.satCount, 0) << n;
+        }
+        EXPECT_LT(steps, 50);
+        EXPECT_GE(steps, std::max(shorterGave, 1)) << n;
+        EXPECT_EQ(f.GetLastError(), 49) << n;
+        shorterGave = steps;
     }
+    EXPECT_GT(shorterGave, 0);
     // Flipped bytes inside an intact frame: walked both ways without a fault.
     auto changes = NewHeader();
     AuxDataServer sink;
