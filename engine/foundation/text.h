@@ -69,6 +69,11 @@ class CheckedFields {
 public:
     double Double(std::string_view line, std::size_t start, std::size_t width);
     long long Int(std::string_view line, std::size_t start, std::size_t width);
+    // For fields of at most nine columns, which an int always holds.
+    int SmallInt(std::string_view line, std::size_t start, std::size_t width)
+    {
+        return static_cast<int>(Int(line, start, width));
+    }
     bool AllNumbers() const { return allNumbers_; }
 
 private:

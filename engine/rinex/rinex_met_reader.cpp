@@ -9,11 +9,14 @@
 
 namespace {
 
-// The integer fields of a record have at most five columns: an int holds them.
-int Int(text::CheckedFields* f, const std::string& line, std::size_t start, std::size_t width)
-{
-    return static_cast<int>(f->Int(line, start, width));
-}
+// A record's date and time columns (year, month, day, hour, minute, second):
+// version 3 with four-digit years (1X,I4,5(1X,I2)), version 2 six I3 fields.
+struct DateColumns {
+    std::size_t start[6];
+    std::size_t width[6];
+};
+constexpr DateColumns kVersion3Date = {{0, 5, 8, 11, 14, 17}, {5, 3, 3, 3, 3, 3}};
+constexpr DateColumns kVersion2Date = {{0, 3, 6, 9, 12, 15}, {3, 3, 3, 3, 3, 3}};
 
 void CopyCode(char dst[3], const std::string& line, std::size_t start)
 {
@@ -126,23 +129,11 @@ int RinexMetReader::ReadRecord(RinexMetRecord* out)
     if (r != kLineOk) return RecordResult(r);
     std::size_t valueStart = 18;
     text::CheckedFields time;
-    if (header_.version >= 3.0) {
-        // Four-digit years: 1X,I4,5(1X,I2), values from column 21.
-        out->year = Int(&time, line, 0, 5);
-        out->month = Int(&time, line, 5, 3);
-        out->day = Int(&time, line, 8, 3);
-        out->hour = Int(&time, line, 11, 3);
-        out->minute = Int(&time, line, 14, 3);
-        out->second = Int(&time, line, 17, 3);
-        valueStart = 20;
-    } else {
-        out->year = Int(&time, line, 0, 3);
-        out->month = Int(&time, line, 3, 3);
-        out->day = Int(&time, line, 6, 3);
-        out->hour = Int(&time, line, 9, 3);
-        out->minute = Int(&time, line, 12, 3);
-        out->second = Int(&time, line, 15, 3);
-    }
+    // Version 3 values start at column 21.
+    if (header_.version >= 3.0) valueStart = 20;
+    const DateColumns& date = header_.version >= 3.0 ? kVersion3Date : kVersion2Date;
+    int* const fields[6] = {&out->year, &out->month, &out->day, &out->hour, &out->minute, &out->second};
+    for (int k = 0; k < 6; ++k) *fields[k] = time.SmallInt(line, date.start[k], date.width[k]);
     text::CheckedFields values;
     const int n = header_.typeCount < 0 ? 0 : std::min(header_.typeCount, kRinexMetMaxTypes);
     const int onFirst = std::min(n, 8);

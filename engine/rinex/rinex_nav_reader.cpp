@@ -9,12 +9,6 @@ namespace {
 
 using text::CheckedFields;
 
-// The integer fields of these files have at most nine columns: an int holds them.
-int Int(CheckedFields* f, const std::string& line, std::size_t start, std::size_t width)
-{
-    return static_cast<int>(f->Int(line, start, width));
-}
-
 // A leap-second count given as a real; one that no int holds is a bad field
 // and reads 0 like one.
 int32_t LeapSecondsField(const std::string& line)
@@ -52,29 +46,23 @@ bool FieldIsBlank(const std::string& line, std::size_t start, std::size_t width)
     return text::Trim(text::Column(line, start, width)).empty();
 }
 
-// Date and time of a record's first line, version 2 layout (I2 number, five
-// I3 fields, F5.1 seconds).
-template <class R>
-void Version2Epoch(CheckedFields* f, const std::string& line, R* r)
-{
-    r->year = Int(f, line, 2, 3);
-    r->month = Int(f, line, 5, 3);
-    r->day = Int(f, line, 8, 3);
-    r->hour = Int(f, line, 11, 3);
-    r->minute = Int(f, line, 14, 3);
-    r->second = f->Double(line, 17, 5);
-}
+// Columns of the date and time on a record's first line: year, month, day,
+// hour, minute, then the seconds field.
+struct EpochColumns {
+    std::size_t start[6];
+    std::size_t width[6];
+};
+// Version 2: I2 number, five I3 fields, F5.1 seconds.
+constexpr EpochColumns kVersion2Epoch = {{2, 5, 8, 11, 14, 17}, {3, 3, 3, 3, 3, 5}};
+// Version 3: A1,I2.2,1X,I4,5(1X,I2.2).
+constexpr EpochColumns kVersion3Epoch = {{4, 9, 12, 15, 18, 21}, {4, 2, 2, 2, 2, 2}};
 
-// Version 3 layout: A1,I2.2,1X,I4,5(1X,I2.2).
 template <class R>
-void Version3Epoch(CheckedFields* f, const std::string& line, R* r)
+void ReadEpochFields(CheckedFields* f, const std::string& line, const EpochColumns& c, R* r)
 {
-    r->year = Int(f, line, 4, 4);
-    r->month = Int(f, line, 9, 2);
-    r->day = Int(f, line, 12, 2);
-    r->hour = Int(f, line, 15, 2);
-    r->minute = Int(f, line, 18, 2);
-    r->second = f->Double(line, 21, 2);
+    int* const fields[5] = {&r->year, &r->month, &r->day, &r->hour, &r->minute};
+    for (int k = 0; k < 5; ++k) *fields[k] = f->SmallInt(line, c.start[k], c.width[k]);
+    r->second = f->Double(line, c.start[5], c.width[5]);
 }
 
 // Where a record stands, for the report of a refused one.
@@ -132,8 +120,8 @@ bool UtcLine(const std::string& line, const std::size_t at[4][2], RinexNavHeader
     CheckedFields f;
     const double a0 = f.Double(line, at[0][0], at[0][1]);
     const double a1 = f.Double(line, at[1][0], at[1][1]);
-    const int tot = Int(&f, line, at[2][0], at[2][1]);
-    const int wnt = Int(&f, line, at[3][0], at[3][1]);
+    const int tot = f.SmallInt(line, at[2][0], at[2][1]);
+    const int wnt = f.SmallInt(line, at[3][0], at[3][1]);
     if (!f.AllNumbers()) return false;
     h->a0 = a0;
     h->a1 = a1;
@@ -232,9 +220,9 @@ int RinexNavReader::ReadVersion2(RinexNavRecord* out)
     if (r != kRecordOk) return r;
     RinexGpsNavBody& g = out->gps;
     CheckedFields prn;
-    g.prn = Int(&prn, first, 0, 2);
+    g.prn = prn.SmallInt(first, 0, 2);
     CheckedFields time;
-    Version2Epoch(&time, first, &g);
+    ReadEpochFields(&time, first, kVersion2Epoch, &g);
     CheckedFields values;
     GpsFromLines(&values, first, lines, false, &g);
     out->system = RinexNavRecord::kGps;
@@ -274,7 +262,7 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     const char system = rnxtext::Upper(first[0]);
     // A blank system letter is GPS only in version 2 names.
     CheckedFields number;
-    const int prn = Int(&number, first, 1, 2);
+    const int prn = number.SmallInt(first, 1, 2);
     const SatNumber sat = system == ' ' || !number.AllNumbers() ? SatNumber() : SatNumber::FromRinex(system, prn);
     static constexpr int kLineCounts[] = {navfields::kGpsOrbitLines, navfields::kStateOrbitLines,
                                           navfields::kStateOrbitLines};
@@ -300,7 +288,7 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     if (sat.IsGps()) {
         RinexGpsNavBody& g = out->gps;
         g.prn = sat.prn();
-        Version3Epoch(&time, first, &g);
+        ReadEpochFields(&time, first, kVersion3Epoch, &g);
         GpsFromLines(&values, first, lines, true, &g);
         out->system = RinexNavRecord::kGps;
         out->sat = sat.number();
@@ -308,7 +296,7 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     } else if (sat.IsGlonass()) {
         RinexGloNavRecord& g = out->glo;
         g.slot = sat.prn();
-        Version3Epoch(&time, first, &g);
+        ReadEpochFields(&time, first, kVersion3Epoch, &g);
         GloFromLines(&values, first, lines, true, &g);
         out->system = RinexNavRecord::kGlonass;
         out->sat = sat.number();
@@ -316,7 +304,7 @@ int RinexNavReader::ReadVersion3(RinexNavRecord* out)
     } else {
         RinexGeoNavRecord& g = out->geo;
         g.sat = sat.number();
-        Version3Epoch(&time, first, &g);
+        ReadEpochFields(&time, first, kVersion3Epoch, &g);
         GeoFromLines(&values, first, lines, true, &g);
         out->system = RinexNavRecord::kSbas;
         out->sat = g.sat;
@@ -338,9 +326,9 @@ bool RinexGloNavReader::KindLine(int id, const std::string& line)
     RinexGloNavHeader& h = header_;
     if (id == kGloNavCorrToSystemTime) {
         CheckedFields f;
-        const int year = Int(&f, line, 0, 6);
-        const int month = Int(&f, line, 6, 6);
-        const int day = Int(&f, line, 12, 6);
+        const int year = f.SmallInt(line, 0, 6);
+        const int month = f.SmallInt(line, 6, 6);
+        const int day = f.SmallInt(line, 12, 6);
         const double correction = f.Double(line, 21, 19);
         if (!f.AllNumbers()) {
             RefuseHeaderLine(line);
@@ -366,9 +354,9 @@ int RinexGloNavReader::ReadRecord(RinexGloNavRecord* out)
     const int r = ReadDataLines(&first, lines, navfields::kStateOrbitLines);
     if (r != kRecordOk) return r;
     CheckedFields slot;
-    out->slot = Int(&slot, first, 0, 2);
+    out->slot = slot.SmallInt(first, 0, 2);
     CheckedFields time;
-    Version2Epoch(&time, first, out);
+    ReadEpochFields(&time, first, kVersion2Epoch, out);
     CheckedFields values;
     GloFromLines(&values, first, lines, false, out);
     if (!slot.AllNumbers() || !time.AllNumbers() || !values.AllNumbers())
@@ -401,9 +389,9 @@ int RinexGeoNavReader::ReadRecord(RinexGeoNavRecord* out)
     const int r = ReadDataLines(&first, lines, navfields::kStateOrbitLines);
     if (r != kRecordOk) return r;
     CheckedFields number;
-    out->sat = Int(&number, first, 0, 2) + 45;
+    out->sat = number.SmallInt(first, 0, 2) + 45;
     CheckedFields time;
-    Version2Epoch(&time, first, out);
+    ReadEpochFields(&time, first, kVersion2Epoch, out);
     CheckedFields values;
     GeoFromLines(&values, first, lines, false, out);
     if (!number.AllNumbers() || !time.AllNumbers() || !values.AllNumbers())

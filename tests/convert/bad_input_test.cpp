@@ -67,16 +67,7 @@ int RawToRinex(const std::string& b, const std::string& obsOut, const std::strin
 }
 
 // Epoch times as seconds since 1980-01-06, from the independent text reader.
-std::vector<double> EpochTimes(const RinexTextFile& f)
-{
-    std::vector<double> t;
-    for (const RinexTextEpoch& e : f.epochs) {
-        const int year = e.year < 100 ? (e.year < 80 ? 2000 + e.year : 1900 + e.year) : e.year;
-        const GpsTime g = DateAsGps(year, e.month, e.day, e.hour, e.minute, e.second);
-        t.push_back(g.GetWeek() * 604800.0 + g.GetSecOfWeek());
-    }
-    return t;
-}
+std::vector<double> EpochTimes(const RinexTextFile& f) { return testsupport::EpochSeconds(f); }
 
 // Every output epoch carries the time of an input epoch, in input order.
 void ExpectOwnTimes(const std::vector<double>& input, const std::vector<double>& output, const std::string& what)

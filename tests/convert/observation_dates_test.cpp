@@ -37,13 +37,7 @@ std::vector<double> EpochTimes(const std::string& path)
 {
     RinexTextFile f;
     EXPECT_TRUE(ReadRinexText(path, &f)) << path;
-    std::vector<double> t;
-    for (const RinexTextEpoch& e : f.epochs) {
-        const int year = e.year < 100 ? (e.year < 80 ? 2000 + e.year : 1900 + e.year) : e.year;
-        const GpsTime g = DateAsGps(year, e.month, e.day, e.hour, e.minute, e.second);
-        t.push_back(g.GetWeek() * 604800.0 + g.GetSecOfWeek());
-    }
-    return t;
+    return testsupport::EpochSeconds(f);
 }
 
 // The day of the epoch lines and of TIME OF FIRST OBS replaced.

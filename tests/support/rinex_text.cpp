@@ -143,4 +143,15 @@ bool ReadRinexText(const std::string& path, RinexTextFile* out)
     return true;
 }
 
+std::vector<double> EpochSeconds(const RinexTextFile& f)
+{
+    std::vector<double> t;
+    for (const RinexTextEpoch& e : f.epochs) {
+        const int year = e.year < 100 ? (e.year < 80 ? 2000 + e.year : 1900 + e.year) : e.year;
+        const GpsTime g = DateAsGps(year, e.month, e.day, e.hour, e.minute, e.second);
+        t.push_back(g.GetWeek() * 604800.0 + g.GetSecOfWeek());
+    }
+    return t;
+}
+
 } // namespace testsupport

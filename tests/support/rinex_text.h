@@ -34,4 +34,8 @@ struct RinexTextFile {
 // False when the file cannot be read or has no END OF HEADER.
 bool ReadRinexText(const std::string& path, RinexTextFile* out);
 
+// Each observation epoch's time as seconds since 1980-01-06 (two-digit years
+// 80-99 are 19xx, the rest 20xx).
+std::vector<double> EpochSeconds(const RinexTextFile& f);
+
 } // namespace testsupport
