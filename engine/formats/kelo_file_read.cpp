@@ -184,15 +184,19 @@ bool KeloFile::Open()
                 const double t = KeloTimeToMs(kt, ref) * 0.001;
                 startTime_ = currentTime_.IsValid() ? NearCurrent(t) : GpsTime(week, t);
                 epochAvailable_ = true;
-                header_->firstEpochWeek = startTime_.GetWeek();
                 if (!(header_->flags & ObsHeader::kFirstEpoch)) {
+                    header_->firstEpochWeek = startTime_.GetWeek();
                     header_->firstEpochSeconds = t;
                     header_->flags |= ObsHeader::kFirstEpoch;
                 } else {
-                    // A site record gave the time.  Weeks apart, the epoch took
-                    // its week from navigation of another time.
+                    // A site record gave the time, with its own week.  Weeks
+                    // apart, the epoch took its week from navigation of another
+                    // time.  (Compared before the epoch's week replaces the site's:
+                    // a site late in one week and an epoch early in the next are
+                    // seconds apart.)
                     const GpsTime site(header_->firstEpochWeek, header_->firstEpochSeconds);
                     if (std::fabs(startTime_ - site) > kHalfWeek) datesDisagree = true;
+                    header_->firstEpochWeek = startTime_.GetWeek();
                     // Otherwise only its week is corrected.
                     if (t - header_->firstEpochSeconds > kHalfWeek) header_->firstEpochWeek -= 1;
                     if (header_->firstEpochSeconds - t > kHalfWeek) header_->firstEpochWeek += 1;

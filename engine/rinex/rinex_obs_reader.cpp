@@ -1077,6 +1077,9 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
     const bool v3 = currentHeader_->version >= 3.0;
     EpochFields e;
     if (line.size() <= 26 || (v3 && line[0] != '>') || !ParseEpochFields(line, v3, true, &e)) return BadEpochLine(line);
+    // The file's last line stopping before the end of its satellite count: the
+    // count read as 0 would make a whole empty epoch of a cut one.
+    if (unterminated_ && line.size() < (v3 ? 35u : 32u)) return BadEpochLine(line);
     CopyEpochFields(e, out);
     out->clockOffset = e.clock;
     if (e.flag >= 2 && e.flag <= 5) return ReadEventHeader(out, e.count);

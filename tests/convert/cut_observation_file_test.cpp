@@ -111,6 +111,7 @@ double SecondsOfWeek(const EpochSpan& s)
 
 enum class Cut {
     kEpochLine,       // in the middle of the epoch line
+    kInCount,         // inside the epoch line's satellite count
     kLineStart,       // at the start of the epoch's middle line
     kMidLine,         // in the middle of that line
     kLastLineEnd,     // the epoch's last line without its last four characters
@@ -122,6 +123,7 @@ std::size_t CutAt(const std::string& text, const EpochSpan& s, Cut cut)
     const std::size_t middle = s.lineStarts[s.lineStarts.size() / 2];
     switch (cut) {
     case Cut::kEpochLine: return s.begin + 20;
+    case Cut::kInCount: return s.begin + (text[s.begin] == '>' ? 33 : 30);
     case Cut::kLineStart: return middle;
     case Cut::kMidLine: return middle + (text.find('\n', middle) - middle) / 2;
     case Cut::kLastLineEnd: return s.end - 1 - 4;
@@ -141,6 +143,8 @@ TEST(CutObservationFile, CompleteEpochsConvertedAndTheCutNamed)
     };
     const Case cases[] = {
         {"rtk_sim_base_10h00.obs", 60, Cut::kEpochLine, false, 49},
+        {"rtk_sim_base_10h00.obs", 60, Cut::kInCount, false, 49},
+        {"delf0010.21o", 60, Cut::kInCount, false, 49},
         {"rtk_sim_base_10h00.obs", 60, Cut::kLineStart, false, 49},
         {"rtk_sim_base_10h00.obs", 60, Cut::kMidLine, false, 49},
         {"rtk_sim_base_10h00.obs", 60, Cut::kLastLineEnd, false, 49},
