@@ -228,8 +228,8 @@ int FormatConverterJob::NerixSameFormatRun()
         const int inErr = input_->GetLastError();
         int r = inErr != 0 ? inErr : outErr != 0 ? outErr : setResult;
         if (r == 0 && !(runWritten_ & kWrittenNerix)) r = kStatusNoObsData;
+        if (!outputs_->Settle(r != 0) && r == 0) r = kStatusWriteError;
         if (result == 0) result = r;
-        outputs_->Settle(r != 0);
         if (inErr != 0 || outErr != 0) {
             input_->Close();
             return FinishRun(result);

@@ -205,9 +205,9 @@ int FormatConverterJob::RunSets()
         const int companion = InputCompanionStatus(input_.get());
         // The first problem of any set is the run's status.
         if (result == 0) result = companion;
-        if (r != 0 && result == 0) result = r;
         output_->Close();
-        outputs_->Settle(r != 0 || companion != 0);
+        if (!outputs_->Settle(r != 0 || companion != 0) && r == 0) r = kStatusWriteError;
+        if (r != 0 && result == 0) result = r;
         if (stop) {
             input_->Close();
             return result;

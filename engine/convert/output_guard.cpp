@@ -69,11 +69,16 @@ void OutputGuard::Keep(const std::string& path)
     if (Claimed* c = Find(path)) c->kept = true;
 }
 
-void OutputGuard::Settle(bool failed)
+bool OutputGuard::Settle(bool failed)
 {
+    bool named = true;
     for (const Claimed& c : claimed_) {
         const bool takesName = c.kept && plat::FileExists(c.writing) && !(failed && c.replaces);
-        if (!takesName || !plat::RenameFile(c.writing, c.path)) plat::RemoveFile(c.writing);
+        if (takesName && plat::RenameFile(c.writing, c.path)) continue;
+        // A complete output that could not take its name is not written.
+        if (takesName) named = false;
+        plat::RemoveFile(c.writing);
     }
     claimed_.clear();
+    return named;
 }

@@ -37,7 +37,9 @@ public:
     // Ends a set (failed: its status is not 0).  A kept output takes its own
     // name, over an old file only when the set succeeded; the rest of the
     // set's writing is removed.
-    void Settle(bool failed);
+    // False when an output that should have taken its real name could not
+    // (it is removed): the set's outputs are then not all written.
+    bool Settle(bool failed);
 
 private:
     struct Claimed {

@@ -234,7 +234,21 @@ TEST(OutputGuard, ClaimsKeepsAndSettles)
         std::ofstream(droppedWriting) << "half";
         EXPECT_FALSE(Exists(kept));
         guard.Keep(kept);
-        guard.Settle(false);
+        EXPECT_TRUE(guard.Settle(false));
+    }
+    {
+        // A complete output whose name became a folder while it was written
+        // cannot take it: the set is told so, and no hidden file stays.
+        OutputGuard guard;
+        const std::string late = dir.File("late");
+        std::string lateWriting;
+        ASSERT_EQ(guard.Claim(late, &lateWriting), 0);
+        std::ofstream(lateWriting) << "new";
+        fs::create_directories(late + "/inside");
+        guard.Keep(late);
+        EXPECT_FALSE(guard.Settle(false));
+        EXPECT_FALSE(Exists(lateWriting));
+        fs::remove_all(late);
     }
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "kept", "old"}));
     EXPECT_EQ(ReadWhole(kept), "new");
