@@ -139,6 +139,17 @@ void VimoParser::OnMeasurement(const Measurement& m)
     }
 }
 
+bool VimoParser::Finish()
+{
+    const bool cut = inFrame || previous == 0xA0;   // a start byte last may begin a frame
+    ClearFrame();
+    // A cut inside a frame may have taken the second's later measurements
+    // with it; only its closing navigation solution shows that it did not.
+    if (presence != 0 && (!cut || (presence & kHasNav) != 0)) BuildEpoch();
+    ClearCollection();
+    return cut;
+}
+
 void VimoParser::ClearCollection()
 {
     measurementCount = 0;

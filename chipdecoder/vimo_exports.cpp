@@ -32,6 +32,13 @@ public:
 
     bool GetMessage(void* buffer, uint32_t size) override { return parser.GetMessage(buffer, size); }
 
+    int32_t EndOfStream(int32_t* kind) override
+    {
+        const bool cut = parser.Finish();
+        if (kind != nullptr) *kind = parser.PendingKind();
+        return cut ? 1 : 0;
+    }
+
 private:
     vimodec_StreamServerClass* source;
     vimo::VimoParser parser;

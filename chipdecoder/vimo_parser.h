@@ -71,6 +71,9 @@ public:
     void Feed(uint8_t b);
     int32_t PendingKind() const { return pending; }
     bool GetMessage(void* buffer, uint32_t size);
+    // End of the stream for good: builds the last second when it is whole;
+    // true when the stream stopped inside a frame.
+    bool Finish();
 
     // Message decoding, reachable for tests of single payloads.
     void Dispatch(const uint8_t* payload, uint32_t length);

@@ -133,6 +133,17 @@ bool RenameFile(const std::string& from, const std::string& to)
     return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool RenameFileNoReplace(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty()) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link fails as well on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 std::string MakeTempFile(const std::string& folder, const std::string& prefix)
 {
     std::string pattern = JoinPath(folder.empty() ? "." : folder, prefix + "XXXXXX");

@@ -39,6 +39,8 @@ bool RemoveFile(const std::string& path);
 bool PathTaken(const std::string& path);
 // Moves a file to another name in the same file system, replacing what is there.
 bool RenameFile(const std::string& from, const std::string& to);
+// The same, but false (and nothing moved) when anything is at to already.
+bool RenameFileNoReplace(const std::string& from, const std::string& to);
 // Creates a new empty file with a unique name in folder; returns its path or "".
 std::string MakeTempFile(const std::string& folder, const std::string& prefix);
 

@@ -74,7 +74,11 @@ bool OutputGuard::Settle(bool failed)
     bool named = true;
     for (const Claimed& c : claimed_) {
         const bool takesName = c.kept && plat::FileExists(c.writing) && !(failed && c.replaces);
-        if (takesName && plat::RenameFile(c.writing, c.path)) continue;
+        // Without leave to replace, a file that appeared at the name while the
+        // set ran is not replaced either.
+        if (takesName && (overwrite_ ? plat::RenameFile(c.writing, c.path)
+                                     : plat::RenameFileNoReplace(c.writing, c.path)))
+            continue;
         // A complete output that could not take its name is not written.
         if (takesName) named = false;
         plat::RemoveFile(c.writing);

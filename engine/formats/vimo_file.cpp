@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/cut_epoch.h"
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/text.h"
@@ -339,6 +340,7 @@ int VimoFile::Rewind(bool dataOnly)
     }
     decoder_->Reset();
     source_->Restart();
+    logEnded_ = false;
     nextItem_ = -1;
     previousItem_ = -1;
     nextStatic_ = GpsTime();
@@ -401,15 +403,8 @@ void VimoFile::NextEpoch(bool dataOnly)
     const int64_t cap = 4 * static_cast<int64_t>(fileSize_) + 64;
     for (int64_t calls = 0; calls < cap && decoder_->ReadMessage(&kind) == 0; ++calls) {
         if (kind == kVimoEpoch) {
-            VimoEpochRecord r;
-            if (!decoder_->GetMessage(&r, sizeof r)) continue;
-            if (r.week > 0x7FFF || !(r.tow >= 0.0 && r.tow <= GpsTime::kSecondsPerWeek)) continue;
-            const GpsTime t(static_cast<int>(r.week), r.tow);
-            if (!(t > currentTime_) && currentTime_.IsValid()) continue;
-            epoch_ = r;
-            currentTime_ = t;
-            epochAvailable_ = true;
-            return;
+            if (TakeEpoch()) return;
+            continue;
         }
         if (kind == kVimoEphemeris && !dataOnly && !ephemeridesDone_) {
             VimoEphemerisRecord r;
@@ -422,6 +417,39 @@ void VimoFile::NextEpoch(bool dataOnly)
             }
         }
     }
+    if (source_->AtEnd() && !logEnded_) EndOfLog();
+}
+
+bool VimoFile::TakeEpoch()
+{
+    VimoEpochRecord r;
+    if (!decoder_->GetMessage(&r, sizeof r)) return false;
+    if (r.week > 0x7FFF || !(r.tow >= 0.0 && r.tow <= GpsTime::kSecondsPerWeek)) return false;
+    const GpsTime t(static_cast<int>(r.week), r.tow);
+    if (!(t > currentTime_) && currentTime_.IsValid()) return false;
+    epoch_ = r;
+    currentTime_ = t;
+    epochAvailable_ = true;
+    return true;
+}
+
+void VimoFile::EndOfLog()
+{
+    logEnded_ = true;
+    int32_t kind = kVimoNone;
+    const bool cut = decoder_->EndOfStream(&kind) == 1;
+    if (kind == kVimoEpoch) TakeEpoch();
+    if (cut) {
+        if (status_ == 0) status_ = kStatusObsFileCut;
+        cutAfter_ = currentTime_;
+    }
+}
+
+bool VimoFile::GetInputCut(InputCut* cut) const
+{
+    if (status_ != kStatusObsFileCut) return false;
+    *cut = InputCutAfter(cutAfter_);
+    return true;
 }
 
 int VimoFile::ScanFile(bool full)

@@ -18,6 +18,7 @@
 #include "foundation/buffered_file.h"
 #include "nep/format_file.h"
 #include "nep/gps_time.h"
+#include "nep/input_cut.h"
 #include "nep/ion_utc_record.h"
 #include "vimo/vimo_records.h"
 #include "vimo/vimodec.h"
@@ -39,6 +40,8 @@ public:
     // At most this many bytes are delivered; 0: no limit.
     void SetLimit(int32_t bytes) { limit_ = bytes; }
     int32_t Position() const { return file_.position; }
+    // The log's last byte was delivered (not a limit's).
+    bool AtEnd() const { return file_.position >= size_ && (limit_ == 0 || file_.position < limit_); }
     // Back to the first byte, end and error forgotten.
     void Restart();
 
@@ -75,7 +78,7 @@ public:
     virtual void Delete(vimodec_EngineClass* decoder) = 0;
 };
 
-class VimoFile : public FormatFile {
+class VimoFile : public FormatFile, public InputCutSource {
 public:
     static constexpr const char* kDefaultVersion = "KFW 3.2.5";
     static constexpr const char* kReceiverType = "PocketSurvey 6";
@@ -132,6 +135,7 @@ public:
     const char* GetFileName(int type) override;
     int CheckFile(int type, const char* name) override;
     int GetLastError() override { return status_; }
+    bool GetInputCut(InputCut* cut) const override;
 
     // What the screen keeps of one satellite between epochs.
     struct Screen {
@@ -163,6 +167,11 @@ private:
     // code-minus-phase jump.
     bool ScreenChannel(const VimoChannelEntry& ch, bool* phaseFailed);
     void StoreEphemeris(const VimoEphemerisRecord& r);
+    // The pending epoch record becomes the current epoch; false when it is
+    // unreadable or not later than the last.
+    bool TakeEpoch();
+    // Builds the second the log ends with and notes a log cut inside a frame.
+    void EndOfLog();
     GpsTime NextStaticFrom(const VimoSiteItem& item) const;
     void StartSite(ObsHeader* h, int32_t markerKind) const;
 
@@ -180,6 +189,8 @@ private:
     int32_t fileSize_ = 0;
     int32_t status_ = 0;
     GpsTime startTime_, currentTime_, endTime_;
+    GpsTime cutAfter_;
+    bool logEnded_ = false;
     double interval_ = 0.0;
     bool ionUtcDone_ = false;
     bool ephemeridesDone_ = false;

@@ -286,3 +286,52 @@ TEST(VimoEpoch, ClockJumps)
         EXPECT_EQ(+r.channels[0].restartCount, c.phaseRestarted ? 2 : 1) << c.name;
     }
 }
+
+// The end of a stream builds the second being collected; a stream that stops
+// inside a frame builds it only when its closing navigation solution came.
+TEST(VimoEpoch, EndOfStreamBuildsTheLastSecond)
+{
+    const Meas a = MeasAt(100.0, 5, 21000000.0), b = MeasAt(100.0, 17, 24000000.0);
+    const Bytes nextClock = Frame(ClockPayload(ClockAt(101.0)));
+    const Bytes nav = Frame(NavPayload(Nav{}));
+    struct Case {
+        const char* name;
+        Bytes tail;              // after clock 100 and the two measurements
+        int32_t cut;             // what EndOfStream returns
+        std::size_t records;     // epochs from ReadMessage and EndOfStream
+    };
+    const Case cases[] = {
+        {"between frames", nav, 0, 1},
+        {"between frames, no navigation solution", {}, 0, 1},
+        {"inside the navigation solution", Bytes(nav.begin(), nav.begin() + 9), 1, 0},
+        {"after the navigation solution, inside the next clock status",
+         [&] { Bytes t = nav; t.insert(t.end(), nextClock.begin(), nextClock.begin() + 6); return t; }(), 1, 1},
+        {"after the next clock status", [&] { Bytes t = nav; Append(t, nextClock); return t; }(), 0, 1},
+        {"on the first start byte of a frame", [&] { Bytes t = nav; t.push_back(0xA0); return t; }(), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream s;
+        s.C(ClockAt(100.0)).M(a).M(b);
+        Append(s.bytes, c.tail);
+        MemorySource source(s.bytes);
+        vimodec_EngineClass* d = CreateDecoder(&source);
+        std::vector<double> tows;
+        int32_t kind = kVimoNone;
+        auto take = [&] {
+            VimoEpochRecord r;
+            if (kind == kVimoEpoch && d->GetMessage(&r, sizeof r)) {
+                tows.push_back(+r.tow);
+                EXPECT_EQ(Sats(r), (std::vector<uint32_t>{5, 17}));
+            }
+        };
+        for (std::size_t calls = 0; calls <= s.bytes.size() && d->ReadMessage(&kind) == 0; ++calls) take();
+        EXPECT_EQ(d->EndOfStream(&kind), c.cut);
+        take();
+        EXPECT_EQ(tows, std::vector<double>(c.records, 100.0));
+        // Nothing is left for a second call.
+        EXPECT_EQ(d->EndOfStream(&kind), 0);
+        EXPECT_EQ(kind, kVimoNone);
+        DeleteDecoder(d);
+    }
+}

@@ -3,6 +3,7 @@
 // RINEX, and the RINEX solved by the distribution's own processor.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -270,28 +271,53 @@ TEST_F(ChipConversion, NepconvConvertsALog)
     EXPECT_FALSE(Exists(out + "/chip1822.10n"));
 }
 
-// A log cut inside a frame of its last second.  The decoder builds a second's
-// epoch only when a message of the next second arrives, so the cut second is
-// never delivered, complete or not; nor does it tell a cut stream from one
-// that ended between frames, so the run cannot say that the log was cut.
-TEST_F(ChipConversion, CutInsideTheLastSecondConvertsTheSecondsBefore)
+// The GPS date of a time, written out here from the week count, as nepconv's
+// cut line gives it.
+std::string GpsDateText(const GpsTime& t)
+{
+    using namespace std::chrono;
+    const double sow = t.GetSecOfWeek();
+    const int wholeDays = static_cast<int>(sow / 86400.0);
+    const year_month_day ymd{sys_days{year{1980} / January / 6} + days{t.GetWeek() * 7 + wholeDays}};
+    const int s = static_cast<int>(sow - wholeDays * 86400.0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d.000", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+// A log that stops: at its end the second it was collecting is built too.
+// Stopped between frames, the log simply ended; stopped inside a frame, it
+// was cut: its seconds up to the last whole one are converted and the run says
+// where it stops.  A cut second is whole once its navigation solution, the
+// last of its messages, has come.
+TEST_F(ChipConversion, ALogThatStopsKeepsItsWholeSecondsAndSaysWhenItWasCut)
 {
     using namespace vimotest;
     const Bytes full = ChipLog(*rx_);
     const std::size_t clockFrame = Frame(ClockPayload(Clock{})).size();
     const std::size_t measFrame = Frame(MeasPayload(Meas{})).size();
     const std::size_t navFrame = Frame(NavPayload(Nav{})).size();
-    // The last second ends before the clock status that completes it.
+    // The log ends with the clock status of the second after its last one.
     const std::size_t lastEnd = full.size() - clockFrame;
+    const int all = rx_->EpochCount();
     struct Case {
         const char* what;
         std::size_t at;
+        int status;
+        int epochs;
+        int lastMissing = 0;   // measurements of the last second not in the log
     };
     const Case cases[] = {
-        {"inside the navigation solution", lastEnd - navFrame / 2},
-        {"inside the last measurement", lastEnd - navFrame - measFrame / 2},
+        {"whole, with the next second's clock status", full.size(), 0, all},
+        {"after the last second's navigation solution", lastEnd, 0, all},
+        {"inside the next second's clock status", full.size() - clockFrame / 2, 49, all},
+        {"after the first byte of the next second's clock status", lastEnd + 1, 49, all},
+        {"inside the last navigation solution", lastEnd - navFrame / 2, 49, all - 1},
+        {"inside the last measurement", lastEnd - navFrame - measFrame / 2, 49, all - 1},
+        // A logger stopped between frames: the second holds what was logged.
+        {"between the last measurements", lastEnd - navFrame - measFrame, 0, all, 1},
     };
-    const int before = rx_->EpochCount() - 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir cutDir;
@@ -300,25 +326,34 @@ TEST_F(ChipConversion, CutInsideTheLastSecondConvertsTheSecondsBefore)
         const std::string out = cutDir.File("out");
         ASSERT_EQ(std::system(("mkdir -p " + out).c_str()), 0);
         const std::string report = cutDir.File("report.txt");
-        EXPECT_EQ(RunProgram({NEP_NEPCONV_PATH, "--from", "chip", "--to", "rinex", "--out-dir", out, cut}, report), 0);
+        EXPECT_EQ(RunProgram({NEP_NEPCONV_PATH, "--from", "chip", "--to", "rinex", "--out-dir", out, cut}, report),
+                  c.status == 0 ? 0 : 1);
         const std::string said = ReadWhole(report);
-        EXPECT_NE(said.find(cut + ": status 0: "), std::string::npos) << said;
-        EXPECT_EQ(said.find("file ends inside"), std::string::npos) << said;
+        EXPECT_NE(said.find(cut + ": status " + std::to_string(c.status) + ": "), std::string::npos) << said;
+        ObsEpoch truth;
+        if (c.status == 49) {
+            rx_->FillEpoch(0, c.epochs - 1, &truth);
+            const std::string line = cut + ": file ends inside the epoch after " + GpsDateText(truth.time) + "; " +
+                                     std::to_string(c.epochs) + " epochs converted\n";
+            EXPECT_NE(said.find(line), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said.find("file ends inside"), std::string::npos) << said;
+        }
 
         RinexFile rinex;
         const std::string obs = out + "/chip1822.10o";
         rinex.SetFileName(NEP_FILE_RINEX_OBS, obs.c_str());
         ASSERT_TRUE(rinex.Open());
         int epochs = 0;
-        ObsEpoch truth;
         for (rinex.Rewind(true); rinex.HasEpoch() && epochs < 100; rinex.NextEpoch(true), ++epochs) {
             ObsEpoch e;
             rinex.ReadEpoch(&e, nullptr);
             rx_->FillEpoch(0, epochs, &truth);
             EXPECT_EQ(e.time, truth.time) << "epoch " << epochs + 1;
-            EXPECT_EQ(e.satCount, truth.satCount) << "epoch " << epochs + 1;
+            const int missing = epochs + 1 == c.epochs ? c.lastMissing : 0;
+            EXPECT_EQ(e.satCount, truth.satCount - missing) << "epoch " << epochs + 1;
         }
-        EXPECT_EQ(epochs, before);
+        EXPECT_EQ(epochs, c.epochs);
     }
 }
 

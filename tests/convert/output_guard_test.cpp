@@ -250,6 +250,21 @@ TEST(OutputGuard, ClaimsKeepsAndSettles)
         EXPECT_FALSE(Exists(lateWriting));
         fs::remove_all(late);
     }
+    {
+        // Without leave to replace, a file that appeared at the name while
+        // the set ran stays as it is.
+        OutputGuard guard;
+        const std::string late = dir.File("late");
+        std::string lateWriting;
+        ASSERT_EQ(guard.Claim(late, &lateWriting), 0);
+        std::ofstream(lateWriting) << "new";
+        std::ofstream(late) << kOld;
+        guard.Keep(late);
+        EXPECT_FALSE(guard.Settle(false));
+        EXPECT_EQ(ReadWhole(late), kOld);
+        EXPECT_FALSE(Exists(lateWriting));
+        fs::remove(late);
+    }
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "kept", "old"}));
     EXPECT_EQ(ReadWhole(kept), "new");
     struct Case {

@@ -60,6 +60,11 @@ public:
         std::memcpy(buffer, r.bytes.data(), r.bytes.size());
         return true;
     }
+    int32_t EndOfStream(int32_t* kind) override
+    {
+        *kind = kVimoNone;
+        return 0;
+    }
 
 private:
     const std::vector<Record>* records_;
@@ -507,8 +512,8 @@ TEST(VimoFile, StatusOfLogsThroughTheChipLibrary)
             EXPECT_TRUE(e.hasPosition);
             ++epochs;
         }
-        // The last second of a log is never complete.
-        EXPECT_EQ(epochs, 3);
+        // The log's end builds its last second.
+        EXPECT_EQ(epochs, 4);
         EXPECT_EQ(f.GetBytesRead(), f.GetFileSize());
     }
     EXPECT_EQ(CheckVimofile(dir.File("missing.bin").c_str()), kStatusChipFileOpen);

@@ -43,6 +43,16 @@ public:
     // Copies the pending record when size holds it; false (and the record
     // stays pending) otherwise.
     virtual bool GetMessage(void* buffer, uint32_t size) = 0;
+    // The source has ended for good.  A second is built only when the first
+    // message of the next one arrives, so the last one waits for this call:
+    // it is built as any other when the stream ended between frames, and
+    // after a cut inside a frame only when the second's closing navigation
+    // solution came before the cut.  Returns 1 when the stream stopped inside
+    // a frame (the half frame is dropped), else 0; kind gets the kind of the
+    // record then pending.
+    // Placed after the other three so that hosts built against them keep
+    // their slots.
+    virtual int32_t EndOfStream(int32_t* kind) = 0;
 
 protected:
     ~vimodec_EngineClass() = default;
