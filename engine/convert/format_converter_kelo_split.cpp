@@ -168,6 +168,7 @@ int FormatConverterJob::KeloSplitRun()
         if (result == 0) result = input_->GetLastError();
         if (result == 0) result = output_->GetLastError();
         if (result == 0 && created && epochsWritten_ == 0) result = kStatusNoObsData;
+        if (result == kStatusObsFileCut) NoteInputCut();
         if (!outputs_->Settle(result != 0) && result == 0) result = kStatusWriteError;
         SetStage(stage_.load() + kStageFinished);
         SetStageValue(100.0f);

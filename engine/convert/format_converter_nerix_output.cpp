@@ -228,6 +228,7 @@ int FormatConverterJob::NerixSameFormatRun()
         const int inErr = input_->GetLastError();
         int r = inErr != 0 ? inErr : outErr != 0 ? outErr : setResult;
         if (r == 0 && !(runWritten_ & kWrittenNerix)) r = kStatusNoObsData;
+        if (r == kStatusObsFileCut) NoteInputCut();
         if (!outputs_->Settle(r != 0) && r == 0) r = kStatusWriteError;
         if (result == 0) result = r;
         if (inErr != 0 || outErr != 0) {

@@ -192,6 +192,19 @@ TEST(CutRawFile, CompleteEpochsConvertedAndTheCutNamed)
                                         log);
             EXPECT_EQ(exit, status == 0 ? 0 : 1);
             const std::string said = ReadWhole(log);
+            if (c.cut == Cut::kInsideEpoch60 && f.outputs == nullptr) {
+                // Into its own family (a split by time), the cut is named too.
+                ScratchDir sameDir;
+                const std::string sameLog = dir.File("same.txt");
+                EXPECT_EQ(RunProgram({NEP_NEPCONV_PATH, "--from", f.name, "--to", f.name, "--out-dir",
+                                      sameDir.Path(), input},
+                                     sameLog),
+                          1);
+                EXPECT_NE(ReadWhole(sameLog).find(input + ": file ends inside the epoch after " +
+                                                  DateText(source.epochs.at(58)) + "; 59 epochs converted\n"),
+                          std::string::npos)
+                    << ReadWhole(sameLog);
+            }
             EXPECT_NE(said.find(input + ": status " + std::to_string(status) + ": "), std::string::npos) << said;
             if (status == 49) {
                 ASSERT_GT(epochsOut, 0u);
