@@ -171,7 +171,9 @@ TavFileSet::EpochLoad TavFileSet::LoadEpochAt(int64_t offset, bfile::EpochRecord
     if (offset + EpochBytes(*out) > bFileSize_) {
         // More records than there are satellites: the count, not the file's end, is wrong.
         if (out->satCount > ObsHeader::kMaxSatNumber) return Damaged(out);
-        // Open still takes the start time from a first record that is cut.
+        // Open still takes the start time from a first record that is cut:
+        // its epoch record came whole.
+        bReader_.lastCount = bfile::kEpochRecordSize;
         return Cut();
     }
     // As after the record's own read: callers see from lastCount that it came whole.

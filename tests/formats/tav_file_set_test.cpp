@@ -631,6 +631,21 @@ TEST(TavFileSetTime, TruncatedThirdEpochEndsTheFile)
     EXPECT_DOUBLE_EQ(cut.seconds, 41.0);
 }
 
+// Cut inside its first epoch's satellite records, a file still dates its
+// start and names its site by that epoch's whole record, and converts nothing.
+TEST(TavFileSetTime, FirstEpochCutInsideItsSatellitesStillGivesTheStart)
+{
+    TempDir dir;
+    Bytes b = BHeader(1, 1000, 1);
+    b.Append(BEpoch("ABCD", 100.0, 2)).Append(BSat(3, 10, 10, 0)).Append(BBlock({}));   // one of two records
+    auto set = OpenSet(dir.Write("Bsitea05.123", b));
+    EXPECT_EQ(set->GetStartTime(), GpsTime(1000, 100.0));
+    EXPECT_STREQ(set->GetHeader()->markerName, "ABCD");
+    set->Rewind(true);
+    EXPECT_FALSE(set->HasEpoch());
+    EXPECT_EQ(set->GetLastError(), kStatusObsFileCut);
+}
+
 TEST(TavFileSetTime, StartWeekFollowsTheEphemerisReference)
 {
     TempDir dir;
