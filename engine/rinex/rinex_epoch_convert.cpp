@@ -374,6 +374,13 @@ void RinexFile::ConvertEpoch(ObsEpoch* out)
         droppedSatellites_ += takeable - ObsEpoch::kMaxSatellites;
     }
     droppedSystems_ += e.unheldSystemSatellites;
+    if (e.refusedSatellites > 0) {
+        const int slot = NEP_FILE_RINEX_OBS - kFirstType;
+        if (refusedRecords_[slot] == 0)
+            firstRefused_[slot] = rnxtext::RecordWhere(rnxtext::SatelliteId(e.firstRefusedSatellite), e.year, e.month,
+                                                       e.day, e.hour, e.minute, e.seconds, true);
+        refusedRecords_[slot] += e.refusedSatellites;
+    }
     droppedNumbers_ += e.droppedSatellites - e.unheldSystemSatellites;
     for (int i = 0; i < count; ++i) {
         if (!keep[i]) continue;
@@ -399,7 +406,7 @@ DroppedData RinexFile::GetDroppedData() const
         int32_t headerLines;
         const char* firstHeaderLine;
     } files[] = {
-        {NEP_FILE_RINEX_OBS, "", fileHeader_->refusedLines, fileHeader_->firstRefusedLine},
+        {NEP_FILE_RINEX_OBS, "satellite records", fileHeader_->refusedLines, fileHeader_->firstRefusedLine},
         {NEP_FILE_RINEX_NAV, "navigation records", navHeader_.refusedLines, navHeader_.firstRefusedLine},
         {NEP_FILE_RINEX_GLO_NAV, "navigation records", gloNavHeader_.refusedLines, gloNavHeader_.firstRefusedLine},
         {NEP_FILE_RINEX_GEO_NAV, "navigation records", geoNavHeader_.refusedLines, geoNavHeader_.firstRefusedLine},

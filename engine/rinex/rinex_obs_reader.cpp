@@ -1,5 +1,6 @@
 #include "rinex/rinex_obs_reader.h"
 
+#include <cmath>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -137,8 +138,9 @@ constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
 // An observation value (F14.3 as a rule).  Up to 15 significant digits the
 // value is the exact quotient of two exactly held numbers, so it is the
 // correctly rounded decimal, the same as the column reader gives; other forms
-// go through the column reader.  Text that is no number reads 0.
-double ObsValueField(std::string_view line, std::size_t start)
+// go through the column reader.  A blank field reads 0 (not observed); text
+// that is no finite number reads 0 and clears *ok.
+double ObsValueField(std::string_view line, std::size_t start, bool* ok)
 {
     const std::string_view f = text::Column(line, start, 14);
     std::size_t i = 0;
@@ -174,7 +176,10 @@ double ObsValueField(std::string_view line, std::size_t start)
         return negative ? -v : v;
     }
     double v = 0.0;
-    if (!text::ParseDouble(f, &v)) return 0.0;
+    if (!text::ParseDouble(f, &v) || !std::isfinite(v)) {
+        *ok = false;
+        return 0.0;
+    }
     return v;
 }
 
@@ -268,6 +273,16 @@ int ListedSatAt(std::string_view line, std::size_t col)
     return sat == 0 && RinexSystemNotHeld(Upper(Col(line, col))) ? kUnheldSystem : sat;
 }
 
+void RefuseSatellite(int sat, int slot, RinexEpochRecord* out)
+{
+    for (int k = 0; k < kRinexMaxTypes; ++k) {
+        out->values[slot][k] = 0.0;
+        out->lli[slot][k] = ' ';
+        out->ssi[slot][k] = ' ';
+    }
+    if (out->refusedSatellites++ == 0) out->firstRefusedSatellite = sat;
+}
+
 void CountReadPast(int sat, RinexEpochRecord* out)
 {
     ++out->droppedSatellites;
@@ -328,6 +343,8 @@ void RinexEpochRecord::Clear()
     hasTime = 0;
     droppedSatellites = 0;
     unheldSystemSatellites = 0;
+    refusedSatellites = 0;
+    firstRefusedSatellite = 0;
     eventHeader.Clear();
 }
 
@@ -1118,6 +1135,7 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
         if (!v3 || sat > 0) TypeListOf(v3 ? sat : 1, &kept, &inFile);
         const bool keep = sat > 0 && (!v3 || inFile > 0) && out->satCount < kRinexMaxSatellites;
         const int slot = out->satCount;
+        bool readable = true;
         for (int k = 0; k < inFile; ++k) {
             std::size_t col = valuesStart + 16 * static_cast<std::size_t>(k);
             if (!v3 && k > 0 && k % 5 == 0) {
@@ -1128,11 +1146,15 @@ int RinexObsReader::ReadPlainEpoch(RinexEpochRecord* out)
                 if (v3) break;  // one line per satellite: nothing more to read
                 continue;
             }
-            out->values[slot][k] = ObsValueField(obs, col);
+            out->values[slot][k] = ObsValueField(obs, col, &readable);
             out->lli[slot][k] = Col(obs, col + 14);
             out->ssi[slot][k] = Col(obs, col + 15);
         }
-        if (keep) {
+        if (keep && !readable) {
+            // Not one value of the record is taken: a 0 would read as "not
+            // observed" and the others would stand without it.
+            RefuseSatellite(sat, slot, out);
+        } else if (keep) {
             out->satellites[slot] = sat;
             ++out->satCount;
         } else {

@@ -177,6 +177,10 @@ struct RinexEpochRecord {
     int32_t droppedSatellites;
     // Of those, the satellites of systems the records do not keep.
     int32_t unheldSystemSatellites;
+    // Satellites refused whole for a value that is not a finite number, and
+    // the first of them (SatNumber; 0 for none).
+    int32_t refusedSatellites;
+    int32_t firstRefusedSatellite;
     RinexObsHeaderRecord eventHeader;
 
     void Clear();

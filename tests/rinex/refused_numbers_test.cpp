@@ -233,6 +233,60 @@ TEST_P(RefusedNumbers, RecordOrLineRefusedWholeAndReported)
 INSTANTIATE_TEST_SUITE_P(Kinds, RefusedNumbers, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// An observation value that is not a number refuses its satellite's record
+// in that epoch: not a 0 that would read as "not observed" beside the other
+// values.  The other satellites and epochs read as before.
+TEST(RefusedNumbersObservations, SatelliteRecordRefusedWholeAndReported)
+{
+    auto epochs = [](const std::string& path, DroppedData* dropped) {
+        RinexFile f;
+        f.SetFileName(NEP_FILE_RINEX_OBS, path.c_str());
+        std::vector<ObsEpoch> out;
+        if (!f.Open()) return out;
+        for (f.Rewind(true); f.HasEpoch(); f.NextEpoch(true)) {
+            out.emplace_back();
+            f.ReadEpoch(&out.back(), nullptr);
+        }
+        *dropped = f.GetDroppedData();
+        return out;
+    };
+    ScratchDir clean;
+    const std::vector<std::string> lines = Lines(DataFile("esbc1770_1000.20o"));
+    WriteLines(clean.File("site1770.20o"), lines);
+    DroppedData none;
+    const std::vector<ObsEpoch> before = epochs(clean.File("site1770.20o"), &none);
+    ASSERT_GT(before.size(), 2u);
+    EXPECT_TRUE(none.refused.empty());
+    // G05, the second satellite of the first epoch: its carrier (columns 19-32).
+    const std::size_t g05 = FirstRecord(lines, nullptr) + 2;
+    ASSERT_EQ(lines[g05].substr(0, 3), "G05");
+    for (const char* bad : kBadTexts) {
+        SCOPED_TRACE(bad);
+        ScratchDir dir;
+        std::vector<std::string> edited = lines;
+        Replace(&edited[g05], 19, 14, bad);
+        WriteLines(dir.File("site1770.20o"), edited);
+        DroppedData dropped;
+        const std::vector<ObsEpoch> after = epochs(dir.File("site1770.20o"), &dropped);
+        ASSERT_EQ(after.size(), before.size());
+        ASSERT_EQ(dropped.refused.size(), 1u);
+        EXPECT_EQ(dropped.refused[0].recordKind, "satellite records");
+        EXPECT_EQ(dropped.refused[0].records, 1);
+        EXPECT_EQ(dropped.refused[0].firstRecord, "G05 2020-06-25 10:00:00");
+        // The first epoch without G05; every other satellite as it was.
+        const ObsEpoch& a = after[0];
+        const ObsEpoch& b = before[0];
+        ASSERT_EQ(a.satCount + 1, b.satCount);
+        for (int i = 0, j = 0; i < b.satCount; ++i) {
+            if (b.sats[i].satellite == 5) continue;
+            EXPECT_EQ(a.sats[j].satellite, b.sats[i].satellite);
+            EXPECT_EQ(std::memcmp(&a.sats[j], &b.sats[i], sizeof a.sats[j]), 0) << "satellite " << b.sats[i].satellite;
+            ++j;
+        }
+        EXPECT_EQ(after[1].satCount, before[1].satCount);
+    }
+}
+
 // nepconv tells each file's refusals in one line and converts the rest: a
 // refused record does not fail the conversion.
 TEST(RefusedNumbersNepconv, OneLinePerFileAndStatusZero)
