@@ -10,31 +10,6 @@
 
 using namespace ambiguity;
 
-void ambiguity::TransformLeadingBlock(const ZTransform& t, int m, int order, const ArenaSymMatrix& from,
-                                      ArenaSymMatrix& to) {
-    const auto& Zi = t.Zinv;
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) {
-                if (Zi[i][k] == 0) continue;
-                double inner = 0.0;
-                for (int l = 0; l < m; ++l)
-                    if (Zi[j][l] != 0) inner += Zi[j][l] * from.Get(U16(k), U16(l));
-                sum += Zi[i][k] * inner;
-            }
-            to.rows[i][j] = sum;
-        }
-    for (int i = m; i < order; ++i) {
-        for (int j = 0; j < m; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) sum += Zi[j][k] * from.Get(U16(i), U16(k));
-            to.rows[i][j] = sum;
-        }
-        for (int j = m; j <= i; ++j) to.rows[i][j] = from.rows[i][j];
-    }
-}
-
 namespace {
 
 constexpr int kSearchStepLimit = 100000;
@@ -306,8 +281,7 @@ bool KfState::BuildSearchSystem(const SvSet* prefer, const SvSet* excludeL1, con
         const int rc = static_cast<int>(local.rowCount);
         if (m > 0 && rc >= 1 && rc <= m && m == searchCount) {
             ArenaSymMatrix T(kMaxFilterStates, U16(order));
-            TransformLeadingBlock(bt, m, order, w.workCov, T);
-            const auto& Zi = bt.Zinv;
+            TransformCovariance(bt, ZDirection::IntoSearch, m, order, w.workCov, T);
             for (int j = m - rc; j < m; ++j)
                 for (int k = 0; k < order; ++k) *T.At(U16(j), U16(k)) = 0.0;
             std::copy_n(T.data.begin, T.data.size(), w.workCov.data.begin);
@@ -315,11 +289,7 @@ bool KfState::BuildSearchSystem(const SvSet* prefer, const SvSet* excludeL1, con
             double transformed[kMaxSearchAmbiguities];
             for (int pass = 0; pass < (companion ? 2 : 1); ++pass) {
                 double* v = pass == 0 ? w.workState.begin : companion->begin;
-                for (int i = 0; i < m; ++i) {
-                    double sum = 0.0;
-                    for (int k = 0; k < m; ++k) sum += Zi[i][k] * v[k];
-                    transformed[i] = sum;
-                }
+                TransformLeading(bt, ZDirection::IntoSearch, m, v, transformed);
                 std::copy_n(transformed, m, v);
             }
             for (int r = 0; r < rc; ++r) w.workState[U16(m - 1 - r)] = local.values[r];
@@ -395,34 +365,10 @@ void KfState::RestoreStateSpace() {
     const int m = bt.n;
     if (m > 0) {
         ArenaSymMatrix T(kMaxFilterStates, U16(order));
-        const auto& Z = bt.Z;
-        for (int i = 0; i < m; ++i)
-            for (int o = 0; o <= i; ++o) {
-                double sum = 0.0;
-                for (int j = 0; j < m; ++j) {
-                    if (Z[j][i] == 0) continue;
-                    double inner = 0.0;
-                    for (int k = 0; k < m; ++k)
-                        if (Z[k][o] != 0) inner += Z[k][o] * w.workCov.Get(U16(j), U16(k));
-                    sum += Z[j][i] * inner;
-                }
-                T.rows[i][o] = sum;
-            }
-        for (int r = m; r < order; ++r) {
-            for (int i = 0; i < m; ++i) {
-                double sum = 0.0;
-                for (int k = 0; k < m; ++k) sum += Z[k][i] * w.workCov.Get(U16(r), U16(k));
-                T.rows[r][i] = sum;
-            }
-            for (int i = m; i <= r; ++i) T.rows[r][i] = w.workCov.rows[r][i];
-        }
+        TransformCovariance(bt, ZDirection::BackFromSearch, m, order, w.workCov, T);
         std::copy_n(T.data.begin, T.data.size(), w.workCov.data.begin);
         double back[kMaxSearchAmbiguities];
-        for (int i = 0; i < m; ++i) {
-            double sum = 0.0;
-            for (int j = 0; j < m; ++j) sum += Z[j][i] * w.workState[U16(j)];
-            back[i] = sum;
-        }
+        TransformLeading(bt, ZDirection::BackFromSearch, m, w.workState.begin, back);
         std::copy_n(back, m, w.workState.begin);
     }
 

@@ -74,36 +74,10 @@ void AppendGroupRows(const KfState& other, int group, AmbiguityBasis* fixedAS) {
 // way back from the search coordinates of transform t.
 void TransformBack(const ZTransform& t, int m, const ArenaSymMatrix& C, const ArenaVector& xt,
                    ArenaSymMatrix& cov, ArenaVector& state) {
-    const auto& Z = t.Z;
     const int order = C.n;
-    for (int i = 0; i < m; ++i)
-        for (int o = 0; o <= i; ++o) {
-            double sum = 0.0;
-            for (int j = 0; j < m; ++j) {
-                if (Z[j][i] == 0) continue;
-                double inner = 0.0;
-                for (int l = 0; l < m; ++l)
-                    if (Z[l][o] != 0) inner += Z[l][o] * C.Get(U16(j), U16(l));
-                sum += Z[j][i] * inner;
-            }
-            cov.rows[i][o] = sum;
-        }
-    for (int r = m; r < order; ++r) {
-        for (int i = 0; i < m; ++i) {
-            double sum = 0.0;
-            for (int l = 0; l < m; ++l) sum += Z[l][i] * C.Get(U16(r), U16(l));
-            cov.rows[r][i] = sum;
-        }
-        for (int i = m; i <= r; ++i) cov.rows[r][i] = C.rows[r][i];
-    }
-    for (int i = 0; i < order; ++i) {
-        double v = xt[U16(i)];
-        if (i < m) {
-            v = 0.0;
-            for (int j = 0; j < m; ++j) v += Z[j][i] * xt[U16(j)];
-        }
-        state[U16(i)] = v;
-    }
+    TransformCovariance(t, ZDirection::BackFromSearch, m, order, C, cov);
+    TransformLeading(t, ZDirection::BackFromSearch, m, xt.begin, state.begin);
+    for (int i = m; i < order; ++i) state[U16(i)] = xt[U16(i)];
 }
 
 void HoldCoordinate(ArenaSymMatrix& C, int j, double variance) {
@@ -386,16 +360,10 @@ int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* 
 
     const int n = w.workCov.n;
     ArenaSymMatrix C(kMaxFilterStates, U16(n));
-    TransformLeadingBlock(dt, md, n, w.workCov, C);
+    TransformCovariance(dt, ZDirection::IntoSearch, md, n, w.workCov, C);
     ArenaVector xt(kMaxFilterStates, U16(n));
-    for (int i = 0; i < n; ++i) {
-        double v = w.workState[U16(i)];
-        if (i < md) {
-            v = 0.0;
-            for (int j = 0; j < md; ++j) v += dt.Zinv[i][j] * w.workState[U16(j)];
-        }
-        xt[U16(i)] = v;
-    }
+    TransformLeading(dt, ZDirection::IntoSearch, md, w.workState.begin, xt.begin);
+    for (int i = md; i < n; ++i) xt[U16(i)] = w.workState[U16(i)];
 
     ArenaSymMatrix Minv(kMaxSearchAmbiguities, U16(k));
     auto loadM = [&](ArenaSymMatrix& M) {
