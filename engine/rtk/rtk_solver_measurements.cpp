@@ -224,17 +224,15 @@ struct RtkSolver::BlockRows {
 
     BlockMeasurements Measurements(std::int32_t timeMs, std::uint8_t* result)
     {
-        BlockMeasurements in;
-        in.timeMs = static_cast<std::uint32_t>(timeMs);
-        in.measured = set;
-        in.slots = slots;
-        in.values = values;
-        in.tropo = tropo;
-        in.los = los;
-        in.codeResid = codeResid;
-        in.variances = variances;
-        in.result = result;
-        return in;
+        return {.timeMs = static_cast<std::uint32_t>(timeMs),
+                .measured = set,
+                .slots = slots,
+                .values = values,
+                .tropo = tropo,
+                .los = los,
+                .codeResid = codeResid,
+                .variances = variances,
+                .result = result};
     }
 };
 

@@ -276,18 +276,17 @@ protected:
         const SvSet& sus = suspects ? *suspects : none;
         const std::vector<double> zeros(kMaxDesignRows * 4, 0.0);
         const double* cr = codeResid ? codeResid->data() : zeros.data();
-        BlockMeasurements in;
-        in.timeMs = kEpoch;
-        in.measured = measured;
-        in.suspects = sus;
-        in.slots = d.slots.data();
-        in.values = values.data();
-        in.tropo = d.tropo.data();
-        in.los = d.los.data();
-        in.codeResid = cr;
-        in.variances = variances.data();
-        in.result = result;
-        in.redundancy = redundancy;
+        const BlockMeasurements in{.timeMs = kEpoch,
+                                   .measured = measured,
+                                   .suspects = sus,
+                                   .slots = d.slots.data(),
+                                   .values = values.data(),
+                                   .tropo = d.tropo.data(),
+                                   .los = d.los.data(),
+                                   .codeResid = cr,
+                                   .variances = variances.data(),
+                                   .result = result,
+                                   .redundancy = redundancy};
         switch (kind) {
             case Kind::CA: return f.UpdateCA(in);
             case Kind::L1: return f.UpdateL1(in);
@@ -904,17 +903,16 @@ TEST_F(RtkUpdateTest, NewAmbiguitiesStartFromCarrierMinusCode)
         std::uint8_t result = 0;
         int red = 0;
         int left = 0;
-        BlockMeasurements in;
-        in.timeMs = kEpoch;
-        in.measured = measured;
-        in.slots = slots;
-        in.values = values;
-        in.tropo = tropo;
-        in.los = los;
-        in.codeResid = codeResid;
-        in.variances = variances;
-        in.result = &result;
-        in.redundancy = &red;
+        const BlockMeasurements in{.timeMs = kEpoch,
+                                   .measured = measured,
+                                   .slots = slots,
+                                   .values = values,
+                                   .tropo = tropo,
+                                   .los = los,
+                                   .codeResid = codeResid,
+                                   .variances = variances,
+                                   .result = &result,
+                                   .redundancy = &red};
         if (c.kind == Kind::L1)
             left = f.UpdateL1(in);
         else if (c.kind == Kind::L2)
