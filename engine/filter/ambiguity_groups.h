@@ -78,11 +78,6 @@ inline int StateIndex(const KfState& s, int group, int slot) {
 
 inline std::uint16_t U16(int i) { return static_cast<std::uint16_t>(i); }
 
-// to := the covariance from with its leading m × m block carried through t
-// (Zinv·Q·Zinvᵀ) and its rows m … order−1 through Zinv on their first m
-// columns; the rest is copied.
-void TransformLeadingBlock(const ZTransform& t, int m, int order, const ArenaSymMatrix& from, ArenaSymMatrix& to);
-
 inline std::string Int(long long v) { return text::Int(v, 0); }
 inline std::string Fix3(double v) { return text::Fixed(v, 0, 3); }
 

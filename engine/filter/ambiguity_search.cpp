@@ -10,31 +10,6 @@
 
 using namespace ambiguity;
 
-void ambiguity::TransformLeadingBlock(const ZTransform& t, int m, int order, const ArenaSymMatrix& from,
-                                      ArenaSymMatrix& to) {
-    const auto& Zi = t.Zinv;
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) {
-                if (Zi[i][k] == 0) continue;
-                double inner = 0.0;
-                for (int l = 0; l < m; ++l)
-                    if (Zi[j][l] != 0) inner += Zi[j][l] * from.Get(U16(k), U16(l));
-                sum += Zi[i][k] * inner;
-            }
-            to.rows[i][j] = sum;
-        }
-    for (int i = m; i < order; ++i) {
-        for (int j = 0; j < m; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) sum += Zi[j][k] * from.Get(U16(i), U16(k));
-            to.rows[i][j] = sum;
-        }
-        for (int j = m; j <= i; ++j) to.rows[i][j] = from.rows[i][j];
-    }
-}
-
 namespace {
 
 constexpr int kSearchStepLimit = 100000;
@@ -189,6 +164,155 @@ void KfState::MoveSearchState(int from, int to, ArenaVector* companion) {
         w.workCov.MoveRowColUp(U16(from), U16(to));
 }
 
+namespace {
+
+// References of groups that have none: the basis's if it is a candidate,
+// else one drawn at random.
+void ChooseMissingReferences(KfState& state, SvSet cand[2], const SvSet& prefer) {
+    AmbiguityBasis& basis = state.basis;
+    for (int g = 0; g < kGroupCount; ++g) {
+        std::int32_t& ref = Reference(state, g);
+        if (ref != -1) continue;
+        SvSet& c = cand[IsL2(g)];
+        const int fromBasis = BasisReference(basis, g);
+        if (fromBasis >= 0 && InGroup(g, fromBasis) && c.Test(U16(fromBasis))) {
+            ref = fromBasis;
+            continue;
+        }
+        const SvSet& pivots = IsL2(g) ? basis.pivotL2 : basis.pivotL1;
+        const int picked = PickRandomSatellite(&c.mask[WordOf(g)], &pivots.mask[WordOf(g)],
+                                               &prefer.mask[WordOf(g)], WordOf(g) ? kGlonassFirstSlot : 0);
+        if (picked < 0) continue;
+        ref = picked;
+        if (IsL2(g))
+            basis.SetL2Reference(picked);
+        else
+            basis.SetL1Reference(picked);
+    }
+}
+
+// The state and its covariance in the workspace without the state scales;
+// the companion loses them too.
+void CopyUnscaled(const KfState& state, FilterWorkspace& w, ArenaVector* companion) {
+    const int order = state.P.n;
+    w.workCov.Resize(U16(order));
+    std::copy_n(state.P.data.begin, state.P.data.size(), w.workCov.data.begin);
+    w.workState.SetSize(U16(order));
+    w.workState = state.x;
+    for (int i = 0; i < order; ++i) {
+        const double si = state.scale[U16(i)];
+        w.workState[U16(i)] /= si;
+        if (companion) (*companion)[U16(i)] /= si;
+        for (int j = 0; j <= i; ++j) w.workCov.rows[i][j] /= state.scale[U16(j)] * si;
+    }
+}
+
+// Double differences first, in group order; then the ambiguities left out
+// of the search, then the references, then everything else.
+void OrderSearchStates(KfState& state, SvSet cand[2], ArenaVector* companion) {
+    FilterWorkspace& w = Workspace();
+    const int last = state.n1Set.Count() + state.n2Set.Count() - 1;
+    int refsMoved = 0;
+    int next = 0;
+    w.movedCount = 0;
+    w.searchL1.Clear();
+    w.searchL2.Clear();
+    for (int g = 0; g < kGroupCount; ++g) {
+        const SvSet& set = FloatSet(state, g);
+        if (!WordHasMembers(set, g)) continue;
+        SvSet& c = cand[IsL2(g)];
+        const int ref = UsableReference(state, g);
+        if (ref < 0) {
+            c.mask[WordOf(g)] = SvMask{};
+        } else {
+            state.MoveSearchState(StateIndex(state, g, ref) - static_cast<int>(w.movedCount) - refsMoved, last,
+                                  companion);
+            ++refsMoved;
+        }
+        SvSet& searched = IsL2(g) ? w.searchL2 : w.searchL1;
+        const std::uint8_t* slots = Slots(state, g);
+        for (int k = 0; k < SlotCount(state, g); ++k) {
+            const int slot = slots[k];
+            if (!InGroup(g, slot) || slot == ref || !set.Test(U16(slot))) continue;
+            if (c.Test(U16(slot))) {
+                w.workState[U16(next)] -= w.workState[U16(last)];
+                if (companion) (*companion)[U16(next)] -= (*companion)[U16(last)];
+                w.workCov.SubtractState(U16(next), last);
+                searched.Set(U16(slot));
+                ++next;
+            } else {
+                state.MoveSearchState(next, last - refsMoved, companion);
+                ++w.movedCount;
+            }
+        }
+    }
+}
+
+// Combinations the basis has fixed already go last, holding their values,
+// and leave the search.
+void TransformFixedCombinations(const KfState& state, int order, int searchCount, ArenaVector* companion) {
+    FilterWorkspace& w = Workspace();
+    ZTransform& bt = w.basisTransform;
+    bt.n = 0;
+    bt.rowBytes = 0;
+    if (state.basis.rowCount < 1) return;
+    AmbiguityBasis local;
+    local.CopyFrom(state.basis);
+    local.KeepSatellites(&w.usedL1, &w.usedL2);
+    if (local.rowCount >= 1) local.BuildZTransform(&w.searchL1, &w.searchL2, &bt, true);
+    const int m = bt.n;
+    const int rc = static_cast<int>(local.rowCount);
+    if (m <= 0 || rc < 1 || rc > m || m != searchCount) {
+        bt.n = 0;
+        bt.rowBytes = 0;
+        return;
+    }
+    ArenaSymMatrix T(kMaxFilterStates, U16(order));
+    TransformCovariance(bt, ZDirection::IntoSearch, m, order, w.workCov, T);
+    for (int j = m - rc; j < m; ++j)
+        for (int k = 0; k < order; ++k) *T.At(U16(j), U16(k)) = 0.0;
+    std::copy_n(T.data.begin, T.data.size(), w.workCov.data.begin);
+
+    double transformed[kMaxSearchAmbiguities];
+    for (int pass = 0; pass < (companion ? 2 : 1); ++pass) {
+        double* v = pass == 0 ? w.workState.begin : companion->begin;
+        TransformLeading(bt, ZDirection::IntoSearch, m, v, transformed);
+        std::copy_n(transformed, m, v);
+    }
+    for (int r = 0; r < rc; ++r) w.workState[U16(m - 1 - r)] = local.values[r];
+    w.searchCount -= static_cast<std::uint32_t>(rc);
+}
+
+// The inverse of the searched block, loaded on the diagonal when it is
+// singular, and the gain of the other states on the searched ones; false
+// when the block does not invert.
+bool PrepareFixGain(FilterWorkspace& w, int order) {
+    const int s = static_cast<int>(w.searchCount);
+    CopyLeadingBlock(w.workCov, w.searchInfo, s);
+    if (!w.searchInfo.Invert()) {
+        CopyLeadingBlock(w.workCov, w.searchInfo, s);
+        for (int i = 0; i < s; ++i) w.searchInfo.rows[i][i] += kDiagonalLoad;
+        if (!w.searchInfo.Invert()) {
+            TraceLog("\n[can't invert search matrix- baseState line 1604]\n");
+            return false;
+        }
+    }
+
+    const int others = order - s;
+    w.otherCount = static_cast<std::uint32_t>(others);
+    w.fixGain.Resize(U16(others), U16(s));
+    w.fixGain.data.Fill(0.0);
+    for (int j = 0; j < others; ++j)
+        for (int k = 0; k < s; ++k) {
+            double sum = 0.0;
+            for (int l = 0; l < s; ++l) sum += w.workCov.Get(U16(s + j), U16(l)) * w.searchInfo.Get(U16(k), U16(l));
+            w.fixGain.rows[j][k] = sum;
+        }
+    return true;
+}
+
+}  // namespace
+
 bool KfState::BuildSearchSystem(const SvSet* prefer, const SvSet* excludeL1, const SvSet* excludeL2,
                                 ArenaVector* companion) {
     FilterWorkspace& w = Workspace();
@@ -204,79 +328,11 @@ bool KfState::BuildSearchSystem(const SvSet* prefer, const SvSet* excludeL1, con
     SvSet cand[2] = {w.usedL1, w.usedL2};
     cand[0].Subtract(basis.baseL1);
     cand[1].Subtract(basis.baseL2);
+    ChooseMissingReferences(*this, cand, *prefer);
 
-    // References of groups that have none: the basis's if it is a candidate,
-    // else one drawn at random.
-    for (int g = 0; g < kGroupCount; ++g) {
-        std::int32_t& ref = Reference(*this, g);
-        if (ref != -1) continue;
-        SvSet& c = cand[IsL2(g)];
-        const int fromBasis = BasisReference(basis, g);
-        if (fromBasis >= 0 && InGroup(g, fromBasis) && c.Test(U16(fromBasis))) {
-            ref = fromBasis;
-            continue;
-        }
-        const SvSet& pivots = IsL2(g) ? basis.pivotL2 : basis.pivotL1;
-        const int picked = PickRandomSatellite(&c.mask[WordOf(g)], &pivots.mask[WordOf(g)],
-                                               &prefer->mask[WordOf(g)], WordOf(g) ? kGlonassFirstSlot : 0);
-        if (picked < 0) continue;
-        ref = picked;
-        if (IsL2(g))
-            basis.SetL2Reference(picked);
-        else
-            basis.SetL1Reference(picked);
-    }
-
-    // Unscaled copy of the state.
     const int order = P.n;
-    w.workCov.Resize(U16(order));
-    std::copy_n(P.data.begin, P.data.size(), w.workCov.data.begin);
-    w.workState.SetSize(U16(order));
-    w.workState = x;
-    for (int i = 0; i < order; ++i) {
-        const double si = scale[U16(i)];
-        w.workState[U16(i)] /= si;
-        if (companion) (*companion)[U16(i)] /= si;
-        for (int j = 0; j <= i; ++j) w.workCov.rows[i][j] /= scale[U16(j)] * si;
-    }
-
-    // Double differences first, in group order; then the ambiguities left out
-    // of the search, then the references, then everything else.
-    const int last = n1Set.Count() + n2Set.Count() - 1;
-    int refsMoved = 0;
-    int next = 0;
-    w.movedCount = 0;
-    w.searchL1.Clear();
-    w.searchL2.Clear();
-    for (int g = 0; g < kGroupCount; ++g) {
-        const SvSet& set = FloatSet(*this, g);
-        if (!WordHasMembers(set, g)) continue;
-        SvSet& c = cand[IsL2(g)];
-        const int ref = UsableReference(*this, g);
-        if (ref < 0) {
-            c.mask[WordOf(g)] = SvMask{};
-        } else {
-            MoveSearchState(StateIndex(*this, g, ref) - static_cast<int>(w.movedCount) - refsMoved, last, companion);
-            ++refsMoved;
-        }
-        SvSet& searched = IsL2(g) ? w.searchL2 : w.searchL1;
-        const std::uint8_t* slots = Slots(*this, g);
-        for (int k = 0; k < SlotCount(*this, g); ++k) {
-            const int slot = slots[k];
-            if (!InGroup(g, slot) || slot == ref || !set.Test(U16(slot))) continue;
-            if (c.Test(U16(slot))) {
-                w.workState[U16(next)] -= w.workState[U16(last)];
-                if (companion) (*companion)[U16(next)] -= (*companion)[U16(last)];
-                w.workCov.SubtractState(U16(next), last);
-                searched.Set(U16(slot));
-                ++next;
-            } else {
-                MoveSearchState(next, last - refsMoved, companion);
-                ++w.movedCount;
-            }
-        }
-    }
-
+    CopyUnscaled(*this, w, companion);
+    OrderSearchStates(*this, cand, companion);
     for (int f = 0; f < 2; ++f) {
         SvSet& used = f ? w.usedL2 : w.usedL1;
         const SvSet& searched = f ? w.searchL2 : w.searchL1;
@@ -292,70 +348,11 @@ bool KfState::BuildSearchSystem(const SvSet* prefer, const SvSet* excludeL1, con
         SyncBasisRefs();
         return false;
     }
-
-    // Combinations the basis has fixed already go last, holding their values.
-    ZTransform& bt = w.basisTransform;
-    bt.n = 0;
-    bt.rowBytes = 0;
-    if (basis.rowCount >= 1) {
-        AmbiguityBasis local;
-        local.CopyFrom(basis);
-        local.KeepSatellites(&w.usedL1, &w.usedL2);
-        if (local.rowCount >= 1) local.BuildZTransform(&w.searchL1, &w.searchL2, &bt, true);
-        const int m = bt.n;
-        const int rc = static_cast<int>(local.rowCount);
-        if (m > 0 && rc >= 1 && rc <= m && m == searchCount) {
-            ArenaSymMatrix T(kMaxFilterStates, U16(order));
-            TransformLeadingBlock(bt, m, order, w.workCov, T);
-            const auto& Zi = bt.Zinv;
-            for (int j = m - rc; j < m; ++j)
-                for (int k = 0; k < order; ++k) *T.At(U16(j), U16(k)) = 0.0;
-            std::copy_n(T.data.begin, T.data.size(), w.workCov.data.begin);
-
-            double transformed[kMaxSearchAmbiguities];
-            for (int pass = 0; pass < (companion ? 2 : 1); ++pass) {
-                double* v = pass == 0 ? w.workState.begin : companion->begin;
-                for (int i = 0; i < m; ++i) {
-                    double sum = 0.0;
-                    for (int k = 0; k < m; ++k) sum += Zi[i][k] * v[k];
-                    transformed[i] = sum;
-                }
-                std::copy_n(transformed, m, v);
-            }
-            for (int r = 0; r < rc; ++r) w.workState[U16(m - 1 - r)] = local.values[r];
-            w.searchCount -= static_cast<std::uint32_t>(rc);
-        } else {
-            bt.n = 0;
-            bt.rowBytes = 0;
-        }
-    }
-    const int s = static_cast<int>(w.searchCount);
-    if (s == 0) {
+    TransformFixedCombinations(*this, order, searchCount, companion);
+    if (w.searchCount == 0 || !PrepareFixGain(w, order)) {
         SyncBasisRefs();
         return false;
     }
-
-    CopyLeadingBlock(w.workCov, w.searchInfo, s);
-    if (!w.searchInfo.Invert()) {
-        CopyLeadingBlock(w.workCov, w.searchInfo, s);
-        for (int i = 0; i < s; ++i) w.searchInfo.rows[i][i] += kDiagonalLoad;
-        if (!w.searchInfo.Invert()) {
-            TraceLog("\n[can't invert search matrix- baseState line 1604]\n");
-            SyncBasisRefs();
-            return false;
-        }
-    }
-
-    const int others = order - s;
-    w.otherCount = static_cast<std::uint32_t>(others);
-    w.fixGain.Resize(U16(others), U16(s));
-    w.fixGain.data.Fill(0.0);
-    for (int j = 0; j < others; ++j)
-        for (int k = 0; k < s; ++k) {
-            double sum = 0.0;
-            for (int l = 0; l < s; ++l) sum += w.workCov.Get(U16(s + j), U16(l)) * w.searchInfo.Get(U16(k), U16(l));
-            w.fixGain.rows[j][k] = sum;
-        }
     return true;
 }
 
@@ -395,34 +392,10 @@ void KfState::RestoreStateSpace() {
     const int m = bt.n;
     if (m > 0) {
         ArenaSymMatrix T(kMaxFilterStates, U16(order));
-        const auto& Z = bt.Z;
-        for (int i = 0; i < m; ++i)
-            for (int o = 0; o <= i; ++o) {
-                double sum = 0.0;
-                for (int j = 0; j < m; ++j) {
-                    if (Z[j][i] == 0) continue;
-                    double inner = 0.0;
-                    for (int k = 0; k < m; ++k)
-                        if (Z[k][o] != 0) inner += Z[k][o] * w.workCov.Get(U16(j), U16(k));
-                    sum += Z[j][i] * inner;
-                }
-                T.rows[i][o] = sum;
-            }
-        for (int r = m; r < order; ++r) {
-            for (int i = 0; i < m; ++i) {
-                double sum = 0.0;
-                for (int k = 0; k < m; ++k) sum += Z[k][i] * w.workCov.Get(U16(r), U16(k));
-                T.rows[r][i] = sum;
-            }
-            for (int i = m; i <= r; ++i) T.rows[r][i] = w.workCov.rows[r][i];
-        }
+        TransformCovariance(bt, ZDirection::BackFromSearch, m, order, w.workCov, T);
         std::copy_n(T.data.begin, T.data.size(), w.workCov.data.begin);
         double back[kMaxSearchAmbiguities];
-        for (int i = 0; i < m; ++i) {
-            double sum = 0.0;
-            for (int j = 0; j < m; ++j) sum += Z[j][i] * w.workState[U16(j)];
-            back[i] = sum;
-        }
+        TransformLeading(bt, ZDirection::BackFromSearch, m, w.workState.begin, back);
         std::copy_n(back, m, w.workState.begin);
     }
 

@@ -69,6 +69,193 @@ struct Scratch {
     Square oldZinv;
 };
 
+// The columns S of one row, whose coefficients aS have the Bézout
+// combination v that gives 1, and the row's other float columns.
+struct RowSplit {
+    int k = 0;
+    std::uint32_t columnOf[kOrder];
+    std::int64_t aS[kOrder];
+    std::int64_t v[kOrder];
+    bool inS[kBasisCapacity] = {};
+    std::uint32_t restColumn[kBasisCapacity];
+    std::int64_t restCoef[kBasisCapacity];
+    int restCount = 0;
+};
+
+// Divides the row by the common factor of its float columns and makes the
+// pivot (the smallest of them) positive; keyCount for a row without a float
+// column.
+std::uint32_t NormalizeRow(std::int32_t* row, double* value, std::uint32_t keyCount, const int* floatIndex) {
+    std::uint32_t pivot = keyCount;
+    std::int64_t g = 0;
+    for (std::uint32_t c = 0; c < keyCount; ++c) {
+        if (floatIndex[c] < 0 || row[c] == 0) continue;
+        const std::int64_t a = std::llabs(std::int64_t{row[c]});
+        g = std::gcd(g, a);
+        if (pivot == keyCount || a < std::llabs(std::int64_t{row[pivot]})) pivot = c;
+    }
+    if (pivot == keyCount) return pivot;
+    if (g > 1) {
+        for (std::uint32_t c = 0; c < keyCount; ++c) row[c] = static_cast<std::int32_t>(row[c] / g);
+        *value /= static_cast<double>(g);
+    }
+    if (row[pivot] < 0) {
+        for (std::uint32_t c = 0; c < keyCount; ++c) row[c] = -row[c];
+        *value = -*value;
+    }
+    return pivot;
+}
+
+// Descent from the pivot: collects columns until their Bézout combination
+// gives 1; false for a row that is not primitive.
+bool SplitRow(const std::int32_t* row, std::uint32_t keyCount, const int* floatIndex, std::uint32_t pivot,
+              RowSplit& split) {
+    int k = 1;
+    split.columnOf[0] = pivot;
+    split.aS[0] = row[pivot];
+    split.v[0] = 1;
+    split.inS[pivot] = true;
+    int d = row[pivot];
+    while (d > 1) {
+        std::uint32_t next = keyCount;
+        int best = d, bx = 0, by = 0;
+        for (std::uint32_t c = 0; c < keyCount; ++c) {
+            if (floatIndex[c] < 0 || row[c] == 0 || split.inS[c]) continue;
+            int x = 0, y = 0;
+            const int gc = ExtendedGcd(d, std::abs(row[c]), &x, &y);
+            if (gc >= 1 && gc < best) {
+                best = gc;
+                next = c;
+                bx = x;
+                by = y;
+            }
+        }
+        if (next == keyCount) break;
+        for (int i = 0; i < k; ++i) split.v[i] *= bx;
+        split.v[k] = row[next] < 0 ? -by : by;
+        split.aS[k] = row[next];
+        split.columnOf[k] = next;
+        split.inS[next] = true;
+        ++k;
+        d = best;
+    }
+    split.k = k;
+    if (d != 1) return false;
+    for (std::uint32_t c = 0; c < keyCount; ++c)
+        if (floatIndex[c] >= 0 && row[c] != 0 && !split.inS[c]) {
+            split.restColumn[split.restCount] = c;
+            split.restCoef[split.restCount++] = row[c];
+        }
+    return true;
+}
+
+// Unimodular completion: U·v ends as ±1 at p, so the other rows of U are
+// orthogonal to v and complete aS to a unimodular W (s.w, inverse s.winv).
+// Uses up split.v; false when the completion is not unimodular.
+bool CompleteUnimodular(RowSplit& split, Scratch& s) {
+    const int k = split.k;
+    std::int64_t* v = split.v;
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) s.u[i][j] = i == j;
+    int p = 0;
+    for (bool remainder = true; remainder;) {
+        p = -1;
+        for (int i = 0; i < k; ++i)
+            if (v[i] != 0 && (p < 0 || std::llabs(v[i]) < std::llabs(v[p]))) p = i;
+        remainder = false;
+        for (int i = 0; i < k; ++i) {
+            if (i == p || v[i] == 0) continue;
+            const std::int64_t q = v[i] / v[p];
+            for (int j = 0; j < k; ++j) s.u[i][j] -= q * s.u[p][j];
+            v[i] -= q * v[p];
+            remainder = remainder || v[i] != 0;
+        }
+    }
+    for (int j = 0; j < k; ++j) s.w[0][j] = split.aS[j];
+    for (int i = 0, out = 1; i < k - 1; ++i, ++out) {
+        const int from = i == p ? k - 1 : i;
+        for (int j = 0; j < k; ++j) s.w[out][j] = s.u[from][j];
+    }
+    return InvertUnimodular(k, s.w, s.winv);
+}
+
+// Zinv ← E·Zinv and Z ← E⁻ᵀ·Z, both from the old rows; S holds the float
+// indices of the row's columns S.
+void ApplyRowTransform(ZTransform* zt, int m, const int* S, const RowSplit& split, const int* floatIndex,
+                       Scratch& s) {
+    const int k = split.k;
+    for (int i = 0; i < k; ++i)
+        for (int c = 0; c < m; ++c) {
+            s.oldZ[i][c] = zt->Z[S[i]][c];
+            s.oldZinv[i][c] = zt->Zinv[S[i]][c];
+        }
+    for (int c = 0; c < m; ++c) {
+        std::int64_t lead = 0;  // Σi W⁻¹[i][0]·old row S_i of Z
+        for (int i = 0; i < k; ++i) lead += s.winv[i][0] * s.oldZ[i][c];
+        for (int i = 0; i < k; ++i) {
+            std::int64_t zi = 0, zinv = 0;
+            for (int l = 0; l < k; ++l) {
+                zi += s.winv[l][i] * s.oldZ[l][c];
+                zinv += s.w[i][l] * s.oldZinv[l][c];
+            }
+            if (i == 0)
+                for (int j = 0; j < split.restCount; ++j)
+                    zinv += split.restCoef[j] * zt->Zinv[floatIndex[split.restColumn[j]]][c];
+            zt->Z[S[i]][c] = static_cast<std::int32_t>(zi);
+            zt->Zinv[S[i]][c] = static_cast<std::int32_t>(zinv);
+        }
+        for (int j = 0; j < split.restCount; ++j) {
+            std::int32_t& z = zt->Z[floatIndex[split.restColumn[j]]][c];
+            z = static_cast<std::int32_t>(z - split.restCoef[j] * lead);
+        }
+    }
+}
+
+// Carries every row from r on into the new coordinates, then clears the
+// pivot column of the rows after r.
+void CarryRows(AmbiguityBasis& basis, std::uint32_t r, std::uint32_t pivot, const RowSplit& split, const Scratch& s) {
+    const int k = split.k;
+    for (std::uint32_t i = r; i < basis.rowCount; ++i) {
+        std::int32_t* row = basis.rows[i];
+        std::int64_t b[kOrder];
+        for (int l = 0; l < k; ++l) {
+            b[l] = 0;
+            for (int j = 0; j < k; ++j) b[l] += row[split.columnOf[j]] * s.winv[j][l];
+        }
+        for (int l = 0; l < k; ++l) row[split.columnOf[l]] = static_cast<std::int32_t>(b[l]);
+        for (int j = 0; j < split.restCount; ++j) {
+            std::int32_t& c = row[split.restColumn[j]];
+            c = static_cast<std::int32_t>(c - split.restCoef[j] * b[0]);
+        }
+    }
+    for (std::uint32_t i = r + 1; i < basis.rowCount; ++i) {
+        const std::int64_t a = basis.rows[i][pivot];
+        if (a == 0) continue;
+        for (std::uint32_t c = 0; c < basis.keyCount; ++c)
+            basis.rows[i][c] = static_cast<std::int32_t>(basis.rows[i][c] - a * basis.rows[r][c]);
+        basis.values[i] -= static_cast<double>(a) * basis.values[r];
+    }
+}
+
+// Moves each fixed combination to its place at the end (or the start).
+void PlaceCombinations(AmbiguityBasis& basis, int* recorded, ZTransform* zt, int m, bool withReferences) {
+    const std::uint32_t rowCount = basis.rowCount;
+    for (std::uint32_t r = 0; r < rowCount; ++r) {
+        const int t = withReferences ? m - 1 - static_cast<int>(r) : static_cast<int>(r);
+        std::uint32_t holder = rowCount;
+        for (std::uint32_t c = 0; c < rowCount; ++c)
+            if (recorded[c] == t) holder = c;
+        if (holder < rowCount) {
+            std::swap(recorded[holder], recorded[r]);
+            std::swap(basis.values[holder], basis.values[r]);
+        } else {
+            std::swap_ranges(zt->Z[recorded[r]], zt->Z[recorded[r]] + m, zt->Z[t]);
+            std::swap_ranges(zt->Zinv[recorded[r]], zt->Zinv[recorded[r]] + m, zt->Zinv[t]);
+            recorded[r] = t;
+        }
+    }
+}
+
 }  // namespace
 
 void AmbiguityBasis::BuildZTransform(const SvSet* l1, const SvSet* l2, ZTransform* zt, bool withReferences) {
@@ -106,163 +293,18 @@ void AmbiguityBasis::BuildZTransform(const SvSet* l1, const SvSet* l2, ZTransfor
     Scratch s;
     int recorded[kBasisCapacity];
     for (std::uint32_t r = 0; r < rowCount; ++r) {
-        std::int32_t* row = rows[r];
-
-        // Pivot column and common factor over the non-reference columns.
-        std::uint32_t pivot = keyCount;
-        std::int64_t g = 0;
-        for (std::uint32_t c = 0; c < keyCount; ++c) {
-            if (floatIndex[c] < 0 || row[c] == 0) continue;
-            const std::int64_t a = std::llabs(std::int64_t{row[c]});
-            g = std::gcd(g, a);
-            if (pivot == keyCount || a < std::llabs(std::int64_t{row[pivot]})) pivot = c;
-        }
+        const std::uint32_t pivot = NormalizeRow(rows[r], &values[r], keyCount, floatIndex);
         if (pivot == keyCount) return refuse("\n[integer transform not built: row without a float ambiguity]");
-        if (g > 1) {
-            for (std::uint32_t c = 0; c < keyCount; ++c) row[c] = static_cast<std::int32_t>(row[c] / g);
-            values[r] /= static_cast<double>(g);
-        }
-        if (row[pivot] < 0) {
-            for (std::uint32_t c = 0; c < keyCount; ++c) row[c] = -row[c];
-            values[r] = -values[r];
-        }
-
-        // Descent: collect columns until their Bézout combination v gives 1.
-        std::uint32_t columnOf[kOrder];
-        std::int64_t aS[kOrder];
-        std::int64_t v[kOrder];
-        bool inS[kBasisCapacity] = {};
-        int k = 1;
-        columnOf[0] = pivot;
-        aS[0] = row[pivot];
-        v[0] = 1;
-        inS[pivot] = true;
-        int d = row[pivot];
-        while (d > 1) {
-            std::uint32_t next = keyCount;
-            int best = d, bx = 0, by = 0;
-            for (std::uint32_t c = 0; c < keyCount; ++c) {
-                if (floatIndex[c] < 0 || row[c] == 0 || inS[c]) continue;
-                int x = 0, y = 0;
-                const int gc = ExtendedGcd(d, std::abs(row[c]), &x, &y);
-                if (gc >= 1 && gc < best) {
-                    best = gc;
-                    next = c;
-                    bx = x;
-                    by = y;
-                }
-            }
-            if (next == keyCount) break;
-            for (int i = 0; i < k; ++i) v[i] *= bx;
-            v[k] = row[next] < 0 ? -by : by;
-            aS[k] = row[next];
-            columnOf[k] = next;
-            inS[next] = true;
-            ++k;
-            d = best;
-        }
-        if (d != 1) return refuse("\n[integer transform not built: row not primitive]");
-
-        // Unimodular completion: U·v ends as ±1 at p, so the other rows of U
-        // are orthogonal to v and complete aS to a unimodular W.
-        for (int i = 0; i < k; ++i)
-            for (int j = 0; j < k; ++j) s.u[i][j] = i == j;
-        int p = 0;
-        for (bool remainder = true; remainder;) {
-            p = -1;
-            for (int i = 0; i < k; ++i)
-                if (v[i] != 0 && (p < 0 || std::llabs(v[i]) < std::llabs(v[p]))) p = i;
-            remainder = false;
-            for (int i = 0; i < k; ++i) {
-                if (i == p || v[i] == 0) continue;
-                const std::int64_t q = v[i] / v[p];
-                for (int j = 0; j < k; ++j) s.u[i][j] -= q * s.u[p][j];
-                v[i] -= q * v[p];
-                remainder = remainder || v[i] != 0;
-            }
-        }
-        for (int j = 0; j < k; ++j) s.w[0][j] = aS[j];
-        for (int i = 0, out = 1; i < k - 1; ++i, ++out) {
-            const int from = i == p ? k - 1 : i;
-            for (int j = 0; j < k; ++j) s.w[out][j] = s.u[from][j];
-        }
-        if (!InvertUnimodular(k, s.w, s.winv))
+        RowSplit split;
+        if (!SplitRow(rows[r], keyCount, floatIndex, pivot, split))
+            return refuse("\n[integer transform not built: row not primitive]");
+        if (!CompleteUnimodular(split, s))
             return refuse("\n[integer transform not built: completion not unimodular]");
-
-        // The rest of the row, outside S.
-        std::uint32_t restColumn[kBasisCapacity];
-        std::int64_t restCoef[kBasisCapacity];
-        int restCount = 0;
-        for (std::uint32_t c = 0; c < keyCount; ++c)
-            if (floatIndex[c] >= 0 && row[c] != 0 && !inS[c]) {
-                restColumn[restCount] = c;
-                restCoef[restCount++] = row[c];
-            }
-
-        // Zinv ← E·Zinv and Z ← E⁻ᵀ·Z, both from the old rows.
         int S[kOrder];
-        for (int i = 0; i < k; ++i) S[i] = floatIndex[columnOf[i]];
-        for (int i = 0; i < k; ++i)
-            for (int c = 0; c < m; ++c) {
-                s.oldZ[i][c] = zt->Z[S[i]][c];
-                s.oldZinv[i][c] = zt->Zinv[S[i]][c];
-            }
-        for (int c = 0; c < m; ++c) {
-            std::int64_t lead = 0;  // Σi W⁻¹[i][0]·old row S_i of Z
-            for (int i = 0; i < k; ++i) lead += s.winv[i][0] * s.oldZ[i][c];
-            for (int i = 0; i < k; ++i) {
-                std::int64_t zi = 0, zinv = 0;
-                for (int l = 0; l < k; ++l) {
-                    zi += s.winv[l][i] * s.oldZ[l][c];
-                    zinv += s.w[i][l] * s.oldZinv[l][c];
-                }
-                if (i == 0)
-                    for (int j = 0; j < restCount; ++j) zinv += restCoef[j] * zt->Zinv[floatIndex[restColumn[j]]][c];
-                zt->Z[S[i]][c] = static_cast<std::int32_t>(zi);
-                zt->Zinv[S[i]][c] = static_cast<std::int32_t>(zinv);
-            }
-            for (int j = 0; j < restCount; ++j) {
-                std::int32_t& z = zt->Z[floatIndex[restColumn[j]]][c];
-                z = static_cast<std::int32_t>(z - restCoef[j] * lead);
-            }
-        }
-
-        // Carry every row from r on into the new coordinates.
-        for (std::uint32_t i = r; i < rowCount; ++i) {
-            std::int64_t b[kOrder];
-            for (int l = 0; l < k; ++l) {
-                b[l] = 0;
-                for (int j = 0; j < k; ++j) b[l] += rows[i][columnOf[j]] * s.winv[j][l];
-            }
-            for (int l = 0; l < k; ++l) rows[i][columnOf[l]] = static_cast<std::int32_t>(b[l]);
-            for (int j = 0; j < restCount; ++j) {
-                std::int32_t& c = rows[i][restColumn[j]];
-                c = static_cast<std::int32_t>(c - restCoef[j] * b[0]);
-            }
-        }
-        for (std::uint32_t i = r + 1; i < rowCount; ++i) {
-            const std::int64_t a = rows[i][pivot];
-            if (a == 0) continue;
-            for (std::uint32_t c = 0; c < keyCount; ++c)
-                rows[i][c] = static_cast<std::int32_t>(rows[i][c] - a * rows[r][c]);
-            values[i] -= static_cast<double>(a) * values[r];
-        }
+        for (int i = 0; i < split.k; ++i) S[i] = floatIndex[split.columnOf[i]];
+        ApplyRowTransform(zt, m, S, split, floatIndex, s);
+        CarryRows(*this, r, pivot, split, s);
         recorded[r] = S[0];
     }
-
-    // Move each fixed combination to its place at the end (or the start).
-    for (std::uint32_t r = 0; r < rowCount; ++r) {
-        const int t = withReferences ? m - 1 - static_cast<int>(r) : static_cast<int>(r);
-        std::uint32_t holder = rowCount;
-        for (std::uint32_t c = 0; c < rowCount; ++c)
-            if (recorded[c] == t) holder = c;
-        if (holder < rowCount) {
-            std::swap(recorded[holder], recorded[r]);
-            std::swap(values[holder], values[r]);
-        } else {
-            std::swap_ranges(zt->Z[recorded[r]], zt->Z[recorded[r]] + m, zt->Z[t]);
-            std::swap_ranges(zt->Zinv[recorded[r]], zt->Zinv[recorded[r]] + m, zt->Zinv[t]);
-            recorded[r] = t;
-        }
-    }
+    PlaceCombinations(*this, recorded, zt, m, withReferences);
 }

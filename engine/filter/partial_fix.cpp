@@ -47,16 +47,9 @@ SubsetResult FixSubset(KfState& s, int level, double sigma, double partialThresh
 
     ArenaSymMatrix C(kMaxFilterStates, U16(n));
     ArenaVector y(kMaxFilterStates, U16(n));
-    TransformLeadingBlock(dt, m, n, w.workCov, C);
-    const auto& Zi = dt.Zinv;
-    for (int i = 0; i < n; ++i) {
-        double v = w.workState[U16(i)];
-        if (i < m) {
-            v = 0.0;
-            for (int k = 0; k < m; ++k) v += Zi[i][k] * w.workState[U16(k)];
-        }
-        y[U16(i)] = v;
-    }
+    TransformCovariance(dt, ZDirection::IntoSearch, m, n, w.workCov, C);
+    TransformLeading(dt, ZDirection::IntoSearch, m, w.workState.begin, y.begin);
+    for (int i = m; i < n; ++i) y[U16(i)] = w.workState[U16(i)];
 
     ArenaSymMatrix info(kMaxSearchAmbiguities, U16(nk));
     auto loadKept = [&](double load) {
@@ -128,35 +121,9 @@ SubsetResult FixSubset(KfState& s, int level, double sigma, double partialThresh
     if (bt > 0)
         for (int j = m; j < bt; ++j) hold(j);
 
-    const auto& Z = dt.Z;
-    for (int i = 0; i < m; ++i)
-        for (int o = 0; o <= i; ++o) {
-            double sum = 0.0;
-            for (int j = 0; j < m; ++j) {
-                if (Z[j][i] == 0) continue;
-                double inner = 0.0;
-                for (int k = 0; k < m; ++k)
-                    if (Z[k][o] != 0) inner += Z[k][o] * C.Get(U16(j), U16(k));
-                sum += Z[j][i] * inner;
-            }
-            w.workCov.rows[i][o] = sum;
-        }
-    for (int r = m; r < n; ++r) {
-        for (int i = 0; i < m; ++i) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) sum += Z[k][i] * C.Get(U16(r), U16(k));
-            w.workCov.rows[r][i] = sum;
-        }
-        for (int i = m; i <= r; ++i) w.workCov.rows[r][i] = C.rows[r][i];
-    }
-    for (int i = 0; i < n; ++i) {
-        double v = y[U16(i)];
-        if (i < m) {
-            v = 0.0;
-            for (int j = 0; j < m; ++j) v += Z[j][i] * y[U16(j)];
-        }
-        w.workState[U16(i)] = v;
-    }
+    TransformCovariance(dt, ZDirection::BackFromSearch, m, n, C, w.workCov);
+    TransformLeading(dt, ZDirection::BackFromSearch, m, y.begin, w.workState.begin);
+    for (int i = m; i < n; ++i) w.workState[U16(i)] = y[U16(i)];
 
     TraceLog(("\n[Ambiguity fixed partial : " + Int(nk) + " from " + Int(m) + "; ambRatio= " + Fix3(*ratioNorm) +
               "]\n")

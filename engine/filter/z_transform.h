@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class ArenaSymMatrix;
+
 inline constexpr int kMaxSearchAmbiguities = 54;
 
 struct ZTransform {
@@ -19,3 +21,15 @@ struct ZTransform {
     std::int32_t Z[kMaxSearchAmbiguities][kMaxSearchAmbiguities];
     std::int32_t Zinv[kMaxSearchAmbiguities][kMaxSearchAmbiguities];
 };
+
+// Into the search space the leading coordinates are mapped by M = Zinv, back
+// out of it by M = Zᵀ.
+enum class ZDirection { IntoSearch, BackFromSearch };
+
+// to := from with its leading m × m block carried through M (M·Q·Mᵀ) and
+// its rows m … order−1 through M on their first m columns; the rest is
+// copied.  to must not be from.
+void TransformCovariance(const ZTransform& t, ZDirection direction, int m, int order, const ArenaSymMatrix& from,
+                         ArenaSymMatrix& to);
+// to[i] := (M·from)[i] for i < m; to must not be from.
+void TransformLeading(const ZTransform& t, ZDirection direction, int m, const double* from, double* to);

@@ -74,36 +74,10 @@ void AppendGroupRows(const KfState& other, int group, AmbiguityBasis* fixedAS) {
 // way back from the search coordinates of transform t.
 void TransformBack(const ZTransform& t, int m, const ArenaSymMatrix& C, const ArenaVector& xt,
                    ArenaSymMatrix& cov, ArenaVector& state) {
-    const auto& Z = t.Z;
     const int order = C.n;
-    for (int i = 0; i < m; ++i)
-        for (int o = 0; o <= i; ++o) {
-            double sum = 0.0;
-            for (int j = 0; j < m; ++j) {
-                if (Z[j][i] == 0) continue;
-                double inner = 0.0;
-                for (int l = 0; l < m; ++l)
-                    if (Z[l][o] != 0) inner += Z[l][o] * C.Get(U16(j), U16(l));
-                sum += Z[j][i] * inner;
-            }
-            cov.rows[i][o] = sum;
-        }
-    for (int r = m; r < order; ++r) {
-        for (int i = 0; i < m; ++i) {
-            double sum = 0.0;
-            for (int l = 0; l < m; ++l) sum += Z[l][i] * C.Get(U16(r), U16(l));
-            cov.rows[r][i] = sum;
-        }
-        for (int i = m; i <= r; ++i) cov.rows[r][i] = C.rows[r][i];
-    }
-    for (int i = 0; i < order; ++i) {
-        double v = xt[U16(i)];
-        if (i < m) {
-            v = 0.0;
-            for (int j = 0; j < m; ++j) v += Z[j][i] * xt[U16(j)];
-        }
-        state[U16(i)] = v;
-    }
+    TransformCovariance(t, ZDirection::BackFromSearch, m, order, C, cov);
+    TransformLeading(t, ZDirection::BackFromSearch, m, xt.begin, state.begin);
+    for (int i = m; i < order; ++i) state[U16(i)] = xt[U16(i)];
 }
 
 void HoldCoordinate(ArenaSymMatrix& C, int j, double variance) {
@@ -220,12 +194,11 @@ void InitializeAmbiguities(KfState& target, KfState* other, int* flag, double si
     T.SyncBasisRefs();
 }
 
-int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* excludeL1, const SvSet* excludeL2,
-                             double sigma, AmbiguityBasis* fixedAS) {
-    KfState& T = target;
-    FilterWorkspace& w = Workspace();
-    if (!T.BuildSearchSystem(prefer, excludeL1, excludeL2, nullptr)) return 0;
+namespace {
 
+// T's references become the basis's, and the basis takes T's fixed values
+// into its reference columns.
+void AlignBasisReferences(KfState& T, AmbiguityBasis* fixedAS) {
     for (int g = 0; g < kGroupCount; ++g) {
         const int r = Reference(T, g);
         if (r < 0 || r == BasisReference(*fixedAS, g)) continue;
@@ -238,93 +211,98 @@ int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* 
         fixedAS->Normalize();
         fixedAS->dirty = 0;
     }
+    double table[kBasisKeyLimit] = {};
+    for (int p = 0; p < T.n1Count; ++p)
+        if (T.fixedL1.Test(T.n1Slots[p])) table[T.n1Slots[p]] = T.GetFixedL1(T.n1Slots[p]);
+    for (int p = 0; p < T.n2Count; ++p)
+        if (T.fixedL2.Test(T.n2Slots[p])) table[T.n2Slots[p] + 96] = T.GetFixedL2(T.n2Slots[p]);
+    T.basis.MergeIntoReference(&T.fixedL1, &T.fixedL2, table);
+}
 
-    {
-        double table[kBasisKeyLimit] = {};
-        for (int p = 0; p < T.n1Count; ++p)
-            if (T.fixedL1.Test(T.n1Slots[p])) table[T.n1Slots[p]] = T.GetFixedL1(T.n1Slots[p]);
-        for (int p = 0; p < T.n2Count; ++p)
-            if (T.fixedL2.Test(T.n2Slots[p])) table[T.n2Slots[p] + 96] = T.GetFixedL2(T.n2Slots[p]);
-        T.basis.MergeIntoReference(&T.fixedL1, &T.fixedL2, table);
+// The keys of the search positions: searchL1 then searchL2, by slot.
+struct SearchPositions {
+    explicit SearchPositions(const FilterWorkspace& w) : l1(w.searchL1), l2(w.searchL2), count1(w.searchL1.Count()) {
+        int positions = 0;
+        for (int slot = 0; slot < 96 && positions < kMaxSearchAmbiguities; ++slot)
+            if (l1.Test(U16(slot))) keyAt[positions++] = slot;
+        for (int slot = 0; slot < 96 && positions < kMaxSearchAmbiguities; ++slot)
+            if (l2.Test(U16(slot))) keyAt[positions++] = slot + 96;
     }
-
-    fixedAS->KeepSatellites(&w.usedL1, &w.usedL2);
-    if (fixedAS->rowCount == 0) return 1;
-
-    // Keys of the search positions: searchL1 then searchL2, by slot.
-    const int count1 = w.searchL1.Count();
-    int keyAt[kMaxSearchAmbiguities];
-    int positions = 0;
-    for (int slot = 0; slot < 96 && positions < kMaxSearchAmbiguities; ++slot)
-        if (w.searchL1.Test(U16(slot))) keyAt[positions++] = slot;
-    for (int slot = 0; slot < 96 && positions < kMaxSearchAmbiguities; ++slot)
-        if (w.searchL2.Test(U16(slot))) keyAt[positions++] = slot + 96;
-    auto positionOf = [&](int key) {
-        const int i = key < 96 ? w.searchL1.IndexOf(U16(key)) : w.searchL2.IndexOf(U16(key - 96));
+    int PositionOf(int key) const {
+        const int i = key < 96 ? l1.IndexOf(U16(key)) : l2.IndexOf(U16(key - 96));
         if (i < 0) return -1;
         return key < 96 ? i : count1 + i;
-    };
-    auto isReferenceKey = [&](int key) {
-        const int g = GroupOfKey(key);
-        return key % 96 == Reference(T, g);
-    };
+    }
 
+    const SvSet& l1;
+    const SvSet& l2;
+    const int count1;
+    int keyAt[kMaxSearchAmbiguities];
+};
+
+bool IsReferenceKey(KfState& T, int key) { return key % 96 == Reference(T, GroupOfKey(key)); }
+
+// Rows in the coordinates of the search: the transformed ambiguities T
+// searches take the keys of the first positions, the combinations it has
+// fixed already go into the row values.  A row that cannot be carried over
+// is marked in dropRow.
+void ExpressRowsInSearch(KfState& T, AmbiguityBasis* fixedAS, const SearchPositions& at, bool* dropRow) {
+    FilterWorkspace& w = Workspace();
     const ZTransform& bt = w.basisTransform;
     const int m = bt.n;
     const int searched = static_cast<int>(w.searchCount);
-    bool dropRow[kBasisCapacity] = {};
-
-    // Rows in the coordinates of the search: the transformed ambiguities T
-    // searches take the keys of the first positions, the combinations it
-    // has fixed already go into the row values.
-    if (m > 0) {
-        for (std::uint32_t r = 0; r < fixedAS->rowCount; ++r) {
-            std::int64_t t[kMaxSearchAmbiguities] = {};
-            for (std::uint32_t c = 0; c < fixedAS->keyCount; ++c) {
-                const std::int32_t coefficient = fixedAS->rows[r][c];
-                if (coefficient == 0 || isReferenceKey(fixedAS->keys[c])) continue;
-                const int p = positionOf(fixedAS->keys[c]);
-                if (p < 0 || p >= m) {
-                    dropRow[r] = true;
-                    break;
-                }
-                for (int k = 0; k < m; ++k) t[k] += std::int64_t{coefficient} * bt.Z[k][p];
+    for (std::uint32_t r = 0; r < fixedAS->rowCount; ++r) {
+        std::int64_t t[kMaxSearchAmbiguities] = {};
+        for (std::uint32_t c = 0; c < fixedAS->keyCount; ++c) {
+            const std::int32_t coefficient = fixedAS->rows[r][c];
+            if (coefficient == 0 || IsReferenceKey(T, fixedAS->keys[c])) continue;
+            const int p = at.PositionOf(fixedAS->keys[c]);
+            if (p < 0 || p >= m) {
+                dropRow[r] = true;
+                break;
             }
-            if (dropRow[r]) continue;
-            for (std::uint32_t c = 0; c < fixedAS->keyCount; ++c) fixedAS->rows[r][c] = 0;
-            std::int64_t groupSum[kGroupCount] = {};
-            bool contributed[kGroupCount] = {};
-            for (int k = 0; k < m && !dropRow[r]; ++k) {
-                if (k >= searched) {
-                    fixedAS->values[r] -= static_cast<double>(t[k]) * w.workState[U16(k)];
-                    continue;
-                }
-                const std::uint32_t col = fixedAS->AddKey(keyAt[k]);
-                if (col == AmbiguityBasis::kNoColumn || std::llabs(t[k]) > INT32_MAX) {
-                    dropRow[r] = true;
-                    break;
-                }
-                fixedAS->rows[r][col] = static_cast<std::int32_t>(t[k]);
-                const int g = GroupOfKey(keyAt[k]);
-                groupSum[g] -= t[k];
-                contributed[g] = true;
+            for (int k = 0; k < m; ++k) t[k] += std::int64_t{coefficient} * bt.Z[k][p];
+        }
+        if (dropRow[r]) continue;
+        for (std::uint32_t c = 0; c < fixedAS->keyCount; ++c) fixedAS->rows[r][c] = 0;
+        std::int64_t groupSum[kGroupCount] = {};
+        bool contributed[kGroupCount] = {};
+        for (int k = 0; k < m && !dropRow[r]; ++k) {
+            if (k >= searched) {
+                fixedAS->values[r] -= static_cast<double>(t[k]) * w.workState[U16(k)];
+                continue;
             }
-            for (int g = 0; g < kGroupCount && !dropRow[r]; ++g) {
-                if (!contributed[g]) continue;
-                const int ref = Reference(T, g);
-                const std::uint32_t col = IsL2(g) ? fixedAS->SetL2Reference(ref) : fixedAS->SetL1Reference(ref);
-                if (ref < 0 || col == AmbiguityBasis::kNoColumn || std::llabs(groupSum[g]) > INT32_MAX) {
-                    dropRow[r] = true;
-                    break;
-                }
-                fixedAS->rows[r][col] = static_cast<std::int32_t>(groupSum[g]);
+            const std::uint32_t col = fixedAS->AddKey(at.keyAt[k]);
+            if (col == AmbiguityBasis::kNoColumn || std::llabs(t[k]) > INT32_MAX) {
+                dropRow[r] = true;
+                break;
             }
+            fixedAS->rows[r][col] = static_cast<std::int32_t>(t[k]);
+            const int g = GroupOfKey(at.keyAt[k]);
+            groupSum[g] -= t[k];
+            contributed[g] = true;
+        }
+        for (int g = 0; g < kGroupCount && !dropRow[r]; ++g) {
+            if (!contributed[g]) continue;
+            const int ref = Reference(T, g);
+            const std::uint32_t col = IsL2(g) ? fixedAS->SetL2Reference(ref) : fixedAS->SetL1Reference(ref);
+            if (ref < 0 || col == AmbiguityBasis::kNoColumn || std::llabs(groupSum[g]) > INT32_MAX) {
+                dropRow[r] = true;
+                break;
+            }
+            fixedAS->rows[r][col] = static_cast<std::int32_t>(groupSum[g]);
         }
     }
+}
 
-    // Screening.  A row re-expressed in search coordinates is predicted
-    // there (the double differences of its original keys give the same
-    // number); a row in state coordinates from T's float states.
+// Drops the rows marked in dropRow and those the state cannot be trusted to
+// satisfy.  A row re-expressed in search coordinates is predicted there (the
+// double differences of its original keys give the same number); a row in
+// state coordinates from T's float states.
+void ScreenRows(KfState& T, AmbiguityBasis* fixedAS, const SearchPositions& at, bool* dropRow) {
+    FilterWorkspace& w = Workspace();
+    const int m = w.basisTransform.n;
+    const int searched = static_cast<int>(w.searchCount);
     for (std::uint32_t r = 0; r < fixedAS->rowCount;) {
         bool drop = dropRow[r];
         std::int64_t total = 0;
@@ -335,8 +313,8 @@ int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* 
             total += std::llabs(std::int64_t{coefficient});
             const int key = fixedAS->keys[c];
             if (m > 0) {
-                if (isReferenceKey(key)) continue;
-                const int p = positionOf(key);
+                if (IsReferenceKey(T, key)) continue;
+                const int p = at.PositionOf(key);
                 if (p < 0 || p >= searched) {
                     drop = true;
                     break;
@@ -358,69 +336,34 @@ int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* 
         }
         ++r;
     }
-    if (m > 0) {
-        fixedAS->Normalize();
-        fixedAS->dirty = 0;
-    }
-    if (fixedAS->rowCount == 0) return 1;
+}
 
-    AmbiguityBasis L;
-    L.CopyFrom(*fixedAS);
-    SvSet s1 = w.searchL1;
-    SvSet s2 = w.searchL2;
-    if (m > 0)
-        for (int c = searched; c < m; ++c) {
-            if (keyAt[c] < 96)
-                s1.Reset(U16(keyAt[c]));
-            else
-                s2.Reset(U16(keyAt[c] - 96));
-        }
-    ZTransform& dt = w.decorrelationTransform;
-    L.BuildZTransform(&s1, &s2, &dt, false);
-    const int k = static_cast<int>(L.rowCount);
-    const int md = dt.n;
-    if (k == 0 || md == 0 || k > md) {
-        T.SyncBasisRefs();
-        return 0;
-    }
-
-    const int n = w.workCov.n;
-    ArenaSymMatrix C(kMaxFilterStates, U16(n));
-    TransformLeadingBlock(dt, md, n, w.workCov, C);
-    ArenaVector xt(kMaxFilterStates, U16(n));
-    for (int i = 0; i < n; ++i) {
-        double v = w.workState[U16(i)];
-        if (i < md) {
-            v = 0.0;
-            for (int j = 0; j < md; ++j) v += dt.Zinv[i][j] * w.workState[U16(j)];
-        }
-        xt[U16(i)] = v;
-    }
-
-    ArenaSymMatrix Minv(kMaxSearchAmbiguities, U16(k));
+// Minv := the inverse of C's leading k × k block, loaded on the diagonal
+// when the block is singular; false when it still does not invert.
+bool InvertLeadingBlock(const ArenaSymMatrix& C, int k, ArenaSymMatrix& Minv) {
     auto loadM = [&](ArenaSymMatrix& M) {
         for (int i = 0; i < k; ++i)
             for (int j = 0; j <= i; ++j) M.rows[i][j] = C.rows[i][j];
     };
     loadM(Minv);
-    if (!Minv.Invert()) {
-        double fail = 0.0;
-        {
-            ArenaSymMatrix F(kMaxSearchAmbiguities, U16(k));
-            loadM(F);
-            F.FactorLdl(&fail);
-        }
-        loadM(Minv);
-        for (int i = 0; i < k; ++i) Minv.rows[i][i] -= kRegularisation * fail;
-        if (!Minv.Invert()) {
-            TraceLog(("\n[can't inverse search matrix in reinitAmbiguityStructure(fixedAS)] :" + General(fail) + "\n")
-                         .c_str());
-            T.SyncBasisRefs();
-            return 0;
-        }
+    if (Minv.Invert()) return true;
+    double fail = 0.0;
+    {
+        ArenaSymMatrix F(kMaxSearchAmbiguities, U16(k));
+        loadM(F);
+        F.FactorLdl(&fail);
     }
+    loadM(Minv);
+    for (int i = 0; i < k; ++i) Minv.rows[i][i] -= kRegularisation * fail;
+    if (Minv.Invert()) return true;
+    TraceLog(("\n[can't inverse search matrix in reinitAmbiguityStructure(fixedAS)] :" + General(fail) + "\n").c_str());
+    return false;
+}
 
-    const int others = n - k;
+// The first k coordinates take the row values; the others move by their
+// gain on them and lose the covariance the rows explain.
+void ConditionOnRows(ArenaSymMatrix& C, ArenaVector& xt, const ArenaSymMatrix& Minv, const double* rowValues, int k) {
+    const int others = C.n - k;
     ArenaMatrix G(kMaxFilterStates, kMaxSearchAmbiguities, U16(others), U16(k));
     for (int j = 0; j < others; ++j)
         for (int i = 0; i < k; ++i) {
@@ -431,8 +374,8 @@ int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* 
 
     double d[kMaxSearchAmbiguities];
     for (int i = 0; i < k; ++i) {
-        d[i] = xt[U16(i)] - L.values[i];
-        xt[U16(i)] = L.values[i];
+        d[i] = xt[U16(i)] - rowValues[i];
+        xt[U16(i)] = rowValues[i];
         if (std::fabs(d[i]) > kWarningLimit)
             TraceLog(("\n[too large value for ambiguity initialization 1 : " + Fix3(d[i]) + "]\n").c_str());
     }
@@ -449,6 +392,47 @@ int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* 
             for (int i = 0; i < k; ++i) sum += G.rows[a][i] * C.Get(U16(i), U16(k + b));
             C.rows[k + a][k + b] -= sum;
         }
+}
+
+// Imposes the screened rows of fixedAS through their own transform; the
+// search coordinates the basis has fixed already are held too.
+int ImposeRows(KfState& T, const AmbiguityBasis& fixedAS, const SearchPositions& at, double sigma) {
+    FilterWorkspace& w = Workspace();
+    const int m = w.basisTransform.n;
+    const int searched = static_cast<int>(w.searchCount);
+    AmbiguityBasis L;
+    L.CopyFrom(fixedAS);
+    SvSet s1 = w.searchL1;
+    SvSet s2 = w.searchL2;
+    if (m > 0)
+        for (int c = searched; c < m; ++c) {
+            if (at.keyAt[c] < 96)
+                s1.Reset(U16(at.keyAt[c]));
+            else
+                s2.Reset(U16(at.keyAt[c] - 96));
+        }
+    ZTransform& dt = w.decorrelationTransform;
+    L.BuildZTransform(&s1, &s2, &dt, false);
+    const int k = static_cast<int>(L.rowCount);
+    const int md = dt.n;
+    if (k == 0 || md == 0 || k > md) {
+        T.SyncBasisRefs();
+        return 0;
+    }
+
+    const int n = w.workCov.n;
+    ArenaSymMatrix C(kMaxFilterStates, U16(n));
+    TransformCovariance(dt, ZDirection::IntoSearch, md, n, w.workCov, C);
+    ArenaVector xt(kMaxFilterStates, U16(n));
+    TransformLeading(dt, ZDirection::IntoSearch, md, w.workState.begin, xt.begin);
+    for (int i = md; i < n; ++i) xt[U16(i)] = w.workState[U16(i)];
+
+    ArenaSymMatrix Minv(kMaxSearchAmbiguities, U16(k));
+    if (!InvertLeadingBlock(C, k, Minv)) {
+        T.SyncBasisRefs();
+        return 0;
+    }
+    ConditionOnRows(C, xt, Minv, L.values, k);
     const double variance = sigma * sigma + kHeldVarianceFloor;
     for (int i = 0; i < k; ++i) HoldCoordinate(C, i, variance);
     if (m > 0)
@@ -465,4 +449,28 @@ int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* 
     T.ApplyFixedAmbiguities(nullptr);
     T.CheckBasisRows(sigma);
     return 1;
+}
+
+}  // namespace
+
+int reinitAmbiguityStructure(KfState& target, const SvSet* prefer, const SvSet* excludeL1, const SvSet* excludeL2,
+                             double sigma, AmbiguityBasis* fixedAS) {
+    KfState& T = target;
+    FilterWorkspace& w = Workspace();
+    if (!T.BuildSearchSystem(prefer, excludeL1, excludeL2, nullptr)) return 0;
+    AlignBasisReferences(T, fixedAS);
+    fixedAS->KeepSatellites(&w.usedL1, &w.usedL2);
+    if (fixedAS->rowCount == 0) return 1;
+
+    const SearchPositions at(w);
+    const bool inSearch = w.basisTransform.n > 0;
+    bool dropRow[kBasisCapacity] = {};
+    if (inSearch) ExpressRowsInSearch(T, fixedAS, at, dropRow);
+    ScreenRows(T, fixedAS, at, dropRow);
+    if (inSearch) {
+        fixedAS->Normalize();
+        fixedAS->dirty = 0;
+    }
+    if (fixedAS->rowCount == 0) return 1;
+    return ImposeRows(T, *fixedAS, at, sigma);
 }

@@ -11,8 +11,8 @@
 
 #include "filter/arena_matrix.h"
 #include "filter/kalman_filter.h"
-#include "filter/kalman_filter.h"
 #include "filter/sv_set.h"
+#include "rtk/design_rows.h"
 
 struct MainSettings;
 struct SuppSettings;
@@ -24,6 +24,28 @@ class GstSet;
 
 // out = R·diag(d)·Rᵀ for a 3 × 3 R; out's order becomes 3.
 void RotateDiagCov(const ArenaMatrix& R, const double d[3], ArenaSymMatrix& out);
+
+// One block of measurements for an update.  Per row i (the measured
+// satellites in ascending slot order): values in cycles, tropo the
+// Troposphere coefficient, los three line-of-sight coefficients (clock 1.0),
+// codeResid the code residual in m, variances in cycles².  result (may be
+// null) receives 254 for an empty block, 255 when the update was abandoned,
+// else the satellites the screening removed; redundancy (may be null)
+// receives the block's redundancy, which also goes to the engine's
+// epoch-redundancy cell of the block.
+struct BlockMeasurements {
+    std::uint32_t timeMs = 0;
+    SvSet measured{};
+    SvSet suspects{};
+    const int* slots = nullptr;
+    double* values = nullptr;
+    const double* tropo = nullptr;
+    const double* los = nullptr;
+    const double* codeResid = nullptr;
+    const double* variances = nullptr;
+    std::uint8_t* result = nullptr;
+    int* redundancy = nullptr;
+};
 
 class RtkFilter {
 public:
@@ -62,41 +84,23 @@ public:
     const ClockModel& Clock() const;
 
     // Measurement updates, one block per observable and epoch, in the order
-    // CA, L1, P, then one of SBF, iono-free or L2.  Per row i (the measured
-    // satellites in ascending slot order): values in cycles, tropo the
-    // Troposphere coefficient, los three line-of-sight coefficients (clock
-    // 1.0), codeResid the code residual in m, variances in cycles².  result
-    // receives 254 for an empty block, 255 when the update was abandoned,
-    // else the satellites the screening removed; redundancy (may be null)
-    // receives the block's redundancy, which also goes to the engine's
-    // epoch-redundancy cell of the block.  Each returns the satellites left
-    // in its block after an update, 0 otherwise.
-    int UpdateCA(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                 const double* values, const double* tropo, const double* los, const double* variances,
-                 std::uint8_t* result, int* redundancy);
-    // values: held satellites' values are turned into values against their
-    // group's reference in place.
-    int UpdateL1(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                 double* values, const double* tropo, const double* los, const double* codeResid,
-                 const double* variances, std::uint8_t* result, int* redundancy);
-    int UpdateP(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                const double* values, const double* tropo, const double* los, const double* variances,
-                std::uint8_t* result, int* redundancy);
-    // receiverMode: the kind of new N2 states.
-    int UpdateL2(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                 double* values, const double* tropo, const double* los, const double* codeResid,
-                 const double* variances, std::uint8_t* result, int* redundancy, int receiverMode);
+    // CA, L1, P, then one of SBF, iono-free or L2 (see BlockMeasurements).
+    // Each returns the satellites left in its block after an update, 0
+    // otherwise.
+    int UpdateCA(const BlockMeasurements& in);
+    // Held satellites' values are turned into values against their group's
+    // reference in place.
+    int UpdateL1(const BlockMeasurements& in);
+    int UpdateP(const BlockMeasurements& in);
+    // As UpdateL1; receiverMode: the kind of new N2 states.
+    int UpdateL2(const BlockMeasurements& in, int receiverMode);
     // carrier2: the second-frequency carrier value per row; rows4: x, y, z,
-    // clock coefficients per row.
-    int UpdateIF(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const double* carrier2,
-                 const double* values, const double* tropo, const double* rows4, const double* codeResid,
-                 const double* variances, std::uint8_t* result, int* redundancy);
-    // The block is measured ∩ eligible ∩ (n1Set ∪ fixedL1); sbfValues and
-    // variances hold one value per member of measured, carrier1Resid and
-    // codeResid one per member of eligible.
-    int UpdateSBF(std::uint32_t timeMs, const SvSet& measured, const double* sbfValues, const SvSet& eligible,
-                  const double* carrier1Resid, const double* codeResid, const SvSet& suspects,
-                  const double* variances, std::uint8_t* result, int* redundancy);
+    // clock coefficients per row (in.slots and in.los are not read).
+    int UpdateIF(const BlockMeasurements& in, const double* carrier2, const double* rows4);
+    // The block is measured ∩ eligible ∩ (n1Set ∪ fixedL1); in.values (the
+    // SBF values) and in.variances hold one value per member of measured,
+    // carrier1Resid and in.codeResid one per member of eligible.
+    int UpdateSBF(const BlockMeasurements& in, const SvSet& eligible, const double* carrier1Resid);
     // Non-Joseph update with the gain terms of the screening: P −= K·G,
     // x and the accumulated correction += dx = K·v.
     void UpdateStandard(ArenaSymMatrix& work, ArenaVector& dx);
@@ -175,7 +179,16 @@ public:
 
 private:
     void ResetRatioSmoothers();
-    // The steps shared by the six measurement updates.
+    // The steps shared by the six measurement updates, in their order.
     struct UpdatePlan;
     int RunUpdate(const UpdatePlan& plan);
+    void AddOptionalStates(RowKind kind);
+    void EnterValues(const UpdatePlan& plan, const SvSet& rowsSet, ArenaVector& sbfVariances);
+    void AddNewAmbiguities(const UpdatePlan& plan);
+    void ApplyHeldCombination(MeasBlock& block, ArenaVector& refScale, ArenaVector& refScale2);
+    void BuildRows(const UpdatePlan& plan, const ArenaVector& refScale, const ArenaVector& refScale2);
+    void FormInnovations(MeasBlock& block);
+    void RemoveCommonJump(const UpdatePlan& plan);
+    void AddUnmodelledVariances(const UpdatePlan& plan, const ArenaVector& sbfVariances);
+    int ScreenAndUpdate(const UpdatePlan& plan);
 };

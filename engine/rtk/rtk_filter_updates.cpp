@@ -25,9 +25,13 @@ enum RedundancyCell { CellCA = 0, CellL1 = 1, CellP = 2, CellSecond = 3 };
 // Where a common jump goes once it is off the innovations.
 enum class JumpTarget { ClockIfSteered, N1, Clock, N2 };
 
+// The second-carrier blocks carry the antenna's phase centre offset.
+bool WantsPco(RowKind kind) { return kind == RowKind::L2 || kind == RowKind::IonoFree || kind == RowKind::Sbf; }
+
 } // namespace
 
 struct RtkFilter::UpdatePlan {
+    // What the block's kind decides.
     RowKind kind;
     MeasBlock* block;
     const OutlierTestParams* test;
@@ -39,25 +43,15 @@ struct RtkFilter::UpdatePlan {
     bool roundedOnly; // never the unrounded form
     JumpTarget jumpTo;
 
-    std::uint32_t timeMs;
-    const SvSet* measured;
-    const SvSet* suspects;
-    const int* slots = nullptr;
-    double* values = nullptr;
-    const double* constValues = nullptr;
-    const double* tropo = nullptr;
-    const double* los = nullptr;
-    const double* rows4 = nullptr;
-    const double* codeResid = nullptr;
+    const BlockMeasurements& in;
+    // Iono-free, SBF and L2 only.
     const double* carrier2 = nullptr;
-    const double* variances = nullptr;
-    // SBF only.
-    const double* sbfValues = nullptr;
+    const double* rows4 = nullptr;
     const SvSet* eligible = nullptr;
     const double* carrier1Resid = nullptr;
-    std::uint8_t* result = nullptr;
-    int* redundancy = nullptr;
     int receiverMode = 0;
+
+    bool IsCode() const { return kind == RowKind::CA || kind == RowKind::P; }
 };
 
 void RtkFilter::UpdateStandard(ArenaSymMatrix& work, ArenaVector& dx)
@@ -104,13 +98,11 @@ void RtkFilter::AddToClock(double d)
 int RtkFilter::RunUpdate(const UpdatePlan& plan)
 {
     KalmanFilter& kf = kalman;
-    MeasBlock& block = *plan.block;
-    FilterWorkspace& ws = kf.Workspace();
-    const bool code = plan.kind == RowKind::CA || plan.kind == RowKind::P;
+    const BlockMeasurements& in = plan.in;
 
-    // 1. The block's satellites.
-    if (plan.result) *plan.result = kEmptyBlock;
-    SvSet rowsSet = *plan.measured;
+    // SBF rows need an L1 ambiguity to difference against.
+    if (in.result) *in.result = kEmptyBlock;
+    SvSet rowsSet = in.measured;
     if (plan.kind == RowKind::Sbf) {
         SvSet withAmbiguity{};
         SvSet::Union(&withAmbiguity, &kf.n1Set, &kf.fixedL1);
@@ -119,14 +111,41 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
     const int m = rowsSet.Count();
     if (m == 0) return 0;
     if (m > kMaxDesignRows) {
-        if (plan.result) *plan.result = kAbandoned;
+        if (in.result) *in.result = kAbandoned;
         return 0;
     }
 
-    // 2. Optional states.
-    const bool wantsPco = plan.kind == RowKind::L2 || plan.kind == RowKind::IonoFree || plan.kind == RowKind::Sbf;
-    const bool wantsTropo = plan.kind != RowKind::Sbf && (!code || tropoForCode);
-    if (wantsPco && estimatePco && !kf.pcoOn) {
+    AddOptionalStates(plan.kind);
+
+    // Held ambiguities: values against the group's reference.
+    ArenaVector refScale(kMaxDesignRows, U(m), kf.P.arena);
+    refScale.Fill(1.0);
+    if (plan.kind == RowKind::L1) kf.ApplyHeldL1(m, in.slots, in.values, in.measured, refScale.begin);
+    if (plan.kind == RowKind::L2) kf.ApplyHeldL2(m, in.slots, in.values, in.measured, refScale.begin);
+
+    ArenaVector sbfVariances(kMaxDesignRows, 0, kf.P.arena);
+    EnterValues(plan, rowsSet, sbfVariances);
+    AddNewAmbiguities(plan);
+
+    ArenaVector refScale2(kMaxDesignRows, U(m), kf.P.arena);
+    refScale2.Fill(1.0);
+    if (plan.kind == RowKind::Sbf) ApplyHeldCombination(*plan.block, refScale, refScale2);
+    if (plan.kind == RowKind::L1 && estimateIono) kf.AddIonoStates(ionoPpm, ppmByElevation != 0);
+
+    BuildRows(plan, refScale, refScale2);
+    FormInnovations(*plan.block);
+    RemoveCommonJump(plan);
+    AddUnmodelledVariances(plan, sbfVariances);
+    return ScreenAndUpdate(plan);
+}
+
+void RtkFilter::AddOptionalStates(RowKind kind)
+{
+    KalmanFilter& kf = kalman;
+    const bool code = kind == RowKind::CA || kind == RowKind::P;
+    const bool wantsTropo = kind != RowKind::Sbf && (!code || tropoForCode);
+    if (WantsPco(kind) && estimatePco && !kf.pcoOn) {
+        // The offset sits before the troposphere state when that is on.
         const int i = PosClockIndex() - kf.tropoOn;
         const double sigma = pcoRms * gnss::kInvLambdaL1;
         kf.InsertState(i, sigma * sigma, 0.0, 1.0);
@@ -142,80 +161,81 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
         kf.tropoOn = 1;
         kf.LogBlock('+', KfBlock::Troposphere, 0);
     }
-    if (plan.kind == RowKind::P && estimateCodeDrift &&
+    if (kind == RowKind::P && estimateCodeDrift &&
         kf.AddCodeDrift(kf.n1Set.Count() + kf.n2Set.Count() + kf.ionoSet.Count(), codeDriftRms))
         codeDriftAgeMs = 0.0;
+}
 
-    // 3. Held ambiguities: values against the group's reference.
-    ArenaVector refScale(kMaxDesignRows, U(m), kf.P.arena);
-    refScale.Fill(1.0);
-    if (plan.kind == RowKind::L1) kf.ApplyHeldL1(m, plan.slots, plan.values, *plan.measured, refScale.begin);
-    if (plan.kind == RowKind::L2) kf.ApplyHeldL2(m, plan.slots, plan.values, *plan.measured, refScale.begin);
-
-    // 4. The epoch's values.
-    ArenaVector sbfVariances(kMaxDesignRows, 0, kf.P.arena);
-    if (plan.kind == RowKind::Sbf) {
-        SetSbfBlockEpoch(block, plan.timeMs, plan.sbfValues, *plan.measured, rowsSet);
-        // The variances come one per measured satellite, like the values.
-        int k = 0;
-        for (int s = 0; s < 128; ++s) {
-            if (!plan.measured->Test(U(s))) continue;
-            if (rowsSet.Test(U(s))) sbfVariances.Insert(sbfVariances.size(), plan.variances[k]);
-            ++k;
-        }
-    } else {
-        SetBlockEpoch(block, plan.timeMs, m, plan.values ? plan.values : plan.constValues, rowsSet);
+void RtkFilter::EnterValues(const UpdatePlan& plan, const SvSet& rowsSet, ArenaVector& sbfVariances)
+{
+    const BlockMeasurements& in = plan.in;
+    MeasBlock& block = *plan.block;
+    if (plan.kind != RowKind::Sbf) {
+        SetBlockEpoch(block, in.timeMs, rowsSet.Count(), in.values, rowsSet);
+        return;
     }
-
-    // 5. New ambiguity states.
-    if (!code) {
-        SvSet known{};
-        const bool band1 = plan.kind == RowKind::L1;
-        if (band1)
-            SvSet::Union(&known, &kf.n1Set, &kf.fixedL1);
-        else
-            SvSet::Union(&known, &kf.n2Set, &kf.fixedL2);
-        SvSet fresh = block.sats;
-        fresh.Subtract(known);
-        if (fresh.Any()) {
-            ArenaVector initial(kMaxDesignRows, 0, kf.P.arena);
-            if (plan.kind == RowKind::IonoFree)
-                IonoFreeInitialValues(block, plan.carrier2, plan.codeResid, initial);
-            else if (plan.kind == RowKind::Sbf)
-                SbfInitialValues(block, plan.carrier1Resid, plan.codeResid, *plan.eligible, initial);
-            else
-                CarrierInitialValues(block, plan.codeResid, initial);
-            // Receiver mode 2 tracks GLONASS L2 at half the scale; modes 0
-            // and 1 make plain N2 states (kind 0 would list them as N1).
-            const int kind = band1                                                    ? kAmbiguityN1
-                             : plan.kind == RowKind::L2 && plan.receiverMode == 2 ? kAmbiguityN2Half
-                                                                                    : kAmbiguityN2;
-            kf.AddAmbiguityStates(&block.sats, &initial, &known, band1 ? &kf.n1Set : &kf.n2Set,
-                                  band1 ? 0 : kf.n1Set.Count(), kNewAmbiguityVariance, kind);
-        }
+    SetSbfBlockEpoch(block, in.timeMs, in.values, in.measured, rowsSet);
+    // The variances come one per measured satellite, like the values.
+    int k = 0;
+    for (int s = 0; s < 128; ++s) {
+        if (!in.measured.Test(U(s))) continue;
+        if (rowsSet.Test(U(s))) sbfVariances.Insert(sbfVariances.size(), in.variances[k]);
+        ++k;
     }
+}
 
-    // Held ambiguities of the combination, once the new states are in (their
-    // initial values come from the plain values): the first carrier's off
-    // the value like in its own rows, the second's, which enters negated,
-    // back on.
-    ArenaVector refScale2(kMaxDesignRows, U(m), kf.P.arena);
-    refScale2.Fill(1.0);
-    if (plan.kind == RowKind::Sbf) {
-        const int rows = block.values.size();
-        int slots[kMaxDesignRows];
-        for (int i = 0; i < rows; ++i) slots[i] = block.sats.NthMember(i);
-        kf.ApplyHeldL1(rows, slots, block.values.begin, block.sats, refScale.begin);
-        ArenaVector heldL2(kMaxDesignRows, U(rows), kf.P.arena);
-        heldL2.Fill(0.0);
-        kf.ApplyHeldL2(rows, slots, heldL2.begin, block.sats, refScale2.begin);
-        for (int i = 0; i < rows; ++i) block.values[U(i)] -= heldL2[U(i)];
-    }
+void RtkFilter::AddNewAmbiguities(const UpdatePlan& plan)
+{
+    if (plan.IsCode()) return;
+    KalmanFilter& kf = kalman;
+    MeasBlock& block = *plan.block;
+    SvSet known{};
+    const bool band1 = plan.kind == RowKind::L1;
+    if (band1)
+        SvSet::Union(&known, &kf.n1Set, &kf.fixedL1);
+    else
+        SvSet::Union(&known, &kf.n2Set, &kf.fixedL2);
+    SvSet fresh = block.sats;
+    fresh.Subtract(known);
+    if (!fresh.Any()) return;
+    ArenaVector initial(kMaxDesignRows, 0, kf.P.arena);
+    if (plan.kind == RowKind::IonoFree)
+        IonoFreeInitialValues(block, plan.carrier2, plan.in.codeResid, initial);
+    else if (plan.kind == RowKind::Sbf)
+        SbfInitialValues(block, plan.carrier1Resid, plan.in.codeResid, *plan.eligible, initial);
+    else
+        CarrierInitialValues(block, plan.in.codeResid, initial);
+    // Receiver mode 2 tracks GLONASS L2 at half the scale; modes 0 and 1
+    // make plain N2 states (kind 0 would list them as N1).
+    const int kind = band1                                                    ? kAmbiguityN1
+                     : plan.kind == RowKind::L2 && plan.receiverMode == 2 ? kAmbiguityN2Half
+                                                                            : kAmbiguityN2;
+    kf.AddAmbiguityStates(&block.sats, &initial, &known, band1 ? &kf.n1Set : &kf.n2Set,
+                          band1 ? 0 : kf.n1Set.Count(), kNewAmbiguityVariance, kind);
+}
 
-    // 6. Ionosphere states for the L1 satellites.
-    if (plan.kind == RowKind::L1 && estimateIono) kf.AddIonoStates(ionoPpm, ppmByElevation != 0);
+// Held ambiguities of the SBF combination, once the new states are in (their
+// initial values come from the plain values): the first carrier's off the
+// value like in its own rows, the second's, which enters negated, back on.
+void RtkFilter::ApplyHeldCombination(MeasBlock& block, ArenaVector& refScale, ArenaVector& refScale2)
+{
+    KalmanFilter& kf = kalman;
+    const int rows = block.values.size();
+    int slots[kMaxDesignRows];
+    for (int i = 0; i < rows; ++i) slots[i] = block.sats.NthMember(i);
+    kf.ApplyHeldL1(rows, slots, block.values.begin, block.sats, refScale.begin);
+    ArenaVector heldL2(kMaxDesignRows, U(rows), kf.P.arena);
+    heldL2.Fill(0.0);
+    kf.ApplyHeldL2(rows, slots, heldL2.begin, block.sats, refScale2.begin);
+    for (int i = 0; i < rows; ++i) block.values[U(i)] -= heldL2[U(i)];
+}
 
-    // 7. The layout the rows are built for, and the rows.
+// The rows are built for the filter's layout of this moment, which the block
+// keeps beside them.
+void RtkFilter::BuildRows(const UpdatePlan& plan, const ArenaVector& refScale, const ArenaVector& refScale2)
+{
+    KalmanFilter& kf = kalman;
+    MeasBlock& block = *plan.block;
     block.n1Set = kf.n1Set;
     block.n2Set = kf.n2Set;
     block.ionoSet = kf.ionoSet;
@@ -224,53 +244,69 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
     block.tropoOn = kf.tropoOn;
     block.posVelOn = kf.posVelOn;
     block.clkVelOn = kf.clkVelOn;
-    RowInputs in;
-    in.kind = plan.kind;
-    in.state = &kf;
-    in.sinElev = kf.sinElev;
-    in.tropo = plan.tropo;
-    in.los = plan.los;
-    in.rows4 = plan.rows4;
-    in.refScale = refScale.begin;
-    in.refScale2 = refScale2.begin;
-    in.ionoForCode = ionoForCode != 0;
-    in.tropoForCode = tropoForCode != 0;
-    const int n = kf.P.n;
-    BuildDesignRows(block, n, in);
+    RowInputs rowInputs;
+    rowInputs.kind = plan.kind;
+    rowInputs.state = &kf;
+    rowInputs.sinElev = kf.sinElev;
+    rowInputs.tropo = plan.in.tropo;
+    rowInputs.los = plan.in.los;
+    rowInputs.rows4 = plan.rows4;
+    rowInputs.refScale = refScale.begin;
+    rowInputs.refScale2 = refScale2.begin;
+    rowInputs.ionoForCode = ionoForCode != 0;
+    rowInputs.tropoForCode = tropoForCode != 0;
+    BuildDesignRows(block, kf.P.n, rowInputs);
+}
 
-    // 8. Innovations.  The caller's residuals refer to the predicted
-    // position: corrections made since the prediction come off.
+// The caller's residuals refer to the predicted position: corrections made
+// since the prediction come off.
+void RtkFilter::FormInnovations(MeasBlock& block)
+{
     const int pc = PosClockIndex();
-    block.rows.SubtractProduct(block.values, kf.x, 0, U(pc));
-    if (lastUpdateMs == block.epochTag) block.rows.SubtractProduct(block.values, kf.accumCorrection, U(pc), U(pc + 4));
+    block.rows.SubtractProduct(block.values, kalman.x, 0, U(pc));
+    if (lastUpdateMs == block.epochTag)
+        block.rows.SubtractProduct(block.values, kalman.accumCorrection, U(pc), U(pc + 4));
+}
 
-    // 9. Common jump.
+// A jump common to the whole block is a receiver clock jump, not a set of
+// slips: it moves to the clock or the ambiguities instead.
+void RtkFilter::RemoveCommonJump(const UpdatePlan& plan)
+{
+    KalmanFilter& kf = kalman;
+    MeasBlock& block = *plan.block;
     double jump = CommonJump(block);
     if (plan.roundedOnly || !clockSteering) {
         const double k = std::floor(jump / kMsCycles + 0.5);
         jump = k * kMsCycles;
     }
-    if (jump != 0.0) {
-        for (int i = 0; i < block.values.size(); ++i) block.values[U(i)] -= jump;
-        switch (plan.jumpTo) {
-            case JumpTarget::ClockIfSteered:
-                if (clockSteering) AddToClock(jump);
-                break;
-            case JumpTarget::Clock: AddToClock(jump); break;
-            case JumpTarget::N1:
-                for (int i = 0; i < kf.n1Set.Count(); ++i) kf.x[U(i)] += jump;
-                break;
-            case JumpTarget::N2:
-                for (int i = 0; i < kf.n2Set.Count(); ++i) kf.x[U(kf.n1Set.Count() + i)] += jump;
-                break;
-        }
+    if (jump == 0.0) return;
+    for (int i = 0; i < block.values.size(); ++i) block.values[U(i)] -= jump;
+    switch (plan.jumpTo) {
+        case JumpTarget::ClockIfSteered:
+            if (clockSteering) AddToClock(jump);
+            break;
+        case JumpTarget::Clock: AddToClock(jump); break;
+        case JumpTarget::N1:
+            for (int i = 0; i < kf.n1Set.Count(); ++i) kf.x[U(i)] += jump;
+            break;
+        case JumpTarget::N2:
+            for (int i = 0; i < kf.n2Set.Count(); ++i) kf.x[U(kf.n1Set.Count() + i)] += jump;
+            break;
     }
+}
 
-    // 10–11. Variances with the terms of unmodelled errors.
+// The caller's variances, plus the errors of what the filter does not
+// estimate: ionosphere, troposphere, phase centre and code drift.
+void RtkFilter::AddUnmodelledVariances(const UpdatePlan& plan, const ArenaVector& sbfVariances)
+{
+    KalmanFilter& kf = kalman;
+    MeasBlock& block = *plan.block;
+    const bool code = plan.IsCode();
+    const int pc = PosClockIndex();
     ArenaVector& E = block.variances;
     const int rows = block.rows.rowCount;
     E.SetSize(U(rows));
-    for (int i = 0; i < rows; ++i) E[U(i)] = plan.kind == RowKind::Sbf ? sbfVariances[U(i)] : plan.variances[i];
+    for (int i = 0; i < rows; ++i) E[U(i)] = plan.kind == RowKind::Sbf ? sbfVariances[U(i)] : plan.in.variances[i];
     double b2 = kf.epochDistance * kf.epochDistance;
     for (int k = 0; k < 3; ++k) b2 += kf.x[U(pc + k)] * kf.x[U(pc + k)];
     bool ionoTerm = false;
@@ -283,12 +319,13 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
         case RowKind::IonoFree: break;
     }
     const bool tropoTerm = plan.kind != RowKind::Sbf && (!kf.tropoOn || (code && !tropoForCode));
-    const bool pcoTerm = wantsPco && !kf.pcoOn;
+    const bool pcoTerm = WantsPco(plan.kind) && !kf.pcoOn;
     const bool driftTerm = plan.kind == RowKind::P && !kf.codeDriftOn;
     const double T = gnss::kLambdaL1 * 1e-5 * std::sqrt(b2) * tropoSigma * 0.2;
+    const double* tropo = plan.in.tropo;
     for (int i = 0; i < rows; ++i) {
         // The row's own satellite (the code blocks name it in slots).
-        const int s = code && plan.slots ? plan.slots[i] : block.sats.NthMember(i);
+        const int s = code && plan.in.slots ? plan.in.slots[i] : block.sats.NthMember(i);
         if (ionoTerm && s >= 0 && s < 96) {
             double sigma = ionoPpm;
             if (ppmByElevation) sigma /= std::sqrt(kf.sinElev[s]);
@@ -298,7 +335,7 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
                                                                                   : g * g;
             E[U(i)] += f * sigma * sigma * b2 * 1e-12;
         }
-        if (tropoTerm && plan.tropo) E[U(i)] += (T * plan.tropo[i]) * (T * plan.tropo[i]);
+        if (tropoTerm && tropo) E[U(i)] += (T * tropo[i]) * (T * tropo[i]);
         if (pcoTerm && s >= 0 && s < 96) {
             const double p = (plan.kind == RowKind::IonoFree ? IonoFreeKappa(s) : 1.0) * kf.sinElev[s];
             const double e = pcoRms * gnss::kInvLambdaL1 * p;
@@ -306,8 +343,16 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
         }
         if (driftTerm) E[U(i)] += codeDriftRms * codeDriftRms * gnss::kInvLambdaL1Sq;
     }
+}
 
-    // 12–14. Screening and the update.
+// Screening, the state update and the bookkeeping of the satellites used;
+// a block that cannot be screened or inverted leaves the state alone.
+int RtkFilter::ScreenAndUpdate(const UpdatePlan& plan)
+{
+    KalmanFilter& kf = kalman;
+    MeasBlock& block = *plan.block;
+    const BlockMeasurements& in = plan.in;
+    ArenaVector& E = block.variances;
     const SvSet offered = block.sats;
     auto rejectCounts = [&] {
         if (plan.kind == RowKind::L1)
@@ -318,22 +363,23 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
     auto abandon = [&](const char* text) {
         TraceLog(text);
         if (plan.carrier) block.sats.Clear();
-        lastUpdateMs = static_cast<std::int32_t>(plan.timeMs);
+        lastUpdateMs = static_cast<std::int32_t>(in.timeMs);
         rejectCounts();
         return 0;
     };
     if (!kf.PrepareGain(E, block.rows, block.values)) {
-        if (plan.result) *plan.result = kAbandoned;
+        if (in.result) *in.result = kAbandoned;
         return abandon(plan.invertText);
     }
-    int* cell = &ws.epochRedundancy[plan.cell];
-    const int outcome = kf.TestOutlier(E, block.sats, *plan.suspects, *plan.test, static_cast<int>(plan.timeMs),
+    int* cell = &kf.Workspace().epochRedundancy[plan.cell];
+    const int outcome = kf.TestOutlier(E, block.sats, in.suspects, *plan.test, static_cast<int>(in.timeMs),
                                        plan.outlierKind, cell);
-    if (plan.redundancy && plan.redundancy != cell) *plan.redundancy = *cell;
+    if (in.redundancy && in.redundancy != cell) *in.redundancy = *cell;
     const auto low = static_cast<std::uint8_t>(outcome & 0xFF);
-    if (plan.result) *plan.result = low;
+    if (in.result) *in.result = low;
     if (low & 0x80) return abandon(plan.isolateText);
 
+    const int n = kf.P.n;
     ArenaVector dx(kMaxFilterStates, U(n), kf.P.arena);
     if (josephUpdate) {
         kf.UpdateJoseph(dx);
@@ -341,8 +387,8 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
         ArenaSymMatrix work(kMaxFilterStates, U(n), kf.P.arena);
         UpdateStandard(work, dx);
     }
-    lastUpdateMs = static_cast<std::int32_t>(plan.timeMs);
-    kf.PropagateCorrection(dx, static_cast<int>(plan.timeMs));
+    lastUpdateMs = static_cast<std::int32_t>(in.timeMs);
+    kf.PropagateCorrection(dx, static_cast<int>(in.timeMs));
 
     switch (plan.kind) {
         case RowKind::L1:
@@ -364,108 +410,47 @@ int RtkFilter::RunUpdate(const UpdatePlan& plan)
     return block.sats.Count();
 }
 
-int RtkFilter::UpdateCA(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                        const double* values, const double* tropo, const double* los, const double* variances,
-                        std::uint8_t* result, int* redundancy)
+int RtkFilter::UpdateCA(const BlockMeasurements& in)
 {
-    UpdatePlan p{RowKind::CA, &kalman.caBlock, &outlierTest, OutlierCode1, "\n[can't isolate outliers CA]",
-                 "\n[can't invert state matrix - CA]", CellCA, false, false, JumpTarget::ClockIfSteered,
-                 timeMs, &measured, &suspects};
-    p.slots = slots;
-    p.constValues = values;
-    p.tropo = tropo;
-    p.los = los;
-    p.variances = variances;
-    p.result = result;
-    p.redundancy = redundancy;
-    return RunUpdate(p);
+    return RunUpdate({RowKind::CA, &kalman.caBlock, &outlierTest, OutlierCode1, "\n[can't isolate outliers CA]",
+                      "\n[can't invert state matrix - CA]", CellCA, false, false, JumpTarget::ClockIfSteered, in});
 }
 
-int RtkFilter::UpdateL1(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                        double* values, const double* tropo, const double* los, const double* codeResid,
-                        const double* variances, std::uint8_t* result, int* redundancy)
+int RtkFilter::UpdateL1(const BlockMeasurements& in)
 {
-    UpdatePlan p{RowKind::L1, &kalman.l1Block, &slipTest, OutlierCarrier1, "\n[can't isolate cycle slips - L1]",
-                 "\n[can't invert state matrix - L1]", CellL1, true, false, JumpTarget::N1,
-                 timeMs, &measured, &suspects};
-    p.slots = slots;
-    p.values = values;
-    p.tropo = tropo;
-    p.los = los;
-    p.codeResid = codeResid;
-    p.variances = variances;
-    p.result = result;
-    p.redundancy = redundancy;
-    return RunUpdate(p);
+    return RunUpdate({RowKind::L1, &kalman.l1Block, &slipTest, OutlierCarrier1, "\n[can't isolate cycle slips - L1]",
+                      "\n[can't invert state matrix - L1]", CellL1, true, false, JumpTarget::N1, in});
 }
 
-int RtkFilter::UpdateP(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                       const double* values, const double* tropo, const double* los, const double* variances,
-                       std::uint8_t* result, int* redundancy)
+int RtkFilter::UpdateP(const BlockMeasurements& in)
 {
-    UpdatePlan p{RowKind::P, &kalman.pBlock, &outlierTest, OutlierCode2, "\n[can't isolate outliers P]",
-                 "\n[can't invert state matrix - P]", CellP, false, true, JumpTarget::Clock,
-                 timeMs, &measured, &suspects};
-    p.slots = slots;
-    p.constValues = values;
-    p.tropo = tropo;
-    p.los = los;
-    p.variances = variances;
-    p.result = result;
-    p.redundancy = redundancy;
-    return RunUpdate(p);
+    return RunUpdate({RowKind::P, &kalman.pBlock, &outlierTest, OutlierCode2, "\n[can't isolate outliers P]",
+                      "\n[can't invert state matrix - P]", CellP, false, true, JumpTarget::Clock, in});
 }
 
-int RtkFilter::UpdateL2(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const int* slots,
-                        double* values, const double* tropo, const double* los, const double* codeResid,
-                        const double* variances, std::uint8_t* result, int* redundancy, int receiverMode)
+int RtkFilter::UpdateL2(const BlockMeasurements& in, int receiverMode)
 {
-    UpdatePlan p{RowKind::L2, &kalman.l2Block, &slipTest, OutlierCarrier2, "\n[can't isolate cycle slips L2]",
-                 "\n[can't invert state matrix - L2]", CellSecond, true, false, JumpTarget::N2,
-                 timeMs, &measured, &suspects};
-    p.slots = slots;
-    p.values = values;
-    p.tropo = tropo;
-    p.los = los;
-    p.codeResid = codeResid;
-    p.variances = variances;
-    p.result = result;
-    p.redundancy = redundancy;
-    p.receiverMode = receiverMode;
-    return RunUpdate(p);
+    UpdatePlan plan{RowKind::L2, &kalman.l2Block, &slipTest, OutlierCarrier2, "\n[can't isolate cycle slips L2]",
+                    "\n[can't invert state matrix - L2]", CellSecond, true, false, JumpTarget::N2, in};
+    plan.receiverMode = receiverMode;
+    return RunUpdate(plan);
 }
 
-int RtkFilter::UpdateIF(std::uint32_t timeMs, const SvSet& measured, const SvSet& suspects, const double* carrier2,
-                        const double* values, const double* tropo, const double* rows4, const double* codeResid,
-                        const double* variances, std::uint8_t* result, int* redundancy)
+int RtkFilter::UpdateIF(const BlockMeasurements& in, const double* carrier2, const double* rows4)
 {
-    UpdatePlan p{RowKind::IonoFree, &kalman.ifBlock, &slipTest, OutlierIonoFree,
-                 "\n[can't isolate cycle slips Iono-free]", "\n[can't invert state matrix - Iono-free]", CellSecond,
-                 true, true, JumpTarget::Clock, timeMs, &measured, &suspects};
-    p.carrier2 = carrier2;
-    p.constValues = values;
-    p.tropo = tropo;
-    p.rows4 = rows4;
-    p.codeResid = codeResid;
-    p.variances = variances;
-    p.result = result;
-    p.redundancy = redundancy;
-    return RunUpdate(p);
+    UpdatePlan plan{RowKind::IonoFree, &kalman.ifBlock, &slipTest, OutlierIonoFree,
+                    "\n[can't isolate cycle slips Iono-free]", "\n[can't invert state matrix - Iono-free]",
+                    CellSecond, true, true, JumpTarget::Clock, in};
+    plan.carrier2 = carrier2;
+    plan.rows4 = rows4;
+    return RunUpdate(plan);
 }
 
-int RtkFilter::UpdateSBF(std::uint32_t timeMs, const SvSet& measured, const double* sbfValues, const SvSet& eligible,
-                         const double* carrier1Resid, const double* codeResid, const SvSet& suspects,
-                         const double* variances, std::uint8_t* result, int* redundancy)
+int RtkFilter::UpdateSBF(const BlockMeasurements& in, const SvSet& eligible, const double* carrier1Resid)
 {
-    UpdatePlan p{RowKind::Sbf, &kalman.sbfBlock, &slipTest, OutlierSbf, "\n[can't isolate cycle slips]",
-                 "\n[can't invert state matrix - SBF]", CellSecond, true, true, JumpTarget::Clock,
-                 timeMs, &measured, &suspects};
-    p.sbfValues = sbfValues;
-    p.eligible = &eligible;
-    p.carrier1Resid = carrier1Resid;
-    p.codeResid = codeResid;
-    p.variances = variances;
-    p.result = result;
-    p.redundancy = redundancy;
-    return RunUpdate(p);
+    UpdatePlan plan{RowKind::Sbf, &kalman.sbfBlock, &slipTest, OutlierSbf, "\n[can't isolate cycle slips]",
+                    "\n[can't invert state matrix - SBF]", CellSecond, true, true, JumpTarget::Clock, in};
+    plan.eligible = &eligible;
+    plan.carrier1Resid = carrier1Resid;
+    return RunUpdate(plan);
 }

@@ -121,6 +121,31 @@ private:
     // Rewrites the kinematic-model row of level from the rover's velocity.
     void EstimateDynamics(int level);
 
+    // The pieces of the measurement step, in their order.  Band 0 is the
+    // first frequency, band 1 the second.
+    struct MeasurementEpoch;
+    struct BlockRows;
+    void PlaceBase(AuxDataServerBase* services);
+    bool InitializeRover(AuxDataServerBase* services);
+    void FindCarriers(MeasurementEpoch& e);
+    void ReadTrackingWarnings(MeasurementEpoch& e);
+    void PredictAndCorrect(MeasurementEpoch& e, const GpsTime& t, AuxDataServerBase* services);
+    void CorrectClockFromCodes(const SvSet& codeSet);
+    void UpdateCodeBlock(MeasurementEpoch& e, int band);
+    void UpdateFirstCarrier(MeasurementEpoch& e);
+    void UpdateSecondCarrier(MeasurementEpoch& e);
+    void RestartAmbiguities(MeasurementEpoch& e, int band);
+    void StoreTrackingCounters(int band);
+    BlockRows CarrierRows(const MeasurementEpoch& e, int band);
+    void TrackSbfContinuity(const MeasurementEpoch& e);
+    int UpdateSbfBlock(const MeasurementEpoch& e);
+    int UpdateIonoFreeBlock(const MeasurementEpoch& e);
+    bool CodeBias(int slot, int band, double* bias, double* var);
+    void AddCarrierVariance(const MeasurementEpoch& e, const EpochSatRow& row, int band, double* var) const;
+    std::uint8_t* StatusByte(int block);
+    SvSet& Questionable(int band) { return band == 0 ? l1Questionable : l2Questionable; }
+    const SvSet& Questionable(int band) const { return band == 0 ? l1Questionable : l2Questionable; }
+
     // First, so that every member below can be built in it.
     FilterWorkspace& workspace_;
 

@@ -41,6 +41,13 @@ constexpr int kStatusL1 = 0;
 constexpr int kStatusL2 = 1;
 constexpr int kStatusCa = 2;
 constexpr int kStatusP = 3;
+// The signal group flag of a questionable phase.
+constexpr std::uint8_t kPhaseQuestionable = 0x20;
+
+// Trace texts of the two carriers.
+constexpr const char* kNoCarrierTrace[2] = {"\ncarr1#%d: pl", "\ncarr2#%d: pl"};
+constexpr const char* kSlipWarnTrace[2] = {"\ncarr1#%d: cs", "\ncarr2#%d: cs"};
+constexpr const char* kLockLossTrace[2] = {"\ncarr1#%d: lc", "\ncarr2#%d: lc"};
 
 std::uint16_t U(int slot) { return static_cast<std::uint16_t>(slot); }
 
@@ -86,14 +93,118 @@ void SetKinFields(KinModel& m, const double f[10])
     for (int i = 0; i < 6; ++i) m.reserved[i] = f[4 + i];
 }
 
+// The rows of a receiver's epoch in ascending slot order.
+template <typename Block, typename F>
+void ForEachRow(Block& block, F&& f)
+{
+    const int n = block.orderCount < kRows ? block.orderCount : kRows;
+    for (int i = 0; i < n; ++i) {
+        const int index = block.order[i];
+        if (index >= 0 && index < kRows) f(block.rows[index]);
+    }
+}
+
+bool InSet(const SvSet& set, const EpochSatRow& row)
+{
+    return row.slot >= 0 && row.slot < 96 && set.Test(U(row.slot));
+}
+
+const std::uint8_t* SignalGroup(const EpochSatRow& row, int band) { return band == 0 ? row.l1Group : row.l2Group; }
+
+const SvSet& CarrierSetOf(const EpochBlock& block, int band) { return band == 0 ? block.carrier1Set : block.carrier2Set; }
+
+// Clock and range of a row's signal on a band; the second band's signals
+// carry the antenna's range correction between the carriers.
+double ModelledRange(const EpochSatRow& row, int band, double clock)
+{
+    return band == 0 ? clock + row.geometricRange : clock + row.carrier2RangeCorrection + row.geometricRange;
+}
+
+double CodeOf(const EpochSatRow& row, int band) { return band == 0 ? row.code1 : row.code2; }
+
+// The carrier of a band in L1 cycles; receiver mode 2 delivers GLONASS second
+// carriers doubled.
+double CarrierInL1Cycles(const EpochSatRow& row, int band, int receiverMode)
+{
+    if (band == 0) return row.carrier1;
+    double g = row.slot >= 64 ? kGloL2Scale : kGpsL2Scale;
+    if (IsGlonassBiasSlot(row.slot) && receiverMode == 2) g *= 0.5;
+    return g * row.carrier2;
+}
+
+// Satellites a long baseline or a sky of precisely known orbits leaves out
+// of the code and carrier blocks, and the ionosphere variance the others
+// carry into the carrier blocks.
+struct Screens {
+    double ionoVar[96] = {};
+    bool ionoPenalty = false;
+    bool classScreen = false;
+    bool lowScreen = false;
+
+    bool Excludes(const EpochSatRow& row) const
+    {
+        if (lowScreen && row.elevation < kTwentyDegrees) return true;
+        return classScreen && !IsPreciseClass(row.satClass) && ionoVar[row.slot] > kMaxIonoVar;
+    }
+    void AddIonoPenalty(const EpochSatRow& row, double* var) const
+    {
+        if (ionoPenalty && !IsPreciseClass(row.satClass)) *var += ionoVar[row.slot];
+    }
+};
+
+Screens ComputeScreens(const EpochBlock& rover, const SvSet& codeSet, double baselineSq)
+{
+    Screens screens;
+    const double q = baselineSq * gnss::kInvLambdaL1Sq * kIonoVarPerBaselineSq;
+    int classCount = 0, highCount = 0;
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (!InSet(codeSet, row)) return;
+        screens.ionoVar[row.slot] = (IsGlonassBiasSlot(row.slot) ? 625.0 : 4.0) * q;
+        if (IsPreciseClass(row.satClass)) ++classCount;
+        if (row.elevation >= kTwentyDegrees) ++highCount;
+    });
+    screens.ionoPenalty = classCount >= 4;
+    screens.classScreen = classCount >= 6;
+    screens.lowScreen = highCount >= 6 && baselineSq > kLongBaselineSq;
+    return screens;
+}
+
+// One carrier band's satellites of the epoch and what the receivers' tracking
+// counters say about them.
+struct CarrierBand {
+    SvSet present{};
+    SvSet slipWarned{};
+    SvSet lockLost{};
+};
+
+} // namespace
+
+// What the blocks of one epoch share.
+struct RtkSolver::MeasurementEpoch {
+    MeasWeighting weighting;
+    bool penalties = false;
+    bool useSupplementary = false;
+    bool glonassBiases = false;
+    int receiverMode = 0;
+    CarrierBand carrier[2];
+    SvSet codeSet{};
+    SvSet pSet{};
+    // The code-block satellites, which every later block is cut to.
+    SvSet caSet{};
+    double baselineSq = 0.0;
+    Screens screens;
+    double clock = 0.0;
+};
+
 // Rows of one block, in ascending slot order.
-struct BlockRows {
+struct RtkSolver::BlockRows {
     int count = 0;
     SvSet set{};
     int slots[kRows] = {};
     double values[kRows] = {};
     double codeResid[kRows] = {};
-    double third[kRows] = {};
+    // SBF: the tracker's combination value; iono-free: the second carrier.
+    double extra[kRows] = {};
     double tropo[kRows] = {};
     double los[3 * kRows] = {};
     double rows4[4 * kRows] = {};
@@ -110,502 +221,483 @@ struct BlockRows {
         set.Set(U(row.slot));
         return i;
     }
-};
 
-} // namespace
+    BlockMeasurements Measurements(std::int32_t timeMs, std::uint8_t* result)
+    {
+        return {.timeMs = static_cast<std::uint32_t>(timeMs),
+                .measured = set,
+                .slots = slots,
+                .values = values,
+                .tropo = tropo,
+                .los = los,
+                .codeResid = codeResid,
+                .variances = variances,
+                .result = result};
+    }
+};
 
 bool RtkSolver::UpdateMeasurements(EpochSolution* out, const GpsTime& t, AuxDataServerBase* services,
                                    int receiverMode, int /*reserved*/)
 {
-    const MainSettings& main = settings.main;
-    const SuppSettings& supp = settings.supp;
-
-    // 1. Set-up.
     const FilterWorkspace::NoiseVariances& nv = workspace_.noise;
-    const MeasWeighting weighting(settings, NoiseLevels{nv.code1, nv.code2, nv.carrier1, nv.carrier2});
-    const bool penalties = (weighting.flags & kWeightPenalties) != 0;
+    MeasurementEpoch e;
+    e.weighting = MeasWeighting(settings, NoiseLevels{nv.code1, nv.code2, nv.carrier1, nv.carrier2});
+    e.penalties = (e.weighting.flags & kWeightPenalties) != 0;
+    e.useSupplementary = settings.useSupplementaryData != 0;
+    e.glonassBiases = settings.estimateGlonassBiases != 0;
+    e.receiverMode = receiverMode;
     for (std::int32_t& cell : workspace_.epochRedundancy) cell = 0;
     currentMs = rover.timeMs;
     if (firstEpochMs == -1) firstEpochMs = currentMs;
     l1Questionable.Clear();
     l2Questionable.Clear();
 
-    // 2. Base position: a given one is never replaced by a code solution,
-    // but the satellites that solution rejects still leave the base epoch.
+    PlaceBase(services);
+    if (!InitializeRover(services)) return false;
+    FindCarriers(e);
+    if (e.useSupplementary) ReadTrackingWarnings(e);
+    PredictAndCorrect(e, t, services);
+    const double* bl = roverState.baseline;
+    e.baselineSq = bl[0] * bl[0] + bl[1] * bl[1] + bl[2] * bl[2];
+    e.screens = ComputeScreens(rover, e.codeSet, e.baselineSq);
+    CorrectClockFromCodes(e.codeSet);
+    e.clock = roverState.clock;
+
+    UpdateCodeBlock(e, 0);
+    // The code block has placed the rover: the epoch has a solution whatever
+    // the carriers give.
+    solution.valid = 1;
+    const MainSettings& main = settings.main;
+    if (Yes(main.l1Carrier)) UpdateFirstCarrier(e);
+    if (Yes(main.l2Code)) UpdateCodeBlock(e, 1);
+    if (Yes(main.l2Carrier)) UpdateSecondCarrier(e);
+
+    *out = solution;
+    out->timeMs = static_cast<std::uint32_t>(rover.timeMs);
+    return true;
+}
+
+// A given base position is never replaced by a code solution, but the
+// satellites that solution rejects still leave the base epoch.
+void RtkSolver::PlaceBase(AuxDataServerBase* services)
+{
     double xyz[3];
-    if (baseStation.id != 0) {
-        const bool given = baseStation.source == BaseStation::kSourceGiven;
-        if (!given) {
-            baseStation.id = -1;
-            baseStation.source = BaseStation::kSourceUnknown;
-        }
-        if (baseStation.ComputeFromSpp(base, xyz) && !given)
-            baseStation.SetPosition(xyz[0], xyz[1], xyz[2], BaseStation::kSourceComputed, services, 0);
-    } else {
+    if (baseStation.id == 0) {
         baseStation.ComputeFromSpp(base, xyz);
+        return;
     }
+    const bool given = baseStation.source == BaseStation::kSourceGiven;
+    if (!given) {
+        baseStation.id = -1;
+        baseStation.source = BaseStation::kSourceUnknown;
+    }
+    if (baseStation.ComputeFromSpp(base, xyz) && !given)
+        baseStation.SetPosition(xyz[0], xyz[1], xyz[2], BaseStation::kSourceComputed, services, 0);
+}
 
-    // 3. Rover position and kinematics level.
-    const int minSats = supp.minSatsOtf;
-    bool roverReady = false;
-    if (settings.useAdaptiveDynamic && main.kinematicsModel != 0) {
-        const bool haveVelocity = rover.velocityKnown != 0 || rover.localFrame != 0;
-        const bool fromVelocity = settings.estimateDynamic && haveVelocity;
-        bool displacementValid = false;
-        double displacement[4] = {0, 0, 0, 0};
-        double speed = 0.0;
-        if (fromVelocity) {
-            roverReady = roverState.Initialize(0, base, rover, baseStation, minSats, &displacementValid, services);
-            speed = rover.speed;
-        } else {
-            roverReady = roverState.Initialize(0, base, rover, baseStation, minSats, &displacementValid, services,
-                                               displacement);
-        }
-        if (fromVelocity || displacementValid) {
-            const int dt = previousRoverMs == -1 ? 0 : MsDifference(rover.timeMs, previousRoverMs);
-            if (dt != 0) {
-                if (!fromVelocity)
-                    speed = std::sqrt(displacement[0] * displacement[0] + displacement[1] * displacement[1] +
-                                      displacement[2] * displacement[2]) *
-                            1000.0 / dt;
-                const int level = KinematicsLevel(speed);
-                if (level != settings.main.kinematicsModel) {
-                    settings.main.kinematicsModel = level;
-                    kinematicsLevel = level;
-                    filter.ApplyOptions(settings.main, settings.supp, settings.useClockSteering != 0);
-                }
-                if (fromVelocity) EstimateDynamics(level);
-            }
-            previousRoverMs = rover.timeMs;
-        } else {
-            settings.main.kinematicsModel = kLevelWithoutDisplacement;
-            kinematicsLevel = kLevelWithoutDisplacement;
-            previousRoverMs = -1;
-            filter.ApplyOptions(settings.main, settings.supp, settings.useClockSteering != 0);
-            if (settings.estimateDynamic)
-                SetKinFields(workspace_.modelTables.kin[kLevelWithoutDisplacement], kLevelFourFields);
-        }
+// The rover's position; with adaptive dynamics also the kinematics level
+// from the rover's speed (its velocity, or its displacement since the last
+// epoch).  False when the rover cannot be placed.
+bool RtkSolver::InitializeRover(AuxDataServerBase* services)
+{
+    const int minSats = settings.supp.minSatsOtf;
+    if (!settings.useAdaptiveDynamic || settings.main.kinematicsModel == 0)
+        return roverState.Initialize(0, base, rover, baseStation, minSats, nullptr, services);
+
+    const bool haveVelocity = rover.velocityKnown != 0 || rover.localFrame != 0;
+    const bool fromVelocity = settings.estimateDynamic && haveVelocity;
+    bool displacementValid = false;
+    double displacement[4] = {0, 0, 0, 0};
+    double speed = 0.0;
+    bool ready = false;
+    if (fromVelocity) {
+        ready = roverState.Initialize(0, base, rover, baseStation, minSats, &displacementValid, services);
+        speed = rover.speed;
     } else {
-        roverReady = roverState.Initialize(0, base, rover, baseStation, minSats, nullptr, services);
+        ready = roverState.Initialize(0, base, rover, baseStation, minSats, &displacementValid, services,
+                                      displacement);
     }
-    if (!roverReady) return false;
-
-    const int roverRows = rover.orderCount < kRows ? rover.orderCount : kRows;
-    auto roverRow = [&](int i) -> EpochSatRow& { return rover.rows[rover.order[i]]; };
-    auto forRows = [](EpochBlock& block, auto&& f) {
-        const int n = block.orderCount < kRows ? block.orderCount : kRows;
-        for (int i = 0; i < n; ++i) {
-            const int index = block.order[i];
-            if (index >= 0 && index < kRows) f(block.rows[index]);
+    if (!fromVelocity && !displacementValid) {
+        // Without a speed the level that suits most vehicles holds.
+        settings.main.kinematicsModel = kLevelWithoutDisplacement;
+        kinematicsLevel = kLevelWithoutDisplacement;
+        previousRoverMs = -1;
+        filter.ApplyOptions(settings.main, settings.supp, settings.useClockSteering != 0);
+        if (settings.estimateDynamic)
+            SetKinFields(workspace_.modelTables.kin[kLevelWithoutDisplacement], kLevelFourFields);
+        return ready;
+    }
+    const int dt = previousRoverMs == -1 ? 0 : MsDifference(rover.timeMs, previousRoverMs);
+    if (dt != 0) {
+        if (!fromVelocity)
+            speed = std::sqrt(displacement[0] * displacement[0] + displacement[1] * displacement[1] +
+                              displacement[2] * displacement[2]) *
+                    1000.0 / dt;
+        const int level = KinematicsLevel(speed);
+        if (level != settings.main.kinematicsModel) {
+            settings.main.kinematicsModel = level;
+            kinematicsLevel = level;
+            filter.ApplyOptions(settings.main, settings.supp, settings.useClockSteering != 0);
         }
-    };
+        if (fromVelocity) EstimateDynamics(level);
+    }
+    previousRoverMs = rover.timeMs;
+    return ready;
+}
 
-    // 4. Carrier presence.
-    SvSet l1Set = base.carrier1Set & rover.carrier1Set;
-    SvSet l2Set = base.carrier2Set & rover.carrier2Set;
-    forRows(rover, [&](const EpochSatRow& row) {
-        if (l1Set.Test(U(row.slot)) && row.l1Group[kGroupMarker] == 0) {
-            l1Set.Reset(U(row.slot));
-            TraceSlot("\ncarr1#%d: pl", row.slot);
-        }
-        if (l2Set.Test(U(row.slot)) && row.l2Group[kGroupMarker] == 0) {
-            l2Set.Reset(U(row.slot));
-            TraceSlot("\ncarr2#%d: pl", row.slot);
+// A carrier enters only when both receivers have it and the rover's
+// observation was really there.
+void RtkSolver::FindCarriers(MeasurementEpoch& e)
+{
+    for (int band = 0; band < 2; ++band)
+        e.carrier[band].present = CarrierSetOf(base, band) & CarrierSetOf(rover, band);
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        for (int band = 0; band < 2; ++band) {
+            SvSet& present = e.carrier[band].present;
+            if (present.Test(U(row.slot)) && SignalGroup(row, band)[kGroupMarker] == 0) {
+                present.Reset(U(row.slot));
+                TraceSlot(kNoCarrierTrace[band], row.slot);
+            }
         }
     });
+}
 
-    // 5. Slip warnings, continuity losses and questionable phases.
-    SvSet l1Slip{}, l2Slip{}, l1Loss{}, l2Loss{};
-    const bool useSupplementary = settings.useSupplementaryData != 0;
-    if (useSupplementary) {
-        for (int receiver = 0; receiver < 2; ++receiver) {
-            EpochBlock& block = receiver == 0 ? base : rover;
-            forRows(block, [&](const EpochSatRow& row) {
-                const int s = row.slot;
-                if (s < 0 || s >= 96) return;
-                std::uint8_t(&prev)[2][2][96] = previousFlags[receiver];
-                if (l1Set.Test(U(s))) {
-                    if (row.l1Group[kGroupSlipCount] != prev[0][1][s]) l1Slip.Set(U(s));
-                    if (row.l1Group[kGroupLossOfLockCount] != prev[0][0][s]) l1Loss.Set(U(s));
-                }
-                if (l2Set.Test(U(s))) {
-                    if (row.l2Group[kGroupSlipCount] != prev[1][1][s]) l2Slip.Set(U(s));
-                    if (row.l2Group[kGroupLossOfLockCount] != prev[1][0][s]) l2Loss.Set(U(s));
-                }
-            });
-        }
-        if (supp.cycleSlipWarning == 0) {
-            l1Slip.Clear();
-            l2Slip.Clear();
-        }
-        const bool questionable = Yes(supp.phaseQuestionable);
-        forRows(rover, [&](const EpochSatRow& row) {
-            const auto s = U(row.slot);
-            if (l1Set.Test(s)) {
-                if (questionable && (row.l1Group[kGroupFlags] & 0x20)) {
-                    l1Questionable.Set(s);
-                    TraceSlot("\ncarr1#%d: qu", row.slot);
-                }
-                if (l1Slip.Test(s)) TraceSlot("\ncarr1#%d: cs", row.slot);
+// Slip warnings and continuity losses (the receivers' counters moved since
+// the last epoch) and questionable phases.
+void RtkSolver::ReadTrackingWarnings(MeasurementEpoch& e)
+{
+    const SuppSettings& supp = settings.supp;
+    for (int receiver = 0; receiver < 2; ++receiver) {
+        ForEachRow(receiver == 0 ? base : rover, [&](const EpochSatRow& row) {
+            const int s = row.slot;
+            if (s < 0 || s >= 96) return;
+            for (int band = 0; band < 2; ++band) {
+                CarrierBand& c = e.carrier[band];
+                if (!c.present.Test(U(s))) continue;
+                const std::uint8_t* group = SignalGroup(row, band);
+                const std::uint8_t(&previous)[2][96] = previousFlags[receiver][band];
+                if (group[kGroupSlipCount] != previous[1][s]) c.slipWarned.Set(U(s));
+                if (group[kGroupLossOfLockCount] != previous[0][s]) c.lockLost.Set(U(s));
             }
-            if (l2Set.Test(s)) {
-                if (questionable && (row.l2Group[kGroupFlags] & 0x20)) l2Questionable.Set(s);
-                if (l2Slip.Test(s)) TraceSlot("\ncarr2#%d: cs", row.slot);
-            }
-        });
-        forRows(base, [&](const EpochSatRow& row) {
-            const auto s = U(row.slot);
-            if (!questionable) return;
-            if (l1Set.Test(s) && (row.l1Group[kGroupFlags] & 0x20)) {
-                l1Questionable.Set(s);
-                TraceSlot("\ncarr1#%d: qu", row.slot);
-            }
-            if (l2Set.Test(s) && (row.l2Group[kGroupFlags] & 0x20)) l2Questionable.Set(s);
         });
     }
+    if (supp.cycleSlipWarning == 0)
+        for (CarrierBand& c : e.carrier) c.slipWarned.Clear();
 
-    // 6. Time update and corrections.
+    const bool questionable = Yes(supp.phaseQuestionable);
+    auto markQuestionable = [&](const EpochSatRow& row, int band) {
+        if (!(SignalGroup(row, band)[kGroupFlags] & kPhaseQuestionable)) return;
+        Questionable(band).Set(U(row.slot));
+        if (band == 0) TraceSlot("\ncarr1#%d: qu", row.slot);
+    };
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        for (int band = 0; band < 2; ++band) {
+            if (!e.carrier[band].present.Test(U(row.slot))) continue;
+            if (questionable) markQuestionable(row, band);
+            if (e.carrier[band].slipWarned.Test(U(row.slot))) TraceSlot(kSlipWarnTrace[band], row.slot);
+        }
+    });
+    if (!questionable) return;
+    ForEachRow(base, [&](const EpochSatRow& row) {
+        for (int band = 0; band < 2; ++band)
+            if (e.carrier[band].present.Test(U(row.slot))) markQuestionable(row, band);
+    });
+}
+
+// Time update, then the geometry and corrections of the code satellites and
+// the single differences.
+void RtkSolver::PredictAndCorrect(MeasurementEpoch& e, const GpsTime& t, AuxDataServerBase* services)
+{
     const SvSet none{};
-    const bool inflate = supp.cycleSlipWarning == 2;
-    PredictEpoch(l1Questionable, l2Questionable, inflate ? l1Slip : none, inflate ? l2Slip : none, services);
-    SvSet codeSet = base.code1Set & rover.code1Set;
+    const bool inflate = settings.supp.cycleSlipWarning == 2;
+    PredictEpoch(l1Questionable, l2Questionable, inflate ? e.carrier[0].slipWarned : none,
+                 inflate ? e.carrier[1].slipWarned : none, services);
+    e.codeSet = base.code1Set & rover.code1Set;
     if (services != nullptr) services->SetEpoch(t);
-    ApplyIonosphere(codeSet, t, services, receiverMode);
-    ComputeBaseGeometry(codeSet, services);
-    ComputeRoverGeometry(codeSet, services);
-    ApplyEarthRotation(codeSet);
-    ApplyTroposphere(codeSet, services);
-    const SvSet pSet = base.code2Set & rover.code2Set;
-    FormSingleDifferences(codeSet, pSet, l1Set, l2Set, services);
+    ApplyIonosphere(e.codeSet, t, services, e.receiverMode);
+    ComputeBaseGeometry(e.codeSet, services);
+    ComputeRoverGeometry(e.codeSet, services);
+    ApplyEarthRotation(e.codeSet);
+    ApplyTroposphere(e.codeSet, services);
+    e.pSet = base.code2Set & rover.code2Set;
+    FormSingleDifferences(e.codeSet, e.pSet, e.carrier[0].present, e.carrier[1].present, services);
+}
 
-    // 7. Screens.
-    const double* bl = roverState.baseline;
-    const double baselineSq = bl[0] * bl[0] + bl[1] * bl[1] + bl[2] * bl[2];
-    const double q = baselineSq * gnss::kInvLambdaL1Sq * kIonoVarPerBaselineSq;
-    double ionoVar[96] = {};
-    int classCount = 0, highCount = 0;
-    for (int i = 0; i < roverRows; ++i) {
-        const EpochSatRow& row = roverRow(i);
-        if (row.slot < 0 || row.slot >= 96 || !codeSet.Test(U(row.slot))) continue;
-        ionoVar[row.slot] = (IsGlonassBiasSlot(row.slot) ? 625.0 : 4.0) * q;
-        if (IsPreciseClass(row.satClass)) ++classCount;
-        if (row.elevation >= kTwentyDegrees) ++highCount;
+// Whole milliseconds of receiver clock that the raw code residuals show.
+void RtkSolver::CorrectClockFromCodes(const SvSet& codeSet)
+{
+    double raw[kRows];
+    int n = 0;
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (InSet(codeSet, row)) raw[n++] = row.code1 - (roverState.clock + row.geometricRange);
+    });
+    CorrectMillisecondJumps(raw, n);
+}
+
+std::uint8_t* RtkSolver::StatusByte(int block)
+{
+    return reinterpret_cast<std::uint8_t*>(&solution.updateStatus[block]);
+}
+
+// The calibrated bias of a row's code on a band (cycles) and its variance;
+// false for a satellite the calibration filters do not keep.
+bool RtkSolver::CodeBias(int slot, int band, double* bias, double* var)
+{
+    if (band == 0 && IsSbasSlot(slot)) {
+        waasBias.GetBias(slot, bias, var);
+        return true;
     }
-    const bool ionoPenalty = classCount >= 4;
-    const bool classScreen = classCount >= 6;
-    const bool lowScreen = highCount >= 6 && baselineSq > kLongBaselineSq;
-    auto screened = [&](const EpochSatRow& row) {
-        if (lowScreen && row.elevation < kTwentyDegrees) return true;
-        return classScreen && !IsPreciseClass(row.satClass) && ionoVar[row.slot] > kMaxIonoVar;
-    };
-    auto addIonoPenalty = [&](const EpochSatRow& row, double* var) {
-        if (ionoPenalty && !IsPreciseClass(row.satClass)) *var += ionoVar[row.slot];
-    };
+    if (!IsGlonassBiasSlot(slot)) return false;
+    (band == 0 ? glnCode1Bias : glnCode2Bias).GetBias(slot, bias, var);
+    return true;
+}
 
-    // 8. Whole-millisecond clock jumps.
-    {
-        double raw[kRows];
-        int n = 0;
-        for (int i = 0; i < roverRows; ++i) {
-            const EpochSatRow& row = roverRow(i);
-            if (row.slot < 0 || row.slot >= 96 || !codeSet.Test(U(row.slot))) continue;
-            raw[n++] = row.code1 - (roverState.clock + row.geometricRange);
-        }
-        CorrectMillisecondJumps(raw, n);
-    }
-    const double clock = roverState.clock;
+void RtkSolver::AddCarrierVariance(const MeasurementEpoch& e, const EpochSatRow& row, int band, double* var) const
+{
+    if (band == 0)
+        e.weighting.AddL1Variance(row, row.slot, var);
+    else
+        e.weighting.AddL2Variance(row, row.slot, var);
+    if (e.penalties) e.weighting.AddListPenalty(Questionable(band), e.carrier[band].slipWarned, row, row.slot, var);
+}
 
-    // 9. CA block.
-    BlockRows ca;
-    for (int i = 0; i < roverRows; ++i) {
-        const EpochSatRow& row = roverRow(i);
-        if (row.slot < 0 || row.slot >= 96 || !codeSet.Test(U(row.slot)) || screened(row)) continue;
-        const int k = ca.Add(row);
-        ca.values[k] = (row.code1 - (clock + row.geometricRange)) / kLambda1;
-        double var = weighting.CodeVariance(row, row.slot, 0);
-        if (penalties) {
-            int quality = (row.l1Group[kGroupFlags] >> 6) & 3;
-            if (quality == 1 && (weighting.flags & kWeightHandheld2)) quality = 2;
+// The code block of a band: CA (band 0), whose satellites every later block
+// is cut to, or P (band 1).
+void RtkSolver::UpdateCodeBlock(MeasurementEpoch& e, int band)
+{
+    const MeasWeighting& weighting = e.weighting;
+    const SvSet set = band == 0 ? e.codeSet : e.pSet & e.caSet;
+    BlockRows rows;
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (!InSet(set, row) || e.screens.Excludes(row)) return;
+        const int k = rows.Add(row);
+        rows.values[k] = (CodeOf(row, band) - ModelledRange(row, band, e.clock)) / kLambda1;
+        double var = weighting.CodeVariance(row, row.slot, band);
+        if (e.penalties) {
+            int quality = (SignalGroup(row, band)[kGroupFlags] >> 6) & 3;
+            if (band == 0 && quality == 1 && (weighting.flags & kWeightHandheld2)) quality = 2;
             if (quality != 0) {
                 char text[32];
-                std::snprintf(text, sizeof text, "\ncode1#%d: %c", row.slot + 1,
+                std::snprintf(text, sizeof text, "\ncode%d#%d: %c", band + 1, row.slot + 1,
                               kCodeQualityLetters[quality]);
                 TraceLog(text);
             }
         }
         double bias = 0.0, biasVar = 0.0;
-        if (IsSbasSlot(row.slot)) {
-            waasBias.GetBias(row.slot, &bias, &biasVar);
-            ca.values[k] -= bias;
-            var += biasVar;
-        } else if (IsGlonassBiasSlot(row.slot)) {
-            glnCode1Bias.GetBias(row.slot, &bias, &biasVar);
-            ca.values[k] -= bias;
+        if (CodeBias(row.slot, band, &bias, &biasVar)) {
+            rows.values[k] -= bias;
             var += biasVar;
         }
-        ca.variances[k] = var;
+        rows.variances[k] = var;
+    });
+    const int status = band == 0 ? kStatusCa : kStatusP;
+    const BlockMeasurements in = rows.Measurements(currentMs, StatusByte(status));
+    if (band == 1) {
+        solution.updateSatellites[kStatusP] = static_cast<std::uint8_t>(filter.UpdateP(in));
+        return;
     }
-    solution.quality = ca.count >= 4 ? ComputePdop(reinterpret_cast<const double(*)[3]>(ca.los), ca.count) : 200.0;
-    {
-        int redundancy = 0;
-        const int left = filter.UpdateCA(static_cast<std::uint32_t>(currentMs), ca.set, none, ca.slots, ca.values,
-                                         ca.tropo, ca.los, ca.variances,
-                                         reinterpret_cast<std::uint8_t*>(&solution.updateStatus[kStatusCa]),
-                                         &redundancy);
-        solution.updateSatellites[kStatusCa] = static_cast<std::uint8_t>(left);
-        if (left != 0 && ca.set.Any()) {
-            codeSnapshotMs = rover.timeMs;
-            codeSnapshotSet = ca.set;
+    solution.quality =
+        rows.count >= 4 ? ComputePdop(reinterpret_cast<const double(*)[3]>(rows.los), rows.count) : 200.0;
+    const int left = filter.UpdateCA(in);
+    solution.updateSatellites[kStatusCa] = static_cast<std::uint8_t>(left);
+    e.caSet = rows.set;
+    // The prediction interval of the next epochs counts from here.
+    if (left != 0 && rows.set.Any()) {
+        codeSnapshotMs = rover.timeMs;
+        codeSnapshotSet = rows.set;
+    }
+}
+
+// Ambiguities of slip-warned or discontinuous satellites restart; the band's
+// carriers are cut to the code block's satellites.  First carriers that lost
+// their ambiguity become questionable.
+void RtkSolver::RestartAmbiguities(MeasurementEpoch& e, int band)
+{
+    KalmanFilter& kalman = filter.kalman;
+    CarrierBand& c = e.carrier[band];
+    const SvSet& ambiguities = band == 0 ? kalman.n1Set : kalman.n2Set;
+    const SvSet& fixed = band == 0 ? kalman.fixedL1 : kalman.fixedL2;
+    SvSet had{};
+    SvSet::Union(&had, &ambiguities, &fixed);
+    had = had & c.present;
+    if (e.useSupplementary) {
+        const bool restartWarned = settings.supp.cycleSlipWarning == 1;
+        for (int s = 0; s < 96; ++s) {
+            const bool lost = c.lockLost.Test(U(s));
+            const bool warned = restartWarned && c.slipWarned.Test(U(s)) && !Questionable(band).Test(U(s));
+            if (!lost && !warned) continue;
+            if (lost && c.present.Test(U(s))) TraceSlot(kLockLossTrace[band], s);
+            if (band == 0)
+                kalman.RemoveN1(s);
+            else
+                kalman.RemoveN2(s);
         }
     }
+    c.present = c.present & e.caSet;
+    if (band != 0) return;
+    SvSet still{};
+    SvSet::Union(&still, &ambiguities, &fixed);
+    had.Subtract(still);
+    const SvSet lost = had & c.present;
+    SvSet::Union(&l1Questionable, &l1Questionable, &lost);
+}
 
-    // 10.
-    solution.valid = 1;
+// The receivers' tracking counters of a band's carriers, for the next
+// epoch's slip warnings.
+void RtkSolver::StoreTrackingCounters(int band)
+{
+    for (int receiver = 0; receiver < 2; ++receiver) {
+        EpochBlock& block = receiver == 0 ? base : rover;
+        const SvSet& own = CarrierSetOf(block, band);
+        ForEachRow(block, [&](const EpochSatRow& row) {
+            if (!InSet(own, row)) return;
+            const std::uint8_t* group = SignalGroup(row, band);
+            previousFlags[receiver][band][0][row.slot] = group[kGroupLossOfLockCount];
+            previousFlags[receiver][band][1][row.slot] = group[kGroupSlipCount];
+        });
+    }
+}
 
-    // Ambiguities of slip-warned or discontinuous satellites restart.
-    auto restartAmbiguities = [&](SvSet& carrierSet, const SvSet& loss, const SvSet& slip, const SvSet& questionable,
-                                  int band, SvSet* becameQuestionable) {
-        const SvSet& ambiguities = band == 0 ? filter.kalman.n1Set : filter.kalman.n2Set;
-        const SvSet& fixed = band == 0 ? filter.kalman.fixedL1 : filter.kalman.fixedL2;
-        SvSet had{};
-        SvSet::Union(&had, &ambiguities, &fixed);
-        had = had & carrierSet;
-        if (useSupplementary) {
-            for (int s = 0; s < 96; ++s) {
-                const bool lost = loss.Test(U(s));
-                const bool warned = supp.cycleSlipWarning == 1 && slip.Test(U(s)) && !questionable.Test(U(s));
-                if (!lost && !warned) continue;
-                if (lost && carrierSet.Test(U(s))) TraceSlot(band == 0 ? "\ncarr1#%d: lc" : "\ncarr2#%d: lc", s);
-                if (band == 0)
-                    filter.kalman.RemoveN1(s);
-                else
-                    filter.kalman.RemoveN2(s);
-            }
-        }
-        carrierSet = carrierSet & ca.set;
-        if (becameQuestionable != nullptr) {
-            SvSet still{};
-            SvSet::Union(&still, &ambiguities, &fixed);
-            had.Subtract(still);
-            const SvSet lost = had & carrierSet;
-            SvSet::Union(becameQuestionable, becameQuestionable, &lost);
-        }
-    };
-    auto storeFlags = [&](int band) {
-        for (int receiver = 0; receiver < 2; ++receiver) {
-            EpochBlock& block = receiver == 0 ? base : rover;
-            const SvSet& own = band == 0 ? block.carrier1Set : block.carrier2Set;
-            forRows(block, [&](const EpochSatRow& row) {
-                if (row.slot < 0 || row.slot >= 96 || !own.Test(U(row.slot))) return;
-                const std::uint8_t* group = band == 0 ? row.l1Group : row.l2Group;
-                previousFlags[receiver][band][0][row.slot] = group[kGroupLossOfLockCount];
-                previousFlags[receiver][band][1][row.slot] = group[kGroupSlipCount];
-            });
-        }
-    };
-    auto l1ListPenalty = [&](const EpochSatRow& row, double* var) {
-        if (penalties) weighting.AddListPenalty(l1Questionable, l1Slip, row, row.slot, var);
-    };
-    auto l2ListPenalty = [&](const EpochSatRow& row, double* var) {
-        if (penalties) weighting.AddListPenalty(l2Questionable, l2Slip, row, row.slot, var);
-    };
-    const bool glonassBiases = settings.estimateGlonassBiases != 0;
-
-    // 11. L1 carrier.
-    if (Yes(main.l1Carrier)) {
-        restartAmbiguities(l1Set, l1Loss, l1Slip, l1Questionable, 0, &l1Questionable);
-        BlockRows l1;
-        for (int i = 0; i < roverRows; ++i) {
-            const EpochSatRow& row = roverRow(i);
-            if (row.slot < 0 || row.slot >= 96 || !l1Set.Test(U(row.slot))) continue;
-            const int k = l1.Add(row);
-            l1.codeResid[k] = row.code1 - (clock + row.geometricRange);
-            l1.values[k] = row.carrier1 - (clock + row.geometricRange) / kLambda1;
-            double var = 0.0;
-            weighting.AddL1Variance(row, row.slot, &var);
-            l1ListPenalty(row, &var);
-            double bias = 0.0, biasVar = 0.0;
+// Rows of a plain carrier block: the code residual (m) that starts new
+// ambiguities, and the carrier residual (cycles) with its calibrated biases.
+RtkSolver::BlockRows RtkSolver::CarrierRows(const MeasurementEpoch& e, int band)
+{
+    BlockRows rows;
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (!InSet(e.carrier[band].present, row)) return;
+        const double rho = ModelledRange(row, band, e.clock);
+        const int k = rows.Add(row);
+        rows.codeResid[k] = CodeOf(row, band) - rho;
+        rows.values[k] = CarrierInL1Cycles(row, band, e.receiverMode) - rho / kLambda1;
+        double var = 0.0;
+        AddCarrierVariance(e, row, band, &var);
+        double bias = 0.0, biasVar = 0.0;
+        if (CodeBias(row.slot, band, &bias, &biasVar)) {
+            rows.codeResid[k] -= kLambda1 * bias;
             if (IsSbasSlot(row.slot)) {
-                waasBias.GetBias(row.slot, &bias, &biasVar);
-                l1.codeResid[k] -= kLambda1 * bias;
                 if (row.extraSigma > 100.0) var += std::fmin(biasVar, kMaxBiasVar);
-            } else if (IsGlonassBiasSlot(row.slot)) {
-                glnCode1Bias.GetBias(row.slot, &bias, &biasVar);
-                l1.codeResid[k] -= kLambda1 * bias;
-                if (glonassBiases) {
-                    glnCarr1Bias.GetBias(row.slot, &bias, &biasVar);
-                    l1.values[k] -= bias;
-                    var += std::fmin(biasVar, kMaxBiasVar);
-                }
+            } else if (e.glonassBiases) {
+                (band == 0 ? glnCarr1Bias : glnCarr2Bias).GetBias(row.slot, &bias, &biasVar);
+                rows.values[k] -= bias;
+                var += std::fmin(biasVar, kMaxBiasVar);
             }
-            addIonoPenalty(row, &var);
-            l1.variances[k] = var;
         }
-        int redundancy = 0;
-        const int left = filter.UpdateL1(static_cast<std::uint32_t>(currentMs), l1.set, none, l1.slots, l1.values,
-                                         l1.tropo, l1.los, l1.codeResid, l1.variances,
-                                         reinterpret_cast<std::uint8_t*>(&solution.updateStatus[kStatusL1]),
-                                         &redundancy);
-        solution.updateSatellites[kStatusL1] = static_cast<std::uint8_t>(left);
-        storeFlags(0);
+        e.screens.AddIonoPenalty(row, &var);
+        rows.variances[k] = var;
+    });
+    return rows;
+}
+
+void RtkSolver::UpdateFirstCarrier(MeasurementEpoch& e)
+{
+    RestartAmbiguities(e, 0);
+    BlockRows rows = CarrierRows(e, 0);
+    const int left = filter.UpdateL1(rows.Measurements(currentMs, StatusByte(kStatusL1)));
+    solution.updateSatellites[kStatusL1] = static_cast<std::uint8_t>(left);
+    StoreTrackingCounters(0);
+}
+
+// The second carrier enters alone, in the geometry-free combination with the
+// first (SBF) or in the ionosphere-free one, as the settings choose.
+void RtkSolver::UpdateSecondCarrier(MeasurementEpoch& e)
+{
+    RestartAmbiguities(e, 1);
+    TrackSbfContinuity(e);
+    int left = 0;
+    const int combination = settings.supp.carriersCombination;
+    if (combination == 4) {
+        left = UpdateSbfBlock(e);
+    } else if (combination == 3) {
+        left = UpdateIonoFreeBlock(e);
+    } else {
+        BlockRows rows = CarrierRows(e, 1);
+        left = filter.UpdateL2(rows.Measurements(currentMs, StatusByte(kStatusL2)), e.receiverMode);
     }
+    solution.updateSatellites[kStatusL2] = static_cast<std::uint8_t>(left);
+    StoreTrackingCounters(1);
+}
 
-    // 12. P code.
-    if (Yes(main.l2Code)) {
-        const SvSet set = pSet & ca.set;
-        BlockRows p;
-        for (int i = 0; i < roverRows; ++i) {
-            const EpochSatRow& row = roverRow(i);
-            if (row.slot < 0 || row.slot >= 96 || !set.Test(U(row.slot))) continue;
-            const int k = p.Add(row);
-            p.values[k] = (row.code2 - (clock + row.carrier2RangeCorrection + row.geometricRange)) / kLambda1;
-            double var = weighting.CodeVariance(row, row.slot, 1);
-            if (penalties) {
-                const int quality = (row.l2Group[kGroupFlags] >> 6) & 3;
-                if (quality != 0) {
-                    char text[32];
-                    std::snprintf(text, sizeof text, "\ncode2#%d: %c", row.slot + 1,
-                                  kCodeQualityLetters[quality]);
-                    TraceLog(text);
-                }
+// The SBF combination of every second-carrier satellite must continue the
+// last one within the baseline's tolerance; a broken one restarts the
+// satellite's second ambiguity.
+void RtkSolver::TrackSbfContinuity(const MeasurementEpoch& e)
+{
+    const double baselineLength = std::sqrt(e.baselineSq);
+    const double tolerance = kSbfBaselineTolerance * baselineLength + sbfTracker.Tolerance();
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (!InSet(e.carrier[1].present, row)) return;
+        double r = row.slot < 64 ? kGpsL2Ratio : kGloL2Ratio;
+        if (IsGlonassBiasSlot(row.slot) && e.receiverMode == 2) r *= 2.0;
+        const double sbf = row.carrier1 - row.carrier2 / r;
+        const SbfTracker::Outcome o = sbfTracker.Track(row.slot, sbf, tolerance, nullptr);
+        if (o == SbfTracker::Outcome::kLongJump)
+            TraceSlot("\n[sbf reset - long jump : %d]", row.slot);
+        else if (o == SbfTracker::Outcome::kMismatch || o == SbfTracker::Outcome::kInvalid)
+            TraceSlot("\n[sbf reset : %d]", row.slot);
+        if (sbfTracker.Count(row.slot) < sbfTracker.MinCount()) filter.kalman.RemoveN2(row.slot);
+    });
+}
+
+int RtkSolver::UpdateSbfBlock(const MeasurementEpoch& e)
+{
+    BlockRows b;
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (!InSet(e.carrier[1].present, row)) return;
+        if (sbfTracker.Count(row.slot) < sbfTracker.MinCount()) return;
+        const int k = b.Add(row);
+        b.codeResid[k] = row.code2 - ModelledRange(row, 1, e.clock);
+        b.values[k] = row.carrier1 - ModelledRange(row, 0, e.clock) / kLambda1;
+        b.extra[k] = sbfTracker.Last(row.slot);
+        double var = 0.0;
+        AddCarrierVariance(e, row, 0, &var);
+        AddCarrierVariance(e, row, 1, &var);
+        double bias = 0.0, biasVar = 0.0;
+        if (CodeBias(row.slot, 1, &bias, &biasVar)) {
+            b.codeResid[k] -= kLambda1 * bias;
+            if (e.glonassBiases) {
+                double b1 = 0.0, v1 = 0.0, b2 = 0.0, v2 = 0.0;
+                glnCarr1Bias.GetBias(row.slot, &b1, &v1);
+                glnCarr2Bias.GetBias(row.slot, &b2, &v2);
+                b.values[k] -= b1;
+                b.extra[k] -= b1 - b2 / kGloL2Ratio;
+                var += std::fmin(v1 + v2 / kGloL2Ratio, kMaxBiasVar);
             }
-            if (IsGlonassBiasSlot(row.slot)) {
-                double bias = 0.0, biasVar = 0.0;
-                glnCode2Bias.GetBias(row.slot, &bias, &biasVar);
-                p.values[k] -= bias;
-                var += biasVar;
-            }
-            p.variances[k] = var;
         }
-        int redundancy = 0;
-        const int left = filter.UpdateP(static_cast<std::uint32_t>(currentMs), p.set, none, p.slots, p.values, p.tropo,
-                                        p.los, p.variances,
-                                        reinterpret_cast<std::uint8_t*>(&solution.updateStatus[kStatusP]),
-                                        &redundancy);
-        solution.updateSatellites[kStatusP] = static_cast<std::uint8_t>(left);
-    }
+        b.variances[k] = var;
+    });
+    BlockMeasurements in = b.Measurements(currentMs, StatusByte(kStatusL2));
+    in.values = b.extra;
+    return filter.UpdateSBF(in, b.set, b.values);
+}
 
-    // 13. Second carrier.
-    if (Yes(main.l2Carrier)) {
-        restartAmbiguities(l2Set, l2Loss, l2Slip, l2Questionable, 1, nullptr);
-        const double baselineLength = std::sqrt(baselineSq);
-        const double tolerance = kSbfBaselineTolerance * baselineLength + sbfTracker.Tolerance();
-        for (int i = 0; i < roverRows; ++i) {
-            const EpochSatRow& row = roverRow(i);
-            if (row.slot < 0 || row.slot >= 96 || !l2Set.Test(U(row.slot))) continue;
-            double r = row.slot < 64 ? kGpsL2Ratio : kGloL2Ratio;
-            if (IsGlonassBiasSlot(row.slot) && receiverMode == 2) r *= 2.0;
-            const double sbf = row.carrier1 - row.carrier2 / r;
-            const SbfTracker::Outcome o = sbfTracker.Track(row.slot, sbf, tolerance, nullptr);
-            if (o == SbfTracker::Outcome::kLongJump)
-                TraceSlot("\n[sbf reset - long jump : %d]", row.slot);
-            else if (o == SbfTracker::Outcome::kMismatch || o == SbfTracker::Outcome::kInvalid)
-                TraceSlot("\n[sbf reset : %d]", row.slot);
-            if (sbfTracker.Count(row.slot) < sbfTracker.MinCount()) filter.kalman.RemoveN2(row.slot);
-        }
-
-        std::uint8_t* result = reinterpret_cast<std::uint8_t*>(&solution.updateStatus[kStatusL2]);
-        int redundancy = 0;
-        int left = 0;
-        BlockRows b;
-        const int combination = supp.carriersCombination;
-        if (combination == 4) {
-            for (int i = 0; i < roverRows; ++i) {
-                const EpochSatRow& row = roverRow(i);
-                if (row.slot < 0 || row.slot >= 96 || !l2Set.Test(U(row.slot))) continue;
-                if (sbfTracker.Count(row.slot) < sbfTracker.MinCount()) continue;
-                const int k = b.Add(row);
-                b.codeResid[k] = row.code2 - (clock + row.carrier2RangeCorrection + row.geometricRange);
-                b.values[k] = row.carrier1 - (clock + row.geometricRange) / kLambda1;
-                b.third[k] = sbfTracker.Last(row.slot);
-                double var = 0.0;
-                weighting.AddL1Variance(row, row.slot, &var);
-                l1ListPenalty(row, &var);
-                weighting.AddL2Variance(row, row.slot, &var);
-                l2ListPenalty(row, &var);
-                if (IsGlonassBiasSlot(row.slot)) {
-                    double bias = 0.0, biasVar = 0.0;
-                    glnCode2Bias.GetBias(row.slot, &bias, &biasVar);
-                    b.codeResid[k] -= kLambda1 * bias;
-                    if (glonassBiases) {
-                        double b1 = 0.0, v1 = 0.0, b2 = 0.0, v2 = 0.0;
-                        glnCarr1Bias.GetBias(row.slot, &b1, &v1);
-                        glnCarr2Bias.GetBias(row.slot, &b2, &v2);
-                        b.values[k] -= b1;
-                        b.third[k] -= b1 - b2 / kGloL2Ratio;
-                        var += std::fmin(v1 + v2 / kGloL2Ratio, kMaxBiasVar);
-                    }
-                }
-                b.variances[k] = var;
-            }
-            left = filter.UpdateSBF(static_cast<std::uint32_t>(currentMs), b.set, b.third, b.set, b.values,
-                                    b.codeResid, none, b.variances, result, &redundancy);
-        } else if (combination == 3) {
-            const SvSet set = l1Set & l2Set;
-            double carrier2[kRows] = {};
-            for (int i = 0; i < roverRows; ++i) {
-                const EpochSatRow& row = roverRow(i);
-                if (row.slot < 0 || row.slot >= 96 || !set.Test(U(row.slot))) continue;
-                const double a = row.slot >= 64 ? kGloL2Ratio : kGpsL2Ratio;
-                const double gamma = 1.0 - a * a;
-                const double rho = clock + row.carrier2RangeCorrection + row.geometricRange;
-                const int k = b.Add(row);
-                b.codeResid[k] = row.code2 - rho;
-                // Receiver mode 2 delivers GLONASS second carriers doubled.
-                const double halve = IsGlonassBiasSlot(row.slot) && receiverMode == 2 ? 0.5 : 1.0;
-                const double c2 = halve * row.carrier2 - a * rho / kLambda1;
-                carrier2[k] = c2;
-                b.values[k] = row.carrier1 - (clock + row.geometricRange) / kLambda1 - a * c2;
-                b.tropo[k] = row.wetDelay * gamma;
-                for (int m = 0; m < 3; ++m) b.rows4[4 * k + m] = -row.lineOfSight[m] * gamma;
-                b.rows4[4 * k + 3] = gamma;
-                double var2 = 0.0;
-                weighting.AddL2Variance(row, row.slot, &var2);
-                weighting.AddListPenalty(l2Questionable, l2Slip, row, row.slot, &var2);
-                double var1 = 0.0;
-                weighting.AddL1Variance(row, row.slot, &var1);
-                l1ListPenalty(row, &var1);
-                b.variances[k] = var2 * a + var1;
-            }
-            left = filter.UpdateIF(static_cast<std::uint32_t>(currentMs), b.set, none, carrier2, b.values, b.tropo,
-                                   b.rows4, b.codeResid, b.variances, result, &redundancy);
-        } else {
-            for (int i = 0; i < roverRows; ++i) {
-                const EpochSatRow& row = roverRow(i);
-                if (row.slot < 0 || row.slot >= 96 || !l2Set.Test(U(row.slot))) continue;
-                double g = row.slot >= 64 ? kGloL2Scale : kGpsL2Scale;
-                if (IsGlonassBiasSlot(row.slot) && receiverMode == 2) g *= 0.5;
-                const double rho = clock + row.carrier2RangeCorrection + row.geometricRange;
-                const int k = b.Add(row);
-                b.codeResid[k] = row.code2 - rho;
-                b.values[k] = g * row.carrier2 - rho / kLambda1;
-                double var = 0.0;
-                weighting.AddL2Variance(row, row.slot, &var);
-                l2ListPenalty(row, &var);
-                if (IsGlonassBiasSlot(row.slot)) {
-                    double bias = 0.0, biasVar = 0.0;
-                    glnCode2Bias.GetBias(row.slot, &bias, &biasVar);
-                    b.codeResid[k] -= kLambda1 * bias;
-                    if (glonassBiases) {
-                        glnCarr2Bias.GetBias(row.slot, &bias, &biasVar);
-                        b.values[k] -= bias;
-                        var += std::fmin(biasVar, kMaxBiasVar);
-                    }
-                }
-                addIonoPenalty(row, &var);
-                b.variances[k] = var;
-            }
-            left = filter.UpdateL2(static_cast<std::uint32_t>(currentMs), b.set, none, b.slots, b.values, b.tropo,
-                                   b.los, b.codeResid, b.variances, result, &redundancy, receiverMode);
-        }
-        solution.updateSatellites[kStatusL2] = static_cast<std::uint8_t>(left);
-        storeFlags(1);
-    }
-
-    // 14.
-    *out = solution;
-    out->timeMs = static_cast<std::uint32_t>(rover.timeMs);
-    return true;
+// The ionosphere-free combination scales the geometry by γ = 1 − a² and
+// carries the second carrier's residual for new ambiguities.
+int RtkSolver::UpdateIonoFreeBlock(const MeasurementEpoch& e)
+{
+    const SvSet set = e.carrier[0].present & e.carrier[1].present;
+    BlockRows b;
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (!InSet(set, row)) return;
+        const double a = row.slot >= 64 ? kGloL2Ratio : kGpsL2Ratio;
+        const double gamma = 1.0 - a * a;
+        const double rho = ModelledRange(row, 1, e.clock);
+        const int k = b.Add(row);
+        b.codeResid[k] = row.code2 - rho;
+        // Receiver mode 2 delivers GLONASS second carriers doubled.
+        const double halve = IsGlonassBiasSlot(row.slot) && e.receiverMode == 2 ? 0.5 : 1.0;
+        const double c2 = halve * row.carrier2 - a * rho / kLambda1;
+        b.extra[k] = c2;
+        b.values[k] = row.carrier1 - ModelledRange(row, 0, e.clock) / kLambda1 - a * c2;
+        b.tropo[k] = row.wetDelay * gamma;
+        for (int m = 0; m < 3; ++m) b.rows4[4 * k + m] = -row.lineOfSight[m] * gamma;
+        b.rows4[4 * k + 3] = gamma;
+        double var2 = 0.0;
+        AddCarrierVariance(e, row, 1, &var2);
+        double var1 = 0.0;
+        AddCarrierVariance(e, row, 0, &var1);
+        b.variances[k] = var2 * a + var1;
+    });
+    return filter.UpdateIF(b.Measurements(currentMs, StatusByte(kStatusL2)), b.extra, b.rows4);
 }
 
 void RtkSolver::EstimateDynamics(int level)

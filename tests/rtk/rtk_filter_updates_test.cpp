@@ -276,25 +276,24 @@ protected:
         const SvSet& sus = suspects ? *suspects : none;
         const std::vector<double> zeros(kMaxDesignRows * 4, 0.0);
         const double* cr = codeResid ? codeResid->data() : zeros.data();
+        const BlockMeasurements in{.timeMs = kEpoch,
+                                   .measured = measured,
+                                   .suspects = sus,
+                                   .slots = d.slots.data(),
+                                   .values = values.data(),
+                                   .tropo = d.tropo.data(),
+                                   .los = d.los.data(),
+                                   .codeResid = cr,
+                                   .variances = variances.data(),
+                                   .result = result,
+                                   .redundancy = redundancy};
         switch (kind) {
-            case Kind::CA:
-                return f.UpdateCA(kEpoch, measured, sus, d.slots.data(), values.data(), d.tropo.data(), d.los.data(),
-                                  variances.data(), result, redundancy);
-            case Kind::L1:
-                return f.UpdateL1(kEpoch, measured, sus, d.slots.data(), values.data(), d.tropo.data(), d.los.data(),
-                                  cr, variances.data(), result, redundancy);
-            case Kind::P:
-                return f.UpdateP(kEpoch, measured, sus, d.slots.data(), values.data(), d.tropo.data(), d.los.data(),
-                                 variances.data(), result, redundancy);
-            case Kind::L2:
-                return f.UpdateL2(kEpoch, measured, sus, d.slots.data(), values.data(), d.tropo.data(), d.los.data(),
-                                  cr, variances.data(), result, redundancy, kAmbiguityN2);
-            case Kind::IF:
-                return f.UpdateIF(kEpoch, measured, sus, zeros.data(), values.data(), d.tropo.data(), d.rows4.data(),
-                                  cr, variances.data(), result, redundancy);
-            case Kind::SBF:
-                return f.UpdateSBF(kEpoch, measured, values.data(), measured, zeros.data(), cr, sus,
-                                   variances.data(), result, redundancy);
+            case Kind::CA: return f.UpdateCA(in);
+            case Kind::L1: return f.UpdateL1(in);
+            case Kind::P: return f.UpdateP(in);
+            case Kind::L2: return f.UpdateL2(in, kAmbiguityN2);
+            case Kind::IF: return f.UpdateIF(in, zeros.data(), d.rows4.data());
+            case Kind::SBF: return f.UpdateSBF(in, measured, zeros.data());
         }
         return -1;
     }
@@ -904,14 +903,22 @@ TEST_F(RtkUpdateTest, NewAmbiguitiesStartFromCarrierMinusCode)
         std::uint8_t result = 0;
         int red = 0;
         int left = 0;
+        const BlockMeasurements in{.timeMs = kEpoch,
+                                   .measured = measured,
+                                   .slots = slots,
+                                   .values = values,
+                                   .tropo = tropo,
+                                   .los = los,
+                                   .codeResid = codeResid,
+                                   .variances = variances,
+                                   .result = &result,
+                                   .redundancy = &red};
         if (c.kind == Kind::L1)
-            left = f.UpdateL1(kEpoch, measured, SvSet{}, slots, values, tropo, los, codeResid, variances, &result, &red);
+            left = f.UpdateL1(in);
         else if (c.kind == Kind::L2)
-            left = f.UpdateL2(kEpoch, measured, SvSet{}, slots, values, tropo, los, codeResid, variances, &result, &red,
-                              kAmbiguityN2);
+            left = f.UpdateL2(in, kAmbiguityN2);
         else
-            left = f.UpdateIF(kEpoch, measured, SvSet{}, carrier2, values, tropo, rows4, codeResid, variances, &result,
-                              &red);
+            left = f.UpdateIF(in, carrier2, rows4);
         EXPECT_EQ(left, 0);
         EXPECT_EQ(result, 255);
         const SvSet& set = c.kind == Kind::L1 ? k.n1Set : k.n2Set;
