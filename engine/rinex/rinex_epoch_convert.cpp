@@ -276,6 +276,10 @@ void RinexFile::ReportEvent(ObsEpoch* out, ObsHeader* changes)
     const RinexEpochRecord& e = *epochRecord_;
     const R& eh = e.eventHeader;
     ObsHeader& c = *changes;
+    if (eh.refusedLines > 0) {
+        if (eventRefusedLines_ == 0) firstEventRefused_ = eh.firstRefusedLine;
+        eventRefusedLines_ += eh.refusedLines;
+    }
     if (e.hasTime) {
         int week = 0;
         double sow = 0.0;
@@ -400,13 +404,16 @@ DroppedData RinexFile::GetDroppedData() const
     d.systemNotHeld = droppedSystems_;
     d.numberNotHeld = droppedNumbers_;
     d.values = droppedValues_;
+    // The file's own header lines first, then those of its event records.
+    const char* firstObsLine =
+        fileHeader_->refusedLines > 0 ? fileHeader_->firstRefusedLine : firstEventRefused_.c_str();
     const struct {
         int type;
         const char* kind;
         int32_t headerLines;
         const char* firstHeaderLine;
     } files[] = {
-        {NEP_FILE_RINEX_OBS, "satellite records", fileHeader_->refusedLines, fileHeader_->firstRefusedLine},
+        {NEP_FILE_RINEX_OBS, "satellite records", fileHeader_->refusedLines + eventRefusedLines_, firstObsLine},
         {NEP_FILE_RINEX_NAV, "navigation records", navHeader_.refusedLines, navHeader_.firstRefusedLine},
         {NEP_FILE_RINEX_GLO_NAV, "navigation records", gloNavHeader_.refusedLines, gloNavHeader_.firstRefusedLine},
         {NEP_FILE_RINEX_GEO_NAV, "navigation records", geoNavHeader_.refusedLines, geoNavHeader_.firstRefusedLine},

@@ -82,6 +82,8 @@ void RinexFile::ResetInput()
     companionStatus_ = 0;
     for (int32_t& n : refusedRecords_) n = 0;
     for (std::string& first : firstRefused_) first.clear();
+    eventRefusedLines_ = 0;
+    firstEventRefused_.clear();
     lastEpochTime_ = GpsTime();
     epochsWithData_ = 0;
     epochsDelivered_ = 0;

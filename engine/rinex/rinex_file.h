@@ -198,6 +198,9 @@ private:
     // by name slot), and where the first stands.
     int32_t refusedRecords_[kNameCount] = {};
     std::string firstRefused_[kNameCount];
+    // Header lines of event records refused for a field that is not a number.
+    int32_t eventRefusedLines_ = 0;
+    std::string firstEventRefused_;
 
     // Meteorological reader: made by TransferMetData, kept to destruction.
     std::unique_ptr<RinexMetReader> metReader_;

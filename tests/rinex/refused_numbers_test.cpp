@@ -287,6 +287,49 @@ TEST(RefusedNumbersObservations, SatelliteRecordRefusedWholeAndReported)
     }
 }
 
+// A header line of an event record is refused like one of the file's header,
+// and counted with them; the event's other lines still apply.
+TEST(RefusedNumbersObservations, EventHeaderLineRefusedAndCounted)
+{
+    std::vector<std::string> lines = Lines(DataFile("esbc1770_1000.20o"));
+    const std::size_t first = FirstRecord(lines, nullptr);
+    std::size_t second = first + 1;
+    while (second < lines.size() && lines[second][0] != '>') ++second;
+    ASSERT_LT(second, lines.size());
+    // Header information follows (flag 4), two lines, before the second epoch.
+    std::string event = lines[first];
+    Replace(&event, 31, 1, "4");
+    Replace(&event, 32, 3, "2");
+    std::string marker = "NEWS";
+    marker.resize(60, ' ');
+    std::string position = "           NaN     3000000.0000     5000000.0000";
+    position.resize(60, ' ');
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(second),
+                 {event, marker + "MARKER NAME", position + "APPROX POSITION XYZ"});
+    ScratchDir dir;
+    WriteLines(dir.File("site1770.20o"), lines);
+
+    RinexFile f;
+    f.SetFileName(NEP_FILE_RINEX_OBS, dir.File("site1770.20o").c_str());
+    ASSERT_TRUE(f.Open());
+    int events = 0;
+    for (f.Rewind(false); f.HasEpoch(); f.NextEpoch(false)) {
+        ObsEpoch e;
+        ObsHeader changes;
+        f.ReadEpoch(&e, &changes);
+        if (!(changes.flags & ObsHeader::kMarker)) continue;
+        ++events;
+        EXPECT_STREQ(changes.markerName, "NEWS");
+        EXPECT_FALSE(changes.flags & ObsHeader::kApproxPosition);
+    }
+    EXPECT_EQ(events, 1);
+    const DroppedData d = f.GetDroppedData();
+    ASSERT_EQ(d.refused.size(), 1u);
+    EXPECT_EQ(d.refused[0].headerLines, 1);
+    EXPECT_EQ(d.refused[0].firstHeaderLine, "APPROX POSITION XYZ");
+    EXPECT_EQ(d.refused[0].records, 0);
+}
+
 // nepconv tells each file's refusals in one line and converts the rest: a
 // refused record does not fail the conversion.
 TEST(RefusedNumbersNepconv, OneLinePerFileAndStatusZero)
