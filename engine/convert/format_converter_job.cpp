@@ -335,10 +335,14 @@ void FormatConverterJob::AddDropped(const DroppedData& since)
 void FormatConverterJob::NoteRefused()
 {
     DroppedData d = InputDropped();
+    for (RefusedRecords& r : companionRefused_) d.refused.push_back(std::move(r));
+    companionRefused_.clear();
     std::lock_guard<std::mutex> lock(setsMutex_);
     const int set = currentSet_.load();
     if (set >= 0 && set < static_cast<int>(dropped_.size())) dropped_[set].refused = std::move(d.refused);
 }
+
+void FormatConverterJob::NoteCompanionRefused(RefusedRecords r) { companionRefused_.push_back(std::move(r)); }
 
 bool FormatConverterJob::RepeatsLastEpoch(const ObsEpoch& epoch)
 {

@@ -186,8 +186,10 @@ private:
     // What the input has dropped so far; the drops since then, added to the set's.
     DroppedData InputDropped() const;
     void AddDropped(const DroppedData& since);
-    // The input's refused records as its last reads left them, at the end of a set.
+    // The input's refused records as its last reads left them, at the end of a
+    // set, with those of companions the job reads itself.
     void NoteRefused();
+    void NoteCompanionRefused(RefusedRecords r);
     // An epoch with satellites at the time of the one before it: counted into
     // the set's dropped data, and the caller leaves it out.
     bool RepeatsLastEpoch(const ObsEpoch& epoch);
@@ -245,6 +247,7 @@ private:
     std::vector<unsigned> written_;
     std::vector<DroppedData> dropped_;
     GpsTime lastEpochTime_;
+    std::vector<RefusedRecords> companionRefused_;   // of the current set
     std::vector<std::optional<InputCut>> cuts_;
     bool written_valid_ = false;
     // The run's copy of the current set's names and written word.

@@ -202,6 +202,14 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
                     MarkWritten(kWrittenW);
                 }
                 SetStageValue(percent);
+                if (writer.RefusedRecords() > 0) {
+                    RefusedRecords r;
+                    r.file = bName;
+                    r.recordKind = "SBAS messages";
+                    r.records = writer.RefusedRecords();
+                    r.firstRecord = writer.FirstRefused();
+                    NoteCompanionRefused(std::move(r));
+                }
             }
             record(SbasSourceStatus(writer.Status()));
         }

@@ -132,7 +132,9 @@ int WFileWriter::WriteWFile(float* percent, const char* wFileName, AuxDataServer
     if (status_ == kStatusSbasFileOpen || status_ == kStatusInvalidSbasFile) return status_;
     if (reader_.ReadHeader() != RinexTextReader::kHeaderValid) return status_ = kStatusInvalidSbasFile;
     SbasBRecord rec;
-    if (reader_.ReadRecord(&rec) != RinexTextReader::kRecordOk) return status_ = kStatusNoSbasData;
+    int first = reader_.ReadRecord(&rec);
+    while (first == RinexTextReader::kRecordRefused) first = reader_.ReadRecord(&rec);
+    if (first != RinexTextReader::kRecordOk) return status_ = kStatusNoSbasData;
     int week = 0;
     double sow = 0.0;
     DateToGpsTime(rec.year, rec.month, rec.day, rec.hour, rec.minute, rec.second, &week, &sow);
@@ -142,7 +144,9 @@ int WFileWriter::WriteWFile(float* percent, const char* wFileName, AuxDataServer
     for (int pass = 0; pass < 2; ++pass) {
         decoder_.writeRecords = pass;
         reader_.Rewind();
-        while (reader_.ReadRecord(&rec) == RinexTextReader::kRecordOk) {
+        for (int r = reader_.ReadRecord(&rec); r == RinexTextReader::kRecordOk || r == RinexTextReader::kRecordRefused;
+             r = reader_.ReadRecord(&rec)) {
+            if (r == RinexTextReader::kRecordRefused) continue;
             const double p = reader_.Size() > 0 ? 100.0 * reader_.Position() / reader_.Size() : 0.0;
             SetPercent(percent, pass == 0 ? 0.3 * p : 30.0 + 0.7 * p);
             const int geo = rec.prn - 55;

@@ -40,6 +40,10 @@ public:
     const SbasMessageDecoder& Decoder() const { return decoder_; }
     // Input messages refused before decoding (GEO, length or time out of range).
     int32_t RefusedInputs() const { return refusedInputs_; }
+    // Records of the b-file's last pass refused for a field that is not a
+    // number, and where the first stands.
+    int32_t RefusedRecords() const { return reader_.GetRefusedRecords(); }
+    const std::string& FirstRefused() const { return reader_.GetFirstRefused(); }
 
 private:
     bool CreateOutput(const char* wFileName, const uint8_t header[]);

@@ -418,6 +418,7 @@ DroppedData RinexFile::GetDroppedData() const
         {NEP_FILE_RINEX_GLO_NAV, "navigation records", gloNavHeader_.refusedLines, gloNavHeader_.firstRefusedLine},
         {NEP_FILE_RINEX_GEO_NAV, "navigation records", geoNavHeader_.refusedLines, geoNavHeader_.firstRefusedLine},
         {NEP_FILE_RINEX_MET, "meteorological records", metHeader_.refusedLines, metHeader_.firstRefusedLine},
+        {NEP_FILE_RINEX_SBAS, "SBAS messages", 0, ""},
     };
     for (const auto& f : files) {
         const int slot = f.type - kFirstType;

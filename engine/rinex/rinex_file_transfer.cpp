@@ -380,7 +380,9 @@ void RinexFile::TransferSbasData()
     }
     reader.Rewind();
     SbasBRecord rec;
-    while (reader.ReadRecord(&rec) == RinexTextReader::kRecordOk) {
+    for (int r = reader.ReadRecord(&rec); r == RinexTextReader::kRecordOk || r == RinexTextReader::kRecordRefused;
+         r = reader.ReadRecord(&rec)) {
+        if (r == RinexTextReader::kRecordRefused) continue;
         // GEO PRNs 120-151 are SatNumbers 65-96; others have no place.
         const SatNumber geo = SatNumber::FromSystem(kSystemSbas, rec.prn);
         if (!geo.IsValid()) continue;
@@ -402,4 +404,5 @@ void RinexFile::TransferSbasData()
         }
         aux_->AddSbasMessage(s);
     }
+    NoteRefusedRecords(NEP_FILE_RINEX_SBAS, reader);
 }

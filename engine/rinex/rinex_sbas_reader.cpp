@@ -6,11 +6,6 @@
 
 namespace {
 
-int Int(const std::string& line, std::size_t start, std::size_t width)
-{
-    return static_cast<int>(text::ReadInt(line, start, width));
-}
-
 constexpr int kBytesPerLine = 18;
 
 } // namespace
@@ -23,7 +18,7 @@ bool SbasBReader::KindLine(int id, const std::string& line)
 {
     if (id == kSbasRecIndexTypeVers) {
         SbasBHeaderItem item;
-        item.index = Int(line, 3, 3);
+        item.index = static_cast<int>(text::ReadInt(line, 3, 3));
         rnxtext::CopyField(item.type, sizeof item.type, line, 20, 20);
         rnxtext::CopyField(item.version, sizeof item.version, line, 40, 20);
         header_.receivers.Add(item);
@@ -38,18 +33,29 @@ int SbasBReader::ReadRecord(SbasBRecord* out)
     std::string line;
     LineResult r = ReadDataLine(&line, true);
     if (r != kLineOk) return RecordResult(r);
-    out->prn = Int(line, 0, 3);
-    out->year = rnxtext::FullYear(Int(line, 3, 3));
-    out->month = Int(line, 6, 3);
-    out->day = Int(line, 9, 3);
-    out->hour = Int(line, 12, 3);
-    out->minute = Int(line, 15, 3);
-    out->second = text::ReadDouble(line, 18, 5);
+    text::CheckedFields fields;
+    out->prn = fields.SmallInt(line, 0, 3);
+    out->year = rnxtext::FullYear(fields.SmallInt(line, 3, 3));
+    out->month = fields.SmallInt(line, 6, 3);
+    out->day = fields.SmallInt(line, 9, 3);
+    out->hour = fields.SmallInt(line, 12, 3);
+    out->minute = fields.SmallInt(line, 15, 3);
+    out->second = fields.Double(line, 18, 5);
+    const bool timeRead = fields.AllNumbers();
     rnxtext::CopyField(out->band, sizeof out->band, line, 25, 2);
-    const int length = Int(line, 30, 3);
-    out->channel = Int(line, 36, 3);
+    const int length = fields.SmallInt(line, 30, 3);
+    out->channel = fields.SmallInt(line, 36, 3);
     rnxtext::CopyField(out->source, sizeof out->source, line, 42, 3);
-    if (length < 1) return kRecordOk;
+    // A record with a field that is not a number is refused whole, after
+    // its message lines where its length can still be read.
+    auto refuse = [&] {
+        const std::string where = rnxtext::RecordWhere("S" + text::Int(out->prn % 100, 2, true), out->year,
+                                                       out->month, out->day, out->hour, out->minute, out->second,
+                                                       timeRead);
+        *out = SbasBRecord();
+        return RefuseRecord(where);
+    };
+    if (length < 1) return fields.AllNumbers() ? kRecordOk : refuse();
 
     // Every byte the length announces is read past; the record keeps the
     // first ones that fit its text.
@@ -59,7 +65,7 @@ int SbasBReader::ReadRecord(SbasBRecord* out)
         if (k == 0) {
             r = ReadDataLine(&line, false);
             if (r != kLineOk) return RecordResult(r);
-            if (i == 0) out->messageType = Int(line, 1, 3);
+            if (i == 0) out->messageType = fields.SmallInt(line, 1, 3);
         }
         if (kept < SbasBRecord::kMaxMessageBytes) {
             const std::size_t col = 7 + 3 * static_cast<std::size_t>(k);
@@ -69,7 +75,7 @@ int SbasBReader::ReadRecord(SbasBRecord* out)
         }
     }
     out->message[2 * kept] = '\0';
-    return kRecordOk;
+    return fields.AllNumbers() ? kRecordOk : refuse();
 }
 
 int GetSbasFileDate(const char* bFileName, int* dayOfYear, int* year)

@@ -346,6 +346,18 @@ TEST(RefusedNumbersNepconv, OneLinePerFileAndStatusZero)
     std::vector<std::string> met = Lines(DataFile("abvi0010.15m"));
     Replace(&met[FirstRecord(met, nullptr) + 2], 25, 7, "1.2.3");   // 00:02 temperature
     WriteLines(dir.File("esbc1770.20m"), met);
+    // An SBAS broadcast file of two messages, the second without its seconds.
+    auto label = [](std::string text, const char* l) {
+        text.resize(60, ' ');
+        return text + l;
+    };
+    std::vector<std::string> sbas = {label("     2.11           B                   SBAS", "RINEX VERSION / TYPE"),
+                                     label("", "END OF HEADER")};
+    for (const char* seconds : {" 1.0", " NaN"}) {
+        sbas.push_back(std::string("120 20  6 25 10  0 ") + seconds + "  L1     2     1   SBA");
+        sbas.push_back("  63   53 00 ");
+    }
+    WriteLines(dir.File("esbc1770.20b"), sbas);
 
     const std::string out = dir.File("out.txt");
     const std::string outDir = dir.File("out");
@@ -363,6 +375,11 @@ TEST(RefusedNumbersNepconv, OneLinePerFileAndStatusZero)
     EXPECT_NE(text.find(dir.File("esbc1770.20m") +
                         ": 1 meteorological record with a field that is not a number refused; the first: "
                         "2015-01-01 00:02:00\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(dir.File("esbc1770.20b") +
+                        ": 1 SBAS message with a field that is not a number refused; the first: S20 (its time is "
+                        "not a number)\n"),
               std::string::npos)
         << text;
 }

@@ -664,6 +664,47 @@ TEST(SbasBReader, RecordsOfEveryLength)
     EXPECT_EQ(r.ReadRecord(&rec), 4);
 }
 
+// A record with a field that is not a number is refused whole (its message
+// lines read past when its length can be read), counted and placed; the
+// records around it read as before.
+TEST(SbasBReader, RecordWithAFieldThatIsNotANumberRefused)
+{
+    struct Case {
+        const char* what;
+        std::size_t start, width;   // the field of the middle record's first line
+        const char* text;
+        const char* first;
+        int refused;
+    };
+    // A length read as far as it goes ("1" of "1.2") takes one message line;
+    // the other one is refused as a record of its own.
+    const Case cases[] = {
+        {"seconds", 18, 5, "NaN", "S24 (its time is not a number)", 1},
+        {"minute", 15, 3, "x", "S24 (its time is not a number)", 1},
+        {"channel", 36, 3, "inf", "S24 2003-09-02 00:00:01", 1},
+        {"length", 30, 3, "1.2", "S24 2003-09-02 00:00:01", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bad = SbasRecordText(124, 20);
+        bad.replace(c.start, c.width, std::string(c.width - std::strlen(c.text), ' ') + c.text);
+        ScratchDir dir;
+        const std::string path =
+            Write(dir, "test2450.03b", SbasHeader() + SbasRecordText(122, 3) + bad + SbasRecordText(126, 3));
+        SbasBReader r;
+        ASSERT_EQ(r.Open(path.c_str()), 0);
+        ASSERT_EQ(r.ReadHeader(), 0);
+        SbasBRecord rec;
+        std::vector<int> prns;
+        int result = 0;
+        for (int i = 0; i < 10 && (result = r.ReadRecord(&rec)) != 4; ++i)
+            if (result == 0) prns.push_back(rec.prn);
+        EXPECT_EQ(prns, (std::vector<int>{122, 126}));
+        EXPECT_EQ(r.GetRefusedRecords(), c.refused);
+        EXPECT_EQ(r.GetFirstRefused(), c.first);
+    }
+}
+
 // ---- Hostile input
 
 namespace {
