@@ -116,6 +116,7 @@ bool DGPSProcessor::PrepareRun()
     dataIn.roverBFile = roverFile;
     receiverOpenResult[0] = Data().AddReceiverFile(baseFile.c_str(), true);
     receiverOpenResult[1] = Data().AddReceiverFile(roverFile.c_str(), true);
+    for (int r : {0, 1}) if (receiverOpenResult[r] < 0) outcome.Fail(RunCause::kReceiverFile, r ? roverFile : baseFile);
     {
         const std::string name = plat::FileNameOf(roverFile);
         const std::string folder = roverFile.substr(0, roverFile.size() - name.size());
@@ -163,6 +164,8 @@ bool DGPSProcessor::PrepareRun()
     Data().LoadSbasData(IniFolder().c_str(), 0);
     Data().services.SetSbasMode(0);
     Data().applySbasCorrections = true;
+    if (!Data().ephemeris.BeginIteration(true, true, true) && (preciseType == 0 || productPath.empty()))
+        outcome.Fail(RunCause::kNoNavigation);
     return true;
 }
 
