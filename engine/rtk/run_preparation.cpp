@@ -110,6 +110,9 @@ bool DGPSProcessor::PrepareRun()
     Data().preferL2P = p2;
     Data().l1CodeChoice = Data().sessionL1Group;
     Data().l2CodeChoice = Data().sessionL2Group;
+    // The filter masks by main.ini on the elevations it computes itself; the
+    // input's whole-degree mask would only hide what the filter may want.
+    Data().SetElevationMask(0);
 
     // 7, 8. The receiver files, base first.
     dataIn.baseBFile = baseFile;
