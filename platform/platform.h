@@ -77,10 +77,8 @@ enum class DriveKind { Local, Remote };
 // Everything we run on is treated as a local drive.
 DriveKind GetDriveKind(const std::string& path);
 
-// The host's progress notification: called with the context the host
-// registered beside it and the percentage; a non-zero return means "stop".
-// The context tells apart several jobs or engines running at once.
-using ProgressCallback = int (*)(void* context, int percent);
+// The host's progress notification is NepProgressCallback
+// (nep/progress_callback.h); the message numbers it stands in for:
 inline constexpr unsigned kWmUser = 0x0400;
 inline constexpr unsigned kProgressMessage = kWmUser + 9;
 

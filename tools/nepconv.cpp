@@ -20,7 +20,6 @@
 #include "nep/nep.h"
 #include "nepconv_text.h"
 #include "nep/obs_records.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -226,14 +225,22 @@ private:
     std::map<std::string, std::string> owners_;
 };
 
+// Where a path's name starts: after its last '/' or '\\', as the job
+// splits the names it is given.
+std::size_t NameStart(const std::string& path)
+{
+    const std::size_t p = path.find_last_of("/\\");
+    return p == std::string::npos ? 0 : p + 1;
+}
+
 // The first folder of the set's outputs that this process cannot write
 // into; empty when none.  A failed output open there is no fault of the input.
 std::string UnwritableOutputFolder(const FileSetNames& names)
 {
     for (const std::string& name : names.out) {
         if (name.empty()) continue;
-        std::string folder = plat::FolderOf(name);
-        if (folder.empty()) folder = ".";
+        const std::size_t start = NameStart(name);
+        const std::string folder = start == 0 ? "." : name.substr(0, start == 1 ? 1 : start - 1);
         if (::access(folder.c_str(), W_OK) != 0) return folder;
     }
     return "";
@@ -293,7 +300,7 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
     // The run's thread reports each change of the percentage; this one waits.
     const bool showProgress = ::isatty(STDERR_FILENO) != 0;
     Progress progress;
-    progress.name = plat::FileNameOf(input);
+    progress.name = input.substr(NameStart(input));
     if (showProgress) job->SetNotifyWindow(&ShowProgress, &progress);
     std::thread runner([object] { FormatConverterThreadProc(object); });
     runner.join();
@@ -383,8 +390,8 @@ int main(int argc, char** argv)
         std::string error;
         if (!ParseOutputs(outputsList, *o.to, o.outputs, &error)) return UsageError(error);
     }
-    if (!o.outDir.empty() && !plat::IsDirectory(o.outDir)) {
-        std::error_code ec;
+    std::error_code ec;
+    if (!o.outDir.empty() && !std::filesystem::is_directory(o.outDir, ec)) {
         if (std::filesystem::exists(o.outDir, ec)) return UsageError("output folder '" + o.outDir + "' is not a folder");
         return UsageError("output folder '" + o.outDir + "' does not exist");
     }

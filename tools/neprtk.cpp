@@ -368,13 +368,14 @@ int main(int argc, char** argv)
     bool stopped = false;
     const unsigned result = Run(object, *engine, &stopped);
 
+    const char* causeFile = nullptr;
+    const RunCause cause = engine->GetRunCause(&causeFile);
     int status = 0;
-    if (stopped) {
+    if (stopped || cause == RunCause::kAborted) {
         std::fprintf(stderr, "neprtk: stopped\n");
         status = 1;
-    } else if (result != 1) {
-        std::fprintf(stderr, "neprtk: the run failed: the engine could not read a receiver file or write its run "
-                             "files\n");
+    } else if (result != 1 || cause != RunCause::kNone) {
+        std::fprintf(stderr, "neprtk: the run failed: %s\n", NeprtkRunCauseText(cause, causeFile).c_str());
         status = 1;
     } else {
         if (o.csv) std::fprintf(out, "%s\n", kNeprtkCsvHeader);

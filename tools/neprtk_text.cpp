@@ -76,8 +76,11 @@ const char* const kUsage =
     "  warning: the base position could not be checked: the base file holds no\n"
     "    position of its own\n"
     "  warning: the base position ... ; running anyway (--force)\n"
-    "After the run: \"the run failed: the engine could not read a receiver file\n"
-    "or write its run files\", \"the run delivered no solution\", \"stopped\" (exit 1).\n"
+    "After the run (exit 1): \"the run failed: \" and the engine's cause (the\n"
+    "engine could not open the receiver file 'F'; the engine's run file 'F'\n"
+    "could not be written or read back; no navigation data in the receiver\n"
+    "files; no epoch of both receivers lies in the time window), \"the run\n"
+    "delivered no solution\" or \"stopped\".\n"
     "\n"
     "Exit status: 0 the run succeeded, 1 a refusal above, the run failed or was\n"
     "stopped, 2 usage error (the message comes first), among them:\n"
@@ -144,6 +147,20 @@ std::string SecondsText(long long ms, std::size_t width)
 } // namespace
 
 std::string NeprtkUsage() { return kUsage; }
+
+std::string NeprtkRunCauseText(RunCause cause, const char* file)
+{
+    const std::string name = file != nullptr ? file : "";
+    switch (cause) {
+    case RunCause::kReceiverFile: return "the engine could not open the receiver file '" + name + "'";
+    case RunCause::kPassFile: return "the engine's run file '" + name + "' could not be written or read back";
+    case RunCause::kNoNavigation: return "no navigation data in the receiver files";
+    case RunCause::kNoEpochs: return "no epoch of both receivers lies in the time window";
+    case RunCause::kAborted: return "stopped";
+    case RunCause::kNone: break;
+    }
+    return "the engine gave no cause (" + std::to_string(static_cast<int>(cause)) + ")";
+}
 
 std::string NeprtkTimeText(int week, double secondsOfWeek)
 {

@@ -4,9 +4,11 @@
 // comma-separated values or labelled text.  Numbers read the same under every
 // locale.
 
+#include <cstdint>
 #include <string>
 
 struct SolutionRecord;
+enum class RunCause : int32_t;
 
 // The first line of the comma-separated output.
 extern const char* const kNeprtkCsvHeader;
@@ -14,6 +16,10 @@ extern const char* const kNeprtkCsvHeader;
 std::string NeprtkUsage();
 std::string NeprtkCsvLine(const SolutionRecord& s);
 std::string NeprtkTextLine(const SolutionRecord& s);
+
+// Why the engine's run failed, from the cause it gives and the file that
+// cause concerns.
+std::string NeprtkRunCauseText(RunCause cause, const char* file);
 
 // v rounded to `decimals` digits after a '.'; a value that rounds to zero
 // never shows a minus sign.

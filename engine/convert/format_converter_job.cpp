@@ -56,7 +56,7 @@ float FormatConverterJob::GetTotalPercent()
     return totalPercent_.load();
 }
 
-void FormatConverterJob::SetNotifyWindow(plat::ProgressCallback notify, void* context)
+void FormatConverterJob::SetNotifyWindow(NepProgressCallback notify, void* context)
 {
     notify_ = notify;
     notifyContext_ = context;

@@ -57,7 +57,7 @@ public:
     void SetAltMode(bool alt) override;
     int GetStatus() override;
     float GetTotalPercent() override;
-    void SetNotifyWindow(plat::ProgressCallback notify, void* context) override;
+    void SetNotifyWindow(NepProgressCallback notify, void* context) override;
     int GetFileSetCount() override;
     bool GetFileSetNames(int set, char* in, char* out, int max) override;
     void SetAbort(bool abort) override;
@@ -219,7 +219,7 @@ private:
     int inputFormat_ = kFormatRinex;
     int outputFormat_ = kFormatRawSet;
     bool altMode_ = false;
-    plat::ProgressCallback notify_ = nullptr;
+    NepProgressCallback notify_ = nullptr;
     void* notifyContext_ = nullptr;
     std::string outputFolder_;
     // Claims of the outputs; settled at the end of every set.

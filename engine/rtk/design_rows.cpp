@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "filter/running_mean.h"
 #include "foundation/constants.h"
 
 const double kJumpRadius = 100.0 * gnss::kInvLambdaL1;
@@ -214,8 +215,7 @@ double CommonJump(const double* values, int n)
         int c = 0;
         while (c < clusters && !(std::fabs(v - mean[c]) < kJumpRadius)) ++c;
         if (c < clusters) {
-            const double k = count[c];
-            mean[c] = k / (k + 1.0) * mean[c] + 1.0 / (k + 1.0) * v;
+            mean[c] = JoinMean(mean[c], count[c], v, MeanOrder::kFractionsFirst);
             ++count[c];
             continue;
         }

@@ -29,6 +29,7 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 int DGPSProcessor::Process()
 {
     WorkspaceBinding binding(*workspace_);
+    const auto recording = outcome.Start();
     const std::size_t failuresBefore = fileFailures_.size();
 
     // 1. Preparation; the run needs both receivers.
@@ -107,6 +108,7 @@ int DGPSProcessor::Process()
     // 8. The first pass runs backward.
     ppTst.backwardProcessing = 'Y';
     dm.StartBackwardPass();
+    if (!dm.epochAvailable) outcome.Fail(RunCause::kNoEpochs);
     CloseRunFile(backwardState_);
     backwardList.Clear();
 
@@ -237,6 +239,7 @@ int DGPSProcessor::Process()
     biasCopies.reset();
     const bool aborted = abort_.load();
     if (aborted) {
+        outcome.Fail(RunCause::kAborted);
         Terminate();
     } else {
         SmoothSolutions();

@@ -314,6 +314,7 @@ void DGPSProcessor::SetNotifyWindow(NepProgressCallback notify, void* context)
 void DGPSProcessor::RecordFailure(const std::string& name, const char* what)
 {
     fileFailures_.push_back(name + ": " + what);
+    outcome.Fail(RunCause::kPassFile, name);
 }
 
 bool DGPSProcessor::OpenRunFile(RunFile& file, const std::string& name, const char* mode)

@@ -21,6 +21,7 @@
 #include "rtk/rtk_data_manager.h"
 #include "rtk/rtk_options.h"
 #include "rtk/rtk_solver.h"
+#include "rtk/run_cause_record.h"
 #include "rtk/run_switches.h"
 #include "rtk/solution_segments.h"
 #include "rtk/solver_settings.h"
@@ -96,6 +97,7 @@ public:
     bool GetFirstProductStatus(ProductEvent* out) override;
     bool GetNextProductStatus(ProductEvent* out) override;
     void SetNotifyWindow(NepProgressCallback notify, void* context) override;
+    RunCause GetRunCause(const char** file) override { return outcome.Read(file); }
 
     // Pass files.  Even passes run backward, odd passes forward; the pass
     // lists of nep.ini say which files a pass keeps.
@@ -159,6 +161,7 @@ public:
     int32_t mode = 0;
     bool useGps = true, useGlonass = true, useSbas = true;
     std::string baseFile, roverFile;
+    RunCauseRecord outcome;
 
     EpochIndexList forwardList, backwardList, compareList;
     bool replaying = false;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filter/running_mean.h"
+
 namespace {
 
 constexpr double kRegularisation = 1e-4;     // m² added to the variances of a singular covariance
@@ -71,7 +73,7 @@ void MulSym3(const double s[6], const double v[3], double out[3])
 
 void AddMean(double mean[3], int n, const double p[3])
 {
-    for (int i = 0; i < 3; ++i) mean[i] = mean[i] * n / (n + 1) + p[i] / (n + 1);
+    for (int i = 0; i < 3; ++i) mean[i] = JoinMean(mean[i], n, p[i], MeanOrder::kScaledMeanFirst);
 }
 
 void WithdrawFix(CompareRecord* r)

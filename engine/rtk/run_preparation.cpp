@@ -110,12 +110,16 @@ bool DGPSProcessor::PrepareRun()
     Data().preferL2P = p2;
     Data().l1CodeChoice = Data().sessionL1Group;
     Data().l2CodeChoice = Data().sessionL2Group;
+    // The filter masks by main.ini on the elevations it computes itself; the
+    // input's whole-degree mask would only hide what the filter may want.
+    Data().SetElevationMask(0);
 
     // 7, 8. The receiver files, base first.
     dataIn.baseBFile = baseFile;
     dataIn.roverBFile = roverFile;
     receiverOpenResult[0] = Data().AddReceiverFile(baseFile.c_str(), true);
     receiverOpenResult[1] = Data().AddReceiverFile(roverFile.c_str(), true);
+    for (int r : {0, 1}) if (receiverOpenResult[r] < 0) outcome.Fail(RunCause::kReceiverFile, r ? roverFile : baseFile);
     {
         const std::string name = plat::FileNameOf(roverFile);
         const std::string folder = roverFile.substr(0, roverFile.size() - name.size());
@@ -163,6 +167,8 @@ bool DGPSProcessor::PrepareRun()
     Data().LoadSbasData(IniFolder().c_str(), 0);
     Data().services.SetSbasMode(0);
     Data().applySbasCorrections = true;
+    if (!Data().ephemeris.BeginIteration(true, true, true) && (preciseType == 0 || productPath.empty()))
+        outcome.Fail(RunCause::kNoNavigation);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "filter/ambiguity_search.h"
 #include "filter/kf_state.h"
 #include "filter_fixture.h"
+#include "support/traced_filter_test.h"
 
 namespace {
 
@@ -146,19 +147,7 @@ struct Snapshot {
     }
 };
 
-class HoldPipelineTest : public FilterTest {
-protected:
-    void SetUp() override {
-        FilterTest::SetUp();
-        Workspace().traceSink = [](void* ctx, const char* text) { static_cast<std::string*>(ctx)->append(text); };
-        Workspace().traceContext = &trace_;
-    }
-    void TearDown() override {
-        Workspace().traceSink = nullptr;
-        FilterTest::TearDown();
-    }
-    std::string trace_;
-};
+class HoldPipelineTest : public testsupport::TracedFilterTest {};
 
 // GPS 3, 7, 12 and GLONASS 66, 70, 75 on L1, GPS 3, 7 on L2.
 const std::vector<int> kL1 = {3, 7, 12, 66, 70, 75};

@@ -11,6 +11,7 @@
 #include "filter/contrast_ratio_filter.h"
 #include "filter/kf_state.h"
 #include "filter_fixture.h"
+#include "support/traced_filter_test.h"
 
 namespace {
 
@@ -133,19 +134,7 @@ AmbiguityFixSettings GlonassOn() {
     return s;
 }
 
-class SearchAndFixTest : public FilterTest {
-protected:
-    void SetUp() override {
-        FilterTest::SetUp();
-        Workspace().traceSink = [](void* ctx, const char* text) { static_cast<std::string*>(ctx)->append(text); };
-        Workspace().traceContext = &trace_;
-    }
-    void TearDown() override {
-        Workspace().traceSink = nullptr;
-        FilterTest::TearDown();
-    }
-    std::string trace_;
-};
+class SearchAndFixTest : public testsupport::TracedFilterTest {};
 
 // Fixed DD value of a satellite against its group's reference, from the
 // fixed structure.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -15,14 +14,16 @@
 #include "nep/nep.h"
 #include "nep/obs_records.h"
 #include "rinex/rinex_file.h"
+#include "support/pair_float_batch.h"
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
 
 // The signal simulator's static pair (2 km east, GPS L1C/L2X) read from its
-// RINEX files: a float least-squares batch over the first epochs, written
-// here, is fixed by the integer search; the fixed baseline is checked against
-// the simulator's exact station coordinates and the fixed double differences
-// against the integers the phases show at those coordinates.
+// RINEX files: a float least-squares batch over the first epochs (the test
+// support's, written apart from the engine) is fixed by the integer search;
+// the fixed baseline is checked against the simulator's exact station
+// coordinates and the fixed double differences against the integers the
+// phases show at those coordinates.
 
 namespace {
 
@@ -43,22 +44,6 @@ protected:
         nav.TransferNavData();
     }
 
-    // Receive time of a station's epoch: the receiver clock from its codes
-    // at the station's position (the satellite clocks added back).
-    GpsTime ReceiveTime(const ObsEpoch& ep, const double r[3]) {
-        double sum = 0;
-        int n = 0;
-        for (int i = 0; i < ep.satCount; ++i) {
-            Measured m;
-            Range g;
-            if (!Measure(ep, ep.sats[i].satellite, &m) || !GeometricRange(store_, ep.sats[i].satellite, ep.time, r, &g))
-                continue;
-            sum += m.c1 - g.rho + kC * g.clock;
-            ++n;
-        }
-        return n ? ep.time - sum / n / kC : ep.time;
-    }
-
     EphemerisStore store_;
 };
 
@@ -69,129 +54,18 @@ TEST_F(SimulatedPairFixTest, FloatAmbiguitiesFixAndTheBaselineMeetsTheTruth) {
     ASSERT_EQ(rover.size(), static_cast<std::size_t>(kEpochs));
 
     // Satellites above 15 degrees measured on both bands at both stations in
-    // every epoch.
-    std::vector<int> sats;
-    for (int i = 0; i < base[0].satCount; ++i) {
-        const int sat = base[0].sats[i].satellite;
-        Range g;
-        bool all = GeometricRange(store_, sat, base[0].time, kBaseTruth, &g) &&
-                   g.sinElevation > std::sin(15 * std::numbers::pi / 180);
-        Measured m;
-        for (int e = 0; e < kEpochs; ++e) all = all && Measure(base[e], sat, &m) && Measure(rover[e], sat, &m);
-        if (all) sats.push_back(sat);
-    }
-    std::sort(sats.begin(), sats.end());  // state lists run in slot order
+    // every epoch; the float batch over them, and the truth of their
+    // ambiguities.
+    const PairEpochs pair{store_, base, rover};
+    const std::vector<int> sats = CommonSatellites(pair, kEpochs, 15.0);
     const int ns = static_cast<int>(sats.size());
     ASSERT_GE(ns, 6);
-
-    // The rover is linearised a few metres off its true position.
-    const double rover0[3] = {kRoverTruth[0] + 3.1, kRoverTruth[1] - 2.4, kRoverTruth[2] + 4.2};
-
-    // Per satellite and band, an integer taken out of the single-difference
-    // phase so that the float ambiguities stay small (the code at the first
-    // epoch decides it; any integer keeps the double differences integer).
-    std::vector<double> offset1(ns), offset2(ns);
-
-    // Unknowns in λ1 cycles: N1 (ns), N2 × λ2/λ1 (ns), baseline (3).  Every
-    // epoch has a receiver clock per observation kind, removed by centring
-    // the kind's rows on their weighted mean over the satellites (the same
-    // as double differencing).  Weights fall with elevation as 1 + 1/sin²e.
-    const int n = 2 * ns + 3;
-    Dense normal(n, n);
-    std::vector<long double> rhs(n, 0.0L);
-    const double codeSigma = 0.3 / kLambda1, phaseSigma = 0.003 / kLambda1;
-    // Truth of the ambiguities: phase minus the exact range, per satellite,
-    // averaged over the epochs (receiver clocks drop out in the differences).
-    std::vector<double> trueSd1(ns, 0.0), trueSd2(ns, 0.0);
-    for (int e = 0; e < kEpochs; ++e) {
-        const GpsTime tb = ReceiveTime(base[e], kBaseTruth);
-        const GpsTime tr = ReceiveTime(rover[e], rover0);
-        std::vector<std::vector<double>> a[4];
-        std::vector<double> y[4];
-        std::vector<double> elevationFactor(ns);
-        for (int k = 0; k < ns; ++k) {
-            Measured mb, mr;
-            Range gb, gr, gt;
-            ASSERT_TRUE(Measure(base[e], sats[k], &mb) && Measure(rover[e], sats[k], &mr));
-            ASSERT_TRUE(GeometricRange(store_, sats[k], tb, kBaseTruth, &gb));
-            ASSERT_TRUE(GeometricRange(store_, sats[k], tr, rover0, &gr));
-            ASSERT_TRUE(GeometricRange(store_, sats[k], ReceiveTime(rover[e], kRoverTruth), kRoverTruth, &gt));
-            if (e == 0) {
-                offset1[k] = std::round((mr.l1 - mb.l1) - (mr.c1 - mb.c1) / kLambda1);
-                offset2[k] = std::round((mr.l2 - mb.l2) - (mr.c2 - mb.c2) / kLambda2);
-            }
-            trueSd1[k] += ((mr.l1 - mb.l1) - (gt.rho - gb.rho) / kLambda1) / kEpochs;
-            trueSd2[k] += ((mr.l2 - mb.l2) - (gt.rho - gb.rho) / kLambda2) / kEpochs;
-            // Observed minus computed at rover0, plus the linear term of
-            // rover0's own baseline, leaves −los·baseline.
-            double linear = 0;
-            for (int c = 0; c < 3; ++c) linear += gr.los[c] * (rover0[c] - kBaseTruth[c]);
-            const double computed = (gr.rho - gb.rho + linear) / kLambda1;
-            elevationFactor[k] = 1.0 + 1.0 / (gb.sinElevation * gb.sinElevation);
-            const double obs[4] = {(mr.c1 - mb.c1) / kLambda1, (mr.c2 - mb.c2) / kLambda1,
-                                   (mr.l1 - mb.l1 - offset1[k]), (mr.l2 - mb.l2 - offset2[k]) * kLambda2 / kLambda1};
-            for (int kind = 0; kind < 4; ++kind) {
-                std::vector<double> row(n, 0.0);
-                for (int c = 0; c < 3; ++c) row[2 * ns + c] = -gr.los[c];
-                if (kind == 2) row[k] = 1.0;
-                if (kind == 3) row[ns + k] = 1.0;
-                a[kind].push_back(row);
-                y[kind].push_back(obs[kind] - computed);
-            }
-        }
-        for (int kind = 0; kind < 4; ++kind) {
-            std::vector<double> w(ns), meanRow(n, 0.0);
-            double meanY = 0, wSum = 0;
-            for (int k = 0; k < ns; ++k) {
-                w[k] = 1.0 / (std::pow(kind < 2 ? codeSigma : phaseSigma, 2) * elevationFactor[k]);
-                wSum += w[k];
-            }
-            for (int k = 0; k < ns; ++k) {
-                for (int i = 0; i < n; ++i) meanRow[i] += w[k] * a[kind][k][i] / wSum;
-                meanY += w[k] * y[kind][k] / wSum;
-            }
-            for (int k = 0; k < ns; ++k) {
-                std::vector<double> r(n);
-                for (int i = 0; i < n; ++i) r[i] = a[kind][k][i] - meanRow[i];
-                const double yk = y[kind][k] - meanY;
-                for (int i = 0; i < n; ++i) {
-                    rhs[i] += w[k] * r[i] * yk;
-                    for (int j = 0; j < n; ++j) normal(i, j) += w[k] * r[i] * r[j];
-                }
-            }
-        }
-    }
-    // A loose prior settles the common level of each band's ambiguities.
-    for (int i = 0; i < 2 * ns; ++i) normal(i, i) += 1e-6;
-    const Dense cov = GaussJordanInverse(normal);
-    std::vector<long double> est(n, 0.0L);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) est[i] += cov(i, j) * rhs[j];
-
-    // The filter state: the batch plus a receiver clock state the batch left
-    // out (uncorrelated, loose).
+    std::vector<double> offset1, offset2, trueSd1, trueSd2;
+    PhaseOffsets(pair, sats, &offset1, &offset2);
+    TrueSingleDifferences(pair, kEpochs, sats, offset1, offset2, &trueSd1, &trueSd2);
     KfState s;
-    s.n1Count = s.n2Count = static_cast<std::uint8_t>(ns);
-    s.n1Set.Clear();
-    s.n2Set.Clear();
-    for (int k = 0; k < ns; ++k) {
-        const int slot = sats[k] - 1;
-        s.n1Slots[k] = s.n2Slots[k] = static_cast<std::uint8_t>(slot);
-        s.n1Set.Set(U(slot));
-        s.n2Set.Set(U(slot));
-    }
-    const int size = n + 1;
-    Dense full(size, size);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) full(i, j) = cov(i, j);
-    full(n, n) = 1e6;
-    s.x.SetSize(U(size));
-    s.scale.SetSize(U(size));
-    for (int i = 0; i < size; ++i) {
-        s.x[U(i)] = i < n ? static_cast<double>(est[i]) : 0.0;
-        s.scale[U(i)] = i >= ns && i < 2 * ns ? kLambda2 / kLambda1 : 1.0;
-    }
-    Store(full, s.P);
+    FloatBatch(pair, 0, kEpochs, sats, offset1, offset2, s);
+    ASSERT_FALSE(HasFatalFailure());
     const int p = s.PositionIndex();
     ASSERT_EQ(p, 2 * ns);
 
@@ -227,7 +101,6 @@ TEST_F(SimulatedPairFixTest, FloatAmbiguitiesFixAndTheBaselineMeetsTheTruth) {
             if (sats[k] - 1 == ref) r = k;
         ASSERT_GE(r, 0);
         const std::vector<double>& sd = f ? trueSd2 : trueSd1;
-        const std::vector<double>& off = f ? offset2 : offset1;
         const SvSet& set = f ? s.fixedL2 : s.fixedL1;
         for (int k = 0; k < ns; ++k) {
             const int slot = sats[k] - 1;
@@ -236,7 +109,7 @@ TEST_F(SimulatedPairFixTest, FloatAmbiguitiesFixAndTheBaselineMeetsTheTruth) {
             const double trueDd = sd[k] - sd[r];
             ASSERT_NEAR(trueDd, std::round(trueDd), 0.05) << "G" << sats[k] << " L" << f + 1;
             const int index = (f ? s.fixedL1.Count() : 0) + set.IndexOf(U(slot));
-            EXPECT_EQ(s.ddValue[U(index)] + off[k] - off[r], std::round(trueDd)) << "G" << sats[k] << " L" << f + 1;
+            EXPECT_EQ(s.ddValue[U(index)], std::round(trueDd)) << "G" << sats[k] << " L" << f + 1;
         }
     }
 

@@ -14,6 +14,7 @@
 
 #include "filter/filter_fixture.h"
 #include "filter/kf_state.h"
+#include "support/traced_filter_test.h"
 
 namespace ambiguitytest {
 
@@ -104,18 +105,6 @@ inline SvSet Slots(std::initializer_list<int> slots) {
 
 inline bool Same(const SvSet& a, const SvSet& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-class TracedFilterTest : public FilterTest {
-protected:
-    void SetUp() override {
-        FilterTest::SetUp();
-        Workspace().traceSink = [](void* ctx, const char* text) { static_cast<std::string*>(ctx)->append(text); };
-        Workspace().traceContext = &trace_;
-    }
-    void TearDown() override {
-        Workspace().traceSink = nullptr;
-        FilterTest::TearDown();
-    }
-    std::string trace_;
-};
+using testsupport::TracedFilterTest;
 
 }  // namespace ambiguitytest

@@ -713,6 +713,28 @@ TEST(NeprtkRun, RefusesWhatItCannotAnswer)
     }
 }
 
+// A run the engine cannot finish is reported with the engine's own cause:
+// here its run files cannot grow past a few kilobytes.
+TEST(NeprtkRun, SaysWhyTheEngineFailed)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    ScratchDir work, outDir;
+    const std::string out = outDir.File("out.txt"), err = outDir.File("err.txt");
+    const std::vector<std::string> xyz = BaseXyz(kSimBase, 0.0, 0.0);
+    std::vector<std::string> args = {"--ini", p.ini, "--work-dir", work.Path()};
+    args.insert(args.end(), xyz.begin(), xyz.end());
+    args.insert(args.end(), {p.simBase, p.simRover});
+    {
+        testsupport::FileSizeLimit limit(8192);
+        EXPECT_EQ(Neprtk(args, out, err), 1);
+    }
+    const std::string message = testsupport::ReadWhole(err);
+    EXPECT_NE(message.find("neprtk: the run failed: the engine's run file '"), std::string::npos) << message;
+    EXPECT_NE(message.find("' could not be written or read back"), std::string::npos) << message;
+    EXPECT_EQ(testsupport::ReadWhole(out), "");
+}
+
 namespace {
 
 // A copy of a raw set whose epochs from..to (seconds of week) keep their

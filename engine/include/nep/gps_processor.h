@@ -69,6 +69,18 @@ static_assert(offsetof(SolutionRecord, status) == 196);
 static_assert(offsetof(SolutionRecord, averagedEpochs) == 200);
 static_assert(offsetof(SolutionRecord, averagedSpan) == 208);
 
+// Why the last Process gave no complete run.  Process returns 0 for the two
+// file causes; a stopped run, and one without navigation data or without
+// epochs (its passes find nothing to solve), returns 1.
+enum class RunCause : int32_t {
+    kNone = 0,          // the passes ran over the data
+    kReceiverFile = 1,  // the base or rover file could not be opened; file: its path
+    kPassFile = 2,      // a file of the run could not be written or read back; file: its name
+    kAborted = 3,       // Abort, or a non-zero reply of the progress callback
+    kNoNavigation = 4,  // no ephemerides in either receiver file and no precise products
+    kNoEpochs = 5,      // no epoch of both receivers lies in the time window
+};
+
 // Satellite numbers of the interface: 1-32 GPS, 33-64 GLONASS, 65-96 SBAS.
 class NEP_API GPSProcessor : public NepObject {
 public:
@@ -102,7 +114,8 @@ public:
     // system 0 GPS, 1 GLONASS, 3 SBAS; other values change nothing.
     virtual void EnableSystem(int system, bool enable) = 0;
     virtual void SetMode(bool mode2) = 0;
-    // 1 after the passes, 0 when the run could not start.
+    // 1 after the passes, 0 when the run could not start or a file of it
+    // failed (GetRunCause says which).
     virtual int Process() = 0;
     virtual void Abort() = 0;
     virtual int Terminate() = 0;
@@ -113,6 +126,11 @@ public:
     // Called on the run's thread with context and the percentage; a non-zero
     // reply stops the run after the current epoch.
     virtual void SetNotifyWindow(NepProgressCallback notify, void* context) = 0;
+    // The cause of the last Process, read once it has returned (kNone
+    // before the first); file, when not null, gets the file it concerns or
+    // "", valid until the next Process or the engine's deletion.  The first
+    // cause met in a run counts.
+    virtual RunCause GetRunCause(const char** file) = 0;
 };
 
 // The engine interface of a factory object, or null for another kind.

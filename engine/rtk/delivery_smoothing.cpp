@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "rtk/solution_smoother.h"
+#include "rtk/band_smoother.h"
 
 void DGPSProcessor::SmoothSolutions()
 {
@@ -16,11 +16,11 @@ void DGPSProcessor::SmoothSolutions()
     replayMarkLimit_ = virtualEpochs + static_cast<int32_t>(timeMarks.size());
     if (!ReplayCompareFile(true) || !HasMoreSolutions()) return;
 
-    SolutionSmoother smoother;
+    BandSmoother smoother;
     while (HasMoreSolutions()) {
         const CompareRecord& r = CurrentDelivery();
         const double t = r.time.GetWeek() * GpsTime::kSecondsPerWeek + r.time.GetSecOfWeek();
-        SolutionSmoother::Cov6 cov;
+        BandSmoother::Cov6 cov;
         std::copy(r.covariance, r.covariance + 6, cov.begin());
         smoother.Add(t, {r.afterFix[0], r.afterFix[1], r.afterFix[2]}, cov);
         AdvanceSolution(true);

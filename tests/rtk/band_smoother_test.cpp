@@ -1,4 +1,4 @@
-#include "rtk/solution_smoother.h"
+#include "rtk/band_smoother.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using Vec3 = SolutionSmoother::Vec3;
-using Cov6 = SolutionSmoother::Cov6;
+using Vec3 = BandSmoother::Vec3;
+using Cov6 = BandSmoother::Cov6;
 
 struct Solution {
     double t;
@@ -200,9 +200,9 @@ Truth DenseSolve(const std::vector<Solution>& sols, bool moveFrame = true)
     return t;
 }
 
-SolutionSmoother Smooth(const std::vector<Solution>& sols)
+BandSmoother Smooth(const std::vector<Solution>& sols)
 {
-    SolutionSmoother s;
+    BandSmoother s;
     for (const Solution& x : sols) s.Add(x.t, x.p, x.c);
     s.Finish();
     return s;
@@ -249,7 +249,7 @@ double MaxAbs(const std::vector<double>& v)
     return m;
 }
 
-void ExpectMatchesDense(const SolutionSmoother& s, const Truth& truth)
+void ExpectMatchesDense(const BandSmoother& s, const Truth& truth)
 {
     const double scale = MaxAbs(truth.corrections);
     ASSERT_GT(scale, 0.0);
@@ -267,7 +267,7 @@ void ExpectMatchesDense(const SolutionSmoother& s, const Truth& truth)
     EXPECT_LT(worstCov, 1e-9);
 }
 
-TEST(SolutionSmoother, MatchesADenseLeastSquaresSolve)
+TEST(BandSmoother, MatchesADenseLeastSquaresSolve)
 {
     std::vector<Solution> sols = RandomSolutions(300);
     // Exactly singular (the small variance added makes it an observation) and
@@ -277,7 +277,7 @@ TEST(SolutionSmoother, MatchesADenseLeastSquaresSolve)
     // The trajectory leaves the first frame's reach.
     ASSERT_GT(std::fabs(sols.back().p[1] - sols.front().p[1]), 100000.0);
 
-    const SolutionSmoother s = Smooth(sols);
+    const BandSmoother s = Smooth(sols);
     ASSERT_EQ(s.Count(), sols.size());
     const Truth truth = DenseSolve(sols);
     ExpectMatchesDense(s, truth);
@@ -297,20 +297,20 @@ TEST(SolutionSmoother, MatchesADenseLeastSquaresSolve)
     EXPECT_GT(diff, 1e-6 * MaxAbs(truth.corrections));
 }
 
-TEST(SolutionSmoother, TwoSolutionsKeepTheirPositionsAndCovariances)
+TEST(BandSmoother, TwoSolutionsKeepTheirPositionsAndCovariances)
 {
     const std::vector<Solution> sols = {
         {100.0, {4e6, 1e6, 4.8e6}, {0.04, 0.01, -0.005, 0.09, 0.002, 0.16}},
         {101.0, {4e6 + 3, 1e6 - 2, 4.8e6 + 1}, {1.0, 0.2, 0.1, 2.0, -0.3, 3.0}},
     };
-    const SolutionSmoother s = Smooth(sols);
+    const BandSmoother s = Smooth(sols);
     for (std::size_t k = 0; k < 2; ++k) {
         for (double c : s.Correction(k)) EXPECT_EQ(c, 0.0);
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(s.Covariance(k)[i], sols[k].c[i], 1e-12 * sols[k].c[5]);
     }
 }
 
-TEST(SolutionSmoother, OneSecondStepsUseTheClosedFormWeights)
+TEST(BandSmoother, OneSecondStepsUseTheClosedFormWeights)
 {
     // Three solutions with unit covariances: the correction is Aᵀ (S⁻¹ + A Aᵀ)⁻¹ d
     // with A = [U, -V, 1], which splits into the local axes.
@@ -332,7 +332,7 @@ TEST(SolutionSmoother, OneSecondStepsUseTheClosedFormWeights)
     const double norm = U * U + V * V + 1.0;
     const double fEast = dEast / (horizontalVariance + norm), fUp = dUp / (upVariance + norm);
     const double coef[3] = {U, -V, 1.0};
-    const SolutionSmoother s = Smooth(sols);
+    const BandSmoother s = Smooth(sols);
     for (int k = 0; k < 3; ++k) {
         const Vec3 c = s.Correction(k);
         for (int a = 0; a < 3; ++a)
@@ -341,12 +341,12 @@ TEST(SolutionSmoother, OneSecondStepsUseTheClosedFormWeights)
     }
 }
 
-TEST(SolutionSmoother, RepeatedTimesStayFinite)
+TEST(BandSmoother, RepeatedTimesStayFinite)
 {
     std::vector<Solution> sols = RandomSolutions(12);
     const double times[12] = {0, 1, 1, 2, 2, 2, 3, 2.5, 4, 5, 5, 6};
     for (int k = 0; k < 12; ++k) sols[k].t = times[k];
-    const SolutionSmoother s = Smooth(sols);
+    const BandSmoother s = Smooth(sols);
     for (std::size_t k = 0; k < s.Count(); ++k) {
         for (double c : s.Correction(k)) EXPECT_TRUE(std::isfinite(c));
         for (double c : s.Covariance(k)) EXPECT_TRUE(std::isfinite(c));

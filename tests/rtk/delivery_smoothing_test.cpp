@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rtk/solution_smoother.h"
+#include "rtk/band_smoother.h"
 #include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
@@ -50,8 +50,8 @@ void WriteTrajectory(DGPSProcessor& p, int epochs, const std::vector<int>& missi
 // square of the jump times the shorter side's share.
 struct Delivery {
     double t;
-    SolutionSmoother::Vec3 p;
-    SolutionSmoother::Cov6 c;
+    BandSmoother::Vec3 p;
+    BandSmoother::Cov6 c;
 };
 
 std::vector<Delivery> ReadBack(const std::string& path)
@@ -113,7 +113,7 @@ TEST_P(SmoothingTable, DeliveryAppliesTheSmootherOfTheDeliverySequence)
     e.p->SmoothSolutions();
 
     const std::vector<Delivery> seq = ReadBack(e.work.File("compare.bin"));
-    SolutionSmoother truth;
+    BandSmoother truth;
     for (const Delivery& d : seq) truth.Add(d.t, d.p, d.c);
     truth.Finish();
     ASSERT_EQ(e.p->smoothCorrections.size(), seq.size());

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-class SolutionSmoother {
+class BandSmoother {
 public:
     using Vec3 = std::array<double, 3>;
     // xx, xy, xz, yy, yz, zz

@@ -1,4 +1,4 @@
-#include "rtk/solution_smoother.h"
+#include "rtk/band_smoother.h"
 
 #include "input/geodesy.h"
 
@@ -22,7 +22,7 @@ double Det3(const double c[3][3])
 
 } // namespace
 
-void SolutionSmoother::SetFrame(const Vec3& origin)
+void BandSmoother::SetFrame(const Vec3& origin)
 {
     origin_ = origin;
     double llh[3];
@@ -34,7 +34,7 @@ void SolutionSmoother::SetFrame(const Vec3& origin)
         for (int b = 0; b < 3; ++b) rot_[a][b] = r[a][b];
 }
 
-void SolutionSmoother::Add(double t, const Vec3& position, const Cov6& covariance)
+void BandSmoother::Add(double t, const Vec3& position, const Cov6& covariance)
 {
     const std::size_t k = times_.size();
     times_.push_back(t);
@@ -51,7 +51,7 @@ void SolutionSmoother::Add(double t, const Vec3& position, const Cov6& covarianc
     }
 }
 
-void SolutionSmoother::AddObservation(std::size_t k, const Cov6& cv)
+void BandSmoother::AddObservation(std::size_t k, const Cov6& cv)
 {
     double c[3][3] = {{cv[0], cv[1], cv[2]}, {cv[1], cv[3], cv[4]}, {cv[2], cv[4], cv[5]}};
     double det = Det3(c);
@@ -73,7 +73,7 @@ void SolutionSmoother::AddObservation(std::size_t k, const Cov6& cv)
         for (int b = a; b < 3; ++b) band_[3 * k + a][b - a] += n[a][b];
 }
 
-void SolutionSmoother::AddCondition(std::size_t k)
+void BandSmoother::AddCondition(std::size_t k)
 {
     // Solutions k - 2, k - 1, k: the earliest may have left the frame's reach.
     const Vec3& p0 = positions_[k - 2];
@@ -132,7 +132,7 @@ void SolutionSmoother::AddCondition(std::size_t k)
     }
 }
 
-void SolutionSmoother::FactorRow(std::size_t i, double pivotFloor)
+void BandSmoother::FactorRow(std::size_t i, double pivotFloor)
 {
     // Left-looking banded Cholesky N = UᵀU, then the forward step Uᵀy = r.
     const std::size_t n = band_.size();
@@ -154,7 +154,7 @@ void SolutionSmoother::FactorRow(std::size_t i, double pivotFloor)
     rhs_[i] = y / uii;
 }
 
-void SolutionSmoother::Finish()
+void BandSmoother::Finish()
 {
     const std::size_t n = band_.size();
     for (std::size_t i = factoredRows_; i < n; ++i) FactorRow(i, kFinalPivot);
@@ -192,13 +192,13 @@ void SolutionSmoother::Finish()
     }
 }
 
-SolutionSmoother::Vec3 SolutionSmoother::Correction(std::size_t i) const
+BandSmoother::Vec3 BandSmoother::Correction(std::size_t i) const
 {
     if (3 * i + 2 >= corrections_.size()) return {};
     return {corrections_[3 * i], corrections_[3 * i + 1], corrections_[3 * i + 2]};
 }
 
-SolutionSmoother::Cov6 SolutionSmoother::Covariance(std::size_t i) const
+BandSmoother::Cov6 BandSmoother::Covariance(std::size_t i) const
 {
     if (i >= covariances_.size()) return {};
     return covariances_[i];
