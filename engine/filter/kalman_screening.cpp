@@ -9,6 +9,7 @@
 
 #include "filter/filter_workspace.h"
 #include "filter/kalman_filter.h"
+#include "filter/running_mean.h"
 #include "filter/trace_log.h"
 #include "foundation/constants.h"
 
@@ -179,28 +180,11 @@ int KalmanFilter::TestOutlier(ArenaVector& variances, SvSet& sats, const SvSet& 
         bool far = false;
         for (int j = 0; j < m && !far; ++j) far = std::fabs(v[U(j)]) > t;
         if (far) {
+            // A cluster at zero is open from the start, empty, so that values
+            // near zero gather there first.
             double mean[kMaxClusters] = {0.0};
             int count[kMaxClusters] = {0};
-            int clusters = 1;
-            for (int j = 0; j < m; ++j) {
-                const double value = v[U(j)];
-                int c = 0;
-                while (c < clusters && !(std::fabs(value - mean[c]) < t)) ++c;
-                if (c < clusters) {
-                    mean[c] = (count[c] * mean[c] + value) / (count[c] + 1);
-                    ++count[c];
-                    continue;
-                }
-                if (clusters < kMaxClusters) {
-                    c = clusters++;
-                } else {
-                    c = 0;
-                    for (int k = 1; k < clusters; ++k)
-                        if (count[k] <= count[c]) c = k;
-                }
-                mean[c] = value;
-                count[c] = 1;
-            }
+            const int clusters = GroupByCloseness(v.begin, m, t, MeanOrder::kSumFirst, mean, count, 1, kMaxClusters);
             if (clusters > 1) {
                 int b = 0;
                 for (int c = 1; c < clusters; ++c)

@@ -209,27 +209,8 @@ double CommonJump(const double* values, int n)
 {
     double mean[kMaxClusters];
     int count[kMaxClusters];
-    int clusters = 0;
-    for (int i = 0; i < n; ++i) {
-        const double v = values[i];
-        int c = 0;
-        while (c < clusters && !(std::fabs(v - mean[c]) < kJumpRadius)) ++c;
-        if (c < clusters) {
-            mean[c] = JoinMean(mean[c], count[c], v, MeanOrder::kFractionsFirst);
-            ++count[c];
-            continue;
-        }
-        if (clusters < kMaxClusters) {
-            c = clusters++;
-        } else {
-            // The smallest cluster makes room; the last among equals.
-            c = 0;
-            for (int k = 1; k < clusters; ++k)
-                if (count[k] <= count[c]) c = k;
-        }
-        mean[c] = v;
-        count[c] = 1;
-    }
+    const int clusters =
+        GroupByCloseness(values, n, kJumpRadius, MeanOrder::kFractionsFirst, mean, count, 0, kMaxClusters);
     if (clusters == 0) return 0.0;
     int best = 0;
     for (int k = 1; k < clusters; ++k)

@@ -44,4 +44,35 @@ TEST(RunningMean, OrdersRoundApart)
     }
 }
 
+// Grouping by closeness: a value joins the first cluster within the radius;
+// with every cluster open the smallest, the last among equals, makes room; a
+// cluster opened beforehand (empty, at zero) takes values near zero.
+TEST(RunningMean, GroupByCloseness)
+{
+    struct Case {
+        std::vector<double> values;
+        int opened, maxClusters;
+        std::vector<double> means;
+        std::vector<int> counts;
+    };
+    const Case cases[] = {
+        {{0.1, 5.0, 0.3, 100.0, 5.2}, 0, 25, {0.2, 5.1, 100.0}, {2, 2, 1}},
+        {{0.1, 5.0, 0.3}, 1, 25, {0.2, 5.0}, {2, 1}},
+        {{0.0, 10.0, 10.5, 20.0}, 0, 2, {20.0, 10.25}, {1, 2}},
+        {{0.0, 10.0, 20.0}, 0, 2, {0.0, 20.0}, {1, 1}},
+        {{}, 0, 25, {}, {}},
+    };
+    for (const Case& c : cases) {
+        double mean[25] = {0.0};
+        int count[25] = {0};
+        const int n = GroupByCloseness(c.values.data(), static_cast<int>(c.values.size()), 1.0,
+                                       MeanOrder::kSumFirst, mean, count, c.opened, c.maxClusters);
+        ASSERT_EQ(n, static_cast<int>(c.means.size()));
+        for (int k = 0; k < n; ++k) {
+            EXPECT_NEAR(mean[k], c.means[static_cast<std::size_t>(k)], 1e-12) << k;
+            EXPECT_EQ(count[k], c.counts[static_cast<std::size_t>(k)]) << k;
+        }
+    }
+}
+
 } // namespace
