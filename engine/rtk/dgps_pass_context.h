@@ -11,24 +11,41 @@
 #include "nep/gps_time.h"
 #include "rtk/dgps_processor.h"
 
+// What a pass does with its epochs, from the pass lists.
+struct PassPlan {
+    bool initFromStructure = false;
+    bool formStructure = false;
+    bool keepState = false;
+    bool positionOnly = false;
+    bool updatedForSmoothing = false;
+    bool smooth = false;
+    int pass = 0;
+};
+
 struct DGPSProcessor::PassContext {
-    explicit PassContext(FilterWorkspace& ws)
-        : age(kMaxFilterStates, 0, &ws.arena), reject(kMaxFilterStates, 0, &ws.arena),
-          idle(kMaxFilterStates, 0, &ws.arena)
+    PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, EpochOverrides& changes, const PassPlan& p)
+        : run(settings), overrides(changes), plan(p), initFromStructure(p.initFromStructure),
+          formStructure(p.formStructure), pass(p.pass), age(kMaxFilterStates, 0, &ws.arena),
+          reject(kMaxFilterStates, 0, &ws.arena), idle(kMaxFilterStates, 0, &ws.arena)
     {
     }
 
+    const RtkRunSettings& run;
+    EpochOverrides& overrides;
+    const PassPlan plan;
     bool initFromStructure = false;
     bool formStructure = false;
     int pass = 0;
+    bool backward = false;
 
     EpochSolution status;
     std::int32_t epochMs = 0;
     GpsTime current, previous, before;
     bool stepSettled = false;  // the interval settings follow the current step
 
-    // Gap filling.
+    // Gap filling: filling is set while the epoch is a virtual one.
     bool gap = false;
+    bool filling = false;
     int virtualLeft = 0;
     double gapStep = 0.0;
     GpsTime realTime;

@@ -10,6 +10,7 @@
 #include "filter/trace_log.h"
 #include "foundation/diagnostics.h"
 #include "foundation/text.h"
+#include "rtk/dgps_pass_context.h"
 #include "rtk/dgps_processor.h"
 #include "rtk/filter_helpers.h"
 
@@ -30,219 +31,230 @@ int DGPSProcessor::Process()
 {
     WorkspaceBinding binding(*workspace_);
     const std::size_t failuresBefore = fileFailures_.size();
+    settings = PrepareRun();
+    if (data_->receiverCount < data_->minReceiversPerEpoch) return 0;
+    const double interval = StartRun(settings);
+    EpochOverrides overrides = StartingOverrides(settings, nepIni.ratioThresholdInit);
+    ApplyIntervalSettings(settings, overrides, interval, false);
+    biasCopies = std::make_unique<BiasCopies>(workspace_.get());
+    RunPasses(settings, overrides);
+    biasCopies.reset();
+    return FinishRun(failuresBefore);
+}
 
-    // 1. Preparation; the run needs both receivers.
-    PrepareRun();
+double DGPSProcessor::StartRun(RtkRunSettings& run)
+{
     RtkDataManager& dm = *data_;
-    if (dm.receiverCount < dm.minReceiversPerEpoch) return 0;
-
-    // 2. Segment switches.
     segmentsUsed = nepIni.useSegment == 'Y';
     segmentsFormed = nepIni.formSegment == 'Y';
+    TakeFileContents(run);
+    if (staticOccupations == 0 && run.passes.passCount >= 4) run.adaptiveStaticDetection = false;
 
-    // 3. What the two files hold.  The L2 test takes the class the run
-    // assembles, so that the flag agrees with the epochs the filter sees.
-    const int l2Class = dm.l2CodeChoice;
-    FormatFile* base = dm.slots.size() > 0 ? dm.slots[0].file.get() : nullptr;
-    FormatFile* rover = dm.slots.size() > 1 ? dm.slots[1].file.get() : nullptr;
-    bothL2 = base != nullptr && rover != nullptr && base->HasPhase(l2Class) && rover->HasPhase(l2Class);
-    if (!bothL2 && nepIni.useP2 == 'Y' && base != nullptr && rover != nullptr && base->HasPhase(3) &&
-        rover->HasPhase(3))
-        Trace("\nNo L2 used: the files record only civil L2 phase and \"Use P2 slot\" is Y\n");
-    multiStatic = staticOccupations > 1;
-    glonassData = (base != nullptr && base->HasGlonassNav()) || (rover != nullptr && rover->HasGlonassNav());
-    sbasData = (base != nullptr && base->HasSbasNav()) || (rover != nullptr && rover->HasSbasNav());
-    filesHaveGlonassNav = glonassData;
-    filesHaveSbasNav = sbasData;
-
-    int passCount = run.passCount;
-    if (passCount > RunSwitches::kMaxPasses) {
-        Trace("\nWhole Number of Runs " + std::to_string(passCount) + " limited to " +
-              std::to_string(RunSwitches::kMaxPasses) + "\n");
-        passCount = RunSwitches::kMaxPasses;
-        run.passCount = passCount;
-    }
-    if (staticOccupations == 0 && passCount >= 4) nepIni.adaptiveStaticDetection = 'N';
-
-    // 4. GLONASS ambiguity fixing.
-    glonassFixing = false;
-    if (live.main.useGlonass == 'Y' && useGlonass) {
+    run.glonassFixing = false;
+    if (run.solver.main.useGlonass == 'Y' && useGlonass) {
         GlonassChannelTable& channels = workspace_->glonassChannels;
         for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = dm.ephemeris.GetGloChannel(33 + i);
-        if (glonassData && live.fixGlonass != 0) glonassFixing = true;
+        if (run.glonassData && run.solver.fixGlonass != 0) run.glonassFixing = true;
     }
 
-    // 5. Synchronisation and base interpolation.
-    dm.twoReceiverSync = multiStatic || live.main.kinematicsModel != 0;
+    // The rover drives the synchronisation unless it stays on one static
+    // site; a single short static occupation needs no base interpolation.
+    dm.twoReceiverSync = run.multiStatic || run.solver.main.kinematicsModel != 0;
     const double interval = dm.GetCommonInterval();
     const double span = dm.dataStart.IsValid() && dm.dataEnd.IsValid() ? dm.dataEnd - dm.dataStart : 0.0;
     const bool oneShortOccupation = staticOccupations == 1 && kinematicOccupations <= 1 && interval > 0.0 &&
                                     span / interval >= 10.0;
     dm.allowBaseInterpolation = !oneShortOccupation;
 
-    // 6. Without GLONASS fixing the ratio is smoothed over twice the epochs.
-    if (!glonassFixing) {
-        suppIni.values.ratioSmoothingInterval *= 2;
-        live.supp.ratioSmoothingInterval *= 2;
-    }
-
-    // 7. Single- or dual-frequency run.
-    if (bothL2) {
-        live.supp.code1Sigma = live.supp.code2Sigma;
-        suppIni.values.code1Sigma = suppIni.values.code2Sigma;
-        live.supp.carr1Sigma = live.supp.carr2Sigma;
-        suppIni.values.carr1Sigma = suppIni.values.carr2Sigma;
-    } else {
-        live.supp.ionoPpmFactor += 1.0;
-        suppIni.values.ionoPpmFactor += 1.0;
-        nepIni.segmentStabilityTime += 110.0;
-        live.supp.maxCarrierResidualNorm *= 1.5;
-        suppIni.values.maxCarrierResidualNorm *= 1.5;
-        if (live.main.fixingReliability != 0 && staticOccupations != 1) {
-            live.supp.cycleSlipWarning = 1;
-            suppIni.values.cycleSlipWarning = 1;
-        }
-    }
-
-    // 8. The first pass runs backward.
-    ppTst.backwardProcessing = 'Y';
-    dm.StartBackwardPass();
-    CloseRunFile(backwardState_);
-    backwardList.Clear();
-
-    // 9. A virtual base station: its phases are questionable.
+    AdjustForSignals(run);
+    StartPassDirection(0);
+    SetUpBaseAndSites(run.solver.knownBaseline);
+    // A virtual base station: its phases are questionable.
     if (dm.HasVirtualStation()) {
-        live.supp.phaseQuestionable = 'Y';
-        live.useSupplementaryData = 1;
+        run.solver.supp.phaseQuestionable = 'Y';
+        run.solver.useSupplementaryData = 1;
     }
+    return interval;
+}
 
-    // 10. Settings that follow the data interval.
-    ratioSmoothingBase = suppIni.values.ratioSmoothingInterval;
-    ApplyIntervalSettings(interval, false);
+void DGPSProcessor::TakeFileContents(RtkRunSettings& run)
+{
+    // The L2 test takes the class the run assembles, so that the flag agrees
+    // with the epochs the filter sees.
+    const RtkDataManager& dm = *data_;
+    const int l2Class = dm.l2CodeChoice;
+    FormatFile* base = dm.slots.size() > 0 ? dm.slots[0].file.get() : nullptr;
+    FormatFile* rover = dm.slots.size() > 1 ? dm.slots[1].file.get() : nullptr;
+    run.bothL2 = base != nullptr && rover != nullptr && base->HasPhase(l2Class) && rover->HasPhase(l2Class);
+    if (!run.bothL2 && nepIni.useP2 == 'Y' && base != nullptr && rover != nullptr && base->HasPhase(3) &&
+        rover->HasPhase(3))
+        Trace("\nNo L2 used: the files record only civil L2 phase and \"Use P2 slot\" is Y\n");
+    run.multiStatic = staticOccupations > 1;
+    run.glonassData = (base != nullptr && base->HasGlonassNav()) || (rover != nullptr && rover->HasGlonassNav());
+    run.sbasData = (base != nullptr && base->HasSbasNav()) || (rover != nullptr && rover->HasSbasNav());
+    filesHaveGlonassNav = run.glonassData;
+    filesHaveSbasNav = run.sbasData;
+}
 
-    // 11.
-    biasCopies = std::make_unique<BiasCopies>(workspace_.get());
+void DGPSProcessor::AdjustForSignals(RtkRunSettings& run)
+{
+    SuppSettings& supp = run.solver.supp;
+    // Without GLONASS fixing the ratio is smoothed over twice the epochs.
+    if (!run.glonassFixing) supp.ratioSmoothingInterval *= 2;
+    if (run.bothL2) {
+        supp.code1Sigma = supp.code2Sigma;
+        supp.carr1Sigma = supp.carr2Sigma;
+        return;
+    }
+    // A single-frequency run: more ionosphere, looser carrier residuals and
+    // slower segments.
+    supp.ionoPpmFactor += 1.0;
+    run.segmentStabilityTime += 110.0;
+    supp.maxCarrierResidualNorm *= 1.5;
+    if (run.solver.main.fixingReliability != 0 && staticOccupations != 1) supp.cycleSlipWarning = 1;
+}
 
-    // 12. The passes.
-    for (int n = 0; n < passCount; ++n) {
-        if (n % 2 == 0) {
-            ppTst.backwardProcessing = 'Y';
-            dm.StartBackwardPass();
-            CloseRunFile(backwardState_);
-            backwardList.Clear();
-        } else {
-            ppTst.backwardProcessing = 'N';
-            dm.StartForwardPass();
-            CloseRunFile(forwardState_);
-            forwardList.Clear();
+void DGPSProcessor::StartPassDirection(int pass)
+{
+    // Even passes run backward.
+    if (pass % 2 == 0) {
+        ppTst.backwardProcessing = 'Y';
+        data_->StartBackwardPass();
+        CloseRunFile(backwardState_);
+        backwardList.Clear();
+    } else {
+        ppTst.backwardProcessing = 'N';
+        data_->StartForwardPass();
+        CloseRunFile(forwardState_);
+        forwardList.Clear();
+    }
+}
+
+void DGPSProcessor::SetUpBaseAndSites(VectorWithSigma& knownBaseline)
+{
+    RtkDataManager& dm = *data_;
+    double b[3] = {baseCoord[0], baseCoord[1], baseCoord[2]};
+    if (baseSource != -1) {
+        // The filter works with the base antenna's phase centre.
+        const TimeTaggedRecord* occ = baseOccupations.SeekTime(dm.currentTime);
+        dm.services.SetStationPosition(0, b[0], b[1], b[2]);
+        dm.services.GetStationPcoL1(0, occ->antennaHeight, &basePco[0], &basePco[1], &basePco[2]);
+        for (int i = 0; i < 3; ++i) b[i] += basePco[i];
+        if (knownBaselineOn) {
+            knownBaseline.x -= basePco[0];
+            knownBaseline.y -= basePco[1];
+            knownBaseline.z -= basePco[2];
         }
-
-        if (n == 0) {
-            double b[3] = {baseCoord[0], baseCoord[1], baseCoord[2]};
-            if (baseSource != -1) {
-                const TimeTaggedRecord* occ = baseOccupations.SeekTime(dm.currentTime);
-                dm.services.SetStationPosition(0, b[0], b[1], b[2]);
-                dm.services.GetStationPcoL1(0, occ->antennaHeight, &basePco[0], &basePco[1], &basePco[2]);
-                for (int i = 0; i < 3; ++i) b[i] += basePco[i];
-                if (knownBaselineOn) {
-                    live.knownBaseline.x -= basePco[0];
-                    live.knownBaseline.y -= basePco[1];
-                    live.knownBaseline.z -= basePco[2];
-                }
-                RtkSolver& solver = *solver_;
-                const bool changed = solver.baseStation.Update(BaseCoordRecord{b[0], b[1], b[2], baseSource},
-                                                               &dm.services);
-                Trace("\n[Base coord changed: " + Fixed2(b[0]) + " " + Fixed2(b[1]) + " " + Fixed2(b[2]) +
-                      ", ID = " + std::to_string(baseSource) + " ]\n");
-                if (changed) {
-                    solver.roverState.Clear();
-                    knownSite = 'N';
-                } else if (solver.roverState.position.valid) {
-                    const double kb[3] = {live.knownBaseline.x, live.knownBaseline.y, live.knownBaseline.z};
-                    solver.roverState.SetPosition(b, kb, &dm.services);
-                }
-            }
-            // Sites the host only named are dropped unless one names the base.
-            const bool anyBaseKey = std::any_of(sites.begin(), sites.end(), [](const SiteRecord& s) {
-                return s.flags == 0 && s.type == SiteRecord::kAdded;
-            });
-            if (!anyBaseKey)
-                sites.erase(std::remove_if(sites.begin(), sites.end(),
-                                           [](const SiteRecord& s) { return s.type == SiteRecord::kAdded; }),
-                            sites.end());
-            if (knownBaselineOn) {
-                double kb[3] = {live.knownBaseline.x, live.knownBaseline.y, live.knownBaseline.z};
-                if (baseSource != -1) {
-                    dm.services.SetStationPosition(1, b[0] + kb[0], b[1] + kb[1], b[2] + kb[2]);
-                    const TimeTaggedRecord* occ = roverOccupations.SeekTime(dm.currentTime);
-                    double pco[3] = {0, 0, 0};
-                    dm.services.GetStationPcoL1(1, occ->antennaHeight, &pco[0], &pco[1], &pco[2]);
-                    for (int i = 0; i < 3; ++i) kb[i] += pco[i];
-                    live.knownBaseline.x = kb[0];
-                    live.knownBaseline.y = kb[1];
-                    live.knownBaseline.z = kb[2];
-                }
-                RoverState& rs = solver_->roverState;
-                for (int i = 0; i < 3; ++i) rs.knownBaseline[i] = kb[i];
-                rs.knownBaselineSigma[0] = live.knownBaseline.sx;
-                rs.knownBaselineSigma[1] = live.knownBaseline.sy;
-                rs.knownBaselineSigma[2] = live.knownBaseline.sz;
-                rs.knownBaselinePending = 1;
-            }
+        RtkSolver& solver = *solver_;
+        const bool changed = solver.baseStation.Update(BaseCoordRecord{b[0], b[1], b[2], baseSource}, &dm.services);
+        Trace("\n[Base coord changed: " + Fixed2(b[0]) + " " + Fixed2(b[1]) + " " + Fixed2(b[2]) +
+              ", ID = " + std::to_string(baseSource) + " ]\n");
+        if (changed) {
+            solver.roverState.Clear();
+            knownSite = 'N';
+        } else if (solver.roverState.position.valid) {
+            const double kb[3] = {knownBaseline.x, knownBaseline.y, knownBaseline.z};
+            solver.roverState.SetPosition(b, kb, &dm.services);
         }
+    }
+    // Sites the host only named are dropped unless one names the base.
+    const bool anyBaseKey = std::any_of(sites.begin(), sites.end(), [](const SiteRecord& s) {
+        return s.flags == 0 && s.type == SiteRecord::kAdded;
+    });
+    if (!anyBaseKey)
+        sites.erase(std::remove_if(sites.begin(), sites.end(),
+                                   [](const SiteRecord& s) { return s.type == SiteRecord::kAdded; }),
+                    sites.end());
+    if (knownBaselineOn) HandKnownBaselineToRover(b, knownBaseline);
+}
 
-        dm.ClearAmbiguityStructure(Bit(run.clearAs, n));
+void DGPSProcessor::HandKnownBaselineToRover(const double base[3], VectorWithSigma& knownBaseline)
+{
+    RtkDataManager& dm = *data_;
+    double kb[3] = {knownBaseline.x, knownBaseline.y, knownBaseline.z};
+    if (baseSource != -1) {
+        // From the rover's phase centre too.
+        dm.services.SetStationPosition(1, base[0] + kb[0], base[1] + kb[1], base[2] + kb[2]);
+        const TimeTaggedRecord* occ = roverOccupations.SeekTime(dm.currentTime);
+        double pco[3] = {0, 0, 0};
+        dm.services.GetStationPcoL1(1, occ->antennaHeight, &pco[0], &pco[1], &pco[2]);
+        for (int i = 0; i < 3; ++i) kb[i] += pco[i];
+        knownBaseline.x = kb[0];
+        knownBaseline.y = kb[1];
+        knownBaseline.z = kb[2];
+    }
+    RoverState& rs = solver_->roverState;
+    for (int i = 0; i < 3; ++i) rs.knownBaseline[i] = kb[i];
+    rs.knownBaselineSigma[0] = knownBaseline.sx;
+    rs.knownBaselineSigma[1] = knownBaseline.sy;
+    rs.knownBaselineSigma[2] = knownBaseline.sz;
+    rs.knownBaselinePending = 1;
+}
+
+void DGPSProcessor::RunPasses(const RtkRunSettings& run, EpochOverrides& overrides)
+{
+    RtkDataManager& dm = *data_;
+    const RunSwitches& lists = run.passes;
+    for (int n = 0; n < lists.passCount; ++n) {
+        StartPassDirection(n);
+        dm.ClearAmbiguityStructure(Bit(lists.clearAs, n));
         OpenPassFiles(static_cast<unsigned>(n));
-        dm.asInUse = Bit(run.useAsForRawData, n) && dm.asFormed;
-        if (n == 1 && nepIni.decreaseRatioThreshold == 'Y') nepIni.ratioThresholdInit *= 0.5;
-        AdjustForSegments();
+        dm.asInUse = Bit(lists.useAsForRawData, n) && dm.asFormed;
+        if (n == 1 && nepIni.decreaseRatioThreshold == 'Y') overrides.ratioThresholdInit *= 0.5;
+        AdjustForSegments(run, overrides);
 
-        const bool saveProjected = Bit(run.saveProjectedState, n);
-        const bool saveUpdated = Bit(run.saveUpdatedState, n);
-        const bool smooth = Bit(run.smoothSolution, n);
-        const bool formAs = Bit(run.formAs, n);
-        ProcessPass(saveProjected, Bit(run.initFromAs, n) && dm.asFormed, formAs, saveUpdated || smooth || formAs,
-                    Bit(run.positionOnly, n), saveProjected || (smooth && previousPassSavedUpdated),
-                    saveUpdated || (smooth && previousPassSavedProjected), smooth, n);
-
+        const bool saveProjected = Bit(lists.saveProjectedState, n);
+        const bool saveUpdated = Bit(lists.saveUpdatedState, n);
+        const bool smooth = Bit(lists.smoothSolution, n);
+        const bool formAs = Bit(lists.formAs, n);
+        PassPlan plan;
+        plan.initFromStructure = Bit(lists.initFromAs, n) && dm.asFormed;
+        plan.formStructure = formAs;
+        plan.keepState = saveUpdated || smooth || formAs;
+        plan.positionOnly = Bit(lists.positionOnly, n);
+        plan.updatedForSmoothing = saveUpdated || (smooth && previousPassSavedProjected);
+        plan.smooth = smooth;
+        plan.pass = n;
+        ProcessPass(run, overrides, plan);
         if (abort_.load()) {
             ClosePFile();
             break;
         }
         FinishPass(n);
-        if (formAs) dm.FormAmbiguityStructure(nepIni.fixingReliability, n, nepIni.ratioThresholdInit, DebugOn());
-
-        RtkSolver& solver = *solver_;
-        if (Bit(run.resetRtk, n)) {
-            SaveBiasFilters();
-            ResetFilter();
-            ResetRatioSmoother(workspace_->ratioSmoother1);
-            ResetRatioSmoother(workspace_->ratioSmoother2);
-            solver.filter.ClearMeasBlocks(true);
-            RestoreBiasFilters();
-        } else {
-            ResetRatioSmoother(workspace_->ratioSmoother1);
-            ResetRatioSmoother(workspace_->ratioSmoother2);
-            solver.filter.ClearMeasBlocks(true);
-            // The next pass runs the other way round.
-            ReverseFilterVelocity();
-        }
+        if (formAs) dm.FormAmbiguityStructure(nepIni.fixingReliability, n, overrides.ratioThresholdInit, DebugOn());
+        ResetBetweenPasses(Bit(lists.resetRtk, n));
         previousPassSavedProjected = saveProjected;
         previousPassSavedUpdated = saveUpdated;
         previousResidualsStored = false;
         previousResidualsCounter = 2;
     }
+}
 
-    // 13. The run's end.
-    biasCopies.reset();
-    const bool aborted = abort_.load();
-    if (aborted) {
+void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
+{
+    RtkSolver& solver = *solver_;
+    if (wholeReset) {
+        // The bias filters outlive the reset.
+        SaveBiasFilters();
+        ResetFilter();
+    }
+    ResetRatioSmoother(workspace_->ratioSmoother1);
+    ResetRatioSmoother(workspace_->ratioSmoother2);
+    solver.filter.ClearMeasBlocks(true);
+    if (wholeReset)
+        RestoreBiasFilters();
+    else
+        ReverseFilterVelocity();  // the next pass runs the other way round
+}
+
+int DGPSProcessor::FinishRun(std::size_t failuresBefore)
+{
+    if (abort_.load()) {
         Terminate();
     } else {
         SmoothSolutions();
         ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
     }
-    // 14.
     ClosePFile();
     if (fileFailures_.size() > failuresBefore) {
         std::string text = "RTK run: a pass file failed:";
@@ -253,38 +265,38 @@ int DGPSProcessor::Process()
     return 1;
 }
 
-void DGPSProcessor::ApplyIntervalSettings(double s, bool lastEpochValid)
+void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& o, double s, bool lastEpochValid)
 {
-    SuppSettings& supp = live.supp;
     const int limit = static_cast<int>(std::trunc(2.5 * s));
-    for (int* v : {&supp.maxDataHole, &supp.maxAmbiguityAge, &supp.maxIonosphereAge, &supp.maxCodeBiasAge})
+    for (int* v : {&o.maxDataHole, &o.maxAmbiguityAge, &o.maxIonosphereAge, &o.maxCodeBiasAge})
         if (*v <= s) *v = limit;
-    supp.maxAmbiguityAge = std::max(supp.maxAmbiguityAge, 1);
-    supp.maxIonosphereAge = std::max(supp.maxIonosphereAge, 1);
-    const int base = ratioSmoothingBase;
+    o.maxAmbiguityAge = std::max(o.maxAmbiguityAge, 1);
+    o.maxIonosphereAge = std::max(o.maxIonosphereAge, 1);
+    const int base = run.solver.supp.ratioSmoothingInterval;
     int ratio = s >= 1.0 ? static_cast<int>(std::trunc(base / s)) : base;
-    supp.ratioSmoothingInterval = std::max(ratio, 6);
+    o.ratioSmoothingInterval = std::max(ratio, 6);
     data_->settings.minAmbiguitySpan = s * nepIni.minAmbiguitySpan;
 
-    if (lastEpochValid && !multiStatic && live.main.kinematicsModel == 0) {
+    if (lastEpochValid && !run.multiStatic && o.kinematicsModel == 0) {
+        // A static rover: the stability interval follows the baseline length.
         const EpochSolution& last = solver_->solution;
         const double b = std::sqrt(last.baseline[0] * last.baseline[0] + last.baseline[1] * last.baseline[1] +
                                    last.baseline[2] * last.baseline[2]);
         const ObsInputManager& dm = *data_;
         const double span = dm.dataStart.IsValid() && dm.dataEnd.IsValid() ? dm.dataEnd - dm.dataStart : 0.0;
-        const int stability = static_cast<int>(std::trunc(AmbiguityStabilityEpochs(s, b, bothL2, span)));
-        supp.stabilityInterval = stability;
-        suppIni.values.stabilityInterval = stability;
+        const int stability = static_cast<int>(std::trunc(AmbiguityStabilityEpochs(s, b, run.bothL2, span)));
+        o.stabilityInterval = stability;
+        o.freeStabilityInterval = stability;
         double r = s >= 1.0 ? std::trunc(12.0 * base / s) : 12.0 * base;
         if (s >= 1.0 && r * s > 3600.0) r = std::trunc(3600.0 / s);
-        supp.ratioSmoothingInterval = std::max(static_cast<int>(r), 6);
+        o.ratioSmoothingInterval = std::max(static_cast<int>(r), 6);
     }
-    run.settingsChanged = true;
+    o.changed = true;
 }
 
 void DGPSProcessor::ReportProgress(int pass)
 {
-    const int count = std::max(run.passCount, 1);
+    const int count = std::max(settings.passes.passCount, 1);
     const int percent = (data_->GetProgressPercent() + 100 * pass) / count;
     progress_.store(percent);
     if (percent == lastPercent || notify_ == nullptr) return;
@@ -345,7 +357,7 @@ int DGPSProcessor::Terminate()
     firstEpochSecond = -1;
     segmentsFormed = segmentsUsed = segmentsLoaded = false;
     knownBaselineOn = false;
-    run = RunSwitches();
+    settings.passes = RunSwitches();
     previousPassSavedUpdated = previousPassSavedProjected = false;
     replaying = false;
     staticOccupations = kinematicOccupations = 0;

@@ -106,6 +106,11 @@ void DGPSProcessor::ReadOptionsAndTables()
     dataIn.useP2 = nepIni.useP2;
     dataIn.allowDebugOutput = nepIni.allowDebugOutput;
     dataIn.useSupplementaryData = nepIni.useSupplementaryData;
+    // Until a run prepares its own, the settings are the option sets'.
+    settings.solver.main = mainIni.values;
+    settings.solver.supp = suppIni.values;
+    settings.adaptiveStaticDetection = nepIni.adaptiveStaticDetection == 'Y';
+    settings.segmentStabilityTime = nepIni.segmentStabilityTime;
 }
 
 std::string DGPSProcessor::WorkPath(const char* name) const { return plat::JoinPath(workFolder_, name); }
@@ -433,7 +438,7 @@ void DGPSProcessor::OpenPassFiles(unsigned pass)
             compareOpen = OpenRunFile(compare_, "compare.bin", "w+b");
         }
         if (compareOpen) {
-            if (nepIni.adaptiveStaticDetection == 'Y') lastStaticDetection = GpsTime();
+            if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
             openSmoothed();
         }
     } else if (smoothedState_.openedBefore) {

@@ -170,7 +170,7 @@ double DGPSProcessor::SmoothFixThreshold(const KfState& state) const
     return t;
 }
 
-int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& passState,
+int DGPSProcessor::ProcessEpochSolution(const EpochOverrides& overrides, const EpochSolution& current, KfState& passState,
                                         const KnownBaselineRecord& reference, int pass, bool gap)
 {
     KfState& stored = workspace_->kfInitState1;
@@ -181,14 +181,14 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
 
     const bool backward = data_->direction;
     EpochIndexList& previous = backward ? forwardList : backwardList;
-    const int passes = run.passCount > 0 ? run.passCount : nepIni.numberOfRuns;
+    const int passes = settings.passes.passCount > 0 ? settings.passes.passCount : nepIni.numberOfRuns;
     const bool lastPass = pass + 1 >= passes;
     const bool formSegment = nepIni.formSegment == 'Y';
     const bool positionOnly = TestPass(nepIni.positionOnly, pass) && TestPass(nepIni.positionOnly, pass - 1);
     const bool combine = previousPassSavedUpdated && TestPass(nepIni.saveUpdatedState, pass);
 
     AmbiguityFixSettings fixSettings;
-    fixSettings.fixGlonass = live.fixGlonass != 0;
+    fixSettings.fixGlonass = overrides.fixGlonass != 0;
     const bool glonassFixing = solver.filter.glonassSwitch != 0;
 
     bool storedOnlyTurn = false;
@@ -250,7 +250,7 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
             if (combine) {
                 status = kFixedNotFinal;
                 const int r = initializeState(passState, stored, work, &statistic, &count, &status, &distance, &fixedL1,
-                                              &fixedL2, live.main.fixingStrategy);
+                                              &fixedL2, settings.solver.main.fixingStrategy);
                 if (r != 0) {
                     // The two states did not combine: the epoch keeps its own,
                     // which the working copy (partly rebuilt) must take again.
@@ -311,8 +311,8 @@ int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& p
                     int newL2 = 0;
                     int searched = 0;
                     return work.TryFixAmbiguities(&fixSettings, &aboveMask, 0, nepIni.fixingReliability, &ratio,
-                                                  &dimension, live.supp.independentAmbiguityDrift, threshold,
-                                                  live.supp.integersSearched, live.supp.minDdPartialFix, &newL1,
+                                                  &dimension, settings.solver.supp.independentAmbiguityDrift, threshold,
+                                                  overrides.integersSearched, overrides.minDdPartialFix, &newL1,
                                                   &newL2, &searched, glonass);
                 };
                 value = attempt(glonassFixing);

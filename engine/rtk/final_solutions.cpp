@@ -359,14 +359,14 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
 
 bool DGPSProcessor::StaticAveragingOn() const
 {
-    return nepIni.adaptiveStaticDetection == 'Y' && !staticPeriods.periods.empty() && run.passCount >= 4 &&
+    return settings.adaptiveStaticDetection && !staticPeriods.periods.empty() && settings.passes.passCount >= 4 &&
            nepIni.useSegment == 'Y';
 }
 
 void DGPSProcessor::ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out)
 {
     const std::vector<StaticPeriod>& periods = staticPeriods.periods;
-    if (nepIni.adaptiveStaticDetection != 'Y' || periods.empty() || (run.passCount >= 4 && nepIni.useSegment == 'Y'))
+    if (!settings.adaptiveStaticDetection || periods.empty() || (settings.passes.passCount >= 4 && nepIni.useSegment == 'Y'))
         return;
     std::size_t& i = staticPeriodIndex_;
     if (i >= periods.size()) i = periods.size() - 1;
@@ -473,7 +473,7 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
 
     if (isStatic || (IsStaticOccupation(*rover) && rover->time <= r.time)) {
         Clusters clusters;
-        const bool reliable = mainIni.values.fixingReliability != 0;
+        const bool reliable = settings.solver.main.fixingReliability != 0;
         // Every record taken here is consumed: it joins a cluster even when it
         // is the one that ends the stretch.
         for (;;) {
@@ -564,7 +564,7 @@ void DGPSProcessor::FillSolution(const CompareRecord& r, bool isMark, SolutionRe
         length2 += out->baseline[i] * out->baseline[i];
     }
 
-    const bool reliable = mainIni.values.fixingReliability != 0;
+    const bool reliable = settings.solver.main.fixingReliability != 0;
     const double k = reliable ? 1.0 : 3.0;
     const double var[3] = {r.covariance[0], r.covariance[3], r.covariance[5]};
     for (int i = 0; i < 3; ++i) {

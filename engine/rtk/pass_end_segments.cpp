@@ -120,9 +120,9 @@ void DGPSProcessor::FileCurrentSegment()
 void DGPSProcessor::MakeStaticOccupations()
 {
     std::vector<StaticPeriod>& periods = staticPeriods.periods;
-    const bool unitFactor = mainIni.values.fixingReliability != 0;
+    const bool unitFactor = settings.solver.main.fixingReliability != 0;
     staticPeriods.CloseLast(lastStaticDetection, unitFactor);
-    if (run.passCount < kMinOccupationPasses || nepIni.useSegment != 'Y') return;
+    if (settings.passes.passCount < kMinOccupationPasses || nepIni.useSegment != 'Y') return;
     for (std::size_t i = 0; i + 1 < periods.size(); ++i) {
         const StaticPeriod& p = periods[i];
         if (p.moving != 0 || p.count < kMinOccupationEpochs) continue;
@@ -175,7 +175,7 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
     if (list.empty() && current.state == kNoSolution && segmentBook.finished.size() == 1)
         current = segmentBook.finished.front();
 
-    const double stability = nepIni.segmentStabilityTime;
+    const double stability = settings.segmentStabilityTime;
     if (current.end - current.start < stability && current.state < 2) {
         current.state = kFixedLeft;
         if (list.empty()) {
@@ -198,7 +198,7 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
         }
     }
 
-    if (nepIni.adaptiveStaticDetection == 'Y' && pass == 1 && !staticPeriods.periods.empty())
+    if (settings.adaptiveStaticDetection && pass == 1 && !staticPeriods.periods.empty())
         MakeStaticOccupations();
 
     FileCurrentSegment();

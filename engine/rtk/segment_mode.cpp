@@ -43,16 +43,16 @@ bool DGPSProcessor::SegmentModeOn() const
     return segmentsUsed && segmentsFormed && !segmentBook.finished.empty();
 }
 
-void DGPSProcessor::AdjustForSegments()
+void DGPSProcessor::AdjustForSegments(const RtkRunSettings& run, EpochOverrides& overrides)
 {
     if (segmentsLoaded || !SegmentModeOn()) return;
     segmentsLoaded = true;
-    if (nepIni.decreaseRatioThreshold == 'Y') nepIni.ratioThresholdInit *= 0.5;
-    if (multiStatic || live.main.kinematicsModel != 0) {
-        live.supp.stabilityInterval /= 2;
-        suppIni.values.stabilityInterval /= 2;
+    if (nepIni.decreaseRatioThreshold == 'Y') overrides.ratioThresholdInit *= 0.5;
+    if (run.multiStatic || overrides.kinematicsModel != 0) {
+        overrides.stabilityInterval /= 2;
+        overrides.freeStabilityInterval /= 2;
     }
-    run.settingsChanged = true;
+    overrides.changed = true;
 }
 
 void DGPSProcessor::StartSegmentFollowing()
@@ -179,7 +179,7 @@ void DGPSProcessor::StartSegmentFromState(const PassContext& c)
         // A float stretch only gives the pass its first state, and only
         // after a pass that ended with a whole reset.
         const bool passEdge = data_->direction ? replayedIndex == n - 1 && atEnd : replayedIndex == 0 && atStart;
-        if (!passEdge || !Bit(run.resetRtk, c.pass - 1)) return;
+        if (!passEdge || !Bit(c.run.passes.resetRtk, c.pass - 1)) return;
     }
     KfState& passState = workspace_->kfStoredState;
     if (!ReadSegmentState(atStart ? s.startStatePosition : s.endStatePosition, s.state != kFixed, &passState)) {

@@ -54,24 +54,23 @@ bool RoverState::SetPosition(const double base[3], const double baselineIn[3], A
     return true;
 }
 
-void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
+void DGPSProcessor::HandleSiteChange(const RtkRunSettings& run, EpochOverrides& overrides, bool noCount, bool force)
 {
     RtkDataManager& dm = *data_;
     RtkSolver& solver = *solver_;
 
-    // 1. A base that starts moving loses a position it computed itself.
+    // A base that starts moving loses a position it computed itself.
     const TimeTaggedRecord baseRec = *baseOccupations.SeekTime(dm.currentTime);
     const bool baseMoved = baseOccupations.moved;
     if (baseRec.flag != 0 && solver.baseStation.source != BaseStation::kSourceGiven) {
         solver.baseStation.id = -1;
         solver.baseStation.source = BaseStation::kSourceUnknown;
     }
-    // 2.
+    // A rover that moves or stops changes the model and the sites.
     const TimeTaggedRecord roverRec = *roverOccupations.SeekTime(dm.currentTime);
     const bool roverMoved = roverOccupations.moved;
     if (!baseMoved && !roverMoved && !force) return;
 
-    // 3.
     int distanceSite = -1;
     bool apply = true;
     bool search = true;
@@ -81,7 +80,7 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
         change = true;
     }
 
-    // 4. Known sites.
+    // Known sites.
     if (baseRec.flag != 0 || roverRec.flag != 0) {
         siteInUse = false;
     } else {
@@ -106,7 +105,7 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
             currentSite = found;
             if (!noCount) ++site.useCount;
             if (site.useCount != 0 && search) {
-                live.arrow = ResetConstraint(true);
+                overrides.arrow = ResetConstraint(true);
                 if (site.type == SiteRecord::kAdded) {
                     // The site was given as a mark; the filter works with the
                     // phase centres.
@@ -118,7 +117,7 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
                     site.z += pco[2] - basePco[2];
                     site.type = SiteRecord::kGiven;
                 }
-                ArrowRecord& a = live.arrow;
+                ArrowRecord& a = overrides.arrow;
                 a.baseline[0] = site.x;
                 a.baseline[1] = site.y;
                 a.baseline[2] = site.z;
@@ -147,11 +146,11 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
         }
     }
 
-    // 5. Static or kinematic model for the rover's occupation.
+    // Static or kinematic model for the rover's occupation.
     bool modelChanged = false;
     if (roverMoved || force) {
-        const int configured = mainIni.values.kinematicsModel;
-        int& model = live.main.kinematicsModel;
+        const int configured = run.solver.main.kinematicsModel;
+        int& model = overrides.kinematicsModel;
         if (roverRec.flag != 0 && model != configured) {
             model = configured;
             modelChanged = true;
@@ -162,11 +161,10 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
     }
     if (!modelChanged && !change) return;
 
-    // 6. Constraint and search settings.
-    SuppSettings& supp = live.supp;
+    // Constraint and search settings.
     if (knownSite == 'Y' && apply) {
-        live.arrow = ResetConstraint(false);
-        ArrowRecord& a = live.arrow;
+        overrides.arrow = ResetConstraint(false);
+        ArrowRecord& a = overrides.arrow;
         const bool point = distanceSite < 0 || sites[static_cast<std::size_t>(distanceSite)].distance == kShortDistance;
         if (point) {
             a.length = kShortDistance;
@@ -175,10 +173,10 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
             a.varianceFactor = 1.0;
             a.tiltDeg = 1;
             a.maxIterations = 5;
-            supp.integersSearched = 125;
-            supp.ratioSmoothingInterval = 1;
-            supp.stabilityInterval = 1;
-            supp.minDdPartialFix = 100;
+            overrides.integersSearched = 125;
+            overrides.ratioSmoothingInterval = 1;
+            overrides.stabilityInterval = 1;
+            overrides.minDdPartialFix = 100;
         } else {
             const SiteRecord& site = sites[static_cast<std::size_t>(distanceSite)];
             a.length = site.distance;
@@ -186,12 +184,11 @@ void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
             a.tiltDeg = static_cast<std::int32_t>(site.angle);
         }
     } else {
-        const SuppSettings& set = suppIni.values;
-        supp.integersSearched = set.integersSearched;
-        supp.ratioSmoothingInterval = set.ratioSmoothingInterval;
-        supp.stabilityInterval = set.stabilityInterval;
-        supp.minDdPartialFix = set.minDdPartialFix;
+        const SuppSettings& set = run.solver.supp;
+        overrides.integersSearched = set.integersSearched;
+        overrides.ratioSmoothingInterval = set.ratioSmoothingInterval;
+        overrides.stabilityInterval = overrides.freeStabilityInterval;
+        overrides.minDdPartialFix = set.minDdPartialFix;
     }
-    // 7.
-    run.settingsChanged = true;
+    overrides.changed = true;
 }
