@@ -365,6 +365,21 @@ public:
     // static or kinematic model, known sites and distance sites as filter
     // constraints.  noCount: a known site's use is not counted again.
     void HandleSiteChange(const RtkRunSettings& run, EpochOverrides& overrides, bool noCount, bool force);
+    // What a site change found: the distance site (-1 none), whether the
+    // constraint is still to be set, whether anything changed.
+    struct SiteTurn {
+        int distanceSite = -1;
+        bool apply = true;
+        bool change = false;
+    };
+    static constexpr int kNoConstraint = -2;
+    void FollowRoverSite(const TimeTaggedRecord& roverRec, EpochOverrides& overrides, bool noCount, SiteTurn& turn);
+    void UseSiteAsConstraint(SiteRecord& site, double antennaHeight, ArrowRecord& arrow);
+    // True when the kinematics model changed.
+    bool FollowRoverModel(const RtkRunSettings& run, EpochOverrides& overrides, bool roverKinematic);
+    // distanceSite: the site list's distance site, -1 a known point,
+    // kNoConstraint when the constraint was set from a counted site.
+    void ApplySiteConstraint(const RtkRunSettings& run, EpochOverrides& overrides, int distanceSite);
     // (end of site changes, base station and filter helpers)
 
 public:
@@ -426,6 +441,21 @@ public:
     // epoch's, else 0.
     int ProcessEpochSolution(const EpochOverrides& overrides, const EpochSolution& current, KfState& passState, const KnownBaselineRecord& reference,
                              int pass, bool gap);
+    // Steps of one turn of the epoch solution step.
+    struct SmoothingTurn;
+    SmoothingTurn PairWithStored(const EpochSolution& current, KfState& stored);
+    // The two states combined into work, or the reason they are not.
+    void CombineWithStored(SmoothingTurn& turn, KfState& passState, KfState& stored, KfState& work, bool combine);
+    void StartCompareRecord(SmoothingTurn& turn, const KfState& work);
+    static void CountAmbiguities(CompareRecord& record, const KfState& work, const SvSet& aboveMask);
+    void FixCombinedState(const EpochOverrides& overrides, SmoothingTurn& turn, KfState& stored, KfState& work,
+                          const SvSet& aboveMask);
+    int32_t SmoothingStatus(const SmoothingTurn& turn, const KfState& work, const SvSet& aboveMask, int pass);
+    void FinishCompareRecord(SmoothingTurn& turn, const KnownBaselineRecord& reference, int pass);
+    // The compare record written (or rewritten while replaying), and whether
+    // the turn's residuals are plotted or the step ends here.
+    enum class TurnOutput { Plot, NoPlot, Done };
+    TurnOutput DeliverTurn(const SmoothingTurn& turn);
     // Ratio threshold of that second fix for a working state.
     double SmoothFixThreshold(const KfState& state) const;
     // GPS/SBAS ambiguity states the epoch loop dropped from the pass state
