@@ -11,6 +11,7 @@
 #include "filter/trace_log.h"
 #include "foundation/text.h"
 #include "rtk/dgps_pass_context.h"
+#include "passes/epoch_source.h"
 #include "rtk/dgps_processor.h"
 
 namespace {
@@ -49,9 +50,9 @@ void DGPSProcessor::ProcessPass(const RtkRunSettings& run, EpochOverrides& overr
 {
     RtkDataManager& dm = *data_;
     PassContext c(*workspace_, run, overrides, plan);
-    c.backward = dm.direction;
+    c.direction = dm.direction ? PassDirection::Backward : PassDirection::Forward;
     StartPass(c);
-    while (dm.epochAvailable && !abort_.load()) {
+    while (dm.epochAvailable && !progress_.Aborted()) {
         const bool compareStep = TakeNextEpoch(c);
         // The time-out runs from the first epoch written after the last reset.
         if (ppTst.autoResetMode != 0 &&
@@ -66,12 +67,12 @@ void DGPSProcessor::ProcessPass(const RtkRunSettings& run, EpochOverrides& overr
         if (turn == SegmentTurn::Skipped) continue;
         if (turn == SegmentTurn::NotProcessed) {
             // Fixed stretches of the segment list are not processed again.
-            c.backward ? dm.NextEpochBackward() : dm.NextEpochForward();
+            AdvanceInput(dm, c.direction);
             ReportProgress(c.pass);
             continue;
         }
         SolveEpoch(c);
-        if (!c.filling) c.backward ? dm.NextEpochBackward() : dm.NextEpochForward();
+        if (!c.filling) AdvanceInput(dm, c.direction);
         ReportProgress(c.pass);
     }
 }
@@ -83,38 +84,37 @@ void DGPSProcessor::StartPass(PassContext& c)
     if (c.pass == 1) WritePFile(0, c.overrides.ionosphereEstimation == 'Y');
     StartSegmentFollowing();
     if (dataIn.changeDynamicOnSiteName == 'Y') HandleSiteChange(c.run, c.overrides, c.pass != 0, true);
-    c.current = c.previous = c.before = data_->currentTime;
-    lastPercent = progress_.load();
+    c.timeline.Start(data_->currentTime);
+    progress_.StartPass();
 }
 
 bool DGPSProcessor::TakeNextEpoch(PassContext& c)
 {
-    // A virtual epoch, the real one after a gap, or the input's next.
     RtkDataManager& dm = *data_;
+    EpochTimeline& timeline = c.timeline;
     bool compareStep = true;
-    c.filling = c.gap;
-    if (c.gap && c.virtualLeft > 0) {
-        c.previous = c.current;
-        c.current += c.gapStep;
-        c.epochMs = MsOfWeek(c.current);
-        dm.currentTime = c.current;
+    c.filling = false;
+    switch (timeline.NextEpoch()) {
+    case EpochTimeline::Next::Virtual:
+        c.filling = true;
+        dm.currentTime = timeline.TakeVirtual();
+        c.epochMs = MsOfWeek(timeline.current);
         EmptyBlock(epochBlocks[0], 0, c.epochMs);
         EmptyBlock(epochBlocks[1], 1, c.epochMs);
-        --c.virtualLeft;
-    } else if (c.gap) {
-        dm.currentTime = c.realTime;
+        break;
+    case EpochTimeline::Next::AfterGap:
+        // The real epoch that ended the gap is read again.
+        dm.currentTime = timeline.ReturnFromGap();
         dm.GetEpochPair(epochBlocks, mode);
-        c.previous = c.realTime - c.gapStep;
-        c.current = c.realTime;
-        dm.currentTime = c.realTime;
-        c.epochMs = MsOfWeek(c.current);
+        dm.currentTime = timeline.current;
+        c.epochMs = MsOfWeek(timeline.current);
         compareStep = false;
-        c.gap = false;
-        c.filling = false;
-    } else {
+        break;
+    case EpochTimeline::Next::Input:
         dm.GetEpochPair(epochBlocks, mode);
-        c.current = dm.currentTime;
-        c.epochMs = MsOfWeek(c.current);
+        timeline.TakeInput(dm.currentTime);
+        c.epochMs = MsOfWeek(timeline.current);
+        break;
     }
     // A receiver without an observation here takes part as an empty epoch.
     for (int r = 0; r < 2; ++r)
@@ -124,50 +124,25 @@ bool DGPSProcessor::TakeNextEpoch(PassContext& c)
 
 void DGPSProcessor::CheckDataStep(PassContext& c, bool compareStep)
 {
-    const double dt = c.current - c.previous;
-    const double prevStep = c.previous - c.before;
-    const auto shift = [&c] {
-        c.before = c.previous;
-        c.previous = c.current;
-    };
     if (!compareStep) {
-        shift();
+        c.timeline.Shift();
         return;
     }
-    if (dt != 0.0 && std::fabs(dt - prevStep) < 1e-6) {
+    const EpochTimeline::Step step = c.timeline.CheckStep();
+    if (step.kind == EpochTimeline::Step::Steady) {
         // A steady step: the interval settings follow it.
-        if (!c.stepSettled || c.overrides.changed) {
-            ApplyIntervalSettings(c.run, c.overrides, std::fabs(dt), c.lastValid);
-            c.stepSettled = true;
-        }
-        shift();
+        if (step.firstSteady || c.overrides.changed)
+            ApplyIntervalSettings(c.run, c.overrides, step.seconds, c.lastValid);
         return;
     }
-    // A longer step by a whole number of short ones is a gap, filled with
-    // observation-free epochs at the short step.
-    int n = 0;
-    if (dt != 0.0 && prevStep != 0.0 && std::fabs(prevStep) < std::fabs(dt) &&
-        std::fabs(dt) <= std::fabs(prevStep) * std::max(std::fabs(60.0 / prevStep), 3.0)) {
-        n = static_cast<int>(std::trunc(std::floor(std::fabs(dt / prevStep) + 0.5) - 1.0));
-        if (n * std::fabs(prevStep) > std::fabs(dt)) --n;
-    }
-    if (n <= 0) {
-        shift();
-        c.stepSettled = false;
-        return;
-    }
-    c.gap = true;
+    if (step.kind != EpochTimeline::Step::Gap) return;
+    // The gap's first observation-free epoch is processed now.
     c.filling = true;
-    virtualEpochs += n;
-    c.realTime = c.current;
-    c.gapStep = prevStep;
-    c.before = c.previous;
-    c.current = c.previous + prevStep;
-    c.epochMs = MsOfWeek(c.current);
-    data_->currentTime = c.current;
+    virtualEpochs += step.virtualEpochs;
+    c.epochMs = MsOfWeek(c.timeline.current);
+    data_->currentTime = c.timeline.current;
     EmptyBlock(epochBlocks[0], 0, c.epochMs);
     EmptyBlock(epochBlocks[1], 1, c.epochMs);
-    c.virtualLeft = n - 1;
 }
 
 void DGPSProcessor::SolveEpoch(PassContext& c)

@@ -9,6 +9,8 @@
 #include "filter/arena_matrix.h"
 #include "filter/filter_workspace.h"
 #include "nep/gps_time.h"
+#include "passes/epoch_timeline.h"
+#include "passes/pass_list.h"
 #include "rtk/dgps_processor.h"
 
 // What a pass does with its epochs, from the pass lists.
@@ -36,19 +38,12 @@ struct DGPSProcessor::PassContext {
     bool initFromStructure = false;
     bool formStructure = false;
     int pass = 0;
-    bool backward = false;
+    PassDirection direction = PassDirection::Backward;
 
     EpochSolution status;
     std::int32_t epochMs = 0;
-    GpsTime current, previous, before;
-    bool stepSettled = false;  // the interval settings follow the current step
-
-    // Gap filling: filling is set while the epoch is a virtual one.
-    bool gap = false;
-    bool filling = false;
-    int virtualLeft = 0;
-    double gapStep = 0.0;
-    GpsTime realTime;
+    EpochTimeline timeline;
+    bool filling = false;  // the epoch is a virtual one inside a gap
 
     // Attempts of the epoch.
     int attempt = 0;

@@ -16,8 +16,6 @@
 
 namespace {
 
-bool Bit(const SvBits& list, int pass) { return pass >= 0 && static_cast<std::size_t>(pass) < list.size() && list.test(static_cast<std::size_t>(pass)); }
-
 void ResetRatioSmoother(ContrastRatioFilter& f)
 {
     if (f.Reset(0.0)) TraceLog(ContrastRatioFilter::kResetTrace);
@@ -30,7 +28,7 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 int DGPSProcessor::Process()
 {
     WorkspaceBinding binding(*workspace_);
-    const std::size_t failuresBefore = fileFailures_.size();
+    const std::size_t failuresBefore = files_.Failures().size();
     settings = PrepareRun();
     if (data_->receiverCount < data_->minReceiversPerEpoch) return 0;
     const double interval = StartRun(settings);
@@ -116,16 +114,15 @@ void DGPSProcessor::AdjustForSignals(RtkRunSettings& run)
 
 void DGPSProcessor::StartPassDirection(int pass)
 {
-    // Even passes run backward.
-    if (pass % 2 == 0) {
+    if (DirectionOfPass(pass) == PassDirection::Backward) {
         ppTst.backwardProcessing = 'Y';
         data_->StartBackwardPass();
-        CloseRunFile(backwardState_);
+        files_.Close(backwardState_);
         backwardList.Clear();
     } else {
         ppTst.backwardProcessing = 'N';
         data_->StartForwardPass();
-        CloseRunFile(forwardState_);
+        files_.Close(forwardState_);
         forwardList.Clear();
     }
 }
@@ -197,32 +194,32 @@ void DGPSProcessor::RunPasses(const RtkRunSettings& run, EpochOverrides& overrid
     const RunSwitches& lists = run.passes;
     for (int n = 0; n < lists.passCount; ++n) {
         StartPassDirection(n);
-        dm.ClearAmbiguityStructure(Bit(lists.clearAs, n));
+        dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
         OpenPassFiles(static_cast<unsigned>(n));
-        dm.asInUse = Bit(lists.useAsForRawData, n) && dm.asFormed;
+        dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
         if (n == 1 && nepIni.decreaseRatioThreshold == 'Y') overrides.ratioThresholdInit *= 0.5;
         AdjustForSegments(run, overrides);
 
-        const bool saveProjected = Bit(lists.saveProjectedState, n);
-        const bool saveUpdated = Bit(lists.saveUpdatedState, n);
-        const bool smooth = Bit(lists.smoothSolution, n);
-        const bool formAs = Bit(lists.formAs, n);
+        const bool saveProjected = Listed(lists.saveProjectedState, n);
+        const bool saveUpdated = Listed(lists.saveUpdatedState, n);
+        const bool smooth = Listed(lists.smoothSolution, n);
+        const bool formAs = Listed(lists.formAs, n);
         PassPlan plan;
-        plan.initFromStructure = Bit(lists.initFromAs, n) && dm.asFormed;
+        plan.initFromStructure = Listed(lists.initFromAs, n) && dm.asFormed;
         plan.formStructure = formAs;
         plan.keepState = saveUpdated || smooth || formAs;
-        plan.positionOnly = Bit(lists.positionOnly, n);
+        plan.positionOnly = Listed(lists.positionOnly, n);
         plan.updatedForSmoothing = saveUpdated || (smooth && previousPassSavedProjected);
         plan.smooth = smooth;
         plan.pass = n;
         ProcessPass(run, overrides, plan);
-        if (abort_.load()) {
+        if (progress_.Aborted()) {
             ClosePFile();
             break;
         }
         FinishPass(n);
         if (formAs) dm.FormAmbiguityStructure(nepIni.fixingReliability, n, overrides.ratioThresholdInit, DebugOn());
-        ResetBetweenPasses(Bit(lists.resetRtk, n));
+        ResetBetweenPasses(Listed(lists.resetRtk, n));
         previousPassSavedProjected = saveProjected;
         previousPassSavedUpdated = saveUpdated;
         previousResidualsStored = false;
@@ -249,16 +246,16 @@ void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
 
 int DGPSProcessor::FinishRun(std::size_t failuresBefore)
 {
-    if (abort_.load()) {
+    if (progress_.Aborted()) {
         Terminate();
     } else {
         SmoothSolutions();
         ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
     }
     ClosePFile();
-    if (fileFailures_.size() > failuresBefore) {
+    if (files_.Failures().size() > failuresBefore) {
         std::string text = "RTK run: a pass file failed:";
-        for (std::size_t i = failuresBefore; i < fileFailures_.size(); ++i) text += " " + fileFailures_[i] + ";";
+        for (std::size_t i = failuresBefore; i < files_.Failures().size(); ++i) text += " " + files_.Failures()[i] + ";";
         Diagnostic(text + "\n", DiagStream::Err);
         return 0;
     }
@@ -296,12 +293,7 @@ void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverri
 
 void DGPSProcessor::ReportProgress(int pass)
 {
-    const int count = std::max(settings.passes.passCount, 1);
-    const int percent = (data_->GetProgressPercent() + 100 * pass) / count;
-    progress_.store(percent);
-    if (percent == lastPercent || notify_ == nullptr) return;
-    lastPercent = percent;
-    if (notify_(notifyContext_, static_cast<int>(static_cast<int16_t>(percent))) != 0) abort_.store(true);
+    progress_.Report(data_->GetProgressPercent(), pass, settings.passes.passCount);
 }
 
 void DGPSProcessor::SaveBiasFilters()
@@ -364,8 +356,7 @@ int DGPSProcessor::Terminate()
     antennaGiven[0] = antennaGiven[1] = false;
     preciseType = 0;
     productPath.clear();
-    progress_.store(0);
-    abort_.store(false);
+    progress_.Clear();
     snrMean = smoothingMean = 0.0;
     statCount = 0;
     startSet = endSet = false;

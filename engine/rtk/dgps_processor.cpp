@@ -30,28 +30,12 @@ std::string AbsoluteFolder(const std::string& given)
     return p.lexically_normal().string();
 }
 
-bool TestPass(const SvBits& list, unsigned pass) { return pass < list.size() && list.test(pass); }
-
-// The pass index as one character after '0' (pass 10 gives ':').
-std::string PassFileName(const char* stem, unsigned pass)
-{
-    return std::string(stem) + static_cast<char>('0' + pass) + ".dat";
-}
-
-int32_t Tell(std::FILE* f)
-{
-    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) return -1;
-    const long at = std::ftell(f);
-    if (at < 0 || at > std::numeric_limits<int32_t>::max()) return -1;
-    return static_cast<int32_t>(at);
-}
-
 std::string Number(long long v) { return std::to_string(v); }
 
 } // namespace
 
 DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
-    : workFolder_(AbsoluteFolder(folders.work)),
+    : files_(AbsoluteFolder(folders.work)),
       workspace_(std::make_unique<FilterWorkspace>()),
       data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
       solver_(std::make_unique<RtkSolver>(workspace_.get()))
@@ -59,7 +43,7 @@ DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
     workspace_->traceSink = &DGPSProcessor::TraceSinkOf;
     workspace_->traceContext = this;
     data_->SetMinReceiversPerEpoch(2);
-    data_->workFolder = workFolder_;
+    data_->workFolder = files_.Folder();
     iniFolder_ = EngineIniFolder(folders.ini);
     ReadOptionsAndTables();
 }
@@ -113,7 +97,7 @@ void DGPSProcessor::ReadOptionsAndTables()
     settings.segmentStabilityTime = nepIni.segmentStabilityTime;
 }
 
-std::string DGPSProcessor::WorkPath(const char* name) const { return plat::JoinPath(workFolder_, name); }
+std::string DGPSProcessor::WorkPath(const char* name) const { return files_.PathOf(name); }
 
 // ---- setters ---------------------------------------------------------------
 
@@ -294,9 +278,9 @@ void DGPSProcessor::EnableSystem(int system, bool enable)
 
 void DGPSProcessor::SetMode(bool mode2) { mode = mode2 ? 2 : 1; }
 
-void DGPSProcessor::Abort() { abort_.store(true); }
+void DGPSProcessor::Abort() { progress_.Abort(); }
 
-int DGPSProcessor::GetProgress() { return progress_.load(); }
+int DGPSProcessor::GetProgress() { return progress_.Percent(); }
 
 bool DGPSProcessor::GetFirstProductStatus(ProductEvent* out)
 {
@@ -310,52 +294,16 @@ bool DGPSProcessor::GetNextProductStatus(ProductEvent* out)
 
 void DGPSProcessor::SetNotifyWindow(NepProgressCallback notify, void* context)
 {
-    notify_ = notify;
-    notifyContext_ = context;
+    progress_.SetNotify(notify, context);
 }
 
 // ---- files -----------------------------------------------------------------
-
-void DGPSProcessor::RecordFailure(const std::string& name, const char* what)
-{
-    fileFailures_.push_back(name + ": " + what);
-}
-
-bool DGPSProcessor::OpenRunFile(RunFile& file, const std::string& name, const char* mode)
-{
-    CloseRunFile(file);
-    file.name = name;
-    file.f = std::fopen(WorkPath(name.c_str()).c_str(), mode);
-    if (file.f == nullptr) {
-        RecordFailure(name, "cannot be opened");
-        return false;
-    }
-    file.openedBefore = true;
-    return true;
-}
-
-void DGPSProcessor::CloseRunFile(RunFile& file)
-{
-    if (file.f == nullptr) return;
-    if (std::fclose(file.f) != 0) RecordFailure(file.name, "write failed");
-    file.f = nullptr;
-}
-
-bool DGPSProcessor::WriteRecord(RunFile& file, const void* bytes, std::size_t size)
-{
-    if (file.f == nullptr) return false;
-    if (std::fwrite(bytes, 1, size, file.f) != size) {
-        RecordFailure(file.name, "write failed");
-        return false;
-    }
-    return true;
-}
 
 void DGPSProcessor::CloseRunFiles()
 {
     for (RunFile* f : {&smoothedState_, &forwardSol_, &backwardSol_, &forwardState_, &backwardState_, &trace_,
                        &compare_, &compareDump_, &deltaDump_, &codeBias_, &ionoLog_})
-        CloseRunFile(*f);
+        files_.Close(*f);
 }
 
 void DGPSProcessor::RemoveScratchFiles()
@@ -366,9 +314,9 @@ void DGPSProcessor::RemoveScratchFiles()
 void DGPSProcessor::OpenDebugFiles()
 {
     if (!DebugOn()) return;
-    OpenRunFile(codeBias_, "codebias.est", "w");
-    OpenRunFile(ionoLog_, "clob.LOG", "w+b");
-    OpenRunFile(trace_, "PC_LOG.LOG", "w+b");
+    files_.Open(codeBias_, "codebias.est", "w");
+    files_.Open(ionoLog_, "clob.LOG", "w+b");
+    files_.Open(trace_, "PC_LOG.LOG", "w+b");
     logEnabled_ = true;
     for (const OptionFile* set : std::initializer_list<const OptionFile*>{&dataIn, &mainIni, &suppIni, &ppTst, &nepIni})
         Trace(set->Listing());
@@ -377,7 +325,7 @@ void DGPSProcessor::OpenDebugFiles()
 void DGPSProcessor::Trace(const std::string& text)
 {
     if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
-    WriteRecord(trace_, text.data(), text.size());
+    files_.Write(trace_, text.data(), text.size());
 }
 
 void DGPSProcessor::TraceSinkOf(void* engine, const char* text)
@@ -388,14 +336,14 @@ void DGPSProcessor::TraceSinkOf(void* engine, const char* text)
 void DGPSProcessor::OpenPassFiles(unsigned pass)
 {
     pass &= 0xFFFFu;
-    const bool smooth = TestPass(nepIni.smoothSolution, pass);
-    const bool saveProjected = TestPass(nepIni.saveProjectedState, pass);
-    const bool saveUpdated = TestPass(nepIni.saveUpdatedState, pass);
+    const bool smooth = Listed(nepIni.smoothSolution, pass);
+    const bool saveProjected = Listed(nepIni.saveProjectedState, pass);
+    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
 
     if (data_->direction) {
         if (saveProjected || saveUpdated) {
-            OpenRunFile(backwardState_, "pFILEstateBw.LOG", "w+b");
-            OpenRunFile(backwardSol_, "pFILEBw.sol", "w+b");
+            files_.Open(backwardState_, "pFILEstateBw.LOG", "w+b");
+            files_.Open(backwardSol_, "pFILEBw.sol", "w+b");
         }
         backwardList.Clear();
         if (forwardList.Count() > 0) {
@@ -404,8 +352,8 @@ void DGPSProcessor::OpenPassFiles(unsigned pass)
         }
     } else {
         if (saveProjected || (saveUpdated && !previousPassSavedUpdated)) {
-            OpenRunFile(forwardState_, "pFILEstateFw.LOG", "w+b");
-            OpenRunFile(forwardSol_, "pFILEFw.sol", "w+b");
+            files_.Open(forwardState_, "pFILEstateFw.LOG", "w+b");
+            files_.Open(forwardSol_, "pFILEFw.sol", "w+b");
         }
         forwardList.Clear();
         if (backwardList.Count() > 0) {
@@ -416,37 +364,37 @@ void DGPSProcessor::OpenPassFiles(unsigned pass)
 
     const auto openSmoothed = [&] {
         if (0 < pass && static_cast<int>(pass) + 1 < nepIni.numberOfRuns) {
-            smoothedWritable = OpenRunFile(smoothedState_, "pFILEsmoothedState.LOG",
+            smoothedWritable = files_.Open(smoothedState_, "pFILEsmoothedState.LOG",
                                            smoothedState_.openedBefore ? "r+b" : "wb");
         } else if (smoothedState_.openedBefore) {
-            OpenRunFile(smoothedState_, "pFILEsmoothedState.LOG", "rb");
+            files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
             smoothedWritable = false;
         }
     };
 
     if (smooth) {
         // A dump that cannot be made costs only the dump.
-        if (DebugOn()) OpenRunFile(compareDump_, PassFileName("compare", pass), "wb");
+        if (DebugOn()) files_.Open(compareDump_, PassFileName("compare", pass), "wb");
         bool compareOpen = false;
         if (replaying) {
             if (compareList.Count() > 0) {
                 compareList.readPosition = 0;
                 compareList.lowerBound = compareList.Count() - 1;
-                compareOpen = OpenRunFile(compare_, "compare.bin", "r+b");
+                compareOpen = files_.Open(compare_, "compare.bin", "r+b");
             }
         } else {
-            compareOpen = OpenRunFile(compare_, "compare.bin", "w+b");
+            compareOpen = files_.Open(compare_, "compare.bin", "w+b");
         }
         if (compareOpen) {
             if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
             openSmoothed();
         }
     } else if (smoothedState_.openedBefore) {
-        OpenRunFile(smoothedState_, "pFILEsmoothedState.LOG", "rb");
+        files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
         smoothedWritable = false;
     }
 
-    if (DebugOn()) OpenRunFile(deltaDump_, PassFileName("delta", pass), "wb");
+    if (DebugOn()) files_.Open(deltaDump_, PassFileName("delta", pass), "wb");
 }
 
 int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass)
@@ -470,21 +418,21 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
     }
 
     const bool backward = data_->direction;
-    const bool saveUpdated = TestPass(nepIni.saveUpdatedState, pass);
+    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
     // A forward pass after one that saved its updated states keeps those.
     if (backward || !(previousPassSavedUpdated && saveUpdated)) {
         RunFile& sol = backward ? backwardSol_ : forwardSol_;
         RunFile& st = backward ? backwardState_ : forwardState_;
         EpochIndexList& list = backward ? backwardList : forwardList;
         EpochFileIndex entry;
-        entry.first = Tell(sol.f);
-        entry.second = Tell(st.f);
+        entry.first = EndOffset(sol.f);
+        entry.second = EndOffset(st.f);
         entry.time = data_->currentTime;
         list.entries.push_back(entry);
-        if (saveUpdated && st.f != nullptr && !state.Write(st.f)) RecordFailure(st.name, "write failed");
+        if (saveUpdated && st.f != nullptr && !state.Write(st.f)) files_.RecordFailure(st.name, "write failed");
         uint8_t bytes[kEpochSolutionSize];
         EncodeEpochSolution(solution, bytes);
-        WriteRecord(sol, bytes, sizeof bytes);
+        files_.Write(sol, bytes, sizeof bytes);
     }
 
     if (!line.empty()) Trace(line);
@@ -523,7 +471,7 @@ void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochS
         at = compareList.entries[static_cast<std::size_t>(compareList.readPosition++)].second;
         if (at < 0 || std::fseek(compare_.f, at, SEEK_SET) != 0) return;
     } else {
-        at = Tell(compare_.f);
+        at = EndOffset(compare_.f);
         EpochFileIndex entry;
         entry.first = 0;  // the P-file position; no P-file is written
         entry.second = at;
@@ -538,5 +486,5 @@ void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochS
         n = kCompareDebugSize;
     }
     EncodeCompareRecord(record, bytes + n);
-    WriteRecord(compare_, bytes, size);
+    files_.Write(compare_, bytes, size);
 }

@@ -15,6 +15,8 @@
 #include "filter/kf_state.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
+#include "passes/pass_files.h"
+#include "passes/pass_progress.h"
 #include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
@@ -48,14 +50,6 @@ struct SiteRecord {
     double distance = 0.0;
     double distanceSigma = 0.0;
     double angle = 0.0;                   // degrees
-};
-
-// A C stream of the engine.  openedBefore stays set after a close, so a
-// later pass can tell a file it made earlier in the run.
-struct RunFile {
-    std::FILE* f = nullptr;
-    bool openedBefore = false;
-    std::string name;
 };
 
 struct PassPlan;
@@ -120,10 +114,10 @@ public:
     void Trace(const std::string& text);
 
     const std::string& IniFolder() const { return iniFolder_; }
-    const std::string& WorkFolder() const { return workFolder_; }
+    const std::string& WorkFolder() const { return files_.Folder(); }
     std::string WorkPath(const char* name) const;
     // Files whose open, write or close failed, in order, as "name: what".
-    const std::vector<std::string>& FileFailures() const { return fileFailures_; }
+    const std::vector<std::string>& FileFailures() const { return files_.Failures(); }
 
     // The engine's members as the run reads them.
     FilterWorkspace& Workspace() { return *workspace_; }
@@ -169,31 +163,24 @@ public:
 
 private:
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
-    bool OpenRunFile(RunFile& file, const std::string& name, const char* mode);
-    void CloseRunFile(RunFile& file);
-    bool WriteRecord(RunFile& file, const void* bytes, std::size_t size);
-    void RecordFailure(const std::string& name, const char* what);
     void RemoveScratchFiles();
     void ReadOptionsAndTables();
     static void TraceSinkOf(void* engine, const char* text);
 
     std::string iniFolder_;
-    std::string workFolder_;
+    // The work folder and the run's file failures.
+    RunFiles files_;
     // Built first, destroyed last: the data manager and every filter
     // object of the engine take their storage from it.
     std::unique_ptr<FilterWorkspace> workspace_;
     std::unique_ptr<RtkDataManager> data_;
     std::unique_ptr<RtkSolver> solver_;
-    std::atomic<int> progress_{0};
-    std::atomic<bool> abort_{false};
-    NepProgressCallback notify_ = nullptr;
-    void* notifyContext_ = nullptr;
+    PassProgress progress_;
     bool logEnabled_ = false;
 
     RunFile trace_, codeBias_, ionoLog_;
     RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
     RunFile compare_, smoothedState_, compareDump_, deltaDump_;
-    std::vector<std::string> fileFailures_;
 
 public:
     // Forward/backward state combination with this engine's options, debug
@@ -264,7 +251,7 @@ public:
     // The progress of the run from the input's position in the pass; tells
     // the host when the whole percent changed.  A non-zero reply aborts.
     void ReportProgress(int pass);
-    bool Aborted() const { return abort_.load(); }
+    bool Aborted() const { return progress_.Aborted(); }
 
     // Run members of the passes and the epoch loop.
     bool segmentsUsed = false;
@@ -276,7 +263,6 @@ public:
     char knownSite = 'N';
     bool siteInUse = false;
     int currentSite = -1;          // index into sites of the rover's site, -1 none
-    int lastPercent = -1;
     int virtualEpochs = 0;
     double snrMean = 0.0;
     double smoothingMean = 0.0;

@@ -34,8 +34,6 @@ enum Status : int32_t {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-bool TestPass(const SvBits& list, int pass) { return pass >= 0 && static_cast<std::size_t>(pass) < list.size() && list.test(static_cast<std::size_t>(pass)); }
-
 // The solution a turn without a current epoch carries.
 EpochSolution EmptySolution()
 {
@@ -196,7 +194,7 @@ int DGPSProcessor::ProcessEpochSolution(const EpochOverrides& overrides, const E
     KfState& work = workspace_->kfInitState2;
     SvSet aboveMask{};
     solver_->GetSvsAboveMask(&aboveMask);
-    const bool combine = previousPassSavedUpdated && TestPass(nepIni.saveUpdatedState, pass);
+    const bool combine = previousPassSavedUpdated && Listed(nepIni.saveUpdatedState, pass);
     SmoothingTurn turn;
     do {
         turn = PairWithStored(current, stored);
@@ -420,7 +418,7 @@ int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState&
     // such records over.
     if (!formSegment && (turn.currentPresent || turn.storedPresent)) status = fixedType ? kFixed : kNotConfirmed;
     // Converted for position only: a fixed solution of either pass stands.
-    const bool positionOnly = TestPass(nepIni.positionOnly, pass) && TestPass(nepIni.positionOnly, pass - 1);
+    const bool positionOnly = Listed(nepIni.positionOnly, pass) && Listed(nepIni.positionOnly, pass - 1);
     if (positionOnly && formSegment && fixedType) status = kFixed;
     return status;
 }
@@ -428,7 +426,7 @@ int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState&
 void DGPSProcessor::FinishCompareRecord(SmoothingTurn& turn, const KnownBaselineRecord& reference, int pass)
 {
     CompareRecord& record = turn.record;
-    const bool positionOnly = TestPass(nepIni.positionOnly, pass) && TestPass(nepIni.positionOnly, pass - 1);
+    const bool positionOnly = Listed(nepIni.positionOnly, pass) && Listed(nepIni.positionOnly, pass - 1);
     if (positionOnly) {
         // The ambiguity counts go with the solution that stands.
         const EpochSolution none = EmptySolution();

@@ -212,16 +212,16 @@ bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool lim
     while (replayReading_) {
         if (compare_.f == nullptr || std::fread(bytes, 1, size, compare_.f) != size) {
             // The list says more records were written than the file gives back.
-            RecordFailure(compare_.name, "cannot be read back");
+            files_.RecordFailure(compare_.name, "cannot be read back");
             replayFailed_ = true;
             replayReading_ = false;
-            CloseRunFile(compare_);
+            files_.Close(compare_);
             return false;
         }
         const CompareRecord r = DecodeCompareRecord(bytes + (size - kCompareRecordSize));
         const bool last = ++replayCount_ >= replayBound_;
         if (last) {
-            CloseRunFile(compare_);
+            files_.Close(compare_);
             replayReading_ = false;
         }
         if (r.status == kStatusNoSolution) {
@@ -253,8 +253,8 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     replayCount_ = 0;
     replayBound_ = compareList.Count();
     replayReading_ = true;
-    CloseRunFile(compare_);
-    if (!OpenRunFile(compare_, "compare.bin", "rb")) {
+    files_.Close(compare_);
+    if (!files_.Open(compare_, "compare.bin", "rb")) {
         replayReading_ = false;
         replayFailed_ = true;
         return false;

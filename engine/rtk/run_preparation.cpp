@@ -51,7 +51,7 @@ RunSwitches PassSwitchesOf(const NepIniOptions& nep)
     run.useAmbiguityInit = Yes(nep.useAmbiguityInit);
     run.ambiguityInitOnce = Yes(nep.ambiguityInitOnce);
     run.outputGuard = Yes(nep.outputGuard);
-    run.passCount = std::clamp(nep.numberOfRuns, 0, RunSwitches::kMaxPasses);
+    run.passCount = BoundedPassCount(nep.numberOfRuns);
     run.useAsForRawData = nep.useAsForRawData;
     run.formAs = nep.formAs;
     run.initFromAs = nep.initFromAs;
@@ -232,9 +232,9 @@ void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
     Solver().ionoTrace = ionoLog_.f;
     ReadBaseFiles(run.solver.knownBaseline);
     run.passes = PassSwitchesOf(nepIni);
-    if (nepIni.numberOfRuns > RunSwitches::kMaxPasses)
+    if (nepIni.numberOfRuns > kMaxPasses)
         Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " limited to " +
-              std::to_string(RunSwitches::kMaxPasses) + "\n");
+              std::to_string(kMaxPasses) + "\n");
     FilterWorkspace::NoiseVariances& noise = Workspace().noise;
     const double code1 = nepIni.code1Noise / gnss::kLambdaL1;
     const double code2 = nepIni.code2Noise / gnss::kLambdaL1;

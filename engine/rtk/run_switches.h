@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "passes/pass_list.h"
 #include "rtk/option_file.h"
 
 struct RunSwitches {
@@ -25,6 +26,4 @@ struct RunSwitches {
     SvBits clearAs;
     SvBits clearFp;
     SvBits resetRtk;
-
-    static constexpr int kMaxPasses = 128;
 };

@@ -162,7 +162,7 @@ TEST_P(SegmentFollowing, EpochsFindTheirSegment)
     ASSERT_EQ(c.times.size(), c.index.size());
     for (std::size_t k = 0; k < c.times.size(); ++k) {
         SCOPED_TRACE(c.times[k]);
-        ctx.current = origin + c.times[k];
+        ctx.timeline.current = origin + c.times[k];
         const Turn turn = p.FollowSegments(ctx);
         EXPECT_EQ(p.replayedIndex, c.index[k]);
         if (c.index[k] >= 0 && c.index[k] < static_cast<int>(c.list.size())) {
@@ -209,7 +209,7 @@ TEST(SegmentModeTest, WithoutAListEveryEpochIsProcessed)
         EXPECT_NE(p.segmentBook.replayed.state, 0);
         EpochOverrides overrides;
         DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
-        ctx.current = GpsTime(kWeek, 5.0);
+        ctx.timeline.current = GpsTime(kWeek, 5.0);
         EXPECT_EQ(p.FollowSegments(ctx), Turn::Process);
     }
 }
@@ -278,7 +278,7 @@ TEST(SegmentModeTest, StoredStateAtASegmentEndIsTheOneWrittenThere)
         EpochOverrides overrides;
         DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
         ctx.pass = 2;
-        ctx.current = origin + (c.atStart ? 0.0 : 30.0);
+        ctx.timeline.current = origin + (c.atStart ? 0.0 : 30.0);
         p.LoadSegmentBoundary(ctx);
         ASSERT_TRUE(ctx.kbiPending);
         EXPECT_NEAR(ctx.kbiPosition[0], c.expectedX, 1e-9);
@@ -329,7 +329,7 @@ TEST(SegmentModeTest, StoredStateThatCannotBeReadLeavesThePassStateAlone)
         p.StartSegmentFollowing();
         EpochOverrides overrides;
         DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
-        ctx.current = origin;
+        ctx.timeline.current = origin;
         p.LoadSegmentBoundary(ctx);
         p.StartSegmentFromState(ctx);
         EXPECT_FALSE(ctx.kbiPending);
