@@ -219,8 +219,7 @@ void DGPSProcessor::SetSiteParam(int key, double distance, double height)
 
 void DGPSProcessor::AddTimeMark(GpsTime t)
 {
-    auto at = std::find_if(timeMarks.begin(), timeMarks.end(), [&t](const GpsTime& m) { return m >= t; });
-    if (at == timeMarks.end() || *at > t) timeMarks.insert(at, t);
+    InsertTimeMark(timeMarks, t);
     lastTimeMark = t;
 }
 

@@ -15,6 +15,7 @@
 #include "filter/kf_state.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
+#include "passes/delivery.h"
 #include "passes/pass_files.h"
 #include "passes/pass_progress.h"
 #include "rtk/model_tables.h"

@@ -84,6 +84,15 @@ void WithdrawFix(CompareRecord* r)
     r->newFixedL1 = r->newFixedL2 = 0;
 }
 
+DeliveredPosition DeliveredOf(const CompareRecord& r)
+{
+    DeliveredPosition p;
+    p.time = r.time;
+    std::copy(r.afterFix, r.afterFix + 3, p.position);
+    std::copy(r.covariance, r.covariance + 6, p.covariance);
+    return p;
+}
+
 bool IsStaticOccupation(const TimeTaggedRecord& r) { return r.flag == 0; }
 
 struct Cluster {
@@ -199,11 +208,7 @@ const CompareRecord& DGPSProcessor::CurrentDelivery() const
     return ring_[ringRead_];
 }
 
-void DGPSProcessor::MoveMarkIndexPast(const GpsTime& t)
-{
-    markIndex_ = static_cast<std::size_t>(
-        std::upper_bound(timeMarks.begin(), timeMarks.end(), t) - timeMarks.begin());
-}
+void DGPSProcessor::MoveMarkIndexPast(const GpsTime& t) { markIndex_ = FirstMarkAfter(timeMarks, t); }
 
 bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded)
 {
@@ -301,30 +306,21 @@ void DGPSProcessor::AdvanceSolution(bool addMarks)
         while (markIndex_ < timeMarks.size() && next != ringWrite_ && timeMarks[markIndex_] < ring_[next].time) {
             const CompareRecord& cur = ring_[ringRead_];
             const CompareRecord& nxt = ring_[next];
-            const GpsTime mark = timeMarks[markIndex_];
-            const double a = mark - cur.time;
-            const double b = nxt.time - mark;
-            if (a <= 0.0 || b <= 0.0) {
+            DeliveredPosition at;
+            if (!PositionAtMark(timeMarks[markIndex_], DeliveredOf(cur), DeliveredOf(nxt), &at)) {
                 ++markIndex_;
                 continue;
             }
             CompareRecord& m = markRing_[markSlot_];
             markSlot_ = (markSlot_ + 1) % kMarkSlots;
             m = cur;
-            m.time = mark;
+            m.time = at.time;
             m.status = kStatusMark;
             m.l1AboveMask = m.l2AboveMask = 0;
             m.maxSatellites = 0;
             m.quality = kMarkQuality;
-            for (int i = 0; i < 3; ++i) {
-                const double p = (b * cur.afterFix[i] + a * nxt.afterFix[i]) / (a + b);
-                m.beforeFix[i] = m.afterFix[i] = p;
-                const double slope = (cur.afterFix[i] - nxt.afterFix[i]) / (a + b);
-                const int v = i == 0 ? 0 : i == 1 ? 3 : 5;
-                m.covariance[v] = (b * cur.covariance[v] + a * nxt.covariance[v]) / (a + b) +
-                                  std::min(a, b) * std::min(a, b) * slope * slope;
-            }
-            m.covariance[1] = m.covariance[2] = m.covariance[4] = 0.0;
+            for (int i = 0; i < 3; ++i) m.beforeFix[i] = m.afterFix[i] = at.position[i];
+            std::copy(at.covariance, at.covariance + 6, m.covariance);
             markPending_ = true;
             interpolated = true;
             break;
