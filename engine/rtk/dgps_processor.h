@@ -16,7 +16,7 @@
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
 #include "passes/delivery.h"
-#include "passes/pass_files.h"
+#include "passes/run_files.h"
 #include "passes/pass_progress.h"
 #include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
@@ -306,7 +306,7 @@ public:
     bool CodeOutliersFound() const;
     // Post-fit handling: true when the epoch is tried again.
     bool PostfitAsksRetry(PassContext& c, const BlockCounts& k);
-    // Steps of the epoch loop (dgps_pass.cpp).
+    // Steps of the epoch loop.
     void StartPass(PassContext& c);
     // The next epoch into epochBlocks; false when the step to it is not
     // to be checked (the real epoch after a filled gap).

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nep/gps_time.h"
-#include "passes/pass_files.h"
+#include "passes/run_files.h"
 #include "rtk/bias_filters.h"
 
 // One epoch's result of the solver, as stored in the .sol files.

@@ -12,7 +12,7 @@
 #include "filter/kf_state.h"
 #include "foundation/text.h"
 #include "passes/epoch_source.h"
-#include "rtk/dgps_pass_context.h"
+#include "rtk/pass_context.h"
 #include "rtk/dgps_processor.h"
 
 namespace {

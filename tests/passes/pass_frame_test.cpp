@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "passes/delivery.h"
-#include "passes/pass_files.h"
+#include "passes/run_files.h"
 #include "passes/pass_list.h"
 #include "passes/pass_progress.h"
 #include "support/test_support.h"

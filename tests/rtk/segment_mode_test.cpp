@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "rtk/dgps_pass_context.h"
+#include "rtk/pass_context.h"
 #include "rtk/dgps_processor.h"
 #include "support/engine_run_setup.h"
 #include "support/raw_set_builder.h"

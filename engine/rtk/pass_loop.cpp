@@ -10,7 +10,7 @@
 
 #include "filter/trace_log.h"
 #include "foundation/text.h"
-#include "rtk/dgps_pass_context.h"
+#include "rtk/pass_context.h"
 #include "passes/epoch_source.h"
 #include "rtk/dgps_processor.h"
 

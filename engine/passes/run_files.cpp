@@ -1,4 +1,4 @@
-#include "passes/pass_files.h"
+#include "passes/run_files.h"
 
 #include <limits>
 

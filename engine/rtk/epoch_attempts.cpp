@@ -9,7 +9,7 @@
 #include "filter/trace_log.h"
 #include "foundation/text.h"
 #include "input/spp_solver.h"
-#include "rtk/dgps_pass_context.h"
+#include "rtk/pass_context.h"
 #include "rtk/dgps_processor.h"
 
 namespace {
