@@ -163,7 +163,7 @@ bool DGPSProcessor::ReprocessUnisolated(PassContext& c, const BlockCounts& k)
                            (staticMode && c.run.multiStatic && (k.s[2] > 1 || k.s[0] > 1));
     if (!reprocess) return false;
     if (staticMode && c.run.multiStatic) {
-        o.kinematicsModel = configured;
+        o.UseModel(configured);
     } else {
         if (c.attempt == 0) SaveSigmas(c);
         ++c.attempt;
@@ -266,13 +266,9 @@ bool DGPSProcessor::PostfitAsksRetry(PassContext& c, const BlockCounts& k)
         Trace(codeMessage);
     }
     const int configured = c.run.solver.main.kinematicsModel;
-    if (configured != o.kinematicsModel && c.run.multiStatic) {
-        o.kinematicsModel = configured;
-        o.changed = true;
-    }
+    if (configured != o.kinematicsModel && c.run.multiStatic) o.UseModel(configured);
     if (o.kinematicsModel == 0 && s2 > 1 && u2 < 5) {
-        o.kinematicsModel = configured;
-        o.changed = true;
+        o.UseModel(configured);
         Trace(codeMessage);
     }
     Trace("\nreprocess Epoch due to postfit residuals k=" + std::to_string(rejected) + " ret=" +

@@ -153,10 +153,8 @@ void DGPSProcessor::SolveEpoch(PassContext& c)
     EpochOverrides& o = c.overrides;
     // A static rover occupation works with the static model.
     if (o.kinematicsModel == c.run.solver.main.kinematicsModel && o.kinematicsModel != 0 &&
-        roverOccupations.SeekTime(dm.currentTime)->flag == 0) {
-        o.kinematicsModel = 0;
-        o.changed = true;
-    }
+        roverOccupations.SeekTime(dm.currentTime)->flag == 0)
+        o.UseModel(0);
     FollowSignalStatistics(c.run, o);
     if (o.changed) HandSettingsToSolver(c.run, o);
 

@@ -32,6 +32,12 @@ struct RtkRunSettings {
 // step or a point site, the site constraint, and the ratio threshold later
 // passes ease.
 struct EpochOverrides {
+    // The model changes only through UseModel, which has the solver take it.
+    void UseModel(int model)
+    {
+        kinematicsModel = model;
+        changed = true;
+    }
     int kinematicsModel = 0;
     char ionosphereEstimation = 'Y';
     char snrInformation = 'Y';

@@ -156,13 +156,13 @@ bool DGPSProcessor::FollowRoverModel(const RtkRunSettings& run, EpochOverrides& 
 {
     // A static occupation works with the static model.
     const int configured = run.solver.main.kinematicsModel;
-    int& model = overrides.kinematicsModel;
+    const int model = overrides.kinematicsModel;
     if (roverKinematic && model != configured) {
-        model = configured;
+        overrides.UseModel(configured);
         return true;
     }
     if (!roverKinematic && model == configured && model != 0) {
-        model = 0;
+        overrides.UseModel(0);
         return true;
     }
     return false;
