@@ -1,56 +1,50 @@
 #include "rtk/run_settings.h"
 
+namespace {
+
+// Each override beside the solver setting it replaces: one list for both
+// directions.
+template <class Visit>
+void PairOverrides(SolverSettings& s, EpochOverrides& o, Visit visit)
+{
+    visit(s.main.kinematicsModel, o.kinematicsModel);
+    visit(s.main.ionosphereEstimation, o.ionosphereEstimation);
+    visit(s.supp.snrInformation, o.snrInformation);
+    visit(s.supp.codeSmoothing, o.codeSmoothing);
+    visit(s.fixGlonass, o.fixGlonass);
+    visit(s.estimateGlonassBiases, o.estimateGlonassBiases);
+    visit(s.supp.code1Sigma, o.code1Sigma);
+    visit(s.supp.carr1Sigma, o.carr1Sigma);
+    visit(s.supp.code2Sigma, o.code2Sigma);
+    visit(s.supp.carr2Sigma, o.carr2Sigma);
+    visit(s.supp.maxCarrierResidualNorm, o.maxCarrierResidualNorm);
+    visit(s.supp.maxDataHole, o.maxDataHole);
+    visit(s.supp.maxAmbiguityAge, o.maxAmbiguityAge);
+    visit(s.supp.maxIonosphereAge, o.maxIonosphereAge);
+    visit(s.supp.maxCodeBiasAge, o.maxCodeBiasAge);
+    visit(s.supp.ratioSmoothingInterval, o.ratioSmoothingInterval);
+    visit(s.supp.stabilityInterval, o.stabilityInterval);
+    visit(s.supp.integersSearched, o.integersSearched);
+    visit(s.supp.minDdPartialFix, o.minDdPartialFix);
+    visit(s.arrow, o.arrow);
+}
+
+} // namespace
+
 EpochOverrides StartingOverrides(const RtkRunSettings& run, double ratioThresholdInit)
 {
-    const SolverSettings& s = run.solver;
+    SolverSettings s = run.solver;
     EpochOverrides o;
-    o.kinematicsModel = s.main.kinematicsModel;
-    o.ionosphereEstimation = s.main.ionosphereEstimation;
-    o.snrInformation = s.supp.snrInformation;
-    o.codeSmoothing = s.supp.codeSmoothing;
-    o.fixGlonass = s.fixGlonass;
-    o.estimateGlonassBiases = s.estimateGlonassBiases;
-    o.code1Sigma = s.supp.code1Sigma;
-    o.carr1Sigma = s.supp.carr1Sigma;
-    o.code2Sigma = s.supp.code2Sigma;
-    o.carr2Sigma = s.supp.carr2Sigma;
-    o.maxCarrierResidualNorm = s.supp.maxCarrierResidualNorm;
-    o.maxDataHole = s.supp.maxDataHole;
-    o.maxAmbiguityAge = s.supp.maxAmbiguityAge;
-    o.maxIonosphereAge = s.supp.maxIonosphereAge;
-    o.maxCodeBiasAge = s.supp.maxCodeBiasAge;
-    o.ratioSmoothingInterval = s.supp.ratioSmoothingInterval;
-    o.stabilityInterval = s.supp.stabilityInterval;
-    o.integersSearched = s.supp.integersSearched;
-    o.minDdPartialFix = s.supp.minDdPartialFix;
+    PairOverrides(s, o, [](const auto& setting, auto& override) { override = setting; });
     o.freeStabilityInterval = s.supp.stabilityInterval;
-    o.arrow = s.arrow;
     o.ratioThresholdInit = ratioThresholdInit;
     return o;
 }
 
-SolverSettings SolverSettingsFor(const RtkRunSettings& run, const EpochOverrides& o)
+SolverSettings SolverSettingsFor(const RtkRunSettings& run, const EpochOverrides& overrides)
 {
     SolverSettings s = run.solver;
-    s.main.kinematicsModel = o.kinematicsModel;
-    s.main.ionosphereEstimation = o.ionosphereEstimation;
-    s.supp.snrInformation = o.snrInformation;
-    s.supp.codeSmoothing = o.codeSmoothing;
-    s.fixGlonass = o.fixGlonass;
-    s.estimateGlonassBiases = o.estimateGlonassBiases;
-    s.supp.code1Sigma = o.code1Sigma;
-    s.supp.carr1Sigma = o.carr1Sigma;
-    s.supp.code2Sigma = o.code2Sigma;
-    s.supp.carr2Sigma = o.carr2Sigma;
-    s.supp.maxCarrierResidualNorm = o.maxCarrierResidualNorm;
-    s.supp.maxDataHole = o.maxDataHole;
-    s.supp.maxAmbiguityAge = o.maxAmbiguityAge;
-    s.supp.maxIonosphereAge = o.maxIonosphereAge;
-    s.supp.maxCodeBiasAge = o.maxCodeBiasAge;
-    s.supp.ratioSmoothingInterval = o.ratioSmoothingInterval;
-    s.supp.stabilityInterval = o.stabilityInterval;
-    s.supp.integersSearched = o.integersSearched;
-    s.supp.minDdPartialFix = o.minDdPartialFix;
-    s.arrow = o.arrow;
+    EpochOverrides o = overrides;
+    PairOverrides(s, o, [](auto& setting, const auto& override) { setting = override; });
     return s;
 }
