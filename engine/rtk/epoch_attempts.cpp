@@ -9,8 +9,8 @@
 #include "filter/trace_log.h"
 #include "foundation/text.h"
 #include "input/spp_solver.h"
-#include "rtk/pass_context.h"
 #include "rtk/dgps_processor.h"
+#include "rtk/pass_context.h"
 
 namespace {
 

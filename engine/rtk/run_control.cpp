@@ -10,9 +10,9 @@
 #include "filter/trace_log.h"
 #include "foundation/diagnostics.h"
 #include "foundation/text.h"
-#include "rtk/pass_context.h"
 #include "rtk/dgps_processor.h"
 #include "rtk/filter_helpers.h"
+#include "rtk/pass_context.h"
 
 namespace {
 

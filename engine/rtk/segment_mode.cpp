@@ -12,8 +12,8 @@
 #include "filter/kf_state.h"
 #include "foundation/text.h"
 #include "passes/epoch_source.h"
-#include "rtk/pass_context.h"
 #include "rtk/dgps_processor.h"
+#include "rtk/pass_context.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "rtk/pass_context.h"
 #include "rtk/dgps_processor.h"
+#include "rtk/pass_context.h"
 #include "support/engine_run_setup.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
