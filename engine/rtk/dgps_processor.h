@@ -15,6 +15,9 @@
 #include "filter/kf_state.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
+#include "passes/delivery.h"
+#include "passes/run_files.h"
+#include "passes/pass_progress.h"
 #include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
@@ -22,9 +25,8 @@
 #include "rtk/rtk_options.h"
 #include "rtk/rtk_solver.h"
 #include "rtk/run_cause_record.h"
-#include "rtk/run_switches.h"
+#include "rtk/run_settings.h"
 #include "rtk/solution_segments.h"
-#include "rtk/solver_settings.h"
 #include "rtk/state_combination.h"
 
 // Where an engine reads its option files and tables and writes its files.
@@ -52,13 +54,7 @@ struct SiteRecord {
     double angle = 0.0;                   // degrees
 };
 
-// A C stream of the engine.  openedBefore stays set after a close, so a
-// later pass can tell a file it made earlier in the run.
-struct RunFile {
-    std::FILE* f = nullptr;
-    bool openedBefore = false;
-    std::string name;
-};
+struct PassPlan;
 
 class DGPSProcessor : public GPSProcessor {
 public:
@@ -121,20 +117,19 @@ public:
     void Trace(const std::string& text);
 
     const std::string& IniFolder() const { return iniFolder_; }
-    const std::string& WorkFolder() const { return workFolder_; }
+    const std::string& WorkFolder() const { return files_.Folder(); }
     std::string WorkPath(const char* name) const;
     // Files whose open, write or close failed, in order, as "name: what".
-    const std::vector<std::string>& FileFailures() const { return fileFailures_; }
+    const std::vector<std::string>& FileFailures() const { return files_.Failures(); }
 
     // The engine's members as the run reads them.
     FilterWorkspace& Workspace() { return *workspace_; }
     RtkDataManager& Data() { return *data_; }
     RtkSolver& Solver() { return *solver_; }
-    // The engine's working copies of the option sets (main.ini, supp.ini,
-    // the site constraint and the solver's switches), changed during a run
-    // and handed to the solver whenever run.settingsChanged is set.
-    SolverSettings live;
-    RunSwitches run;
+    // The run's settings: made by PrepareRun and the run start, read by the
+    // passes, the epoch loop and the delivery.  The option sets below stay
+    // as their files and the host give them.
+    RtkRunSettings settings;
     DataInOptions dataIn;
     MainIniOptions mainIni;
     SuppIniOptions suppIni;
@@ -172,31 +167,24 @@ public:
 
 private:
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
-    bool OpenRunFile(RunFile& file, const std::string& name, const char* mode);
-    void CloseRunFile(RunFile& file);
-    bool WriteRecord(RunFile& file, const void* bytes, std::size_t size);
-    void RecordFailure(const std::string& name, const char* what);
     void RemoveScratchFiles();
     void ReadOptionsAndTables();
     static void TraceSinkOf(void* engine, const char* text);
 
     std::string iniFolder_;
-    std::string workFolder_;
+    // The work folder and the run's file failures.
+    RunFiles files_;
     // Built first, destroyed last: the data manager and every filter
     // object of the engine take their storage from it.
     std::unique_ptr<FilterWorkspace> workspace_;
     std::unique_ptr<RtkDataManager> data_;
     std::unique_ptr<RtkSolver> solver_;
-    std::atomic<int> progress_{0};
-    std::atomic<bool> abort_{false};
-    NepProgressCallback notify_ = nullptr;
-    void* notifyContext_ = nullptr;
+    PassProgress progress_;
     bool logEnabled_ = false;
 
     RunFile trace_, codeBias_, ionoLog_;
     RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
     RunFile compare_, smoothedState_, compareDump_, deltaDump_;
-    std::vector<std::string> fileFailures_;
 
 public:
     // Forward/backward state combination with this engine's options, debug
@@ -213,58 +201,77 @@ public:
 public:
     // ---- run preparation ----
     // Re-reads the option sets and tables, opens the receiver files and the
-    // debug outputs and fills the run's settings.  Always true.
-    bool PrepareRun();
-    void ApplyOptions();
+    // debug outputs and makes the run's settings.
+    RtkRunSettings PrepareRun();
+    void ApplyOptions(RtkRunSettings& run);
     // The handheld receiver's settings (noisier carrier, no code smoothing,
     // wider outlier thresholds) when the rover's receiver type names one.
-    void ApplyHandheldRules(const char* roverType);
+    void ApplyHandheldRules(RtkRunSettings& run, const char* roverType);
     static bool IsHandheldReceiver(const char* receiverType);
+    void ReadModelTables();
+    // The option files again, and the data.in switches nep.ini sets.
+    void ReadOptionSets();
+    void ChooseSignals();
+    void ApplyReceiverModelRules(RtkRunSettings& run);
+    // Precise products, ionosphere maps and SBAS corrections.
+    void LoadCorrectionData();
+    // base.coo unless the host gave the base, and baseline.in.
+    void ReadBaseFiles(VectorWithSigma& knownBaseline);
     // What AddReceiverFile gave for the base and the rover (-1 none).
     int receiverOpenResult[2] = {-1, -1};
-    // baseline.in was read: the known baseline waits in live.knownBaseline.
+    // baseline.in was read: the known baseline waits in the run settings.
     bool knownBaselineRead = false;
     // (end of run preparation)
 
 public:
     // ---- passes, resets and the epoch loop ----
+    // The rules the run start applies to the prepared settings; the
+    // common data interval.
+    double StartRun(RtkRunSettings& run);
+    void TakeFileContents(RtkRunSettings& run);
+    // Single- or dual-frequency run, with or without GLONASS fixing.
+    void AdjustForSignals(RtkRunSettings& run);
+    void StartPassDirection(int pass);
+    // The base at its phase centre, the site list cleaned, the known
+    // baseline handed to the rover reference.
+    void SetUpBaseAndSites(VectorWithSigma& knownBaseline);
+    void HandKnownBaselineToRover(const double base[3], VectorWithSigma& knownBaseline);
+    void RunPasses(const RtkRunSettings& run, EpochOverrides& overrides);
+    // wholeReset: the pass list asks for a filter reset; else the filter
+    // turns round for the next pass.
+    void ResetBetweenPasses(bool wholeReset);
+    // Final smoothing and replay, or the clean-up of an aborted run; 0 when
+    // a file of the run failed.
+    int FinishRun(std::size_t failuresBefore);
     // Whole filter reset before a pass or after the automatic time-out; the
     // next written epoch starts the time-out again.
     void ResetFilter();
     // A filter reset of the given type (2, 7, 9, 10 or 11) with its trace.
     void ResetBlock(int type);
     // One pass over the data in the pass's direction (even passes backward).
-    void ProcessPass(bool saveProjected, bool initFromStructure, bool formStructure, bool keepState,
-                     bool positionOnly, bool projectedForSmoothing, bool updatedForSmoothing, bool smooth, int pass);
+    void ProcessPass(const RtkRunSettings& run, EpochOverrides& overrides, const PassPlan& plan);
     // The interval-dependent settings for a data step of s seconds.
-    void ApplyIntervalSettings(double s, bool lastEpochValid);
+    void ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& overrides, double s, bool lastEpochValid);
     // The progress of the run from the input's position in the pass; tells
     // the host when the whole percent changed.  A non-zero reply aborts.
     void ReportProgress(int pass);
-    bool Aborted() const { return abort_.load(); }
+    bool Aborted() const { return progress_.Aborted(); }
 
     // Run members of the passes and the epoch loop.
     bool segmentsUsed = false;
     bool segmentsFormed = false;
     bool segmentsLoaded = false;   // a segment list of an earlier pass is in use
-    bool bothL2 = false;           // both receivers record the run's L2 phase
-    bool multiStatic = false;      // the rover has more than one static occupation
-    bool glonassData = false;
-    bool sbasData = false;
-    bool glonassFixing = false;
     bool knownBaselineOn = false;  // a known baseline (baseline.in) is set
     bool previousPassSavedProjected = false;
     bool ratioHalvedForSegments = false;
     char knownSite = 'N';
     bool siteInUse = false;
     int currentSite = -1;          // index into sites of the rover's site, -1 none
-    int lastPercent = -1;
     int virtualEpochs = 0;
     double snrMean = 0.0;
     double smoothingMean = 0.0;
     long statCount = 0;
     int removedStates = 0;
-    int ratioSmoothingBase = 0;    // supp.ini ratio smoothing interval of the run
     double basePco[3] = {0, 0, 0};
     EpochBlock epochBlocks[2];
     EpochBlock storedEpoch;
@@ -287,6 +294,39 @@ public:
     // resolution and post-fit handling (state of the pass in ctx).
     struct PassContext;
     void RunAttempts(PassContext& ctx);
+    // Steps of the epoch's attempts: the used counts (u) and skip codes (s)
+    // of the four measurement blocks (L1 carrier, L2 carrier, L1 code, L2 code).
+    struct BlockCounts {
+        int u[4] = {0, 0, 0, 0};
+        int s[4] = {0, 0, 0, 0};
+        static BlockCounts Of(const EpochSolution& status);
+    };
+    void RetryEpoch(PassContext& c);
+    // True when the epoch goes back to the snapshot for another attempt.
+    bool ReprocessUnisolated(PassContext& c, const BlockCounts& k);
+    void ResetAfterMissingL1(const RtkRunSettings& run, const BlockCounts& k);
+    void InitFromStructure(PassContext& c);
+    bool CodeOutliersFound() const;
+    // Post-fit handling: true when the epoch is tried again.
+    bool PostfitAsksRetry(PassContext& c, const BlockCounts& k);
+    // Steps of the epoch loop.
+    void StartPass(PassContext& c);
+    // The next epoch into epochBlocks; false when the step to it is not
+    // to be checked (the real epoch after a filled gap).
+    bool TakeNextEpoch(PassContext& c);
+    void CheckDataStep(PassContext& c, bool compareStep);
+    // The settings, the solver's steps, the pass files and the switches
+    // that follow the solution, for one epoch.
+    void SolveEpoch(PassContext& c);
+    // The one place the solver takes the run's settings with the overrides.
+    void HandSettingsToSolver(const RtkRunSettings& run, EpochOverrides& overrides);
+    void FollowSignalStatistics(const RtkRunSettings& run, EpochOverrides& overrides);
+    void UpdateBiasFilters(const RtkRunSettings& run, const EpochOverrides& overrides, double t);
+    void CheckKnownBaseline(PassContext& c);
+    void KeepPassState(PassContext& c);
+    void RememberResiduals();
+    void RefineSite(const EpochSolution& status, bool valid);
+    void FollowBaselineLength(const RtkRunSettings& run, EpochOverrides& overrides, const EpochSolution& status);
     // (end of passes, resets and the epoch loop)
 
 public:
@@ -314,13 +354,28 @@ public:
     // Follows the base and rover occupation lists to the current epoch:
     // static or kinematic model, known sites and distance sites as filter
     // constraints.  noCount: a known site's use is not counted again.
-    void HandleSiteChange(bool noCount, bool force);
+    void HandleSiteChange(const RtkRunSettings& run, EpochOverrides& overrides, bool noCount, bool force);
+    // What a site change found: the distance site (-1 none), whether the
+    // constraint is still to be set, whether anything changed.
+    struct SiteTurn {
+        int distanceSite = -1;
+        bool apply = true;
+        bool change = false;
+    };
+    static constexpr int kNoConstraint = -2;
+    void FollowRoverSite(const TimeTaggedRecord& roverRec, EpochOverrides& overrides, bool noCount, SiteTurn& turn);
+    void UseSiteAsConstraint(SiteRecord& site, double antennaHeight, ArrowRecord& arrow);
+    // True when the kinematics model changed.
+    bool FollowRoverModel(const RtkRunSettings& run, EpochOverrides& overrides, bool roverKinematic);
+    // distanceSite: the site list's distance site, -1 a known point,
+    // kNoConstraint when the constraint was set from a counted site.
+    void ApplySiteConstraint(const RtkRunSettings& run, EpochOverrides& overrides, int distanceSite);
     // (end of site changes, base station and filter helpers)
 
 public:
     // ---- diagnostic and plot files ----
     // The residual plot file of a pass (written at pass index 1).
-    void WritePFile(int pass);
+    void WritePFile(int pass, bool ionosphereStates);
     int WritePlotPoints(double secondsOfWeek, const PostfitStats& residuals);
     void ClosePFile();
     // "%.2f  %.4f\n" when the file is open.
@@ -374,8 +429,23 @@ public:
     // filter's state after this epoch's update; it may be cut to position
     // only or combined.  Returns 1 when the last turn was a stored-only
     // epoch's, else 0.
-    int ProcessEpochSolution(const EpochSolution& current, KfState& passState, const KnownBaselineRecord& reference,
+    int ProcessEpochSolution(const EpochOverrides& overrides, const EpochSolution& current, KfState& passState, const KnownBaselineRecord& reference,
                              int pass, bool gap);
+    // Steps of one turn of the epoch solution step.
+    struct SmoothingTurn;
+    SmoothingTurn PairWithStored(const EpochSolution& current, KfState& stored);
+    // The two states combined into work, or the reason they are not.
+    void CombineWithStored(SmoothingTurn& turn, KfState& passState, KfState& stored, KfState& work, bool combine);
+    void StartCompareRecord(SmoothingTurn& turn, const KfState& work);
+    static void CountAmbiguities(CompareRecord& record, const KfState& work, const SvSet& aboveMask);
+    void FixCombinedState(const EpochOverrides& overrides, SmoothingTurn& turn, KfState& stored, KfState& work,
+                          const SvSet& aboveMask);
+    int32_t SmoothingStatus(const SmoothingTurn& turn, const KfState& work, const SvSet& aboveMask, int pass);
+    void FinishCompareRecord(SmoothingTurn& turn, const KnownBaselineRecord& reference, int pass);
+    // The compare record written (or rewritten while replaying), and whether
+    // the turn's residuals are plotted or the step ends here.
+    enum class TurnOutput { Plot, NoPlot, Done };
+    TurnOutput DeliverTurn(const SmoothingTurn& turn);
     // Ratio threshold of that second fix for a working state.
     double SmoothFixThreshold(const KfState& state) const;
     // GPS/SBAS ambiguity states the epoch loop dropped from the pass state
@@ -389,7 +459,7 @@ public:
     bool SegmentModeOn() const;
     // Once per run, before the first pass that follows a segment list: the
     // initialisation ratio threshold and the stability interval are eased.
-    void AdjustForSegments();
+    void AdjustForSegments(const RtkRunSettings& run, EpochOverrides& overrides);
     // Pass start: the last segment in a backward pass, the first forward.
     void StartSegmentFollowing();
     // What the epoch loop does with the current epoch after following the

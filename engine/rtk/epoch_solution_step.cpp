@@ -34,8 +34,6 @@ enum Status : int32_t {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-bool TestPass(const SvBits& list, int pass) { return pass >= 0 && static_cast<std::size_t>(pass) < list.size() && list.test(static_cast<std::size_t>(pass)); }
-
 // The solution a turn without a current epoch carries.
 EpochSolution EmptySolution()
 {
@@ -170,254 +168,303 @@ double DGPSProcessor::SmoothFixThreshold(const KfState& state) const
     return t;
 }
 
-int DGPSProcessor::ProcessEpochSolution(const EpochSolution& current, KfState& passState,
+// One turn of the step: this pass's record and the one the other direction
+// stored for the same time, and the compare record made of them.
+struct DGPSProcessor::SmoothingTurn {
+    GpsTime t;
+    EpochSolution current = EmptySolution();  // empty on a stored-only turn
+    EpochSolution stored = EmptySolution();
+    bool currentPresent = false;
+    bool storedPresent = false;
+    bool storedOnly = false;  // the previous pass has an epoch this one lacks
+    int32_t status = kFixedNotFinal;
+    bool initialised = false;  // the state is not fixed again
+    double distance = 0.0;
+    double statistic = -1.0;
+    int count = 0;
+    int fixedL1 = 0;
+    int fixedL2 = 0;
+    CompareRecord record;
+};
+
+int DGPSProcessor::ProcessEpochSolution(const EpochOverrides& overrides, const EpochSolution& current, KfState& passState,
                                         const KnownBaselineRecord& reference, int pass, bool gap)
 {
     KfState& stored = workspace_->kfInitState1;
     KfState& work = workspace_->kfInitState2;
-    RtkSolver& solver = *solver_;
     SvSet aboveMask{};
-    solver.GetSvsAboveMask(&aboveMask);
-
-    const bool backward = data_->direction;
-    EpochIndexList& previous = backward ? forwardList : backwardList;
-    const int passes = run.passCount > 0 ? run.passCount : nepIni.numberOfRuns;
-    const bool lastPass = pass + 1 >= passes;
-    const bool formSegment = nepIni.formSegment == 'Y';
-    const bool positionOnly = TestPass(nepIni.positionOnly, pass) && TestPass(nepIni.positionOnly, pass - 1);
-    const bool combine = previousPassSavedUpdated && TestPass(nepIni.saveUpdatedState, pass);
-
-    AmbiguityFixSettings fixSettings;
-    fixSettings.fixGlonass = live.fixGlonass != 0;
-    const bool glonassFixing = solver.filter.glonassSwitch != 0;
-
-    bool storedOnlyTurn = false;
+    solver_->GetSvsAboveMask(&aboveMask);
+    const bool combine = previousPassSavedUpdated && Listed(nepIni.saveUpdatedState, pass);
+    SmoothingTurn turn;
     do {
-        // Pairing: the previous pass's entries are walked from its earliest
-        // epoch on, so an entry earlier than this epoch is one this pass lacks.
-        storedOnlyTurn = false;
-        GpsTime t = data_->currentTime;
-        EpochSolution storedSolution = EmptySolution();
-        bool storedPresent = false;
-        const int at = previous.readPosition;
-        if (previous.Count() > 0 && at >= previous.lowerBound && at >= 0 && at < previous.Count() &&
-            !(previous.entries[static_cast<std::size_t>(at)].time > t)) {
-            const EpochFileIndex entry = previous.entries[static_cast<std::size_t>(at)];
-            // An entry without a readable record (or state, where states
-            // were saved) counts as absent.
-            storedPresent = ReadStoredEpoch(entry, &storedSolution, &stored) && storedSolution.valid != 0;
-            if (entry.time < t) {
-                storedOnlyTurn = true;
-                t = entry.time;
-            }
-            previous.readPosition = at - 1;
-        }
-        const EpochSolution turnCurrent = storedOnlyTurn ? EmptySolution() : current;
-        const bool currentPresent = turnCurrent.valid != 0;
-
-        // Working copy.
-        if (storedPresent && !currentPresent) {
-            if (previousPassSavedUpdated) {
-                work.CopyFrom(stored);
-                work.ReverseVelocity();
-            } else {
-                storedPresent = false;
-                storedSolution = EmptySolution();
-                work.CopyFrom(passState);
-            }
+        turn = PairWithStored(current, stored);
+        if (turn.storedPresent && !turn.currentPresent && previousPassSavedUpdated) {
+            work.CopyFrom(stored);
+            work.ReverseVelocity();
         } else {
+            if (turn.storedPresent && !turn.currentPresent) {
+                // Without its updated state a stored record stands for nothing.
+                turn.storedPresent = false;
+                turn.stored = EmptySolution();
+            }
             work.CopyFrom(passState);
         }
-
-        // The records as the rules see them: an absent one has type 0 and no counts.
-        const EpochSolution none = EmptySolution();
-        const EpochSolution& cur = currentPresent ? turnCurrent : none;
-        const EpochSolution& sto = storedPresent ? storedSolution : none;
-
-        int32_t status = kFixedNotFinal;
-        bool initialised = false;
-        double distance = 0.0;
-        double statistic = -1.0;
-        int count = 0;
-        int fixedL1 = 0;
-        int fixedL2 = 0;
-        if (storedPresent && currentPresent) {
-            distance = Distance(turnCurrent, storedSolution);
-            if (distance > kCutToPositionDistance) {
-                passState.KeepPositionOnly();
-                stored.KeepPositionOnly();
-            }
-            if (combine) {
-                status = kFixedNotFinal;
-                const int r = initializeState(passState, stored, work, &statistic, &count, &status, &distance, &fixedL1,
-                                              &fixedL2, live.main.fixingStrategy);
-                if (r != 0) {
-                    // The two states did not combine: the epoch keeps its own,
-                    // which the working copy (partly rebuilt) must take again.
-                    work.CopyFrom(passState);
-                    if (backward) work.ReverseVelocity();
-                    initialised = true;
-                }
-            } else {
-                status = kNotInitialised;
-            }
-        } else {
-            const bool noCode = (!storedPresent && !currentPresent) || (storedPresent && UsedNoCode(storedSolution)) ||
-                                (currentPresent && UsedNoCode(turnCurrent));
-            status = noCode ? kNoCode : kNotInitialised;
-            if (noCode) initialised = true;
-        }
-
-        // Position of the working copy.
-        const StatePosition before = PositionOf(work);
-        CompareRecord record;
-        std::copy(before.position, before.position + 4, record.beforeFix);
-        std::copy(before.position, before.position + 4, record.afterFix);
-        std::copy(before.covariance, before.covariance + 6, record.covariance);
-        std::copy(before.velocity, before.velocity + 3, record.velocity);
-        std::copy(before.velocityCov, before.velocityCov + 6, record.velocityCov);
-        if (currentPresent && storedPresent)
-            record.quality = std::min(turnCurrent.quality, storedSolution.quality);
-        else if (currentPresent)
-            record.quality = turnCurrent.quality;
-        else if (storedPresent)
-            record.quality = storedSolution.quality;
+        CombineWithStored(turn, passState, stored, work, combine);
+        StartCompareRecord(turn, work);
+        if (turn.initialised)
+            CountAmbiguities(turn.record, work, aboveMask);
         else
-            record.quality = kNoSolutionQuality;
-
-        const auto aboveMaskCounts = [&] {
-            record.l1AboveMask = (L1Ambiguities(work) & aboveMask).Count();
-            record.l2AboveMask = (L2Ambiguities(work) & aboveMask).Count();
-        };
-        if (initialised) {
-            record.fixTest = 0.0;
-            record.initValue = 0.0;
-            record.storedDistance = 0.0;
-            record.initCount = 0;
-            aboveMaskCounts();
-            record.fixedL1 = work.fixedL1.Count();
-            record.fixedL2 = work.fixedL2.Count();
-        } else {
-            stored.CopyFrom(work);
-            const double threshold = SmoothFixThreshold(work);
-            const int basisL1 = work.basis.NumOfL1();
-            const int basisL2 = work.basis.NumOfL2();
-            double value = 0.0;
-            if (status == kFixed) {
-                const auto attempt = [&](bool glonass) {
-                    double ratio = 0.0;
-                    double dimension = 0.0;
-                    int newL1 = 0;
-                    int newL2 = 0;
-                    int searched = 0;
-                    return work.TryFixAmbiguities(&fixSettings, &aboveMask, 0, nepIni.fixingReliability, &ratio,
-                                                  &dimension, live.supp.independentAmbiguityDrift, threshold,
-                                                  live.supp.integersSearched, live.supp.minDdPartialFix, &newL1,
-                                                  &newL2, &searched, glonass);
-                };
-                value = attempt(glonassFixing);
-                if (glonassFixing && !(value > threshold)) {
-                    work.CopyFrom(stored);
-                    value = attempt(false);
-                }
-            }
-            record.fixTest = value;
-            if (value > threshold) {
-                const int nowL1 = work.basis.NumOfL1();
-                const int nowL2 = work.basis.NumOfL2();
-                record.newFixedL1 = nowL1 - basisL1;
-                record.newFixedL2 = nowL2 - basisL2;
-                fixedL1 = nowL1;
-                fixedL2 = nowL2;
-                TakeFinalPosition(record, PositionOf(work));
-            } else {
-                work.CopyFrom(stored);
-                record.newFixedL1 = 0;
-                record.newFixedL2 = 0;
-            }
-            aboveMaskCounts();
-            record.fixedL1 = std::min(fixedL1, record.l1AboveMask);
-            record.fixedL2 = std::min(fixedL2, record.l2AboveMask);
-            record.storedDistance = distance;
-            record.initValue = statistic;
-            record.initCount = count;
-        }
-
-        // Status.
-        if (formSegment) {
-            if (distance > kFarApartDistance) {
-                status = kFarApart;
-            } else if (status == kFixed) {
-                FixCounts c;
-                c.a = record.fixedL1;
-                c.b = record.fixedL2;
-                c.q = record.l1AboveMask;
-                c.r = record.l2AboveMask;
-                c.dropped = droppedAmbiguityStates;
-                c.s1 = cur.l1Ambiguities;
-                c.s2 = sto.l1Ambiguities;
-                c.replaying = replaying;
-                if (!FixConfirmed(work, c)) status = kNotConfirmed;
-            }
-            if (status == kFixed) {
-                // A lone GLONASS satellite of a band has no partner to fix against.
-                const int loneL1 = GlonassCount(L1Ambiguities(work) & aboveMask) == 1 ? 1 : 0;
-                const int loneL2 = GlonassCount(L2Ambiguities(work) & aboveMask) == 1 ? 1 : 0;
-                const int unfixed = droppedAmbiguityStates + (record.l1AboveMask - record.fixedL1) +
-                                    (record.l2AboveMask - record.fixedL2) - loneL1 - loneL2;
-                if (unfixed > 0 && (record.fixedL1 + record.fixedL2 < 7 || !lastPass)) status = kFixedNotFinal;
-            }
-        }
-        const bool fixedType = cur.solutionType == EpochSolution::kSolutionFixed ||
-                               sto.solutionType == EpochSolution::kSolutionFixed;
-        // A turn that neither pass solved keeps its no-solution mark: the
-        // working copy's position is no result of this epoch, and the
-        // delivery passes such records over.
-        if (!formSegment && (currentPresent || storedPresent)) status = fixedType ? kFixed : kNotConfirmed;
-        if (positionOnly) {
-            // Converted for position only: a fixed solution of either pass
-            // stands, and its ambiguity counts with it.
-            if (formSegment && fixedType) status = kFixed;
-            record.l1AboveMask = std::max(cur.l1Ambiguities, sto.l1Ambiguities);
-            record.l2AboveMask = std::max(cur.l2Ambiguities, sto.l2Ambiguities);
-        }
-        record.status = status;
-        record.fixedSum = record.fixedL1 + record.fixedL2;
-
-        record.time = t;
-        record.referenceValid = reference.valid ? 1 : 0;
-        for (int k = 0; k < 3; ++k) {
-            record.reference[k] = reference.vector[k];
-            record.reference[3 + k] = reference.sigma[k];
-        }
-        int largest = 0;
-        if (currentPresent) largest = std::max(largest, LargestCount(turnCurrent));
-        if (storedPresent) largest = std::max(largest, LargestCount(storedSolution));
-        record.maxSatellites = largest;
-
+            FixCombinedState(overrides, turn, stored, work, aboveMask);
+        turn.record.status = SmoothingStatus(turn, work, aboveMask, pass);
+        FinishCompareRecord(turn, reference, pass);
         // Epochs filled into gaps have no observations to found a segment on.
-        if (!gap) UpdateSolutionSegments(t, status, work, stored, initialised);
-        UpdateStaticPeriods(pass, turnCurrent, storedSolution, record);
-
-        // Output.
-        if (!replaying) {
-            WriteCompareRecord(record, turnCurrent, storedSolution);
-            if (!currentPresent) continue;
-        } else {
-            // Only segments that were not fixed are rewritten.
-            if (segmentBook.replayed.state != 0 && (currentPresent || storedPresent)) {
-                while (compareList.readPosition < compareList.Count() &&
-                       compareList.entries[static_cast<std::size_t>(compareList.readPosition)].time < t)
-                    ++compareList.readPosition;
-                if (compareList.readPosition >= compareList.Count() ||
-                    compareList.entries[static_cast<std::size_t>(compareList.readPosition)].time > t)
-                    return storedOnlyTurn ? 1 : 0;
-                WriteCompareRecord(record, turnCurrent, storedSolution);
-            }
-            if (!currentPresent || (record.l1AboveMask == 0 && record.l2AboveMask == 0)) continue;
+        if (!gap) UpdateSolutionSegments(turn.t, turn.record.status, work, stored, turn.initialised);
+        UpdateStaticPeriods(pass, turn.current, turn.stored, turn.record);
+        switch (DeliverTurn(turn)) {
+        case TurnOutput::Done: return turn.storedOnly ? 1 : 0;
+        case TurnOutput::NoPlot: continue;
+        case TurnOutput::Plot: break;
         }
+        RtkSolver& solver = *solver_;
         solver.filter.kalman.ComputePostfit(work, solver.currentMs, solver.postfit);
-        WritePlotPoints(t.GetSecOfWeek(), solver.postfit);
-    } while (storedOnlyTurn);
+        WritePlotPoints(turn.t.GetSecOfWeek(), solver.postfit);
+    } while (turn.storedOnly);
     return 0;
+}
+
+DGPSProcessor::SmoothingTurn DGPSProcessor::PairWithStored(const EpochSolution& current, KfState& stored)
+{
+    // The previous pass's entries are walked from its earliest epoch on, so
+    // an entry earlier than this epoch is one this pass lacks.
+    EpochIndexList& previous = data_->direction ? forwardList : backwardList;
+    SmoothingTurn turn;
+    turn.t = data_->currentTime;
+    const int at = previous.readPosition;
+    if (previous.Count() > 0 && at >= previous.lowerBound && at >= 0 && at < previous.Count() &&
+        !(previous.entries[static_cast<std::size_t>(at)].time > turn.t)) {
+        const EpochFileIndex entry = previous.entries[static_cast<std::size_t>(at)];
+        // An entry without a readable record (or state, where states were
+        // saved) counts as absent.
+        turn.storedPresent = ReadStoredEpoch(entry, &turn.stored, &stored) && turn.stored.valid != 0;
+        if (entry.time < turn.t) {
+            turn.storedOnly = true;
+            turn.t = entry.time;
+        }
+        previous.readPosition = at - 1;
+    }
+    if (!turn.storedOnly) turn.current = current;
+    turn.currentPresent = turn.current.valid != 0;
+    return turn;
+}
+
+void DGPSProcessor::CombineWithStored(SmoothingTurn& turn, KfState& passState, KfState& stored, KfState& work,
+                                      bool combine)
+{
+    if (!turn.storedPresent || !turn.currentPresent) {
+        const bool noCode = (!turn.storedPresent && !turn.currentPresent) ||
+                            (turn.storedPresent && UsedNoCode(turn.stored)) ||
+                            (turn.currentPresent && UsedNoCode(turn.current));
+        turn.status = noCode ? kNoCode : kNotInitialised;
+        if (noCode) turn.initialised = true;
+        return;
+    }
+    turn.distance = Distance(turn.current, turn.stored);
+    if (turn.distance > kCutToPositionDistance) {
+        passState.KeepPositionOnly();
+        stored.KeepPositionOnly();
+    }
+    if (!combine) {
+        turn.status = kNotInitialised;
+        return;
+    }
+    turn.status = kFixedNotFinal;
+    const int r = initializeState(passState, stored, work, &turn.statistic, &turn.count, &turn.status, &turn.distance,
+                                  &turn.fixedL1, &turn.fixedL2, settings.solver.main.fixingStrategy);
+    if (r != 0) {
+        // The two states did not combine: the epoch keeps its own, which
+        // the working copy (partly rebuilt) must take again.
+        work.CopyFrom(passState);
+        if (data_->direction) work.ReverseVelocity();
+        turn.initialised = true;
+    }
+}
+
+void DGPSProcessor::StartCompareRecord(SmoothingTurn& turn, const KfState& work)
+{
+    const StatePosition before = PositionOf(work);
+    CompareRecord& record = turn.record;
+    std::copy(before.position, before.position + 4, record.beforeFix);
+    std::copy(before.position, before.position + 4, record.afterFix);
+    std::copy(before.covariance, before.covariance + 6, record.covariance);
+    std::copy(before.velocity, before.velocity + 3, record.velocity);
+    std::copy(before.velocityCov, before.velocityCov + 6, record.velocityCov);
+    if (turn.currentPresent && turn.storedPresent)
+        record.quality = std::min(turn.current.quality, turn.stored.quality);
+    else if (turn.currentPresent)
+        record.quality = turn.current.quality;
+    else if (turn.storedPresent)
+        record.quality = turn.stored.quality;
+    else
+        record.quality = kNoSolutionQuality;
+}
+
+void DGPSProcessor::CountAmbiguities(CompareRecord& record, const KfState& work, const SvSet& aboveMask)
+{
+    record.fixTest = 0.0;
+    record.initValue = 0.0;
+    record.storedDistance = 0.0;
+    record.initCount = 0;
+    record.l1AboveMask = (L1Ambiguities(work) & aboveMask).Count();
+    record.l2AboveMask = (L2Ambiguities(work) & aboveMask).Count();
+    record.fixedL1 = work.fixedL1.Count();
+    record.fixedL2 = work.fixedL2.Count();
+}
+
+void DGPSProcessor::FixCombinedState(const EpochOverrides& overrides, SmoothingTurn& turn, KfState& stored,
+                                     KfState& work, const SvSet& aboveMask)
+{
+    // A second fix of the combined state; without a better ratio than the
+    // threshold the state goes back to what it was.
+    stored.CopyFrom(work);
+    const double threshold = SmoothFixThreshold(work);
+    const int basisL1 = work.basis.NumOfL1();
+    const int basisL2 = work.basis.NumOfL2();
+    AmbiguityFixSettings fixSettings;
+    fixSettings.fixGlonass = overrides.fixGlonass != 0;
+    const bool glonassFixing = solver_->filter.glonassSwitch != 0;
+    const SuppSettings& supp = settings.solver.supp;
+    double value = 0.0;
+    if (turn.status == kFixed) {
+        const auto attempt = [&](bool glonass) {
+            double ratio = 0.0;
+            double dimension = 0.0;
+            int newL1 = 0;
+            int newL2 = 0;
+            int searched = 0;
+            return work.TryFixAmbiguities(&fixSettings, &aboveMask, 0, nepIni.fixingReliability, &ratio, &dimension,
+                                          supp.independentAmbiguityDrift, threshold, overrides.integersSearched,
+                                          overrides.minDdPartialFix, &newL1, &newL2, &searched, glonass);
+        };
+        value = attempt(glonassFixing);
+        if (glonassFixing && !(value > threshold)) {
+            work.CopyFrom(stored);
+            value = attempt(false);
+        }
+    }
+    CompareRecord& record = turn.record;
+    record.fixTest = value;
+    if (value > threshold) {
+        const int nowL1 = work.basis.NumOfL1();
+        const int nowL2 = work.basis.NumOfL2();
+        record.newFixedL1 = nowL1 - basisL1;
+        record.newFixedL2 = nowL2 - basisL2;
+        turn.fixedL1 = nowL1;
+        turn.fixedL2 = nowL2;
+        TakeFinalPosition(record, PositionOf(work));
+    } else {
+        work.CopyFrom(stored);
+        record.newFixedL1 = 0;
+        record.newFixedL2 = 0;
+    }
+    record.l1AboveMask = (L1Ambiguities(work) & aboveMask).Count();
+    record.l2AboveMask = (L2Ambiguities(work) & aboveMask).Count();
+    record.fixedL1 = std::min(turn.fixedL1, record.l1AboveMask);
+    record.fixedL2 = std::min(turn.fixedL2, record.l2AboveMask);
+    record.storedDistance = turn.distance;
+    record.initValue = turn.statistic;
+    record.initCount = turn.count;
+}
+
+int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState& work, const SvSet& aboveMask,
+                                       int pass)
+{
+    // The records as the rules see them: an absent one has type 0 and no counts.
+    const EpochSolution none = EmptySolution();
+    const EpochSolution& cur = turn.currentPresent ? turn.current : none;
+    const EpochSolution& sto = turn.storedPresent ? turn.stored : none;
+    const CompareRecord& record = turn.record;
+    const bool formSegment = nepIni.formSegment == 'Y';
+    int32_t status = turn.status;
+    if (formSegment) {
+        if (turn.distance > kFarApartDistance) {
+            status = kFarApart;
+        } else if (status == kFixed) {
+            FixCounts c;
+            c.a = record.fixedL1;
+            c.b = record.fixedL2;
+            c.q = record.l1AboveMask;
+            c.r = record.l2AboveMask;
+            c.dropped = droppedAmbiguityStates;
+            c.s1 = cur.l1Ambiguities;
+            c.s2 = sto.l1Ambiguities;
+            c.replaying = replaying;
+            if (!FixConfirmed(work, c)) status = kNotConfirmed;
+        }
+        if (status == kFixed) {
+            // A lone GLONASS satellite of a band has no partner to fix against.
+            const int loneL1 = GlonassCount(L1Ambiguities(work) & aboveMask) == 1 ? 1 : 0;
+            const int loneL2 = GlonassCount(L2Ambiguities(work) & aboveMask) == 1 ? 1 : 0;
+            const int unfixed = droppedAmbiguityStates + (record.l1AboveMask - record.fixedL1) +
+                                (record.l2AboveMask - record.fixedL2) - loneL1 - loneL2;
+            const int passes = settings.passes.passCount > 0 ? settings.passes.passCount : nepIni.numberOfRuns;
+            const bool lastPass = pass + 1 >= passes;
+            if (unfixed > 0 && (record.fixedL1 + record.fixedL2 < 7 || !lastPass)) status = kFixedNotFinal;
+        }
+    }
+    const bool fixedType = cur.solutionType == EpochSolution::kSolutionFixed ||
+                           sto.solutionType == EpochSolution::kSolutionFixed;
+    // A turn that neither pass solved keeps its no-solution mark: the working
+    // copy's position is no result of this epoch, and the delivery passes
+    // such records over.
+    if (!formSegment && (turn.currentPresent || turn.storedPresent)) status = fixedType ? kFixed : kNotConfirmed;
+    // Converted for position only: a fixed solution of either pass stands.
+    const bool positionOnly = Listed(nepIni.positionOnly, pass) && Listed(nepIni.positionOnly, pass - 1);
+    if (positionOnly && formSegment && fixedType) status = kFixed;
+    return status;
+}
+
+void DGPSProcessor::FinishCompareRecord(SmoothingTurn& turn, const KnownBaselineRecord& reference, int pass)
+{
+    CompareRecord& record = turn.record;
+    const bool positionOnly = Listed(nepIni.positionOnly, pass) && Listed(nepIni.positionOnly, pass - 1);
+    if (positionOnly) {
+        // The ambiguity counts go with the solution that stands.
+        const EpochSolution none = EmptySolution();
+        const EpochSolution& cur = turn.currentPresent ? turn.current : none;
+        const EpochSolution& sto = turn.storedPresent ? turn.stored : none;
+        record.l1AboveMask = std::max(cur.l1Ambiguities, sto.l1Ambiguities);
+        record.l2AboveMask = std::max(cur.l2Ambiguities, sto.l2Ambiguities);
+    }
+    record.fixedSum = record.fixedL1 + record.fixedL2;
+    record.time = turn.t;
+    record.referenceValid = reference.valid ? 1 : 0;
+    for (int k = 0; k < 3; ++k) {
+        record.reference[k] = reference.vector[k];
+        record.reference[3 + k] = reference.sigma[k];
+    }
+    int largest = 0;
+    if (turn.currentPresent) largest = std::max(largest, LargestCount(turn.current));
+    if (turn.storedPresent) largest = std::max(largest, LargestCount(turn.stored));
+    record.maxSatellites = largest;
+}
+
+DGPSProcessor::TurnOutput DGPSProcessor::DeliverTurn(const SmoothingTurn& turn)
+{
+    const CompareRecord& record = turn.record;
+    if (!replaying) {
+        WriteCompareRecord(record, turn.current, turn.stored);
+        return turn.currentPresent ? TurnOutput::Plot : TurnOutput::NoPlot;
+    }
+    // Only segments that were not fixed are rewritten.
+    if (segmentBook.replayed.state != 0 && (turn.currentPresent || turn.storedPresent)) {
+        while (compareList.readPosition < compareList.Count() &&
+               compareList.entries[static_cast<std::size_t>(compareList.readPosition)].time < turn.t)
+            ++compareList.readPosition;
+        if (compareList.readPosition >= compareList.Count() ||
+            compareList.entries[static_cast<std::size_t>(compareList.readPosition)].time > turn.t)
+            return TurnOutput::Done;
+        WriteCompareRecord(record, turn.current, turn.stored);
+    }
+    if (!turn.currentPresent || (record.l1AboveMask == 0 && record.l2AboveMask == 0)) return TurnOutput::NoPlot;
+    return TurnOutput::Plot;
 }

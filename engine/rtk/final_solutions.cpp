@@ -86,6 +86,15 @@ void WithdrawFix(CompareRecord* r)
     r->newFixedL1 = r->newFixedL2 = 0;
 }
 
+DeliveredPosition DeliveredOf(const CompareRecord& r)
+{
+    DeliveredPosition p;
+    p.time = r.time;
+    std::copy(r.afterFix, r.afterFix + 3, p.position);
+    std::copy(r.covariance, r.covariance + 6, p.covariance);
+    return p;
+}
+
 bool IsStaticOccupation(const TimeTaggedRecord& r) { return r.flag == 0; }
 
 struct Cluster {
@@ -201,11 +210,7 @@ const CompareRecord& DGPSProcessor::CurrentDelivery() const
     return ring_[ringRead_];
 }
 
-void DGPSProcessor::MoveMarkIndexPast(const GpsTime& t)
-{
-    markIndex_ = static_cast<std::size_t>(
-        std::upper_bound(timeMarks.begin(), timeMarks.end(), t) - timeMarks.begin());
-}
+void DGPSProcessor::MoveMarkIndexPast(const GpsTime& t) { markIndex_ = FirstMarkAfter(timeMarks, t); }
 
 bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded)
 {
@@ -214,16 +219,16 @@ bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool lim
     while (replayReading_) {
         if (compare_.f == nullptr || std::fread(bytes, 1, size, compare_.f) != size) {
             // The list says more records were written than the file gives back.
-            RecordFailure(compare_.name, "cannot be read back");
+            files_.RecordFailure(compare_.name, "cannot be read back");
             replayFailed_ = true;
             replayReading_ = false;
-            CloseRunFile(compare_);
+            files_.Close(compare_);
             return false;
         }
         const CompareRecord r = DecodeCompareRecord(bytes + (size - kCompareRecordSize));
         const bool last = ++replayCount_ >= replayBound_;
         if (last) {
-            CloseRunFile(compare_);
+            files_.Close(compare_);
             replayReading_ = false;
         }
         if (r.status == kStatusNoSolution) {
@@ -255,8 +260,8 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     replayCount_ = 0;
     replayBound_ = compareList.Count();
     replayReading_ = true;
-    CloseRunFile(compare_);
-    if (!OpenRunFile(compare_, "compare.bin", "rb")) {
+    files_.Close(compare_);
+    if (!files_.Open(compare_, "compare.bin", "rb")) {
         replayReading_ = false;
         replayFailed_ = true;
         return false;
@@ -303,30 +308,21 @@ void DGPSProcessor::AdvanceSolution(bool addMarks)
         while (markIndex_ < timeMarks.size() && next != ringWrite_ && timeMarks[markIndex_] < ring_[next].time) {
             const CompareRecord& cur = ring_[ringRead_];
             const CompareRecord& nxt = ring_[next];
-            const GpsTime mark = timeMarks[markIndex_];
-            const double a = mark - cur.time;
-            const double b = nxt.time - mark;
-            if (a <= 0.0 || b <= 0.0) {
+            DeliveredPosition at;
+            if (!PositionAtMark(timeMarks[markIndex_], DeliveredOf(cur), DeliveredOf(nxt), &at)) {
                 ++markIndex_;
                 continue;
             }
             CompareRecord& m = markRing_[markSlot_];
             markSlot_ = (markSlot_ + 1) % kMarkSlots;
             m = cur;
-            m.time = mark;
+            m.time = at.time;
             m.status = kStatusMark;
             m.l1AboveMask = m.l2AboveMask = 0;
             m.maxSatellites = 0;
             m.quality = kMarkQuality;
-            for (int i = 0; i < 3; ++i) {
-                const double p = (b * cur.afterFix[i] + a * nxt.afterFix[i]) / (a + b);
-                m.beforeFix[i] = m.afterFix[i] = p;
-                const double slope = (cur.afterFix[i] - nxt.afterFix[i]) / (a + b);
-                const int v = i == 0 ? 0 : i == 1 ? 3 : 5;
-                m.covariance[v] = (b * cur.covariance[v] + a * nxt.covariance[v]) / (a + b) +
-                                  std::min(a, b) * std::min(a, b) * slope * slope;
-            }
-            m.covariance[1] = m.covariance[2] = m.covariance[4] = 0.0;
+            for (int i = 0; i < 3; ++i) m.beforeFix[i] = m.afterFix[i] = at.position[i];
+            std::copy(at.covariance, at.covariance + 6, m.covariance);
             markPending_ = true;
             interpolated = true;
             break;
@@ -361,14 +357,14 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
 
 bool DGPSProcessor::StaticAveragingOn() const
 {
-    return nepIni.adaptiveStaticDetection == 'Y' && !staticPeriods.periods.empty() && run.passCount >= 4 &&
+    return settings.adaptiveStaticDetection && !staticPeriods.periods.empty() && settings.passes.passCount >= 4 &&
            nepIni.useSegment == 'Y';
 }
 
 void DGPSProcessor::ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out)
 {
     const std::vector<StaticPeriod>& periods = staticPeriods.periods;
-    if (nepIni.adaptiveStaticDetection != 'Y' || periods.empty() || (run.passCount >= 4 && nepIni.useSegment == 'Y'))
+    if (!settings.adaptiveStaticDetection || periods.empty() || (settings.passes.passCount >= 4 && nepIni.useSegment == 'Y'))
         return;
     std::size_t& i = staticPeriodIndex_;
     if (i >= periods.size()) i = periods.size() - 1;
@@ -475,7 +471,7 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
 
     if (isStatic || (IsStaticOccupation(*rover) && rover->time <= r.time)) {
         Clusters clusters;
-        const bool reliable = mainIni.values.fixingReliability != 0;
+        const bool reliable = settings.solver.main.fixingReliability != 0;
         // Every record taken here is consumed: it joins a cluster even when it
         // is the one that ends the stretch.
         for (;;) {
@@ -566,7 +562,7 @@ void DGPSProcessor::FillSolution(const CompareRecord& r, bool isMark, SolutionRe
         length2 += out->baseline[i] * out->baseline[i];
     }
 
-    const bool reliable = mainIni.values.fixingReliability != 0;
+    const bool reliable = settings.solver.main.fixingReliability != 0;
     const double k = reliable ? 1.0 : 3.0;
     const double var[3] = {r.covariance[0], r.covariance[3], r.covariance[5]};
     for (int i = 0; i < 3; ++i) {

@@ -12,10 +12,10 @@ void DGPSProcessor::FinishPass(int pass)
 
     // The handles keep the record that the files exist, so that a later
     // pass reopens the smoothed states instead of starting them anew.
-    CloseRunFile(compareDump_);
-    CloseRunFile(deltaDump_);
-    CloseRunFile(smoothedState_);
+    files_.Close(compareDump_);
+    files_.Close(deltaDump_);
+    files_.Close(smoothedState_);
     // The pass's records are complete on disk once the pass is over.
     for (RunFile* f : {&forwardSol_, &backwardSol_, &forwardState_, &backwardState_})
-        if (f->f != nullptr && std::fflush(f->f) != 0) RecordFailure(f->name, "write failed");
+        if (f->f != nullptr && std::fflush(f->f) != 0) files_.RecordFailure(f->name, "write failed");
 }

@@ -19,13 +19,6 @@ constexpr int kFixedLeft = 1;
 constexpr int32_t kMinOccupationEpochs = 60;
 constexpr int kMinOccupationPasses = 4;
 
-bool TestPass(const SvBits& list, unsigned pass) { return pass < list.size() && list.test(pass); }
-
-std::string PassFileName(const char* stem, unsigned pass)
-{
-    return std::string(stem) + static_cast<char>('0' + pass) + ".dat";
-}
-
 // printf's %g, without the process locale.
 std::string General(double v)
 {
@@ -120,9 +113,9 @@ void DGPSProcessor::FileCurrentSegment()
 void DGPSProcessor::MakeStaticOccupations()
 {
     std::vector<StaticPeriod>& periods = staticPeriods.periods;
-    const bool unitFactor = mainIni.values.fixingReliability != 0;
+    const bool unitFactor = settings.solver.main.fixingReliability != 0;
     staticPeriods.CloseLast(lastStaticDetection, unitFactor);
-    if (run.passCount < kMinOccupationPasses || nepIni.useSegment != 'Y') return;
+    if (settings.passes.passCount < kMinOccupationPasses || nepIni.useSegment != 'Y') return;
     for (std::size_t i = 0; i + 1 < periods.size(); ++i) {
         const StaticPeriod& p = periods[i];
         if (p.moving != 0 || p.count < kMinOccupationEpochs) continue;
@@ -154,14 +147,14 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
 
     // A dump that cannot be made costs only the dump.
     RunFile segstr;
-    if (DebugOn()) OpenRunFile(segstr, PassFileName("segstr", pass), "wb");
+    if (DebugOn()) files_.Open(segstr, PassFileName("segstr", pass), "wb");
 
     if (smoothedWritable && smoothedState_.f != nullptr) {
         bool ok = std::fseek(smoothedState_.f, 0, SEEK_END) == 0;
         const long at = ok ? std::ftell(smoothedState_.f) : -1;
         ok = ok && at >= 0 && at <= INT32_MAX && segmentState.Write(smoothedState_.f) &&
              segmentBackup.Write(smoothedState_.f);
-        if (!ok) RecordFailure(smoothedState_.name, "write failed");
+        if (!ok) files_.RecordFailure(smoothedState_.name, "write failed");
         const int32_t p = at >= 0 && at <= INT32_MAX ? static_cast<int32_t>(at) : -1;
         if (forward) {
             current.endStatePosition = p;
@@ -175,7 +168,7 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
     if (list.empty() && current.state == kNoSolution && segmentBook.finished.size() == 1)
         current = segmentBook.finished.front();
 
-    const double stability = nepIni.segmentStabilityTime;
+    const double stability = settings.segmentStabilityTime;
     if (current.end - current.start < stability && current.state < 2) {
         current.state = kFixedLeft;
         if (list.empty()) {
@@ -198,7 +191,7 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
         }
     }
 
-    if (nepIni.adaptiveStaticDetection == 'Y' && pass == 1 && !staticPeriods.periods.empty())
+    if (settings.adaptiveStaticDetection && pass == 1 && !staticPeriods.periods.empty())
         MakeStaticOccupations();
 
     FileCurrentSegment();
@@ -211,21 +204,21 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
             const std::string line = text::Fixed(s.start.GetSecOfWeek(), 13, 3) + " " +
                                      text::Fixed(s.end.GetSecOfWeek(), 13, 3) + " " + Dec(s.state) + " " +
                                      Dec(s.startStatePosition) + " " + Dec(s.endStatePosition) + "\n";
-            WriteRecord(segstr, line.data(), line.size());
+            files_.Write(segstr, line.data(), line.size());
         }
     }
-    CloseRunFile(segstr);
+    files_.Close(segstr);
 }
 
 bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
 {
-    if (!TestPass(nepIni.smoothSolution, pass)) return true;
+    if (!Listed(nepIni.smoothSolution, pass)) return true;
     const bool form = nepIni.formSegment == 'Y';
     if (form) CloseSegmentsOfPass(pass);
 
     if (compare_.f != nullptr) {
-        CloseRunFile(compare_);
-        if (!OpenRunFile(compare_, "compare.bin", "rb")) return false;
+        files_.Close(compare_);
+        if (!files_.Open(compare_, "compare.bin", "rb")) return false;
         const bool debug = DebugOn();
         const std::size_t size = (debug ? kCompareDebugSize : 0) + kCompareRecordSize;
         uint8_t bytes[kCompareDebugSize + kCompareRecordSize];
@@ -255,13 +248,13 @@ bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
             if (debug && compareDump_.f != nullptr) {
                 const std::string line = CompareDumpLine(DecodeEpochSolution(bytes),
                                                          DecodeEpochSolution(bytes + kEpochSolutionSize), r);
-                WriteRecord(compareDump_, line.data(), line.size());
+                files_.Write(compareDump_, line.data(), line.size());
             }
         }
         const bool whole = got == 0 && std::feof(compare_.f) != 0 && count == compareList.Count();
-        CloseRunFile(compare_);
+        files_.Close(compare_);
         if (!whole) {
-            RecordFailure("compare.bin", "cannot be read back");
+            files_.RecordFailure("compare.bin", "cannot be read back");
             return false;
         }
         replaying = true;

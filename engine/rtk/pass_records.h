@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nep/gps_time.h"
+#include "passes/run_files.h"
 #include "rtk/bias_filters.h"
 
 // One epoch's result of the solver, as stored in the .sol files.
@@ -95,28 +96,6 @@ inline constexpr std::size_t kCompareRecordSize = 336;
 inline constexpr std::size_t kCompareDebugSize = 2 * kEpochSolutionSize;
 void EncodeCompareRecord(const CompareRecord& r, uint8_t out[kCompareRecordSize]);
 CompareRecord DecodeCompareRecord(const uint8_t in[kCompareRecordSize]);
-
-// Where an epoch's records lie: .sol and state-file offsets, or the P-file
-// position and the compare.bin offset.  -1: no record was stored.
-struct EpochFileIndex {
-    int32_t first = -1;
-    int32_t second = -1;
-    GpsTime time;
-};
-
-// An index list with a read position and a lower bound.
-struct EpochIndexList {
-    void Clear()
-    {
-        entries.clear();
-        entries.shrink_to_fit();
-    }
-    int Count() const { return static_cast<int>(entries.size()); }
-
-    std::vector<EpochFileIndex> entries;
-    int32_t readPosition = 0;
-    int32_t lowerBound = 0;
-};
 
 // A span of solutions with its stored filter states in the smoothed-state
 // file, and the bias filters as they were at its two ends.  A segment owns

@@ -167,7 +167,7 @@ void DGPSProcessor::ClosePFile()
     pFile.reset();
 }
 
-void DGPSProcessor::WritePFile(int pass)
+void DGPSProcessor::WritePFile(int pass, bool ionosphereStates)
 {
     ClosePFile();
     if (nepIni.writePFile != 'Y') return;
@@ -179,7 +179,7 @@ void DGPSProcessor::WritePFile(int pass)
     // Lines per satellite of the list and band.
     FormatFile* rover = Data().slots.size() > 1 ? Data().slots[1].file.get() : nullptr;
     const int bands = rover != nullptr && rover->HasPhase(kGroupL2P) ? 2 : 1;
-    const bool iono = live.main.ionosphereEstimation == 'Y';
+    const bool iono = ionosphereStates;
     const ActiveSatList& list = Workspace().activeSats;
     bool selected[PFileWriter::kSlots][5] = {};
     bool anyGps = false, anyGlonass = false;

@@ -43,6 +43,48 @@ std::string Numbers2(const double* v, int count)
     return s;
 }
 
+RunSwitches PassSwitchesOf(const NepIniOptions& nep)
+{
+    RunSwitches run;
+    run.guardThreshold = nep.guardThreshold;
+    run.guardMaxIterations = static_cast<double>(nep.guardMaxIterations);
+    run.useAmbiguityInit = Yes(nep.useAmbiguityInit);
+    run.ambiguityInitOnce = Yes(nep.ambiguityInitOnce);
+    run.outputGuard = Yes(nep.outputGuard);
+    run.passCount = BoundedPassCount(nep.numberOfRuns);
+    run.useAsForRawData = nep.useAsForRawData;
+    run.formAs = nep.formAs;
+    run.initFromAs = nep.initFromAs;
+    run.smoothSolution = nep.smoothSolution;
+    run.positionOnly = nep.positionOnly;
+    run.saveProjectedState = nep.saveProjectedState;
+    run.saveUpdatedState = nep.saveUpdatedState;
+    run.clearAs = nep.clearAs;
+    run.clearFp = nep.clearFp;
+    run.resetRtk = nep.resetRtk;
+    return run;
+}
+
+// What the input manager takes from the option sets.
+RunSettings InputSettingsOf(const DataInOptions& dataIn, const MainSettings& main, const SuppSettings& supp,
+                            const NepIniOptions& nep)
+{
+    RunSettings settings;
+    settings.useGlonass = Yes(main.useGlonass);
+    settings.useSbas = Yes(main.useWaas);
+    settings.excluded = dataIn.forbiddenSvs;
+    settings.epochInterval = dataIn.epochInterval;
+    settings.startWeek = -1;
+    settings.startSeconds = dataIn.startTime;
+    settings.endWeek = -1;
+    settings.endSeconds = dataIn.endTime;
+    settings.codeSmoothing = Yes(dataIn.useSupplementaryData) && Yes(supp.codeSmoothing);
+    settings.residualsThreshold = nep.residualsThreshold;
+    settings.minAmbiguitySpan = nep.minAmbiguitySpan;
+    settings.maxEquivalentBaseline = nep.maxEquivalentBaseline;
+    return settings;
+}
+
 } // namespace
 
 bool DGPSProcessor::IsHandheldReceiver(const char* receiverType)
@@ -50,26 +92,59 @@ bool DGPSProcessor::IsHandheldReceiver(const char* receiverType)
     return text::StartsWithNoCase(receiverType, "PS6") || text::StartsWithNoCase(receiverType, "PocketSurvey 6");
 }
 
-void DGPSProcessor::ApplyHandheldRules(const char* roverType)
+void DGPSProcessor::ApplyHandheldRules(RtkRunSettings& run, const char* roverType)
 {
-    live.handheld1 = live.handheld2 = 0;
+    SolverSettings& solver = run.solver;
+    solver.handheld1 = solver.handheld2 = 0;
     if (!IsHandheldReceiver(roverType)) return;
     nepIni.carr1Noise *= 10.0;
     Workspace().noise.carrier1 *= 100.0;
-    live.supp.codeSmoothing = suppIni.values.codeSmoothing = 'N';
-    live.supp.outlierInflation *= 2.0;
-    suppIni.values.outlierInflation *= 2.0;
-    live.useNewSnrZ = 1;
-    live.handheld1 = live.handheld2 = 1;
+    solver.supp.codeSmoothing = 'N';
+    solver.supp.outlierInflation *= 2.0;
+    solver.useNewSnrZ = 1;
+    solver.handheld1 = solver.handheld2 = 1;
 }
 
-bool DGPSProcessor::PrepareRun()
+RtkRunSettings DGPSProcessor::PrepareRun()
 {
-    // 1. Every run draws the same random sequence.
+    // Every run draws the same random sequence.
     Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
+    ReadModelTables();
+    ReadOptionSets();
+    ChooseSignals();
 
-    // 2. Model tables: the built-in rows first, so a table changed by an
-    // earlier run never reaches this one.
+    // The receiver files, base first.
+    dataIn.baseBFile = baseFile;
+    dataIn.roverBFile = roverFile;
+    receiverOpenResult[0] = Data().AddReceiverFile(baseFile.c_str(), true);
+    receiverOpenResult[1] = Data().AddReceiverFile(roverFile.c_str(), true);
+    for (int r : {0, 1}) if (receiverOpenResult[r] < 0) outcome.Fail(RunCause::kReceiverFile, r ? roverFile : baseFile);
+    {
+        const std::string name = plat::FileNameOf(roverFile);
+        const std::string folder = roverFile.substr(0, roverFile.size() - name.size());
+        dataIn.roverEFile = name.empty() ? roverFile : folder + 'E' + name.substr(1);
+    }
+
+    RtkRunSettings run;
+    ApplyOptions(run);
+    ApplyReceiverModelRules(run);
+    const int rover = receiverOpenResult[1];
+    const char* roverType = nullptr;
+    if (rover >= 0 && static_cast<std::size_t>(rover) < Data().slots.size() && Data().slots[rover].file)
+        roverType = Data().slots[rover].file->GetReceiverType();
+    ApplyHandheldRules(run, roverType);
+
+    if (mode == 0) mode = 2;
+    if (startSet) Data().SetStartTime(startTime);
+    if (endSet) Data().SetEndTime(endTime);
+    LoadCorrectionData();
+    return run;
+}
+
+void DGPSProcessor::ReadModelTables()
+{
+    // The built-in rows first, so a table changed by an earlier run never
+    // reaches this one.
     const auto iniFile = [this](const char* name) { return plat::JoinPath(IniFolder(), name); };
     std::string tableLog;
     std::string* log = DebugOn() && trace_.f != nullptr ? &tableLog : nullptr;
@@ -80,9 +155,12 @@ bool DGPSProcessor::PrepareRun()
     ReadGstParams(iniFile("gstparam.par"), &gst);
     Solver().gst.SetParams(gst);
     Solver().gst.folder = WorkFolder();
+}
 
-    // 3, 4. The option files again; an elevation mask the host set stays,
-    // one edited in main.ini since the engine was built takes effect.
+void DGPSProcessor::ReadOptionSets()
+{
+    // An elevation mask the host set stays; one edited in main.ini since the
+    // engine was built takes effect.
     const int mask = mainIni.values.elevationMask;
     mainIni.Read();
     if (elevationMaskSet) mainIni.values.elevationMask = mask;
@@ -97,12 +175,15 @@ bool DGPSProcessor::PrepareRun()
             list->reset();
     }
     nepIni.Read();
-
-    // 5, 6. The switches data.in takes from nep.ini, and the signals used.
+    // data.in takes these from nep.ini.
     dataIn.useP1 = nepIni.useP1;
     dataIn.useP2 = nepIni.useP2;
     dataIn.allowDebugOutput = nepIni.allowDebugOutput;
     dataIn.useSupplementaryData = nepIni.useSupplementaryData;
+}
+
+void DGPSProcessor::ChooseSignals()
+{
     const bool p1 = Yes(dataIn.useP1), p2 = Yes(dataIn.useP2);
     Data().sessionL1Group = p1 ? kGroupL1P : kGroupL1CA;
     Data().sessionL2Group = p2 ? kGroupL2P : kGroupL2Civil;
@@ -113,53 +194,28 @@ bool DGPSProcessor::PrepareRun()
     // The filter masks by main.ini on the elevations it computes itself; the
     // input's whole-degree mask would only hide what the filter may want.
     Data().SetElevationMask(0);
+}
 
-    // 7, 8. The receiver files, base first.
-    dataIn.baseBFile = baseFile;
-    dataIn.roverBFile = roverFile;
-    receiverOpenResult[0] = Data().AddReceiverFile(baseFile.c_str(), true);
-    receiverOpenResult[1] = Data().AddReceiverFile(roverFile.c_str(), true);
-    for (int r : {0, 1}) if (receiverOpenResult[r] < 0) outcome.Fail(RunCause::kReceiverFile, r ? roverFile : baseFile);
-    {
-        const std::string name = plat::FileNameOf(roverFile);
-        const std::string folder = roverFile.substr(0, roverFile.size() - name.size());
-        dataIn.roverEFile = name.empty() ? roverFile : folder + 'E' + name.substr(1);
-    }
-
-    // 9.
-    ApplyOptions();
-
-    // 10. Rules of the receiver models.
+void DGPSProcessor::ApplyReceiverModelRules(RtkRunSettings& run)
+{
+    SolverSettings& solver = run.solver;
     const bool glonass = Yes(mainIni.values.useGlonass) && useGlonass;
     if (Data().IsSameFamilyPair()) {
         if (glonass) {
-            live.estimateGlonassBiases = 0;
-            live.fixGlonass = 1;
+            solver.estimateGlonassBiases = 0;
+            solver.fixGlonass = 1;
             if (mode == 0 && Data().CheckModelPairFirmware()) mode = 1;
-            if (!Data().CheckModelPairFirmware2()) {
-                live.supp.code2Sigma *= 3.0;
-                suppIni.values.code2Sigma *= 3.0;
-            }
+            if (!Data().CheckModelPairFirmware2()) solver.supp.code2Sigma *= 3.0;
         }
-        if (p1) live.useNewSnrZ = 1;
-        if (p2) live.useNewSnrZP2 = 1;
+        if (Yes(dataIn.useP1)) solver.useNewSnrZ = 1;
+        if (Yes(dataIn.useP2)) solver.useNewSnrZP2 = 1;
     } else if (glonass) {
-        live.supp.glnGpsAmbiguityDrift = suppIni.values.glnGpsAmbiguityDrift = 1.0;
+        solver.supp.glnGpsAmbiguityDrift = 1.0;
     }
+}
 
-    // 11. The handheld receiver.
-    const int rover = receiverOpenResult[1];
-    const char* roverType = nullptr;
-    if (rover >= 0 && static_cast<std::size_t>(rover) < Data().slots.size() && Data().slots[rover].file)
-        roverType = Data().slots[rover].file->GetReceiverType();
-    ApplyHandheldRules(roverType);
-
-    // 12, 13.
-    if (mode == 0) mode = 2;
-    if (startSet) Data().SetStartTime(startTime);
-    if (endSet) Data().SetEndTime(endTime);
-
-    // 14-16. Products, ionosphere maps and SBAS corrections.
+void DGPSProcessor::LoadCorrectionData()
+{
     if (!productPath.empty()) {
         if (preciseType != 0) Data().LoadPreciseProducts(productPath.c_str(), preciseType);
         Data().LoadIonexFile(productPath.c_str());
@@ -169,65 +225,22 @@ bool DGPSProcessor::PrepareRun()
     Data().applySbasCorrections = true;
     if (!Data().ephemeris.BeginIteration(true, true, true) && (preciseType == 0 || productPath.empty()))
         outcome.Fail(RunCause::kNoNavigation);
-    return true;
 }
 
-void DGPSProcessor::ApplyOptions()
+void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
 {
-    // 1. Debug outputs, all in the work folder.
+    // Debug outputs, all in the work folder.
     if (DebugOn()) {
         OpenDebugFiles();
         Solver().filter.kalman.logFiles.Open(WorkFolder());
     }
     // Never a handle an earlier run closed.
     Solver().ionoTrace = ionoLog_.f;
-
-    // 3. Base coordinates from base.coo unless the host gave them.
-    if (baseSource == -1) {
-        double v[3];
-        if (ReadNumbers(dataIn.baseCoordFile, v, 3) == 3) {
-            std::copy(v, v + 3, baseCoord);
-            baseSource = 0;
-            Trace("\nBase coord read from file " + dataIn.baseCoordFile + " : " + Numbers2(v, 3) + "\n");
-        }
-    }
-
-    // 4. A known baseline: three numbers at least, then up to three sigmas.
-    if (Yes(mainIni.values.kpiInitialisation)) {
-        double v[6] = {live.knownBaseline.x,  live.knownBaseline.y,  live.knownBaseline.z,
-                       live.knownBaseline.sx, live.knownBaseline.sy, live.knownBaseline.sz};
-        if (ReadNumbers(dataIn.baselineFile, v, 6) > 2) {
-            live.knownBaseline = {v[0], v[1], v[2], v[3], v[4], v[5]};
-            knownBaselineRead = true;
-            knownBaselineOn = true;
-            RoverState& rover = Solver().roverState;
-            std::copy(v, v + 3, rover.knownBaseline);
-            std::copy(v + 3, v + 6, rover.knownBaselineSigma);
-            rover.knownBaselinePending = 1;
-            Trace("\nBase Line read from file " + dataIn.baselineFile + " : " + Numbers2(v, 6) + "\n");
-        }
-    }
-
-    // 5. Guard, ambiguity initialisation, passes and measurement noise.
-    run.guardThreshold = nepIni.guardThreshold;
-    run.guardMaxIterations = static_cast<double>(nepIni.guardMaxIterations);
-    run.useAmbiguityInit = Yes(nepIni.useAmbiguityInit);
-    run.ambiguityInitOnce = Yes(nepIni.ambiguityInitOnce);
-    run.outputGuard = Yes(nepIni.outputGuard);
-    run.passCount = std::clamp(nepIni.numberOfRuns, 0, RunSwitches::kMaxPasses);
-    if (nepIni.numberOfRuns > RunSwitches::kMaxPasses)
+    ReadBaseFiles(run.solver.knownBaseline);
+    run.passes = PassSwitchesOf(nepIni);
+    if (nepIni.numberOfRuns > kMaxPasses)
         Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " limited to " +
-              std::to_string(RunSwitches::kMaxPasses) + "\n");
-    run.useAsForRawData = nepIni.useAsForRawData;
-    run.formAs = nepIni.formAs;
-    run.initFromAs = nepIni.initFromAs;
-    run.smoothSolution = nepIni.smoothSolution;
-    run.positionOnly = nepIni.positionOnly;
-    run.saveProjectedState = nepIni.saveProjectedState;
-    run.saveUpdatedState = nepIni.saveUpdatedState;
-    run.clearAs = nepIni.clearAs;
-    run.clearFp = nepIni.clearFp;
-    run.resetRtk = nepIni.resetRtk;
+              std::to_string(kMaxPasses) + "\n");
     FilterWorkspace::NoiseVariances& noise = Workspace().noise;
     const double code1 = nepIni.code1Noise / gnss::kLambdaL1;
     const double code2 = nepIni.code2Noise / gnss::kLambdaL1;
@@ -236,42 +249,52 @@ void DGPSProcessor::ApplyOptions()
     noise.code2 = code2 * code2;
     noise.carrier2 = nepIni.carr2Noise * nepIni.carr2Noise;
 
-    // 6. An end earlier in the week than the start lies in the next week.
+    // An end earlier in the week than the start lies in the next week.
     if (dataIn.endTime >= 0.0 && dataIn.endTime < dataIn.startTime) dataIn.endTime += kWeekSeconds;
+    Data().ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
 
-    // 7.
-    RunSettings settings;
-    settings.useGlonass = Yes(mainIni.values.useGlonass);
-    settings.useSbas = Yes(mainIni.values.useWaas);
-    settings.excluded = dataIn.forbiddenSvs;
-    settings.epochInterval = dataIn.epochInterval;
-    settings.startWeek = -1;
-    settings.startSeconds = dataIn.startTime;
-    settings.endWeek = -1;
-    settings.endSeconds = dataIn.endTime;
-    settings.codeSmoothing = Yes(dataIn.useSupplementaryData) && Yes(suppIni.values.codeSmoothing);
-    settings.residualsThreshold = nepIni.residualsThreshold;
-    settings.minAmbiguitySpan = nepIni.minAmbiguitySpan;
-    settings.maxEquivalentBaseline = nepIni.maxEquivalentBaseline;
-    Data().ApplySettings(settings);
-
-    // 8, 9.
     logEnabled_ = DebugOn();
     Workspace().debugOutput = DebugOn() ? 1 : 0;
     if (!Data().useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
 
-    // 10, 11. The engine's working copies and switches.
-    live.main = mainIni.values;
-    live.supp = suppIni.values;
-    live.debugOutput = DebugOn() ? 1 : 0;
-    live.useSupplementaryData = Yes(dataIn.useSupplementaryData) ? 1 : 0;
-    live.useClockSteering = Yes(nepIni.clockSteering) ? 1 : 0;
-    live.useAdaptiveDynamic = Yes(nepIni.adaptiveDynamic) ? 1 : 0;
-    live.estimateDynamic = Yes(nepIni.estimateDynamic) ? 1 : 0;
-    live.useNewCovariation = Yes(nepIni.newCovariation) ? 1 : 0;
-    live.useNewSnrZ = Yes(nepIni.newSnrZ) ? 1 : 0;
-    live.useNewSnrZP2 = Yes(nepIni.newSnrZP2) ? 1 : 0;
-    live.estimateGlonassBiases = Yes(nepIni.estimateGlonassBiases) ? 1 : 0;
-    live.fixGlonass = Yes(nepIni.fixGlonass) ? 1 : 0;
-    run.settingsChanged = true;
+    SolverSettings& solver = run.solver;
+    solver.main = mainIni.values;
+    solver.supp = suppIni.values;
+    solver.debugOutput = DebugOn() ? 1 : 0;
+    solver.useSupplementaryData = Yes(dataIn.useSupplementaryData) ? 1 : 0;
+    solver.useClockSteering = Yes(nepIni.clockSteering) ? 1 : 0;
+    solver.useAdaptiveDynamic = Yes(nepIni.adaptiveDynamic) ? 1 : 0;
+    solver.estimateDynamic = Yes(nepIni.estimateDynamic) ? 1 : 0;
+    solver.useNewCovariation = Yes(nepIni.newCovariation) ? 1 : 0;
+    solver.useNewSnrZ = Yes(nepIni.newSnrZ) ? 1 : 0;
+    solver.useNewSnrZP2 = Yes(nepIni.newSnrZP2) ? 1 : 0;
+    solver.estimateGlonassBiases = Yes(nepIni.estimateGlonassBiases) ? 1 : 0;
+    solver.fixGlonass = Yes(nepIni.fixGlonass) ? 1 : 0;
+    run.adaptiveStaticDetection = Yes(nepIni.adaptiveStaticDetection);
+    run.segmentStabilityTime = nepIni.segmentStabilityTime;
+}
+
+void DGPSProcessor::ReadBaseFiles(VectorWithSigma& knownBaseline)
+{
+    // Base coordinates from base.coo unless the host gave them.
+    if (baseSource == -1) {
+        double v[3];
+        if (ReadNumbers(dataIn.baseCoordFile, v, 3) == 3) {
+            std::copy(v, v + 3, baseCoord);
+            baseSource = 0;
+            Trace("\nBase coord read from file " + dataIn.baseCoordFile + " : " + Numbers2(v, 3) + "\n");
+        }
+    }
+    // A known baseline: three numbers at least, then up to three sigmas.
+    if (!Yes(mainIni.values.kpiInitialisation)) return;
+    double v[6] = {knownBaseline.x, knownBaseline.y, knownBaseline.z, knownBaseline.sx, knownBaseline.sy, knownBaseline.sz};
+    if (ReadNumbers(dataIn.baselineFile, v, 6) <= 2) return;
+    knownBaseline = {v[0], v[1], v[2], v[3], v[4], v[5]};
+    knownBaselineRead = true;
+    knownBaselineOn = true;
+    RoverState& rover = Solver().roverState;
+    std::copy(v, v + 3, rover.knownBaseline);
+    std::copy(v + 3, v + 6, rover.knownBaselineSigma);
+    rover.knownBaselinePending = 1;
+    Trace("\nBase Line read from file " + dataIn.baselineFile + " : " + Numbers2(v, 6) + "\n");
 }

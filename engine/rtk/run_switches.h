@@ -1,16 +1,14 @@
 #pragma once
 
-// The engine's switches for one run, filled when the run is prepared from
-// nep.ini and the other option sets, read by the passes and the epoch loop.
-// The switches the RTK solver itself reads live in the engine's
-// SolverSettings copy; these are the driver's own.
+// The driver's switches for one run from nep.ini: the guard, the ambiguity
+// initialisation and what each pass does.  Part of the run settings.
 
 #include <cstdint>
 
+#include "passes/pass_list.h"
 #include "rtk/option_file.h"
 
 struct RunSwitches {
-    bool settingsChanged = false;  // the epoch loop re-applies the settings before its next epoch
     double guardThreshold = 20.0;
     double guardMaxIterations = 100.0;
     bool useAmbiguityInit = false;
@@ -28,6 +26,4 @@ struct RunSwitches {
     SvBits clearAs;
     SvBits clearFp;
     SvBits resetRtk;
-
-    static constexpr int kMaxPasses = 128;
 };

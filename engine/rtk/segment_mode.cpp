@@ -11,8 +11,9 @@
 
 #include "filter/kf_state.h"
 #include "foundation/text.h"
-#include "rtk/dgps_pass_context.h"
+#include "passes/epoch_source.h"
 #include "rtk/dgps_processor.h"
+#include "rtk/pass_context.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr int kSnapshotBelow = 2;  // fixed and nearly fixed segments keep bias 
 constexpr double kSameEpoch = 5e-4;
 
 bool Same(const GpsTime& a, const GpsTime& b) { return a.IsValid() && b.IsValid() && std::fabs(a - b) < kSameEpoch; }
-
-bool Bit(const SvBits& list, int pass)
-{
-    return pass >= 0 && static_cast<std::size_t>(pass) < list.size() && list.test(static_cast<std::size_t>(pass));
-}
 
 template <typename Filter>
 void RestoreFrom(Filter& live, const std::unique_ptr<Filter>& snapshot)
@@ -43,16 +39,16 @@ bool DGPSProcessor::SegmentModeOn() const
     return segmentsUsed && segmentsFormed && !segmentBook.finished.empty();
 }
 
-void DGPSProcessor::AdjustForSegments()
+void DGPSProcessor::AdjustForSegments(const RtkRunSettings& run, EpochOverrides& overrides)
 {
     if (segmentsLoaded || !SegmentModeOn()) return;
     segmentsLoaded = true;
-    if (nepIni.decreaseRatioThreshold == 'Y') nepIni.ratioThresholdInit *= 0.5;
-    if (multiStatic || live.main.kinematicsModel != 0) {
-        live.supp.stabilityInterval /= 2;
-        suppIni.values.stabilityInterval /= 2;
+    if (nepIni.decreaseRatioThreshold == 'Y') overrides.ratioThresholdInit *= 0.5;
+    if (run.multiStatic || overrides.kinematicsModel != 0) {
+        overrides.stabilityInterval /= 2;
+        overrides.freeStabilityInterval /= 2;
     }
-    run.settingsChanged = true;
+    overrides.changed = true;
 }
 
 void DGPSProcessor::StartSegmentFollowing()
@@ -72,12 +68,12 @@ void DGPSProcessor::StartSegmentFollowing()
 
 DGPSProcessor::SegmentTurn DGPSProcessor::FollowSegments(PassContext& c)
 {
-    if (c.gap || !SegmentModeOn()) return SegmentTurn::Process;
+    if (c.timeline.InGap() || !SegmentModeOn()) return SegmentTurn::Process;
     RtkDataManager& dm = *data_;
     const std::vector<SolutionSegment>& list = segmentBook.finished;
     const int n = static_cast<int>(list.size());
     const bool backward = dm.direction;
-    const GpsTime t = c.current;
+    const GpsTime t = c.timeline.current;
 
     // Follow the list to the epoch; past either end of it nothing changes.
     int i = replayedIndex;
@@ -105,7 +101,7 @@ DGPSProcessor::SegmentTurn DGPSProcessor::FollowSegments(PassContext& c)
         };
         int skipped = 0;
         for (GpsTime now = t; !reached(now);) {
-            backward ? dm.NextEpochBackward() : dm.NextEpochForward();
+            AdvanceInput(dm, backward ? PassDirection::Backward : PassDirection::Forward);
             if (!dm.epochAvailable) break;
             ++skipped;
             now = dm.currentTime;
@@ -114,8 +110,7 @@ DGPSProcessor::SegmentTurn DGPSProcessor::FollowSegments(PassContext& c)
             dm.GetEpochPair(epochBlocks, mode);
             // The step check of the next epoch measures from the last epoch
             // stepped over, not from the start of the stretch.
-            c.before = c.previous;
-            c.previous = now;
+            c.timeline.SteppedOver(now);
         }
         // The reset belongs to the epoch the input stands at.
         solver_->currentMs = static_cast<std::int32_t>(std::llround(dm.currentTime.GetSecOfWeek() * 1000.0));
@@ -142,9 +137,9 @@ bool DGPSProcessor::ReadSegmentState(int32_t position, bool twice, KfState* into
 void DGPSProcessor::LoadSegmentBoundary(PassContext& c)
 {
     const int n = static_cast<int>(segmentBook.finished.size());
-    if (c.gap || !SegmentModeOn() || replayedIndex < 0 || replayedIndex >= n) return;
+    if (c.timeline.InGap() || !SegmentModeOn() || replayedIndex < 0 || replayedIndex >= n) return;
     const SolutionSegment& s = segmentBook.replayed;
-    const GpsTime& t = c.current;
+    const GpsTime& t = c.timeline.current;
     const bool atStart = Same(t, s.start);
     const bool atEnd = !atStart && Same(t, s.end);
     const bool passEdge = (replayedIndex == 0 && atStart) || (replayedIndex == n - 1 && atEnd);
@@ -168,10 +163,10 @@ void DGPSProcessor::LoadSegmentBoundary(PassContext& c)
 void DGPSProcessor::StartSegmentFromState(const PassContext& c)
 {
     const int n = static_cast<int>(segmentBook.finished.size());
-    if (c.gap || nepIni.initFromWholeState != 'Y' || !SegmentModeOn() || replayedIndex < 0 || replayedIndex >= n)
+    if (c.timeline.InGap() || nepIni.initFromWholeState != 'Y' || !SegmentModeOn() || replayedIndex < 0 || replayedIndex >= n)
         return;
     const SolutionSegment& s = segmentBook.replayed;
-    const GpsTime& t = c.current;
+    const GpsTime& t = c.timeline.current;
     const bool atStart = Same(t, s.start);
     const bool atEnd = !atStart && Same(t, s.end);
     if (!atStart && !atEnd) return;
@@ -179,7 +174,7 @@ void DGPSProcessor::StartSegmentFromState(const PassContext& c)
         // A float stretch only gives the pass its first state, and only
         // after a pass that ended with a whole reset.
         const bool passEdge = data_->direction ? replayedIndex == n - 1 && atEnd : replayedIndex == 0 && atStart;
-        if (!passEdge || !Bit(run.resetRtk, c.pass - 1)) return;
+        if (!passEdge || !Listed(c.run.passes.resetRtk, c.pass - 1)) return;
     }
     KfState& passState = workspace_->kfStoredState;
     if (!ReadSegmentState(atStart ? s.startStatePosition : s.endStatePosition, s.state != kFixed, &passState)) {

@@ -54,144 +54,150 @@ bool RoverState::SetPosition(const double base[3], const double baselineIn[3], A
     return true;
 }
 
-void DGPSProcessor::HandleSiteChange(bool noCount, bool force)
+void DGPSProcessor::HandleSiteChange(const RtkRunSettings& run, EpochOverrides& overrides, bool noCount, bool force)
 {
     RtkDataManager& dm = *data_;
     RtkSolver& solver = *solver_;
-
-    // 1. A base that starts moving loses a position it computed itself.
+    // A base that starts moving loses a position it computed itself.
     const TimeTaggedRecord baseRec = *baseOccupations.SeekTime(dm.currentTime);
     const bool baseMoved = baseOccupations.moved;
     if (baseRec.flag != 0 && solver.baseStation.source != BaseStation::kSourceGiven) {
         solver.baseStation.id = -1;
         solver.baseStation.source = BaseStation::kSourceUnknown;
     }
-    // 2.
+    // A rover that moves or stops changes the model and the sites.
     const TimeTaggedRecord roverRec = *roverOccupations.SeekTime(dm.currentTime);
     const bool roverMoved = roverOccupations.moved;
     if (!baseMoved && !roverMoved && !force) return;
 
-    // 3.
-    int distanceSite = -1;
-    bool apply = true;
-    bool search = true;
-    bool change = false;
+    SiteTurn turn;
     if (knownSite == 'Y') {
         knownSite = 'N';
-        change = true;
+        turn.change = true;
     }
-
-    // 4. Known sites.
-    if (baseRec.flag != 0 || roverRec.flag != 0) {
+    if (baseRec.flag != 0 || roverRec.flag != 0)
         siteInUse = false;
-    } else {
-        // The engine's own occupations (from standing periods) number their
-        // keys apart from the host's: they only meet sites they made.
-        const bool engineOwn = roverRec.reserved[0] == kEngineOccupation;
-        int found = -1;
-        for (std::size_t i = 0; i < sites.size(); ++i) {
-            if (sites[i].key == roverRec.siteKey && (!engineOwn || sites[i].type == SiteRecord::kNew)) {
-                found = static_cast<int>(i);
-                break;
-            }
-        }
-        if (found >= 0 && sites[static_cast<std::size_t>(found)].type == SiteRecord::kAngle) {
-            distanceSite = found;
-            knownSite = 'Y';
-            search = false;
-            change = true;
-        }
-        if (found >= 0) {
-            SiteRecord& site = sites[static_cast<std::size_t>(found)];
-            currentSite = found;
-            if (!noCount) ++site.useCount;
-            if (site.useCount != 0 && search) {
-                live.arrow = ResetConstraint(true);
-                if (site.type == SiteRecord::kAdded) {
-                    // The site was given as a mark; the filter works with the
-                    // phase centres.
-                    double pco[3] = {0, 0, 0};
-                    dm.services.SetStationPosition(1, site.x, site.y, site.z);
-                    dm.services.GetStationPcoL1(1, roverRec.antennaHeight, &pco[0], &pco[1], &pco[2]);
-                    site.x += pco[0] - basePco[0];
-                    site.y += pco[1] - basePco[1];
-                    site.z += pco[2] - basePco[2];
-                    site.type = SiteRecord::kGiven;
-                }
-                ArrowRecord& a = live.arrow;
-                a.baseline[0] = site.x;
-                a.baseline[1] = site.y;
-                a.baseline[2] = site.z;
-                a.baselineSigma[0] = site.sx;
-                a.baselineSigma[1] = site.sy;
-                a.baselineSigma[2] = site.sz;
-                a.unused = 1.0;
-                a.varianceFactor = 5.0;
-                a.maxIterations = 5;
-                knownSite = 'Y';
-                apply = false;
-                change = true;
-            }
-            siteInUse = true;
-        } else if (search) {
-            SiteRecord r;
-            r.key = roverRec.siteKey;
-            r.sx = r.sy = r.sz = kUnknownSiteSigma;
-            r.type = SiteRecord::kNew;
-            r.useCount = 0;
-            sites.push_back(r);
-            currentSite = static_cast<int>(sites.size()) - 1;
-            siteInUse = true;
-        } else {
-            siteInUse = true;
-        }
-    }
+    else
+        FollowRoverSite(roverRec, overrides, noCount, turn);
+    const bool modelChanged = (roverMoved || force) && FollowRoverModel(run, overrides, roverRec.flag != 0);
+    if (!modelChanged && !turn.change) return;
+    ApplySiteConstraint(run, overrides, turn.apply ? turn.distanceSite : kNoConstraint);
+    overrides.changed = true;
+}
 
-    // 5. Static or kinematic model for the rover's occupation.
-    bool modelChanged = false;
-    if (roverMoved || force) {
-        const int configured = mainIni.values.kinematicsModel;
-        int& model = live.main.kinematicsModel;
-        if (roverRec.flag != 0 && model != configured) {
-            model = configured;
-            modelChanged = true;
-        } else if (roverRec.flag == 0 && model == configured && model != 0) {
-            model = 0;
-            modelChanged = true;
+void DGPSProcessor::FollowRoverSite(const TimeTaggedRecord& roverRec, EpochOverrides& overrides, bool noCount,
+                                    SiteTurn& turn)
+{
+    // The engine's own occupations (from standing periods) number their
+    // keys apart from the host's: they only meet sites they made.
+    const bool engineOwn = roverRec.reserved[0] == kEngineOccupation;
+    int found = -1;
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (sites[i].key == roverRec.siteKey && (!engineOwn || sites[i].type == SiteRecord::kNew)) {
+            found = static_cast<int>(i);
+            break;
         }
     }
-    if (!modelChanged && !change) return;
+    bool search = true;
+    if (found >= 0 && sites[static_cast<std::size_t>(found)].type == SiteRecord::kAngle) {
+        turn.distanceSite = found;
+        knownSite = 'Y';
+        search = false;
+        turn.change = true;
+    }
+    siteInUse = true;
+    if (found < 0) {
+        if (!search) return;
+        SiteRecord r;
+        r.key = roverRec.siteKey;
+        r.sx = r.sy = r.sz = kUnknownSiteSigma;
+        r.type = SiteRecord::kNew;
+        r.useCount = 0;
+        sites.push_back(r);
+        currentSite = static_cast<int>(sites.size()) - 1;
+        return;
+    }
+    SiteRecord& site = sites[static_cast<std::size_t>(found)];
+    currentSite = found;
+    if (!noCount) ++site.useCount;
+    if (site.useCount == 0 || !search) return;
+    UseSiteAsConstraint(site, roverRec.antennaHeight, overrides.arrow);
+    knownSite = 'Y';
+    turn.apply = false;
+    turn.change = true;
+}
 
-    // 6. Constraint and search settings.
-    SuppSettings& supp = live.supp;
-    if (knownSite == 'Y' && apply) {
-        live.arrow = ResetConstraint(false);
-        ArrowRecord& a = live.arrow;
-        const bool point = distanceSite < 0 || sites[static_cast<std::size_t>(distanceSite)].distance == kShortDistance;
-        if (point) {
-            a.length = kShortDistance;
-            a.lengthSigma = 0.01;
-            a.unused = 1.0;
-            a.varianceFactor = 1.0;
-            a.tiltDeg = 1;
-            a.maxIterations = 5;
-            supp.integersSearched = 125;
-            supp.ratioSmoothingInterval = 1;
-            supp.stabilityInterval = 1;
-            supp.minDdPartialFix = 100;
-        } else {
-            const SiteRecord& site = sites[static_cast<std::size_t>(distanceSite)];
-            a.length = site.distance;
-            a.lengthSigma = site.distanceSigma;
-            a.tiltDeg = static_cast<std::int32_t>(site.angle);
-        }
-    } else {
-        const SuppSettings& set = suppIni.values;
-        supp.integersSearched = set.integersSearched;
-        supp.ratioSmoothingInterval = set.ratioSmoothingInterval;
-        supp.stabilityInterval = set.stabilityInterval;
-        supp.minDdPartialFix = set.minDdPartialFix;
+void DGPSProcessor::UseSiteAsConstraint(SiteRecord& site, double antennaHeight, ArrowRecord& a)
+{
+    a = ResetConstraint(true);
+    if (site.type == SiteRecord::kAdded) {
+        // The site was given as a mark; the filter works with the phase centres.
+        RtkDataManager& dm = *data_;
+        double pco[3] = {0, 0, 0};
+        dm.services.SetStationPosition(1, site.x, site.y, site.z);
+        dm.services.GetStationPcoL1(1, antennaHeight, &pco[0], &pco[1], &pco[2]);
+        site.x += pco[0] - basePco[0];
+        site.y += pco[1] - basePco[1];
+        site.z += pco[2] - basePco[2];
+        site.type = SiteRecord::kGiven;
     }
-    // 7.
-    run.settingsChanged = true;
+    a.baseline[0] = site.x;
+    a.baseline[1] = site.y;
+    a.baseline[2] = site.z;
+    a.baselineSigma[0] = site.sx;
+    a.baselineSigma[1] = site.sy;
+    a.baselineSigma[2] = site.sz;
+    a.unused = 1.0;
+    a.varianceFactor = 5.0;
+    a.maxIterations = 5;
+}
+
+bool DGPSProcessor::FollowRoverModel(const RtkRunSettings& run, EpochOverrides& overrides, bool roverKinematic)
+{
+    // A static occupation works with the static model.
+    const int configured = run.solver.main.kinematicsModel;
+    const int model = overrides.kinematicsModel;
+    if (roverKinematic && model != configured) {
+        overrides.UseModel(configured);
+        return true;
+    }
+    if (!roverKinematic && model == configured && model != 0) {
+        overrides.UseModel(0);
+        return true;
+    }
+    return false;
+}
+
+void DGPSProcessor::ApplySiteConstraint(const RtkRunSettings& run, EpochOverrides& overrides, int distanceSite)
+{
+    if (knownSite != 'Y' || distanceSite == kNoConstraint) {
+        // No known site: the search settings are the run's again.
+        const SuppSettings& set = run.solver.supp;
+        overrides.integersSearched = set.integersSearched;
+        overrides.ratioSmoothingInterval = set.ratioSmoothingInterval;
+        overrides.stabilityInterval = overrides.freeStabilityInterval;
+        overrides.minDdPartialFix = set.minDdPartialFix;
+        return;
+    }
+    overrides.arrow = ResetConstraint(false);
+    ArrowRecord& a = overrides.arrow;
+    const bool point = distanceSite < 0 || sites[static_cast<std::size_t>(distanceSite)].distance == kShortDistance;
+    if (!point) {
+        const SiteRecord& site = sites[static_cast<std::size_t>(distanceSite)];
+        a.length = site.distance;
+        a.lengthSigma = site.distanceSigma;
+        a.tiltDeg = static_cast<std::int32_t>(site.angle);
+        return;
+    }
+    // A known point: a short arrow and the tight search settings.
+    a.length = kShortDistance;
+    a.lengthSigma = 0.01;
+    a.unused = 1.0;
+    a.varianceFactor = 1.0;
+    a.tiltDeg = 1;
+    a.maxIterations = 5;
+    overrides.integersSearched = 125;
+    overrides.ratioSmoothingInterval = 1;
+    overrides.stabilityInterval = 1;
+    overrides.minDdPartialFix = 100;
 }

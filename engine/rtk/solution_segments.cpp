@@ -366,7 +366,7 @@ bool DGPSProcessor::UpdateSolutionSegments(const GpsTime& t, int status, const K
     c.increasing = !data_->direction;
     c.formSegment = nepIni.formSegment == 'Y';
     c.replaying = replaying;
-    c.stabilityTime = nepIni.segmentStabilityTime;
+    c.stabilityTime = settings.segmentStabilityTime;
     c.stateFile = smoothedState_.f;
     c.writable = smoothedWritable;
     c.latest = &segmentState;
@@ -385,8 +385,8 @@ bool DGPSProcessor::UpdateStaticPeriods(int pass, const EpochSolution& current, 
                                         const CompareRecord& record)
 {
     constexpr int kNoCode = 3;
-    if (nepIni.adaptiveStaticDetection != 'Y' || pass != 1 || record.status == kNoCode) return false;
-    const double threshold = run.passCount >= 4 && nepIni.useSegment == 'Y' ? 0.015 : 0.15;
+    if (!settings.adaptiveStaticDetection || pass != 1 || record.status == kNoCode) return false;
+    const double threshold = settings.passes.passCount >= 4 && nepIni.useSegment == 'Y' ? 0.015 : 0.15;
     StaticPeriodList::Epoch previous{lastStaticDetection, {}, {}};
     StaticPeriodList::Epoch now{record.time, {}, {}};
     for (int k = 0; k < 3; ++k) {
@@ -397,7 +397,7 @@ bool DGPSProcessor::UpdateStaticPeriods(int pass, const EpochSolution& current, 
         previous.covariance[k] = lastRecord.record.covariance[k];
         now.covariance[k] = record.covariance[k];
     }
-    staticPeriods.Update(previous, now, threshold, live.main.fixingReliability != 0);
+    staticPeriods.Update(previous, now, threshold, settings.solver.main.fixingReliability != 0);
     lastRecord.current = current;
     lastRecord.stored = stored;
     lastRecord.record = record;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The RTK solver's copy of the engine's settings block, taken at the start
-// of each pass and whenever the engine's settings change.
+// The settings block the RTK solver takes: the run settings with the
+// epoch's overrides on top (SolverSettingsFor), handed over before an epoch
+// whenever an override changed.
 
 #include <cstdint>
 

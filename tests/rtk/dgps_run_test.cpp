@@ -324,7 +324,7 @@ TEST(DGPSRunTest, ResetsBetweenPassesAndOfTheFilter)
     SimPair data(SimData{1.0, 10, {}});
     Engine e("Whole Number of Runs : 2\nSave Updated State : 1 2\nReset RTK : 1\nAllow Debug Output : Y\n");
     testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
-    e->run.resetRtk = e->nepIni.resetRtk;
+    e->settings.passes.resetRtk = e->nepIni.resetRtk;
     e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
     ASSERT_EQ(e->Process() & 0xFF, 1);
     e->CloseRunFiles();
@@ -374,7 +374,7 @@ TEST(DGPSRunTest, BothReceiversRecordTheL2PhaseTheRunUses)
         testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
         ASSERT_EQ(e->Process() & 0xFF, 1);
         e->CloseRunFiles();
-        EXPECT_EQ(e->bothL2, c.bothL2);
+        EXPECT_EQ(e->settings.bothL2, c.bothL2);
         EXPECT_EQ(testsupport::ReadWhole(e.Work("PC_LOG.LOG")).find("No L2 used") != std::string::npos, c.noL2Line);
     }
 }

@@ -159,7 +159,7 @@ void RunTwoPasses(DGPSProcessor& p, const std::vector<PairEpoch>& epochs, double
         if (!e.inForward) continue;
         p.Data().currentTime = GpsTime(kWeek, e.t);
         MakeState(state, e.forward, 2.0, vForward, slotsForward);
-        EXPECT_EQ(p.ProcessEpochSolution(Solution(e.t, e.forward, e.forwardType), state, kNoReference, 1, false), 0);
+        EXPECT_EQ(p.ProcessEpochSolution(StartingOverrides(p.settings, 0.0), Solution(e.t, e.forward, e.forwardType), state, kNoReference, 1, false), 0);
     }
     p.CloseRunFiles();
 }
@@ -249,7 +249,7 @@ TEST(EpochSolutionStepTest, FirstPassStatuses)
             p.Data().currentTime = GpsTime(kWeek, t);
             MakeState(state, position, 0.0, 1.0);
             const Row& row = rows[i];
-            p.ProcessEpochSolution(Solution(t, position, row.type, row.valid, row.code1), state, kNoReference, 0,
+            p.ProcessEpochSolution(StartingOverrides(p.settings, 0.0), Solution(t, position, row.type, row.valid, row.code1), state, kNoReference, 0,
                                    false);
         }
         p.CloseRunFiles();
@@ -340,7 +340,7 @@ TEST(EpochSolutionStepTest, DistantPositionsCutTheStatesOrMarkTheEpoch)
             p.Data().direction = false;
             p.OpenPassFiles(1);
             MakeState(state, f, 0.0, 400.0, slots);
-            p.ProcessEpochSolution(Solution(50.0, f, 1), state, kNoReference, 1, false);
+            p.ProcessEpochSolution(StartingOverrides(p.settings, 0.0), Solution(50.0, f, 1), state, kNoReference, 1, false);
             EXPECT_EQ(state.n1Set.Count(), c.cut ? 0 : 3);
             EXPECT_EQ(state.x.size(), c.cut ? 4 : 7);
             p.CloseRunFiles();
@@ -401,7 +401,7 @@ TEST(EpochSolutionStepTest, CombinedStateIsFixedAgain)
             p.droppedAmbiguityStates = c.dropped;
             MakeState(state, f, 0.0, 1.0, slots);
             nearIntegers(state, 0.05);
-            p.ProcessEpochSolution(Solution(70.0, f, 1), state, kNoReference, 1, false);
+            p.ProcessEpochSolution(StartingOverrides(p.settings, 0.0), Solution(70.0, f, 1), state, kNoReference, 1, false);
             p.CloseRunFiles();
         }
         const std::vector<Record> r = ReadRecords(e.work.File("compare.bin"));
@@ -445,7 +445,7 @@ TEST(EpochSolutionStepTest, ReplayRewritesRecordsAtTheirIndexedPositions)
                 double moved[3] = {pe.forward[0] + shift, pe.forward[1], pe.forward[2]};
                 p.Data().currentTime = GpsTime(kWeek, pe.t);
                 MakeState(state, moved, 2.0, 1.0);
-                EXPECT_EQ(p.ProcessEpochSolution(Solution(pe.t, moved, pe.forwardType), state, kNoReference, 3,
+                EXPECT_EQ(p.ProcessEpochSolution(StartingOverrides(p.settings, 0.0), Solution(pe.t, moved, pe.forwardType), state, kNoReference, 3,
                                                  false),
                           0);
             }

@@ -274,7 +274,7 @@ TEST(FinalSolutionsTest, StaticPeriodReplacesTheEpochsItCovers)
     StaticPeriod marker;
     marker.start = GpsTime(kWeek, 10.0);
     e.p->staticPeriods.periods = {marker, period};
-    e.p->run.passCount = 1;
+    e.p->settings.passes.passCount = 1;
 
     const std::vector<SolutionRecord> got = e.Deliver();
     ASSERT_EQ(got.size(), 2u);

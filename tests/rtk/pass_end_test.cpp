@@ -130,7 +130,7 @@ TEST_P(StaticOccupations, LongPeriodsBecomeOccupations)
              std::to_string(c.passes) + "\nUSE Segment : " + c.useSegment + "\n");
     DGPSProcessor& p = *e.p;
     ASSERT_EQ(p.nepIni.useSegment, c.useSegment);
-    p.run.passCount = c.passes;
+    p.settings.passes.passCount = c.passes;
     p.Data().direction = c.pass % 2 == 0;
     p.OpenPassFiles(c.pass);
     TimeTaggedRecord host;

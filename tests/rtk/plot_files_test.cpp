@@ -121,7 +121,7 @@ TEST(PlotFiles, NoPFileWhenSwitchedOff)
 {
     Engine e("Write P-file : N\n");
     e->Workspace().activeSats.Insert(0);
-    e->WritePFile(0);
+    e->WritePFile(0, true);
     EXPECT_EQ(e->pFile, nullptr);
     EXPECT_TRUE(FilesIn(e.work.Path()).empty());
     EXPECT_EQ(e->PFilePosition(), -1);
@@ -131,11 +131,10 @@ TEST(PlotFiles, NoPFileWhenSwitchedOff)
 TEST(PlotFiles, HeaderOfOneSatellite)
 {
     Engine e;
-    e->live.main.ionosphereEstimation = 'N';
     e->Workspace().activeSats.Insert(0);
     Touch(e.work.File("psite1rov0103.120"));
     Touch(e.work.File("pfoo.120"));
-    e->WritePFile(0);
+    e->WritePFile(0, false);  // no ionosphere lines
     ASSERT_NE(e->pFile, nullptr);
     e->ClosePFile();
     EXPECT_EQ(FilesIn(e.work.Path()), (std::set<std::string>{"pfoo.120", "psite1rov010.120"}));
@@ -163,7 +162,7 @@ TEST(PlotFiles, PointsOfAnEpoch)
     Engine e;
     e->Workspace().activeSats.Insert(65);
     e->Workspace().activeSats.Insert(0);
-    e->WritePFile(1);
+    e->WritePFile(1, true);
     ASSERT_NE(e->pFile, nullptr);
     // Identifiers: carrier L1 G1 1, R 2; ionosphere 3, 4; code L1 5, 6; references 7, 8.
     EXPECT_EQ(e->pFile->lineIds[0][PFileWriter::kCarrierL1], 1);

@@ -44,8 +44,9 @@ struct Engine {
     void Prepare()
     {
         testsupport::DiagCapture quiet;
-        engine->PrepareRun();
+        run = engine->PrepareRun();
     }
+    RtkRunSettings run;
 };
 
 TEST(RunPreparation, HostElevationMaskSurvivesMainIni)
@@ -66,7 +67,7 @@ TEST(RunPreparation, HostElevationMaskSurvivesMainIni)
         if (c.hostMask >= 0) e->SetElevationMask(c.hostMask);
         e.Prepare();
         EXPECT_EQ(e->mainIni.values.elevationMask, c.expected) << c.mainIni;
-        EXPECT_EQ(e->live.main.elevationMask, c.expected) << c.mainIni;
+        EXPECT_EQ(e.run.solver.main.elevationMask, c.expected) << c.mainIni;
     }
 }
 
@@ -115,7 +116,7 @@ TEST(RunPreparation, KnownBaselineNeedsThreeNumbersAndKpi)
         Engine e(Files{{"main.ini", std::string("KPI initialisation : ") + c.kpi + "\n"}, {"baseline.in", c.baseline}});
         e.Prepare();
         EXPECT_EQ(e->knownBaselineRead, c.read) << c.baseline;
-        const VectorWithSigma& k = e->live.knownBaseline;
+        const VectorWithSigma& k = e.run.solver.knownBaseline;
         const double got[6] = {k.x, k.y, k.z, k.sx, k.sy, k.sz};
         for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(got[i], c.v[i]) << c.baseline << " " << i;
         const RoverState& rover = e->Solver().roverState;
@@ -147,25 +148,23 @@ TEST(RunPreparation, HandheldRulesChangeNoiseSmoothingAndThresholds)
     e.Prepare();
     // The settings of an ordinary rover, as the option sets give them.
     EXPECT_DOUBLE_EQ(e->Workspace().noise.carrier1, 0.05 * 0.05);
-    EXPECT_EQ(e->live.handheld1, 0);
+    EXPECT_EQ(e.run.solver.handheld1, 0);
     const double inflation = e->suppIni.values.outlierInflation;
 
-    e->ApplyHandheldRules("PocketSurvey 6 rev B");
+    e->ApplyHandheldRules(e.run, "PocketSurvey 6 rev B");
     EXPECT_DOUBLE_EQ(e->nepIni.carr1Noise, 0.5);
     EXPECT_NEAR(e->Workspace().noise.carrier1, 0.5 * 0.5, 1e-15);
-    EXPECT_EQ(e->live.supp.codeSmoothing, 'N');
-    EXPECT_EQ(e->suppIni.values.codeSmoothing, 'N');
-    EXPECT_DOUBLE_EQ(e->live.supp.outlierInflation, 2.0 * inflation);
-    EXPECT_DOUBLE_EQ(e->suppIni.values.outlierInflation, 2.0 * inflation);
-    EXPECT_EQ(e->live.useNewSnrZ, 1);
-    EXPECT_EQ(e->live.handheld1, 1);
-    EXPECT_EQ(e->live.handheld2, 1);
+    EXPECT_EQ(e.run.solver.supp.codeSmoothing, 'N');
+    EXPECT_DOUBLE_EQ(e.run.solver.supp.outlierInflation, 2.0 * inflation);
+    EXPECT_EQ(e.run.solver.useNewSnrZ, 1);
+    EXPECT_EQ(e.run.solver.handheld1, 1);
+    EXPECT_EQ(e.run.solver.handheld2, 1);
 
     Engine other;
     other.Prepare();
-    other->ApplyHandheldRules("Survey 6");
-    EXPECT_EQ(other->live.handheld1, 0);
-    EXPECT_EQ(other->live.supp.codeSmoothing, 'Y');
+    other->ApplyHandheldRules(other.run, "Survey 6");
+    EXPECT_EQ(other.run.solver.handheld1, 0);
+    EXPECT_EQ(other.run.solver.supp.codeSmoothing, 'Y');
 }
 
 TEST(RunPreparation, EndTimeBeforeStartMovesOneWeek)
@@ -182,7 +181,7 @@ TEST(RunPreparation, EndTimeBeforeStartMovesOneWeek)
         Engine e;
         e->dataIn.startTime = c.start;
         e->dataIn.endTime = c.end;
-        e->ApplyOptions();
+        e->ApplyOptions(e.run);
         EXPECT_DOUBLE_EQ(e->dataIn.endTime, c.expected) << c.start << " " << c.end;
         EXPECT_DOUBLE_EQ(e->Data().settings.endSeconds, c.expected);
         EXPECT_EQ(e->Data().settings.endWeek, -1);
@@ -202,7 +201,7 @@ TEST(RunPreparation, DebugFilesOnlyWithDebugOutputAndOnlyInTheWorkFolder)
         for (const char* name : debugFiles)
             EXPECT_EQ(made.count(name), debug[0] == 'Y' ? 1u : 0u) << name << " debug " << debug;
         EXPECT_EQ(e->Workspace().debugOutput, debug[0] == 'Y' ? 1 : 0);
-        EXPECT_EQ(e->live.debugOutput, debug[0] == 'Y' ? 1 : 0);
+        EXPECT_EQ(e.run.solver.debugOutput, debug[0] == 'Y' ? 1 : 0);
     }
     // Nothing of the engine's appears in the process's current folder.
     const std::set<std::string> after = FilesIn(cwd);
@@ -245,12 +244,12 @@ TEST(RunPreparation, NepIniFillsNoiseSignalsAndPasses)
     EXPECT_NEAR(n.code2, (2.0 / kLambda1) * (2.0 / kLambda1), 1e-9);
     EXPECT_DOUBLE_EQ(n.carrier1, 0.05 * 0.05);
     EXPECT_DOUBLE_EQ(n.carrier2, 0.02 * 0.02);
-    EXPECT_EQ(e->run.passCount, 128);
-    EXPECT_TRUE(e->run.saveUpdatedState.test(0));
-    EXPECT_TRUE(e->run.saveUpdatedState.test(1));
-    EXPECT_EQ(e->run.saveUpdatedState.count(), 2u);
-    EXPECT_DOUBLE_EQ(e->run.guardMaxIterations, 7.0);
-    EXPECT_TRUE(e->run.settingsChanged);
+    EXPECT_EQ(e.run.passes.passCount, 128);
+    EXPECT_TRUE(e.run.passes.saveUpdatedState.test(0));
+    EXPECT_TRUE(e.run.passes.saveUpdatedState.test(1));
+    EXPECT_EQ(e.run.passes.saveUpdatedState.count(), 2u);
+    EXPECT_DOUBLE_EQ(e.run.passes.guardMaxIterations, 7.0);
+    EXPECT_TRUE(StartingOverrides(e.run, 0.0).changed);
     EXPECT_EQ(e->Data().sessionL2Group, 3);
     EXPECT_EQ(e->Data().l2CodeChoice, 3);
     EXPECT_FALSE(e->Data().preferL2P);
@@ -260,9 +259,9 @@ TEST(RunPreparation, NepIniFillsNoiseSignalsAndPasses)
     // A pass taken out of a list after the engine was built is gone.
     WriteText(e.ini.File("nep.ini"), "Whole Number of Runs : 3\nSave Updated State : 2\nUse P2 slot : Y\n");
     e.Prepare();
-    EXPECT_EQ(e->run.passCount, 3);
-    EXPECT_EQ(e->run.saveUpdatedState.count(), 1u);
-    EXPECT_TRUE(e->run.saveUpdatedState.test(1));
+    EXPECT_EQ(e.run.passes.passCount, 3);
+    EXPECT_EQ(e.run.passes.saveUpdatedState.count(), 1u);
+    EXPECT_TRUE(e.run.passes.saveUpdatedState.test(1));
     EXPECT_EQ(e->Data().sessionL2Group, 2);
 }
 
@@ -372,8 +371,7 @@ TEST(RunPreparation, ReferenceIniSetRunsWithoutMissingFilesOrWrites)
     testsupport::DiagCapture messages;
     {
         DGPSProcessor engine(EngineFolders{folder, work.Path()});
-        engine.PrepareRun();
-        EXPECT_EQ(engine.run.passCount, 2);
+        EXPECT_EQ(engine.PrepareRun().passes.passCount, 2);
         EXPECT_EQ(engine.nepIni.writePFile, 'N');
     }
     for (const std::string& text : messages.texts) EXPECT_EQ(text.find("can't open file"), std::string::npos) << text;

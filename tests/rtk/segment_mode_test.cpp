@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "rtk/dgps_pass_context.h"
 #include "rtk/dgps_processor.h"
+#include "rtk/pass_context.h"
 #include "support/engine_run_setup.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
@@ -157,11 +157,12 @@ TEST_P(SegmentFollowing, EpochsFindTheirSegment)
     UseSegments(p, origin, c.list);
     p.Data().direction = c.backward;
     p.StartSegmentFollowing();
-    DGPSProcessor::PassContext ctx(p.Workspace());
+    EpochOverrides overrides;
+        DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
     ASSERT_EQ(c.times.size(), c.index.size());
     for (std::size_t k = 0; k < c.times.size(); ++k) {
         SCOPED_TRACE(c.times[k]);
-        ctx.current = origin + c.times[k];
+        ctx.timeline.current = origin + c.times[k];
         const Turn turn = p.FollowSegments(ctx);
         EXPECT_EQ(p.replayedIndex, c.index[k]);
         if (c.index[k] >= 0 && c.index[k] < static_cast<int>(c.list.size())) {
@@ -206,8 +207,9 @@ TEST(SegmentModeTest, WithoutAListEveryEpochIsProcessed)
         EXPECT_EQ(p.replayedIndex, -1);
         // A replaying pass then rewrites every record: no fixed segment.
         EXPECT_NE(p.segmentBook.replayed.state, 0);
-        DGPSProcessor::PassContext ctx(p.Workspace());
-        ctx.current = GpsTime(kWeek, 5.0);
+        EpochOverrides overrides;
+        DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
+        ctx.timeline.current = GpsTime(kWeek, 5.0);
         EXPECT_EQ(p.FollowSegments(ctx), Turn::Process);
     }
 }
@@ -272,10 +274,11 @@ TEST(SegmentModeTest, StoredStateAtASegmentEndIsTheOneWrittenThere)
         p.StartSegmentFollowing();
         // A float segment starts the filter only after a pass that ended
         // with a whole reset.
-        p.run.resetRtk.set(1);
-        DGPSProcessor::PassContext ctx(p.Workspace());
+        p.settings.passes.resetRtk.set(1);
+        EpochOverrides overrides;
+        DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
         ctx.pass = 2;
-        ctx.current = origin + (c.atStart ? 0.0 : 30.0);
+        ctx.timeline.current = origin + (c.atStart ? 0.0 : 30.0);
         p.LoadSegmentBoundary(ctx);
         ASSERT_TRUE(ctx.kbiPending);
         EXPECT_NEAR(ctx.kbiPosition[0], c.expectedX, 1e-9);
@@ -324,8 +327,9 @@ TEST(SegmentModeTest, StoredStateThatCannotBeReadLeavesThePassStateAlone)
         UseSegments(p, origin, {{0, 30, 1}});
         p.segmentBook.finished[0].startStatePosition = static_cast<int32_t>(c.position);
         p.StartSegmentFollowing();
-        DGPSProcessor::PassContext ctx(p.Workspace());
-        ctx.current = origin;
+        EpochOverrides overrides;
+        DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
+        ctx.timeline.current = origin;
         p.LoadSegmentBoundary(ctx);
         p.StartSegmentFromState(ctx);
         EXPECT_FALSE(ctx.kbiPending);
@@ -363,17 +367,17 @@ TEST(SegmentModeTest, ThresholdsAreEasedOncePerRun)
         Engine e("Whole Number of Runs: 4\n");
         DGPSProcessor& p = *e;
         p.nepIni.decreaseRatioThreshold = c.decrease;
-        p.nepIni.ratioThresholdInit = 3.0;
-        p.live.main.kinematicsModel = c.kinematics;
-        p.multiStatic = c.multiStatic;
-        p.live.supp.stabilityInterval = p.suppIni.values.stabilityInterval = 30;
+        p.settings.multiStatic = c.multiStatic;
+        EpochOverrides o = StartingOverrides(p.settings, 3.0);
+        o.kinematicsModel = c.kinematics;
+        o.stabilityInterval = o.freeStabilityInterval = 30;
         UseSegments(p, GpsTime(kWeek, 0.0), c.list ? std::vector<Span>{{0, 9, 1}} : std::vector<Span>{});
-        p.run.settingsChanged = false;
-        for (int pass = 0; pass < 3; ++pass) p.AdjustForSegments();
-        EXPECT_DOUBLE_EQ(p.nepIni.ratioThresholdInit, c.ratio);
-        EXPECT_EQ(p.live.supp.stabilityInterval, c.stability);
-        EXPECT_EQ(p.suppIni.values.stabilityInterval, c.stability);
-        EXPECT_EQ(p.run.settingsChanged, c.list);
+        o.changed = false;
+        for (int pass = 0; pass < 3; ++pass) p.AdjustForSegments(p.settings, o);
+        EXPECT_DOUBLE_EQ(o.ratioThresholdInit, c.ratio);
+        EXPECT_EQ(o.stabilityInterval, c.stability);
+        EXPECT_EQ(o.freeStabilityInterval, c.stability);
+        EXPECT_EQ(o.changed, c.list);
         EXPECT_EQ(p.segmentsLoaded, c.list);
     }
 }

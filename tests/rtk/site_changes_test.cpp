@@ -102,10 +102,9 @@ struct SiteEngine {
     {
         testsupport::DiagCapture quiet;
         p = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
-        p->mainIni.values.kinematicsModel = 3;
-        p->live.main.kinematicsModel = 3;
-        p->suppIni.values.integersSearched = 4;
-        p->live.supp = p->suppIni.values;
+        p->settings.solver.main.kinematicsModel = 3;
+        p->settings.solver.supp.integersSearched = 4;
+        o = StartingOverrides(p->settings, 0.0);
         TimeTaggedRecord b, r;
         b.time = r.time = GpsTime(1590, 0.0);
         b.flag = baseKinematic ? 1 : 0;
@@ -115,6 +114,8 @@ struct SiteEngine {
         p->AddOccupation(1, &r);
         p->Data().currentTime = GpsTime(1590, 100.0);
     }
+    void Change(bool noCount, bool force) { p->HandleSiteChange(p->settings, o, noCount, force); }
+    EpochOverrides o;
 };
 
 TEST(SiteChangesTest, SiteCases)
@@ -122,7 +123,7 @@ TEST(SiteChangesTest, SiteCases)
     {
         SCOPED_TRACE("a rover key the list does not know");
         SiteEngine e(false, false, 7);
-        e.p->HandleSiteChange(false, true);
+        e.Change(false, true);
         ASSERT_EQ(e.p->sites.size(), 1u);
         const SiteRecord& s = e.p->sites[0];
         EXPECT_EQ(s.key, 7);
@@ -131,21 +132,21 @@ TEST(SiteChangesTest, SiteCases)
         EXPECT_EQ(s.useCount, 0);
         EXPECT_TRUE(e.p->siteInUse);
         EXPECT_EQ(e.p->currentSite, 0);
-        EXPECT_TRUE(e.p->run.settingsChanged);
+        EXPECT_TRUE(e.o.changed);
     }
     {
         SCOPED_TRACE("a site added by key becomes a constraint once counted");
         SiteEngine e(false, false, 7);
         e.p->AddSite(7, 100.0, 200.0, 300.0);
-        e.p->HandleSiteChange(true, true);  // not counted: no constraint yet
+        e.Change(true, true);  // not counted: no constraint yet
         EXPECT_EQ(e.p->sites[0].useCount, 0);
-        EXPECT_EQ(e.p->live.arrow.pseudo, 0);
+        EXPECT_EQ(e.o.arrow.pseudo, 0);
         EXPECT_EQ(e.p->knownSite, 'N');
-        e.p->HandleSiteChange(false, true);
+        e.Change(false, true);
         const SiteRecord& s = e.p->sites[0];
         EXPECT_EQ(s.useCount, 1);
         EXPECT_EQ(s.type, SiteRecord::kGiven);  // moved to the phase centres once
-        const ArrowRecord& a = e.p->live.arrow;
+        const ArrowRecord& a = e.o.arrow;
         EXPECT_EQ(a.pseudo, 1);
         EXPECT_EQ(a.baseline[0], s.x);
         EXPECT_EQ(a.baseline[2], s.z);
@@ -163,12 +164,12 @@ TEST(SiteChangesTest, SiteCases)
         own.reserved[0] = DGPSProcessor::kEngineOccupation;
         own.siteKey = 7;
         e.p->AddOccupation(1, &own);
-        e.p->HandleSiteChange(false, true);
+        e.Change(false, true);
         ASSERT_EQ(e.p->sites.size(), 2u);
         EXPECT_EQ(e.p->sites[0].useCount, 0);
         EXPECT_EQ(e.p->sites[1].type, SiteRecord::kNew);
         EXPECT_EQ(e.p->currentSite, 1);
-        EXPECT_EQ(e.p->live.arrow.pseudo, 0);
+        EXPECT_EQ(e.o.arrow.pseudo, 0);
     }
     struct DistanceCase {
         double distance, height;
@@ -182,13 +183,13 @@ TEST(SiteChangesTest, SiteCases)
         SCOPED_TRACE("distance site " + std::to_string(d.distance));
         SiteEngine e(false, false, 9);
         e.p->SetSiteParam(9, d.distance, d.height);
-        e.p->HandleSiteChange(false, true);
-        const ArrowRecord& a = e.p->live.arrow;
+        e.Change(false, true);
+        const ArrowRecord& a = e.o.arrow;
         EXPECT_EQ(e.p->knownSite, 'Y');
         EXPECT_EQ(a.length, d.length);
         EXPECT_EQ(a.tiltDeg, d.tilt);
         EXPECT_EQ(a.pseudo, 0);
-        EXPECT_EQ(e.p->live.supp.integersSearched, d.integers);
+        EXPECT_EQ(e.o.integersSearched, d.integers);
         EXPECT_EQ(e.p->sites.size(), 1u);
     }
 }
@@ -204,9 +205,9 @@ TEST(SiteChangesTest, KinematicModelFollowsTheRoverAndBase)
     const Case cases[] = {{false, 3, 0}, {false, 2, 2}, {true, 0, 3}, {true, 3, 3}};
     for (const Case& c : cases) {
         SiteEngine e(false, c.roverKinematic, 1);
-        e.p->live.main.kinematicsModel = c.liveModel;
-        e.p->HandleSiteChange(false, true);
-        EXPECT_EQ(e.p->live.main.kinematicsModel, c.expected) << c.roverKinematic << " " << c.liveModel;
+        e.o.kinematicsModel = c.liveModel;
+        e.Change(false, true);
+        EXPECT_EQ(e.o.kinematicsModel, c.expected) << c.roverKinematic << " " << c.liveModel;
     }
     // A base that moves forgets a position it did not get from the host.
     for (int source : {BaseStation::kSourceComputed, BaseStation::kSourceGiven}) {
@@ -214,16 +215,16 @@ TEST(SiteChangesTest, KinematicModelFollowsTheRoverAndBase)
         BaseStation& b = e.p->Solver().baseStation;
         b.id = 0;
         b.source = source;
-        e.p->HandleSiteChange(false, true);
+        e.Change(false, true);
         EXPECT_EQ(b.id, source == BaseStation::kSourceGiven ? 0 : -1);
         EXPECT_FALSE(e.p->siteInUse);
     }
     // Nothing moved and no force: nothing happens.
     SiteEngine e(false, false, 1);
-    e.p->HandleSiteChange(false, true);
-    e.p->run.settingsChanged = false;
-    e.p->HandleSiteChange(false, false);
-    EXPECT_FALSE(e.p->run.settingsChanged);
+    e.Change(false, true);
+    e.o.changed = false;
+    e.Change(false, false);
+    EXPECT_FALSE(e.o.changed);
 }
 
 } // namespace

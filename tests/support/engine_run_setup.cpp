@@ -36,13 +36,12 @@ void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std
     p.SetInputFile(1, rover.c_str());
     p.Data().AddReceiverFile(base.c_str(), true);
     p.Data().AddReceiverFile(rover.c_str(), true);
-    p.live.main = p.mainIni.values;
-    p.live.supp = p.suppIni.values;
-    p.run.passCount = p.nepIni.numberOfRuns;
-    p.run.saveUpdatedState = p.nepIni.saveUpdatedState;
-    p.run.saveProjectedState = p.nepIni.saveProjectedState;
-    p.run.resetRtk = p.nepIni.resetRtk;
-    p.run.settingsChanged = true;
+    p.settings.solver.main = p.mainIni.values;
+    p.settings.solver.supp = p.suppIni.values;
+    p.settings.passes.passCount = p.nepIni.numberOfRuns;
+    p.settings.passes.saveUpdatedState = p.nepIni.saveUpdatedState;
+    p.settings.passes.saveProjectedState = p.nepIni.saveProjectedState;
+    p.settings.passes.resetRtk = p.nepIni.resetRtk;
     p.Data().ApplySettings(RunSettings());
     p.OpenDebugFiles();
 }

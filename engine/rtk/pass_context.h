@@ -9,29 +9,41 @@
 #include "filter/arena_matrix.h"
 #include "filter/filter_workspace.h"
 #include "nep/gps_time.h"
+#include "passes/epoch_timeline.h"
+#include "passes/pass_list.h"
 #include "rtk/dgps_processor.h"
 
+// What a pass does with its epochs, from the pass lists.
+struct PassPlan {
+    bool initFromStructure = false;
+    bool formStructure = false;
+    bool keepState = false;
+    bool positionOnly = false;
+    bool updatedForSmoothing = false;
+    bool smooth = false;
+    int pass = 0;
+};
+
 struct DGPSProcessor::PassContext {
-    explicit PassContext(FilterWorkspace& ws)
-        : age(kMaxFilterStates, 0, &ws.arena), reject(kMaxFilterStates, 0, &ws.arena),
-          idle(kMaxFilterStates, 0, &ws.arena)
+    PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, EpochOverrides& changes, const PassPlan& p)
+        : run(settings), overrides(changes), plan(p), initFromStructure(p.initFromStructure),
+          formStructure(p.formStructure), pass(p.pass), age(kMaxFilterStates, 0, &ws.arena),
+          reject(kMaxFilterStates, 0, &ws.arena), idle(kMaxFilterStates, 0, &ws.arena)
     {
     }
 
+    const RtkRunSettings& run;
+    EpochOverrides& overrides;
+    const PassPlan plan;
     bool initFromStructure = false;
     bool formStructure = false;
     int pass = 0;
+    PassDirection direction = PassDirection::Backward;
 
     EpochSolution status;
     std::int32_t epochMs = 0;
-    GpsTime current, previous, before;
-    bool stepSettled = false;  // the interval settings follow the current step
-
-    // Gap filling.
-    bool gap = false;
-    int virtualLeft = 0;
-    double gapStep = 0.0;
-    GpsTime realTime;
+    EpochTimeline timeline;
+    bool filling = false;  // the epoch is a virtual one inside a gap
 
     // Attempts of the epoch.
     int attempt = 0;

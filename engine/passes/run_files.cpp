@@ -1,0 +1,52 @@
+#include "passes/run_files.h"
+
+#include <limits>
+
+#include "platform/platform.h"
+
+std::string RunFiles::PathOf(const char* name) const { return plat::JoinPath(folder_, name); }
+
+void RunFiles::RecordFailure(const std::string& name, const char* what) { failures_.push_back(name + ": " + what); }
+
+bool RunFiles::Open(RunFile& file, const std::string& name, const char* mode)
+{
+    Close(file);
+    file.name = name;
+    file.f = std::fopen(PathOf(name.c_str()).c_str(), mode);
+    if (file.f == nullptr) {
+        RecordFailure(name, "cannot be opened");
+        return false;
+    }
+    file.openedBefore = true;
+    return true;
+}
+
+void RunFiles::Close(RunFile& file)
+{
+    if (file.f == nullptr) return;
+    if (std::fclose(file.f) != 0) RecordFailure(file.name, "write failed");
+    file.f = nullptr;
+}
+
+bool RunFiles::Write(RunFile& file, const void* bytes, std::size_t size)
+{
+    if (file.f == nullptr) return false;
+    if (std::fwrite(bytes, 1, size, file.f) != size) {
+        RecordFailure(file.name, "write failed");
+        return false;
+    }
+    return true;
+}
+
+int32_t EndOffset(std::FILE* f)
+{
+    if (f == nullptr || std::fseek(f, 0, SEEK_END) != 0) return -1;
+    const long at = std::ftell(f);
+    if (at < 0 || at > std::numeric_limits<int32_t>::max()) return -1;
+    return static_cast<int32_t>(at);
+}
+
+std::string PassFileName(const char* stem, unsigned pass)
+{
+    return std::string(stem) + static_cast<char>('0' + pass) + ".dat";
+}

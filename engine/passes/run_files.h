@@ -1,0 +1,72 @@
+#pragma once
+
+// The files a run keeps in its work folder: C streams whose failures are
+// recorded rather than ending the run, and the index lists that locate each
+// epoch's records in the files of a pass so the next pass can pair them.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nep/gps_time.h"
+
+// A stream of the run.  openedBefore stays set after a close, so a later
+// pass can tell a file it made earlier in the run.
+struct RunFile {
+    std::FILE* f = nullptr;
+    bool openedBefore = false;
+    std::string name;
+};
+
+class RunFiles {
+public:
+    explicit RunFiles(std::string folder) : folder_(std::move(folder)) {}
+    const std::string& Folder() const { return folder_; }
+    std::string PathOf(const char* name) const;
+    // Closes the file first; false, with the failure recorded, when it
+    // cannot be opened.
+    bool Open(RunFile& file, const std::string& name, const char* mode);
+    // A failed close of a written file is recorded.
+    void Close(RunFile& file);
+    // False when the file is not open or the write failed (recorded).
+    bool Write(RunFile& file, const void* bytes, std::size_t size);
+    void RecordFailure(const std::string& name, const char* what);
+    // Files whose open, write or close failed, in order, as "name: what".
+    const std::vector<std::string>& Failures() const { return failures_; }
+
+private:
+    std::string folder_;
+    std::vector<std::string> failures_;
+};
+
+// A file of one pass: the pass index as one character after '0' (pass 10
+// gives ':').
+std::string PassFileName(const char* stem, unsigned pass);
+
+// The end of a file as a record offset; -1 without a file or past 2 GB.
+int32_t EndOffset(std::FILE* f);
+
+// Where an epoch's records lie: offsets in two files of a pass.  -1: no
+// record was stored.
+struct EpochFileIndex {
+    int32_t first = -1;
+    int32_t second = -1;
+    GpsTime time;
+};
+
+// An index list with a read position and a lower bound.
+struct EpochIndexList {
+    void Clear()
+    {
+        entries.clear();
+        entries.shrink_to_fit();
+    }
+    int Count() const { return static_cast<int>(entries.size()); }
+
+    std::vector<EpochFileIndex> entries;
+    int32_t readPosition = 0;
+    int32_t lowerBound = 0;
+};

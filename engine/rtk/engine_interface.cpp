@@ -1,0 +1,292 @@
+// The engine object: its construction with its folders and option sets, and
+// the host's setters and queries.
+
+#include "rtk/dgps_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/constants.h"
+#include "platform/platform.h"
+#include "rtk/ini_folder.h"
+
+namespace {
+
+constexpr double kMinSiteSigma = 0.1;     // m
+constexpr double kAddedSiteSigma = 0.05;  // m
+constexpr double kParamSiteSigma = 0.01;  // m
+constexpr double kHeightOffset = 0.01;    // m added to a height before its angle is taken
+
+std::string AbsoluteFolder(const std::string& given)
+{
+    std::error_code ec;
+    std::filesystem::path p = given.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(given, ec);
+    if (ec) return given.empty() ? std::string(".") : given;
+    return p.lexically_normal().string();
+}
+
+} // namespace
+
+DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
+    : files_(AbsoluteFolder(folders.work)),
+      workspace_(std::make_unique<FilterWorkspace>()),
+      data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
+      solver_(std::make_unique<RtkSolver>(workspace_.get()))
+{
+    workspace_->traceSink = &DGPSProcessor::TraceSinkOf;
+    workspace_->traceContext = this;
+    data_->SetMinReceiversPerEpoch(2);
+    data_->workFolder = files_.Folder();
+    iniFolder_ = EngineIniFolder(folders.ini);
+    ReadOptionsAndTables();
+}
+
+DGPSProcessor::~DGPSProcessor()
+{
+    CloseRunFiles();
+    if (!DebugOn()) RemoveScratchFiles();
+    logEnabled_ = false;
+    workspace_->traceSink = nullptr;
+    workspace_->traceContext = nullptr;
+}
+
+void DGPSProcessor::ReadOptionsAndTables()
+{
+    // The engine's own switches over data.in's defaults.
+    dataIn.changeDynamicOnSiteName = 'Y';
+    dataIn.useP1 = 'N';
+    dataIn.useP2 = 'Y';
+    dataIn.allowDebugOutput = 'N';
+    dataIn.useSupplementaryData = 'Y';
+
+    const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
+    dataIn.mainIniFile = iniFile("main.ini");
+    dataIn.suppIniFile = iniFile("supp.ini");
+    dataIn.ppTstFile = iniFile("pp.tst");
+    dataIn.baseCoordFile = iniFile("base.coo");
+    dataIn.baselineFile = iniFile("baseline.in");
+    nepIni.SetPath(iniFile("nep.ini"));
+
+    ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr);
+    ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr);
+    ReadGstParams(iniFile("gstparam.par"), &gst);
+
+    mainIni.SetPath(dataIn.mainIniFile);
+    suppIni.SetPath(dataIn.suppIniFile);
+    ppTst.SetPath(dataIn.ppTstFile);
+    mainIni.Read();
+    suppIni.Read();
+    ppTst.Read();
+    nepIni.Read();
+
+    dataIn.useP1 = nepIni.useP1;
+    dataIn.useP2 = nepIni.useP2;
+    dataIn.allowDebugOutput = nepIni.allowDebugOutput;
+    dataIn.useSupplementaryData = nepIni.useSupplementaryData;
+    // Until a run prepares its own, the settings are the option sets'.
+    settings.solver.main = mainIni.values;
+    settings.solver.supp = suppIni.values;
+    settings.adaptiveStaticDetection = nepIni.adaptiveStaticDetection == 'Y';
+    settings.segmentStabilityTime = nepIni.segmentStabilityTime;
+}
+
+std::string DGPSProcessor::WorkPath(const char* name) const { return files_.PathOf(name); }
+
+// ---- setters ---------------------------------------------------------------
+
+void DGPSProcessor::SetInputFile(int receiver, const char* path)
+{
+    if (path == nullptr) return;
+    (receiver == 0 ? baseFile : roverFile) = path;
+}
+
+void DGPSProcessor::SetPreciseProductType(int type) { preciseType = type; }
+
+void DGPSProcessor::SetProductPath(const char* path) { productPath = path != nullptr ? path : ""; }
+
+void DGPSProcessor::AddOccupation(int receiver, const TimeTaggedRecord* occupation)
+{
+    if (occupation == nullptr) return;
+    if (receiver == 0) {
+        baseOccupations.InsertByTime(occupation);
+    } else if (receiver == 1) {
+        roverOccupations.InsertByTime(occupation);
+        ++(occupation->flag == 0 ? staticOccupations : kinematicOccupations);
+    }
+}
+
+void DGPSProcessor::SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type)
+{
+    if (info == nullptr) return;
+    const bool ours = receiver == 0 || receiver == 1;
+    if (ours) solverAntennaGiven[receiver] = true;
+    data_->services.SetStationAntenna(receiver, info, type);
+    if (ours) antennaGiven[receiver] = true;
+}
+
+void DGPSProcessor::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
+{
+    if (info == nullptr) return;
+    data_->services.SetSatAntenna(prn, info, type);
+}
+
+void DGPSProcessor::SetBaseCoord(double x, double y, double z)
+{
+    baseCoord[0] = x;
+    baseCoord[1] = y;
+    baseCoord[2] = z;
+    baseSource = 0;
+}
+
+int DGPSProcessor::AddSite(int key, double x, double y, double z)
+{
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (sites[i].key == key) return static_cast<int>(i);
+    }
+    SiteRecord r;
+    r.flags = key != 0 ? 1 : 0;
+    r.key = key;
+    r.x = x;
+    r.y = y;
+    r.z = z;
+    r.sx = r.sy = r.sz = kAddedSiteSigma;
+    r.type = SiteRecord::kAdded;
+    sites.push_back(r);
+    return static_cast<int>(sites.size()) - 1;
+}
+
+void DGPSProcessor::SetSiteCoord(int flags, int key, double x, double y, double z, double sx, double sy, double sz)
+{
+    // Written so that a NaN sigma takes the floor as well.
+    const auto floor = [](double s) { return s >= kMinSiteSigma ? s : kMinSiteSigma; };
+    SiteRecord* r = nullptr;
+    for (SiteRecord& s : sites) {
+        if (s.flags == flags && s.key == key) {
+            r = &s;
+            break;
+        }
+    }
+    if (r == nullptr) {
+        sites.emplace_back();
+        r = &sites.back();
+        r->flags = flags;
+        r->key = key;
+    }
+    r->x = x;
+    r->y = y;
+    r->z = z;
+    r->sx = floor(sx);
+    r->sy = floor(sy);
+    r->sz = floor(sz);
+    r->type = SiteRecord::kGiven;
+}
+
+void DGPSProcessor::SetSiteParam(int key, double distance, double height)
+{
+    // asin needs |(height + offset) / distance| <= 1.
+    if (!std::isfinite(distance) || !std::isfinite(height) || distance <= 0.0 ||
+        std::fabs(height + kHeightOffset) > distance) {
+        Trace("\nSite " + std::to_string(key) + ": distance and height give no angle, ignored");
+        return;
+    }
+    const double angle = std::asin((height + kHeightOffset) / distance) * gnss::kRadToDeg;
+    for (SiteRecord& s : sites) {
+        if (s.key != key) continue;
+        if (s.type == SiteRecord::kGiven) return;
+        s.distance = distance;
+        s.distanceSigma = kParamSiteSigma;
+        s.angle = angle;
+        s.type = SiteRecord::kAngle;
+        return;
+    }
+    SiteRecord r;
+    r.flags = 0;
+    r.key = key;
+    r.sx = r.sy = r.sz = kParamSiteSigma;
+    r.type = SiteRecord::kAngle;
+    r.distance = distance;
+    r.distanceSigma = kParamSiteSigma;
+    r.angle = angle;
+    sites.push_back(r);
+}
+
+void DGPSProcessor::AddTimeMark(GpsTime t)
+{
+    InsertTimeMark(timeMarks, t);
+    lastTimeMark = t;
+}
+
+void DGPSProcessor::SetElevationMask(double degrees)
+{
+    if (!std::isfinite(degrees)) return;
+    degrees = std::clamp(degrees, -90.0, 90.0);
+    mainIni.values.elevationMask = static_cast<int>(degrees);
+    elevationMaskSet = true;
+}
+
+void DGPSProcessor::SetStartTime(int week, double secondsOfWeek)
+{
+    startTime = GpsTime(week, secondsOfWeek);
+    startSet = true;
+}
+
+void DGPSProcessor::SetEndTime(int week, double secondsOfWeek)
+{
+    endTime = GpsTime(week, secondsOfWeek);
+    endSet = true;
+}
+
+void DGPSProcessor::SetUseL2(bool use) { data_->useL2 = use; }
+
+void DGPSProcessor::EnableSatellite(int sv, bool enable)
+{
+    if (enable)
+        data_->IncludeSatellite(sv);
+    else
+        data_->ExcludeSatellite(sv, nullptr, nullptr);
+}
+
+void DGPSProcessor::AddSatelliteSpan(const SatelliteSpan* span)
+{
+    if (span == nullptr) return;
+    const GpsTime from(span->startWeek, span->startSeconds);
+    const GpsTime to(span->endWeek, span->endSeconds);
+    data_->ExcludeSatellite(span->sv, &from, &to);
+}
+
+void DGPSProcessor::EnableSystem(int system, bool enable)
+{
+    int first = 0;
+    bool* flag = nullptr;
+    switch (system) {
+    case 0: first = 1; flag = &useGps; break;
+    case 1: first = 33; flag = &useGlonass; break;
+    case 3: first = 65; flag = &useSbas; break;
+    default: return;
+    }
+    for (int sv = first; sv < first + 32; ++sv) EnableSatellite(sv, enable);
+    *flag = enable;
+}
+
+void DGPSProcessor::SetMode(bool mode2) { mode = mode2 ? 2 : 1; }
+
+void DGPSProcessor::Abort() { progress_.Abort(); }
+
+int DGPSProcessor::GetProgress() { return progress_.Percent(); }
+
+bool DGPSProcessor::GetFirstProductStatus(ProductEvent* out)
+{
+    return out != nullptr && data_->ephemeris.GetFirstEvent(out);
+}
+
+bool DGPSProcessor::GetNextProductStatus(ProductEvent* out)
+{
+    return out != nullptr && data_->ephemeris.GetNextEvent(out);
+}
+
+void DGPSProcessor::SetNotifyWindow(NepProgressCallback notify, void* context)
+{
+    progress_.SetNotify(notify, context);
+}

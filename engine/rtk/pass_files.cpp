@@ -1,0 +1,211 @@
+// The RTK run's files in the work folder: the trace and debug outputs, the
+// solution and state files of each pass with their index lists, and
+// compare.bin, the record of every smoothed epoch.
+
+#include "rtk/dgps_processor.h"
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/text.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Scratch files a run leaves for the next pass; kept only with debug output.
+constexpr const char* kScratchFiles[] = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG",
+                                         "pFILEsmoothedState.LOG"};
+
+std::string Number(long long v) { return std::to_string(v); }
+
+} // namespace
+
+void DGPSProcessor::CloseRunFiles()
+{
+    for (RunFile* f : {&smoothedState_, &forwardSol_, &backwardSol_, &forwardState_, &backwardState_, &trace_,
+                       &compare_, &compareDump_, &deltaDump_, &codeBias_, &ionoLog_})
+        files_.Close(*f);
+}
+
+void DGPSProcessor::RemoveScratchFiles()
+{
+    for (const char* name : kScratchFiles) plat::RemoveFile(WorkPath(name));
+}
+
+void DGPSProcessor::OpenDebugFiles()
+{
+    if (!DebugOn()) return;
+    files_.Open(codeBias_, "codebias.est", "w");
+    files_.Open(ionoLog_, "clob.LOG", "w+b");
+    files_.Open(trace_, "PC_LOG.LOG", "w+b");
+    logEnabled_ = true;
+    for (const OptionFile* set : std::initializer_list<const OptionFile*>{&dataIn, &mainIni, &suppIni, &ppTst, &nepIni})
+        Trace(set->Listing());
+}
+
+void DGPSProcessor::Trace(const std::string& text)
+{
+    if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
+    files_.Write(trace_, text.data(), text.size());
+}
+
+void DGPSProcessor::TraceSinkOf(void* engine, const char* text)
+{
+    if (engine != nullptr && text != nullptr) static_cast<DGPSProcessor*>(engine)->Trace(text);
+}
+
+void DGPSProcessor::OpenPassFiles(unsigned pass)
+{
+    pass &= 0xFFFFu;
+    const bool smooth = Listed(nepIni.smoothSolution, pass);
+    const bool saveProjected = Listed(nepIni.saveProjectedState, pass);
+    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
+
+    if (data_->direction) {
+        if (saveProjected || saveUpdated) {
+            files_.Open(backwardState_, "pFILEstateBw.LOG", "w+b");
+            files_.Open(backwardSol_, "pFILEBw.sol", "w+b");
+        }
+        backwardList.Clear();
+        if (forwardList.Count() > 0) {
+            forwardList.lowerBound = 0;
+            forwardList.readPosition = forwardList.Count() - 1;
+        }
+    } else {
+        if (saveProjected || (saveUpdated && !previousPassSavedUpdated)) {
+            files_.Open(forwardState_, "pFILEstateFw.LOG", "w+b");
+            files_.Open(forwardSol_, "pFILEFw.sol", "w+b");
+        }
+        forwardList.Clear();
+        if (backwardList.Count() > 0) {
+            backwardList.lowerBound = 0;
+            backwardList.readPosition = backwardList.Count() - 1;
+        }
+    }
+
+    const auto openSmoothed = [&] {
+        if (0 < pass && static_cast<int>(pass) + 1 < nepIni.numberOfRuns) {
+            smoothedWritable = files_.Open(smoothedState_, "pFILEsmoothedState.LOG",
+                                           smoothedState_.openedBefore ? "r+b" : "wb");
+        } else if (smoothedState_.openedBefore) {
+            files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
+            smoothedWritable = false;
+        }
+    };
+
+    if (smooth) {
+        // A dump that cannot be made costs only the dump.
+        if (DebugOn()) files_.Open(compareDump_, PassFileName("compare", pass), "wb");
+        bool compareOpen = false;
+        if (replaying) {
+            if (compareList.Count() > 0) {
+                compareList.readPosition = 0;
+                compareList.lowerBound = compareList.Count() - 1;
+                compareOpen = files_.Open(compare_, "compare.bin", "r+b");
+            }
+        } else {
+            compareOpen = files_.Open(compare_, "compare.bin", "w+b");
+        }
+        if (compareOpen) {
+            if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
+            openSmoothed();
+        }
+    } else if (smoothedState_.openedBefore) {
+        files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
+        smoothedWritable = false;
+    }
+
+    if (DebugOn()) files_.Open(deltaDump_, PassFileName("delta", pass), "wb");
+}
+
+int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass)
+{
+    if (firstEpochSecond == -1) firstEpochSecond = static_cast<int32_t>(solution.timeMs / 1000u);
+
+    std::string line;
+    if (DebugOn()) {
+        using text::Fixed;
+        const EpochSolution& s = solution;
+        line = "\n## " + Fixed(s.timeMs * 0.001, 0, 2) + " " + Number(s.runCount);
+        for (int i : {0, 2, 1, 3}) line += " " + Number(s.updateSatellites[i]);
+        line += " ";
+        for (double v : {s.baseline[0], s.baseline[1], s.baseline[2], s.clock}) line += Fixed(v, 0, 3) + " ";
+        line += Fixed(s.positionSigma, 0, 2) + " ";
+        for (int v : {s.l1Ambiguities, s.l1BasisKeys, s.l2Ambiguities, s.l2BasisKeys}) line += Number(v) + " ";
+        line += Fixed(s.ratio, 0, 2) + " ";
+        const bool v = s.valid != 0;
+        line += Fixed(v ? s.groupFit[0] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[1] : 0.0, 0, 2) + " " +
+                Fixed(v ? s.groupFit[2] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[3] : 0.0, 0, 2);
+    }
+
+    const bool backward = data_->direction;
+    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
+    // A forward pass after one that saved its updated states keeps those.
+    if (backward || !(previousPassSavedUpdated && saveUpdated)) {
+        RunFile& sol = backward ? backwardSol_ : forwardSol_;
+        RunFile& st = backward ? backwardState_ : forwardState_;
+        EpochIndexList& list = backward ? backwardList : forwardList;
+        EpochFileIndex entry;
+        entry.first = EndOffset(sol.f);
+        entry.second = EndOffset(st.f);
+        entry.time = data_->currentTime;
+        list.entries.push_back(entry);
+        if (saveUpdated && st.f != nullptr && !state.Write(st.f)) files_.RecordFailure(st.name, "write failed");
+        uint8_t bytes[kEpochSolutionSize];
+        EncodeEpochSolution(solution, bytes);
+        files_.Write(sol, bytes, sizeof bytes);
+    }
+
+    if (!line.empty()) Trace(line);
+    return 1;
+}
+
+bool DGPSProcessor::ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* solution, KfState* state)
+{
+    const bool backward = data_->direction;
+    RunFile& sol = backward ? forwardSol_ : backwardSol_;
+    RunFile& st = backward ? forwardState_ : backwardState_;
+    bool ok = true;
+    if (previousPassSavedUpdated && state != nullptr) {
+        ok = entry.second >= 0 && st.f != nullptr && std::fseek(st.f, entry.second, SEEK_SET) == 0 &&
+             state->Read(st.f);
+    }
+    if (solution == nullptr) return ok;
+    *solution = EpochSolution();
+    uint8_t bytes[kEpochSolutionSize];
+    if (entry.first < 0 || sol.f == nullptr || std::fseek(sol.f, entry.first, SEEK_SET) != 0 ||
+        std::fread(bytes, 1, sizeof bytes, sol.f) != sizeof bytes)
+        return false;
+    *solution = DecodeEpochSolution(bytes);
+    return ok;
+}
+
+void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochSolution& current,
+                                       const EpochSolution& stored)
+{
+    if (compare_.f == nullptr) return;
+    const std::size_t size = (DebugOn() ? kCompareDebugSize : 0) + kCompareRecordSize;
+    int32_t at = -1;
+    if (replaying) {
+        // A replay rewrites the records of the earlier pass in place.
+        if (compareList.readPosition >= compareList.Count()) return;
+        at = compareList.entries[static_cast<std::size_t>(compareList.readPosition++)].second;
+        if (at < 0 || std::fseek(compare_.f, at, SEEK_SET) != 0) return;
+    } else {
+        at = EndOffset(compare_.f);
+        EpochFileIndex entry;
+        entry.first = 0;  // the P-file position; no P-file is written
+        entry.second = at;
+        entry.time = record.time;
+        compareList.entries.push_back(entry);
+    }
+    uint8_t bytes[kCompareDebugSize + kCompareRecordSize];
+    std::size_t n = 0;
+    if (DebugOn()) {
+        EncodeEpochSolution(current, bytes);
+        EncodeEpochSolution(stored, bytes + kEpochSolutionSize);
+        n = kCompareDebugSize;
+    }
+    EncodeCompareRecord(record, bytes + n);
+    files_.Write(compare_, bytes, size);
+}

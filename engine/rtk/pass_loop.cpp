@@ -1,0 +1,362 @@
+// The epoch loop of one pass: epochs from the data manager in the pass's
+// direction, short gaps filled with observation-free epochs, the settings
+// kept in step with the data, the solver's steps, the pass files and the
+// progress to the host.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "filter/trace_log.h"
+#include "foundation/text.h"
+#include "passes/epoch_source.h"
+#include "rtk/dgps_processor.h"
+#include "rtk/pass_context.h"
+
+namespace {
+
+constexpr double kSnrFloor = 10.0;          // dB-Hz; below it SNR weighting is off
+constexpr double kSmoothingFloor = 10.0;    // epochs; below it code smoothing is off
+constexpr double kKbiTolerance = 10.0;      // m²
+
+std::int32_t MsOfWeek(const GpsTime& t) { return static_cast<std::int32_t>(std::llround(t.GetSecOfWeek() * 1000.0)); }
+
+// An observation-free epoch of one receiver at ms.
+void EmptyBlock(EpochBlock& b, int receiver, std::int32_t ms)
+{
+    b = EpochBlock{};
+    b.receiver = receiver;
+    b.timeMs = ms;
+}
+
+void ClearGlonass(SvSet& s)
+{
+    for (std::uint16_t slot = 64; slot < 96; ++slot) s.Reset(slot);
+}
+
+void ToggleYes(char& value, bool on, bool& changed)
+{
+    const char want = on ? 'Y' : 'N';
+    if (value != want) {
+        value = want;
+        changed = true;
+    }
+}
+
+} // namespace
+
+void DGPSProcessor::ProcessPass(const RtkRunSettings& run, EpochOverrides& overrides, const PassPlan& plan)
+{
+    RtkDataManager& dm = *data_;
+    PassContext c(*workspace_, run, overrides, plan);
+    c.direction = dm.direction ? PassDirection::Backward : PassDirection::Forward;
+    StartPass(c);
+    while (dm.epochAvailable && !progress_.Aborted()) {
+        const bool compareStep = TakeNextEpoch(c);
+        // The time-out runs from the first epoch written after the last reset.
+        if (ppTst.autoResetMode != 0 &&
+            std::fabs(firstEpochSecond * 1000.0 - c.epochMs) >= ppTst.autoResetInterval * 1000.0 - 1.0) {
+            solver_->currentMs = c.epochMs;  // the reset is this epoch's
+            ResetFilter();
+        }
+        if (!c.filling) CheckDataStep(c, compareStep);
+
+        if (dataIn.changeDynamicOnSiteName == 'Y') HandleSiteChange(run, overrides, c.pass != 0, false);
+        const SegmentTurn turn = FollowSegments(c);
+        if (turn == SegmentTurn::Skipped) continue;
+        if (turn == SegmentTurn::NotProcessed) {
+            // Fixed stretches of the segment list are not processed again.
+            AdvanceInput(dm, c.direction);
+            ReportProgress(c.pass);
+            continue;
+        }
+        SolveEpoch(c);
+        if (!c.filling) AdvanceInput(dm, c.direction);
+        ReportProgress(c.pass);
+    }
+}
+
+void DGPSProcessor::StartPass(PassContext& c)
+{
+    virtualEpochs = 0;
+    if (c.plan.smooth) segmentBook.StartPass();
+    if (c.pass == 1) WritePFile(0, c.overrides.ionosphereEstimation == 'Y');
+    StartSegmentFollowing();
+    if (dataIn.changeDynamicOnSiteName == 'Y') HandleSiteChange(c.run, c.overrides, c.pass != 0, true);
+    c.timeline.Start(data_->currentTime);
+    progress_.StartPass();
+}
+
+bool DGPSProcessor::TakeNextEpoch(PassContext& c)
+{
+    RtkDataManager& dm = *data_;
+    EpochTimeline& timeline = c.timeline;
+    bool compareStep = true;
+    c.filling = false;
+    switch (timeline.NextEpoch()) {
+    case EpochTimeline::Next::Virtual:
+        c.filling = true;
+        dm.currentTime = timeline.TakeVirtual();
+        c.epochMs = MsOfWeek(timeline.current);
+        EmptyBlock(epochBlocks[0], 0, c.epochMs);
+        EmptyBlock(epochBlocks[1], 1, c.epochMs);
+        break;
+    case EpochTimeline::Next::AfterGap:
+        // The real epoch that ended the gap is read again.
+        dm.currentTime = timeline.ReturnFromGap();
+        dm.GetEpochPair(epochBlocks, mode);
+        dm.currentTime = timeline.current;
+        c.epochMs = MsOfWeek(timeline.current);
+        compareStep = false;
+        break;
+    case EpochTimeline::Next::Input:
+        dm.GetEpochPair(epochBlocks, mode);
+        timeline.TakeInput(dm.currentTime);
+        c.epochMs = MsOfWeek(timeline.current);
+        break;
+    }
+    // A receiver without an observation here takes part as an empty epoch.
+    for (int r = 0; r < 2; ++r)
+        if (epochBlocks[r].timeMs < 0) EmptyBlock(epochBlocks[r], r, c.epochMs);
+    return compareStep;
+}
+
+void DGPSProcessor::CheckDataStep(PassContext& c, bool compareStep)
+{
+    if (!compareStep) {
+        c.timeline.Shift();
+        return;
+    }
+    const EpochTimeline::Step step = c.timeline.CheckStep();
+    if (step.kind == EpochTimeline::Step::Steady) {
+        // A steady step: the interval settings follow it.
+        if (step.firstSteady || c.overrides.changed)
+            ApplyIntervalSettings(c.run, c.overrides, step.seconds, c.lastValid);
+        return;
+    }
+    if (step.kind != EpochTimeline::Step::Gap) return;
+    // The gap's first observation-free epoch is processed now.
+    c.filling = true;
+    virtualEpochs += step.virtualEpochs;
+    c.epochMs = MsOfWeek(c.timeline.current);
+    data_->currentTime = c.timeline.current;
+    EmptyBlock(epochBlocks[0], 0, c.epochMs);
+    EmptyBlock(epochBlocks[1], 1, c.epochMs);
+}
+
+void DGPSProcessor::SolveEpoch(PassContext& c)
+{
+    RtkDataManager& dm = *data_;
+    RtkSolver& solver = *solver_;
+    FilterWorkspace& ws = *workspace_;
+    EpochOverrides& o = c.overrides;
+    // A static rover occupation works with the static model.
+    if (o.kinematicsModel == c.run.solver.main.kinematicsModel && o.kinematicsModel != 0 &&
+        roverOccupations.SeekTime(dm.currentTime)->flag == 0)
+        o.UseModel(0);
+    FollowSignalStatistics(c.run, o);
+    if (o.changed) HandSettingsToSolver(c.run, o);
+
+    removedStates = 0;
+    solver.SetEpoch(epochBlocks[0], epochBlocks[1], nullptr);
+    RunAttempts(c);
+    solver.FinishEpoch(&c.status, &dm.services);
+    const double t = c.epochMs * 0.001;
+    UpdateBiasFilters(c.run, o, t);
+    if (c.kbiPending) CheckKnownBaseline(c);
+
+    const bool valid = c.status.valid != 0;
+    if (nepIni.postfitHandlingMode > 1 || nepIni.cantIsolateMode != 0) {
+        if (valid)
+            SaveEpochSnapshot(*this, c);
+        else
+            c.snapshot = false;
+    }
+    if (c.plan.keepState) KeepPassState(c);
+    if (c.plan.positionOnly && c.plan.updatedForSmoothing) ws.kfStoredState.KeepPositionOnly();
+    WriteEpochSolution(c.status, ws.kfStoredState, static_cast<unsigned>(c.pass));
+    if (valid) RememberResiduals();
+    if (DebugOn()) WriteTimeValueLine(codeBias_.f, t, solver.postfit.codeDrift);
+    if (c.plan.smooth) {
+        droppedAmbiguityStates = removedStates;
+        ProcessEpochSolution(o, c.status, ws.kfStoredState, dm.GetReferenceInfo(), c.pass, c.filling);
+    }
+    if (dataIn.changeDynamicOnSiteName == 'Y' && knownBaselineOn) RefineSite(c.status, valid);
+    if (valid) FollowBaselineLength(c.run, o, c.status);
+    c.lastValid = valid;
+}
+
+void DGPSProcessor::HandSettingsToSolver(const RtkRunSettings& run, EpochOverrides& overrides)
+{
+    solver_->ApplySettings(SolverSettingsFor(run, overrides));
+    overrides.changed = false;
+}
+
+void DGPSProcessor::FollowSignalStatistics(const RtkRunSettings& run, EpochOverrides& o)
+{
+    // Running means over the rover's L1 code rows.
+    const EpochBlock& rover = epochBlocks[1];
+    double snr = 0.0, count = 0.0;
+    int rows = 0, measured = 0;
+    for (int i = 0; i < rover.rowCount && i < EpochBlock::kMaxRows; ++i) {
+        const EpochSatRow& row = rover.rows[i];
+        if (!rover.code1Set.Test(static_cast<std::uint16_t>(row.slot))) continue;
+        // Unknown strengths stay out of the mean: a file without them
+        // drives it to 0 and so turns strength weighting off.
+        if (row.snr != 0) {
+            snr += row.snr;
+            ++measured;
+        }
+        count += row.code1Count;
+        ++rows;
+    }
+    if (measured > 0) snr /= measured;
+    if (rows > 0) count /= rows;
+    const double n = static_cast<double>(statCount);
+    snrMean = (snrMean * n + snr) / (n + 1.0);
+    smoothingMean = (smoothingMean * n + count) / (n + 1.0);
+    ++statCount;
+    bool changed = false;
+    if (run.solver.supp.snrInformation == 'Y') {
+        if (snrMean < kSnrFloor) ToggleYes(o.snrInformation, false, changed);
+        if (snrMean > kSnrFloor) ToggleYes(o.snrInformation, true, changed);
+    }
+    if (run.solver.supp.codeSmoothing == 'Y') {
+        if (smoothingMean < kSmoothingFloor) ToggleYes(o.codeSmoothing, false, changed);
+        if (smoothingMean > kSmoothingFloor) ToggleYes(o.codeSmoothing, true, changed);
+    }
+    if (changed) o.changed = true;
+}
+
+void DGPSProcessor::UpdateBiasFilters(const RtkRunSettings& run, const EpochOverrides& o, double t)
+{
+    RtkSolver& solver = *solver_;
+    const PostfitStats& pf = solver.postfit;
+    if (run.sbasData) solver.waasBias.Update(t, pf.ca);
+    if (!run.glonassData) return;
+    if (pf.ca.sats.Any()) solver.glnCode1Bias.Update(t, pf.ca);
+    if (pf.p.sats.Any()) solver.glnCode2Bias.Update(t, pf.p);
+    if (o.estimateGlonassBiases != 0) {
+        if (pf.l1.sats.Any()) solver.glnCarr1Bias.UpdateFromState(t, pf.l1, solver.filter.kalman);
+        if (pf.l2.sats.Any()) solver.glnCarr2Bias.UpdateFromState(t, pf.l2, solver.filter.kalman);
+    }
+}
+
+void DGPSProcessor::CheckKnownBaseline(PassContext& c)
+{
+    // A stored position was loaded at a segment boundary: the solution
+    // that continues from it must stay near it.
+    c.kbiPending = false;
+    double d2 = 0.0, s2 = 0.0;
+    double d[3];
+    for (int i = 0; i < 3; ++i) {
+        d[i] = c.kbiPosition[i] - c.status.baseline[i];
+        d2 += d[i] * d[i];
+        s2 += c.kbiSigma[i] * c.kbiSigma[i];
+    }
+    Trace("\ncheck KBI: " + text::Fixed(d[0], 0, 3) + "," + text::Fixed(d[1], 0, 3) + ", " + text::Fixed(d[2], 0, 3) +
+          ", " + text::Fixed(s2, 0, 3));
+    if (d2 > 3.0 * s2 + kKbiTolerance) {
+        solver_->RequestReset(2, 6);
+        c.status.valid = 0;
+        Trace("\ncheck KBI failed");
+    }
+}
+
+void DGPSProcessor::KeepPassState(PassContext& c)
+{
+    RtkSolver& solver = *solver_;
+    FilterWorkspace& ws = *workspace_;
+    solver.filter.kalman.CopyTo(&ws.kfStoredState);
+    SvSet l1 = l1Exempt, l2 = l2Exempt;
+    solver.filter.kalman.GetCorrectedAmbiguities(l1, l2);
+    if (c.overrides.fixGlonass == 0) {
+        ClearGlonass(l1);
+        ClearGlonass(l2);
+    }
+    if (c.formStructure) {
+        // A search result in (0, 1] is tracked from the searched state.
+        const bool searched = c.ratio > 0.0 && c.ratio <= 1.0;
+        const CarrierValueSet p1{previousL1.residuals, &previousL1.sats, &previousL1.excluded};
+        const CarrierValueSet p2{previousL2.residuals, &previousL2.sats, &previousL2.excluded};
+        const PostfitStats& pf = solver.postfit;
+        data_->TrackAmbiguities(c.status, searched ? ws.kfAmbState : ws.kfStoredState, pf.l1, pf.l2,
+                                previousResidualsStored, p1, p2, c.run.solver.main.fixingStrategy, l1, l2,
+                                c.ratio > 1.0, c.pass);
+    }
+    if (!c.filling) removedStates = ws.kfStoredState.RemoveSvs(&l1, &l2);
+}
+
+void DGPSProcessor::RememberResiduals()
+{
+    const auto refill = [](PreviousResiduals& r, const PostfitSection& s, const SvSet& exempt) {
+        r.value = s.rms;
+        std::copy(s.value, s.value + std::min<std::size_t>(24, kMaxListedSatellites), r.residuals);
+        r.sats = s.sats;
+        r.excluded = exempt;
+    };
+    const PostfitStats& pf = solver_->postfit;
+    refill(previousL1, pf.l1, l1Exempt);
+    refill(previousL2, pf.l2, l2Exempt);
+    if (previousResidualsCounter < 2) {
+        // Just after a restored state the snapshot's ambiguities are new.
+        const KfState& snap = workspace_->kfEpochSnapshot;
+        for (int i = 0; i < snap.n1Count; ++i) previousL1.excluded.Set(snap.n1Slots[i]);
+        for (int i = 0; i < snap.n2Count; ++i) previousL2.excluded.Set(snap.n2Slots[i]);
+    }
+    previousResidualsStored = true;
+    previousResidualsCounter = std::min(previousResidualsCounter + 1, 2);
+}
+
+void DGPSProcessor::RefineSite(const EpochSolution& status, bool valid)
+{
+    if (currentSite < 0 || static_cast<std::size_t>(currentSite) >= sites.size()) return;
+    SiteRecord& site = sites[static_cast<std::size_t>(currentSite)];
+    PosState ps{};
+    solver_->filter.kalman.GetPosition(&ps);
+    const int keys = status.l1BasisKeys + status.l2BasisKeys;
+    const auto take = [&](int type) {
+        site.x = status.baseline[0];
+        site.y = status.baseline[1];
+        site.z = status.baseline[2];
+        site.sx = ps.sigma[0];
+        site.sy = ps.sigma[1];
+        site.sz = ps.sigma[2];
+        site.type = type;
+    };
+    if (valid && keys > 4) {
+        if ((site.type == SiteRecord::kRefined && site.sx > ps.sigma[0]) || site.type == SiteRecord::kNew)
+            take(SiteRecord::kRefined);
+    } else if (keys <= 4 && site.type == SiteRecord::kNew && site.sx > ps.sigma[0]) {
+        take(SiteRecord::kNew);
+    }
+}
+
+void DGPSProcessor::FollowBaselineLength(const RtkRunSettings& run, EpochOverrides& o, const EpochSolution& status)
+{
+    // Short baselines need no ionosphere states; long ones no GLONASS
+    // fixing or carrier biases.
+    const double b2 = status.baseline[0] * status.baseline[0] + status.baseline[1] * status.baseline[1] +
+                      status.baseline[2] * status.baseline[2];
+    const double dKm = run.solver.supp.ionoMinBaselineKm;
+    const bool vbs = data_->HasVirtualStation();
+    if (dKm * dKm * 1e6 > b2 && o.ionosphereEstimation == 'Y' && !vbs) {
+        o.ionosphereEstimation = 'N';
+        o.changed = true;
+    } else if (dKm * dKm * 2e6 < b2 && o.ionosphereEstimation == 'N' && !vbs && run.bothL2) {
+        o.ionosphereEstimation = 'Y';
+        o.changed = true;
+    }
+    if (nepIni.fixGlonass != 'Y' || nepIni.estimateGlonassBiases != 'Y') return;
+    const double limit = run.bothL2 ? 4e8 : 1e7;
+    const bool on = o.fixGlonass != 0 && o.estimateGlonassBiases != 0;
+    const bool off = o.fixGlonass == 0 && o.estimateGlonassBiases == 0;
+    if (on && b2 > 2.0 * limit) {
+        o.fixGlonass = o.estimateGlonassBiases = 0;
+        o.changed = true;
+    } else if (off && b2 < limit) {
+        o.fixGlonass = o.estimateGlonassBiases = 1;
+        o.changed = true;
+    }
+}

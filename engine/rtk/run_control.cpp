@@ -1,0 +1,396 @@
+// The engine's run: preparation, the run-start adjustments of the settings,
+// the passes (alternately backward and forward), the filter resets shared
+// by the passes and the epoch loop, and the return to the constructed state.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "filter/trace_log.h"
+#include "foundation/diagnostics.h"
+#include "foundation/text.h"
+#include "rtk/dgps_processor.h"
+#include "rtk/filter_helpers.h"
+#include "rtk/pass_context.h"
+
+namespace {
+
+void ResetRatioSmoother(ContrastRatioFilter& f)
+{
+    if (f.Reset(0.0)) TraceLog(ContrastRatioFilter::kResetTrace);
+}
+
+std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
+
+} // namespace
+
+int DGPSProcessor::Process()
+{
+    WorkspaceBinding binding(*workspace_);
+    const auto recording = outcome.Start();
+    const std::size_t failuresBefore = files_.Failures().size();
+    settings = PrepareRun();
+    if (data_->receiverCount < data_->minReceiversPerEpoch) return 0;
+    const double interval = StartRun(settings);
+    EpochOverrides overrides = StartingOverrides(settings, nepIni.ratioThresholdInit);
+    ApplyIntervalSettings(settings, overrides, interval, false);
+    biasCopies = std::make_unique<BiasCopies>(workspace_.get());
+    RunPasses(settings, overrides);
+    biasCopies.reset();
+    return FinishRun(failuresBefore);
+}
+
+double DGPSProcessor::StartRun(RtkRunSettings& run)
+{
+    RtkDataManager& dm = *data_;
+    segmentsUsed = nepIni.useSegment == 'Y';
+    segmentsFormed = nepIni.formSegment == 'Y';
+    TakeFileContents(run);
+    if (staticOccupations == 0 && run.passes.passCount >= 4) run.adaptiveStaticDetection = false;
+
+    run.glonassFixing = false;
+    if (run.solver.main.useGlonass == 'Y' && useGlonass) {
+        GlonassChannelTable& channels = workspace_->glonassChannels;
+        for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = dm.ephemeris.GetGloChannel(33 + i);
+        if (run.glonassData && run.solver.fixGlonass != 0) run.glonassFixing = true;
+    }
+
+    // The rover drives the synchronisation unless it stays on one static
+    // site; a single short static occupation needs no base interpolation.
+    dm.twoReceiverSync = run.multiStatic || run.solver.main.kinematicsModel != 0;
+    const double interval = dm.GetCommonInterval();
+    const double span = dm.dataStart.IsValid() && dm.dataEnd.IsValid() ? dm.dataEnd - dm.dataStart : 0.0;
+    const bool oneShortOccupation = staticOccupations == 1 && kinematicOccupations <= 1 && interval > 0.0 &&
+                                    span / interval >= 10.0;
+    dm.allowBaseInterpolation = !oneShortOccupation;
+
+    AdjustForSignals(run);
+    StartPassDirection(0);
+    SetUpBaseAndSites(run.solver.knownBaseline);
+    // A virtual base station: its phases are questionable.
+    if (dm.HasVirtualStation()) {
+        run.solver.supp.phaseQuestionable = 'Y';
+        run.solver.useSupplementaryData = 1;
+    }
+    return interval;
+}
+
+void DGPSProcessor::TakeFileContents(RtkRunSettings& run)
+{
+    // The L2 test takes the class the run assembles, so that the flag agrees
+    // with the epochs the filter sees.
+    const RtkDataManager& dm = *data_;
+    const int l2Class = dm.l2CodeChoice;
+    FormatFile* base = dm.slots.size() > 0 ? dm.slots[0].file.get() : nullptr;
+    FormatFile* rover = dm.slots.size() > 1 ? dm.slots[1].file.get() : nullptr;
+    run.bothL2 = base != nullptr && rover != nullptr && base->HasPhase(l2Class) && rover->HasPhase(l2Class);
+    if (!run.bothL2 && nepIni.useP2 == 'Y' && base != nullptr && rover != nullptr && base->HasPhase(3) &&
+        rover->HasPhase(3))
+        Trace("\nNo L2 used: the files record only civil L2 phase and \"Use P2 slot\" is Y\n");
+    run.multiStatic = staticOccupations > 1;
+    run.glonassData = (base != nullptr && base->HasGlonassNav()) || (rover != nullptr && rover->HasGlonassNav());
+    run.sbasData = (base != nullptr && base->HasSbasNav()) || (rover != nullptr && rover->HasSbasNav());
+    filesHaveGlonassNav = run.glonassData;
+    filesHaveSbasNav = run.sbasData;
+}
+
+void DGPSProcessor::AdjustForSignals(RtkRunSettings& run)
+{
+    SuppSettings& supp = run.solver.supp;
+    // Without GLONASS fixing the ratio is smoothed over twice the epochs.
+    if (!run.glonassFixing) supp.ratioSmoothingInterval *= 2;
+    if (run.bothL2) {
+        supp.code1Sigma = supp.code2Sigma;
+        supp.carr1Sigma = supp.carr2Sigma;
+        return;
+    }
+    // A single-frequency run: more ionosphere, looser carrier residuals and
+    // slower segments.
+    supp.ionoPpmFactor += 1.0;
+    run.segmentStabilityTime += 110.0;
+    supp.maxCarrierResidualNorm *= 1.5;
+    if (run.solver.main.fixingReliability != 0 && staticOccupations != 1) supp.cycleSlipWarning = 1;
+}
+
+void DGPSProcessor::StartPassDirection(int pass)
+{
+    if (DirectionOfPass(pass) == PassDirection::Backward) {
+        ppTst.backwardProcessing = 'Y';
+        data_->StartBackwardPass();
+        if (!data_->epochAvailable) outcome.Fail(RunCause::kNoEpochs);
+        files_.Close(backwardState_);
+        backwardList.Clear();
+    } else {
+        ppTst.backwardProcessing = 'N';
+        data_->StartForwardPass();
+        files_.Close(forwardState_);
+        forwardList.Clear();
+    }
+}
+
+void DGPSProcessor::SetUpBaseAndSites(VectorWithSigma& knownBaseline)
+{
+    RtkDataManager& dm = *data_;
+    double b[3] = {baseCoord[0], baseCoord[1], baseCoord[2]};
+    if (baseSource != -1) {
+        // The filter works with the base antenna's phase centre.
+        const TimeTaggedRecord* occ = baseOccupations.SeekTime(dm.currentTime);
+        dm.services.SetStationPosition(0, b[0], b[1], b[2]);
+        dm.services.GetStationPcoL1(0, occ->antennaHeight, &basePco[0], &basePco[1], &basePco[2]);
+        for (int i = 0; i < 3; ++i) b[i] += basePco[i];
+        if (knownBaselineOn) {
+            knownBaseline.x -= basePco[0];
+            knownBaseline.y -= basePco[1];
+            knownBaseline.z -= basePco[2];
+        }
+        RtkSolver& solver = *solver_;
+        const bool changed = solver.baseStation.Update(BaseCoordRecord{b[0], b[1], b[2], baseSource}, &dm.services);
+        Trace("\n[Base coord changed: " + Fixed2(b[0]) + " " + Fixed2(b[1]) + " " + Fixed2(b[2]) +
+              ", ID = " + std::to_string(baseSource) + " ]\n");
+        if (changed) {
+            solver.roverState.Clear();
+            knownSite = 'N';
+        } else if (solver.roverState.position.valid) {
+            const double kb[3] = {knownBaseline.x, knownBaseline.y, knownBaseline.z};
+            solver.roverState.SetPosition(b, kb, &dm.services);
+        }
+    }
+    // Sites the host only named are dropped unless one names the base.
+    const bool anyBaseKey = std::any_of(sites.begin(), sites.end(), [](const SiteRecord& s) {
+        return s.flags == 0 && s.type == SiteRecord::kAdded;
+    });
+    if (!anyBaseKey)
+        sites.erase(std::remove_if(sites.begin(), sites.end(),
+                                   [](const SiteRecord& s) { return s.type == SiteRecord::kAdded; }),
+                    sites.end());
+    if (knownBaselineOn) HandKnownBaselineToRover(b, knownBaseline);
+}
+
+void DGPSProcessor::HandKnownBaselineToRover(const double base[3], VectorWithSigma& knownBaseline)
+{
+    RtkDataManager& dm = *data_;
+    double kb[3] = {knownBaseline.x, knownBaseline.y, knownBaseline.z};
+    if (baseSource != -1) {
+        // From the rover's phase centre too.
+        dm.services.SetStationPosition(1, base[0] + kb[0], base[1] + kb[1], base[2] + kb[2]);
+        const TimeTaggedRecord* occ = roverOccupations.SeekTime(dm.currentTime);
+        double pco[3] = {0, 0, 0};
+        dm.services.GetStationPcoL1(1, occ->antennaHeight, &pco[0], &pco[1], &pco[2]);
+        for (int i = 0; i < 3; ++i) kb[i] += pco[i];
+        knownBaseline.x = kb[0];
+        knownBaseline.y = kb[1];
+        knownBaseline.z = kb[2];
+    }
+    RoverState& rs = solver_->roverState;
+    for (int i = 0; i < 3; ++i) rs.knownBaseline[i] = kb[i];
+    rs.knownBaselineSigma[0] = knownBaseline.sx;
+    rs.knownBaselineSigma[1] = knownBaseline.sy;
+    rs.knownBaselineSigma[2] = knownBaseline.sz;
+    rs.knownBaselinePending = 1;
+}
+
+void DGPSProcessor::RunPasses(const RtkRunSettings& run, EpochOverrides& overrides)
+{
+    RtkDataManager& dm = *data_;
+    const RunSwitches& lists = run.passes;
+    for (int n = 0; n < lists.passCount; ++n) {
+        StartPassDirection(n);
+        dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
+        OpenPassFiles(static_cast<unsigned>(n));
+        dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
+        if (n == 1 && nepIni.decreaseRatioThreshold == 'Y') overrides.ratioThresholdInit *= 0.5;
+        AdjustForSegments(run, overrides);
+
+        const bool saveProjected = Listed(lists.saveProjectedState, n);
+        const bool saveUpdated = Listed(lists.saveUpdatedState, n);
+        const bool smooth = Listed(lists.smoothSolution, n);
+        const bool formAs = Listed(lists.formAs, n);
+        PassPlan plan;
+        plan.initFromStructure = Listed(lists.initFromAs, n) && dm.asFormed;
+        plan.formStructure = formAs;
+        plan.keepState = saveUpdated || smooth || formAs;
+        plan.positionOnly = Listed(lists.positionOnly, n);
+        plan.updatedForSmoothing = saveUpdated || (smooth && previousPassSavedProjected);
+        plan.smooth = smooth;
+        plan.pass = n;
+        ProcessPass(run, overrides, plan);
+        if (progress_.Aborted()) {
+            ClosePFile();
+            break;
+        }
+        FinishPass(n);
+        if (formAs) dm.FormAmbiguityStructure(nepIni.fixingReliability, n, overrides.ratioThresholdInit, DebugOn());
+        ResetBetweenPasses(Listed(lists.resetRtk, n));
+        previousPassSavedProjected = saveProjected;
+        previousPassSavedUpdated = saveUpdated;
+        previousResidualsStored = false;
+        previousResidualsCounter = 2;
+    }
+}
+
+void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
+{
+    RtkSolver& solver = *solver_;
+    if (wholeReset) {
+        // The bias filters outlive the reset.
+        SaveBiasFilters();
+        ResetFilter();
+    }
+    ResetRatioSmoother(workspace_->ratioSmoother1);
+    ResetRatioSmoother(workspace_->ratioSmoother2);
+    solver.filter.ClearMeasBlocks(true);
+    if (wholeReset)
+        RestoreBiasFilters();
+    else
+        ReverseFilterVelocity();  // the next pass runs the other way round
+}
+
+int DGPSProcessor::FinishRun(std::size_t failuresBefore)
+{
+    if (progress_.Aborted()) {
+        outcome.Fail(RunCause::kAborted);
+        Terminate();
+    } else {
+        SmoothSolutions();
+        ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
+    }
+    ClosePFile();
+    if (files_.Failures().size() > failuresBefore) {
+        const std::string& first = files_.Failures()[failuresBefore];
+        outcome.Fail(RunCause::kPassFile, first.substr(0, first.rfind(": ")));
+        std::string text = "RTK run: a pass file failed:";
+        for (std::size_t i = failuresBefore; i < files_.Failures().size(); ++i) text += " " + files_.Failures()[i] + ";";
+        Diagnostic(text + "\n", DiagStream::Err);
+        return 0;
+    }
+    return 1;
+}
+
+void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& o, double s, bool lastEpochValid)
+{
+    const int limit = static_cast<int>(std::trunc(2.5 * s));
+    for (int* v : {&o.maxDataHole, &o.maxAmbiguityAge, &o.maxIonosphereAge, &o.maxCodeBiasAge})
+        if (*v <= s) *v = limit;
+    o.maxAmbiguityAge = std::max(o.maxAmbiguityAge, 1);
+    o.maxIonosphereAge = std::max(o.maxIonosphereAge, 1);
+    const int base = run.solver.supp.ratioSmoothingInterval;
+    int ratio = s >= 1.0 ? static_cast<int>(std::trunc(base / s)) : base;
+    o.ratioSmoothingInterval = std::max(ratio, 6);
+    data_->settings.minAmbiguitySpan = s * nepIni.minAmbiguitySpan;
+
+    if (lastEpochValid && !run.multiStatic && o.kinematicsModel == 0) {
+        // A static rover: the stability interval follows the baseline length.
+        const EpochSolution& last = solver_->solution;
+        const double b = std::sqrt(last.baseline[0] * last.baseline[0] + last.baseline[1] * last.baseline[1] +
+                                   last.baseline[2] * last.baseline[2]);
+        const ObsInputManager& dm = *data_;
+        const double span = dm.dataStart.IsValid() && dm.dataEnd.IsValid() ? dm.dataEnd - dm.dataStart : 0.0;
+        const int stability = static_cast<int>(std::trunc(AmbiguityStabilityEpochs(s, b, run.bothL2, span)));
+        o.stabilityInterval = stability;
+        o.freeStabilityInterval = stability;
+        double r = s >= 1.0 ? std::trunc(12.0 * base / s) : 12.0 * base;
+        if (s >= 1.0 && r * s > 3600.0) r = std::trunc(3600.0 / s);
+        o.ratioSmoothingInterval = std::max(static_cast<int>(r), 6);
+    }
+    o.changed = true;
+}
+
+void DGPSProcessor::ReportProgress(int pass)
+{
+    progress_.Report(data_->GetProgressPercent(), pass, settings.passes.passCount);
+}
+
+void DGPSProcessor::SaveBiasFilters()
+{
+    if (!biasCopies) return;
+    const RtkSolver& s = *solver_;
+    biasCopies->waas = s.waasBias;
+    biasCopies->gln1 = s.glnCode1Bias;
+    biasCopies->gln2 = s.glnCode2Bias;
+    biasCopies->carr1 = s.glnCarr1Bias;
+    biasCopies->carr2 = s.glnCarr2Bias;
+}
+
+void DGPSProcessor::RestoreBiasFilters()
+{
+    if (!biasCopies) return;
+    RtkSolver& s = *solver_;
+    s.waasBias = biasCopies->waas;
+    s.glnCode1Bias = biasCopies->gln1;
+    s.glnCode2Bias = biasCopies->gln2;
+    s.glnCarr1Bias = biasCopies->carr1;
+    s.glnCarr2Bias = biasCopies->carr2;
+}
+
+void DGPSProcessor::ResetBlock(int type)
+{
+    // The solver's reset clears the residual smoothers, restarts the GST
+    // estimators and the solution counter, traces the type, forgets the
+    // rover's place for types 2, 7 and 9 and resets the filter's blocks.  It
+    // is applied at once: a request left for the next epoch would only
+    // repeat it.
+    RtkSolver& s = *solver_;
+    s.Reset(type, 0);
+    if (type == 9 || type == 2) s.roverState.Clear();
+}
+
+void DGPSProcessor::ResetFilter()
+{
+    ResetBlock(9);
+    firstEpochSecond = -1;
+    data_->ResetReferences();
+    storedEpoch = EpochBlock{};
+    previousResidualsStored = false;
+}
+
+int DGPSProcessor::Terminate()
+{
+    WorkspaceBinding binding(*workspace_);
+    CloseRunFiles();
+    if (!DebugOn()) RemoveScratchFiles();
+    logEnabled_ = false;
+    baseSource = -1;
+    firstEpochSecond = -1;
+    segmentsFormed = segmentsUsed = segmentsLoaded = false;
+    knownBaselineOn = false;
+    settings.passes = RunSwitches();
+    previousPassSavedUpdated = previousPassSavedProjected = false;
+    replaying = false;
+    staticOccupations = kinematicOccupations = 0;
+    antennaGiven[0] = antennaGiven[1] = false;
+    preciseType = 0;
+    productPath.clear();
+    progress_.Clear();
+    snrMean = smoothingMean = 0.0;
+    statCount = 0;
+    startSet = endSet = false;
+    startTime = endTime = GpsTime();
+    mode = 0;
+    useGps = useGlonass = useSbas = true;
+    sites.clear();
+    forwardList = EpochIndexList();
+    backwardList = EpochIndexList();
+    compareList = EpochIndexList();
+    baseOccupations.Clear();
+    roverOccupations.Clear();
+    timeMarks.clear();
+    // The segment lists, the static periods and the ambiguity structure
+    // are emptied here by their owners' clear steps.
+    data_->ResetReferences();
+    data_->CloseAll();
+
+    // A whole reset of the RTK core (the trace is off by now).
+    RtkSolver& s = *solver_;
+    ResetBlock(7);
+    s.roverState.Clear();
+    storedEpoch = EpochBlock{};
+    s.carr1ResidSmoother.Reset(0.0);
+    s.carr2ResidSmoother.Reset(0.0);
+    s.filter.Reset(ResetAll);
+    s.pendingResetType = s.pendingResetReason = 0;
+    solverAntennaGiven[0] = solverAntennaGiven[1] = false;
+    s.baseAntennaCorrection = s.roverAntennaCorrection = 0;
+    // The smoothing-correction arrays of the final solutions are freed here.
+    return 1;
+}
