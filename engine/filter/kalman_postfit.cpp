@@ -89,17 +89,8 @@ double MeasBlock::PostfitRms(int dof, int epochMs, PostfitSection& s) const {
     s.sats = sats;
     const int m = sats.Count();
     if (epochTag != epochMs || values.size() != m || variances.size() < m || m > kMaxDesignRows) return 0.0;
-    double weighted = 0.0, weights = 0.0;
-    for (int i = 0; i < m; ++i) {
-        const double v = values[U(i)];
-        const double var = variances[U(i)];
-        s.value[i] = v;
-        weighted += v * v / var;
-        weights += 1.0 / var;
-    }
-    if (dof != 0) weighted /= dof;
-    const double rms = std::sqrt(weighted / weights * m);
-    return std::isfinite(rms) ? rms : 0.0;
+    for (int i = 0; i < m; ++i) s.value[i] = values[U(i)];
+    return WeightedRms(values.begin, variances.begin, m, dof);
 }
 
 // ---------------------------------------------------------------- filter

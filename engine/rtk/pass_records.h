@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nep/gps_time.h"
-#include "rtk/bias_filters.h"
+#include "filter/bias_filters.h"
 
 // One epoch's result of the solver, as stored in the .sol files.
 struct EpochSolution {
