@@ -112,7 +112,6 @@ enum PppResetFlags : int {
     kPppResetN1 = 1,
     kPppResetN2 = 2,
     kPppResetIF = 4,
-    kPppResetNone8 = 8,
     kPppResetPosClock = 16,
     kPppResetAll = 31,
     kPppResetSoft = 32,
