@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "filter/correction_map.h"
 #include "foundation/constants.h"
 #include "ppp/kalman_filter_ppp.h"
 
@@ -84,23 +85,23 @@ void MeasBlockPpp::SetVariances(const ArenaVector& v) {
 }
 
 void MeasBlockPpp::RecomputeResiduals(std::int32_t time, const PppLayout& current, const ArenaVector& dx) {
-    if (time != timeMs || dx.size() != current.Size()) return;
-    const PppLayout stored{{&n1Set, &n2Set, &ifSet}, posVelocity, clockVelocity};
-    ArenaVector mapped(kMaxFilterStates, U(stored.Size()), values.arena);
-    mapped.Fill(0.0);
-    int k = 0;
+    if (time != timeMs || dx.size() < current.Size() || values.size() < rows.rowCount) return;
+    const SvSet* stored[3] = {&n1Set, &n2Set, &ifSet};
+    bool same = current.posVelocity == posVelocity && current.clockVelocity == clockVelocity;
     for (int l = 0; l < 3; ++l)
-        for (int m = 0; m < stored.sets[l]->Count(); ++m, ++k) {
-            const int i = current.AmbiguityIndex(l, stored.sets[l]->NthMember(m));
-            if (i >= 0) mapped[U(k)] = dx[U(i)];
-        }
-    const int c = current.AmbiguityCount();
-    for (int m = 0; m < kPppPosClockStates; ++m) mapped[U(k + m)] = dx[U(c + m)];
-    if (posVelocity && current.posVelocity)
-        for (int m = 0; m < 3; ++m) mapped[U(k + 5 + m)] = dx[U(c + 5 + m)];
-    if (clockVelocity && current.clockVelocity) mapped[U(stored.Size() - 1)] = dx[U(current.Size() - 1)];
-    if (rows.dim > stored.Size()) return;
-    for (int i = 0; i < rows.rowCount && i < values.size(); ++i) values[U(i)] -= rows.RowDot(mapped.begin, i);
+        same = same && !(current.sets[l]->mask[0] != stored[l]->mask[0]) &&
+               !(current.sets[l]->mask[1] != stored[l]->mask[1]);
+    if (same) {
+        if (dx.size() >= rows.dim) rows.SubtractProduct(values, dx, 0, kToDim);
+        return;
+    }
+    ArenaVector d(kMaxFilterStates, 0, values.arena);
+    int cur = 0;
+    for (int l = 0; l < 3; ++l) MapSatelliteGroup(*current.sets[l], *stored[l], dx, cur, d);
+    MapStateBlock(true, true, kPppPosClockStates, dx, cur, d);
+    MapStateBlock(current.posVelocity, posVelocity, 3, dx, cur, d);
+    MapStateBlock(current.clockVelocity, clockVelocity, 1, dx, cur, d);
+    if (d.size() >= rows.dim) rows.SubtractProduct(values, d, 0, kToDim);
 }
 
 double MeasBlockPpp::WeightedRms(int divisor, std::int32_t time, PostfitGroupPpp& out) const {

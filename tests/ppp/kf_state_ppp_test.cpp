@@ -186,3 +186,32 @@ TEST_F(KfStatePppTest, KeepPositionOnlyKeepsTheFiveStateLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KfStatePppTest, RemovingSatellitesAndReversingVelocity) {
+    KalmanFilterPpp kf(&ws);
+    BuildKnownState(kf);
+    const double clockVar = 5.0;
+    kf.AddClockVelocity(clockVar, 0.75);
+    const int n = kf.P.n;  // 14: velocity at 10..12, clock velocity 13
+    const double cross = kf.P.Get(11, 4), inner = kf.P.Get(12, 10), clockCross = kf.P.Get(13, 2);
+    kf.ReverseVelocity();
+    EXPECT_EQ(kf.x[11], -(100.0 * 11 + 0.25));
+    EXPECT_EQ(kf.x[13], -0.75);
+    EXPECT_EQ(kf.P.Get(11, 4), -cross);
+    EXPECT_EQ(kf.P.Get(12, 10), inner);  // within the block: both signs turn
+    EXPECT_EQ(kf.P.Get(13, 2), -clockCross);
+    EXPECT_EQ(kf.P.Get(13, 13), clockVar);
+    // a names N1 states (3) and IF states (5); b names N2 states (10 has
+    // none) and IF states.
+    SvSet a{}, b{};
+    a.Set(3), a.Set(5), b.Set(10);
+    EXPECT_EQ(kf.RemoveSvs(a, b), 2);
+    EXPECT_EQ(kf.n1Count, 1);  // 10 keeps its N1 state
+    EXPECT_EQ(kf.n2Count, 1);  // 3 keeps its N2 state
+    EXPECT_EQ(kf.ifCount, 1);
+    EXPECT_EQ(kf.P.n, n - 2);
+}
+
+}  // namespace

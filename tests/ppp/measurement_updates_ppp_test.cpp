@@ -213,6 +213,15 @@ TEST_F(MeasurementUpdatesPpp, FollowsADenseKalmanFilter) {
                 for (int i = 0; i < 8; ++i) d.InsertAmbiguity(i, carrier[i] - code[i], 1e6);
             d.Update(rows(true), ycarr, rp);
             ExpectAgree(kf, d, "carrier");
+            // The code block, built before the IF states existed, holds the
+            // residuals of the state after the carrier update.
+            const Dense Hc = rows(false);
+            for (int i = 0; i < 8; ++i) {
+                long double r = ycode[i], size = 0.0L;
+                for (int k = 0; k < Hc.cols; ++k) r -= Hc(i, k) * d.z[k], size += std::fabs(Hc(i, k) * d.z[k]);
+                EXPECT_NEAR(kf.Block(kPppCodeIF).values[U(i)], static_cast<double>(r), 1e-9 * static_cast<double>(size))
+                    << "code residual " << i;
+            }
         }
         EXPECT_EQ(kf.ifCount, 8);
     }
@@ -354,33 +363,92 @@ TEST_F(IsolationPpp, CodeErrorsFallToTheGrossStageByBlockKind) {
     }
 }
 
-TEST_F(MeasurementUpdatesPpp, EachPVarianceCarriesItsOwnSatellitesTerm) {
-    RtkFilterPpp f(&ws);
-    KalmanFilterPpp& kf = f.kalman;
-    const int slots[3] = {3, 7, 12};
-    const double elev[3] = {80.0, 15.0, 40.0};
-    double los[9], factors[3] = {1, 1, 1}, residuals[3] = {0, 0, 0}, variances[3] = {1.0, 2.0, 3.0};
-    SvSet sats{};
-    for (int i = 0; i < 3; ++i) {
-        sats.Set(U(slots[i]));
-        kf.svWeight[slots[i]] = std::sin(elev[i] * M_PI / 180.0 + 1e-9);
-        los[3 * i] = std::cos(i), los[3 * i + 1] = std::sin(i), los[3 * i + 2] = -0.5;
+TEST_F(IsolationPpp, CodeJumpsAndTheClock) {
+    struct Case {
+        const char* name;
+        int (RtkFilterPpp::*update)(const PppBlockInput&);
+        bool exact;
+        double jumpMs;
+        double clockMs;  // what reaches the clock
+    };
+    const Case cases[] = {
+        {"CA exact", &RtkFilterPpp::UpdateCA, true, 1.0, 1.0},
+        {"CA whole", &RtkFilterPpp::UpdateCA, false, 1.0, 0.0},
+        {"P", &RtkFilterPpp::UpdateP, false, 1.0, 1.0},
+        {"IF code", &RtkFilterPpp::UpdateCodeIF, true, -2.0, -2.0},
+    };
+    for (const Case& c : cases) {
+        f.settings.exactJumps = c.exact ? 1 : 0;
+        const int clock = f.kalman.ClockIndex();
+        const double before = f.kalman.x[U(clock)];
+        for (int i = 0; i < 8; ++i) residuals[i] = c.jumpMs * kMsCyc, variances[i] = 1.0;
+        in.timeMs += 1000;
+        EXPECT_EQ((f.*c.update)(in), 8) << c.name;
+        EXPECT_NEAR(f.kalman.x[U(clock)] - before, c.clockMs * kMsCyc, 1e-3) << c.name;
     }
-    PppBlockInput in;
-    in.timeMs = 1000;
-    in.sats = sats;
-    in.factors = factors;
-    in.los = los;
-    in.residuals = residuals;
-    in.variances = variances;
-    f.settings.codeSigma = 1.5;
-    f.UpdateP(in);
-    const ArenaVector& v = kf.Block(kPppP).variances;
-    ASSERT_EQ(v.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        const double term = 1.5 * (77.0 / 60.0) / std::sqrt(std::sin(elev[i] * M_PI / 180.0 + 1e-9));
-        // Fewer than five rows: the variances are taken ten times.
-        EXPECT_NEAR(v[U(i)], 10.0 * (variances[i] + term * term), 1e-12) << i;
+}
+
+TEST_F(IsolationPpp, TheExclusionSetGoesFirst) {
+    in.exclusion.Set(U(kSlots[6]));
+    residuals[6] = 0.004;
+    EXPECT_EQ(f.UpdateIF(in), 7);
+    EXPECT_EQ(status, 1);
+    char line[64];
+    std::snprintf(line, sizeof line, "\n[carrIF cycle slip : %2d 0.004  1]", kSlots[6] + 1);
+    EXPECT_NE(trace.find(line), std::string::npos) << trace;
+    // Without the switch the suspect stays.
+    f.Reset(kPppResetAll);
+    f.settings.carrierTest.dropSuspects = 0;
+    EXPECT_EQ(f.UpdateIF(in), 8);
+}
+
+TEST_F(MeasurementUpdatesPpp, EachVarianceCarriesItsOwnSatellitesTerm) {
+    struct Case {
+        const char* name;
+        int (RtkFilterPpp::*update)(const PppBlockInput&);
+        PppBlock block;
+        bool carrier;
+        bool secondFrequency;
+    };
+    const Case cases[] = {
+        {"CA", &RtkFilterPpp::UpdateCA, kPppCA, false, false},
+        {"P", &RtkFilterPpp::UpdateP, kPppP, false, true},
+        {"L1", &RtkFilterPpp::UpdateL1, kPppL1, true, false},
+        {"L2", &RtkFilterPpp::UpdateL2, kPppL2, true, true},
+    };
+    // Elevations out of slot order, so that a term taken from another slot shows.
+    const int slots[3] = {3, 12, 70};
+    const double elev[3] = {80.0, 15.0, 40.0};
+    for (const Case& c : cases) {
+        RtkFilterPpp f(&ws);
+        KalmanFilterPpp& kf = f.kalman;
+        double los[9], factors[3] = {1, 1, 1}, residuals[3] = {0, 0, 0}, variances[3] = {1.0, 2.0, 3.0};
+        double codeM[3] = {0, 0, 0};
+        SvSet sats{};
+        for (int i = 0; i < 3; ++i) {
+            sats.Set(U(slots[i]));
+            kf.svWeight[slots[i]] = std::sin(elev[i] * M_PI / 180.0 + 1e-9);
+            los[3 * i] = std::cos(i), los[3 * i + 1] = std::sin(i), los[3 * i + 2] = -0.5;
+        }
+        PppBlockInput in;
+        in.timeMs = 1000;
+        in.sats = sats;
+        in.factors = factors;
+        in.los = los;
+        in.residuals = residuals;
+        in.variances = variances;
+        in.codeM = codeM;
+        f.settings.codeSigma = 1.5;
+        f.settings.carrierSigma = 0.7;
+        (f.*c.update)(in);
+        const ArenaVector& v = kf.Block(c.block).variances;
+        ASSERT_EQ(v.size(), 3) << c.name;
+        for (int i = 0; i < 3; ++i) {
+            const double scale = !c.secondFrequency ? 1.0 : slots[i] >= 64 ? 9.0 / 7.0 : 77.0 / 60.0;
+            const double term = (c.carrier ? 0.7 : 1.5) * scale / std::sqrt(std::sin(elev[i] * M_PI / 180.0 + 1e-9));
+            // Fewer than five rows: the variances are taken ten times.
+            EXPECT_NEAR(v[U(i)], 10.0 * (variances[i] + term * term), 1e-12) << c.name << i;
+        }
     }
 }
 
