@@ -86,8 +86,7 @@ void RtkFilterPpp::AddNewAmbiguities(const Plan& plan, const PppBlockInput& in) 
 void RtkFilterPpp::RemoveCommonJump(const Plan& plan, MeasBlockPpp& block) {
     KalmanFilterPpp& kf = kalman;
     const double j = block.EstimateCommonJump();
-    const double kMs = kMsCycles;
-    const double whole = std::floor(j / kMs + 0.5) * kMs;
+    const double whole = std::floor(j / kMsCycles + 0.5) * kMsCycles;
     const bool exact = settings.exactJumps != 0;
     double applied = whole;
     if (plan.jump == Jump::Carrier || plan.jump == Jump::ClockWhenExact) applied = exact ? j : whole;
