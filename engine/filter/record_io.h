@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "filter/kf_state.h"
 #include "filter/sv_set.h"
 #include "foundation/byte_order.h"
 
@@ -73,3 +74,37 @@ inline bool ListMatches(const std::uint8_t* slots, int count, const SvSet& set) 
     return true;
 }
 
+
+// The head of a filter state record: per satellite list a count byte and
+// that many slot bytes, then the three lists' sets.
+struct RecordLists {
+    static void Put(RecordSink& out, const std::uint8_t* const slots[3], const std::uint8_t count[3],
+                    const SvSet* const sets[3]) {
+        for (int l = 0; l < 3; ++l) {
+            out.Put(count[l]);
+            for (int i = 0; i < count[l]; ++i) out.Put(slots[l][i]);
+        }
+        for (int l = 0; l < 3; ++l) out.PutSet(*sets[l]);
+    }
+    // False for a short read or a count above the list capacity.
+    bool Get(RecordSource& in) {
+        for (int l = 0; l < 3; ++l) {
+            count[l] = in.Get<std::uint8_t>();
+            if (!in.ok() || count[l] > kMaxListedSatellites) return false;
+            for (int i = 0; i < count[l]; ++i) slots[l][i] = in.Get<std::uint8_t>();
+        }
+        for (SvSet& set : sets) set = in.GetSet();
+        return in.ok();
+    }
+    void CopyTo(std::uint8_t* const toSlots[3], std::uint8_t* const toCount[3], SvSet* const toSets[3]) const {
+        for (int l = 0; l < 3; ++l) {
+            *toCount[l] = count[l];
+            for (int i = 0; i < count[l]; ++i) toSlots[l][i] = slots[l][i];
+            *toSets[l] = sets[l];
+        }
+    }
+
+    std::uint8_t count[3];
+    std::uint8_t slots[3][kMaxListedSatellites];
+    SvSet sets[3];
+};

@@ -17,9 +17,7 @@ std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
 // A state record as read, before it is checked and taken over.
 struct StagedPpp {
-    std::uint8_t count[3];
-    std::uint8_t slots[3][kMaxListedSatellites];
-    SvSet sets[3];
+    RecordLists lists;
     std::uint16_t n;
     std::array<double, kMaxCovariance> covariance;
     std::array<double, kMaxFilterStates> x;
@@ -35,12 +33,7 @@ bool GetSized(RecordSource& in, double* out, std::uint16_t expected) {
 }
 
 bool GetStaged(RecordSource& in, StagedPpp& s) {
-    for (int l = 0; l < 3; ++l) {
-        s.count[l] = in.Get<std::uint8_t>();
-        if (!in.ok() || s.count[l] > kMaxListedSatellites) return false;
-        for (int i = 0; i < s.count[l]; ++i) s.slots[l][i] = in.Get<std::uint8_t>();
-    }
-    for (SvSet& set : s.sets) set = in.GetSet();
+    if (!s.lists.Get(in)) return false;
     s.n = in.Get<std::uint16_t>();
     if (!in.ok() || s.n > kMaxFilterStates) return false;
     if (!GetSized(in, s.covariance.data(), U(s.n * (s.n + 1) / 2)) || !GetSized(in, s.x.data(), s.n) ||
@@ -52,11 +45,12 @@ bool GetStaged(RecordSource& in, StagedPpp& s) {
 }
 
 bool Consistent(const StagedPpp& s) {
+    const RecordLists& r = s.lists;
     for (int l = 0; l < 3; ++l)
-        if (!SlotsOnly(s.sets[l]) || !ListMatches(s.slots[l], s.count[l], s.sets[l])) return false;
+        if (!SlotsOnly(r.sets[l]) || !ListMatches(r.slots[l], r.count[l], r.sets[l])) return false;
     const auto flag = [](std::int32_t v) { return v == 0 || v == 1; };
     if (!flag(s.posVelocity) || !flag(s.clockVelocity)) return false;
-    return s.n == s.count[0] + s.count[1] + s.count[2] + kPppPosClockStates + 3 * s.posVelocity + s.clockVelocity;
+    return s.n == r.count[0] + r.count[1] + r.count[2] + kPppPosClockStates + 3 * s.posVelocity + s.clockVelocity;
 }
 
 // Position of slot among the list entries, −1 when absent.
@@ -324,13 +318,8 @@ bool KfStatePpp::Write(std::FILE* f) const {
     RecordSink out;
     const std::uint8_t* lists[3] = {n1Slots, n2Slots, ifSlots};
     const std::uint8_t counts[3] = {n1Count, n2Count, ifCount};
-    for (int l = 0; l < 3; ++l) {
-        out.Put(counts[l]);
-        for (int i = 0; i < counts[l]; ++i) out.Put(lists[l][i]);
-    }
-    out.PutSet(n1Set);
-    out.PutSet(n2Set);
-    out.PutSet(ifSet);
+    const SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
+    RecordLists::Put(out, lists, counts, sets);
     out.Put(P.n);
     out.Put(P.data.size());
     out.PutDoubles(P.data.begin, P.data.size());
@@ -347,15 +336,10 @@ bool KfStatePpp::Read(std::FILE* f) {
     auto s = std::make_unique<StagedPpp>();
     RecordSource in(f);
     if (!GetStaged(in, *s) || !Consistent(*s)) return false;
-    std::uint8_t* lists[3] = {n1Slots, n2Slots, ifSlots};
-    std::uint8_t* counts[3] = {&n1Count, &n2Count, &ifCount};
-    for (int l = 0; l < 3; ++l) {
-        *counts[l] = s->count[l];
-        std::copy_n(s->slots[l], s->count[l], lists[l]);
-    }
-    n1Set = s->sets[0];
-    n2Set = s->sets[1];
-    ifSet = s->sets[2];
+    std::uint8_t* const lists[3] = {n1Slots, n2Slots, ifSlots};
+    std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ifCount};
+    SvSet* const sets[3] = {&n1Set, &n2Set, &ifSet};
+    s->lists.CopyTo(lists, counts, sets);
     P.Resize(s->n);
     std::copy_n(s->covariance.data(), P.data.size(), P.data.begin);
     x.SetSize(s->n);
