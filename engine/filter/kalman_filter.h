@@ -15,6 +15,7 @@
 #include <string>
 
 #include "filter/arena_matrix.h"
+#include "filter/block_screening.h"
 #include "filter/kf_state.h"
 #include "filter/row_blocks.h"
 #include "filter/sv_set.h"
@@ -61,25 +62,6 @@ enum OutlierKind : int {
     OutlierSbf = 4,
     OutlierIonoFree = 5,
 };
-
-struct OutlierTestParams {
-    // Non-zero: the suspects are removed unconditionally.
-    std::int32_t dropSuspects = 0;
-    // At most this many statistical exclusions; negative: only the
-    // gross-error stage runs.
-    std::int32_t maxExclusions = 0;
-    double sigmaScale = 1.0;
-    // Non-zero: test the post-fit residuals instead of the innovations.
-    std::uint8_t useLsm = 0;
-};
-
-// 0.99 quantiles of the chi-square distribution with 1 … 36 degrees of
-// freedom.
-inline constexpr int kChiSquareEntries = 36;
-extern const float kChiSquare99[kChiSquareEntries];
-
-// The trace dump of a symmetric matrix, one line per row.
-void DumpSymMatrix(const ArenaSymMatrix& M);
 
 // Post-fit residuals of one observable.  The ionosphere section holds up to
 // one state per listed satellite, hence room for 29 values.
@@ -214,6 +196,10 @@ public:
     int TestOutlier(ArenaVector& variances, SvSet& sats, const SvSet& suspects, const OutlierTestParams& prm,
                     int epoch, int kind, int* redundancy);
     void UpdateJoseph(ArenaVector& dx);
+    // The block update over this filter's work objects.
+    BlockUpdate<FilterRowBlock> CurrentUpdate() {
+        return {P, innovCov, gainRows, measVar, currentRows, currentInnov, gainValid};
+    }
     // Carrier values of satellites held in the fixed structure become
     // values against their group's reference.
     void ApplyHeldL1(int count, const int* slots, double* values, const SvSet& measured, double* refScale);
@@ -299,11 +285,6 @@ private:
     void ResetRatioSmoothers();
     // Scale of a new ambiguity state; false when none can be formed.
     bool AmbiguityScale(int slot, int kind, double* scale) const;
-    void RemoveBlockRow(int j, ArenaVector& variances, SvSet& sats, SvSet& removed, int kind, double value,
-                        int stage);
-    // The test statistic of the current block; q receives each row's share
-    // for the exclusion choice and shown the value the log line prints.
-    double BlockStatistic(const ArenaVector& variances, bool useLsm, ArenaVector& q, ArenaVector& shown);
     void ApplyHeld(int band, int count, const int* slots, double* values, const SvSet& measured, double* refScale);
     void ApplyBlockCorrection(const KfState& layout, const ArenaVector& d, int epochMs);
     void FillSections(int dofCa, int dofP, int dofL1, int dofL2, int epochMs, PostfitStats& out);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filter/correction_map.h"
 #include "filter/kalman_filter.h"
 #include "foundation/constants.h"
 
@@ -17,39 +18,6 @@ constexpr double kGpsL2Scale = 154.0 / 120.0;
 constexpr double kMaxAmbiguityDifference = 300.0;
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
-
-// Appends the block's share of a per-satellite group to d: walking the slots
-// in order, a satellite of the current set advances the current index and,
-// when the block knew it too, its entry goes over; one only the block knew
-// gets 0.
-void MapGroup(const SvSet& current, const SvSet& block, const ArenaVector& dx, int& cur, ArenaVector& d) {
-    if (!(current.mask[0] != block.mask[0]) && !(current.mask[1] != block.mask[1])) {
-        const int count = current.Count();
-        for (int k = 0; k < count; ++k) d.Insert(d.size(), dx[U(cur + k)]);
-        cur += count;
-        return;
-    }
-    for (int s = 0; s < 128; ++s) {
-        const bool now = current.Test(U(s));
-        const bool before = block.Test(U(s));
-        if (now) {
-            if (before) d.Insert(d.size(), dx[U(cur)]);
-            ++cur;
-        } else if (before) {
-            d.Insert(d.size(), 0.0);
-        }
-    }
-}
-
-// The single-state and fixed-size blocks: present in both, copied; present
-// now only, skipped; present in the block only, zeros.
-void MapFixed(bool now, bool before, int count, const ArenaVector& dx, int& cur, ArenaVector& d) {
-    for (int k = 0; k < count; ++k) {
-        if (now && before) d.Insert(d.size(), dx[U(cur + k)]);
-        else if (before) d.Insert(d.size(), 0.0);
-    }
-    if (now) cur += count;
-}
 
 }  // namespace
 
@@ -73,15 +41,15 @@ void MeasBlock::ApplyCorrection(std::uint32_t timeMs, const SvSet& curN1, const 
     }
     ArenaVector d(kMaxFilterStates, 0, values.arena);
     int cur = 0;
-    MapGroup(curN1, n1Set, dx, cur, d);
-    MapGroup(curN2, n2Set, dx, cur, d);
-    MapGroup(curIono, ionoSet, dx, cur, d);
-    MapFixed(curCodeDrift, codeDriftOn, 1, dx, cur, d);
-    MapFixed(curPco, pcoOn, 1, dx, cur, d);
-    MapFixed(curTropo, tropoOn, 1, dx, cur, d);
-    MapFixed(true, true, 4, dx, cur, d);
-    MapFixed(curPosVel, posVelOn, 3, dx, cur, d);
-    MapFixed(curClkVel, clkVelOn, 1, dx, cur, d);
+    MapSatelliteGroup(curN1, n1Set, dx, cur, d);
+    MapSatelliteGroup(curN2, n2Set, dx, cur, d);
+    MapSatelliteGroup(curIono, ionoSet, dx, cur, d);
+    MapStateBlock(curCodeDrift, codeDriftOn, 1, dx, cur, d);
+    MapStateBlock(curPco, pcoOn, 1, dx, cur, d);
+    MapStateBlock(curTropo, tropoOn, 1, dx, cur, d);
+    MapStateBlock(true, true, 4, dx, cur, d);
+    MapStateBlock(curPosVel, posVelOn, 3, dx, cur, d);
+    MapStateBlock(curClkVel, clkVelOn, 1, dx, cur, d);
     if (d.size() >= rows.dim) rows.SubtractProduct(values, d, 0, kToDim);
 }
 
@@ -89,17 +57,8 @@ double MeasBlock::PostfitRms(int dof, int epochMs, PostfitSection& s) const {
     s.sats = sats;
     const int m = sats.Count();
     if (epochTag != epochMs || values.size() != m || variances.size() < m || m > kMaxDesignRows) return 0.0;
-    double weighted = 0.0, weights = 0.0;
-    for (int i = 0; i < m; ++i) {
-        const double v = values[U(i)];
-        const double var = variances[U(i)];
-        s.value[i] = v;
-        weighted += v * v / var;
-        weights += 1.0 / var;
-    }
-    if (dof != 0) weighted /= dof;
-    const double rms = std::sqrt(weighted / weights * m);
-    return std::isfinite(rms) ? rms : 0.0;
+    for (int i = 0; i < m; ++i) s.value[i] = values[U(i)];
+    return WeightedRms(values.begin, variances.begin, m, dof);
 }
 
 // ---------------------------------------------------------------- filter

@@ -109,20 +109,20 @@ double ObsRowBlock::RowDot(const double* x, int i) const {
     return sum;
 }
 
+double ObsRowBlock::Coef(std::uint16_t i, std::uint16_t k) const {
+    if (i >= rowCount) return 0.0;
+    const Row& r = row[i];
+    if (k == commonIndex) return r.commonCoef;
+    if (Present(blockStart, dim) && k >= blockStart && k - blockStart < 4) return r.block[k - blockStart];
+    if (k == r.idx1) return r.coef1;
+    if (k == r.idx2) return r.coef2;
+    if (k == r.idx3) return r.coef3;
+    return 0.0;
+}
+
 double ObsRowBlock::ColumnDot(const double* v, std::uint16_t k) const {
-    const bool block = Present(blockStart, dim);
     double sum = 0.0;
-    for (std::int32_t i = 0; i < rowCount; ++i) {
-        const Row& r = row[i];
-        double coef;
-        if (k == commonIndex) coef = r.commonCoef;
-        else if (block && k >= blockStart && k - blockStart < 4) coef = r.block[k - blockStart];
-        else if (k == r.idx1) coef = r.coef1;
-        else if (k == r.idx2) coef = r.coef2;
-        else if (k == r.idx3) coef = r.coef3;
-        else coef = 0.0;
-        sum += coef * v[i];
-    }
+    for (std::int32_t i = 0; i < rowCount; ++i) sum += Coef(static_cast<std::uint16_t>(i), k) * v[i];
     return sum;
 }
 

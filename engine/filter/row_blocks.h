@@ -65,6 +65,8 @@ struct ObsRowBlock {
     };
 
     double RowDot(const double* x, int i) const;
+    // Coefficient of one state in one row, decided as in ColumnDot.
+    double Coef(std::uint16_t row, std::uint16_t state) const;
     double ColumnDot(const double* v, std::uint16_t k) const;
     void MulSym(const ArenaSymMatrix& P, ArenaMatrix& out) const;
     void SubtractProduct(ArenaVector& v, const ArenaVector& x, std::uint16_t from, std::uint16_t to) const;

@@ -7,69 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
 
 #include "filter/ambiguity_basis.h"
 #include "filter/kf_state.h"
-#include "foundation/byte_order.h"
+#include "filter/record_io.h"
 
 namespace {
 
 constexpr int kMaxCovariance = kMaxFilterStates * (kMaxFilterStates + 1) / 2;
-
-class RecordSink {
-public:
-    template <class T>
-    void Put(T value) {
-        std::uint8_t b[sizeof(T)];
-        le::Put(b, value);
-        bytes_.insert(bytes_.end(), b, b + sizeof(T));
-    }
-    void PutSet(const SvSet& s) {
-        for (const SvMask& m : s.mask) Put(static_cast<std::uint64_t>(m.word[0]) | std::uint64_t{m.word[1]} << 32);
-    }
-    void PutDoubles(const double* v, int count) {
-        for (int i = 0; i < count; ++i) Put(v[i]);
-    }
-    bool WriteTo(std::FILE* f) const {
-        // Flushed here so that a full disk shows up at this record.
-        return std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size() && std::fflush(f) == 0;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
-
-class RecordSource {
-public:
-    explicit RecordSource(std::FILE* f) : f_(f) {}
-    template <class T>
-    T Get() {
-        std::uint8_t b[sizeof(T)] = {};
-        if (ok_ && std::fread(b, 1, sizeof(T), f_) != sizeof(T)) ok_ = false;
-        return le::Get<T>(b);
-    }
-    SvSet GetSet() {
-        SvSet s{};
-        for (SvMask& m : s.mask) {
-            const auto w = Get<std::uint64_t>();
-            m.word[0] = static_cast<std::uint32_t>(w);
-            m.word[1] = static_cast<std::uint32_t>(w >> 32);
-        }
-        return s;
-    }
-    void GetDoubles(double* v, int count) {
-        for (int i = 0; i < count && ok_; ++i) v[i] = Get<double>();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::FILE* f_;
-    bool ok_ = true;
-};
-
-// Slots 96–127 exist in a set's storage but name no satellite.
-bool SlotsOnly(const SvSet& s) { return s.mask[1].word[1] == 0; }
 
 bool GroupReference(std::int32_t ref, bool glonass) {
     return ref == -1 || (glonass ? ref >= 64 && ref < 96 : ref >= 0 && ref < 64);
@@ -126,9 +71,7 @@ bool GetBasis(RecordSource& in, AmbiguityBasis& b) {
 
 // A state record as read, before it is checked and taken over.
 struct StagedState {
-    std::uint8_t count[3];
-    std::uint8_t slots[3][kMaxListedSatellites];
-    SvSet sets[3];
+    RecordLists lists;
     std::uint16_t n;
     std::array<double, kMaxCovariance> covariance;
     std::uint16_t xSize;
@@ -147,12 +90,7 @@ struct StagedState {
 };
 
 bool GetState(RecordSource& in, StagedState& s) {
-    for (int l = 0; l < 3; ++l) {
-        s.count[l] = in.Get<std::uint8_t>();
-        if (!in.ok() || s.count[l] > kMaxListedSatellites) return false;
-        for (int i = 0; i < s.count[l]; ++i) s.slots[l][i] = in.Get<std::uint8_t>();
-    }
-    for (SvSet& set : s.sets) set = in.GetSet();
+    if (!s.lists.Get(in)) return false;
     s.n = in.Get<std::uint16_t>();
     const auto m = in.Get<std::uint16_t>();
     if (!in.ok() || s.n > kMaxFilterStates || m != s.n * (s.n + 1) / 2) return false;
@@ -184,29 +122,22 @@ bool GetState(RecordSource& in, StagedState& s) {
     return in.ok();
 }
 
-// A list holds exactly the members of its set, ascending.
-bool ListMatches(const std::uint8_t* slots, int count, const SvSet& set) {
-    if (set.Count() != count) return false;
-    for (int i = 0; i < count; ++i)
-        if (!set.Test(slots[i]) || (i > 0 && slots[i] <= slots[i - 1])) return false;
-    return true;
-}
-
 bool Flag(std::int32_t v) { return v == 0 || v == 1; }
 
 // The invariants that the index arithmetic of the filter relies on.
 bool Consistent(const StagedState& s) {
-    for (const SvSet* set : {&s.sets[0], &s.sets[1], &s.sets[2], &s.fixedL1, &s.fixedL2})
+    const RecordLists& r = s.lists;
+    for (const SvSet* set : {&r.sets[0], &r.sets[1], &r.sets[2], &s.fixedL1, &s.fixedL2})
         if (!SlotsOnly(*set)) return false;
     SvSet listed1, listed2;
-    SvSet::Union(&listed1, &s.sets[0], &s.fixedL1);
-    SvSet::Union(&listed2, &s.sets[1], &s.fixedL2);
-    if (!ListMatches(s.slots[0], s.count[0], listed1) || !ListMatches(s.slots[1], s.count[1], listed2) ||
-        !ListMatches(s.slots[2], s.count[2], s.sets[2]))
+    SvSet::Union(&listed1, &r.sets[0], &s.fixedL1);
+    SvSet::Union(&listed2, &r.sets[1], &s.fixedL2);
+    if (!ListMatches(r.slots[0], r.count[0], listed1) || !ListMatches(r.slots[1], r.count[1], listed2) ||
+        !ListMatches(r.slots[2], r.count[2], r.sets[2]))
         return false;
     if (!Flag(s.codeDriftOn) || !Flag(s.pcoOn) || !Flag(s.tropoOn) || !Flag(s.posVelOn) || !Flag(s.clkVelOn))
         return false;
-    const int layout = s.sets[0].Count() + s.sets[1].Count() + s.sets[2].Count() + s.codeDriftOn + s.pcoOn +
+    const int layout = r.sets[0].Count() + r.sets[1].Count() + r.sets[2].Count() + s.codeDriftOn + s.pcoOn +
                        s.tropoOn + 4 + 3 * s.posVelOn + s.clkVelOn;
     if (layout != s.n) return false;
     if (s.ddSize != s.fixedL1.Count() + s.fixedL2.Count()) return false;
@@ -234,13 +165,8 @@ bool KfState::Write(std::FILE* f) const {
     RecordSink out;
     const std::uint8_t* lists[3] = {n1Slots, n2Slots, ionoSlots};
     const std::uint8_t counts[3] = {n1Count, n2Count, ionoCount};
-    for (int l = 0; l < 3; ++l) {
-        out.Put(counts[l]);
-        for (int i = 0; i < counts[l]; ++i) out.Put(lists[l][i]);
-    }
-    out.PutSet(n1Set);
-    out.PutSet(n2Set);
-    out.PutSet(ionoSet);
+    const SvSet* sets[3] = {&n1Set, &n2Set, &ionoSet};
+    RecordLists::Put(out, lists, counts, sets);
     out.Put(P.n);
     out.Put(P.data.size());
     out.PutDoubles(P.data.begin, P.data.size());
@@ -272,15 +198,10 @@ bool KfState::Read(std::FILE* f) {
     RecordSource in(f);
     if (!GetState(in, *s) || !Consistent(*s)) return false;
 
-    std::uint8_t* lists[3] = {n1Slots, n2Slots, ionoSlots};
-    std::uint8_t* counts[3] = {&n1Count, &n2Count, &ionoCount};
-    for (int l = 0; l < 3; ++l) {
-        *counts[l] = s->count[l];
-        std::copy_n(s->slots[l], s->count[l], lists[l]);
-    }
-    n1Set = s->sets[0];
-    n2Set = s->sets[1];
-    ionoSet = s->sets[2];
+    std::uint8_t* const lists[3] = {n1Slots, n2Slots, ionoSlots};
+    std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ionoCount};
+    SvSet* const sets[3] = {&n1Set, &n2Set, &ionoSet};
+    s->lists.CopyTo(lists, counts, sets);
     P.Resize(s->n);
     std::copy_n(s->covariance.data(), P.data.size(), P.data.begin);
     x.SetSize(s->xSize);

@@ -3,16 +3,11 @@
 #include <cassert>
 #include <cmath>
 
-#include "filter/running_mean.h"
 #include "foundation/constants.h"
-
-const double kJumpRadius = 100.0 * gnss::kInvLambdaL1;
-const double kMsCycles = gnss::kMillisecondRange * gnss::kInvLambdaL1;
 
 namespace {
 
 constexpr std::uint16_t kAbsent = 0xFFFF;
-constexpr int kMaxClusters = 25;
 constexpr int kFirstGlonassSlot = 64;
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -205,19 +200,3 @@ void BuildDesignRows(MeasBlock& block, int n, const RowInputs& in)
 
 double CommonJump(const MeasBlock& block) { return CommonJump(block.values.begin, block.values.size()); }
 
-double CommonJump(const double* values, int n)
-{
-    double mean[kMaxClusters];
-    int count[kMaxClusters];
-    const int clusters =
-        GroupByCloseness(values, n, kJumpRadius, MeanOrder::kFractionsFirst, mean, count, 0, kMaxClusters);
-    if (clusters == 0) return 0.0;
-    int best = 0;
-    for (int k = 1; k < clusters; ++k)
-        if (count[k] >= count[best]) best = k;
-    const double c = mean[best];
-    if (std::fabs(c) <= kJumpRadius / 2.0) return 0.0;
-    const double r = std::fabs(c) > kMsCycles / 2.0 ? std::floor(c / kMsCycles + 0.5) * kMsCycles : 0.0;
-    if (std::fabs(c - r) <= kJumpRadius / 2.0) return r;
-    return c - std::fmod(c, kJumpRadius / 2.0);
-}

@@ -13,10 +13,6 @@
 
 #include "filter/kalman_filter.h"
 
-// 100 m and one millisecond of range, in L1 cycles.
-extern const double kJumpRadius;
-extern const double kMsCycles;
-
 // Frequency ratios by satellite (GLONASS from slot 64): ρ = f1/f2, γ = ρ²,
 // κ = (f2/f1)².
 double FreqRatio(int slot);
@@ -61,5 +57,3 @@ void BuildDesignRows(MeasBlock& block, int n, const RowInputs& in);
 // The jump common to the block's values (0, a whole number of milliseconds
 // of range, or a value cut to a multiple of 50 m), in cycles.
 double CommonJump(const MeasBlock& block);
-// The same over count values (any count: at most 25 clusters are kept).
-double CommonJump(const double* values, int count);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "nep/gps_time.h"
+#include "filter/bias_filters.h"
 #include "passes/run_files.h"
-#include "rtk/bias_filters.h"
 
 // One epoch's result of the solver, as stored in the .sol files.
 struct EpochSolution {

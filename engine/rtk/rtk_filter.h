@@ -11,6 +11,7 @@
 
 #include "filter/arena_matrix.h"
 #include "filter/kalman_filter.h"
+#include "filter/motion_noise.h"
 #include "filter/sv_set.h"
 #include "rtk/design_rows.h"
 
@@ -21,9 +22,6 @@ struct KinModel;
 struct ClockModel;
 class FilterWorkspace;
 class GstSet;
-
-// out = R·diag(d)·Rᵀ for a 3 × 3 R; out's order becomes 3.
-void RotateDiagCov(const ArenaMatrix& R, const double d[3], ArenaSymMatrix& out);
 
 // One block of measurements for an update.  Per row i (the measured
 // satellites in ascending slot order): values in cycles, tropo the
@@ -101,9 +99,6 @@ public:
     // SBF values) and in.variances hold one value per member of measured,
     // carrier1Resid and in.codeResid one per member of eligible.
     int UpdateSBF(const BlockMeasurements& in, const SvSet& eligible, const double* carrier1Resid);
-    // Non-Joseph update with the gain terms of the screening: P −= K·G,
-    // x and the accumulated correction += dx = K·v.
-    void UpdateStandard(ArenaSymMatrix& work, ArenaVector& dx);
     void AddToClock(double d);
     // The GST statistic of the epoch from the blocks updated at
     // lastUpdateMs and their redundancies.

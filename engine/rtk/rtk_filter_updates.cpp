@@ -54,40 +54,6 @@ struct RtkFilter::UpdatePlan {
     bool IsCode() const { return kind == RowKind::CA || kind == RowKind::P; }
 };
 
-void RtkFilter::UpdateStandard(ArenaSymMatrix& work, ArenaVector& dx)
-{
-    const ArenaVector& v = *kalman.currentInnov;
-    const int m = kalman.currentRows->rowCount;
-    const int n = kalman.P.n;
-    const ArenaMatrix& G = kalman.gainRows;
-    const ArenaSymMatrix& Sinv = kalman.innovCov;
-    // K = Gᵀ·S⁻¹ (n × m).
-    ArenaMatrix K(kMaxFilterStates, kMaxDesignRows, U(n), U(m), kalman.P.arena);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < m; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < m; ++k) sum += G.rows[k][i] * Sinv.Get(U(k), U(j));
-            K.rows[i][j] = sum;
-        }
-    dx.SetSize(U(n));
-    for (int i = 0; i < n; ++i) {
-        double sum = 0.0;
-        for (int j = 0; j < m; ++j) sum += K.rows[i][j] * v[U(j)];
-        dx[U(i)] = sum;
-    }
-    work.Resize(U(n));
-    for (int a = 0; a < n; ++a)
-        for (int b = 0; b <= a; ++b) {
-            double sum = 0.0;
-            for (int j = 0; j < m; ++j) sum += K.rows[a][j] * G.rows[j][b];
-            work.rows[a][b] = sum;
-        }
-    for (int a = 0; a < n; ++a)
-        for (int b = 0; b <= a; ++b) kalman.P.rows[a][b] -= work.rows[a][b];
-    kalman.x += dx;
-    kalman.accumCorrection += dx;
-}
-
 void RtkFilter::AddToClock(double d)
 {
     const int c = ClockIndex();
@@ -384,8 +350,9 @@ int RtkFilter::ScreenAndUpdate(const UpdatePlan& plan)
     if (josephUpdate) {
         kf.UpdateJoseph(dx);
     } else {
-        ArenaSymMatrix work(kMaxFilterStates, U(n), kf.P.arena);
-        UpdateStandard(work, dx);
+        kf.CurrentUpdate().Simple(dx);
+        kf.x += dx;
+        kf.accumCorrection += dx;
     }
     lastUpdateMs = static_cast<std::int32_t>(in.timeMs);
     kf.PropagateCorrection(dx, static_cast<int>(in.timeMs));

@@ -17,7 +17,7 @@
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "rtk/base_station.h"
-#include "rtk/bias_filters.h"
+#include "filter/bias_filters.h"
 #include "rtk/epoch_block.h"
 #include "rtk/gst_estimator.h"
 #include "rtk/pass_records.h"

@@ -1,4 +1,4 @@
-#include "rtk/bias_filters.h"
+#include "filter/bias_filters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,354 @@
+#include "ppp/kf_state_ppp.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "filter/record_io.h"
+#include "foundation/constants.h"
+#include "ppp/ppp_workspace.h"
+
+namespace {
+
+constexpr int kMaxCovariance = kMaxFilterStates * (kMaxFilterStates + 1) / 2;
+constexpr const char* kBlockNames[] = {"N1", "N2", "Iono", "", "Pos/Clock", "Pos velocity", "Clock Velocity", "ALL"};
+
+std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
+
+// A state record as read, before it is checked and taken over.
+struct StagedPpp {
+    RecordLists lists;
+    std::uint16_t n;
+    std::array<double, kMaxCovariance> covariance;
+    std::array<double, kMaxFilterStates> x;
+    std::array<double, kMaxFilterStates> scales;
+    std::int32_t posVelocity, clockVelocity;
+};
+
+bool GetSized(RecordSource& in, double* out, std::uint16_t expected) {
+    const auto size = in.Get<std::uint16_t>();
+    if (!in.ok() || size != expected) return false;
+    in.GetDoubles(out, size);
+    return in.ok();
+}
+
+bool GetStaged(RecordSource& in, StagedPpp& s) {
+    if (!s.lists.Get(in)) return false;
+    s.n = in.Get<std::uint16_t>();
+    if (!in.ok() || s.n > kMaxFilterStates) return false;
+    if (!GetSized(in, s.covariance.data(), U(s.n * (s.n + 1) / 2)) || !GetSized(in, s.x.data(), s.n) ||
+        !GetSized(in, s.scales.data(), s.n))
+        return false;
+    s.posVelocity = in.Get<std::int32_t>();
+    s.clockVelocity = in.Get<std::int32_t>();
+    return in.ok();
+}
+
+bool Consistent(const StagedPpp& s) {
+    const RecordLists& r = s.lists;
+    for (int l = 0; l < 3; ++l)
+        if (!SlotsOnly(r.sets[l]) || !ListMatches(r.slots[l], r.count[l], r.sets[l])) return false;
+    const auto flag = [](std::int32_t v) { return v == 0 || v == 1; };
+    if (!flag(s.posVelocity) || !flag(s.clockVelocity)) return false;
+    return s.n == r.count[0] + r.count[1] + r.count[2] + kPppPosClockStates + 3 * s.posVelocity + s.clockVelocity;
+}
+
+// Position of slot among the list entries, −1 when absent.
+int ListPosition(const std::uint8_t* list, int count, int slot) {
+    const auto end = list + count;
+    const auto it = std::find(list, end, slot);
+    return it == end ? -1 : static_cast<int>(it - list);
+}
+
+}  // namespace
+
+KfStatePpp::KfStatePpp(LifoArena* arena)
+    : P(kMaxFilterStates, kPppPosClockStates, arena),
+      x(kMaxFilterStates, kPppPosClockStates, arena),
+      scales(kMaxFilterStates, kPppPosClockStates, arena),
+      epochCorrection(kMaxFilterStates, kPppPosClockStates, arena) {
+    P.data.Fill(0.0);
+    x.Fill(0.0);
+    scales.Fill(1.0);
+    epochCorrection.Fill(0.0);
+}
+
+KfStatePpp& KfStatePpp::CopyFrom(const KfStatePpp& s) {
+    if (&s == this) return *this;
+    n1Count = s.n1Count;
+    n2Count = s.n2Count;
+    ifCount = s.ifCount;
+    std::copy_n(s.n1Slots, n1Count, n1Slots);
+    std::copy_n(s.n2Slots, n2Count, n2Slots);
+    std::copy_n(s.ifSlots, ifCount, ifSlots);
+    P.Resize(s.P.n);
+    std::copy(s.P.data.begin, s.P.data.end, P.data.begin);
+    x.SetSize(s.x.size());
+    x = s.x;
+    scales.SetSize(s.scales.size());
+    scales = s.scales;
+    epochCorrection.SetSize(s.epochCorrection.size());
+    epochCorrection = s.epochCorrection;
+    n1Set = s.n1Set;
+    n2Set = s.n2Set;
+    ifSet = s.ifSet;
+    posVelocity = s.posVelocity;
+    clockVelocity = s.clockVelocity;
+    return *this;
+}
+
+int KfStatePpp::StateIndexOf(int list, int slot) const {
+    if (slot < 0 || slot >= 128) return -1;
+    switch (list) {
+        case 0: return n1Set.IndexOf(U(slot));
+        case 1: return n2Set.Test(U(slot)) ? n1Count + n2Set.IndexOf(U(slot)) : -1;
+        case 2: return ifSet.Test(U(slot)) ? n1Count + n2Count + ifSet.IndexOf(U(slot)) : -1;
+        default: return -1;
+    }
+}
+
+double KfStatePpp::GetN1Scale(int slot) const {
+    const int i = StateIndexOf(0, slot);
+    return i < 0 ? 1.0 : scales[U(i)];
+}
+
+double KfStatePpp::GetN2Scale(int slot) const {
+    const int i = StateIndexOf(1, slot);
+    return i < 0 ? 1.0 : scales[U(i)];
+}
+
+double KfStatePpp::GetIfScale(int slot) const {
+    const int i = StateIndexOf(2, slot);
+    return i < 0 ? 1.0 : scales[U(i)];
+}
+
+void KfStatePpp::LogBlock(char sign, PppBlockKind block, int slot) const {
+    const int b = static_cast<int>(block);
+    if (b < 0 || b > 7 || b == 3) return;
+    char line[256];
+    if (b <= 2) {
+        std::snprintf(line, sizeof line, "\n[%c%s : %2d]", sign, kBlockNames[b], slot + 1);
+    } else if (block == PppBlockKind::PosClock) {
+        const int p = PosIndex();
+        if (p < 0) return;
+        std::snprintf(line, sizeof line, "\n[%c%s : %.2f %.2f %.2f %.2f]", sign, kBlockNames[b],
+                      x[U(p)] * gnss::kLambdaL1, x[U(p + 1)] * gnss::kLambdaL1, x[U(p + 2)] * gnss::kLambdaL1,
+                      x[U(p + 3)] * gnss::kLambdaL1);
+    } else {
+        std::snprintf(line, sizeof line, "\n[%c%s]", sign, kBlockNames[b]);
+    }
+    TraceLogPpp(line);
+}
+
+void KfStatePpp::RemoveState(int i) {
+    if (i < 0 || i >= P.n) return;
+    P.RemoveRowCol(U(i));
+    x.Erase(U(i));
+    scales.Erase(U(i));
+    epochCorrection.Erase(U(i));
+}
+
+void KfStatePpp::InsertState(int i, double variance, double value, double scale) {
+    const auto at = U(std::max(i, 0));
+    P.InsertRowCol(at, variance);
+    x.Insert(at, value);
+    scales.Insert(at, scale);
+    epochCorrection.Insert(at, value);
+}
+
+int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
+    RemoveState(stateIndex);
+    std::uint8_t* entries = list == 0 ? n1Slots : list == 1 ? n2Slots : list == 2 ? ifSlots : nullptr;
+    std::uint8_t* count = list == 0 ? &n1Count : list == 1 ? &n2Count : &ifCount;
+    if (!entries) return -1;
+    const int at = ListPosition(entries, *count, slot);
+    if (slot < 0 || at < 0) return -1;
+    std::copy(entries + at + 1, entries + *count, entries + at);
+    --*count;
+    const int offset = list == 0 ? 0 : list == 1 ? n1Count : n1Count + n2Count;
+    return offset + at;
+}
+
+void KfStatePpp::Isolate(int from, int count, const double* var) {
+    for (int i = from; i < from + count; ++i) {
+        for (int j = 0; j < P.n; ++j) *P.At(U(i), U(j)) = 0.0;
+        *P.At(U(i), U(i)) = var[i - from];
+    }
+}
+
+void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, double varY, double varZ, double clock,
+                             double common) {
+    const int c = CommonIndex();
+    if (c < 0) return;
+    const double il = gnss::kInvLambdaL1, il2 = gnss::kInvLambdaL1Sq;
+    const double values[5] = {common, px, py, pz, clock};
+    const double var[5] = {1e4 * il2, varX * il2, varY * il2, varZ * il2, 1e4 * il2};
+    for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
+    Isolate(c, 5, var);
+    LogBlock('+', PppBlockKind::PosClock, 0);
+}
+
+void KfStatePpp::SetPosClockCov(double px, double py, double pz, double clock, double common,
+                                const ArenaSymMatrix& cov3) {
+    const int c = CommonIndex();
+    if (c < 0 || cov3.n < 3) return;
+    const double il = gnss::kInvLambdaL1;
+    const double values[5] = {common, px, py, pz, clock};
+    const double var[5] = {1e4 * gnss::kInvLambdaL1Sq, 0.0, 0.0, 0.0, 1e4 * gnss::kInvLambdaL1Sq};
+    for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
+    Isolate(c, 5, var);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j <= i; ++j) *P.At(U(c + 1 + i), U(c + 1 + j)) = cov3.Get(U(i), U(j));
+}
+
+int KfStatePpp::AddPosVelocityCov(const ArenaSymMatrix& cov3) {
+    const double var[3] = {cov3.Get(0, 0), cov3.Get(1, 1), cov3.Get(2, 2)};
+    const int added = AddPosVelocity(var);
+    if (!posVelocity) return 0;
+    const int v = PosIndex() + 4;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j <= i; ++j) *P.At(U(v + i), U(v + j)) = cov3.Get(U(i), U(j));
+    return added;
+}
+
+int KfStatePpp::AddPosVelocity(const double var[3]) {
+    const int v = PosIndex() + 4;
+    if (posVelocity) {
+        for (int k = 0; k < 3; ++k) x[U(v + k)] = epochCorrection[U(v + k)] = 0.0;
+        Isolate(v, 3, var);
+        return 0;
+    }
+    if (P.n + 3 > kMaxFilterStates) return 0;
+    for (int k = 0; k < 3; ++k) InsertState(v + k, var[k], 0.0, 1.0);
+    Isolate(v, 3, var);
+    posVelocity = 1;
+    LogBlock('+', PppBlockKind::PosVelocity, 0);
+    return 1;
+}
+
+int KfStatePpp::AddClockVelocity(double variance, double value) {
+    if (clockVelocity) {
+        const int last = P.n - 1;
+        x[U(last)] = value;
+        epochCorrection[U(last)] = 0.0;
+        Isolate(last, 1, &variance);
+        return 0;
+    }
+    if (P.n >= kMaxFilterStates) return 0;
+    InsertState(P.n, variance, value, 1.0);
+    clockVelocity = 1;
+    LogBlock('+', PppBlockKind::ClockVelocity, 0);
+    return 1;
+}
+
+int KfStatePpp::RemovePosVelocity() {
+    if (!posVelocity) return 0;
+    const int v = PosIndex() + 4;
+    for (int k = 0; k < 3; ++k) RemoveState(v);
+    posVelocity = 0;
+    LogBlock('-', PppBlockKind::PosVelocity, 0);
+    return 1;
+}
+
+int KfStatePpp::RemoveClockVelocity() {
+    if (!clockVelocity) return 0;
+    RemoveState(P.n - 1);
+    clockVelocity = 0;
+    LogBlock('-', PppBlockKind::ClockVelocity, 0);
+    return 1;
+}
+
+void KfStatePpp::AddClockJump(double cycles) {
+    const int c = ClockIndex();
+    if (c < 0) return;
+    x[U(c)] += cycles;
+    epochCorrection[U(c)] += cycles;
+}
+
+void KfStatePpp::GetPosClock(double out[4]) const {
+    const int p = PosIndex();
+    for (int k = 0; k < 4; ++k) out[k] = p < 0 ? 0.0 : x[U(p + k)] * gnss::kLambdaL1;
+}
+
+void KfStatePpp::ReverseVelocity() {
+    const int n = P.n;
+    if (posVelocity) {
+        const int v = n - 3 - clockVelocity;
+        for (int i = v; i < v + 3; ++i) {
+            x[U(i)] = -x[U(i)];
+            for (int j = 0; j < v; ++j) *P.At(U(i), U(j)) *= -1.0;
+            for (int r = v + 3; r < n; ++r) *P.At(U(r), U(i)) *= -1.0;
+        }
+    }
+    if (clockVelocity) {
+        const auto last = U(n - 1);
+        x[last] = -x[last];
+        for (int j = 0; j < n - 1; ++j) *P.At(last, U(j)) *= -1.0;
+    }
+}
+
+void KfStatePpp::KeepPositionOnly() {
+    const int p = PosIndex();
+    double pos[3], cov[3][3];
+    for (int i = 0; i < 3; ++i) {
+        pos[i] = x[U(p + i)];
+        for (int j = 0; j < 3; ++j) cov[i][j] = P.Get(U(p + i), U(p + j));
+    }
+    const int n = kPppPosClockStates + 3 * posVelocity + clockVelocity;
+    n1Count = n2Count = ifCount = 0;
+    n1Set.Clear();
+    n2Set.Clear();
+    ifSet.Clear();
+    P.Resize(U(n));
+    P.data.Fill(0.0);
+    for (int i = 0; i < n; ++i) *P.At(U(i), U(i)) = 1e6;
+    x.SetSize(U(n));
+    x.Fill(0.0);
+    scales.SetSize(U(n));
+    scales.Fill(1.0);
+    epochCorrection.SetSize(U(n));
+    epochCorrection.Fill(0.0);
+    for (int i = 0; i < 3; ++i) {
+        x[U(1 + i)] = pos[i];
+        for (int j = 0; j < 3; ++j) *P.At(U(1 + i), U(1 + j)) = cov[i][j];
+    }
+}
+
+bool KfStatePpp::Write(std::FILE* f) const {
+    RecordSink out;
+    const std::uint8_t* lists[3] = {n1Slots, n2Slots, ifSlots};
+    const std::uint8_t counts[3] = {n1Count, n2Count, ifCount};
+    const SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
+    RecordLists::Put(out, lists, counts, sets);
+    out.Put(P.n);
+    out.Put(P.data.size());
+    out.PutDoubles(P.data.begin, P.data.size());
+    out.Put(x.size());
+    out.PutDoubles(x.begin, x.size());
+    out.Put(scales.size());
+    out.PutDoubles(scales.begin, scales.size());
+    out.Put(posVelocity);
+    out.Put(clockVelocity);
+    return out.WriteTo(f);
+}
+
+bool KfStatePpp::Read(std::FILE* f) {
+    auto s = std::make_unique<StagedPpp>();
+    RecordSource in(f);
+    if (!GetStaged(in, *s) || !Consistent(*s)) return false;
+    std::uint8_t* const lists[3] = {n1Slots, n2Slots, ifSlots};
+    std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ifCount};
+    SvSet* const sets[3] = {&n1Set, &n2Set, &ifSet};
+    s->lists.CopyTo(lists, counts, sets);
+    P.Resize(s->n);
+    std::copy_n(s->covariance.data(), P.data.size(), P.data.begin);
+    x.SetSize(s->n);
+    std::copy_n(s->x.data(), s->n, x.begin);
+    scales.SetSize(s->n);
+    std::copy_n(s->scales.data(), s->n, scales.begin);
+    epochCorrection.SetSize(s->n);
+    epochCorrection.Fill(0.0);
+    posVelocity = s->posVelocity;
+    clockVelocity = s->clockVelocity;
+    return true;
+}

@@ -1,0 +1,258 @@
+#include "ppp/rtk_filter_ppp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "filter/motion_noise.h"
+#include "foundation/constants.h"
+
+namespace {
+
+constexpr std::int64_t kWeekMs = 604800000;
+constexpr std::int64_t kHalfWeekMs = 302400000;
+
+std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
+
+double Squared(double v) { return v * v; }
+
+}  // namespace
+
+RtkFilterPpp::RtkFilterPpp(PppWorkspace* workspace) : kalman(workspace) {
+    settings.carrierSkipLimit = 5;
+    settings.maxAgeMs = 120000.0;
+    SetDefaults();
+    Reset(kPppResetAll);
+}
+
+void RtkFilterPpp::SetDefaults() {
+    const std::int32_t skip = settings.carrierSkipLimit;
+    const double age = settings.maxAgeMs;
+    const std::uint8_t steering = settings.exactJumps;
+    settings = PppFilterSettings{};
+    // No defaults of their own: they keep what they hold.
+    settings.carrierSkipLimit = skip;
+    settings.maxAgeMs = age;
+    settings.exactJumps = steering;
+}
+
+void RtkFilterPpp::ApplyOptions(const PppFilterOptions& o, bool steering) {
+    PppFilterSettings& s = settings;
+    s.codeTest.maxExclusions = o.maxOutliers;
+    s.codeTest.sigmaScale = o.outlierThreshold;
+    s.codeTest.useLsm = 0;
+    s.carrierTest.maxExclusions = o.maxSlips;
+    s.carrierTest.sigmaScale = o.slipThreshold;
+    s.carrierTest.useLsm = o.lsmDetection ? 1 : 0;
+    if (o.kinematicsModel >= 0 && o.kinematicsModel < kKinModelRows) s.kinematicModel = o.kinematicsModel;
+    if (o.clockModel >= 0 && o.clockModel < kClockModelRows) s.clockModel = o.clockModel;
+    s.carrierSkipLimit = o.carrierSkip;
+    s.maxAgeMs = o.maxAmbiguityAgeS * 1000.0;
+    s.code1Sigma = o.gpsCode1Sigma;
+    s.code2Sigma = o.gpsCode2Sigma;
+    s.carrier1Sigma = o.gpsCarrier1Sigma;
+    s.carrier2Sigma = o.gpsCarrier2Sigma;
+    s.troposphereSigma = o.troposphereSigma;
+    s.tau = o.troposphereCorrelationS;
+    s.sigmaA = o.independentDrift;
+    s.sigmaB = o.commonDrift;
+    s.sigmaC = o.glonassGpsDrift;
+    s.josephUpdate = o.joseph ? 1 : 0;
+    s.exactJumps = steering ? 1 : 0;
+    s.elevationWeighting = o.ppmByElevation ? 1 : 0;
+}
+
+int RtkFilterPpp::Reset(int flags) {
+    const int result = kalman.Reset(flags);
+    if (flags != kPppResetSoft) kalman.predictionCount = 0;
+    if (flags == kPppResetAll) kalman.lastUpdateMs = -1;
+    return result;
+}
+
+const KinModel& RtkFilterPpp::Kinematic() const {
+    return kalman.Workspace().filter.modelTables.kin[static_cast<std::size_t>(
+        std::clamp(settings.kinematicModel, 0, kKinModelRows - 1))];
+}
+
+const ClockModel& RtkFilterPpp::Clock() const {
+    return kalman.Workspace().filter.modelTables.clock[static_cast<std::size_t>(
+        std::clamp(settings.clockModel, 0, kClockModelRows - 1))];
+}
+
+// ---------------------------------------------------------------- prediction
+
+void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state, TransitionSpecPpp& F,
+                                   ArenaSymMatrix& Q, double dt, bool estimate, const KinModel& k,
+                                   const ClockModel& c) const {
+    const double il = gnss::kInvLambdaL1;
+    MotionNoise m{{Squared(k.maxHorVel * il), Squared(k.maxHorVel * il), Squared(k.maxVertVel * il)},
+                  {Squared(k.maxHorAcc * il), Squared(k.maxHorAcc * il), Squared(k.maxVerAcc * il)},
+                  k.order,
+                  k.maxHorVel,
+                  k.maxHorAcc,
+                  c.maxClockVel * il,
+                  c.maxClockAcc * il,
+                  settings.exactJumps != 0};
+    if (estimate) {
+        // The adaptive dynamics' north, east and up speeds.
+        m.vel[0] = m.acc[1] = Squared(k.reserved[0] * il);
+        m.vel[1] = Squared(k.reserved[1] * il);
+        m.vel[2] = Squared(k.reserved[2] * il);
+    }
+    double dense[8][8];
+    BuildMotionBlock(R, m, 3 * state.posVelocity, state.clockVelocity, dt, dense, Q, state.PosIndex());
+    const int d = std::clamp(F.BlockSize(), 0, 8);
+    for (int i = 0; i < d; ++i)
+        for (int j = 0; j < d; ++j) F.M[i][j] = dense[i][j];
+}
+
+void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMatrix& Q, const SvSet& A,
+                                     const SvSet& B, const SvSet& C, const SvSet& D) const {
+    const KalmanFilterPpp& kf = kalman;
+    Q.data.Fill(0.0);
+    const double qa = Squared(dt * settings.sigmaA), qb = Squared(dt * settings.sigmaB),
+                 qc = Squared(dt * settings.sigmaC);
+    const std::uint8_t* lists[3] = {kf.n1Slots, kf.n2Slots, kf.ifSlots};
+    const int counts[3] = {kf.n1Count, kf.n2Count, kf.ifCount};
+    SvSet ab, cd;
+    SvSet::Union(&ab, &A, &B);
+    SvSet::Union(&cd, &C, &D);
+    const SvSet* strong[3] = {&C, &D, &cd};
+    const SvSet* moderate[3] = {&A, &B, &ab};
+    int first = 0;
+    for (int l = 0; l < 3; ++l) {
+        for (int i = 0; i < counts[l]; ++i) {
+            const int s = lists[l][i];
+            for (int j = 0; j <= i; ++j) {
+                double q = qb + (s >= 64 && lists[l][j] >= 64 ? qc : 0.0);
+                if (i == j) {
+                    q += qa;
+                    if (strong[l]->Test(U(s))) q += 4.0 * dt;
+                    else if (moderate[l]->Test(U(s))) q += 0.25;
+                }
+                *Q.At(U(first + i), U(first + j)) += q;
+            }
+        }
+        first += counts[l];
+    }
+    F.SetDecay(std::exp(-dt / settings.tau));
+}
+
+void RtkFilterPpp::ApplyDynamicModels(const double R[3][3]) {
+    const KinModel& k = Kinematic();
+    const ClockModel& c = Clock();
+    const double il = gnss::kInvLambdaL1;
+    if (k.order != 0 && !kalman.posVelocity) {
+        ArenaSymMatrix cov(3, 3, kalman.P.arena);
+        RotateLocal(R, Squared(k.maxHorVel * il), Squared(k.maxVertVel * il), cov);
+        kalman.AddPosVelocityCov(cov);
+    } else if (k.order == 0 && kalman.posVelocity) {
+        kalman.RemovePosVelocity();
+    }
+    if (c.order != 0 && !kalman.clockVelocity) kalman.AddClockVelocity(Squared(c.maxClockVel * il), 0.0);
+    else if (c.order == 0 && kalman.clockVelocity) kalman.RemoveClockVelocity();
+}
+
+int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double posClock[4], const SvSet& A,
+                             const SvSet& B, const SvSet& C, const SvSet& D, bool estimate) {
+    KalmanFilterPpp& kf = kalman;
+    ApplyDynamicModels(R);
+    if (kf.lastUpdateMs == -1) {
+        kf.epochCorrection.Fill(0.0);
+        return 0;
+    }
+    ++kf.predictionCount;
+    std::int64_t dtMs = std::llabs(std::int64_t{timeMs} - kf.lastUpdateMs);
+    if (dtMs > kHalfWeekMs) dtMs = kWeekMs - dtMs;
+    if (dtMs == 0) {
+        kf.epochCorrection.Fill(0.0);
+        kf.GetPosClock(posClock);
+        return 0;
+    }
+    kf.ambAgeMs.AddScalar(static_cast<double>(dtMs));
+    ValidateAmbiguities();
+    SvSet ac, bd, all;
+    SvSet::Union(&ac, &A, &C);
+    SvSet::Union(&bd, &B, &D);
+    SvSet::Union(&all, &ac, &bd);
+    kf.CountAmbiguityResets(ac, bd, all);
+
+    TransitionSpecPpp F;
+    F.Init();
+    if (kf.AmbiguityCount() > 0) F.ambFirst = 0;
+    F.decayState = kf.AmbiguityCount();
+    F.blockFirst = kf.PosIndex();
+    F.blockEnd = kf.P.n;
+    F.Clear();
+    const double dt = static_cast<double>(dtMs) / 1000.0;
+    ArenaSymMatrix Q(kMaxFilterStates, kf.P.n, kf.P.arena);
+    BuildProcessNoise(dt, F, Q, A, B, C, D);
+    BuildTransition(R, kf, F, Q, dt, estimate, Kinematic(), Clock());
+    kf.ApplyTimeUpdate(F, Q);
+    kf.lastUpdateMs = timeMs;
+    kf.GetPosClock(posClock);
+    return 1;
+}
+
+void RtkFilterPpp::ValidateList(int l, const char* oldText, const char* wrongText) {
+    KalmanFilterPpp& kf = kalman;
+    const std::uint8_t* lists[3] = {kf.n1Slots, kf.n2Slots, kf.ifSlots};
+    const std::uint8_t* counts[3] = {&kf.n1Count, &kf.n2Count, &kf.ifCount};
+    // An erased entry's place is taken by the next one, which waits for the
+    // next prediction.
+    for (int i = 0; i < *counts[l]; ++i) {
+        const int s = lists[l][i];
+        const int k = kf.StateIndexOf(l, s);
+        const bool old = kf.ambAgeMs[U(k)] > settings.maxAgeMs;
+        const bool wrong = kf.ambRejects[U(k)] > settings.MaxRejects();
+        if (!old && !wrong) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, old ? oldText : wrongText, s + 1);
+        TraceLogPpp(line);
+        if (l == 0) kf.RemoveN1(s);
+        else if (l == 1) kf.RemoveN2(s);
+        else kf.RemoveIF(s);
+    }
+}
+
+void RtkFilterPpp::ValidateAmbiguities() {
+    ValidateList(2, "\n[N2 is old: %d]", "\n[N2 is wrong: %d]");
+    ValidateList(1, "\n[N2 is old: %d]", "\n[N2 is wrong: %d]");
+    ValidateList(0, "\n[N1 is old: %d]", "\n[N1 is wrong: %d]");
+}
+
+// ---------------------------------------------------------------- bookkeeping
+
+void RtkFilterPpp::ClearMeasBlocks(bool restartEpochs) {
+    if (restartEpochs) {
+        kalman.ambEpochs.SetSize(U(kalman.AmbiguityCount()));
+        kalman.ambEpochs.Fill(0.0);
+    }
+    for (int b = 0; b < kPppBlockCount; ++b) kalman.Block(static_cast<PppBlock>(b)).Forget();
+}
+
+void RtkFilterPpp::InitAmbInfo(double epochs) {
+    const auto n = U(kalman.AmbiguityCount());
+    kalman.ambEpochs.SetSize(n);
+    kalman.ambEpochs.Fill(epochs);
+    kalman.ambRejects.SetSize(n);
+    kalman.ambRejects.Fill(0.0);
+    kalman.ambAgeMs.SetSize(n);
+    kalman.ambAgeMs.Fill(0.0);
+}
+
+void RtkFilterPpp::SaveAmbInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& ages) const {
+    for (auto [to, from] : {std::pair{&epochs, &kalman.ambEpochs}, std::pair{&rejects, &kalman.ambRejects},
+                            std::pair{&ages, &kalman.ambAgeMs}}) {
+        to->SetSize(from->size());
+        *to = *from;
+    }
+}
+
+void RtkFilterPpp::RestoreAmbInfo(const ArenaVector& epochs, const ArenaVector& rejects, const ArenaVector& ages) {
+    for (auto [to, from] : {std::pair{&kalman.ambEpochs, &epochs}, std::pair{&kalman.ambRejects, &rejects},
+                            std::pair{&kalman.ambAgeMs, &ages}}) {
+        to->SetSize(from->size());
+        *to = *from;
+    }
+}
