@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "foundation/constants.h"
 #include "foundation/ephemeris_lists.h"
 
 namespace {
@@ -19,6 +20,13 @@ constexpr double kMaxPreciseClock = 0.01;        // s
 constexpr double kMaxPreciseClockDiff = 0.0001;  // s against the broadcast clock
 constexpr double kMaxPreciseOffset2 = 10000.0;   // m², precise against broadcast position
 constexpr int kClockRejected = 6;
+
+// Periodic relativistic clock term, -2 r.v / c^2 (s); r.v is the same in the
+// earth-fixed and the inertial frame.
+double PeriodicRelativisticTerm(const Xyz& position, const Xyz& velocity)
+{
+    return -2.0 * Dot(position, velocity) * gnss::kInvSpeedOfLight * gnss::kInvSpeedOfLight;
+}
 
 template <class Traits>
 constexpr bool kIsSbas = Traits::kSystem == kSystemSbas;
@@ -425,6 +433,10 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
         return true;
     }
 
+    // Product clocks leave the periodic relativistic term to the user;
+    // broadcast clocks carry it, so it is added here and nowhere else.
+    if (clockStatus == kPreciseOk)
+        c += PeriodicRelativisticTerm(pPos, velStatus == kPreciseOk ? pVel : bVel);
     if (preciseKind == kPreciseSp3 || preciseKind == kPreciseSp3Clock) ApplySatelliteAntenna(sat, t, &pPos);
 
     const Xyz diff = pPos - bPos;

@@ -440,7 +440,14 @@ TEST(EphemerisStore, PreciseAnswersReplaceBroadcastOnes)
         EXPECT_EQ(a.issue, kPreciseIssue);
         EXPECT_EQ(Norm(a.position - orbitSeen->position), 0.0);
         EXPECT_EQ(Norm(a.velocity - orbitSeen->velocity), 0.0);
-        EXPECT_EQ(a.clock, c.withClock ? broadcast.clock + 5e-5 : broadcast.clock);
+        // A product clock gains the periodic relativistic term -2 r.v / c^2
+        // of the precise orbit; a broadcast clock carries it already.
+        const double c2 = 299792458.0 * 299792458.0;
+        const double term = -2.0 * Dot(orbitSeen->position, orbitSeen->velocity) / c2;
+        if (c.withClock)
+            EXPECT_NEAR(a.clock, broadcast.clock + 5e-5 + term, 1e-18);
+        else
+            EXPECT_EQ(a.clock, broadcast.clock);
         // The orbit is asked at the signal time less the clock used.
         ASSERT_EQ(orbitSeen->asked.size(), 1u);
         EXPECT_NEAR(orbitSeen->asked[0] - t, -(c.withClock ? broadcast.clock + 5e-5 : broadcast.clock), 1e-9);

@@ -18,6 +18,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
+#include "foundation/orbit.h"
 #include "foundation/precise_ephemeris.h"
 #include "foundation/precise_files.h"
 #include "foundation/satellite_antenna.h"
@@ -27,6 +28,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr double kLight = 299792458.0;
 
 using testsupport::DataFile;
 using testsupport::DateAsGps;
@@ -326,19 +329,23 @@ TEST(PreciseClocks, ClockFileAtItsNodesAndAgainstSp3)
 
 namespace {
 
-// A RINEX clock 3.00 file of G05's and G08's SP3 clocks (s), one epoch each
+// A RINEX clock 3.00 file of the SP3 clocks (s) of sats, one epoch each
 // 15 min, leaving out the epochs in skip.
-std::string ClockFileFromSp3(const std::vector<int>& skip = {})
+std::string ClockFileFromSp3(const std::vector<int>& skip = {}, const std::vector<int>& sats = {5, 8})
 {
     std::string h;
     const auto label = [&](const std::string& body, const char* lab) { h += text::Left(body, 60) + text::Left(lab, 20) + "\n"; };
     label("     3.00           C", "RINEX VERSION / TYPE");
-    label("     2", "# OF SOLN SATS");
-    label("G05 G08", "PRN LIST");
+    label(text::Int(static_cast<long>(sats.size()), 6), "# OF SOLN SATS");
+    for (std::size_t j = 0; j < sats.size(); j += 15) {
+        std::string list;
+        for (std::size_t i = j; i < std::min(sats.size(), j + 15); ++i) list += "G" + text::Int(sats[i], 2, true) + " ";
+        label(list, "PRN LIST");
+    }
     label("", "END OF HEADER");
     int epoch = -1;
     for (const auto& s : testsupport::ReadSp3(DataFile("igs15904.sp3"))) {
-        if (s.sat != 5 && s.sat != 8) continue;
+        if (std::find(sats.begin(), sats.end(), s.sat) == sats.end() || std::isnan(s.clock)) continue;
         int y, mo, d, hh, mi;
         double sec;
         GpsTimeToDate(s.t.GetWeek(), s.t.GetSecOfWeek(), &y, &mo, &d, &hh, &mi, &sec);
@@ -747,22 +754,122 @@ TEST(PreciseStore, PreciseClocksFromAClockFile)
     EXPECT_TRUE(EventCodes(store).empty());
     const GpsTime day = DateAsGps(2010, 7, 1, 0, 0, 0);
     const auto samples = testsupport::ReadSp3(DataFile("igs15904.sp3"));
+    const auto tabulated = TabulatedBySat();
     int checked = 0;
     for (const auto& s : samples) {
-        if (s.sat != 5 || s.t - day < 7 * 900.0 || s.t - day > 86 * 900.0) continue;
-        // The clock is asked at the signal time t + k with k = 0 here.
+        if (s.sat != 5 || s.t - day < 8 * 900.0 || s.t - day > 86 * 900.0) continue;
+        // The clock is asked at the signal time t + k with k = 0 here; the
+        // product clock gains the periodic relativistic term -2 r.v / c^2.
         const Answer a = Ask(store, 5, s.t);
         ASSERT_TRUE(a.ok);
         ASSERT_EQ(a.source, kSourcePreciseOrbitClock);
         EXPECT_EQ(a.issue, kPreciseIssue);
-        EXPECT_NEAR(a.clock, s.clock, 1e-15);
+        Xyz before, after;
+        ASSERT_TRUE(Reference(tabulated.at(5), s.t - 0.5, &before));
+        ASSERT_TRUE(Reference(tabulated.at(5), s.t + 0.5, &after));
+        const double term = -2.0 * Dot(s.position, after - before) / (kLight * kLight);
+        EXPECT_NEAR(a.clock, s.clock + term, 1e-14);
         ++checked;
     }
-    EXPECT_EQ(checked, 80);
+    EXPECT_EQ(checked, 79);
     // G02 has no precise clock here: the orbit is precise, the clock broadcast.
     const Answer g02 = Ask(store, 2, day + 43200.0);
     EXPECT_EQ(g02.source, kSourceSp3Orbit);
     EXPECT_EQ(EventCodes(store), std::vector<int>{kEventNoPreciseClock});
+}
+
+namespace {
+
+// Amplitude of the sinusoid of angular rate n in a least-squares fit of
+// bias, drift and that sinusoid to (t, y).
+double SinusoidAmplitude(const std::vector<double>& ts, const std::vector<double>& ys, double n)
+{
+    double N[4][5] = {};
+    for (std::size_t i = 0; i < ts.size(); ++i) {
+        const double row[4] = {1.0, ts[i] / 86400.0, std::cos(n * ts[i]), std::sin(n * ts[i])};
+        for (int a = 0; a < 4; ++a) {
+            for (int b = 0; b < 4; ++b) N[a][b] += row[a] * row[b];
+            N[a][4] += row[a] * ys[i];
+        }
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int r = c + 1; r < 4; ++r) {
+            const double f = N[r][c] / N[c][c];
+            for (int k = c; k < 5; ++k) N[r][k] -= f * N[c][k];
+        }
+    double x[4];
+    for (int r = 3; r >= 0; --r) {
+        double sum = N[r][4];
+        for (int k = r + 1; k < 4; ++k) sum -= N[r][k] * x[k];
+        x[r] = sum / N[r][r];
+    }
+    return std::hypot(x[2], x[3]);
+}
+
+} // namespace
+
+// The broadcast clock carries the periodic relativistic term, a product clock
+// does not: the store adds -2 r.v / c^2 to the product clock, so that what it
+// hands out follows the broadcast clock without an orbit-periodic swing.
+TEST(PreciseStore, RelativisticTermOnRealFiles)
+{
+    constexpr double kF = 4.442807633e-10;   // s/sqrt(m), IS-GPS-200
+    constexpr double kMu = 3.986005e14;
+    const auto records = testsupport::ReadGpsNav(DataFile("brdc1820.10n"));
+    const GpsTime day = DateAsGps(2010, 7, 1, 0, 0, 0);
+    std::vector<int> sats;
+    for (int sat = 2; sat <= 32; ++sat)
+        if (testsupport::CurrentGpsRecord(records, sat, day + 43200.0)) sats.push_back(sat);
+
+    const std::string folder = NewFolder("relativity");
+    Copy("igs15904.sp3", folder);
+    WriteText(folder + "/day.clk", ClockFileFromSp3({}, sats));
+    EphemerisStore precise;
+    for (const auto& r : records) precise.AddEphemeris(&r);
+    ASSERT_TRUE(precise.LoadPreciseProducts(folder.c_str(), kPreciseSp3Clock));
+    // The product clocks as read, interpolated without the store.
+    PreciseEphemeris asRead(1, 17);
+    ASSERT_EQ(asRead.AddFile(std::make_unique<ClockFile>((folder + "/day.clk").c_str())), kPreciseOk);
+
+    int fitted = 0;
+    for (int sat : sats) {
+        const GpsEphemeris& eph = testsupport::CurrentGpsRecord(records, sat, day + 43200.0)->gps;
+        if (eph.e <= 0.01) continue;
+        const double expected = kF * eph.e * eph.sqrtA;
+        const double n = std::sqrt(kMu) / (eph.sqrtA * eph.sqrtA * eph.sqrtA) + eph.deltaN * 3.1415926535898;
+        // One record's broadcast clock all day: the steps between uploads
+        // would blur the fit; its polynomial goes into bias and drift.
+        std::vector<double> ts, without, with, reversed;
+        for (double x = 8 * 900.0; x <= 86 * 900.0; x += 300.0) {
+            const GpsTime t = day + x;
+            double broadcast = 0.0;
+            ComputeGpsOrbit(eph, t, nullptr, nullptr, &broadcast, nullptr);
+            const Answer p = Ask(precise, sat, t);
+            double c = 0.0;
+            if (!p.ok || p.source != kSourcePreciseOrbitClock || asRead.GetClock(sat, t, c) != kPreciseOk) continue;
+            ts.push_back(x);
+            without.push_back(c - broadcast);
+            with.push_back(p.clock - broadcast);
+            reversed.push_back(c - (p.clock - c) - broadcast);
+        }
+        // At least one whole orbit, or the sinusoid and the drift blur.
+        ASSERT_FALSE(ts.empty()) << "G" << sat;
+        ASSERT_GT(ts.back() - ts.front(), 2.0 * 3.1415926535898 / n) << "G" << sat;
+        const double aWithout = SinusoidAmplitude(ts, without, n);
+        const double aWith = SinusoidAmplitude(ts, with, n);
+        const double aReversed = SinusoidAmplitude(ts, reversed, n);
+        EXPECT_NEAR(aWithout, expected, 0.2 * expected) << "G" << sat;
+        EXPECT_LT(aWith, expected / 6.0) << "G" << sat;
+        EXPECT_GT(aReversed, 1.6 * expected) << "G" << sat;
+        EXPECT_LT(aReversed, 2.4 * expected) << "G" << sat;
+        char line[160];
+        std::snprintf(line, sizeof line, "e %.4f  F.e.sqrtA %.3f ns  without %.3f ns  with %.3f ns  reversed %.3f ns",
+                      eph.e, expected * 1e9, aWithout * 1e9, aWith * 1e9, aReversed * 1e9);
+        RecordProperty("G" + text::Int(sat, 2, true), line);
+        std::printf("G%02d %s\n", sat, line);
+        ++fitted;
+    }
+    EXPECT_GT(fitted, 3);
 }
 
 TEST(PreciseReaders, TruncatedFilesGiveAStatus)

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -43,37 +42,26 @@ std::string Write(const std::string& path, const std::string& text)
     return path;
 }
 
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
 // RINEX 2 header: version line with the system character, the types, the
 // first epoch (time system text), and any further lines.
 std::string Header2(char system, const std::vector<std::string>& types, const std::string& more = "",
                     const char* timeSystem = "GPS")
 {
-    std::string t = Fmt("%6zu", types.size());
+    std::string t = testsupport::Format("%6zu", types.size());
     for (std::size_t i = 0; i < types.size(); ++i) {
         if (i > 0 && i % 9 == 0) t = H(t, "# / TYPES OF OBSERV").append(6, ' ');
         t += "    " + types[i];
     }
-    return H(Fmt("     2.11           OBSERVATION DATA    %c", system), "RINEX VERSION / TYPE") +
+    return H(testsupport::Format("     2.11           OBSERVATION DATA    %c", system), "RINEX VERSION / TYPE") +
            H("test                test                20210101", "PGM / RUN BY / DATE") + H(t, "# / TYPES OF OBSERV") +
-           H(Fmt("  2021     1     1    10     0    0.0000000     %s", timeSystem), "TIME OF FIRST OBS") + more +
+           H(testsupport::Format("  2021     1     1    10     0    0.0000000     %s", timeSystem), "TIME OF FIRST OBS") + more +
            H("", "END OF HEADER");
 }
 
 // A RINEX 2 epoch line; ids like "G01R02".
 std::string Epoch2(int hour, int minute, double seconds, int flag, const std::string& ids)
 {
-    return Fmt(" 21  1  1%3d%3d%11.7f%3d%3zu%s\n", hour, minute, seconds, flag, ids.size() / 3, ids.c_str());
+    return testsupport::Format(" 21  1  1%3d%3d%11.7f%3d%3zu%s\n", hour, minute, seconds, flag, ids.size() / 3, ids.c_str());
 }
 
 // Observation lines of one satellite: five values to a line, LLI and SSI after each.
@@ -82,7 +70,7 @@ std::string Values2(const std::vector<double>& v, const std::string& lli = "", c
     std::string s;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0 && i % 5 == 0) s += "\n";
-        s += v[i] == 0.0 ? std::string(14, ' ') : Fmt("%14.3f", v[i]);
+        s += v[i] == 0.0 ? std::string(14, ' ') : testsupport::Format("%14.3f", v[i]);
         s += i < lli.size() ? lli[i] : ' ';
         s += i < ssi.size() ? ssi[i] : ' ';
     }
@@ -246,12 +234,12 @@ TEST(RinexFileInput, CrowdedEpochKeepsGpsFirst)
     std::string body;
     for (int k = 1; k <= 30; ++k) {
         const bool gps = k % 3 == 0;
-        ids += Fmt("%c%02d", gps ? 'G' : 'R', gps ? k / 3 : k);
+        ids += testsupport::Format("%c%02d", gps ? 'G' : 'R', gps ? k / 3 : k);
         body += Values2({2.0e7 + k});
     }
     std::string text = Header2('M', {"C1"});
     // Satellite list continues after twelve identifiers.
-    std::string epoch = Fmt(" 21  1  1 10  0  0.0000000  0 30");
+    std::string epoch = testsupport::Format(" 21  1  1 10  0  0.0000000  0 30");
     for (int k = 0; k < 30; ++k) {
         if (k > 0 && k % 12 == 0) epoch += "\n" + std::string(32, ' ');
         epoch += ids.substr(static_cast<std::size_t>(3 * k), 3);
@@ -357,7 +345,7 @@ TEST(RinexFileInput, OlderOwnFilesMarkAMovingAntenna)
         std::string text = Header2('G', {"C1"}, H(c.marker, "MARKER NAME")) + Epoch2(10, 0, 0.0, 0, "G01") +
                            Values2({2.1e7});
         const auto at = text.find("test                test");
-        text.replace(at, 20, Fmt("%-20s", c.program));
+        text.replace(at, 20, testsupport::Format("%-20s", c.program));
         auto f = OpenFile(Write(dir.File("kin.21o"), text));
         EXPECT_EQ(f->GetHeader()->markerKind, c.kind) << c.program << " " << c.marker;
     }
@@ -519,8 +507,8 @@ TEST(RinexFileInput, ScaleFactorsDivideTheirTypes)
         H("R    2 C1C L1C", "SYS / # / OBS TYPES") + H("G   10   1 L1C", "SYS / SCALE FACTOR") +
         H("R  100", "SYS / SCALE FACTOR") + H("  2021     1     1     0     0    0.0000000     GPS", "TIME OF FIRST OBS") +
         H("", "END OF HEADER") + "> 2021 01 01 00 00  0.0000000  0  2\n" +
-        "G01" + Fmt("%14.3f  %14.3f  %14.3f  ", 2.1e7, 1.1e9, 45.0) + "\n" + "R01" +
-        Fmt("%14.3f  %14.3f  ", 2.2e9, 1.2e10) + "\n";
+        "G01" + testsupport::Format("%14.3f  %14.3f  %14.3f  ", 2.1e7, 1.1e9, 45.0) + "\n" + "R01" +
+        testsupport::Format("%14.3f  %14.3f  ", 2.2e9, 1.2e10) + "\n";
     auto f = OpenFile(Write(dir.File("scal0010.21o"), text));
     auto e = std::make_unique<ObsEpoch>();
     f->ReadEpoch(e.get(), nullptr);
@@ -795,10 +783,10 @@ TEST(RinexFileTransfer, IonUtcMetAndSbasFromTheCompanions)
     Write(dir.File("site0010.21m"), testsupport::ReadWhole(DataFile("abvi0010.15m")));
     std::string sbas = H("     2.11           B                   SBAS", "RINEX VERSION / TYPE") + H("", "END OF HEADER");
     for (int prn : {122, 200}) {
-        sbas += Fmt("%3d 21  1  1  0  0  1.0  L1    32     1   SBA\n", prn);
+        sbas += testsupport::Format("%3d 21  1  1  0  0  1.0  L1    32     1   SBA\n", prn);
         for (int i = 0; i < 32; ++i) {
             if (i % 18 == 0) sbas += i == 0 ? " 63   " : "      ";
-            sbas += Fmt(" %02X", i);
+            sbas += testsupport::Format(" %02X", i);
             if (i % 18 == 17 || i == 31) sbas += "\n";
         }
     }

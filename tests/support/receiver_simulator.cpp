@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "formats/tav_file_set.h"
+#include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
 #include "support/test_support.h"
 #include "foundation/geodesy.h"
@@ -140,6 +141,7 @@ ReceiverSimulator::ReceiverSimulator(const ScenarioConfig& scenario, std::vector
     : scenario_(scenario), receivers_(std::move(receivers)), store_(std::make_unique<EphemerisStore>())
 {
     for (const auto& r : scenario_.navigation) store_->AddEphemeris(&r);
+    if (scenario_.oneRecordPerSatellite) PinRecords();
     Generate();
 }
 
@@ -185,13 +187,14 @@ void ReceiverSimulator::Generate()
             positionAt(r, tTrue, et.position);
             double llh[3];
             EcefToGeodeticWgs84(et.position, llh);
+            if (scenario_.troposphere) et.zenithDelay = TropoStdAtmDelay(llh[2], kPi / 2.0) * scenario_.tropoScale;
             const GpsTime t = scenario_.start + tTrue;
 
             for (int sat = 1; sat <= 64; ++sat) {
                 if ((sat <= 32 && !scenario_.gps) || (IsGlonass(sat) && !scenario_.glonass)) continue;
                 Geometry g;
-                int issue = 0;
-                if (!SolveGeometry(*store_, sat, t, et.position, &g, &issue, false)) continue;
+                int issue = PinnedIssue(sat);
+                if (!SolveGeometry(*store_, sat, t, et.position, &g, &issue, issue >= 0)) continue;
                 double el, az;
                 LookAngles(llh, et.position, g.rotated, &el, &az);
                 const bool inGap = std::any_of(rc.gaps.begin(), rc.gaps.end(), [&](const DataGap& d) {
@@ -213,7 +216,7 @@ void ReceiverSimulator::Generate()
                     tropo = commonAtmosphere[sat].first;
                     iono1 = commonAtmosphere[sat].second;
                 } else {
-                    if (scenario_.troposphere) tropo = TropoStdAtmDelay(llh[2], el);
+                    if (scenario_.troposphere) tropo = TropoStdAtmDelay(llh[2], el) * scenario_.tropoScale;
                     if (scenario_.ionosphere) {
                         double obliquity = 1.0;
                         const double vertical =
@@ -538,6 +541,166 @@ ScenarioConfig PublicSky(bool glonass)
         s.start = GpsTime(1590, 349200.0);
     }
     return s;
+}
+
+} // namespace sim
+
+namespace sim {
+
+namespace {
+
+using testsupport::Format;
+
+constexpr double kProductStep = 300.0;   // s between SP3 epochs
+constexpr int kSp3ListPerLine = 17;
+constexpr int kSp3ListLines = 5;
+constexpr int kClkListPerLine = 15;
+
+char SystemLetter(int sat) { return IsGlonass(sat) ? 'R' : 'G'; }
+int SystemPrn(int sat) { return IsGlonass(sat) ? sat - 32 : sat; }
+
+struct Date {
+    int y, mo, d, h, mi;
+    double s;
+};
+Date DateOf(const GpsTime& t)
+{
+    Date d{};
+    GpsTimeToDate(t.GetWeek(), t.GetSecOfWeek(), &d.y, &d.mo, &d.d, &d.h, &d.mi, &d.s);
+    return d;
+}
+
+// A header line of a RINEX clock file: body in columns 1-60, label after.
+std::string ClkLabel(const std::string& body, const char* label)
+{
+    std::string l = body;
+    l.resize(60, ' ');
+    return l + label + "\n";
+}
+
+} // namespace
+
+void ReceiverSimulator::PinRecords()
+{
+    const GpsTime middle = scenario_.start + 0.5 * std::max(scenario_.epochs - 1, 0) * scenario_.interval;
+    for (int sat = 1; sat <= 64; ++sat) {
+        int issue = 0;
+        if (store_->GetSatPosition(sat, middle, nullptr, nullptr, nullptr, nullptr, nullptr, &issue, false, nullptr,
+                                   nullptr))
+            pinnedIssue_[sat] = issue;
+    }
+}
+
+int ReceiverSimulator::PinnedIssue(int sat) const
+{
+    const auto it = pinnedIssue_.find(sat);
+    return it == pinnedIssue_.end() ? -1 : it->second;
+}
+
+bool ReceiverSimulator::SatelliteState(int sat, const GpsTime& t, double position[3], double velocity[3],
+                                       double* clock) const
+{
+    int issue = PinnedIssue(sat);
+    Xyz p, v;
+    double c = 0.0;
+    if (!store_->GetSatPosition(sat, t, &p, &v, &c, nullptr, nullptr, &issue, issue >= 0, nullptr, nullptr))
+        return false;
+    position[0] = p.x, position[1] = p.y, position[2] = p.z;
+    velocity[0] = v.x, velocity[1] = v.y, velocity[2] = v.z;
+    *clock = c;
+    return true;
+}
+
+std::vector<int> ReceiverSimulator::ProductSatellites() const
+{
+    std::vector<int> sats;
+    const GpsTime middle = scenario_.start + 0.5 * std::max(scenario_.epochs - 1, 0) * scenario_.interval;
+    for (int sat = 1; sat <= 64; ++sat) {
+        if ((sat <= 32 && !scenario_.gps) || (IsGlonass(sat) && !scenario_.glonass)) continue;
+        double p[3], v[3], c;
+        if (SatelliteState(sat, middle, p, v, &c)) sats.push_back(sat);
+    }
+    return sats;
+}
+
+bool ReceiverSimulator::WriteProducts(const std::string& folder, const std::string& name) const
+{
+    const std::vector<int> sats = ProductSatellites();
+    if (sats.empty() || sats.size() > static_cast<std::size_t>(kSp3ListPerLine * kSp3ListLines)) return false;
+    const GpsTime first = scenario_.start - kProductMargin;
+    const GpsTime last = scenario_.start + std::max(scenario_.epochs - 1, 0) * scenario_.interval + kProductMargin;
+    // Products clock: the broadcast clock less its periodic relativistic
+    // term -2 r.v / c^2.
+    auto productClock = [&](int sat, const GpsTime& t, double p[3], double* clock) {
+        double v[3];
+        if (!SatelliteState(sat, t, p, v, clock)) return false;
+        *clock += 2.0 * (p[0] * v[0] + p[1] * v[1] + p[2] * v[2]) / (kC * kC);
+        return true;
+    };
+
+    // SP3-c on a grid of whole 5-minute steps of the week.
+    const GpsTime sp3First(first.GetWeek(), std::floor(first.GetSecOfWeek() / kProductStep) * kProductStep);
+    const int sp3Epochs = static_cast<int>(std::ceil((last - sp3First) / kProductStep)) + 1;
+    std::ofstream sp3(folder + "/" + name + ".sp3", std::ios::binary);
+    const Date d0 = DateOf(sp3First);
+    sp3 << Format("#cP%4d %2d %2d %2d %2d %11.8f %7d ORBIT WGS84 FIT  SIM\n", d0.y, d0.mo, d0.d, d0.h, d0.mi, d0.s,
+                  sp3Epochs);
+    sp3 << Format("## %4d %15.8f %14.8f %5d %15.13f\n", sp3First.GetWeek(), sp3First.GetSecOfWeek(), kProductStep,
+                  0, 0.0);
+    for (int line = 0; line < kSp3ListLines; ++line) {
+        sp3 << (line == 0 ? Format("+  %3d   ", static_cast<int>(sats.size())) : std::string("+        "));
+        for (int j = line * kSp3ListPerLine; j < (line + 1) * kSp3ListPerLine; ++j)
+            sp3 << (j < static_cast<int>(sats.size()) ? Format("%c%02d", SystemLetter(sats[j]), SystemPrn(sats[j]))
+                                                        : std::string("  0"));
+        sp3 << "\n";
+    }
+    sp3 << "%c G  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n"
+           "%f  1.2500000  1.025000000  0.00000000000  0.000000000000000\n"
+           "/* simulated orbits and clocks\n";
+    for (int k = 0; k < sp3Epochs; ++k) {
+        const GpsTime t = sp3First + k * kProductStep;
+        const Date d = DateOf(t);
+        sp3 << Format("*  %4d %2d %2d %2d %2d %11.8f\n", d.y, d.mo, d.d, d.h, d.mi, d.s);
+        for (int sat : sats) {
+            double p[3] = {0, 0, 0}, clock = 0.0;
+            if (!productClock(sat, t, p, &clock)) {
+                p[0] = p[1] = p[2] = 0.0;   // SP3's mark of a missing position
+                clock = 0.999999999999;
+            }
+            sp3 << Format("P%c%02d%14.6f%14.6f%14.6f%14.6f\n", SystemLetter(sat), SystemPrn(sat), p[0] * 1e-3,
+                          p[1] * 1e-3, p[2] * 1e-3, clock * 1e6);
+        }
+    }
+    sp3 << "EOF\n";
+    sp3.flush();
+    if (!sp3) return false;
+
+    // RINEX clock 3.00, satellite clocks at the observation interval.
+    std::ofstream clk(folder + "/" + name + ".clk", std::ios::binary);
+    clk << ClkLabel("     3.00           C                   G", "RINEX VERSION / TYPE");
+    clk << ClkLabel("     1    AS", "# / TYPES OF DATA");
+    clk << ClkLabel(Format("%6d", static_cast<int>(sats.size())), "# OF SOLN SATS");
+    for (std::size_t j = 0; j < sats.size(); j += kClkListPerLine) {
+        std::string body;
+        for (std::size_t i = j; i < std::min(sats.size(), j + kClkListPerLine); ++i)
+            body += Format("%c%02d ", SystemLetter(sats[i]), SystemPrn(sats[i]));
+        clk << ClkLabel(body, "PRN LIST");
+    }
+    clk << ClkLabel("", "END OF HEADER");
+    const double step = scenario_.interval > 0.0 ? scenario_.interval : kProductStep;
+    const int clkEpochs = static_cast<int>(std::ceil((last - first) / step)) + 1;
+    for (int k = 0; k < clkEpochs; ++k) {
+        const GpsTime t = first + k * step;
+        const Date d = DateOf(t);
+        for (int sat : sats) {
+            double p[3], clock;
+            if (!productClock(sat, t, p, &clock)) continue;
+            clk << Format("AS %c%02d  %4d %02d %02d %02d %02d %9.6f  1   %19.12e\n", SystemLetter(sat), SystemPrn(sat),
+                          d.y, d.mo, d.d, d.h, d.mi, d.s, clock);
+        }
+    }
+    clk.flush();
+    return static_cast<bool>(clk);
 }
 
 } // namespace sim

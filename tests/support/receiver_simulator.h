@@ -18,9 +18,14 @@
 // comes from a counter-based generator keyed by (seed, receiver, epoch,
 // satellite, observable): the same seed gives the same bytes whatever the
 // order of the calls.
+//
+// The orbits and clocks behind the observations also go out as products: an
+// SP3-c orbit file and a RINEX clock 3.00 file, whose clocks follow the
+// products' convention (the periodic relativistic term removed).
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +107,12 @@ struct ScenarioConfig {
     bool troposphere = true;
     bool ionosphere = true;
     double ionoScale = 1.0;
+    // The true troposphere is the standard model times this.
+    double tropoScale = 1.0;
+    // Each satellite keeps the broadcast record nearest the middle of the
+    // scenario for every epoch (and in its products), so that no change of
+    // record puts a step into the orbit or clock.
+    bool oneRecordPerSatellite = false;
     // Atmosphere evaluated on the first receiver's geometry for every
     // receiver: the delays cancel exactly in differences between receivers.
     bool commonAtmosphere = false;
@@ -134,6 +145,7 @@ struct EpochTruth {
     GpsTime tag;                       // receiver time (the epoch's time)
     double position[3] = {0, 0, 0};    // ECEF at the reception instant
     double clock = 0.0;                // s, receiver clock (tag - true time)
+    double zenithDelay = 0.0;          // m, total zenith troposphere delay
     std::vector<SatTruth> sats;
 };
 
@@ -174,6 +186,14 @@ public:
     bool WriteRinex(int receiver, const std::string& obsPath, bool version2, const std::string& navPath = "") const;
     // Text truth: receivers, per epoch position and clock, arcs.
     bool WriteTruth(const std::string& path) const;
+    // <name>.sp3 (every simulated satellite each 5 min) and <name>.clk (at
+    // the observation interval) in folder, both spanning the observations
+    // plus the margin an interpolation needs; false when a file failed.
+    bool WriteProducts(const std::string& folder, const std::string& name) const;
+    // The simulator's orbit at true time t: position and velocity (ECEF) and
+    // the satellite clock with the periodic relativistic term (as broadcast).
+    bool SatelliteState(int sat, const GpsTime& t, double position[3], double velocity[3], double* clock) const;
+    static constexpr double kProductMargin = 3000.0;   // s on either side of the observations
 
 private:
     struct Sample {
@@ -186,6 +206,10 @@ private:
         int elevation, azimuth;
     };
     void Generate();
+    void PinRecords();
+    // The pinned issue of data of sat, or -1.
+    int PinnedIssue(int sat) const;
+    std::vector<int> ProductSatellites() const;
     void FillHeader(int receiver, bool version2, ObsHeader* h) const;
 
     ScenarioConfig scenario_;
@@ -194,6 +218,7 @@ private:
     std::vector<std::vector<EpochTruth>> truth_;         // [receiver][epoch]
     std::vector<std::vector<std::vector<Sample>>> obs_;  // [receiver][epoch]
     std::vector<ArcTruth> arcs_;
+    std::map<int, int> pinnedIssue_;   // sat -> issue of data
 };
 
 // ION ALPHA / ION BETA of a RINEX 2 navigation header; false when absent.

@@ -18,6 +18,9 @@
 
 namespace testsupport {
 
+// printf into a string (lines of at most 511 characters).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A fresh folder removed with the object.
 class ScratchDir {
 public:
