@@ -11,19 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/number_scan.h"
+
 // A set of satellites given as a list of numbers 1..128 (bit k-1 for k).
 using SvBits = std::bitset<128>;
 
-// Number scanning with the C scanner's prefix rule: leading white space, a
-// sign, digits (and for reals a fraction and an exponent); the text after the
-// number is left for the next scan.  Never depends on the process locale.
-enum class ScanResult {
-    Read,    // a number was read into the target
-    Unfit,   // a number was there but does not fit the type or is not finite: target unchanged
-    NoNumber // nothing that starts a number: target unchanged, nothing consumed
-};
-ScanResult ScanInt(std::string_view& text, int* target);
-ScanResult ScanDouble(std::string_view& text, double* target);
 
 // Parses a value text into its bound target and prints the target back.
 class OptionValue {
