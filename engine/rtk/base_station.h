@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "input/spp_solver.h"
-#include "rtk/station_position.h"
+#include "input/station_position.h"
 
 class AuxDataServerBase;
 struct EpochBlock;

@@ -32,9 +32,6 @@ class FilterWorkspace;
 // PDOP of line-of-sight rows (three doubles each) with a clock column;
 // 200 when fewer than four rows or the normal matrix does not invert.
 double ComputePdop(const double (*lineOfSight)[3], int count);
-// Elevation and azimuth (rad, azimuth 0..2π) of sat seen from station.
-void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
-                 double* elevation, double* azimuth);
 
 // |nowMs − sinceMs| in ms of the GPS week, taken across the week boundary.
 std::uint32_t ElapsedMs(std::int32_t nowMs, std::int32_t sinceMs);

@@ -9,6 +9,7 @@
 #include "filter/filter_workspace.h"
 #include "foundation/constants.h"
 #include "foundation/text.h"
+#include "input/station_position.h"
 #include "rtk/rtk_solver.h"
 #include "rtk/slot_number.h"
 #include "services/aux_data_server.h"
@@ -90,20 +91,6 @@ double ServiceIonoDelay(AuxDataServerBase* services, const GpsTime& t, double se
 }
 
 } // namespace
-
-void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
-                 double* elevation, double* azimuth)
-{
-    const Xyz d = sat - station;
-    const double east = d.y * cosLon - d.x * sinLon;
-    const double horizontal = d.x * cosLon + d.y * sinLon;
-    const double north = d.z * cosLat - horizontal * sinLat;
-    const double up = horizontal * cosLat + d.z * sinLat;
-    double az = std::atan2(east, north);
-    if (az < 0.0) az += gnss::kTwoPi;
-    *azimuth = az;
-    *elevation = std::atan2(up, std::sqrt(east * east + north * north));
-}
 
 double ComputePdop(const double (*lineOfSight)[3], int count)
 {

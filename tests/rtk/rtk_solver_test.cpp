@@ -1,4 +1,5 @@
 #include "rtk/rtk_solver.h"
+#include "input/station_position.h"
 
 #include <gtest/gtest.h>
 

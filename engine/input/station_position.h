@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "foundation/xyz.h"
+
 struct StationPosition {
     // Rebuilds both rotations from latitude and longitude.
     void UpdateRotation();
@@ -24,3 +26,7 @@ struct StationPosition {
     double ecefToLocal[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     std::uint8_t valid = 0;
 };
+
+// Elevation and azimuth (rad, azimuth 0..2π) of sat seen from station.
+void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
+                 double* elevation, double* azimuth);

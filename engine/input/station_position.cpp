@@ -1,7 +1,8 @@
-#include "rtk/station_position.h"
+#include "input/station_position.h"
 
 #include <cmath>
 
+#include "foundation/constants.h"
 #include "input/geodesy.h"
 
 void StationPosition::UpdateRotation()
@@ -29,4 +30,18 @@ void StationPosition::SetEcef(double px, double py, double pz)
     longitude = llh[1];
     height = llh[2];
     UpdateRotation();
+}
+
+void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
+                 double* elevation, double* azimuth)
+{
+    const Xyz d = sat - station;
+    const double east = d.y * cosLon - d.x * sinLon;
+    const double horizontal = d.x * cosLon + d.y * sinLon;
+    const double north = d.z * cosLat - horizontal * sinLat;
+    const double up = horizontal * cosLat + d.z * sinLat;
+    double az = std::atan2(east, north);
+    if (az < 0.0) az += gnss::kTwoPi;
+    *azimuth = az;
+    *elevation = std::atan2(up, std::sqrt(east * east + north * north));
 }
