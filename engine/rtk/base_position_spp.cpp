@@ -5,7 +5,7 @@
 #include "filter/trace_log.h"
 #include "input/spp_solver.h"
 #include "rtk/base_station.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 #include "rtk/slot_number.h"
 
 namespace {

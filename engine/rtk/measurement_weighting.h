@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "filter/sv_set.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 
 struct SolverSettings;
 

@@ -10,7 +10,7 @@
 #include "input/geodesy.h"
 #include "input/spp_solver.h"
 #include "rtk/base_station.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
 #include "rtk/slot_number.h"

@@ -14,7 +14,7 @@
 #include "input/obs_input_manager.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 #include "rtk/option_file.h"
 
 struct RunSettings {

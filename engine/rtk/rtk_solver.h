@@ -18,7 +18,7 @@
 #include "nep/gps_time.h"
 #include "rtk/base_station.h"
 #include "filter/bias_filters.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 #include "rtk/gst_estimator.h"
 #include "rtk/pass_records.h"
 #include "rtk/rover_state.h"

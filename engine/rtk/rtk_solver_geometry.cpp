@@ -10,6 +10,7 @@
 #include "foundation/constants.h"
 #include "foundation/text.h"
 #include "input/station_position.h"
+#include "models/station_models.h"
 #include "rtk/rtk_solver.h"
 #include "rtk/slot_number.h"
 #include "services/aux_data_server.h"
@@ -25,13 +26,6 @@ enum IonoSource : int { kIonoBroadcast = 0, kIonoIonex = 1, kIonoSbas = 2 };
 
 std::uint16_t U(int slot) { return static_cast<std::uint16_t>(slot); }
 
-int RowCount(const EpochBlock& b) { return b.rowCount < 0 ? 0 : (b.rowCount > EpochBlock::kMaxRows ? EpochBlock::kMaxRows : b.rowCount); }
-
-int OrderCount(const EpochBlock& b)
-{
-    return b.orderCount < 0 ? 0 : (b.orderCount > EpochBlock::kMaxRows ? EpochBlock::kMaxRows : b.orderCount);
-}
-
 // The row of a slot, or null.
 EpochSatRow* RowOf(EpochBlock& b, int slot)
 {
@@ -39,18 +33,6 @@ EpochSatRow* RowOf(EpochBlock& b, int slot)
     for (int i = 0; i < n; ++i)
         if (b.rows[i].slot == slot) return &b.rows[i];
     return nullptr;
-}
-
-// Calls f(row) for each row of the block in slot order.
-template <typename F>
-void ForEachOrdered(EpochBlock& b, F f)
-{
-    const int n = OrderCount(b);
-    for (int i = 0; i < n; ++i) {
-        const int r = b.order[i];
-        if (r < 0 || r >= RowCount(b)) continue;
-        f(b.rows[r]);
-    }
 }
 
 Xyz SatXyz(const EpochSatRow& row) { return Xyz{row.satPosition[0], row.satPosition[1], row.satPosition[2]}; }
@@ -237,15 +219,8 @@ void RtkSolver::ComputeRoverGeometry(const SvSet& codeSet, AuxDataServerBase* se
 
 void RtkSolver::ApplyEarthRotation(const SvSet& codeSet)
 {
-    auto apply = [&](EpochBlock& b, const StationPosition& p) {
-        ForEachOrdered(b, [&](EpochSatRow& row) {
-            if (row.slot < 0 || !codeSet.Test(U(row.slot))) return;
-            row.geometricRange +=
-                (row.satPosition[0] * p.y - row.satPosition[1] * p.x) * gnss::kRotationOverC;
-        });
-    };
-    apply(base, baseStation.position);
-    apply(rover, roverState.position);
+    ApplySagnac(base, baseStation.position, codeSet);
+    ApplySagnac(rover, roverState.position, codeSet);
 }
 
 void RtkSolver::ApplyTroposphere(const SvSet& codeSet, AuxDataServerBase* services)
@@ -253,26 +228,13 @@ void RtkSolver::ApplyTroposphere(const SvSet& codeSet, AuxDataServerBase* servic
     if (!services) return;
     const StationPosition& rp = roverState.position;
     const StationPosition& bp = baseStation.position;
-    const double roverWet = services->HopfieldWetZenith(rp.height, 293.0, 10.0, 12000.0);
-    const double baseWet = services->HopfieldWetZenith(bp.height, 293.0, 10.0, 12000.0);
-    const double undulation = services->GetGeoidUndulation(rp.latitude, rp.longitude);
-    const double roverDry = services->ZenithDryDelayStdAtm(rp.height - undulation) * gnss::kSpeedOfLight;
+    const double roverWet = WetZenithDelay(*services, rp);
+    const double baseWet = WetZenithDelay(*services, bp);
+    const double roverDry = DryZenithDelay(*services, rp);
     const double baseDry = baseStation.dryZenithDelay;
     const bool wet = Yes(settings.main.wetTroposphere);
-
-    auto apply = [&](EpochBlock& b, const StationPosition& p, double dryZenith, double wetZenith) {
-        const double station[3] = {p.x, p.y, p.z};
-        ForEachOrdered(b, [&](EpochSatRow& row) {
-            if (row.slot < 0 || !codeSet.Test(U(row.slot))) return;
-            double wetMap = 0.0;
-            const double dryMap = services->ChaoDryMapping(&wetMap, row.satPosition, station, row.geometricRange);
-            row.wetDelay = wetMap * wetZenith;
-            row.geometricRange += dryMap * dryZenith;
-            if (wet) row.geometricRange += row.wetDelay;
-        });
-    };
-    apply(base, bp, baseDry, baseWet);
-    apply(rover, rp, roverDry, roverWet);
+    ::ApplyTroposphere(base, bp, codeSet, baseDry, baseWet, wet, *services);
+    ::ApplyTroposphere(rover, rp, codeSet, roverDry, roverWet, wet, *services);
 }
 
 void RtkSolver::FormSingleDifferences(const SvSet& codeSet, const SvSet& pSet, const SvSet& l1Set,

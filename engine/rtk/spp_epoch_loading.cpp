@@ -6,7 +6,7 @@
 
 #include "foundation/constants.h"
 #include "input/spp_solver.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 #include "rtk/slot_number.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "filter/filter_workspace.h"
 #include "input/spp_solver.h"
 #include "rtk/base_position_spp.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 #include "nep/obs_records.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/geodesy.h"
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 
 namespace sky {
 

@@ -5,7 +5,7 @@
 // satellite clock taken out, satellite positions at transmission, signal
 // sets by what was tracked, rows in ascending slot order.
 
-#include "rtk/epoch_block.h"
+#include "models/epoch_block.h"
 #include "support/receiver_simulator.h"
 
 namespace testsupport {

@@ -1,7 +1,7 @@
 #pragma once
 
-// One receiver's epoch as the RTK solver works on it, assembled by the data
-// manager from the input manager's observation epoch.
+// One receiver's epoch as an engine's solver works on it, assembled by the
+// data manager from the input manager's observation epoch.
 
 #include <cstdint>
 
@@ -75,3 +75,25 @@ struct EpochBlock {
     uint8_t velocityKnown = 0;
     uint8_t localFrame = 0;
 };
+
+// Counts clamped to the row table.
+inline int RowCount(const EpochBlock& b)
+{
+    return b.rowCount < 0 ? 0 : (b.rowCount > EpochBlock::kMaxRows ? EpochBlock::kMaxRows : b.rowCount);
+}
+inline int OrderCount(const EpochBlock& b)
+{
+    return b.orderCount < 0 ? 0 : (b.orderCount > EpochBlock::kMaxRows ? EpochBlock::kMaxRows : b.orderCount);
+}
+
+// Calls f(row) for each row of the block in slot order.
+template <typename F>
+void ForEachOrdered(EpochBlock& b, F f)
+{
+    const int n = OrderCount(b);
+    for (int i = 0; i < n; ++i) {
+        const int r = b.order[i];
+        if (r < 0 || r >= RowCount(b)) continue;
+        f(b.rows[r]);
+    }
+}

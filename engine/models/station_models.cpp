@@ -1,0 +1,49 @@
+#include "models/station_models.h"
+
+#include <cstdint>
+
+#include "foundation/constants.h"
+#include "services/aux_data_server.h"
+
+namespace {
+
+bool Usable(const EpochSatRow& row, const SvSet& usable)
+{
+    return row.slot >= 0 && usable.Test(static_cast<std::uint16_t>(row.slot));
+}
+
+} // namespace
+
+void ApplySagnac(EpochBlock& block, const StationPosition& station, const SvSet& usable)
+{
+    ForEachOrdered(block, [&](EpochSatRow& row) {
+        if (!Usable(row, usable)) return;
+        row.geometricRange +=
+            (row.satPosition[0] * station.y - row.satPosition[1] * station.x) * gnss::kRotationOverC;
+    });
+}
+
+double DryZenithDelay(AuxDataServerBase& services, const StationPosition& station)
+{
+    const double undulation = services.GetGeoidUndulation(station.latitude, station.longitude);
+    return services.ZenithDryDelayStdAtm(station.height - undulation) * gnss::kSpeedOfLight;
+}
+
+double WetZenithDelay(AuxDataServerBase& services, const StationPosition& station)
+{
+    return services.HopfieldWetZenith(station.height, 293.0, 10.0, 12000.0);
+}
+
+void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const SvSet& usable, double dryZenith,
+                      double wetZenith, bool wetCompensation, AuxDataServerBase& services)
+{
+    const double xyz[3] = {station.x, station.y, station.z};
+    ForEachOrdered(block, [&](EpochSatRow& row) {
+        if (!Usable(row, usable)) return;
+        double wetMap = 0.0;
+        const double dryMap = services.ChaoDryMapping(&wetMap, row.satPosition, xyz, row.geometricRange);
+        row.wetDelay = wetMap * wetZenith;
+        row.geometricRange += dryMap * dryZenith;
+        if (wetCompensation) row.geometricRange += row.wetDelay;
+    });
+}

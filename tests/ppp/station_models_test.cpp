@@ -1,0 +1,111 @@
+// The per-station observation models on a simulated epoch, against formulas
+// written here: Sagnac term, dry zenith delay above the geoid, Hopfield wet
+// zenith delay and Chao mapping.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "models/station_models.h"
+#include "services/aux_data_server.h"
+#include "support/receiver_simulator.h"
+
+namespace {
+
+constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
+constexpr double kOmega = 7.2921151467e-5;
+constexpr double kC = 299792458.0;
+
+struct SimEpoch {
+    EpochBlock block;
+    StationPosition station;
+    SvSet usable{};
+};
+
+// The first epoch of a GPS sky as rows: satellite positions and geometric
+// ranges from the simulator's truth; every satellite usable.
+SimEpoch MakeEpoch()
+{
+    sim::ScenarioConfig s = sim::PublicSky(false);
+    s.epochs = 1;
+    sim::ReceiverConfig rc;
+    for (int i = 0; i < 3; ++i) rc.position[i] = kStation[i];
+    const sim::ReceiverSimulator simulator(s, {rc});
+    SimEpoch e;
+    e.station.SetEcef(kStation[0], kStation[1], kStation[2]);
+    for (const sim::SatTruth& t : simulator.Truth(0, 0).sats) {
+        if (e.block.rowCount == EpochBlock::kMaxRows) break;
+        const int i = e.block.rowCount++;
+        EpochSatRow& row = e.block.rows[i];
+        row.slot = t.sat - 1;
+        for (int k = 0; k < 3; ++k) row.satPosition[k] = t.satPosition[k];
+        row.geometricRange = t.range;
+        e.block.order[e.block.orderCount++] = i;
+        e.usable.Set(static_cast<std::uint16_t>(row.slot));
+    }
+    return e;
+}
+
+} // namespace
+
+TEST(StationModels, SagnacTerm)
+{
+    SimEpoch e = MakeEpoch();
+    ASSERT_GT(e.block.rowCount, 5);
+    const EpochBlock before = e.block;
+    // The last row is not usable and keeps its range.
+    const int last = e.block.rowCount - 1;
+    SvSet usable = e.usable;
+    usable.Reset(static_cast<std::uint16_t>(e.block.rows[last].slot));
+    ApplySagnac(e.block, e.station, usable);
+    for (int i = 0; i < last; ++i) {
+        const EpochSatRow& r = before.rows[i];
+        const double term = (r.satPosition[0] * kStation[1] - r.satPosition[1] * kStation[0]) * kOmega / kC;
+        // A range of 2e7 m carries 4e-9 m per unit in the last place.
+        EXPECT_NEAR(e.block.rows[i].geometricRange - r.geometricRange, term, 1e-8) << "row " << i;
+    }
+    EXPECT_EQ(e.block.rows[last].geometricRange, before.rows[last].geometricRange);
+}
+
+TEST(StationModels, TroposphereZenithDelaysAndChaoMapping)
+{
+    AuxDataServer services;
+    SimEpoch e = MakeEpoch();
+    const double h = e.station.height;
+    const double geoid = services.GetGeoidUndulation(e.station.latitude, e.station.longitude);
+
+    // The standard atmosphere's dry delay is taken at the height above the
+    // geoid, not the ellipsoid.
+    ASSERT_GT(std::fabs(geoid), 5.0);
+    const double dry = DryZenithDelay(services, e.station);
+    EXPECT_DOUBLE_EQ(dry, services.ZenithDryDelayStdAtm(h - geoid) * kC);
+    EXPECT_GT(dry, 2.2);
+    EXPECT_LT(dry, 2.5);
+    // Hopfield wet delay of a 12000 m layer at 293 K and 10 hPa.
+    const double hopfield = 1e-6 / 5.0 * (-12.96 * 10.0 / 293.0 + 3.718e5 * 10.0 / (293.0 * 293.0)) * 12000.0 *
+                            std::pow(1.0 - h / 12000.0, 5.0);
+    const double wet = WetZenithDelay(services, e.station);
+    EXPECT_NEAR(wet, hopfield, 1e-3);
+
+    for (bool compensation : {false, true}) {
+        SimEpoch run = MakeEpoch();
+        ApplyTroposphere(run.block, run.station, run.usable, dry, wet, compensation, services);
+        for (int i = 0; i < run.block.rowCount; ++i) {
+            // Chao's mappings of the geocentric elevation, satellite seen
+            // from the station (a swapped pair looks from the satellite).
+            const EpochSatRow& r = e.block.rows[i];
+            const double d[3] = {r.satPosition[0] - kStation[0], r.satPosition[1] - kStation[1],
+                                 r.satPosition[2] - kStation[2]};
+            const double norm = std::sqrt(kStation[0] * kStation[0] + kStation[1] * kStation[1] +
+                                          kStation[2] * kStation[2]);
+            const double sinEl = (d[0] * kStation[0] + d[1] * kStation[1] + d[2] * kStation[2]) /
+                                 (r.geometricRange * norm);
+            const double tanEl = sinEl / std::sqrt(1.0 - sinEl * sinEl);
+            const double md = 1.0 / (sinEl + 0.00143 / (tanEl + 0.0445));
+            const double mw = 1.0 / (sinEl + 0.00035 / (tanEl + 0.017));
+            const double added = run.block.rows[i].geometricRange - e.block.rows[i].geometricRange;
+            EXPECT_NEAR(run.block.rows[i].wetDelay, mw * wet, 1e-9) << "row " << i;
+            EXPECT_NEAR(added, md * dry + (compensation ? mw * wet : 0.0), 1e-8) << "row " << i;
+        }
+    }
+}
