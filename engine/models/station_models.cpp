@@ -47,3 +47,33 @@ void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const S
         if (wetCompensation) row.geometricRange += row.wetDelay;
     });
 }
+
+double StationIonoDelay(AuxDataServerBase& services, const GpsTime& t, double seconds, const StationPosition& station,
+                        double elevation, double azimuth, double* broadcast, int* source)
+{
+    const StationPosition& p = station;
+    *broadcast = services.IonoDelayBroadcastExp(seconds, p.latitude, p.longitude, elevation, azimuth, nullptr) *
+                 services.IonoObliquity(elevation);
+    double delay = 0.0, spare = 0.0, age = 0.0;
+    if (services.IsIonexLoaded() &&
+        services.GetIonexDelay(t, p.latitude, p.longitude, elevation, azimuth, 0, &delay, &spare)) {
+        *source = kIonoIonex;
+        return delay;
+    }
+    if (services.IsSbasLoaded() &&
+        services.GetSbasIonoDelay(t, p.latitude, p.longitude, elevation, azimuth, &age, &delay, &spare)) {
+        *source = kIonoSbas;
+        return delay;
+    }
+    *source = kIonoBroadcast;
+    return *broadcast;
+}
+
+void CorrectIonosphere(const EpochBlock& block, EpochSatRow& row, double delay, double f1, double f2, double gamma)
+{
+    const auto slot = static_cast<std::uint16_t>(row.slot);
+    row.code1 -= delay;
+    if (block.code2Set.Test(slot)) row.code2 -= gamma * delay;
+    if (block.carrier1Set.Test(slot)) row.carrier1 += delay * f1 * gnss::kInvSpeedOfLight;
+    if (block.carrier2Set.Test(slot)) row.carrier2 += gamma * delay * f2 * gnss::kInvSpeedOfLight;
+}

@@ -8,6 +8,20 @@
 #include "models/epoch_block.h"
 
 class AuxDataServerBase;
+class GpsTime;
+
+// Where a station's ionospheric delay came from.
+enum IonoSource : int { kIonoBroadcast = 0, kIonoIonex = 1, kIonoSbas = 2 };
+
+// The station's slant delay (m on L1) of a satellite: IONEX when loaded and
+// answering, else SBAS, else the broadcast model (seconds = its time of
+// day argument); broadcast receives the broadcast delay in every case.
+double StationIonoDelay(AuxDataServerBase& services, const GpsTime& t, double seconds, const StationPosition& station,
+                        double elevation, double azimuth, double* broadcast, int* source);
+// Removes a slant delay (m on L1) from a row: from both codes (gamma times
+// on L2), added to the carriers (cycles of f1 and f2) of the sets holding
+// the row's slot.
+void CorrectIonosphere(const EpochBlock& block, EpochSatRow& row, double delay, double f1, double f2, double gamma);
 
 // The Earth's turn during the signal's flight (Sagnac term): each row's
 // modelled range grows by (x_sat y_sta - y_sat x_sta) * omega / c.

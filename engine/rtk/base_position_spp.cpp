@@ -6,7 +6,7 @@
 #include "input/spp_solver.h"
 #include "rtk/base_station.h"
 #include "models/epoch_block.h"
-#include "rtk/slot_number.h"
+#include "models/slot_number.h"
 
 namespace {
 

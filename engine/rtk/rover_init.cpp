@@ -13,7 +13,7 @@
 #include "models/epoch_block.h"
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
-#include "rtk/slot_number.h"
+#include "models/slot_number.h"
 #include "services/aux_data_server.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "input/station_position.h"
 #include "models/station_models.h"
 #include "rtk/rtk_solver.h"
-#include "rtk/slot_number.h"
+#include "models/slot_number.h"
 #include "services/aux_data_server.h"
 
 namespace {
@@ -20,9 +20,6 @@ namespace {
 constexpr int kFirstSbasSlot = 32;
 constexpr int kFirstGlonassSlot = 64;
 constexpr double kPdopNone = 200.0;
-
-// Where a receiver's ionospheric delay came from.
-enum IonoSource : int { kIonoBroadcast = 0, kIonoIonex = 1, kIonoSbas = 2 };
 
 std::uint16_t U(int slot) { return static_cast<std::uint16_t>(slot); }
 
@@ -51,26 +48,6 @@ void AzEl(const StationPosition& p, const EpochSatRow& row, double* el, double* 
 }
 
 bool Yes(char c) { return c == 'Y' || c == 'y'; }
-
-// One receiver's slant delay: IONEX, else SBAS, else the broadcast model.
-double ServiceIonoDelay(AuxDataServerBase* services, const GpsTime& t, double seconds, const StationPosition& p,
-                        double el, double az, double* broadcast, int* source)
-{
-    *broadcast = services->IonoDelayBroadcastExp(seconds, p.latitude, p.longitude, el, az, nullptr) *
-                 services->IonoObliquity(el);
-    double delay = 0.0, spare = 0.0, age = 0.0;
-    if (services->IsIonexLoaded() && services->GetIonexDelay(t, p.latitude, p.longitude, el, az, 0, &delay, &spare)) {
-        *source = kIonoIonex;
-        return delay;
-    }
-    if (services->IsSbasLoaded() &&
-        services->GetSbasIonoDelay(t, p.latitude, p.longitude, el, az, &age, &delay, &spare)) {
-        *source = kIonoSbas;
-        return delay;
-    }
-    *source = kIonoBroadcast;
-    return *broadcast;
-}
 
 } // namespace
 
@@ -117,9 +94,9 @@ void RtkSolver::ApplyIonosphere(SvSet& codeSet, const GpsTime& t, AuxDataServerB
         double roverDelay = 0.0, roverBroadcast = 0.0, baseDelay = 0.0, baseBroadcast = 0.0;
         int roverSource = kIonoBroadcast, baseSource = kIonoBroadcast;
         if (services) {
-            roverDelay = ServiceIonoDelay(services, t, seconds, rp, rr.elevation, rr.azimuth, &roverBroadcast,
+            roverDelay = StationIonoDelay(*services, t, seconds, rp, rr.elevation, rr.azimuth, &roverBroadcast,
                                           &roverSource);
-            baseDelay = ServiceIonoDelay(services, t, seconds, bp, br->elevation, br->azimuth, &baseBroadcast,
+            baseDelay = StationIonoDelay(*services, t, seconds, bp, br->elevation, br->azimuth, &baseBroadcast,
                                          &baseSource);
         }
         if (roverSource == kIonoSbas) {
@@ -156,14 +133,8 @@ void RtkSolver::ApplyIonosphere(SvSet& codeSet, const GpsTime& t, AuxDataServerB
             f2 = gnss::kGloL2OverL1 * f1 * (receiverMode == 2 ? 2.0 : 1.0);
             gamma = gnss::kGammaGlo;
         }
-        auto correct = [&](EpochBlock& b, EpochSatRow& row, double delay) {
-            row.code1 -= delay;
-            if (b.code2Set.Test(U(slot))) row.code2 -= gamma * delay;
-            if (b.carrier1Set.Test(U(slot))) row.carrier1 += delay * f1 * gnss::kInvSpeedOfLight;
-            if (b.carrier2Set.Test(U(slot))) row.carrier2 += gamma * delay * f2 * gnss::kInvSpeedOfLight;
-        };
-        correct(rover, rr, roverDelay);
-        correct(base, *br, baseDelay);
+        CorrectIonosphere(rover, rr, roverDelay, f1, f2, gamma);
+        CorrectIonosphere(base, *br, baseDelay, f1, f2, gamma);
         filter.kalman.sinElev[slot] = std::sin(rr.elevation + 1e-9);
         filter.kalman.ionoDifference[slot] = roverDelay - baseDelay;
 

@@ -11,7 +11,7 @@
 #include "foundation/constants.h"
 #include "rtk/measurement_weighting.h"
 #include "rtk/rtk_solver.h"
-#include "rtk/slot_number.h"
+#include "models/slot_number.h"
 #include "services/aux_data_server.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/constants.h"
 #include "input/spp_solver.h"
 #include "models/epoch_block.h"
-#include "rtk/slot_number.h"
+#include "models/slot_number.h"
 
 namespace {
 

@@ -1,0 +1,56 @@
+#include "ppp/ppp_station.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "foundation/constants.h"
+#include "models/slot_number.h"
+#include "models/station_models.h"
+
+namespace {
+
+bool Visible(int slot, double elevation, double cutoff)
+{
+    if (!(elevation > 0.0)) return false;
+    return IsSbasSlot(slot) || elevation > cutoff;
+}
+
+} // namespace
+
+void ApplyIonospherePpp(EpochBlock& epoch, const StationPosition& station, SvSet& usable, const PppIonoInputs& in,
+                        double sinElevation[96], double ionoDelay[96])
+{
+    const double seconds = in.timeMs * 0.001;
+    const double cosLat = std::cos(station.latitude), sinLat = std::sin(station.latitude);
+    const double cosLon = std::cos(station.longitude), sinLon = std::sin(station.longitude);
+    const Xyz at{station.x, station.y, station.z};
+    ForEachOrdered(epoch, [&](EpochSatRow& row) {
+        const int slot = row.slot;
+        if (slot < 0 || slot >= 96 || !usable.Test(static_cast<std::uint16_t>(slot))) return;
+        const Xyz sat{row.satPosition[0], row.satPosition[1], row.satPosition[2]};
+        ComputeAzEl(cosLat, sinLat, cosLon, sinLon, at, sat, &row.elevation, &row.azimuth);
+        if (!Visible(slot, row.elevation, in.cutoff)) {
+            usable.Reset(static_cast<std::uint16_t>(slot));
+            return;
+        }
+        double delay = 0.0, broadcast = 0.0;
+        int source = kIonoBroadcast;
+        if (in.services)
+            delay = StationIonoDelay(*in.services, in.time, seconds, station, row.elevation, row.azimuth, &broadcast,
+                                     &source);
+        double f1 = gnss::kFreqL1, f2 = gnss::kFreqL2, gamma = gnss::kGammaGps;
+        if (IsGlonassSlot(slot)) {
+            int k = 0;
+            if (!in.channels || !in.channels->Channel(slot, &k)) {
+                epoch.carrier1Set.Reset(static_cast<std::uint16_t>(slot));
+                epoch.carrier2Set.Reset(static_cast<std::uint16_t>(slot));
+            }
+            f1 = GlonassChannelTable::L1Frequency(k);
+            f2 = gnss::kGloL2OverL1 * f1;
+            gamma = gnss::kGammaGlo;
+        }
+        CorrectIonosphere(epoch, row, delay, f1, f2, gamma);
+        sinElevation[slot] = std::sin(row.elevation + 1e-9);
+        ionoDelay[slot] = delay;
+    });
+}
