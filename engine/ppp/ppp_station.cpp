@@ -4,8 +4,12 @@
 #include <cstdint>
 
 #include "foundation/constants.h"
+#include "foundation/text.h"
+#include "input/clock_jump_repair.h"
 #include "models/slot_number.h"
 #include "models/station_models.h"
+#include "ppp/ppp_workspace.h"
+#include "ppp/rtk_filter_ppp.h"
 
 namespace {
 
@@ -53,4 +57,17 @@ void ApplyIonospherePpp(EpochBlock& epoch, const StationPosition& station, SvSet
         sinElevation[slot] = std::sin(row.elevation + 1e-9);
         ionoDelay[slot] = delay;
     });
+}
+
+int CorrectClockJumpPpp(RtkFilterPpp& filter, PppStation& station, const double* residuals, int count)
+{
+    const int k = EstimateClockJumpMs(residuals, count);
+    if (k == 0) return 0;
+    station.clock += k * gnss::kMillisecondRange;
+    KalmanFilterPpp& kf = filter.kalman;
+    const int ci = kf.ClockIndex();
+    if (ci >= 0 && ci < kf.x.size())
+        kf.x[static_cast<std::uint16_t>(ci)] += k * gnss::kMillisecondRange * gnss::kInvLambdaL1;
+    TraceLogPpp(("\r\n[" + text::Int(k, 0) + " milisecond correction detected]").c_str());
+    return k;
 }

@@ -11,9 +11,19 @@
 
 class AuxDataServerBase;
 
+class RtkFilterPpp;
+
 struct PppStation {
     StationPosition position;
+    // Receiver clock offset (m) kept beside the filter; 0 before the first
+    // prediction.
+    double clock = 0.0;
 };
+
+// A common whole-millisecond jump k in the code residuals (m) moves the
+// filter's clock state by k ms of L1 cycles and the station's clock term by
+// k ms of range, with one trace line; returns k.
+int CorrectClockJumpPpp(RtkFilterPpp& filter, PppStation& station, const double* residuals, int count);
 
 // What the ionosphere step needs besides the epoch.
 struct PppIonoInputs {
