@@ -10,6 +10,7 @@
 #include "models/station_models.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_filter_ppp.h"
+#include "services/aux_data_server.h"
 
 namespace {
 
@@ -71,3 +72,38 @@ int CorrectClockJumpPpp(RtkFilterPpp& filter, PppStation& station, const double*
     TraceLogPpp(("\r\n[" + text::Int(k, 0) + " milisecond correction detected]").c_str());
     return k;
 }
+
+void ApplyAntennaPcvPpp(EpochBlock& epoch, const SvSet& usable, const SvSet& pSet, SvSet l1Set, SvSet l2Set,
+                        const PppPcvInputs& in)
+{
+    ForEachOrdered(epoch, [&](EpochSatRow& row) {
+        const int slot = row.slot;
+        if (slot < 0 || slot >= 96 || !usable.Test(static_cast<std::uint16_t>(slot))) return;
+        const auto s = static_cast<std::uint16_t>(slot);
+        if (IsGlonassSlot(slot)) {
+            int k = 0;
+            if (!in.channels || !in.channels->Channel(slot, &k)) {
+                l1Set.Reset(s);
+                l2Set.Reset(s);
+                return;
+            }
+            const double toL1 = gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
+            if (l1Set.Test(s)) row.carrier1 *= toL1;
+            if (l2Set.Test(s)) row.carrier2 *= toL1;
+            return;
+        }
+        double pcv[2] = {0.0, 0.0};
+        if (in.services && in.roverAntenna) {
+            const double el = row.elevation * gnss::kRadToDeg;
+            in.services->GetPcvCorr(1, SatNumberOfSlot(slot), &pcv[0], &pcv[1], row.satClass == 1 || row.satClass == 3,
+                                    &el);
+        }
+        if (in.useL1 && l1Set.Test(s)) row.carrier1 -= pcv[0] * gnss::kInvLambdaL1;
+        if (in.useL2 && l2Set.Test(s)) row.carrier2 -= pcv[1] / gnss::kLambdaL2;
+    });
+    epoch.code1Set = usable;
+    if (in.useL1) epoch.carrier1Set = l1Set;
+    if (in.useP) epoch.code2Set = pSet;
+    if (in.useL2) epoch.carrier2Set = l2Set;
+}
+

@@ -42,3 +42,21 @@ struct PppIonoInputs {
 // channel leaves the carrier sets.
 void ApplyIonospherePpp(EpochBlock& epoch, const StationPosition& station, SvSet& usable, const PppIonoInputs& in,
                         double sinElevation[96], double ionoDelay[96]);
+
+// What the phase-centre step needs besides the epoch and its sets.
+struct PppPcvInputs {
+    bool roverAntenna = false;   // an antenna was given: its variations apply
+    bool useL1 = false, useP = false, useL2 = false;   // "L1 carrier", "L2 code", "L2 carrier"
+    AuxDataServerBase* services = nullptr;
+    const GlonassChannelTable* channels = nullptr;
+};
+
+// Per usable row: the rover antenna's phase-centre variations come off the
+// GPS and SBAS carriers of the enabled observables; GLONASS carriers present
+// become cycles of the GPS L1 frequency whatever the observable switches say,
+// so that later combinations never mix units (a GLONASS satellite without a
+// usable channel leaves the carrier sets).  The epoch's code set becomes
+// usable, and each enabled observable's set the one given.
+void ApplyAntennaPcvPpp(EpochBlock& epoch, const SvSet& usable, const SvSet& pSet, SvSet l1Set, SvSet l2Set,
+                        const PppPcvInputs& in);
+
