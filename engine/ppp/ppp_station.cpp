@@ -107,3 +107,20 @@ void ApplyAntennaPcvPpp(EpochBlock& epoch, const SvSet& usable, const SvSet& pSe
     if (in.useL2) epoch.carrier2Set = l2Set;
 }
 
+int PredictStationPpp(RtkFilterPpp& filter, PppStation& station, int timeMs, const SvSet& A, const SvSet& B,
+                      const SvSet& C, const SvSet& D, bool estimateDynamics, AuxDataServerBase* services)
+{
+    double pc[4] = {0.0, 0.0, 0.0, 0.0};
+    const int predicted = filter.TimeUpdate(station.position.localToEcef, timeMs, pc, A, B, C, D, estimateDynamics);
+    if (predicted == 0) return 0;
+    StationPosition& p = station.position;
+    p.SetEcef(pc[0], pc[1], pc[2]);
+    // The receiver keeps its clock by whole milliseconds: the term follows
+    // the last one, not the filter's wrap.
+    const double steps = std::round((pc[3] - station.clock) * gnss::kInvMillisecondRange);
+    station.clock = pc[3] - steps * gnss::kMillisecondRange;
+    if (services) services->SetStationPosition(1, p.x, p.y, p.z);
+    p.valid = 1;
+    return predicted;
+}
+

@@ -60,3 +60,10 @@ struct PppPcvInputs {
 void ApplyAntennaPcvPpp(EpochBlock& epoch, const SvSet& usable, const SvSet& pSet, SvSet l1Set, SvSet l2Set,
                         const PppPcvInputs& in);
 
+// The filter's time update (sets A, B loosened moderately, C, D strongly);
+// when it predicts, the station moves to the predicted position, its clock
+// term to the predicted clock within half a millisecond of the last term,
+// and the services learn the position.  Returns the time update's result.
+int PredictStationPpp(RtkFilterPpp& filter, PppStation& station, int timeMs, const SvSet& A, const SvSet& B,
+                      const SvSet& C, const SvSet& D, bool estimateDynamics, AuxDataServerBase* services);
+
