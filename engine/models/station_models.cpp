@@ -1,8 +1,10 @@
 #include "models/station_models.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "foundation/constants.h"
+#include "models/slot_number.h"
 #include "services/aux_data_server.h"
 
 namespace {
@@ -13,6 +15,30 @@ bool Usable(const EpochSatRow& row, const SvSet& usable)
 }
 
 } // namespace
+
+void ComputeGeometry(EpochBlock& block, const StationPosition& station, const SvSet& usable,
+                     AuxDataServerBase* antennaServices)
+{
+    const Xyz at{station.x, station.y, station.z};
+    ForEachOrdered(block, [&](EpochSatRow& row) {
+        if (!Usable(row, usable)) return;
+        const Xyz sat{row.satPosition[0], row.satPosition[1], row.satPosition[2]};
+        const Xyz d = sat - at;
+        const double range = std::sqrt(Dot(d, d));
+        row.geometricRange = range;
+        if (range > 0.0) {
+            row.lineOfSight[0] = (sat.x - at.x) / range;
+            row.lineOfSight[1] = (sat.y - at.y) / range;
+            row.lineOfSight[2] = (sat.z - at.z) / range;
+        }
+        if (antennaServices) {
+            double l1 = 0.0, l2 = 0.0;
+            antennaServices->GetPcoRangeCorr(1, SatNumberOfSlot(row.slot), &l1, &l2,
+                                             row.satClass == 1 || row.satClass == 3);
+            row.carrier2RangeCorrection = l1 - l2;
+        }
+    });
+}
 
 void ApplySagnac(EpochBlock& block, const StationPosition& station, const SvSet& usable)
 {

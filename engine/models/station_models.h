@@ -23,6 +23,14 @@ double StationIonoDelay(AuxDataServerBase& services, const GpsTime& t, double se
 // the row's slot.
 void CorrectIonosphere(const EpochBlock& block, EpochSatRow& row, double delay, double f1, double f2, double gamma);
 
+// Per usable row: the geometric range from the station (the modelled
+// range) and the unit line of sight; with antenna services (the station's
+// antenna is known, station 1 of the services), the row's L1 - L2 antenna
+// offset difference, satellite side included for products of the
+// satellite's centre of mass.
+void ComputeGeometry(EpochBlock& block, const StationPosition& station, const SvSet& usable,
+                     AuxDataServerBase* antennaServices);
+
 // The Earth's turn during the signal's flight (Sagnac term): each row's
 // modelled range grows by (x_sat y_sta - y_sat x_sta) * omega / c.
 void ApplySagnac(EpochBlock& block, const StationPosition& station, const SvSet& usable);

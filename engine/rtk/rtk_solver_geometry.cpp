@@ -169,23 +169,7 @@ void RtkSolver::ComputeBaseGeometry(const SvSet& codeSet, AuxDataServerBase* ser
 
 void RtkSolver::ComputeRoverGeometry(const SvSet& codeSet, AuxDataServerBase* services)
 {
-    const Xyz station = StationXyz(roverState.position);
-    ForEachOrdered(rover, [&](EpochSatRow& row) {
-        if (row.slot < 0 || !codeSet.Test(U(row.slot))) return;
-        const Xyz sat = SatXyz(row);
-        const double range = Distance(sat, station);
-        row.geometricRange = range;
-        if (range > 0.0) {
-            row.lineOfSight[0] = (sat.x - station.x) / range;
-            row.lineOfSight[1] = (sat.y - station.y) / range;
-            row.lineOfSight[2] = (sat.z - station.z) / range;
-        }
-        if (services && roverAntennaCorrection) {
-            double l1 = 0.0, l2 = 0.0;
-            services->GetPcoRangeCorr(1, SatNumberOfSlot(row.slot), &l1, &l2, row.satClass == 1 || row.satClass == 3);
-            row.carrier2RangeCorrection = l1 - l2;
-        }
-    });
+    ComputeGeometry(rover, roverState.position, codeSet, roverAntennaCorrection ? services : nullptr);
 }
 
 void RtkSolver::ApplyEarthRotation(const SvSet& codeSet)

@@ -109,3 +109,40 @@ TEST(StationModels, TroposphereZenithDelaysAndChaoMapping)
         }
     }
 }
+
+namespace {
+
+class FixedPco : public AuxDataServer {
+public:
+    int station = -1;
+    bool GetPcoRangeCorr(int s, int, double* l1, double* l2, bool) override
+    {
+        station = s;
+        *l1 = 0.10;
+        *l2 = 0.04;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(StationModels, GeometryWithSagnacMatchesTheSimulatedRange)
+{
+    const SimEpoch truth = MakeEpoch();
+    for (bool antenna : {false, true}) {
+        SimEpoch e = MakeEpoch();
+        FixedPco services;
+        ComputeGeometry(e.block, e.station, e.usable, antenna ? &services : nullptr);
+        ApplySagnac(e.block, e.station, e.usable);
+        for (int i = 0; i < e.block.rowCount; ++i) {
+            const EpochSatRow& r = e.block.rows[i];
+            // The simulator turns the satellite by the Earth's rotation over
+            // the flight; the first-order term leaves (omega tau)^2 r, 1 mm.
+            EXPECT_NEAR(r.geometricRange, truth.block.rows[i].geometricRange, 0.01) << "row " << i;
+            EXPECT_NEAR(std::hypot(r.lineOfSight[0], r.lineOfSight[1], r.lineOfSight[2]), 1.0, 1e-12);
+            EXPECT_NEAR(r.carrier2RangeCorrection, antenna ? 0.06 : 0.0, 1e-12);
+        }
+        EXPECT_EQ(services.station, antenna ? 1 : -1);
+    }
+}
+
