@@ -4,6 +4,7 @@
 // one epoch before the measurement blocks are formed.
 
 #include "filter/satellite_tables.h"
+#include "filter/sbf_tracker.h"
 #include "filter/sv_set.h"
 #include "input/station_position.h"
 #include "models/epoch_block.h"
@@ -18,6 +19,8 @@ struct PppStation {
     // Receiver clock offset (m) kept beside the filter; 0 before the first
     // prediction.
     double clock = 0.0;
+    // Continuity of each satellite's geometry-free carrier combination.
+    SbfTracker sbf;
 };
 
 // A common whole-millisecond jump k in the code residuals (m) moves the

@@ -23,7 +23,7 @@
 #include "rtk/pass_records.h"
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
-#include "rtk/sbf_tracker.h"
+#include "filter/sbf_tracker.h"
 #include "rtk/solver_settings.h"
 
 class AuxDataServerBase;

@@ -1,4 +1,4 @@
-#include "rtk/sbf_tracker.h"
+#include "filter/sbf_tracker.h"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "filter/satellite_tables.h"
-#include "rtk/sbf_tracker.h"
+#include "filter/sbf_tracker.h"
 
 namespace {
 
