@@ -143,8 +143,8 @@ public:
     // range is degenerate (position at a satellite).
     bool ComputeGeometry();
 
-    // Table fillers from the RTK engine's assembled epochs (defined with the
-    // RTK layer, which owns EpochBlock).  LoadEpoch: one receiver's own
+    // Table fillers from the engines' assembled epochs (defined with the
+    // models layer, which owns EpochBlock).  LoadEpoch: one receiver's own
     // pseudoranges; *sbasPresent tells whether the epoch had SBAS code even
     // when includeSbas leaves it out.  LoadDiffEpoch: rover pseudoranges
     // corrected by the base's range errors against basePos (ECEF m), and the

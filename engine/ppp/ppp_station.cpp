@@ -7,6 +7,7 @@
 #include "foundation/text.h"
 #include "input/clock_jump_repair.h"
 #include "models/slot_number.h"
+#include "models/spp_position.h"
 #include "models/station_models.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_filter_ppp.h"
@@ -124,3 +125,17 @@ int PredictStationPpp(RtkFilterPpp& filter, PppStation& station, int timeMs, con
     return predicted;
 }
 
+
+namespace {
+
+bool IsNonGpsSlot(int slot) { return slot >= 32; }
+
+} // namespace
+
+bool PppStation::ComputeSppPosition(EpochBlock& epoch, double xyz[3])
+{
+    // One bad GLONASS or SBAS clock should not cost the epoch: GPS alone
+    // still places the station.
+    static constexpr SppRetryRule kRule{IsNonGpsSlot, nullptr};
+    return SolveEpochPosition(spp, epoch, kRule, TraceLogPpp, xyz);
+}

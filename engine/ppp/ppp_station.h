@@ -6,6 +6,7 @@
 #include "filter/satellite_tables.h"
 #include "filter/sbf_tracker.h"
 #include "filter/sv_set.h"
+#include "input/spp_solver.h"
 #include "input/station_position.h"
 #include "models/epoch_block.h"
 #include "nep/gps_time.h"
@@ -21,6 +22,14 @@ struct PppStation {
     double clock = 0.0;
     // Continuity of each satellite's geometry-free carrier combination.
     SbfTracker sbf;
+    SppSolver spp;
+
+    // The station's single-point position from the epoch's own code into
+    // xyz (ECEF m); when the whole epoch gives none it is tried with GPS
+    // alone, and then no other system's code stays usable.  Satellites the
+    // solution rejected leave the code sets.  False, the epoch unchanged,
+    // when neither gives a position.
+    bool ComputeSppPosition(EpochBlock& epoch, double xyz[3]);
 };
 
 // A common whole-millisecond jump k in the code residuals (m) moves the

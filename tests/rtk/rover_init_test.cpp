@@ -12,7 +12,7 @@
 #include "rtk/base_station.h"
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
-#include "synthetic_sky.h"
+#include "support/synthetic_sky.h"
 
 namespace {
 

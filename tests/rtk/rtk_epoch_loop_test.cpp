@@ -12,7 +12,7 @@
 #include "filter/filter_fixture.h"
 #include "rtk/rtk_solver.h"
 #include "support/rtk_epoch_loop.h"
-#include "synthetic_sky.h"
+#include "support/synthetic_sky.h"
 
 namespace {
 

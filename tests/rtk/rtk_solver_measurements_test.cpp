@@ -13,7 +13,7 @@
 
 #include "filter/filter_fixture.h"
 #include "rtk/rtk_solver.h"
-#include "synthetic_sky.h"
+#include "support/synthetic_sky.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
-#include "synthetic_sky.h"
+#include "support/synthetic_sky.h"
 
 namespace {
 

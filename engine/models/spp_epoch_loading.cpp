@@ -1,4 +1,4 @@
-// Filling the single-point solver's table from the RTK engine's assembled
+// Filling the single-point solver's table from the engines' assembled
 // epochs: one receiver's own code, or the rover's code corrected by the
 // base's measured range errors.
 
@@ -8,6 +8,7 @@
 #include "input/spp_solver.h"
 #include "models/epoch_block.h"
 #include "models/slot_number.h"
+#include "models/spp_position.h"
 
 namespace {
 
@@ -50,38 +51,44 @@ double BaseRange(const EpochSatRow& b, const double basePos[3])
 
 } // namespace
 
-int SppSolver::LoadEpoch(const EpochBlock& epoch, bool* sbasPresent, bool includeSbas)
+void LoadSppRows(SppSolver& spp, const EpochBlock& epoch, bool (*leftOut)(int slot), bool* leftOutPresent,
+                 bool include)
 {
-    StartTable(*this);
-    bool sbas = false;
+    StartTable(spp);
+    bool present = false;
     const int rows = epoch.rowCount < EpochBlock::kMaxRows ? epoch.rowCount : EpochBlock::kMaxRows;
     for (int i = 0; i < rows; ++i) {
         const EpochSatRow& row = epoch.rows[i];
         const int number = SatNumberOfSlot(row.slot);
         if (number == 0 || !epoch.code1Set.Test(static_cast<uint16_t>(row.slot))) continue;
-        if (IsSbasSlot(row.slot)) {
-            sbas = true;
-            if (!includeSbas) continue;
+        if (leftOut(row.slot)) {
+            present = true;
+            if (!include) continue;
         }
-        PrepareSatellite(*this, row, number);
-        if (!input.AddId(number)) break;
-        CountSatellite(*this, number);
+        PrepareSatellite(spp, row, number);
+        if (!spp.input.AddId(number)) break;
+        CountSatellite(spp, number);
         if (row.code1 != 0.0) {
-            SppObsRecord* o = input.Obs(number);
+            SppObsRecord* o = spp.input.Obs(number);
             o->extraSigma = row.extraSigma;
             o->pseudorange = row.code1;
         }
         if (epoch.code2Set.Test(static_cast<uint16_t>(row.slot))) {
-            if (!input.AddId(number + kSppSecondFrequency)) break;
+            if (!spp.input.AddId(number + kSppSecondFrequency)) break;
             if (row.code2 != 0.0) {
-                SppObsRecord* o = input.Obs(number + kSppSecondFrequency);
+                SppObsRecord* o = spp.input.Obs(number + kSppSecondFrequency);
                 o->extraSigma = row.extraSigma;
                 o->pseudorange = row.code2;
             }
         }
     }
-    nFreq = epoch.code2Set.Any() ? 2 : 1;
-    if (sbasPresent != nullptr) *sbasPresent = sbas;
+    spp.nFreq = epoch.code2Set.Any() ? 2 : 1;
+    if (leftOutPresent != nullptr) *leftOutPresent = present;
+}
+
+int SppSolver::LoadEpoch(const EpochBlock& epoch, bool* sbasPresent, bool includeSbas)
+{
+    LoadSppRows(*this, epoch, IsSbasSlot, sbasPresent, includeSbas);
     return 0;
 }
 
