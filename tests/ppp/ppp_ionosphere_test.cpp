@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "ppp/ppp_station.h"
+#include "foundation/calendar.h"
 #include "services/aux_data_server.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -141,4 +145,71 @@ TEST(PppIonosphere, HorizonMaskAndCarrierUnits)
         EXPECT_NEAR(glo.carrier1, 1.1e8 + I * f / kC, 1e-6) << k;
         EXPECT_NEAR(glo.carrier2, 0.9e8 + gGlo * I * (7.0 / 9.0) * f / kC, 1e-6) << k;
     }
+}
+
+namespace {
+
+// The real services with an SBAS answer that can be switched on (no SBAS
+// messages ship with the test data).
+class RealWithSbas : public AuxDataServer {
+public:
+    bool sbas = false;
+    bool IsSbasLoaded() override { return sbas; }
+    bool GetSbasIonoDelay(GpsTime, double, double, double, double, double*, double* delay, double*) override
+    {
+        *delay = 4.0;
+        return true;
+    }
+};
+
+} // namespace
+
+// igrg3380.10i holds maps at 00:00 and 02:00 of 2010-12-04.  At 01:00 a
+// station on the equator at 10 degrees east looking straight up reads both
+// maps with equal weight, each turned by 15 degrees with the Sun.
+TEST(PppIonosphere, IonexFileBeforeSbasBeforeBroadcast)
+{
+    testsupport::ScratchDir dir;
+    std::filesystem::copy_file(std::string(NEP_TEST_DATA_DIR) + "/igrg3380.10i", dir.File("igrg3380.10i"));
+    int week = 0;
+    double sow = 0.0;
+    DateToGpsTime(2010, 12, 4, 1, 0, 0, &week, &sow);
+    const GpsTime t(week, sow);
+    // TEC units x 10 at latitude 0: map 1 at 25 E, map 2 at 5 W.
+    const double tecu = 0.5 * (101 + 118) * 0.1;
+    const double ionex = tecu * 40.25e16 / (1575.42e6 * 1575.42e6);
+
+    const double a = 6378137.0, lon = 10.0 * kDeg;
+    const double station[3] = {a * std::cos(lon), a * std::sin(lon), 0.0};
+    auto run = [&](AuxDataServer& services) {
+        Rows r;
+        r.station.SetEcef(station[0], station[1], station[2]);
+        EpochSatRow& row = r.block.rows[r.block.rowCount++];
+        row.slot = 4;
+        for (int i = 0; i < 3; ++i) row.satPosition[i] = station[i] * 4.2;
+        row.code1 = 2.2e7;
+        r.block.order[r.block.orderCount++] = 0;
+        r.usable.Set(4);
+        double sinEl[96] = {}, iono[96] = {};
+        const PppIonoInputs in{t, static_cast<int>(sow * 1000.0), 10 * kDeg, &services, nullptr};
+        ApplyIonospherePpp(r.block, r.station, r.usable, in, sinEl, iono);
+        EXPECT_DOUBLE_EQ(r.block.rows[0].code1, 2.2e7 - iono[4]);
+        return iono[4];
+    };
+
+    RealWithSbas loaded;
+    loaded.LoadIonexFolder(dir.Path().c_str(), nullptr, nullptr);
+    ASSERT_TRUE(loaded.IsIonexLoaded());
+    loaded.sbas = true;
+    EXPECT_NEAR(run(loaded), ionex, 1e-6);
+
+    RealWithSbas withheld;   // no IONEX
+    withheld.sbas = true;
+    EXPECT_DOUBLE_EQ(run(withheld), 4.0);
+    withheld.sbas = false;
+    double unused = 0.0;
+    const double broadcast =
+        withheld.IonoDelayBroadcastExp(sow, 0.0, lon, 90.0 * kDeg, 0.0, &unused) * withheld.IonoObliquity(90.0 * kDeg);
+    EXPECT_NEAR(run(withheld), broadcast, 1e-3);
+    EXPECT_GT(std::fabs(broadcast - ionex), 0.1);
 }
