@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "rtk/model_tables.h"
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
+#include "filter/arena_matrix.h"
 #include "foundation/constants.h"
 #include "models/slot_number.h"
 #include "services/aux_data_server.h"
@@ -102,4 +104,36 @@ void CorrectIonosphere(const EpochBlock& block, EpochSatRow& row, double delay, 
     if (block.code2Set.Test(slot)) row.code2 -= gamma * delay;
     if (block.carrier1Set.Test(slot)) row.carrier1 += delay * f1 * gnss::kInvSpeedOfLight;
     if (block.carrier2Set.Test(slot)) row.carrier2 += gamma * delay * f2 * gnss::kInvSpeedOfLight;
+}
+
+namespace {
+
+constexpr double kPdopNone = 200.0;
+constexpr std::int64_t kHalfWeekMs = 302400000;
+constexpr std::int64_t kWeekMs = 604800000;
+
+} // namespace
+
+double ComputePdop(const double (*lineOfSight)[3], int count)
+{
+    if (count < 4) return kPdopNone;
+    ArenaSymMatrix n(4, 4);
+    for (std::uint16_t i = 0; i < 4; ++i)
+        for (std::uint16_t j = 0; j <= i; ++j) *n.At(i, j) = 0.0;
+    for (int k = 0; k < count; ++k) {
+        const double a[4] = {lineOfSight[k][0], lineOfSight[k][1], lineOfSight[k][2], 1.0};
+        for (std::uint16_t i = 0; i < 4; ++i)
+            for (std::uint16_t j = 0; j <= i; ++j) *n.At(i, j) += a[i] * a[j];
+    }
+    if (!n.Invert()) return kPdopNone;
+    const double q = n.Get(0, 0) + n.Get(1, 1) + n.Get(2, 2);
+    return q >= 0.0 && std::isfinite(q) ? std::sqrt(q) : kPdopNone;
+}
+
+std::uint32_t ElapsedMs(std::int32_t nowMs, std::int32_t sinceMs)
+{
+    std::int64_t d = static_cast<std::int64_t>(nowMs) - sinceMs;
+    if (d > kHalfWeekMs) d -= kWeekMs;
+    else if (d < -kHalfWeekMs) d += kWeekMs;
+    return static_cast<std::uint32_t>(std::llabs(d));
 }

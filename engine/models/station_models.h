@@ -3,6 +3,8 @@
 // Observation models of one station, run on the rows of its epoch that
 // belong to a set of usable satellites; every engine runs them per station.
 
+#include <cstdint>
+
 #include "filter/sv_set.h"
 #include "input/station_position.h"
 #include "models/epoch_block.h"
@@ -46,3 +48,10 @@ double WetZenithDelay(AuxDataServerBase& services, const StationPosition& statio
 // wetCompensation, into the range as well.
 void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const SvSet& usable, double dryZenith,
                       double wetZenith, bool wetCompensation, AuxDataServerBase& services);
+
+// PDOP of line-of-sight rows (three doubles each) with a clock column;
+// 200 when fewer than four rows or the normal matrix does not invert.
+double ComputePdop(const double (*lineOfSight)[3], int count);
+
+// |nowMs − sinceMs| in ms of the GPS week, taken across the week boundary.
+std::uint32_t ElapsedMs(std::int32_t nowMs, std::int32_t sinceMs);

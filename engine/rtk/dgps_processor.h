@@ -23,7 +23,7 @@
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
 #include "rtk/rtk_data_manager.h"
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 #include "rtk/rtk_solver.h"
 #include "rtk/run_settings.h"
 #include "rtk/solution_segments.h"

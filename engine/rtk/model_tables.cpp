@@ -1,6 +1,6 @@
 #include "rtk/model_tables.h"
 
-#include "rtk/option_file.h"
+#include "models/option_file.h"
 
 #include "filter/trace_log.h"
 #include "foundation/diagnostics.h"

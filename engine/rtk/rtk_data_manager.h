@@ -15,7 +15,7 @@
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
 #include "models/epoch_block.h"
-#include "rtk/option_file.h"
+#include "models/option_file.h"
 
 struct RunSettings {
     int32_t reserved = 0;

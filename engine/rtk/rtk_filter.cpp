@@ -10,7 +10,7 @@
 #include "filter/motion_noise.h"
 #include "filter/trace_log.h"
 #include "foundation/constants.h"
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "foundation/constants.h"
 #include "foundation/text.h"
 #include "input/clock_jump_repair.h"
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 #include "services/aux_data_server.h"
 
 namespace {

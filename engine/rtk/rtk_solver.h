@@ -24,17 +24,10 @@
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
 #include "filter/sbf_tracker.h"
-#include "rtk/solver_settings.h"
+#include "models/solver_settings.h"
 
 class AuxDataServerBase;
 class FilterWorkspace;
-
-// PDOP of line-of-sight rows (three doubles each) with a clock column;
-// 200 when fewer than four rows or the normal matrix does not invert.
-double ComputePdop(const double (*lineOfSight)[3], int count);
-
-// |nowMs − sinceMs| in ms of the GPS week, taken across the week boundary.
-std::uint32_t ElapsedMs(std::int32_t nowMs, std::int32_t sinceMs);
 
 class RtkSolver {
 public:

@@ -14,13 +14,12 @@
 #include "foundation/constants.h"
 #include "foundation/text.h"
 #include "rtk/rtk_filter.h"
+#include "models/station_models.h"
 #include "rtk/rtk_solver.h"
-#include "rtk/solver_settings.h"
+#include "models/solver_settings.h"
 
 namespace {
 
-constexpr std::int64_t kHalfWeekMs = 302400000;
-constexpr std::int64_t kWeekMs = 604800000;
 constexpr double kFixingMaskRad = 0.17453292519943295;  // 10°
 // A search this long after the last fix starts its ratio smoothing afresh.
 constexpr std::int64_t kSmootherRestartMs = 300000;
@@ -71,14 +70,6 @@ bool DropYoung(void* filter, SvSet* l1, SvSet* l2, int minDd, int minAge)
 }
 
 } // namespace
-
-std::uint32_t ElapsedMs(std::int32_t nowMs, std::int32_t sinceMs)
-{
-    std::int64_t d = static_cast<std::int64_t>(nowMs) - sinceMs;
-    if (d > kHalfWeekMs) d -= kWeekMs;
-    else if (d < -kHalfWeekMs) d += kWeekMs;
-    return static_cast<std::uint32_t>(std::llabs(d));
-}
 
 // ---------------------------------------------------------------------------
 // Filter side

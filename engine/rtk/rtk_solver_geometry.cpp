@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kFirstSbasSlot = 32;
 constexpr int kFirstGlonassSlot = 64;
-constexpr double kPdopNone = 200.0;
 
 std::uint16_t U(int slot) { return static_cast<std::uint16_t>(slot); }
 
@@ -50,22 +49,6 @@ void AzEl(const StationPosition& p, const EpochSatRow& row, double* el, double* 
 bool Yes(char c) { return c == 'Y' || c == 'y'; }
 
 } // namespace
-
-double ComputePdop(const double (*lineOfSight)[3], int count)
-{
-    if (count < 4) return kPdopNone;
-    ArenaSymMatrix n(4, 4);
-    for (std::uint16_t i = 0; i < 4; ++i)
-        for (std::uint16_t j = 0; j <= i; ++j) *n.At(i, j) = 0.0;
-    for (int k = 0; k < count; ++k) {
-        const double a[4] = {lineOfSight[k][0], lineOfSight[k][1], lineOfSight[k][2], 1.0};
-        for (std::uint16_t i = 0; i < 4; ++i)
-            for (std::uint16_t j = 0; j <= i; ++j) *n.At(i, j) += a[i] * a[j];
-    }
-    if (!n.Invert()) return kPdopNone;
-    const double q = n.Get(0, 0) + n.Get(1, 1) + n.Get(2, 2);
-    return q >= 0.0 && std::isfinite(q) ? std::sqrt(q) : kPdopNone;
-}
 
 void RtkSolver::ApplyIonosphere(SvSet& codeSet, const GpsTime& t, AuxDataServerBase* services, int receiverMode)
 {

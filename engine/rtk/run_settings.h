@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "rtk/run_switches.h"
-#include "rtk/solver_settings.h"
+#include "models/solver_settings.h"
 
 struct RtkRunSettings {
     // main.ini and supp.ini with the host's choices and the run-start rules

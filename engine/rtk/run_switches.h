@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "passes/pass_list.h"
-#include "rtk/option_file.h"
+#include "models/option_file.h"
 
 struct RunSwitches {
     double guardThreshold = 20.0;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "filter/filter_fixture.h"
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 #include "support/test_support.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filter/filter_fixture.h"
+#include "models/station_models.h"
 #include "rtk/rtk_solver.h"
 #include "support/test_support.h"
 

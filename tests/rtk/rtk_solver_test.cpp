@@ -1,3 +1,4 @@
+#include "models/station_models.h"
 #include "rtk/rtk_solver.h"
 #include "input/station_position.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// The RTK engine's option sets: data.in (switches and paths, built in memory),
+// The engines' option sets: data.in (switches and paths, built in memory),
 // main.ini, supp.ini, pp.tst and nep.ini (read from the ini folder).  Each set
 // adds its options with their defaults and its comment lines in file order.
 
-#include "rtk/option_file.h"
+#include "models/option_file.h"
 
 #include <string>
 

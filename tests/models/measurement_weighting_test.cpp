@@ -1,4 +1,4 @@
-#include "rtk/measurement_weighting.h"
+#include "models/measurement_weighting.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "rtk/solver_settings.h"
+#include "models/solver_settings.h"
 
 namespace {
 

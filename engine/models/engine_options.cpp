@@ -1,4 +1,4 @@
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 
 // Labels are kept exactly as existing option files spell them, typos and
 // blanks included: a corrected spelling would no longer match those files.

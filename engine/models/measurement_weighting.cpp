@@ -1,10 +1,10 @@
-#include "rtk/measurement_weighting.h"
+#include "models/measurement_weighting.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "foundation/constants.h"
-#include "rtk/solver_settings.h"
+#include "models/solver_settings.h"
 
 namespace {
 

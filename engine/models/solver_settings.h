@@ -1,12 +1,12 @@
 #pragma once
 
-// The settings block the RTK solver takes: the run settings with the
+// The settings block an engine's solver takes: the run settings with the
 // epoch's overrides on top (SolverSettingsFor), handed over before an epoch
 // whenever an override changed.
 
 #include <cstdint>
 
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 
 // The baseline-constraint record: a length with its sigma and tilt, or a
 // known baseline vector with sigmas.

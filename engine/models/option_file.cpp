@@ -1,4 +1,4 @@
-#include "rtk/option_file.h"
+#include "models/option_file.h"
 
 #include "foundation/diagnostics.h"
 #include "foundation/number_scan.h"

@@ -1,4 +1,4 @@
-#include "rtk/rtk_options.h"
+#include "models/engine_options.h"
 
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "rtk/option_file.h"
+#include "models/option_file.h"
 
 #include "support/test_support.h"
 
