@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "filter/kalman_filter.h"
+#include "filter/postfit_section.h"
 #include "filter/sv_set.h"
 
 class FilterWorkspace;

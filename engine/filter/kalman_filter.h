@@ -17,6 +17,7 @@
 #include "filter/arena_matrix.h"
 #include "filter/block_screening.h"
 #include "filter/kf_state.h"
+#include "filter/postfit_section.h"
 #include "filter/row_blocks.h"
 #include "filter/sv_set.h"
 
@@ -61,14 +62,6 @@ enum OutlierKind : int {
     OutlierCarrier2 = 3,
     OutlierSbf = 4,
     OutlierIonoFree = 5,
-};
-
-// Post-fit residuals of one observable.  The ionosphere section holds up to
-// one state per listed satellite, hence room for 29 values.
-struct PostfitSection {
-    double rms = 0.0;  // m
-    double value[kMaxListedSatellites] = {};
-    SvSet sats{};
 };
 
 struct PostfitStats {

@@ -297,7 +297,7 @@ void KalmanFilterPpp::StorePostfitRms(const int divisors[kPppBlockCount], std::i
                                       PostfitRecordPpp& out) const {
     for (int b = 0; b < kPppBlockCount; ++b) {
         const MeasBlockPpp& block = *blocks_[b];
-        PostfitGroupPpp& g = out.group[b];
+        PostfitSection& g = out.group[b];
         const double units = b == kPppL2 || b == kPppCarrierIF ? gnss::kLambdaL1 * kL2Units : gnss::kLambdaL1;
         if (block.sats.Any())
             g.rms = block.WeightedRms(divisors[b], time, g) * units;

@@ -15,21 +15,15 @@
 
 #include "filter/arena_matrix.h"
 #include "filter/block_screening.h"
+#include "filter/postfit_section.h"
 #include "filter/row_blocks.h"
 #include "filter/sv_set.h"
 #include "ppp/kf_state_ppp.h"
 #include "ppp/ppp_workspace.h"
 
-// Post-fit residuals of one block.
-struct PostfitGroupPpp {
-    double rms = 0.0;  // m
-    double value[kMaxDesignRows] = {};
-    SvSet sats{};
-};
-
 // By PppBlock: CA, P, IF code, L1, L2, IF carrier.
 struct PostfitRecordPpp {
-    PostfitGroupPpp group[kPppBlockCount];
+    PostfitSection group[kPppBlockCount];
 };
 
 // The ambiguity lists of a state layout and its velocity flags.
@@ -74,7 +68,7 @@ public:
     void RecomputeResiduals(std::int32_t time, const PppLayout& current, const ArenaVector& dx);
     // The block's weighted RMS (cycles) for the epoch time; fills out's set
     // and residuals.
-    double WeightedRms(int divisor, std::int32_t time, PostfitGroupPpp& out) const;
+    double WeightedRms(int divisor, std::int32_t time, PostfitSection& out) const;
 
     SvSet sats{};
     SvSet n1Set{};

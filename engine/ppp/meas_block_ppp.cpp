@@ -104,7 +104,7 @@ void MeasBlockPpp::RecomputeResiduals(std::int32_t time, const PppLayout& curren
     if (d.size() >= rows.dim) rows.SubtractProduct(values, d, 0, kToDim);
 }
 
-double MeasBlockPpp::WeightedRms(int divisor, std::int32_t time, PostfitGroupPpp& out) const {
+double MeasBlockPpp::WeightedRms(int divisor, std::int32_t time, PostfitSection& out) const {
     out.sats = sats;
     const int m = sats.Count();
     if (timeMs != time || values.size() != m || variances.size() < m || m > kMaxDesignRows) return 0.0;

@@ -60,10 +60,9 @@ void RtkSolver::ApplySettings(const SolverSettings& engineSettings)
 
 std::uint8_t RtkSolver::SetEpoch(const EpochBlock& baseEpoch, const EpochBlock& roverEpoch, bool* flag)
 {
-    if (pendingResetType != 0) {
-        Reset(pendingResetType, pendingResetReason);
-        pendingResetType = 0;
-        pendingResetReason = 0;
+    if (pendingReset.type != 0) {
+        const ResetRequest r = pendingReset.Take();
+        Reset(r.type, r.reason);
     }
     solution.valid = 0;
     if (flag) *flag = false;

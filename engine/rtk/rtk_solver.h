@@ -13,6 +13,7 @@
 
 #include "filter/contrast_ratio_filter.h"
 #include "filter/kalman_filter.h"
+#include "filter/reset_request.h"
 #include "filter/sv_set.h"
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
@@ -84,8 +85,7 @@ public:
     // Requests a reset for the next SetEpoch.
     void RequestReset(int type, int reason)
     {
-        pendingResetType = type;
-        pendingResetReason = reason;
+        pendingReset = {type, reason};
     }
 
     const EpochSolution& Solution() const { return solution; }
@@ -140,8 +140,7 @@ private:
     FilterWorkspace& workspace_;
 
 public:
-    std::int32_t pendingResetType = 0;
-    std::int32_t pendingResetReason = 0;
+    ResetRequest pendingReset;
     WaasBiasFilter waasBias;
     GlnBiasFilter glnCode1Bias;
     GlnBiasFilter glnCode2Bias;

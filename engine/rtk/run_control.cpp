@@ -388,7 +388,7 @@ int DGPSProcessor::Terminate()
     s.carr1ResidSmoother.Reset(0.0);
     s.carr2ResidSmoother.Reset(0.0);
     s.filter.Reset(ResetAll);
-    s.pendingResetType = s.pendingResetReason = 0;
+    s.pendingReset = ResetRequest{};
     solverAntennaGiven[0] = solverAntennaGiven[1] = false;
     s.baseAntennaCorrection = s.roverAntennaCorrection = 0;
     // The smoothing-correction arrays of the final solutions are freed here.

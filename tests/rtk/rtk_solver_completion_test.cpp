@@ -132,8 +132,8 @@ TEST_F(RtkCompletionTest, CheckPostfitTable)
         trace_.clear();
 
         EXPECT_EQ(s.CheckPostfit(), c.ok);
-        EXPECT_EQ(s.pendingResetType, c.resetType);
-        EXPECT_EQ(s.pendingResetReason, c.resetReason);
+        EXPECT_EQ(s.pendingReset.type, c.resetType);
+        EXPECT_EQ(s.pendingReset.reason, c.resetReason);
         EXPECT_EQ(s.solution.valid, c.ok ? 1 : 0);
         EXPECT_DOUBLE_EQ(s.prevSigma3d, c.prevAfter);
         // A failed carrier restarts its smoother (no trace line at unit gain

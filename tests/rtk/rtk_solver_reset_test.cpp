@@ -175,7 +175,7 @@ TEST_F(RtkSolverResetTest, RequestedResetRunsAtTheNextEpoch)
     EXPECT_EQ(solver->filter.kalman.n1Set.Count(), 3);
     EXPECT_EQ(solver->solution.resetType, 10);
     EXPECT_EQ(solver->solution.resetReason, 7);
-    EXPECT_EQ(solver->pendingResetType, 0);
+    EXPECT_EQ(solver->pendingReset.type, 0);
     EXPECT_NE(trace_.find("\nRESET TYPE: 10\n"), std::string::npos);
 }
 

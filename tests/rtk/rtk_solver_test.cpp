@@ -612,8 +612,8 @@ TEST_F(SolverTest, PendingResetRunsFirst)
     solver->SetEpoch(base, rover, &flag);
     EXPECT_EQ(solver->solution.resetType, 11);
     EXPECT_EQ(solver->solution.resetReason, 7);
-    EXPECT_EQ(solver->pendingResetType, 0);
-    EXPECT_EQ(solver->pendingResetReason, 0);
+    EXPECT_EQ(solver->pendingReset.type, 0);
+    EXPECT_EQ(solver->pendingReset.reason, 0);
     EXPECT_EQ(solver->solution.valid, 0);
     EXPECT_FALSE(flag);
     EXPECT_EQ(solver->rover.rowCount, 3);
@@ -746,8 +746,8 @@ TEST_F(SolverTest, UpdatePositionStoresOrRefuses)
         s->UpdatePosition(nullptr);
         EXPECT_EQ(s->roverState.baseline[2], c.stores ? now[2] : stored[2]) << c.name;
         EXPECT_EQ(s->solution.valid, c.stores ? 1 : 0) << c.name;
-        EXPECT_EQ(s->pendingResetType, c.resetRequested ? 2 : 0) << c.name;
-        EXPECT_EQ(s->pendingResetReason, c.resetRequested ? 6 : 0) << c.name;
+        EXPECT_EQ(s->pendingReset.type, c.resetRequested ? 2 : 0) << c.name;
+        EXPECT_EQ(s->pendingReset.reason, c.resetRequested ? 6 : 0) << c.name;
         EXPECT_EQ(s->solution.runCount, c.runCount) << c.name;
         EXPECT_EQ(s->validEpochCount, c.counterAfter) << c.name;
         EXPECT_EQ(s->solution.timeMs, 777000u);
