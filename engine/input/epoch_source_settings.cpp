@@ -6,14 +6,19 @@
 
 namespace {
 
-// seconds of week in the week of anchor; invalid without an anchor.
-GpsTime InWeekOf(const GpsTime& anchor, double seconds)
+bool Given(double seconds) { return std::isfinite(seconds) && seconds >= 0.0; }
+
+// A window end at seconds of week.  Without a week the seconds belong to the
+// week of the first (last) common epoch, which a start of a pass from that
+// end finds; without files the data limit stands in for it.
+GpsTime WindowEnd(ObsInputManager& input, bool first, int week, double seconds)
 {
+    if (week >= 0) return GpsTime(week, seconds);
+    first ? input.StartForward() : input.StartBackward();
+    const GpsTime anchor = input.epochAvailable ? input.currentTime : (first ? input.dataStart : input.dataEnd);
     if (!anchor.IsValid()) return GpsTime();
     return anchor + (seconds - anchor.GetSecOfWeek());
 }
-
-bool Given(double seconds) { return std::isfinite(seconds) && seconds >= 0.0; }
 
 } // namespace
 
@@ -24,25 +29,8 @@ void ApplyRunSettings(ObsInputManager& input, const RunSettings& s)
     if (input.receiverCount > 0 && !input.dataEnd.IsValid()) input.StartBackward();
     if (input.dataStart.IsValid()) input.windowStart = input.dataStart;
     if (input.dataEnd.IsValid()) input.windowEnd = input.dataEnd;
-    // Seconds without a week belong to the week of the first (last) common
-    // epoch, which a start of a pass in that direction finds.  Without files
-    // the data limits stand in for it.
-    if (Given(s.startSeconds)) {
-        GpsTime t(s.startWeek, s.startSeconds);
-        if (s.startWeek < 0) {
-            input.StartForward();
-            t = InWeekOf(input.epochAvailable ? input.currentTime : input.dataStart, s.startSeconds);
-        }
-        input.SetStartTime(t);
-    }
-    if (Given(s.endSeconds)) {
-        GpsTime t(s.endWeek, s.endSeconds);
-        if (s.endWeek < 0) {
-            input.StartBackward();
-            t = InWeekOf(input.epochAvailable ? input.currentTime : input.dataEnd, s.endSeconds);
-        }
-        input.SetEndTime(t);
-    }
+    if (Given(s.startSeconds)) input.SetStartTime(WindowEnd(input, true, s.startWeek, s.startSeconds));
+    if (Given(s.endSeconds)) input.SetEndTime(WindowEnd(input, false, s.endWeek, s.endSeconds));
     for (int k = 1; k <= static_cast<int>(s.excluded.size()); ++k) {
         if (s.excluded.test(static_cast<std::size_t>(k - 1))) input.ExcludeSatellite(k, nullptr, nullptr);
     }
