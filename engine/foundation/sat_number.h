@@ -5,6 +5,8 @@
 // satellite.  RINEX names the same satellites G01-G32, R01-R32 and S20-S51
 // (PRN 120-151).
 
+#include <bitset>
+
 inline constexpr int kSystemGps = 0;
 inline constexpr int kSystemGlonass = 1;
 inline constexpr int kSystemSbas = 2;
@@ -77,3 +79,6 @@ private:
 
     int number_ = 0;
 };
+
+// A set of satellites given as a list of numbers 1..128 (bit k-1 for k).
+using SvBits = std::bitset<128>;

@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "foundation/number_scan.h"
-
-// A set of satellites given as a list of numbers 1..128 (bit k-1 for k).
-using SvBits = std::bitset<128>;
-
+#include "foundation/sat_number.h"
 
 // Parses a value text into its bound target and prints the target back.
 class OptionValue {

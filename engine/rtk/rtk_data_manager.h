@@ -11,29 +11,13 @@
 #include <vector>
 
 #include "filter/satellite_tables.h"
+#include "input/epoch_source_settings.h"
 #include "input/obs_input_manager.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "models/epoch_assembly.h"
 #include "models/epoch_block.h"
 #include "models/option_file.h"
-
-struct RunSettings {
-    int32_t reserved = 0;
-    bool useGlonass = true;
-    bool useSbas = true;
-    SvBits excluded;            // bit k-1 for satellite k
-    int32_t reserved2 = 0;
-    int32_t epochInterval = 0;  // s
-    uint8_t runFlags[3] = {0, 0, 1};
-    int32_t startWeek = -1;     // -1: the week of the first epoch
-    double startSeconds = -1.0; // negative: no start
-    int32_t endWeek = -1;       // -1: the week of the last epoch
-    double endSeconds = -1.0;   // negative: no end
-    bool codeSmoothing = false;
-    double residualsThreshold = 0.0;
-    double minAmbiguitySpan = 0.0;
-    double maxEquivalentBaseline = 0.0;
-};
 
 // The rover's reference record: a position with its sigmas that the rover
 // epoch carries; its valid flag is the epoch's.
@@ -249,8 +233,8 @@ private:
                    int pass);
     int CheckEntry(int band, int slot, uint32_t slipCounter, bool dropped, double value, double tolerance) const;
 
-    // counters[receiver][band][0 bit 7, 1 bit 6][slot]
-    uint8_t slipCounters_[2][2][2][kSlots] = {};
+    // By receiver.
+    SlipCounterTables slipCounters_[2] = {};
     ActiveSatList& activeSats_;
 
     const char* ReceiverType(int receiver);

@@ -1,0 +1,56 @@
+#include "ppp/ppp_data_manager.h"
+
+#include <cstring>
+
+PppDataManager::PppDataManager(ActiveSatList& activeSats) : ObsInputManager(1), activeSats_(activeSats)
+{
+    SetElevationMask(0);
+    SetMinReceiversPerEpoch(1);
+    epoch.Clear();
+    activeSats_.Clear();
+}
+
+PppDataManager::~PppDataManager() = default;
+
+void PppDataManager::ApplySettings(const RunSettings& s)
+{
+    settings = s;
+    ApplyRunSettings(*this, s);
+}
+
+void PppDataManager::StartForwardPass()
+{
+    direction = false;
+    StartForward();
+}
+
+void PppDataManager::StartBackwardPass()
+{
+    direction = true;
+    StartBackward();
+}
+
+bool PppDataManager::GetEpoch(EpochBlock* block)
+{
+    const bool read = GetReceiverEpoch(kReceiver, &epoch, 0);
+    if (!read) epoch.Clear();
+    epochTime = read ? epoch.time : GpsTime();
+    AssembleEpoch(epoch, block);
+    if (!read) block->timeMs = -1;
+    return read;
+}
+
+int PppDataManager::AssembleEpoch(const ObsEpoch& e, EpochBlock* block)
+{
+    const EpochAssemblyOptions options{
+        .run = settings, .receiver = kReceiver, .l1Code = sessionL1Group, .l2Code = sessionL2Group};
+    return AssembleEpochBlock(e, options, {ephemeris, slipCounters, activeSats_}, block);
+}
+
+void PppDataManager::ResetReferences()
+{
+    std::memset(slipCounters, 0, sizeof slipCounters);
+    referenceCount = 0;
+    limitRange = kNoLimit;
+    referenceMode = kReferenceMode;
+}
