@@ -125,7 +125,6 @@ int PredictStationPpp(RtkFilterPpp& filter, PppStation& station, int timeMs, con
     return predicted;
 }
 
-
 namespace {
 
 bool IsNonGpsSlot(int slot) { return slot >= 32; }

@@ -1,0 +1,134 @@
+#include "ppp/rtk_solver_ppp.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "foundation/constants.h"
+#include "models/station_models.h"
+#include "ppp/ppp_workspace.h"
+#include "services/aux_data_server.h"
+
+namespace {
+
+bool Yes(char c) { return c == 'Y' || c == 'y'; }
+
+PppWorkspace& ResolveWorkspace(PppWorkspace* w)
+{
+    if (w == nullptr) w = BoundPppWorkspace();
+    return *w;
+}
+
+} // namespace
+
+RtkSolverPpp::RtkSolverPpp(PppWorkspace* workspace)
+    : workspace_(ResolveWorkspace(workspace)),
+      sbasBias(nullptr, 1.0, &workspace_.filter),
+      glnCode1Bias("glnbias1.cod", 1.0, &workspace_.filter),
+      glnCode2Bias("glnbias2.cod", 1.0, &workspace_.filter),
+      glnIfBias("glnbiasIF.cod", 1.0, &workspace_.filter),
+      filter(&workspace_)
+{
+}
+
+void RtkSolverPpp::ApplySettings(const SolverSettings& engineSettings, const NoiseLevels& levels)
+{
+    settings = engineSettings;
+    noise = levels;
+}
+
+std::uint8_t RtkSolverPpp::SetEpoch(const EpochBlock& epoch, EpochSolutionPpp* out)
+{
+    if (pendingReset.type != 0) {
+        const ResetRequest r = pendingReset.Take();
+        Reset(r.type, r.reason);
+    }
+    solution.valid = 0;
+    if (out != nullptr) out->valid = 0;
+    rover = epoch;
+    if (bookkeeping.codeTimeMs != -1) {
+        const std::uint32_t gap = ElapsedMs(rover.timeMs, bookkeeping.codeTimeMs);
+        if (static_cast<double>(gap) >= 1000.0 * settings.supp.maxDataHole) {
+            char text[64];
+            std::snprintf(text, sizeof text, "\ntoo large prediction interval: %ld\n", static_cast<long>(gap));
+            TraceLogPpp(text);
+            Reset(9, 5);
+        }
+    }
+    return station.position.valid;
+}
+
+bool RtkSolverPpp::UpdateMeasurements(EpochSolutionPpp* out, const GpsTime& t, AuxDataServerBase* services)
+{
+    PppEpochWork e;
+    e.time = t;
+    e.services = services;
+    e.epochFlag = rover.velocityKnown != 0 || rover.localFrame != 0;
+    e.useSupplementary = settings.useSupplementaryData != 0;
+    e.glonassBiases = settings.estimateGlonassBiases != 0;
+    e.weighting = MeasWeighting(settings, noise);
+    for (std::int32_t& r : workspace_.blockRedundancy) r = 0;
+    if (elapsedReferenceMs == -1) elapsedReferenceMs = rover.timeMs;
+
+    if (!AdaptDynamics(e)) return false;
+    SvSet loosen[4]{};
+    ScreenCarriers(e, loosen);
+    ApplyModels(e, loosen);
+    CorrectClockJump(e);
+    ComputeCodeVariances(e);
+
+    const MainSettings& m = settings.main;
+    UpdateCodeIFBlock(e);
+    solution.valid = 1;
+    if (Yes(m.l1Carrier)) UpdateIFCarrierBlock(e);
+    UpdateCABlock(e);
+    KeepCodeBookkeeping(e);
+    if (Yes(m.l1Carrier)) UpdateL1Block(e);
+    if (Yes(m.l2Code)) UpdatePBlock(e);
+    if (Yes(m.l2Carrier)) UpdateL2Block(e);
+
+    solution.timeMs = rover.timeMs;
+    if (out != nullptr) *out = solution;
+    return true;
+}
+
+void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])
+{
+    const MainSettings& m = settings.main;
+    PredictStationPpp(filter, station, rover.timeMs, loosen[0], loosen[1], loosen[2], loosen[3],
+                      settings.estimateDynamic != 0, e.services);
+    if (e.services != nullptr) e.services->SetEpoch(e.time);
+
+    SvSet usable = rover.code1Set;
+    const GlonassChannelTable* channels = &workspace_.filter.glonassChannels;
+    const PppIonoInputs iono{e.time, rover.timeMs, m.elevationMask * gnss::kDegToRad, e.services, channels};
+    ApplyIonospherePpp(rover, station.position, usable, iono, filter.kalman.svWeight, filter.kalman.ionoDelay);
+    ComputeGeometry(rover, station.position, usable, roverAntenna ? e.services : nullptr);
+    ApplySagnac(rover, station.position, usable);
+    if (e.services != nullptr) {
+        ApplyTroposphere(rover, station.position, usable, DryZenithDelay(*e.services, station.position),
+                         WetZenithDelay(*e.services, station.position), Yes(m.wetTroposphere), *e.services);
+    }
+    const SvSet pSet = rover.code2Set & usable;
+    const PppPcvInputs pcv{roverAntenna != 0, Yes(m.l1Carrier), Yes(m.l2Code), Yes(m.l2Carrier), e.services,
+                           channels};
+    ApplyAntennaPcvPpp(rover, usable, pSet, rover.carrier1Set, rover.carrier2Set, pcv);
+    e.usable = usable;
+    e.l1Carrier = rover.carrier1Set;
+    e.l2Code = rover.code2Set;
+    e.l2Carrier = rover.carrier2Set;
+}
+
+void RtkSolverPpp::CorrectClockJump(PppEpochWork& e)
+{
+    double residuals[EpochBlock::kMaxRows];
+    double los[EpochBlock::kMaxRows][3];
+    int n = 0;
+    ForEachOrdered(rover, [&](EpochSatRow& row) {
+        if (!e.usable.Test(static_cast<std::uint16_t>(row.slot))) return;
+        residuals[n] = row.code1 - (station.clock + row.geometricRange);
+        for (int k = 0; k < 3; ++k) los[n][k] = row.lineOfSight[k];
+        ++n;
+    });
+    CorrectClockJumpPpp(filter, station, residuals, n);
+    solution.pdop = ComputePdop(los, n);
+}
