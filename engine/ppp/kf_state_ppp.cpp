@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 
 #include "filter/record_io.h"
@@ -268,6 +269,14 @@ void KfStatePpp::AddClockJump(double cycles) {
 void KfStatePpp::GetPosClock(double out[4]) const {
     const int p = PosIndex();
     for (int k = 0; k < 4; ++k) out[k] = p < 0 ? 0.0 : x[U(p + k)] * gnss::kLambdaL1;
+}
+
+double KfStatePpp::GetPositionSigma() const {
+    const int p = PosIndex();
+    if (p < 0 || p + 2 >= P.n) return 0.0;
+    double trace = 0.0;
+    for (int k = 0; k < 3; ++k) trace += P.Get(U(p + k), U(p + k));
+    return std::sqrt(trace) * gnss::kLambdaL1;
 }
 
 void KfStatePpp::ReverseVelocity() {

@@ -77,6 +77,8 @@ public:
     void AddClockJump(double cycles);
     // x, y, z and the clock in metres.
     void GetPosClock(double out[4]) const;
+    // √(Pxx + Pyy + Pzz) in metres; 0 without position states.
+    double GetPositionSigma() const;
     void ReverseVelocity();
     // Keeps x, y, z with their covariance; the common state, the clock and
     // the velocity states restart at 0 with variance 1e6; lists cleared.
