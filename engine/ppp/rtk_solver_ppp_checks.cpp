@@ -94,10 +94,10 @@ ResetRequest JudgeSigma(double s, double& previous, const SuppSettings& supp)
     return {};
 }
 
-// One carrier group's test: its smoothed RMS may exceed the limit only
-// while none of its satellites is phase-questionable; the RMS of its code
-// block fails it at a thousand times the limit.  Neither counts with four
-// code measurements or fewer.
+// One carrier group's test: its smoothed RMS above the limit fails it
+// unless a satellite of its bands is phase-questionable, the RMS of its
+// code block above a thousand limits fails it in any case; with four code
+// measurements or fewer nothing fails.
 struct CarrierTest {
     bool questionable;
     double smoothed;

@@ -60,6 +60,11 @@ TEST_F(PppChecks, CollectSolutionDividesEachBlockByItsRedundancy)
 {
     SetPositionVariances(2.0, 3.0, 4.0);
     KalmanFilterPpp& kf = s.filter.kalman;
+    // States before and after the position must not enter its sigma.
+    AddStates(kf, 0, {4, 7});
+    const double velocity[3] = {50.0, 60.0, 70.0};
+    kf.AddPosVelocity(velocity);
+    kf.AddClockVelocity(80.0, 0.0);
     kf.lastUpdateMs = 6000;
     struct Load {
         PppBlock block;
