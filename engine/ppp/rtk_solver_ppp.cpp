@@ -70,6 +70,7 @@ bool RtkSolverPpp::UpdateMeasurements(EpochSolutionPpp* out, const GpsTime& t, A
     if (elapsedReferenceMs == -1) elapsedReferenceMs = rover.timeMs;
 
     if (!AdaptDynamics(e)) return false;
+    if (station.position.valid == 0) PlaceStationAtSinglePoint(e);
     SvSet loosen[4]{};
     ScreenCarriers(e, loosen);
     ApplyModels(e, loosen);
@@ -89,6 +90,22 @@ bool RtkSolverPpp::UpdateMeasurements(EpochSolutionPpp* out, const GpsTime& t, A
     solution.timeMs = rover.timeMs;
     if (out != nullptr) *out = solution;
     return true;
+}
+
+void RtkSolverPpp::PlaceStationAtSinglePoint(const PppEpochWork& e)
+{
+    // Nothing else places a station that was never placed or whose position
+    // a reset dropped: without it the models would look from the Earth's
+    // centre.  The filter starts there too, loosely, keeping its common state.
+    const SppPosition& p = station.spp.pos;
+    KalmanFilterPpp& kf = filter.kalman;
+    const int common = kf.CommonIndex();
+    const double commonValue = common >= 0 ? kf.x[static_cast<std::uint16_t>(common)] * gnss::kLambdaL1 : 0.0;
+    kf.SetPosClock(p.X, p.Y, p.Z, kSeedVariance, kSeedVariance, kSeedVariance, p.clockBias, commonValue);
+    station.position.SetEcef(p.X, p.Y, p.Z);
+    station.position.valid = 1;
+    station.clock = p.clockBias;
+    if (e.services != nullptr) e.services->SetStationPosition(1, p.X, p.Y, p.Z);
 }
 
 void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])

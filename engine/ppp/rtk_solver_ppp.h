@@ -94,6 +94,10 @@ public:
     // Adaptive dynamics and the single-point position; false when there is
     // none.
     bool AdaptDynamics(PppEpochWork& e);
+    // The station and the filter's position and clock at the epoch's
+    // single-point solution, while the station has no position.
+    void PlaceStationAtSinglePoint(const PppEpochWork& e);
+    static constexpr double kSeedVariance = 1e4;  // m² per axis
     // Phase-lock and flag screening of the carriers; the loosening sets of
     // the time update (A, B moderate, C, D strong).
     void ScreenCarriers(PppEpochWork& e, SvSet loosen[4]);
