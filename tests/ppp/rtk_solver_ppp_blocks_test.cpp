@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +223,181 @@ TEST_F(RtkSolverPppBlocksTest, RowsWithoutSecondCodeStayOut)
     const PppEpochWork::BlockRows& c = e.blocks[kPppCarrierIF];
     ASSERT_TRUE(c.sats.Test(U(dropped)));
     EXPECT_LT(std::fabs(c.codeM[c.sats.IndexOf(U(dropped))]), 100.0);
+
+    // The code satellites and their C1 values are kept with the epoch's time.
+    EXPECT_EQ(s.bookkeeping.codeTimeMs, b.timeMs);
+    int kept = 0;
+    for (int r = 0; r < b.rowCount; ++r) {
+        if (!s.bookkeeping.codeSet.Test(U(b.rows[r].slot))) continue;
+        EXPECT_EQ(s.bookkeeping.codeC1[r], b.rows[r].code1) << r;
+        ++kept;
+    }
+    EXPECT_EQ(kept, e.blocks[kPppCA].count);
+}
+
+// Hand-made rows of one GPS and one SBAS satellite for the rules of the
+// carrier blocks that the simulated sky does not exercise.
+class CarrierRulesTest : public RtkSolverPppBlocksTest {
+protected:
+    static constexpr int kGps = 4;
+    static constexpr int kSbas = 40;
+
+    static void FillRows(EpochBlock& b)
+    {
+        b.timeMs = 5000;
+        b.rowCount = b.orderCount = 2;
+        const int slots[2] = {kGps, kSbas};
+        for (int i = 0; i < 2; ++i) {
+            EpochSatRow& row = b.rows[i];
+            row.slot = slots[i];
+            b.order[i] = i;
+            row.code1 = row.code2 = 2.2e7 + i;
+            row.carrier1 = 2.2e7 / kLambda1;
+            row.carrier2 = row.carrier1 * 60.0 / 77.0;
+            row.geometricRange = 2.2e7;
+            row.elevation = 0.5 + 0.3 * i;
+            row.lineOfSight[i] = 1.0;
+            row.l1Group[kGroupLossOfLockCount] = static_cast<std::uint8_t>(3 + i);
+            row.l1Group[kGroupSlipCount] = static_cast<std::uint8_t>(7 + i);
+            row.l2Group[kGroupLossOfLockCount] = static_cast<std::uint8_t>(5 + i);
+            row.l2Group[kGroupSlipCount] = static_cast<std::uint8_t>(9 + i);
+        }
+    }
+
+    static PppEpochWork Work(const RtkSolverPpp& s, bool usable)
+    {
+        PppEpochWork e;
+        e.useSupplementary = true;
+        e.weighting = MeasWeighting(s.settings, s.noise);
+        for (int slot : {kGps, kSbas}) {
+            if (usable) e.usable.Set(U(slot));
+            e.l1Carrier.Set(U(slot));
+            e.accepted[kPppCA].Set(U(slot));
+        }
+        e.l2Carrier.Set(U(kGps));
+        e.l2Code.Set(U(kGps));
+        e.accepted[kPppCodeIF].Set(U(kGps));
+        e.accepted[kPppP].Set(U(kGps));
+        return e;
+    }
+
+    void ClearResetCounts()
+    {
+        for (int i = 0; i < 96; ++i) ws.n1ResetCount[i] = ws.n2ResetCount[i] = ws.ifResetCount[i] = 0;
+    }
+};
+
+// Interrupted carriers restart their ambiguities: a changed loss-of-lock
+// count always, a slip warning only when warnings restart and the phase is
+// not questionable already.  The tracking bytes of the carriers present are
+// kept for the next epoch.
+TEST_F(CarrierRulesTest, InterruptedCarriersRestart)
+{
+    enum Change { kLock, kSlip };
+    struct Case {
+        const char* name;
+        Change change;
+        int band;
+        int slipWarning;
+        bool questionable;
+        bool supplementary;
+        int n1, n2, iF;          // reset counts of the GPS satellite afterwards
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"L1 lock", kLock, 0, 0, false, true, 1, 0, 1, "\ncarrIF#5: lc\ncarr1#5: lc"},
+        {"L2 lock", kLock, 1, 0, false, true, 0, 1, 1, "\ncarrIF#5: lc\ncarr2#5: lc"},
+        {"L1 slip, warnings restart", kSlip, 0, 1, false, true, 1, 0, 1, ""},
+        {"L2 slip, warnings restart", kSlip, 1, 1, false, true, 0, 1, 1, ""},
+        {"L1 slip of a questionable phase", kSlip, 0, 1, true, true, 0, 0, 0, ""},
+        {"L1 slip, warnings loosen", kSlip, 0, 2, false, true, 0, 0, 0, ""},
+        {"L1 lock without supplementary data", kLock, 0, 0, false, false, 0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearResetCounts();
+        RtkSolverPpp s(&ws);
+        s.settings.supp.cycleSlipWarning = c.slipWarning;
+        FillRows(s.rover);
+        for (int l = 0; l < 3; ++l) AddStates(s.filter.kalman, l, {kGps, kSbas});
+        trace.clear();
+        PppEpochWork e = Work(s, false);
+        e.useSupplementary = c.supplementary;
+        (c.change == kLock ? e.lockChange : e.slip)[c.band].Set(U(kGps));
+        if (c.questionable) (c.band == 0 ? s.l1Questionable : s.l2Questionable).Set(U(kGps));
+
+        s.UpdateIFCarrierBlock(e);
+        s.UpdateL1Block(e);
+        s.UpdateL2Block(e);
+        EXPECT_EQ(ws.n1ResetCount[kGps], c.n1);
+        EXPECT_EQ(ws.n2ResetCount[kGps], c.n2);
+        EXPECT_EQ(ws.ifResetCount[kGps], c.iF);
+        EXPECT_EQ(ws.n1ResetCount[kSbas] + ws.n2ResetCount[kSbas] + ws.ifResetCount[kSbas], 0);
+        EXPECT_EQ(trace, c.trace);
+
+        EXPECT_EQ(s.bookkeeping.lock[0][kGps], 3);
+        EXPECT_EQ(s.bookkeeping.slip[0][kGps], 7);
+        EXPECT_EQ(s.bookkeeping.lock[0][kSbas], 4);
+        EXPECT_EQ(s.bookkeeping.slip[0][kSbas], 8);
+        EXPECT_EQ(s.bookkeeping.lock[1][kGps], 5);
+        EXPECT_EQ(s.bookkeeping.slip[1][kGps], 9);
+        // No second carrier of the SBAS satellite: nothing kept.
+        EXPECT_EQ(s.bookkeeping.lock[1][kSbas], 0);
+        EXPECT_EQ(s.bookkeeping.slip[1][kSbas], 0);
+    }
+}
+
+// What a doubtful carrier adds to its variance (cycles²): 4 for a phase
+// questionable or refused by its code block, 0.25 for a loosening slip
+// warning, the SBAS bias variance (at most 0.25) for a large range sigma.
+TEST_F(CarrierRulesTest, DoubtfulCarriersWeighLess)
+{
+    constexpr double a = 60.0 / 77.0;
+    constexpr double ifScale = 1.0 / ((1 - a * a) * (1 - a * a));
+    struct Case {
+        const char* name;
+        PppBlock block;
+        int slot;
+        double added;
+        std::function<void(RtkSolverPpp&, PppEpochWork&)> doubt;
+    };
+    const Case cases[] = {
+        {"L1 refused by the CA block", kPppL1, kGps, 4.0,
+         [](RtkSolverPpp&, PppEpochWork& e) { e.accepted[kPppCA].Reset(U(kGps)); }},
+        {"L1 questionable", kPppL1, kGps, 4.0,
+         [](RtkSolverPpp& s, PppEpochWork&) { s.l1Questionable.Set(U(kGps)); }},
+        {"L1 slip warning, warnings loosen", kPppL1, kGps, 0.25,
+         [](RtkSolverPpp& s, PppEpochWork& e) {
+             s.settings.supp.cycleSlipWarning = 2;
+             e.weighting = MeasWeighting(s.settings, s.noise);
+             e.slip[0].Set(U(kGps));
+         }},
+        {"SBAS range sigma above 100 m", kPppL1, kSbas, 0.25,
+         [](RtkSolverPpp& s, PppEpochWork&) { s.rover.rows[1].extraSigma = 100.5; }},
+        {"L2 questionable", kPppL2, kGps, 4.0,
+         [](RtkSolverPpp& s, PppEpochWork&) { s.l2Questionable.Set(U(kGps)); }},
+        {"IF refused by the IF code block", kPppCarrierIF, kGps, (a * a * 4.0 + 4.0) * ifScale,
+         [](RtkSolverPpp&, PppEpochWork& e) { e.accepted[kPppCodeIF].Reset(U(kGps)); }},
+        {"IF with an L2 questionable phase", kPppCarrierIF, kGps, a * a * 4.0 * ifScale,
+         [](RtkSolverPpp& s, PppEpochWork&) { s.l2Questionable.Set(U(kGps)); }},
+    };
+    auto variance = [&](const Case& c, bool doubtful) {
+        RtkSolverPpp s(&ws);
+        FillRows(s.rover);
+        s.rover.rows[1].extraSigma = 100.0;
+        PppEpochWork e = Work(s, true);
+        if (doubtful) c.doubt(s, e);
+        if (c.block == kPppL1) s.UpdateL1Block(e);
+        if (c.block == kPppL2) s.UpdateL2Block(e);
+        if (c.block == kPppCarrierIF) s.UpdateIFCarrierBlock(e);
+        const PppEpochWork::BlockRows& b = e.blocks[c.block];
+        EXPECT_TRUE(b.sats.Test(U(c.slot)));
+        return b.variances[b.sats.IndexOf(U(c.slot))];
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(variance(c, true) - variance(c, false), c.added, 1e-9);
+    }
 }
 
 // One GPS satellite's carriers around a geometry-free value, epoch after
