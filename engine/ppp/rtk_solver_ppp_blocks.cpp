@@ -84,6 +84,18 @@ int AddRow(Rows& b, const EpochSatRow& row)
     return i;
 }
 
+// The block's rows afresh, one per row of the set with its geometry;
+// fill(row, row index, block row) gives the rest.
+template <typename F>
+void BuildRows(Rows& b, const EpochBlock& rover, const SvSet& set, F fill)
+{
+    b = Rows{};
+    ForRows(rover, set, [&](const EpochSatRow& row, int r) {
+        const int i = AddRow(b, row);
+        if (i >= 0) fill(row, r, i);
+    });
+}
+
 // Code value (cycles) and variance corrected by a bias filter's estimate.
 template <typename BiasFilter>
 void RemoveCodeBias(BiasFilter& filter, int slot, double* value, double* var)
@@ -223,10 +235,7 @@ void RtkSolverPpp::ComputeCodeVariances(PppEpochWork& e)
 void RtkSolverPpp::UpdateCodeIFBlock(PppEpochWork& e)
 {
     Rows& b = e.blocks[kPppCodeIF];
-    b = Rows{};
-    ForRows(rover, e.usable & e.l2Code, [&](const EpochSatRow& row, int r) {
-        const int i = AddRow(b, row);
-        if (i < 0) return;
+    BuildRows(b, rover, e.usable & e.l2Code, [&](const EpochSatRow& row, int r, int i) {
         const double q = L2Ratio(row.slot) * L2Ratio(row.slot);
         const double d = 1.0 - q;
         e.ifCode[r] = ((row.code1 - q * row.code2) / d - (station.clock + row.geometricRange)) / kLambda1;
@@ -255,10 +264,7 @@ void RtkSolverPpp::UpdateIFCarrierBlock(PppEpochWork& e)
     const SvSet questionable[2] = {Union(l1Questionable, refused), Union(l2Questionable, refused)};
     const SvSet withCode = e.usable & e.l2Code;
     Rows& b = e.blocks[kPppCarrierIF];
-    b = Rows{};
-    ForRows(rover, set, [&](const EpochSatRow& row, int r) {
-        const int i = AddRow(b, row);
-        if (i < 0) return;
+    BuildRows(b, rover, set, [&](const EpochSatRow& row, int r, int i) {
         const double a = L2Ratio(row.slot);
         const double d = 1.0 - a * a;
         const double rho = station.clock + row.geometricRange;
@@ -278,10 +284,7 @@ void RtkSolverPpp::UpdateIFCarrierBlock(PppEpochWork& e)
 void RtkSolverPpp::UpdateCABlock(PppEpochWork& e)
 {
     Rows& b = e.blocks[kPppCA];
-    b = Rows{};
-    ForRows(rover, e.usable, [&](const EpochSatRow& row, int r) {
-        const int i = AddRow(b, row);
-        if (i < 0) return;
+    BuildRows(b, rover, e.usable, [&](const EpochSatRow& row, int r, int i) {
         b.residuals[i] = (row.code1 - (station.clock + row.geometricRange)) / kLambda1;
         b.variances[i] = e.codeVariance[r][0];
         if (IsSbasSlot(row.slot))
@@ -316,10 +319,7 @@ void RtkSolverPpp::UpdateL1Block(PppEpochWork& e)
     l1Questionable = Union(l1Questionable, Minus(set, e.accepted[kPppCA]));
 
     Rows& b = e.blocks[kPppL1];
-    b = Rows{};
-    ForRows(rover, set, [&](const EpochSatRow& row, int) {
-        const int i = AddRow(b, row);
-        if (i < 0) return;
+    BuildRows(b, rover, set, [&](const EpochSatRow& row, int, int i) {
         const double rho = station.clock + row.geometricRange;
         b.codeM[i] = row.code1 - rho;
         b.residuals[i] = row.carrier1 - rho / kLambda1;
@@ -340,10 +340,7 @@ void RtkSolverPpp::UpdateL1Block(PppEpochWork& e)
 void RtkSolverPpp::UpdatePBlock(PppEpochWork& e)
 {
     Rows& b = e.blocks[kPppP];
-    b = Rows{};
-    ForRows(rover, e.usable & e.l2Code, [&](const EpochSatRow& row, int r) {
-        const int i = AddRow(b, row);
-        if (i < 0) return;
+    BuildRows(b, rover, e.usable & e.l2Code, [&](const EpochSatRow& row, int r, int i) {
         const double rho = station.clock + row.carrier2RangeCorrection + row.geometricRange;
         b.residuals[i] = (row.code2 - rho) / kLambda1;
         b.variances[i] = e.codeVariance[r][1];
@@ -361,10 +358,7 @@ void RtkSolverPpp::UpdateL2Block(PppEpochWork& e)
     CheckGeometryFree(rover, e.usable & e.l2Carrier, station.sbf, kf, kListN2);
 
     Rows& b = e.blocks[kPppL2];
-    b = Rows{};
-    ForRows(rover, e.usable & e.l2Carrier & e.accepted[kPppP], [&](const EpochSatRow& row, int) {
-        const int i = AddRow(b, row);
-        if (i < 0) return;
+    BuildRows(b, rover, e.usable & e.l2Carrier & e.accepted[kPppP], [&](const EpochSatRow& row, int, int i) {
         const double rho = station.clock + row.carrier2RangeCorrection + row.geometricRange;
         b.codeM[i] = row.code2 - rho;
         // GLONASS carriers are in cycles of the GPS L1 frequency already.
