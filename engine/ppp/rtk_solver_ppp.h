@@ -50,6 +50,25 @@ struct PppEpochWork {
     // The iono-free code value (cycles) per epoch row, the code part of the
     // iono-free carrier.
     double ifCode[EpochBlock::kMaxRows] = {};
+    // ---- The six blocks (steps from the code variances on) ----
+    // One block's rows as its update is given them, in ascending slot order:
+    // residuals (cycles), common-state factors, position coefficients, for
+    // carriers the code part (m), variances (cycles²).
+    struct BlockRows {
+        int count = 0;
+        SvSet sats{};
+        double residuals[EpochBlock::kMaxRows] = {};
+        double factors[EpochBlock::kMaxRows] = {};
+        double los[3 * EpochBlock::kMaxRows] = {};
+        double codeM[EpochBlock::kMaxRows] = {};
+        double variances[EpochBlock::kMaxRows] = {};
+    };
+    // By PppBlock: the rows of the epoch's update and the satellites the
+    // update kept (empty when the block had no rows or did not run); later
+    // blocks are cut to or judged by the code blocks' sets.
+    BlockRows blocks[kPppBlockCount];
+    SvSet accepted[kPppBlockCount]{};
+    // ---- end of the six blocks ----
 };
 
 class RtkSolverPpp {
