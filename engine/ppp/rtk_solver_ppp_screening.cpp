@@ -61,6 +61,25 @@ void EstimateKinRow(KinModel& row, int model, const double velocity[3], const do
     SetKinValues(row, values);
 }
 
+// The speed (m/s) from the reference position to xyz once at least
+// kSppSpeedSpanMs have passed since it, xyz then becoming the reference;
+// -1 before.
+double SpeedFromReference(const double xyz[3], std::int32_t timeMs, double reference[3], std::int32_t& referenceMs)
+{
+    double speed = -1.0;
+    if (referenceMs != -1) {
+        const std::uint32_t dt = ElapsedMs(timeMs, referenceMs);
+        if (dt < kSppSpeedSpanMs) return speed;
+        const double d[3] = {xyz[0] - reference[0], xyz[1] - reference[1], xyz[2] - reference[2]};
+        speed = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) * 1000.0 / dt;
+    }
+    referenceMs = timeMs;
+    for (int i = 0; i < 3; ++i) reference[i] = xyz[i];
+    return speed;
+}
+
+bool Finite(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
 } // namespace
 
 // The receiver's speed picks the kinematic model: its own velocity when the
@@ -84,16 +103,7 @@ bool RtkSolverPpp::AdaptDynamics(PppEpochWork& e)
         // A later stretch without the receiver's velocity starts its own span.
         previousSppMs = -1;
     } else if (placed) {
-        if (previousSppMs == -1) {
-            previousSppMs = rover.timeMs;
-            for (int i = 0; i < 3; ++i) previousSppPosition[i] = xyz[i];
-        } else if (const std::uint32_t dt = ElapsedMs(rover.timeMs, previousSppMs); dt >= kSppSpeedSpanMs) {
-            const double* p = previousSppPosition;
-            const double d[3] = {xyz[0] - p[0], xyz[1] - p[1], xyz[2] - p[2]};
-            speed = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) * 1000.0 / dt;
-            previousSppMs = rover.timeMs;
-            for (int i = 0; i < 3; ++i) previousSppPosition[i] = xyz[i];
-        }
+        speed = SpeedFromReference(xyz, rover.timeMs, previousSppPosition, previousSppMs);
     }
     previousAdaptiveMs = rover.timeMs;
     // No speed, or none a receiver can have: the model holds.
@@ -105,7 +115,7 @@ bool RtkSolverPpp::AdaptDynamics(PppEpochWork& e)
         settings.main.kinematicsModel = kinematicModel = model;
         filter.ApplyOptions(PppFilterOptionsOf(settings), settings.useClockSteering != 0);
     }
-    if (settings.estimateDynamic && e.epochFlag)
+    if (settings.estimateDynamic && e.epochFlag && Finite(rover.velocity))
         EstimateKinRow(rows[model], model, rover.velocity, station.position.localToEcef);
     return placed;
 }

@@ -239,6 +239,16 @@ protected:
         solver.AdaptDynamics(e);
     }
 
+    // ECEF velocity of north, east and up speeds at the fixture's station.
+    static void Local(double n, double e, double u, double v[3])
+    {
+        const double lat = 47.4 * sky::kPi / 180.0, lon = 8.5 * sky::kPi / 180.0;
+        const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+        const double east[3] = {-std::sin(lon), std::cos(lon), 0.0};
+        const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+        for (int i = 0; i < 3; ++i) v[i] = n * north[i] + e * east[i] + u * up[i];
+    }
+
     void ExpectModel(int model, double speed)
     {
         EXPECT_EQ(solver.kinematicModel, model) << speed;
@@ -279,12 +289,8 @@ TEST_F(PppAdaptiveDynamics, EstimatedRowGoesToThisEnginesTableOnly)
     solver.settings.estimateDynamic = 1;
     solver.station.position.SetEcef(station_[0], station_[1], station_[2]);
     // 3 m/s north, 4 m/s east and 0.2 m/s up at the station: model 3.
-    const double lat = 47.4 * sky::kPi / 180.0, lon = 8.5 * sky::kPi / 180.0;
-    const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
-    const double east[3] = {-std::sin(lon), std::cos(lon), 0.0};
-    const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     double v[3];
-    for (int i = 0; i < 3; ++i) v[i] = 3.0 * north[i] + 4.0 * east[i] + 0.2 * up[i];
+    Local(3.0, 4.0, 0.2, v);
     for (double c : v) ASSERT_GT(std::fabs(c), 0.001);
     StepWithVelocity(1000, 5.0, v);
     StepWithVelocity(2000, 5.0, v);
@@ -303,6 +309,31 @@ TEST_F(PppAdaptiveDynamics, EstimatedRowGoesToThisEnginesTableOnly)
             EXPECT_EQ(Values(ws.filter.modelTables.kin[r]), Values(builtIn.kin[r])) << r;
         }
     }
+}
+
+TEST_F(PppAdaptiveDynamics, EstimatedRowOfASlowModel)
+{
+    solver.settings.estimateDynamic = 1;
+    solver.station.position.SetEcef(station_[0], station_[1], station_[2]);
+    double v[3];
+    Local(0.6, 0.8, 0.3, v);
+    StepWithVelocity(1000, 1.0, v);
+    StepWithVelocity(2000, 1.0, v);
+    ExpectModel(2, 1.0);
+    // Horizontal acceleration a quarter of the speed, the vertical terms a
+    // tenth of the up speed and half of that.
+    const std::array<double, 10> expected = {
+        1.0, 0.03, 0.25, 0.015, 0.6, 0.8, 0.03, std::fabs(v[0]) * 0.25, std::fabs(v[1]) * 0.25, std::fabs(v[2]) * 0.25};
+    const std::array<double, 10> got = Values(ws.filter.modelTables.kin[2]);
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(got[i], expected[i], 1e-9) << i;
+
+    // Earth-axis components below a millimetre per second count as +1 mm/s.
+    const double along[3] = {1.0, 0.0, -0.0005};
+    StepWithVelocity(3000, 1.0, along);
+    const KinModel& row = ws.filter.modelTables.kin[2];
+    EXPECT_DOUBLE_EQ(row.reserved[3], 0.25);
+    EXPECT_DOUBLE_EQ(row.reserved[4], 0.00025);
+    EXPECT_DOUBLE_EQ(row.reserved[5], 0.00025);
 }
 
 TEST_F(PppAdaptiveDynamics, WithoutAdaptationTheVehicleModelHolds)
