@@ -33,3 +33,23 @@ const KinModel& ModelTables::BuiltInKin(int row)
 {
     return kBuiltInKin[static_cast<std::size_t>(row)];
 }
+
+int KinematicModelForSpeed(double speed)
+{
+    static constexpr double kFrom[6] = {0.0, 0.1, 2.0, 20.0, 60.0, 90.0};
+    int model = 0;
+    for (double threshold : kFrom) {
+        if (!(threshold <= speed)) break;
+        ++model;
+    }
+    return model < 1 ? 1 : model;
+}
+
+void SetKinValues(KinModel& row, const double values[10])
+{
+    row.maxHorVel = values[0];
+    row.maxVertVel = values[1];
+    row.maxHorAcc = values[2];
+    row.maxVerAcc = values[3];
+    for (int i = 0; i < 6; ++i) row.reserved[i] = values[4 + i];
+}

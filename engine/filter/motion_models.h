@@ -35,3 +35,16 @@ struct ModelTables {
     std::array<KinModel, kKinModelRows> kin;
     std::array<ClockModel, kClockModelRows> clock;
 };
+
+// The kinematic model for a receiver's speed (m/s): the first speeds from
+// which models 1 to 6 apply are 0, 0.1, 2, 20, 60 and 90 m/s.
+int KinematicModelForSpeed(double speed);
+
+// A row's values after its name and order: max hor vel, max vert vel, max
+// hor acc, max ver acc, then the six further values.
+void SetKinValues(KinModel& row, const double values[10]);
+
+// The model a receiver without a known speed takes, and that row's values
+// while its dynamics are estimated.
+inline constexpr int kKinModelWithoutSpeed = 4;
+inline constexpr double kKinValuesWithoutSpeed[10] = {30, 10, 3, 1, 20, 20, 10, 2, 2, 1};

@@ -32,10 +32,6 @@ constexpr double kGloL2Ratio = 0.7777777777777778;   // 7/9
 constexpr double kGpsL2Scale = 1.2833333333333334;   // 154/120
 constexpr double kGloL2Scale = 1.2857142857142858;   // 9/7
 constexpr double kSbfBaselineTolerance = 2e-5;       // cycles per metre of baseline
-// Speeds (m/s) from which the kinematics levels 1..6 apply.
-constexpr double kLevelSpeeds[6] = {0.0, 0.1, 2.0, 20.0, 60.0, 90.0};
-constexpr int kLevelWithoutDisplacement = 4;
-constexpr double kLevelFourFields[10] = {30, 10, 3, 1, 20, 20, 10, 2, 2, 1};
 constexpr char kCodeQualityLetters[4] = {' ', 's', 'b', 'b'};
 // Positions of the block updates in the solution's count and result bytes.
 constexpr int kStatusL1 = 0;
@@ -67,31 +63,11 @@ void TraceSlot(const char* format, int slot)
     TraceLog(text);
 }
 
-int KinematicsLevel(double speed)
-{
-    int level = 0;
-    for (double threshold : kLevelSpeeds) {
-        if (!(threshold <= speed)) break;
-        ++level;
-    }
-    return level < 1 ? 1 : level;
-}
-
 int MsDifference(int a, int b)
 {
     long long dt = std::llabs(static_cast<long long>(a) - b);
     if (dt > 302400000LL) dt = 604800000LL - dt;
     return static_cast<int>(dt);
-}
-
-// The ten fields of a kinematic-model row after its name and order.
-void SetKinFields(KinModel& m, const double f[10])
-{
-    m.maxHorVel = f[0];
-    m.maxVertVel = f[1];
-    m.maxHorAcc = f[2];
-    m.maxVerAcc = f[3];
-    for (int i = 0; i < 6; ++i) m.reserved[i] = f[4 + i];
 }
 
 // The rows of a receiver's epoch in ascending slot order.
@@ -320,12 +296,12 @@ bool RtkSolver::InitializeRover(AuxDataServerBase* services)
     }
     if (!fromVelocity && !displacementValid) {
         // Without a speed the level that suits most vehicles holds.
-        settings.main.kinematicsModel = kLevelWithoutDisplacement;
-        kinematicsLevel = kLevelWithoutDisplacement;
+        settings.main.kinematicsModel = kKinModelWithoutSpeed;
+        kinematicsLevel = kKinModelWithoutSpeed;
         previousRoverMs = -1;
         filter.ApplyOptions(settings.main, settings.supp, settings.useClockSteering != 0);
         if (settings.estimateDynamic)
-            SetKinFields(workspace_.modelTables.kin[kLevelWithoutDisplacement], kLevelFourFields);
+            SetKinValues(workspace_.modelTables.kin[kKinModelWithoutSpeed], kKinValuesWithoutSpeed);
         return ready;
     }
     const int dt = previousRoverMs == -1 ? 0 : MsDifference(rover.timeMs, previousRoverMs);
@@ -334,7 +310,7 @@ bool RtkSolver::InitializeRover(AuxDataServerBase* services)
             speed = std::sqrt(displacement[0] * displacement[0] + displacement[1] * displacement[1] +
                               displacement[2] * displacement[2]) *
                     1000.0 / dt;
-        const int level = KinematicsLevel(speed);
+        const int level = KinematicModelForSpeed(speed);
         if (level != settings.main.kinematicsModel) {
             settings.main.kinematicsModel = level;
             kinematicsLevel = level;
@@ -732,5 +708,5 @@ void RtkSolver::EstimateDynamics(int level)
                                std::fabs(v[0]) * (slow ? 0.25 : 0.05),
                                std::fabs(v[1]) * (slow ? 0.25 : 0.05),
                                std::fabs(v[2]) * (slow ? 0.25 : 0.05)};
-    SetKinFields(workspace_.modelTables.kin[static_cast<std::size_t>(level)], fields);
+    SetKinValues(workspace_.modelTables.kin[static_cast<std::size_t>(level)], fields);
 }
