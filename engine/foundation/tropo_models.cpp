@@ -205,6 +205,8 @@ double HopfieldWetZenith(double height, double temperatureK, double vapourPressu
            (vapourPressure / temperatureK) * 2e-7;
 }
 
+void ChaoMappingsOfSine(double sinElevation, double* dry, double* wet) { ChaoFactors(sinElevation, dry, wet); }
+
 double ChaoDryMapping(double* wetMapping, const double sat[3], const double station[3], double range)
 {
     const double s = SinElevation(station, sat, range);

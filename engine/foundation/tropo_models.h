@@ -38,6 +38,9 @@ double HopfieldWetZenith(double height, double temperatureK, double vapourPressu
 // their distance.  Returns the dry factor (exactly 1 straight overhead) and
 // writes the wet one when wetMapping is not null.
 double ChaoDryMapping(double* wetMapping, const double sat[3], const double station[3], double range);
+// The same factors from the sine of an elevation the caller measured
+// (either pointer may be null).
+void ChaoMappingsOfSine(double sinElevation, double* dry, double* wet);
 
 // Modified Hopfield slant delay (Goad and Goodman) for the sine of the
 // elevation and the ellipsoidal height; humidity in %.  0 above 15 km or for

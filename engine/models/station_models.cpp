@@ -6,6 +6,7 @@
 
 #include "filter/arena_matrix.h"
 #include "foundation/constants.h"
+#include "foundation/tropo_models.h"
 #include "models/slot_number.h"
 #include "services/aux_data_server.h"
 
@@ -63,13 +64,16 @@ double WetZenithDelay(AuxDataServerBase& services, const StationPosition& statio
 }
 
 void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const SvSet& usable, double dryZenith,
-                      double wetZenith, bool wetCompensation, AuxDataServerBase& services)
+                      double wetZenith, bool wetCompensation, AuxDataServerBase& services, bool byRowElevation)
 {
     const double xyz[3] = {station.x, station.y, station.z};
     ForEachOrdered(block, [&](EpochSatRow& row) {
         if (!Usable(row, usable)) return;
-        double wetMap = 0.0;
-        const double dryMap = services.ChaoDryMapping(&wetMap, row.satPosition, xyz, row.geometricRange);
+        double wetMap = 0.0, dryMap = 0.0;
+        if (byRowElevation)
+            ChaoMappingsOfSine(std::sin(row.elevation), &dryMap, &wetMap);
+        else
+            dryMap = services.ChaoDryMapping(&wetMap, row.satPosition, xyz, row.geometricRange);
         row.wetDelay = wetMap * wetZenith;
         row.geometricRange += dryMap * dryZenith;
         if (wetCompensation) row.geometricRange += row.wetDelay;

@@ -46,8 +46,13 @@ double WetZenithDelay(AuxDataServerBase& services, const StationPosition& statio
 // Maps the zenith delays to each row (Chao): the dry part goes into the
 // modelled range, the wet part into the row's wet delay and, with
 // wetCompensation, into the range as well.
+// With byRowElevation the factors come from each row's elevation above the
+// ellipsoid (set by the ionosphere step) rather than from the geocentric
+// vertical the services' mapping takes, which tilts by up to 0.19 degrees
+// and moves a low satellite's delay by a decimetre.
 void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const SvSet& usable, double dryZenith,
-                      double wetZenith, bool wetCompensation, AuxDataServerBase& services);
+                      double wetZenith, bool wetCompensation, AuxDataServerBase& services,
+                      bool byRowElevation = false);
 
 // PDOP of line-of-sight rows (three doubles each) with a clock column;
 // 200 when fewer than four rows or the normal matrix does not invert.

@@ -135,7 +135,14 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
         }
         first += counts[l];
     }
-    F.SetDecay(std::exp(-dt / settings.tau));
+    // The troposphere scale decays towards the model; without the matching
+    // driving noise its variance would collapse with it and the state could
+    // never follow a troposphere off the model.
+    const double decay = std::exp(-dt / settings.tau);
+    F.SetDecay(decay);
+    const int common = kf.AmbiguityCount();
+    if (common < Q.n)
+        *Q.At(U(common), U(common)) += Squared(settings.troposphereSigma * gnss::kInvLambdaL1) * (1.0 - decay * decay);
 }
 
 void RtkFilterPpp::ApplyDynamicModels(const double R[3][3]) {

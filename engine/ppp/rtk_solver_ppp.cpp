@@ -123,7 +123,8 @@ void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])
     ApplySagnac(rover, station.position, usable);
     if (e.services != nullptr) {
         ApplyTroposphere(rover, station.position, usable, DryZenithDelay(*e.services, station.position),
-                         WetZenithDelay(*e.services, station.position), Yes(m.wetTroposphere), *e.services);
+                         WetZenithDelay(*e.services, station.position), Yes(m.wetTroposphere), *e.services,
+                         true);
     }
     const SvSet pSet = rover.code2Set & usable;
     const PppPcvInputs pcv{roverAntenna != 0, Yes(m.l1Carrier), Yes(m.l2Code), Yes(m.l2Carrier), e.services,

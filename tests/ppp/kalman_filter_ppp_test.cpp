@@ -157,8 +157,11 @@ TEST_F(KalmanFilterPppTest, AmbiguityNoiseByHand) {
     EXPECT_DOUBLE_EQ(Q.Get(3, 3), qa + qb + qc + 4.0 * dt);      // IF 70: in C
     EXPECT_DOUBLE_EQ(Q.Get(4, 4), qa + qb + qc);                 // IF 71
     EXPECT_DOUBLE_EQ(Q.Get(4, 3), qb + qc);                      // two GLONASS members
-    EXPECT_DOUBLE_EQ(Q.Get(5, 5), 0.0);
-    EXPECT_DOUBLE_EQ(F.decay, std::exp(-dt / 600.0));
+    // The troposphere scale (sigma 1, 600 s) keeps its variance as it decays.
+    const double d = std::exp(-dt / 600.0);
+    EXPECT_DOUBLE_EQ(Q.Get(5, 5), (1.0 - d * d) / (kLambda1 * kLambda1));
+    EXPECT_DOUBLE_EQ(Q.Get(5, 4), 0.0);
+    EXPECT_DOUBLE_EQ(F.decay, d);
 }
 
 TEST_F(KalmanFilterPppTest, CommonStateDecaysAcrossTheWeekEnd) {
@@ -175,7 +178,7 @@ TEST_F(KalmanFilterPppTest, CommonStateDecaysAcrossTheWeekEnd) {
     ASSERT_EQ(f.TimeUpdate(kIdentity, 1000, pos, {}, {}, {}, {}, false), 1);
     const double d = std::exp(-2.0 / 600.0);
     EXPECT_DOUBLE_EQ(kf.x[0], 10.0 * d);
-    EXPECT_DOUBLE_EQ(kf.P.Get(0, 0), 4.0 * d * d);
+    EXPECT_DOUBLE_EQ(kf.P.Get(0, 0), 4.0 * d * d + (1.0 - d * d) / (kLambda1 * kLambda1));
     EXPECT_DOUBLE_EQ(kf.P.Get(2, 0), 1.0 * d);
     EXPECT_DOUBLE_EQ(kf.P.Get(2, 2), 3.0);  // static model: no position noise
     const double cv = 10.0 / kLambda1;      // "1: stable adjusted": 10 m/s

@@ -157,7 +157,10 @@ TEST_F(MeasurementUpdatesPpp, FollowsADenseKalmanFilter) {
                 Q(a + 1, a + 1) = Q(a + 2, a + 2) = dt * dt * 0.25 * il * il;
                 Q(a + 3, a + 3) = dt * dt * 0.04 * il * il;
                 Q(a + 4, a + 4) = dt * dt * 100.0 * il * il;
-                d.Predict(std::exp(-dt / 600.0), Q);
+                // The troposphere scale's Gauss-Markov noise, sigma 1.
+                const double decay = std::exp(-dt / 600.0);
+                Q(a, a) = il * il * (1.0 - decay * decay);
+                d.Predict(decay, Q);
                 ExpectAgree(kf, d, "predicted");
             }
             // The caller's residuals leave out the predicted position and clock.

@@ -221,7 +221,7 @@ void ReceiverSimulator::Generate()
                         double obliquity = 1.0;
                         const double vertical =
                             KlobucharVerticalDelay(scenario_.ionAlpha, scenario_.ionBeta, t.GetSecOfWeek(), llh[0],
-                                                   llh[1], el, az, false, &obliquity, nullptr);
+                                                   llh[1], el, az, scenario_.ionoExponential, &obliquity, nullptr);
                         iono1 = vertical * obliquity * scenario_.ionoScale;
                     }
                     if (r == 0) commonAtmosphere[sat] = {tropo, iono1};
@@ -437,7 +437,15 @@ bool ReceiverSimulator::WriteRawSet(int receiver, const std::string& folder, con
     rec.week = static_cast<int16_t>(scenario_.start.GetWeek());
     rec.secondsOfWeek = static_cast<uint32_t>(scenario_.start.GetSecOfWeek());
     ion.Add(rec);
-    return ok && ion.WriteIonFile((folder + "/" + name + ".ION").c_str());
+    ok = ok && ion.WriteIonFile((folder + "/" + name + ".ION").c_str());
+    // The B-file's reader looks for "ION" and the last six characters of a
+    // B-file name of at least twelve.
+    const std::string bName = "B" + name;
+    if (bName.size() >= 12) {
+        const std::string readerName = bName.substr(0, bName.size() - 12) + "ION" + bName.substr(bName.size() - 6);
+        ok = ok && ion.WriteIonFile((folder + "/" + readerName).c_str());
+    }
+    return ok;
 }
 
 bool ReceiverSimulator::WriteRinex(int receiver, const std::string& obsPath, bool version2,

@@ -107,6 +107,9 @@ struct ScenarioConfig {
     bool troposphere = true;
     bool ionosphere = true;
     double ionoScale = 1.0;
+    // The broadcast model's exponential night-time variant instead of the
+    // cosine one (the PPP engine removes that variant).
+    bool ionoExponential = false;
     // The true troposphere is the standard model times this.
     double tropoScale = 1.0;
     // Each satellite keeps the broadcast record nearest the middle of the
@@ -178,8 +181,9 @@ public:
     // The epoch as the engine's record.
     void FillEpoch(int receiver, int epoch, ObsEpoch* out) const;
 
-    // Raw set "B"/"E"/"D" + name and the ION-file name.ION in folder; false
-    // when a writer refused.
+    // Raw set "B"/"E"/"D" + name and the ION-file name.ION in folder (and,
+    // for names of eleven characters or more, under the name the B-file's
+    // reader finds); false when a writer refused.
     bool WriteRawSet(int receiver, const std::string& folder, const std::string& name) const;
     // RINEX observation file (2.11 or 3.00) and, when navPath is not empty,
     // a RINEX 2 GPS navigation file with the ionosphere parameters.
