@@ -133,13 +133,16 @@ void RtkSolverPpp::ScreenCarriers(PppEpochWork& e, SvSet loosen[4])
     });
 
     for (int i = 0; i < 4; ++i) loosen[i].Clear();
+    // Every epoch judges its own carriers: the L1 block adds the satellites
+    // the code refused, which must not outlive the epoch even when no flags
+    // are read.
+    SvSet* const questionable[2] = {&l1Questionable, &l2Questionable};
+    for (SvSet* q : questionable) q->Clear();
     if (!e.useSupplementary) return;
     const SuppSettings& supp = settings.supp;
-    SvSet* const questionable[2] = {&l1Questionable, &l2Questionable};
     for (int band = 0; band < 2; ++band) {
         e.slip[band].Clear();
         e.lockChange[band].Clear();
-        questionable[band]->Clear();
     }
     ForEachOrdered(rover, [&](const EpochSatRow& row) {
         for (int band = 0; band < 2; ++band) {

@@ -233,6 +233,19 @@ TEST_F(RtkSolverPppBlocksTest, RowsWithoutSecondCodeStayOut)
         ++kept;
     }
     EXPECT_EQ(kept, e.blocks[kPppCA].count);
+
+    // The next epoch with the second band switched off: its blocks report
+    // nothing, not this epoch's counts.
+    ASSERT_GT(s.Solution().used[kPppP], 0);
+    s.settings.main.l2Code = s.settings.main.l2Carrier = 'N';
+    s.SetEpoch(b, nullptr);
+    EpochSolutionPpp out;
+    ASSERT_TRUE(s.UpdateMeasurements(&out, truth.tag, nullptr));
+    for (PppBlock block : {kPppP, kPppL2}) {
+        EXPECT_EQ(out.used[block], 0) << block;
+        EXPECT_EQ(out.status[block], 0) << block;
+    }
+    EXPECT_GT(out.used[kPppCA], 0);
 }
 
 // Hand-made rows of one GPS and one SBAS satellite for the rules of the

@@ -205,11 +205,15 @@ TEST_F(PppScreening, WithoutSupplementaryDataNoFlagIsRead)
     b.rows[sky::RowOf(b, 11)].l2Group[kGroupLossOfLockCount] = 1;
     solver.settings.useSupplementaryData = 0;
     solver.settings.supp.cycleSlipWarning = 2;
+    // Left by the previous epoch's blocks: they belong to that epoch only.
+    solver.l1Questionable.Set(15);
+    solver.l2Questionable.Set(19);
     solver.SetEpoch(b, nullptr);
     SvSet loosen[4];
     Screen(loosen);
     for (int band = 0; band < 2; ++band) EXPECT_FALSE(e.slip[band].Any() || e.lockChange[band].Any()) << band;
     EXPECT_FALSE(solver.l1Questionable.Any());
+    EXPECT_FALSE(solver.l2Questionable.Any());
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(loosen[i].Any()) << i;
     EXPECT_EQ(trace, "");
 }
