@@ -2,6 +2,10 @@
 
 #include "ppp/rtk_solver_ppp.h"
 
+#include <array>
+#include <cmath>
+#include <vector>
+
 #include "ppp_fixture.h"
 
 namespace {
@@ -32,3 +36,54 @@ TEST_F(RtkSolverPppTest, StartsWithoutHistory)
 }
 
 } // namespace
+
+namespace {
+
+// sqrt of the position part of inv(AᵀA), rows (los, 1), by Gauss-Jordan.
+double PdopByHand(const std::vector<std::array<double, 3>>& los)
+{
+    double n[4][8] = {};
+    for (const auto& l : los) {
+        const double a[4] = {l[0], l[1], l[2], 1.0};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) n[i][j] += a[i] * a[j];
+    }
+    for (int i = 0; i < 4; ++i) n[i][4 + i] = 1.0;
+    for (int c = 0; c < 4; ++c) {
+        const double p = n[c][c];
+        for (int j = 0; j < 8; ++j) n[c][j] /= p;
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = n[r][c];
+            for (int j = 0; j < 8; ++j) n[r][j] -= f * n[c][j];
+        }
+    }
+    return std::sqrt(n[0][4] + n[1][5] + n[2][6]);
+}
+
+} // namespace
+
+TEST_F(RtkSolverPppTest, PdopOfTheUsableLinesOfSight)
+{
+    const std::vector<std::array<double, 3>> sky = {
+        {0.0, 0.0, 1.0}, {0.8, 0.0, 0.6}, {-0.4, 0.69282, 0.6}, {-0.4, -0.69282, 0.6}, {0.0, 0.9, 0.43589}};
+    for (std::size_t used : {std::size_t{3}, std::size_t{4}, std::size_t{5}}) {
+        SCOPED_TRACE(used);
+        RtkSolverPpp s(&ws);
+        EpochBlock b;
+        PppEpochWork e;
+        for (std::size_t i = 0; i < sky.size(); ++i) {
+            EpochSatRow& row = b.rows[b.rowCount];
+            row.slot = static_cast<int>(i) + 1;
+            for (int k = 0; k < 3; ++k) row.lineOfSight[k] = sky[i][static_cast<std::size_t>(k)];
+            row.code1 = 2.2e7;
+            row.geometricRange = 2.2e7;
+            b.order[b.orderCount++] = b.rowCount++;
+            if (i < used) e.usable.Set(static_cast<std::uint16_t>(row.slot));
+        }
+        s.SetEpoch(b, nullptr);
+        s.CorrectClockJump(e);
+        const std::vector<std::array<double, 3>> rows(sky.begin(), sky.begin() + static_cast<long>(used));
+        EXPECT_NEAR(s.Solution().pdop, used < 4 ? 200.0 : PdopByHand(rows), 1e-9);
+    }
+}
