@@ -27,10 +27,19 @@ constexpr char kCodeQualityLetters[4] = {' ', 's', 'b', 'b'};
 // Ambiguity lists of the filter.
 enum AmbiguityList : int { kListN1 = 0, kListN2 = 1, kListIF = 2 };
 
-using Update = int (RtkFilterPpp::*)(const PppBlockInput&);
-constexpr Update kUpdates[kPppBlockCount] = {&RtkFilterPpp::UpdateCA, &RtkFilterPpp::UpdateP,
-                                             &RtkFilterPpp::UpdateCodeIF, &RtkFilterPpp::UpdateL1,
-                                             &RtkFilterPpp::UpdateL2, &RtkFilterPpp::UpdateIF};
+// The filter's update of a block.
+int UpdateOf(RtkFilterPpp& filter, PppBlock block, const PppBlockInput& in)
+{
+    switch (block) {
+    case kPppCA: return filter.UpdateCA(in);
+    case kPppP: return filter.UpdateP(in);
+    case kPppCodeIF: return filter.UpdateCodeIF(in);
+    case kPppL1: return filter.UpdateL1(in);
+    case kPppL2: return filter.UpdateL2(in);
+    case kPppCarrierIF: return filter.UpdateIF(in);
+    default: return 0;
+    }
+}
 
 std::uint16_t U(int slot) { return static_cast<std::uint16_t>(slot); }
 
@@ -211,7 +220,7 @@ void RunBlock(PppEpochWork& e, PppBlock block, RtkFilterPpp& filter, EpochSoluti
     in.variances = b.variances;
     in.status = &solution.status[block];
     in.redundancy = redundancy;
-    const int used = (filter.*kUpdates[block])(in);
+    const int used = UpdateOf(filter, block, in);
     solution.used[block] = static_cast<std::uint8_t>(used);
     e.accepted[block] = used > 0 ? filter.kalman.Block(block).sats : SvSet{};
 }
