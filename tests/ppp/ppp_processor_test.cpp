@@ -305,6 +305,29 @@ TEST(PppProcessorOptions, NepIniGivesTheSolverItsNoiseAndTheRunItsSwitches)
     EXPECT_EQ(e->Solver().settings.useClockSteering, 0);
 }
 
+// With debug output the run's trace is the engine's own PC_LOG.LOG: the
+// option sets first, then the lines of the engine bound to the thread.
+TEST(PppProcessorOptions, DebugOutputTracesIntoTheEnginesOwnLog)
+{
+    const SimulatedRover rover;
+    Engine e(Files{{"nep.ini", "Allow Debug Output : Y\n"}});
+    e->SetInputFile(1, rover.path.c_str());
+    ASSERT_EQ(e.Process(), 1);
+    {
+        PppWorkspaceBinding bind(e->Workspace());
+        TraceLogPpp("\n[bound engine]");
+    }
+    TraceLogPpp("\n[no engine bound]");
+    e->Terminate();
+    const std::string trace = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
+    EXPECT_EQ(trace.find("\n# FILE "), 0u);
+    EXPECT_NE(trace.find("\n# FILE " + e.ini.File("nep.ini") + "\n"), std::string::npos);
+    EXPECT_NE(trace.find("[bound engine]"), std::string::npos);
+    EXPECT_EQ(trace.find("[no engine bound]"), std::string::npos);
+    e.engine.reset();  // debug output keeps the run's files
+    EXPECT_TRUE(testsupport::Exists(e.work.File("PC_LOG.LOG")));
+}
+
 TEST(PppProcessorOptions, CorvaneRoversFixGlonassBiases)
 {
     struct Case {
