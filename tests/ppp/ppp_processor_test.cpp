@@ -371,6 +371,24 @@ TEST(PppProcessorBadRover, NoRunAndNoFiles)
     }
 }
 
+// Deleting an engine takes the scratch files of a run from its work folder
+// unless debug output keeps them; other files stay.
+TEST(PppProcessorBadRover, DeletionRemovesOnlyTheScratchFiles)
+{
+    const std::set<std::string> all = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG", "pFILEFw.sol", "other.txt"};
+    struct Case {
+        const char* debug;
+        std::set<std::string> left;
+    } cases[] = {{"N", {"pFILEFw.sol", "other.txt"}}, {"Y", all}};
+    for (const Case& c : cases) {
+        auto e = std::make_unique<Engine>(Files{{"nep.ini", std::string("Allow Debug Output : ") + c.debug + "\n"}});
+        for (const std::string& name : all) WriteText(e->work.File(name), "x");
+        const std::string work = e->work.Path();
+        e->engine.reset();
+        EXPECT_EQ(FilesIn(work), c.left) << c.debug;
+    }
+}
+
 // The simulator's orbit and clock files serve every satellite it
 // simulated; without the clock file the orbits stay precise, the clocks
 // broadcast, and the run says so.
