@@ -161,6 +161,36 @@ TEST(PppProcessorSlots, SystemsAreSwitchedSatelliteBySatellite)
     }
 }
 
+TEST(PppProcessorSlots, MarksSatellitesAndL2AsTheRtkEngineTakesThem)
+{
+    const SimulatedRover rover;
+    Engine e;
+    for (double t : {300.0, 100.0, 300.0, 200.0}) e->AddTimeMark(GpsTime(kWeek, t));
+    ASSERT_EQ(e->timeMarks.size(), 3u);
+    EXPECT_EQ(e->timeMarks[0], GpsTime(kWeek, 100.0));
+    EXPECT_EQ(e->timeMarks[2], GpsTime(kWeek, 300.0));
+    EXPECT_EQ(e->lastTimeMark, GpsTime(kWeek, 200.0));
+
+    e->EnableSatellite(5, false);
+    const SatelliteSpan span{kWeek, 1000.0, kWeek, 2000.0, 7};
+    e->AddSatelliteSpan(&span);
+    e->AddSatelliteSpan(nullptr);
+    struct Row {
+        int sat;
+        double t;
+        bool excluded;
+    } rows[] = {{5, 500.0, true}, {7, 500.0, false}, {7, 1500.0, true}, {7, 2500.0, false}, {6, 1500.0, false}};
+    for (const Row& r : rows) EXPECT_EQ(e->Data().IsExcluded(r.sat, GpsTime(kWeek, r.t)), r.excluded) << r.sat;
+    e->EnableSatellite(5, true);
+    EXPECT_FALSE(e->Data().IsExcluded(5, GpsTime(kWeek, 500.0)));
+
+    e->SetUseL2(false);
+    e->SetInputFile(1, rover.path.c_str());
+    ASSERT_EQ(e.Process(), 1);
+    EXPECT_EQ(e->settings.solver.main.l2Code, 'N');
+    EXPECT_EQ(e->settings.solver.main.l2Carrier, 'N');
+}
+
 TEST(PppProcessorSlots, MaskAndWindowReachTheRun)
 {
     const SimulatedRover rover;
