@@ -5,6 +5,7 @@
 #include "nep/format_families.h"
 #include "formats/tav_file_set.h"
 #include "nep/nep.h"
+#include "ppp/ppp_processor.h"
 #include "rinex/rinex_file.h"
 #include "rtk/dgps_processor.h"
 #include "session/dgps_preprocessor.h"
@@ -71,13 +72,32 @@ unsigned DGPSPreProcThreadProc(void* object)
     return engine ? static_cast<unsigned>(engine->Process()) : 0u;
 }
 
+namespace {
+
+EngineFolders FoldersOf(const char* iniFolder, const char* workFolder)
+{
+    EngineFolders folders;
+    if (iniFolder != nullptr) folders.ini = iniFolder;
+    if (workFolder != nullptr) folders.work = workFolder;
+    return folders;
+}
+
+} // namespace
+
 void* NepCreateDGPSProcessor(const char* iniFolder, const char* workFolder)
 {
     try {
-        EngineFolders folders;
-        if (iniFolder != nullptr) folders.ini = iniFolder;
-        if (workFolder != nullptr) folders.work = workFolder;
-        NepObject* object = new (std::nothrow) DGPSProcessor(folders);
+        NepObject* object = new (std::nothrow) DGPSProcessor(FoldersOf(iniFolder, workFolder));
+        return object;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* NepCreatePPPProcessor(const char* iniFolder, const char* workFolder)
+{
+    try {
+        NepObject* object = new (std::nothrow) PppEngine(FoldersOf(iniFolder, workFolder));
         return object;
     } catch (...) {
         return nullptr;

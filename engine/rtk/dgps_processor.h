@@ -16,6 +16,7 @@
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
 #include "passes/delivery.h"
+#include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
@@ -28,13 +29,6 @@
 #include "rtk/run_settings.h"
 #include "rtk/solution_segments.h"
 #include "rtk/state_combination.h"
-
-// Where an engine reads its option files and tables and writes its files.
-// Empty: the ini folder lookup beside the library, the current folder.
-struct EngineFolders {
-    std::string ini;
-    std::string work;
-};
 
 struct SiteRecord {
     static constexpr int kGiven = 0;      // coordinates given by the host

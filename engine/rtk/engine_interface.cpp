@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "foundation/constants.h"
 #include "platform/platform.h"
-#include "rtk/ini_folder.h"
+#include "models/engine_option_sets.h"
+#include "passes/ini_folder.h"
 
 namespace {
 
@@ -19,18 +18,10 @@ constexpr double kAddedSiteSigma = 0.05;  // m
 constexpr double kParamSiteSigma = 0.01;  // m
 constexpr double kHeightOffset = 0.01;    // m added to a height before its angle is taken
 
-std::string AbsoluteFolder(const std::string& given)
-{
-    std::error_code ec;
-    std::filesystem::path p = given.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(given, ec);
-    if (ec) return given.empty() ? std::string(".") : given;
-    return p.lexically_normal().string();
-}
-
 } // namespace
 
 DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
-    : files_(AbsoluteFolder(folders.work)),
+    : files_(AbsoluteWorkFolder(folders.work)),
       workspace_(std::make_unique<FilterWorkspace>()),
       data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
       solver_(std::make_unique<RtkSolver>(workspace_.get()))
@@ -54,37 +45,13 @@ DGPSProcessor::~DGPSProcessor()
 
 void DGPSProcessor::ReadOptionsAndTables()
 {
-    // The engine's own switches over data.in's defaults.
-    dataIn.changeDynamicOnSiteName = 'Y';
-    dataIn.useP1 = 'N';
-    dataIn.useP2 = 'Y';
-    dataIn.allowDebugOutput = 'N';
-    dataIn.useSupplementaryData = 'Y';
-
+    const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
+    PlaceOptionSets(sets, iniFolder_);
     const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
-    dataIn.mainIniFile = iniFile("main.ini");
-    dataIn.suppIniFile = iniFile("supp.ini");
-    dataIn.ppTstFile = iniFile("pp.tst");
-    dataIn.baseCoordFile = iniFile("base.coo");
-    dataIn.baselineFile = iniFile("baseline.in");
-    nepIni.SetPath(iniFile("nep.ini"));
-
     ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr);
     ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr);
     ReadGstParams(iniFile("gstparam.par"), &gst);
-
-    mainIni.SetPath(dataIn.mainIniFile);
-    suppIni.SetPath(dataIn.suppIniFile);
-    ppTst.SetPath(dataIn.ppTstFile);
-    mainIni.Read();
-    suppIni.Read();
-    ppTst.Read();
-    nepIni.Read();
-
-    dataIn.useP1 = nepIni.useP1;
-    dataIn.useP2 = nepIni.useP2;
-    dataIn.allowDebugOutput = nepIni.allowDebugOutput;
-    dataIn.useSupplementaryData = nepIni.useSupplementaryData;
+    ReadOptionFiles(sets);
     // Until a run prepares its own, the settings are the option sets'.
     settings.solver.main = mainIni.values;
     settings.solver.supp = suppIni.values;

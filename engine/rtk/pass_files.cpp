@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/text.h"
+#include "models/engine_option_sets.h"
 #include "platform/platform.h"
 
 namespace {
@@ -39,8 +40,7 @@ void DGPSProcessor::OpenDebugFiles()
     files_.Open(ionoLog_, "clob.LOG", "w+b");
     files_.Open(trace_, "PC_LOG.LOG", "w+b");
     logEnabled_ = true;
-    for (const OptionFile* set : std::initializer_list<const OptionFile*>{&dataIn, &mainIni, &suppIni, &ppTst, &nepIni})
-        Trace(set->Listing());
+    Trace(OptionSetsListing({dataIn, mainIni, suppIni, ppTst, nepIni}));
 }
 
 void DGPSProcessor::Trace(const std::string& text)

@@ -12,11 +12,10 @@
 #include "foundation/constants.h"
 #include "foundation/text.h"
 #include "platform/platform.h"
+#include "models/engine_option_sets.h"
 #include "rtk/dgps_processor.h"
 
 namespace {
-
-constexpr double kWeekSeconds = 604800.0;
 
 bool Yes(char c) { return c == 'Y'; }
 
@@ -41,48 +40,6 @@ std::string Numbers2(const double* v, int count)
     std::string s;
     for (int i = 0; i < count; ++i) s += (i ? " " : "") + text::Fixed(v[i], 0, 2);
     return s;
-}
-
-RunSwitches PassSwitchesOf(const NepIniOptions& nep)
-{
-    RunSwitches run;
-    run.guardThreshold = nep.guardThreshold;
-    run.guardMaxIterations = static_cast<double>(nep.guardMaxIterations);
-    run.useAmbiguityInit = Yes(nep.useAmbiguityInit);
-    run.ambiguityInitOnce = Yes(nep.ambiguityInitOnce);
-    run.outputGuard = Yes(nep.outputGuard);
-    run.passCount = BoundedPassCount(nep.numberOfRuns);
-    run.useAsForRawData = nep.useAsForRawData;
-    run.formAs = nep.formAs;
-    run.initFromAs = nep.initFromAs;
-    run.smoothSolution = nep.smoothSolution;
-    run.positionOnly = nep.positionOnly;
-    run.saveProjectedState = nep.saveProjectedState;
-    run.saveUpdatedState = nep.saveUpdatedState;
-    run.clearAs = nep.clearAs;
-    run.clearFp = nep.clearFp;
-    run.resetRtk = nep.resetRtk;
-    return run;
-}
-
-// What the input manager takes from the option sets.
-RunSettings InputSettingsOf(const DataInOptions& dataIn, const MainSettings& main, const SuppSettings& supp,
-                            const NepIniOptions& nep)
-{
-    RunSettings settings;
-    settings.useGlonass = Yes(main.useGlonass);
-    settings.useSbas = Yes(main.useWaas);
-    settings.excluded = dataIn.forbiddenSvs;
-    settings.epochInterval = dataIn.epochInterval;
-    settings.startWeek = -1;
-    settings.startSeconds = dataIn.startTime;
-    settings.endWeek = -1;
-    settings.endSeconds = dataIn.endTime;
-    settings.codeSmoothing = Yes(dataIn.useSupplementaryData) && Yes(supp.codeSmoothing);
-    settings.residualsThreshold = nep.residualsThreshold;
-    settings.minAmbiguitySpan = nep.minAmbiguitySpan;
-    settings.maxEquivalentBaseline = nep.maxEquivalentBaseline;
-    return settings;
 }
 
 } // namespace
@@ -161,25 +118,7 @@ void DGPSProcessor::ReadOptionSets()
 {
     // An elevation mask the host set stays; one edited in main.ini since the
     // engine was built takes effect.
-    const int mask = mainIni.values.elevationMask;
-    mainIni.Read();
-    if (elevationMaskSet) mainIni.values.elevationMask = mask;
-    suppIni.Read();
-    ppTst.Read();
-    // A list only gains passes while a file is read; start the lists empty
-    // so that passes taken out of nep.ini since the last read are gone.
-    if (plat::FileExists(nepIni.Path())) {
-        for (SvBits* list : {&nepIni.useAsForRawData, &nepIni.formAs, &nepIni.initFromAs, &nepIni.smoothSolution,
-                             &nepIni.positionOnly, &nepIni.saveProjectedState, &nepIni.saveUpdatedState,
-                             &nepIni.clearAs, &nepIni.clearFp, &nepIni.resetRtk})
-            list->reset();
-    }
-    nepIni.Read();
-    // data.in takes these from nep.ini.
-    dataIn.useP1 = nepIni.useP1;
-    dataIn.useP2 = nepIni.useP2;
-    dataIn.allowDebugOutput = nepIni.allowDebugOutput;
-    dataIn.useSupplementaryData = nepIni.useSupplementaryData;
+    RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet);
 }
 
 void DGPSProcessor::ChooseSignals()
@@ -241,16 +180,10 @@ void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
     if (nepIni.numberOfRuns > kMaxPasses)
         Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " limited to " +
               std::to_string(kMaxPasses) + "\n");
-    FilterWorkspace::NoiseVariances& noise = Workspace().noise;
-    const double code1 = nepIni.code1Noise / gnss::kLambdaL1;
-    const double code2 = nepIni.code2Noise / gnss::kLambdaL1;
-    noise.code1 = code1 * code1;
-    noise.carrier1 = nepIni.carr1Noise * nepIni.carr1Noise;
-    noise.code2 = code2 * code2;
-    noise.carrier2 = nepIni.carr2Noise * nepIni.carr2Noise;
+    const NoiseLevels levels = NoiseLevelsOf(nepIni);
+    Workspace().noise = {levels.code1, levels.code2, levels.carrier1, levels.carrier2};
 
-    // An end earlier in the week than the start lies in the next week.
-    if (dataIn.endTime >= 0.0 && dataIn.endTime < dataIn.startTime) dataIn.endTime += kWeekSeconds;
+    MoveEndPastStart(dataIn);
     Data().ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
 
     logEnabled_ = DebugOn();
@@ -258,18 +191,9 @@ void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
     if (!Data().useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
 
     SolverSettings& solver = run.solver;
-    solver.main = mainIni.values;
-    solver.supp = suppIni.values;
-    solver.debugOutput = DebugOn() ? 1 : 0;
-    solver.useSupplementaryData = Yes(dataIn.useSupplementaryData) ? 1 : 0;
-    solver.useClockSteering = Yes(nepIni.clockSteering) ? 1 : 0;
-    solver.useAdaptiveDynamic = Yes(nepIni.adaptiveDynamic) ? 1 : 0;
-    solver.estimateDynamic = Yes(nepIni.estimateDynamic) ? 1 : 0;
-    solver.useNewCovariation = Yes(nepIni.newCovariation) ? 1 : 0;
+    TakeSolverSwitches(solver, {dataIn, mainIni, suppIni, ppTst, nepIni});
     solver.useNewSnrZ = Yes(nepIni.newSnrZ) ? 1 : 0;
     solver.useNewSnrZP2 = Yes(nepIni.newSnrZP2) ? 1 : 0;
-    solver.estimateGlonassBiases = Yes(nepIni.estimateGlonassBiases) ? 1 : 0;
-    solver.fixGlonass = Yes(nepIni.fixGlonass) ? 1 : 0;
     run.adaptiveStaticDetection = Yes(nepIni.adaptiveStaticDetection);
     run.segmentStabilityTime = nepIni.segmentStabilityTime;
 }

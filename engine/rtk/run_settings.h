@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "rtk/run_switches.h"
+#include "models/run_switches.h"
 #include "models/solver_settings.h"
 
 struct RtkRunSettings {

@@ -103,3 +103,32 @@ TEST(Exports, EngineWithItsOwnFoldersThroughTheLibrary)
     EXPECT_EQ(rmdir(ini.c_str()), 0);
     EXPECT_EQ(rmdir(work.c_str()), 0);  // nothing left in the work folder
 }
+
+// The engine interface is the host's only view of the PPP engine: one
+// creation call, and no class of it among the library's symbols.
+TEST(Exports, PppEngineThroughItsOneCreationCall)
+{
+    std::FILE* nm = popen(("nm -DC --defined-only " + std::string(NEP_LIBRARY_PATH)).c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::string symbols;
+    char line[1024];
+    while (std::fgets(line, sizeof line, nm) != nullptr) symbols += line;
+    ASSERT_EQ(pclose(nm), 0);
+    EXPECT_NE(symbols.find("NepCreatePPPProcessor(char const*, char const*)"), std::string::npos);
+    EXPECT_NE(symbols.find("NepCreateDGPSProcessor(char const*, char const*)"), std::string::npos);
+    for (const char* hidden : {"PPPProcessor::", "for PPPProcessor", "PppEngine", "Ppp", "DGPSProcessor::"})
+        EXPECT_EQ(symbols.find(hidden), std::string::npos) << hidden;
+
+    char iniTemplate[] = "/tmp/nep_ini_XXXXXX";
+    char workTemplate[] = "/tmp/nep_work_XXXXXX";
+    ASSERT_NE(mkdtemp(iniTemplate), nullptr);
+    ASSERT_NE(mkdtemp(workTemplate), nullptr);
+    void* object = NepCreatePPPProcessor(iniTemplate, workTemplate);
+    GPSProcessor* engine = AsGPSProcessor(object);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->AddSite(3, 1.0, 2.0, 3.0), -1);
+    EXPECT_EQ(DGPSProcessThreadProc(object), 0u);  // no rover
+    NepDeleteObject(NEP_DGPS_PROCESSOR, object);
+    EXPECT_EQ(rmdir(iniTemplate), 0);   // nothing written into the ini folder
+    EXPECT_EQ(rmdir(workTemplate), 0);  // nor into the work folder
+}

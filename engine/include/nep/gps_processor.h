@@ -1,7 +1,9 @@
 #pragma once
 
-// The DGPS/RTK baseline engine as hosts see it.  A host makes the engine
-// (NepCreateObject(NEP_DGPS_PROCESSOR) or NepCreateDGPSProcessor), sets it up
+// The engines on one interface as hosts see them: the DGPS/RTK baseline
+// engine and the precise-point-positioning engine.  A host makes an engine
+// (NepCreateObject(NEP_DGPS_PROCESSOR), NepCreateDGPSProcessor or
+// NepCreatePPPProcessor), sets it up
 // through these operations, runs Process on a thread of its own (for example
 // through DGPSProcessThreadProc), reads the solutions and deletes it with
 // NepDeleteObject.  During a run another thread may only call Abort and
@@ -142,6 +144,16 @@ inline GPSProcessor* AsGPSProcessor(void* object) { return NepObjectAs<GPSProces
 // engine never changes the process's current folder.  Delete it with
 // NepDeleteObject(NEP_DGPS_PROCESSOR, ...).  Null when memory runs out.
 NEP_API void* NepCreateDGPSProcessor(const char* iniFolder, const char* workFolder);
+
+// The precise-point-positioning engine: one receiver, set with
+// SetInputFile(1, ...), with the folder rules of NepCreateDGPSProcessor.  Its
+// Process prepares the run (option files, the rover, precise products,
+// ionosphere maps and SBAS data, whose problems GetFirstProductStatus and
+// GetNextProductStatus report) and returns 0 when the rover is no raw set
+// or container that opens.  Receiver 0, the site operations, SetBaseCoord
+// and SetMode change nothing; AddSite returns -1.  Delete it with
+// NepDeleteObject(NEP_DGPS_PROCESSOR, ...).  Null when memory runs out.
+NEP_API void* NepCreatePPPProcessor(const char* iniFolder, const char* workFolder);
 
 // Calls Process of the engine and returns the low byte of its result.
 NEP_API unsigned DGPSProcessThreadProc(void* object);

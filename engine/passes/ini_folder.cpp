@@ -1,4 +1,7 @@
-#include "rtk/ini_folder.h"
+#include "passes/ini_folder.h"
+
+#include <filesystem>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -28,4 +31,12 @@ std::string EngineIniFolder(const std::string& hostFolder)
 {
     return ResolveIniFolder(hostFolder, plat::FolderOf(plat::ModulePath()),
                             [](const std::string& path) { return plat::IsDirectory(path); });
+}
+
+std::string AbsoluteWorkFolder(const std::string& given)
+{
+    std::error_code ec;
+    std::filesystem::path p = given.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(given, ec);
+    if (ec) return given.empty() ? std::string(".") : given;
+    return p.lexically_normal().string();
 }

@@ -1,4 +1,4 @@
-#include "rtk/ini_folder.h"
+#include "passes/ini_folder.h"
 
 #include "platform/platform.h"
 

@@ -1,0 +1,148 @@
+#include "models/engine_option_sets.h"
+
+#include <initializer_list>
+
+#include "foundation/constants.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr double kWeekSeconds = 604800.0;
+
+bool Yes(char c) { return c == 'Y'; }
+
+void TakeNepSwitches(DataInOptions& dataIn, const NepIniOptions& nep)
+{
+    dataIn.useP1 = nep.useP1;
+    dataIn.useP2 = nep.useP2;
+    dataIn.allowDebugOutput = nep.allowDebugOutput;
+    dataIn.useSupplementaryData = nep.useSupplementaryData;
+}
+
+} // namespace
+
+void PlaceOptionSets(const EngineOptionSets& s, const std::string& iniFolder)
+{
+    DataInOptions& dataIn = s.dataIn;
+    dataIn.changeDynamicOnSiteName = 'Y';
+    dataIn.useP1 = 'N';
+    dataIn.useP2 = 'Y';
+    dataIn.allowDebugOutput = 'N';
+    dataIn.useSupplementaryData = 'Y';
+
+    const auto iniFile = [&iniFolder](const char* name) { return plat::JoinPath(iniFolder, name); };
+    dataIn.mainIniFile = iniFile("main.ini");
+    dataIn.suppIniFile = iniFile("supp.ini");
+    dataIn.ppTstFile = iniFile("pp.tst");
+    dataIn.baseCoordFile = iniFile("base.coo");
+    dataIn.baselineFile = iniFile("baseline.in");
+    s.nepIni.SetPath(iniFile("nep.ini"));
+    s.mainIni.SetPath(dataIn.mainIniFile);
+    s.suppIni.SetPath(dataIn.suppIniFile);
+    s.ppTst.SetPath(dataIn.ppTstFile);
+}
+
+void ReadOptionFiles(const EngineOptionSets& s)
+{
+    s.mainIni.Read();
+    s.suppIni.Read();
+    s.ppTst.Read();
+    s.nepIni.Read();
+    TakeNepSwitches(s.dataIn, s.nepIni);
+}
+
+void RereadOptionFiles(const EngineOptionSets& s, bool keepMask)
+{
+    const int mask = s.mainIni.values.elevationMask;
+    s.mainIni.Read();
+    if (keepMask) s.mainIni.values.elevationMask = mask;
+    s.suppIni.Read();
+    s.ppTst.Read();
+    // A list only gains passes while a file is read.
+    NepIniOptions& nep = s.nepIni;
+    if (plat::FileExists(nep.Path())) {
+        for (SvBits* list : {&nep.useAsForRawData, &nep.formAs, &nep.initFromAs, &nep.smoothSolution,
+                             &nep.positionOnly, &nep.saveProjectedState, &nep.saveUpdatedState, &nep.clearAs,
+                             &nep.clearFp, &nep.resetRtk})
+            list->reset();
+    }
+    nep.Read();
+    TakeNepSwitches(s.dataIn, nep);
+}
+
+std::string OptionSetsListing(const EngineOptionSets& s)
+{
+    std::string text;
+    for (const OptionFile* set :
+         std::initializer_list<const OptionFile*>{&s.dataIn, &s.mainIni, &s.suppIni, &s.ppTst, &s.nepIni})
+        text += set->Listing();
+    return text;
+}
+
+RunSettings InputSettingsOf(const DataInOptions& dataIn, const MainSettings& main, const SuppSettings& supp,
+                            const NepIniOptions& nep)
+{
+    RunSettings settings;
+    settings.useGlonass = Yes(main.useGlonass);
+    settings.useSbas = Yes(main.useWaas);
+    settings.excluded = dataIn.forbiddenSvs;
+    settings.epochInterval = dataIn.epochInterval;
+    settings.startWeek = -1;
+    settings.startSeconds = dataIn.startTime;
+    settings.endWeek = -1;
+    settings.endSeconds = dataIn.endTime;
+    settings.codeSmoothing = Yes(dataIn.useSupplementaryData) && Yes(supp.codeSmoothing);
+    settings.residualsThreshold = nep.residualsThreshold;
+    settings.minAmbiguitySpan = nep.minAmbiguitySpan;
+    settings.maxEquivalentBaseline = nep.maxEquivalentBaseline;
+    return settings;
+}
+
+void MoveEndPastStart(DataInOptions& dataIn)
+{
+    if (dataIn.endTime >= 0.0 && dataIn.endTime < dataIn.startTime) dataIn.endTime += kWeekSeconds;
+}
+
+RunSwitches PassSwitchesOf(const NepIniOptions& nep)
+{
+    RunSwitches run;
+    run.guardThreshold = nep.guardThreshold;
+    run.guardMaxIterations = static_cast<double>(nep.guardMaxIterations);
+    run.useAmbiguityInit = Yes(nep.useAmbiguityInit);
+    run.ambiguityInitOnce = Yes(nep.ambiguityInitOnce);
+    run.outputGuard = Yes(nep.outputGuard);
+    run.passCount = BoundedPassCount(nep.numberOfRuns);
+    run.useAsForRawData = nep.useAsForRawData;
+    run.formAs = nep.formAs;
+    run.initFromAs = nep.initFromAs;
+    run.smoothSolution = nep.smoothSolution;
+    run.positionOnly = nep.positionOnly;
+    run.saveProjectedState = nep.saveProjectedState;
+    run.saveUpdatedState = nep.saveUpdatedState;
+    run.clearAs = nep.clearAs;
+    run.clearFp = nep.clearFp;
+    run.resetRtk = nep.resetRtk;
+    return run;
+}
+
+void TakeSolverSwitches(SolverSettings& solver, const EngineOptionSets& s)
+{
+    const NepIniOptions& nep = s.nepIni;
+    solver.main = s.mainIni.values;
+    solver.supp = s.suppIni.values;
+    solver.debugOutput = Yes(s.dataIn.allowDebugOutput) ? 1 : 0;
+    solver.useSupplementaryData = Yes(s.dataIn.useSupplementaryData) ? 1 : 0;
+    solver.useClockSteering = Yes(nep.clockSteering) ? 1 : 0;
+    solver.useAdaptiveDynamic = Yes(nep.adaptiveDynamic) ? 1 : 0;
+    solver.estimateDynamic = Yes(nep.estimateDynamic) ? 1 : 0;
+    solver.useNewCovariation = Yes(nep.newCovariation) ? 1 : 0;
+    solver.estimateGlonassBiases = Yes(nep.estimateGlonassBiases) ? 1 : 0;
+    solver.fixGlonass = Yes(nep.fixGlonass) ? 1 : 0;
+}
+
+NoiseLevels NoiseLevelsOf(const NepIniOptions& nep)
+{
+    const double code1 = nep.code1Noise / gnss::kLambdaL1;
+    const double code2 = nep.code2Noise / gnss::kLambdaL1;
+    return {code1 * code1, code2 * code2, nep.carr1Noise * nep.carr1Noise, nep.carr2Noise * nep.carr2Noise};
+}

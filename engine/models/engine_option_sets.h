@@ -1,0 +1,51 @@
+#pragma once
+
+// What every engine on the GPSProcessor interface does with its five option
+// sets: places them in its ini folder, reads them when it is built and
+// again when a run starts, lists them into its trace, and takes the run's
+// input settings, pass switches and noise levels from them.
+
+#include <string>
+
+#include "input/epoch_source_settings.h"
+#include "models/engine_options.h"
+#include "models/measurement_weighting.h"
+#include "models/run_switches.h"
+#include "models/solver_settings.h"
+
+struct EngineOptionSets {
+    DataInOptions& dataIn;
+    MainIniOptions& mainIni;
+    SuppIniOptions& suppIni;
+    PpTstOptions& ppTst;
+    NepIniOptions& nepIni;
+};
+
+// data.in's engine switches over its defaults, and the path of every file
+// in the ini folder.
+void PlaceOptionSets(const EngineOptionSets& s, const std::string& iniFolder);
+// main.ini, supp.ini, pp.tst and nep.ini in this order (a missing file keeps
+// the defaults, with its message), then nep.ini's signal, debug and
+// supplementary switches into data.in.
+void ReadOptionFiles(const EngineOptionSets& s);
+// The same at a run's start.  keepMask: main.ini's elevation mask stays as
+// the host set it.  The pass lists of an existing nep.ini start empty, so
+// that passes taken out of the file since the last read are gone.
+void RereadOptionFiles(const EngineOptionSets& s, bool keepMask);
+// "\n# FILE <path>\n" and the options, for every set in order.
+std::string OptionSetsListing(const EngineOptionSets& s);
+
+// What the input manager takes from the option sets.
+RunSettings InputSettingsOf(const DataInOptions& dataIn, const MainSettings& main, const SuppSettings& supp,
+                            const NepIniOptions& nep);
+// An end earlier in the week than the start lies in the next week; an end
+// below 0 (none) stays.
+void MoveEndPastStart(DataInOptions& dataIn);
+RunSwitches PassSwitchesOf(const NepIniOptions& nep);
+// The solver's settings block: main.ini and supp.ini as they stand and the
+// run switches of data.in and nep.ini (the Z-mode SNR switches aside, which
+// only the RTK engine takes).
+void TakeSolverSwitches(SolverSettings& solver, const EngineOptionSets& s);
+// The SNR base variances (L1 cycles²) from nep.ini's noise sigmas: codes in
+// metres, carriers in cycles.
+NoiseLevels NoiseLevelsOf(const NepIniOptions& nep);

@@ -1,0 +1,173 @@
+// The PPP engine object: its construction with its folders, option sets and
+// model tables, and the host's setters and queries.
+
+#include "ppp/ppp_processor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "filter/model_table_files.h"
+#include "models/engine_option_sets.h"
+#include "passes/delivery.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Files a run leaves for its next pass; kept only with debug output.
+constexpr const char* kScratchFiles[] = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG"};
+
+} // namespace
+
+PPPProcessor::PPPProcessor(const EngineFolders& folders)
+    : iniFolder_(EngineIniFolder(folders.ini)),
+      files_(AbsoluteWorkFolder(folders.work)),
+      workspace_(std::make_unique<PppWorkspace>()),
+      data_(std::make_unique<PppDataManager>(workspace_->filter.activeSats)),
+      solver_(std::make_unique<RtkSolverPpp>(workspace_.get()))
+{
+    workspace_->filter.traceSink = &PPPProcessor::TraceSinkOf;
+    workspace_->filter.traceContext = this;
+    const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
+    PlaceOptionSets(sets, iniFolder_);
+    // No trace is open yet: a missing table is not reported.
+    ReadModelTables(nullptr);
+    ReadOptionFiles(sets);
+}
+
+PPPProcessor::~PPPProcessor()
+{
+    files_.Close(trace_);
+    if (!DebugOn()) {
+        for (const char* name : kScratchFiles) plat::RemoveFile(files_.PathOf(name));
+    }
+    logEnabled_ = false;
+    workspace_->filter.traceSink = nullptr;
+    workspace_->filter.traceContext = nullptr;
+}
+
+void PPPProcessor::ReadModelTables(std::string* log)
+{
+    // The built-in rows first, so a table changed by an earlier run never
+    // reaches this one.
+    ModelTables& tables = workspace_->filter.modelTables;
+    tables.RestoreBuiltIn();
+    ReadKinModelTable(tables.kin, plat::JoinPath(iniFolder_, "kintable.par"), log);
+    ReadClockModelTable(tables.clock, plat::JoinPath(iniFolder_, "clctable.par"), log);
+}
+
+void PPPProcessor::Trace(const std::string& text)
+{
+    if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
+    files_.Write(trace_, text.data(), text.size());
+}
+
+void PPPProcessor::TraceSinkOf(void* engine, const char* text)
+{
+    if (engine != nullptr && text != nullptr) static_cast<PPPProcessor*>(engine)->Trace(text);
+}
+
+// ---- setters ---------------------------------------------------------------
+
+void PPPProcessor::SetInputFile(int receiver, const char* path)
+{
+    if (receiver == 1 && path != nullptr) roverFile = path;
+}
+
+void PPPProcessor::SetPreciseProductType(int type) { preciseType = type; }
+
+void PPPProcessor::SetProductPath(const char* path) { productPath = path != nullptr ? path : ""; }
+
+void PPPProcessor::AddOccupation(int receiver, const TimeTaggedRecord* occupation)
+{
+    if (receiver != 1 || occupation == nullptr) return;
+    roverOccupations.InsertByTime(occupation);
+    ++(occupation->flag == 0 ? staticOccupations : kinematicOccupations);
+}
+
+void PPPProcessor::SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type)
+{
+    if (receiver != 1 || info == nullptr) return;
+    // The rover's models read its antenna as station 1.
+    data_->services.SetStationAntenna(1, info, type);
+    solver_->roverAntenna = 1;
+}
+
+void PPPProcessor::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
+{
+    if (info != nullptr) data_->services.SetSatAntenna(prn, info, type);
+}
+
+void PPPProcessor::AddTimeMark(GpsTime t)
+{
+    InsertTimeMark(timeMarks, t);
+    lastTimeMark = t;
+}
+
+void PPPProcessor::SetElevationMask(double degrees)
+{
+    if (!std::isfinite(degrees)) return;
+    mainIni.values.elevationMask = static_cast<int>(std::clamp(degrees, -90.0, 90.0));
+    elevationMaskSet = true;
+}
+
+void PPPProcessor::SetStartTime(int week, double secondsOfWeek)
+{
+    startTime = GpsTime(week, secondsOfWeek);
+    startSet = true;
+}
+
+void PPPProcessor::SetEndTime(int week, double secondsOfWeek)
+{
+    endTime = GpsTime(week, secondsOfWeek);
+    endSet = true;
+}
+
+void PPPProcessor::SetUseL2(bool use) { data_->useL2 = use; }
+
+void PPPProcessor::EnableSatellite(int sv, bool enable)
+{
+    if (enable)
+        data_->IncludeSatellite(sv);
+    else
+        data_->ExcludeSatellite(sv, nullptr, nullptr);
+}
+
+void PPPProcessor::AddSatelliteSpan(const SatelliteSpan* span)
+{
+    if (span == nullptr) return;
+    const GpsTime from(span->startWeek, span->startSeconds);
+    const GpsTime to(span->endWeek, span->endSeconds);
+    data_->ExcludeSatellite(span->sv, &from, &to);
+}
+
+void PPPProcessor::EnableSystem(int system, bool enable)
+{
+    const int first = system == 0 ? 1 : system == 1 ? 33 : system == 3 ? 65 : 0;
+    if (first == 0) return;
+    for (int sv = first; sv < first + 32; ++sv) EnableSatellite(sv, enable);
+}
+
+void PPPProcessor::Abort() { progress_.Abort(); }
+
+int PPPProcessor::GetProgress() { return progress_.Percent(); }
+
+int PPPProcessor::Terminate()
+{
+    files_.Close(trace_);
+    logEnabled_ = false;
+    return 1;
+}
+
+bool PPPProcessor::GetNextSolution(SolutionRecord*) { return false; }
+
+bool PPPProcessor::GetFirstProductStatus(ProductEvent* out)
+{
+    return out != nullptr && data_->ephemeris.GetFirstEvent(out);
+}
+
+bool PPPProcessor::GetNextProductStatus(ProductEvent* out)
+{
+    return out != nullptr && data_->ephemeris.GetNextEvent(out);
+}
+
+void PPPProcessor::SetNotifyWindow(NepProgressCallback notify, void* context) { progress_.SetNotify(notify, context); }

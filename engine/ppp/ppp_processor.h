@@ -1,0 +1,142 @@
+#pragma once
+
+// The precise-point-positioning engine on the GPSProcessor interface: one
+// receiver (the host's receiver 1, the rover), its option sets read from the
+// same ini folder as the RTK engine's, and the preparation of a run over
+// the rover's raw set with precise products, ionosphere maps and SBAS data.
+// PPPProcessor leaves the site and mode operations to a concrete engine;
+// PppEngine is the one the library hands out.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/dyn_array.h"
+#include "models/engine_options.h"
+#include "models/run_switches.h"
+#include "models/solver_settings.h"
+#include "nep/gps_processor.h"
+#include "passes/ini_folder.h"
+#include "passes/pass_progress.h"
+#include "passes/run_cause_record.h"
+#include "passes/run_files.h"
+#include "ppp/ppp_data_manager.h"
+#include "ppp/ppp_workspace.h"
+#include "ppp/rtk_solver_ppp.h"
+
+// What a prepared run reads: the pass switches of nep.ini and the solver's
+// settings block with the run's switches.
+struct PppRunSettings {
+    RunSwitches passes;
+    SolverSettings solver;
+};
+
+class PPPProcessor : public GPSProcessor {
+public:
+    explicit PPPProcessor(const EngineFolders& folders = {});
+    ~PPPProcessor() override;
+    PPPProcessor(const PPPProcessor&) = delete;
+    PPPProcessor& operator=(const PPPProcessor&) = delete;
+
+    // Receiver 1 only; other receivers are ignored.
+    void SetInputFile(int receiver, const char* path) override;
+    void SetPreciseProductType(int type) override;
+    void SetProductPath(const char* path) override;
+    void AddOccupation(int receiver, const TimeTaggedRecord* occupation) override;
+    void Reserved5(int, int) override {}
+    void SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type) override;
+    void SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type) override;
+    // There is no base: the coordinates are dropped.
+    void SetBaseCoord(double, double, double) override {}
+    void AddTimeMark(GpsTime t) override;
+    void Reserved13(int) override {}
+    void SetElevationMask(double degrees) override;
+    void SetStartTime(int week, double secondsOfWeek) override;
+    void SetEndTime(int week, double secondsOfWeek) override;
+    void SetUseL2(bool use) override;
+    void EnableSatellite(int sv, bool enable) override;
+    void Reserved19(int, int) override {}
+    void AddSatelliteSpan(const SatelliteSpan* span) override;
+    void EnableSystem(int system, bool enable) override;
+    // Prepares the run; 0 when the rover cannot be opened, else 1.
+    int Process() override;
+    void Abort() override;
+    int Terminate() override;
+    int GetProgress() override;
+    bool GetNextSolution(SolutionRecord* out) override;
+    bool GetFirstProductStatus(ProductEvent* out) override;
+    bool GetNextProductStatus(ProductEvent* out) override;
+    void SetNotifyWindow(NepProgressCallback notify, void* context) override;
+    RunCause GetRunCause(const char** file) override { return outcome_.Read(file); }
+
+    // Re-reads the tables and option files, opens the rover, applies the
+    // options and loads the correction data into run.  False, with nothing
+    // loaded, when the rover cannot be opened.  Runs on the thread the
+    // engine's workspace is bound to.
+    bool PrepareRun(PppRunSettings& run);
+    void ApplyOptions(PppRunSettings& run);
+    // "CORVANE500…" rovers: GLONASS biases fixed rather than estimated.
+    static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
+
+    const std::string& IniFolder() const { return iniFolder_; }
+    const std::string& WorkFolder() const { return files_.Folder(); }
+    PppWorkspace& Workspace() { return *workspace_; }
+    PppDataManager& Data() { return *data_; }
+    RtkSolverPpp& Solver() { return *solver_; }
+    // A line into this engine's trace (with debug output and the trace open).
+    void Trace(const std::string& text);
+
+    DataInOptions dataIn;
+    MainIniOptions mainIni;
+    SuppIniOptions suppIni;
+    PpTstOptions ppTst;
+    NepIniOptions nepIni;
+    PppRunSettings settings;
+
+    std::string roverFile;
+    // The rover's receiver index of the run, -1 none.
+    int roverIndex = -1;
+    TimeOrderedArray roverOccupations;
+    int32_t staticOccupations = 0;
+    int32_t kinematicOccupations = 0;
+    std::vector<GpsTime> timeMarks;
+    GpsTime lastTimeMark;
+    GpsTime startTime, endTime;
+    bool startSet = false, endSet = false;
+    bool elevationMaskSet = false;
+    std::string productPath;
+    int32_t preciseType = 0;
+
+private:
+    bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
+    void ReadModelTables(std::string* log);
+    void ChooseSignals();
+    bool OpenRover();
+    void LoadCorrectionData();
+    static void TraceSinkOf(void* engine, const char* text);
+
+    std::string iniFolder_;
+    RunFiles files_;
+    // Built first, destroyed last: the data manager and the solver take
+    // their storage from it.
+    std::unique_ptr<PppWorkspace> workspace_;
+    std::unique_ptr<PppDataManager> data_;
+    std::unique_ptr<RtkSolverPpp> solver_;
+    PassProgress progress_;
+    RunCauseRecord outcome_;
+    bool logEnabled_ = false;
+    RunFile trace_;
+};
+
+// The engine the library creates: PPPProcessor with the site and mode
+// operations, which a run over one receiver does not use, doing nothing.
+class PppEngine final : public PPPProcessor {
+public:
+    using PPPProcessor::PPPProcessor;
+    // No site list: every key is unknown.
+    int AddSite(int, double, double, double) override { return -1; }
+    void SetSiteCoord(int, int, double, double, double, double, double, double) override {}
+    void SetSiteParam(int, double, double) override {}
+    void SetMode(bool) override {}
+};
