@@ -1,12 +1,14 @@
-// Writes the RTK engine's reference option files into a folder: main.ini,
+// Writes the engines' reference option files into a folder: main.ini,
 // supp.ini and pp.tst with their defaults, nep.ini with the defaults of a
-// plain two-pass run, and gstparam.par with its default text.
+// plain two-pass run, gstparam.par with its default text, and kintable.par
+// and clctable.par with the built-in rows.
 //   reference_ini FOLDER
 // Exit status 0 when every file was written, 1 otherwise.
 
 #include <cstdio>
 #include <string>
 
+#include "filter/model_table_files.h"
 #include "platform/platform.h"
 #include "rtk/model_tables.h"
 #include "models/engine_options.h"
@@ -67,10 +69,13 @@ int main(int argc, char** argv)
     PpTstOptions ppTst;
     NepIniOptions nepIni;
     SetReferenceRun(nepIni);
+    const ModelTables builtIn;
     bool ok = WriteText(plat::JoinPath(folder, "main.ini"), OptionFileText(mainIni)) &&
               WriteText(plat::JoinPath(folder, "supp.ini"), OptionFileText(suppIni)) &&
               WriteText(plat::JoinPath(folder, "pp.tst"), OptionFileText(ppTst)) &&
-              WriteText(plat::JoinPath(folder, "nep.ini"), OptionFileText(nepIni));
+              WriteText(plat::JoinPath(folder, "nep.ini"), OptionFileText(nepIni)) &&
+              WriteText(plat::JoinPath(folder, "kintable.par"), KinModelTableText(builtIn.kin)) &&
+              WriteText(plat::JoinPath(folder, "clctable.par"), ClockModelTableText(builtIn.clock));
     const std::string gst = plat::JoinPath(folder, "gstparam.par");
     std::remove(gst.c_str());
     ok = ok && !WriteDefaultGstParams(gst) && plat::FileExists(gst);

@@ -1,5 +1,6 @@
 #include "filter/model_table_files.h"
 
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +35,14 @@ bool Next(std::string_view& rest, double* field)
 std::string Two(double v)
 {
     return text::Fixed(v, 0, 2);
+}
+
+// The shortest text that reads back as the same double.
+std::string Exact(double v)
+{
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
 }
 
 void NoteMissing(const std::string& path, std::string* log)
@@ -100,4 +109,22 @@ bool ReadClockModelTable(std::array<ClockModel, kClockModelRows>& table, const s
         }
     }
     return opened;
+}
+
+std::string KinModelTableText(const std::array<KinModel, kKinModelRows>& table)
+{
+    std::string text;
+    for (const KinModel& row : table) {
+        text += std::to_string(row.order) + ' ' + Exact(row.maxHorVel) + ' ' + Exact(row.maxVertVel) + ' ' +
+                Exact(row.maxHorAcc) + ' ' + Exact(row.maxVerAcc) + '\n';
+    }
+    return text;
+}
+
+std::string ClockModelTableText(const std::array<ClockModel, kClockModelRows>& table)
+{
+    std::string text;
+    for (const ClockModel& row : table)
+        text += std::to_string(row.order) + ' ' + Exact(row.maxClockVel) + ' ' + Exact(row.maxClockAcc) + '\n';
+    return text;
 }

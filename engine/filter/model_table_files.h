@@ -21,3 +21,8 @@
 bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::string& path, std::string* log);
 bool ReadClockModelTable(std::array<ClockModel, kClockModelRows>& table, const std::string& path,
                          std::string* log);
+
+// The tables as their files hold them: a row per line, the numbers in the
+// order the readers take them, each written so that it reads back exactly.
+std::string KinModelTableText(const std::array<KinModel, kKinModelRows>& table);
+std::string ClockModelTableText(const std::array<ClockModel, kClockModelRows>& table);

@@ -9,11 +9,11 @@ endif()
 if(EXISTS ${WORK_DIR}/prefix/include/platform OR EXISTS ${WORK_DIR}/prefix/include/foundation)
   message(FATAL_ERROR "internal headers were installed")
 endif()
-# The RTK engine finds its reference option files in "ini" beside the library.
+# The engines find their reference option files in "ini" beside the library.
 file(GLOB_RECURSE installed_nep ${WORK_DIR}/prefix/libnep.so)
 list(GET installed_nep 0 installed_nep)
 get_filename_component(installed_lib_dir ${installed_nep} DIRECTORY)
-foreach(name main.ini supp.ini pp.tst nep.ini gstparam.par)
+foreach(name main.ini supp.ini pp.tst nep.ini gstparam.par kintable.par clctable.par)
   if(NOT EXISTS ${installed_lib_dir}/ini/${name})
     message(FATAL_ERROR "ini/${name} was not installed beside libnep")
   endif()

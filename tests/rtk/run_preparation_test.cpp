@@ -5,11 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "filter/model_table_files.h"
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
@@ -376,6 +378,51 @@ TEST(RunPreparation, ReferenceIniSetRunsWithoutMissingFilesOrWrites)
     }
     for (const std::string& text : messages.texts) EXPECT_EQ(text.find("can't open file"), std::string::npos) << text;
     EXPECT_EQ(FilesIn(folder), before);
+}
+
+// The PPP engine reads the same set with the option classes and the table
+// readers: every file opens, the three signals it needs are on, and the
+// tables hold the built-in rows.
+TEST(RunPreparation, ReferenceIniSetServesThePppRun)
+{
+    const std::string folder = NEP_REFERENCE_INI_DIR;
+    testsupport::DiagCapture messages;
+    MainIniOptions mainIni(folder + "/main.ini");
+    SuppIniOptions suppIni(folder + "/supp.ini");
+    PpTstOptions ppTst(folder + "/pp.tst");
+    NepIniOptions nepIni(folder + "/nep.ini");
+    // Start from off, so that only the file can turn them on.
+    mainIni.values.l1Carrier = mainIni.values.l2Code = mainIni.values.l2Carrier = 'N';
+    for (OptionFile* set : std::initializer_list<OptionFile*>{&mainIni, &suppIni, &ppTst, &nepIni})
+        EXPECT_TRUE(set->Read()) << set->Path();
+    EXPECT_EQ(mainIni.values.l1Carrier, 'Y');
+    EXPECT_EQ(mainIni.values.l2Code, 'Y');
+    EXPECT_EQ(mainIni.values.l2Carrier, 'Y');
+
+    // Start the read from other rows, so that a field the file lacks shows.
+    ModelTables read;
+    for (KinModel& row : read.kin) row = {row.name, 1, 7.0, 7.0, 7.0, 7.0, {}};
+    for (ClockModel& row : read.clock) row = {row.name, 3, 7.0, 7.0};
+    std::string log;
+    EXPECT_TRUE(ReadKinModelTable(read.kin, folder + "/kintable.par", &log));
+    EXPECT_TRUE(ReadClockModelTable(read.clock, folder + "/clctable.par", &log));
+    const ModelTables builtIn;
+    for (int r = 0; r < kKinModelRows; ++r) {
+        const KinModel& a = read.kin[static_cast<std::size_t>(r)];
+        const KinModel& b = ModelTables::BuiltInKin(r);
+        EXPECT_EQ(a.order, b.order) << "kinematic row " << r;
+        EXPECT_EQ(a.maxHorVel, b.maxHorVel) << "kinematic row " << r;
+        EXPECT_EQ(a.maxVertVel, b.maxVertVel) << "kinematic row " << r;
+        EXPECT_EQ(a.maxHorAcc, b.maxHorAcc) << "kinematic row " << r;
+        EXPECT_EQ(a.maxVerAcc, b.maxVerAcc) << "kinematic row " << r;
+    }
+    for (std::size_t r = 0; r < read.clock.size(); ++r) {
+        EXPECT_EQ(read.clock[r].order, builtIn.clock[r].order) << "clock row " << r;
+        EXPECT_EQ(read.clock[r].maxClockVel, builtIn.clock[r].maxClockVel) << "clock row " << r;
+        EXPECT_EQ(read.clock[r].maxClockAcc, builtIn.clock[r].maxClockAcc) << "clock row " << r;
+    }
+    messages.texts.push_back(log);
+    for (const std::string& text : messages.texts) EXPECT_EQ(text.find("can't open"), std::string::npos) << text;
 }
 
 } // namespace
