@@ -10,5 +10,15 @@ inline constexpr int SatNumberOfSlot(int slot)
     return slot - 31;
 }
 
+// The filter slot of a satellite number (the inverse of SatNumberOfSlot);
+// -1 outside 1..96.
+inline constexpr int SlotOfSatNumber(int number)
+{
+    if (number >= 1 && number <= 32) return number - 1;
+    if (number >= 33 && number <= 64) return number + 31;
+    if (number >= 65 && number <= 96) return number - 33;
+    return -1;
+}
+
 inline constexpr bool IsSbasSlot(int slot) { return slot >= 32 && slot < 64; }
 inline constexpr bool IsGlonassSlot(int slot) { return slot >= 64 && slot < 96; }

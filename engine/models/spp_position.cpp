@@ -8,15 +8,6 @@
 
 namespace {
 
-// Slot of a satellite number of the solver's table; -1 outside 1..96.
-int SlotOfNumber(int number)
-{
-    if (number >= 1 && number <= 32) return number - 1;
-    if (number >= 33 && number <= 64) return number + 31;
-    if (number >= 65 && number <= 96) return number - 33;
-    return -1;
-}
-
 // A solution that had to leave a group out says its ranges do not fit: none
 // of them may enter the filter either.
 void DropGroup(EpochBlock& epoch, bool (*group)(int slot))
@@ -39,7 +30,7 @@ void DropRejected(const SppSolver& spp, EpochBlock& epoch, bool (*kept)(int slot
         if (id < 1 || id > kSppMaxId) continue;
         const bool second = id > kSppSecondFrequency;
         const int number = second ? id - kSppSecondFrequency : id;
-        const int slot = SlotOfNumber(number);
+        const int slot = SlotOfSatNumber(number);
         if (slot < 0 || (kept != nullptr && kept(slot))) continue;
         const uint32_t status = spp.input.sat[number].status;
         if (!second && (status & kSppRejectedBits) != 0) epoch.code1Set.Reset(static_cast<uint16_t>(slot));

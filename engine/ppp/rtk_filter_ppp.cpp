@@ -6,11 +6,9 @@
 
 #include "filter/motion_noise.h"
 #include "foundation/constants.h"
+#include "models/station_models.h"
 
 namespace {
-
-constexpr std::int64_t kWeekMs = 604800000;
-constexpr std::int64_t kHalfWeekMs = 302400000;
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
@@ -169,8 +167,7 @@ int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double p
         return 0;
     }
     ++kf.predictionCount;
-    std::int64_t dtMs = std::llabs(std::int64_t{timeMs} - kf.lastUpdateMs);
-    if (dtMs > kHalfWeekMs) dtMs = kWeekMs - dtMs;
+    const std::int64_t dtMs = ElapsedMs(timeMs, kf.lastUpdateMs);
     if (dtMs == 0) {
         kf.epochCorrection.Fill(0.0);
         kf.GetPosClock(posClock);

@@ -51,14 +51,6 @@ const EpochSatRow* RowOfSlot(const EpochBlock& block, int slot)
     return nullptr;
 }
 
-int SlotOfNumber(int number)
-{
-    if (number >= 1 && number <= 32) return number - 1;
-    if (number >= 33 && number <= 64) return number + 31;
-    if (number >= 65 && number <= 96) return number - 33;
-    return -1;
-}
-
 // Satellites of the solution: with both frequencies a satellite gives two
 // observations, but the minimum is one of satellites.
 int UsedSatellites(const SppSolver& s)
@@ -114,7 +106,7 @@ bool RoverState::ComputeCodePosition(const EpochBlock& base, EpochBlock& rover, 
     for (int i = 0; i < count; ++i) {
         const int id = s.input.ids[i];
         if (id < 65 || id > 96) continue;
-        const int slot = SlotOfNumber(id);
+        const int slot = SlotOfSatNumber(id);
         const EpochSatRow* row = RowOfSlot(rover, slot);
         if (row == nullptr) continue;
         const SppSatRecord& sat = s.input.sat[id];
@@ -131,7 +123,7 @@ bool RoverState::ComputeCodePosition(const EpochBlock& base, EpochBlock& rover, 
             if (id < 1 || id > kSppMaxId) continue;
             const bool second = id > kSppSecondFrequency;
             const int number = second ? id - kSppSecondFrequency : id;
-            const int slot = SlotOfNumber(number);
+            const int slot = SlotOfSatNumber(number);
             if (slot < 0) continue;
             const uint32_t status = s.input.sat[number].status;
             if (!second && (status & kSppRejectedBits) != 0) rover.code1Set.Reset(static_cast<uint16_t>(slot));
