@@ -74,17 +74,11 @@ int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfS
     const bool saveUpdated = Listed(settings.passes.saveUpdatedState, pass);
     // A forward pass after one that saved its updated states keeps those.
     if (backward || !(previousPassSavedUpdated_ && saveUpdated)) {
-        RunFile& sol = backward ? backwardSol_ : forwardSol_;
-        RunFile& st = backward ? backwardState_ : forwardState_;
-        EpochFileIndex entry;
-        entry.first = EndOffset(sol.f);
-        entry.second = EndOffset(st.f);
-        entry.time = data_->currentTime;
-        (backward ? backwardList_ : forwardList_).entries.push_back(entry);
-        if (saveUpdated && st.f != nullptr && !state.Write(st.f)) files_.RecordFailure(st.name, "write failed");
         std::uint8_t bytes[kEpochSolutionPppSize];
         EncodeEpochSolutionPpp(solution, bytes);
-        files_.Write(sol, bytes, sizeof bytes);
+        WriteIndexedEpoch(files_, backward ? backwardList_ : forwardList_, backward ? backwardSol_ : forwardSol_,
+                          backward ? backwardState_ : forwardState_, data_->currentTime, saveUpdated ? &state : nullptr,
+                          bytes, sizeof bytes);
     }
     if (DebugOn()) Trace(EpochLine(solution));
     return 1;
@@ -94,19 +88,9 @@ bool PPPProcessor::ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp
 {
     // The records of the other direction, which the current pass pairs with.
     const bool backward = data_->direction;
-    RunFile& sol = backward ? forwardSol_ : backwardSol_;
-    RunFile& st = backward ? forwardState_ : backwardState_;
-    bool ok = true;
-    if (previousPassSavedUpdated_ && state != nullptr)
-        ok = entry.second >= 0 && st.f != nullptr && std::fseek(st.f, entry.second, SEEK_SET) == 0 && state->Read(st.f);
-    if (solution == nullptr) return ok;
-    *solution = EpochSolutionPpp();
-    std::uint8_t bytes[kEpochSolutionPppSize];
-    if (entry.first < 0 || sol.f == nullptr || std::fseek(sol.f, entry.first, SEEK_SET) != 0 ||
-        std::fread(bytes, 1, sizeof bytes, sol.f) != sizeof bytes)
-        return false;
-    *solution = DecodeEpochSolutionPpp(bytes);
-    return ok;
+    return ReadIndexedEpoch<kEpochSolutionPppSize>(entry, backward ? forwardSol_ : backwardSol_,
+                                                   backward ? forwardState_ : backwardState_, solution,
+                                                   previousPassSavedUpdated_ ? state : nullptr, &DecodeEpochSolutionPpp);
 }
 
 int PPPProcessor::Terminate()
