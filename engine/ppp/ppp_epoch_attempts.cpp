@@ -313,13 +313,15 @@ int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordP
         const bool c2 = std::fabs(SectionResidual(g[kPppP], s)) > C;
         const bool cIf = std::fabs(SectionResidual(g[kPppCodeIF], s)) > C;
         if (!(c1 || c2 || cIf) || !epoch.code1Set.Test(u)) continue;
+        // The iono-free code takes both codes out.
+        if (cIf) reject(solver.glnIfBias, &BiasCopies::codeIf, s);
         if (c1 || cIf) {
-            reject(c1 ? solver.glnCode1Bias : solver.glnIfBias, c1 ? &BiasCopies::code1 : &BiasCopies::codeIf, s);
+            if (c1) reject(solver.glnCode1Bias, &BiasCopies::code1, s);
             epoch.code1Set.Reset(u);
             ++rejections;
         }
         if (epoch.code2Set.Test(u) && (c2 || cIf)) {
-            reject(c2 ? solver.glnCode2Bias : solver.glnIfBias, c2 ? &BiasCopies::code2 : &BiasCopies::codeIf, s);
+            if (c2) reject(solver.glnCode2Bias, &BiasCopies::code2, s);
             epoch.code2Set.Reset(u);
             ++rejections;
         }

@@ -7,8 +7,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -47,12 +45,6 @@ std::vector<std::int32_t> EpochTimes(int epochs, double interval, bool backward)
     for (int i = 0; i < epochs; ++i) t.push_back(static_cast<std::int32_t>(std::llround((kStart + i * interval) * 1000)));
     if (backward) std::reverse(t.begin(), t.end());
     return t;
-}
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // An engine on the rover with nep.ini and, when given, pp.tst.
@@ -186,7 +178,7 @@ TEST(PppRunPasses, AutomaticResetEveryTimeOut)
                            "Auto reset mode : 2\nTime out interval, seconds : 600\n");
     ASSERT_EQ(e.Process(), 1);
     e->Terminate();
-    const std::string log = Bytes(e.work.File("PC_LOG.LOG"));
+    const std::string log = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
     std::vector<long> resets;
     const std::string line = ": Whole Kalman Filter reset";
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
@@ -225,8 +217,8 @@ TEST(PppRunPasses, TwoRunsWriteTheSameBytesInAnyLocale)
     {
         RoverEngine e(rover, nep);
         ASSERT_EQ(e.Process(), 1);
-        first[0] = Bytes(e.work.File("pFILEBw.sol"));
-        first[1] = Bytes(e.work.File("pFILEFw.sol"));
+        first[0] = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
+        first[1] = testsupport::ReadWhole(e.work.File("pFILEFw.sol"));
     }
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     // Where the locale is not installed the second run repeats the first.
@@ -234,13 +226,71 @@ TEST(PppRunPasses, TwoRunsWriteTheSameBytesInAnyLocale)
     {
         RoverEngine e(rover, nep);
         ASSERT_EQ(e.Process(), 1);
-        second[0] = Bytes(e.work.File("pFILEBw.sol"));
-        second[1] = Bytes(e.work.File("pFILEFw.sol"));
+        second[0] = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
+        second[1] = testsupport::ReadWhole(e.work.File("pFILEFw.sol"));
     }
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(first[0].size(), 144u * 12u);
     EXPECT_EQ(first[0], second[0]);
     EXPECT_EQ(first[1], second[1]);
+}
+
+TEST(PppRunPasses, AFileThatCannotBeWrittenFailsTheRun)
+{
+    const SimulatedRover rover(kStart, 4);
+    RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\n");
+    std::filesystem::create_directory(e.work.File("pFILEBw.sol"));
+    testsupport::DiagCapture diag;
+    EXPECT_EQ(e->Process() & 0xFF, 0);
+    const char* file = nullptr;
+    EXPECT_EQ(e->GetRunCause(&file), RunCause::kPassFile);
+    EXPECT_STREQ(file, "pFILEBw.sol");
+    std::string text;
+    for (const std::string& t : diag.texts) text += t;
+    EXPECT_NE(text.find("pFILEBw.sol"), std::string::npos) << text;
+}
+
+// Residuals of one epoch against the limits: 120 m for codes, the nep.ini
+// threshold for carriers and for their change since the last valid epoch.
+TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
+{
+    Engine e;
+    e->nepIni.postfitPhaseThreshold = 0.1;
+    EpochBlock epoch;
+    const int slots[] = {3, 7, 70};
+    for (int s : slots) {
+        EpochSatRow& row = epoch.rows[epoch.rowCount++];
+        row.slot = s;
+        for (SvSet* set : {&epoch.code1Set, &epoch.code2Set, &epoch.carrier1Set, &epoch.carrier2Set})
+            set->Set(static_cast<std::uint16_t>(s));
+    }
+    PostfitRecordPpp r;
+    const auto put = [&](PppBlock b, int slot, double v) {
+        PostfitSection& g = r.group[b];
+        g.sats.Set(static_cast<std::uint16_t>(slot));
+        g.value[g.sats.IndexOf(static_cast<std::uint16_t>(slot))] = v;
+    };
+    for (int s : slots) put(kPppL1, s, s == 7 ? 0.15 : 0.05);  // 7: an L1 carrier outlier
+    for (int s : slots) put(kPppCA, s, s == 3 ? -150.0 : 30.0);  // 3: a C/A outlier
+    put(kPppCodeIF, 70, 121.0);                                  // 70: an iono-free code outlier
+    put(kPppL2, 3, 0.099);                                       // just inside
+    // The bias filters keep their entries by frequency channel.
+    int k = 0;
+    ASSERT_TRUE(e->Workspace().filter.glonassChannels.Channel(70, &k));
+    const int entry = k + GlnBiasFilter::kChannelOffset;
+    const int before = e->Solver().glnIfBias.entries[entry].rejectCount;
+
+    EXPECT_EQ(e->ScreenPostfitResiduals(epoch, r), 4);
+    EXPECT_FALSE(epoch.code1Set.Test(3));
+    EXPECT_TRUE(epoch.code2Set.Test(3));
+    EXPECT_FALSE(epoch.code1Set.Test(70));
+    EXPECT_FALSE(epoch.code2Set.Test(70));
+    EXPECT_TRUE(epoch.code1Set.Test(7));
+    EXPECT_EQ(epoch.rows[1].l1Group[kGroupLossOfLockCount], 1);
+    EXPECT_EQ(epoch.rows[0].l1Group[kGroupLossOfLockCount], 0);
+    EXPECT_EQ(epoch.rows[0].l2Group[kGroupLossOfLockCount], 0);
+    EXPECT_EQ(e->Data().slipCounters[0][0][7], 1);
+    EXPECT_EQ(e->Solver().glnIfBias.entries[entry].rejectCount, before + 1);
 }
 
 } // namespace
