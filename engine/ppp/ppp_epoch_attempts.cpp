@@ -51,9 +51,7 @@ bool PPPProcessor::RunAttempt(PassContext& c, PppRunSettings& run, bool measured
 {
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
-    if (c.snapshot && c.attempt < kMaxExceptionAttempts && HandleExceptionalEpoch(c, run, k.CodeUsable(),
-                                                                                  k.CarrierUsable()))
-        return false;
+    if (c.snapshot && c.attempt < kMaxExceptionAttempts && HandleExceptionalEpoch(c, run)) return false;
     if (measured && nepIni.cantIsolateMode == 1 && !(k.CodeUsable() && k.CarrierUsable())) {
         solver.Reset(2, 1);
         Trace("\nno L1 carr measur\n");
@@ -78,12 +76,12 @@ bool PPPProcessor::RunAttempt(PassContext& c, PppRunSettings& run, bool measured
     return RetryAfterPostfit(c, run);
 }
 
-bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppRunSettings& run, bool codeUsable, bool carrierUsable)
+bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppRunSettings& run)
 {
     const LeadBlocks k(c.status, roverData_.dualPhase);
     const int m = nepIni.cantIsolateMode;
     int& model = run.solver.main.kinematicsModel;
-    const bool ordinary = (m == 0 || codeUsable) && (m <= 1 || carrierUsable) &&
+    const bool ordinary = (m == 0 || k.CodeUsable()) && (m <= 1 || k.CarrierUsable()) &&
                           (model == mainKinematicsModel_ || !roverData_.manyStatic ||
                            (k.codeStatus <= 1 && k.carrierStatus <= 1));
     if (ordinary) return false;

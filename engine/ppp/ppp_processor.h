@@ -187,7 +187,7 @@ private:
     bool RunAttempt(PassContext& c, PppRunSettings& run, bool measured);
     // True when the epoch could not be isolated: it keeps the snapshot's
     // state.
-    bool HandleExceptionalEpoch(PassContext& c, PppRunSettings& run, bool codeUsable, bool carrierUsable);
+    bool HandleExceptionalEpoch(PassContext& c, PppRunSettings& run);
     bool RetryAfterPostfit(PassContext& c, PppRunSettings& run);
     // The single-point check of the epoch: true when it rejects a code.
     static bool SinglePointRejects(const EpochBlock& epoch);

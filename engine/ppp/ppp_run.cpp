@@ -164,8 +164,12 @@ void PPPProcessor::ReapplySettings(PppRunSettings& run)
         f->header.steadyVar = s.supp.glnCodeSigma * s.supp.glnCodeSigma;
         f->header.tau = s.supp.glnCodeCorrelation;
     }
-    solver_->ApplySettings(s, solver_->noise);
-    solver_->filter.ApplyOptions(PppFilterOptionsOf(s), s.useClockSteering != 0);
+    // A moving rover keeps the model its speed chose.
+    SolverSettings applied = s;
+    if (applied.main.kinematicsModel != 0 && solver_->kinematicModel >= 0)
+        applied.main.kinematicsModel = solver_->kinematicModel;
+    solver_->ApplySettings(applied, solver_->noise);
+    solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
     optionsChanged_ = false;
 }
 
