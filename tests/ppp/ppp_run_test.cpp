@@ -235,6 +235,30 @@ TEST(PppRunPasses, TwoRunsWriteTheSameBytesInAnyLocale)
     EXPECT_EQ(first[1], second[1]);
 }
 
+TEST(PppRunPasses, OccupationsAndPassCountShapeTheRun)
+{
+    const SimulatedRover rover(kStart, 4);
+    // Without a static occupation there is nothing to detect.
+    for (const bool staticOccupation : {false, true}) {
+        RoverEngine e(rover, "Whole Number of Runs : 1\n");
+        if (staticOccupation) {
+            TimeTaggedRecord occupation{};
+            occupation.time = GpsTime(kWeek, kStart);
+            e->AddOccupation(1, &occupation);
+        }
+        ASSERT_EQ(e.Process(), 1);
+        EXPECT_EQ(e->nepIni.adaptiveStaticDetection, staticOccupation ? 'Y' : 'N');
+    }
+    // More passes than the lists can name run as many as they can, with a
+    // trace line.
+    RoverEngine e(rover, "Whole Number of Runs : 200\nAllow Debug Output : Y\n");
+    ASSERT_EQ(e.Process(), 1);
+    EXPECT_EQ(e->settings.passes.passCount, kMaxPasses);
+    e->Terminate();
+    EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nWhole Number of Runs 200 runs 128 passes\n"),
+              std::string::npos);
+}
+
 TEST(PppRunPasses, AFileThatCannotBeWrittenFailsTheRun)
 {
     const SimulatedRover rover(kStart, 4);
