@@ -486,6 +486,8 @@ TEST(ThreadsPppProcessor, PppAndRtkEnginesSideBySide)
 {
     const SimulatedRover rover;
     ScratchDir pppIni, pppWork, rtkIni, rtkWork;
+    // The PPP engine runs its passes, the RTK engine its default run.
+    WriteText(pppIni.File("nep.ini"), "Whole Number of Runs : 2\nSave Projected State : 1, 2\n");
     int pppResult = -1, rtkResult = -1;
     bool pppArenaBack = false, rtkArenaBack = false;
     const auto runPpp = [&] {
@@ -516,6 +518,9 @@ TEST(ThreadsPppProcessor, PppAndRtkEnginesSideBySide)
     EXPECT_EQ(rtkResult, 0);  // no base: the RTK run cannot start
     EXPECT_TRUE(pppArenaBack);
     EXPECT_TRUE(rtkArenaBack);
+    // The forward pass file outlives the engine; the backward one does not.
+    EXPECT_EQ(fs::file_size(pppWork.File("pFILEFw.sol")), 144u * 12u);
+    EXPECT_FALSE(fs::exists(pppWork.File("pFILEBw.sol")));
 }
 
 } // namespace
