@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,8 +39,9 @@ inline std::set<std::string> FilesIn(const std::string& folder)
 // A static receiver under the 2010-07-01 sky: its raw set BSIMR001.182 in
 // a folder of its own and the simulator's SIMR.sp3 / SIMR.clk in another.
 struct SimulatedRover {
+    // adjust: changes to the receiver (its gaps, slips, noise).
     explicit SimulatedRover(double startSeconds = 349200.0, int epochs = 12, double interval = 30.0,
-                            std::vector<int> unrecorded = {})
+                            const std::function<void(sim::ReceiverConfig&)>& adjust = {})
     {
         sim::ScenarioConfig s = sim::PublicSky(false);
         s.start = GpsTime(kWeek, startSeconds);
@@ -49,7 +51,7 @@ struct SimulatedRover {
         sim::ReceiverConfig r;
         r.name = "SIMR";
         for (int i = 0; i < 3; ++i) r.position[i] = testsupport::kStation[i];
-        r.unrecorded = std::move(unrecorded);
+        if (adjust) adjust(r);
         simulator = std::make_unique<sim::ReceiverSimulator>(s, std::vector<sim::ReceiverConfig>{r});
         EXPECT_TRUE(simulator->WriteRawSet(0, data.Path(), "SIMR001.182"));
         EXPECT_TRUE(simulator->WriteProducts(products.Path(), "SIMR"));

@@ -149,7 +149,7 @@ TEST(PppRunPasses, ShortGapsAreFilledWithEmptyEpochs)
          0},
     };
     for (const Case& c : cases) {
-        const SimulatedRover rover(kStart, c.epochs, 1.0, c.unrecorded);
+        const SimulatedRover rover(kStart, c.epochs, 1.0, [&](sim::ReceiverConfig& r) { r.unrecorded = c.unrecorded; });
         RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\n");
         ASSERT_EQ(e.Process(), 1);
         EXPECT_EQ(e->FillerEpochs(), c.fillers);
