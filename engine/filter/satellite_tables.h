@@ -41,6 +41,12 @@ struct ActiveSatList {
 // Frequency channel k of each GLONASS slot (64..95, entry slot − 64); the
 // L1 carrier is 1602 MHz + k·0.5625 MHz.  The engine fills it from the
 // ephemerides before processing; until then it holds a built-in plan.
+// The GLONASS slots (64 to 95) leave the set.
+inline void ClearGlonassSlots(SvSet& s)
+{
+    for (std::uint16_t slot = 64; slot < 96; ++slot) s.Reset(slot);
+}
+
 struct GlonassChannelTable {
     static constexpr int kFirstSlot = 64;
     static constexpr int kEntries = 32;

@@ -97,3 +97,12 @@ void ForEachOrdered(EpochBlock& b, F f)
         f(b.rows[r]);
     }
 }
+
+// An observation-free epoch of one receiver at ms: what a pass processes in
+// place of an epoch missing from a short gap.
+inline void ClearToEmptyEpoch(EpochBlock& b, int receiver, int32_t ms)
+{
+    b = EpochBlock{};
+    b.receiver = receiver;
+    b.timeMs = ms;
+}

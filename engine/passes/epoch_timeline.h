@@ -5,7 +5,13 @@
 // reads the real epochs itself; the timeline says which epoch comes next
 // and what the step to it means.
 
+#include <cmath>
+#include <cstdint>
+
 #include "nep/gps_time.h"
+
+// An epoch's time as the engines' records carry it: ms of the GPS week.
+inline std::int32_t MsOfWeek(const GpsTime& t) { return static_cast<std::int32_t>(std::llround(t.GetSecOfWeek() * 1000.0)); }
 
 class EpochTimeline {
 public:

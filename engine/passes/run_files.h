@@ -70,3 +70,40 @@ struct EpochIndexList {
     int32_t readPosition = 0;
     int32_t lowerBound = 0;
 };
+
+// The epoch's entry (the ends of its solution and state files, its time)
+// joins the list; then its state, when given, and its record are written.
+// Failures are recorded.
+template <class State>
+void WriteIndexedEpoch(RunFiles& files, EpochIndexList& list, RunFile& solution, RunFile& stateFile, const GpsTime& t,
+                       const State* state, const std::uint8_t* record, std::size_t size)
+{
+    EpochFileIndex entry;
+    entry.first = EndOffset(solution.f);
+    entry.second = EndOffset(stateFile.f);
+    entry.time = t;
+    list.entries.push_back(entry);
+    if (state != nullptr && stateFile.f != nullptr && !state->Write(stateFile.f))
+        files.RecordFailure(stateFile.name, "write failed");
+    files.Write(solution, record, size);
+}
+
+// The record of the entry, decoded, and its state when one is asked for;
+// false when either cannot be read (the record is then Solution{}).
+template <std::size_t kSize, class Solution, class State>
+bool ReadIndexedEpoch(const EpochFileIndex& entry, RunFile& solutionFile, RunFile& stateFile, Solution* solution,
+                      State* state, Solution (*decode)(const std::uint8_t*))
+{
+    bool ok = true;
+    if (state != nullptr)
+        ok = entry.second >= 0 && stateFile.f != nullptr && std::fseek(stateFile.f, entry.second, SEEK_SET) == 0 &&
+             state->Read(stateFile.f);
+    if (solution == nullptr) return ok;
+    *solution = Solution();
+    std::uint8_t bytes[kSize];
+    if (entry.first < 0 || solutionFile.f == nullptr || std::fseek(solutionFile.f, entry.first, SEEK_SET) != 0 ||
+        std::fread(bytes, 1, sizeof bytes, solutionFile.f) != sizeof bytes)
+        return false;
+    *solution = decode(bytes);
+    return ok;
+}

@@ -1,5 +1,6 @@
 #include "ppp/epoch_solution_ppp.h"
 
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -63,4 +64,18 @@ EpochSolutionPpp DecodeEpochSolutionPpp(const std::uint8_t in[kEpochSolutionPppS
     EpochSolutionPpp s;
     ForEachField(s, [in](std::size_t at, auto& v) { v = le::Get<std::remove_reference_t<decltype(v)>>(in + at); });
     return s;
+}
+
+bool ReadEpochSolutionFile(const std::string& path, std::vector<EpochSolutionPpp>& out)
+{
+    out.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::uint8_t bytes[kEpochSolutionPppSize];
+    std::size_t n = 0;
+    while ((n = std::fread(bytes, 1, sizeof bytes, f)) == sizeof bytes) out.push_back(DecodeEpochSolutionPpp(bytes));
+    const bool whole = n == 0 && std::ferror(f) == 0;
+    std::fclose(f);
+    if (!whole) out.clear();
+    return whole;
 }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ppp/ppp_workspace.h"
 
@@ -39,3 +41,8 @@ inline constexpr std::size_t kEpochSolutionPppSize = 144;
 // The stored record: little-endian, every unused byte zero.
 void EncodeEpochSolutionPpp(const EpochSolutionPpp& s, std::uint8_t out[kEpochSolutionPppSize]);
 EpochSolutionPpp DecodeEpochSolutionPpp(const std::uint8_t in[kEpochSolutionPppSize]);
+
+// The records of a pass's solution file, in file order.  False, with out
+// empty, when the file cannot be read or does not hold a whole number of
+// records.
+bool ReadEpochSolutionFile(const std::string& path, std::vector<EpochSolutionPpp>& out);

@@ -10,13 +10,7 @@
 #include "models/engine_option_sets.h"
 #include "passes/delivery.h"
 #include "platform/platform.h"
-
-namespace {
-
-// Files a run leaves for its next pass; kept only with debug output.
-constexpr const char* kScratchFiles[] = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG"};
-
-} // namespace
+#include "ppp/ppp_pass_context.h"
 
 PPPProcessor::PPPProcessor(const EngineFolders& folders)
     : iniFolder_(EngineIniFolder(folders.ini)),
@@ -36,10 +30,8 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
 
 PPPProcessor::~PPPProcessor()
 {
-    files_.Close(trace_);
-    if (!DebugOn()) {
-        for (const char* name : kScratchFiles) plat::RemoveFile(files_.PathOf(name));
-    }
+    CloseRunFiles();
+    if (!DebugOn()) RemoveScratchFiles();
     logEnabled_ = false;
     workspace_->filter.traceSink = nullptr;
     workspace_->filter.traceContext = nullptr;
@@ -150,13 +142,6 @@ void PPPProcessor::EnableSystem(int system, bool enable)
 void PPPProcessor::Abort() { progress_.Abort(); }
 
 int PPPProcessor::GetProgress() { return progress_.Percent(); }
-
-int PPPProcessor::Terminate()
-{
-    files_.Close(trace_);
-    logEnabled_ = false;
-    return 1;
-}
 
 bool PPPProcessor::GetNextSolution(SolutionRecord*) { return false; }
 

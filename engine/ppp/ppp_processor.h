@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "filter/postfit_screening.h"
 #include "foundation/dyn_array.h"
 #include "models/engine_options.h"
 #include "models/run_switches.h"
+#include "models/signal_statistics.h"
 #include "models/solver_settings.h"
 #include "nep/gps_processor.h"
 #include "passes/ini_folder.h"
@@ -59,7 +61,9 @@ public:
     void Reserved19(int, int) override {}
     void AddSatelliteSpan(const SatelliteSpan* span) override;
     void EnableSystem(int system, bool enable) override;
-    // Prepares the run; 0 when the rover cannot be opened, else 1.
+    // Prepares the run and runs the passes of nep.ini over the rover; 0 when
+    // the rover cannot be opened or a pass file fails, else 1 (an abort
+    // included: the run cause tells it).
     int Process() override;
     void Abort() override;
     int Terminate() override;
@@ -78,6 +82,50 @@ public:
     void ApplyOptions(PppRunSettings& run);
     // "CORVANE500…" rovers: GLONASS biases fixed rather than estimated.
     static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
+
+    // What a pass does with its epochs, from the pass lists.
+    struct PassPlan {
+        bool keepState = false;
+        bool positionOnly = false;
+        bool updatedForSmoothing = false;
+        bool smooth = false;
+        int pass = 0;
+    };
+    struct PassContext;
+    void ProcessPass(const PassPlan& plan);
+    // The whole filter reset of the run (type 9).
+    void ResetFilter();
+    // Before a pass in the other direction.
+    void ReverseFilterVelocity();
+    // Rejects the epoch's outlying residuals from its sets; the number of
+    // rejected satellite measurements.
+    int ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordPpp& residuals);
+    // The entries of the satellites in the active list, with the record's
+    // other members.
+    void CopyBookkeeping(const SatBookkeepingPpp& from, SatBookkeepingPpp& to) const;
+    void CopySlotValues(const SlotValueTablePpp& from, SlotValueTablePpp& to) const;
+
+    void OpenPassFiles(int pass);
+    // 1; a failed write is recorded and fails the run.
+    int WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass);
+    // The record of the entry from the other direction's files (the state
+    // only when the previous pass saved updated states); false when the
+    // record cannot be read.
+    bool ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp* solution, KfStatePpp* state);
+    // Combining the passes comes with the final solutions; until then these
+    // do nothing.
+    void ProcessEpochSolution(const EpochSolutionPpp&, const KfStatePpp&, int, bool) {}
+    void FinishPass(int) {}
+    void SmoothSolutions() {}
+
+    // The index list of a direction's pass files (entries: solution-file
+    // offset, state-file offset, epoch time).
+    const EpochIndexList& PassIndex(PassDirection d) const
+    {
+        return d == PassDirection::Backward ? backwardList_ : forwardList_;
+    }
+    // Observation-free epochs inserted into gaps by the last pass.
+    int FillerEpochs() const { return fillerEpochs_; }
 
     const std::string& IniFolder() const { return iniFolder_; }
     const std::string& WorkFolder() const { return files_.Folder(); }
@@ -109,6 +157,48 @@ public:
     int32_t preciseType = 0;
 
 private:
+    // The data of the run's rover, from its file.
+    struct RoverData {
+        bool dualPhase = false;
+        bool glonass = false;
+        bool sbas = false;
+        bool manyStatic = false;
+        bool virtualStation = false;
+    };
+    struct BiasCopies;
+    void StartRun(PppRunSettings& run);
+    void StartPassDirection(int pass);
+    void AdaptLimits(PppRunSettings& run, double interval);
+    void RunPasses(PppRunSettings& run);
+    int FinishRun(std::size_t failuresBefore);
+    void ReapplySettings(PppRunSettings& run);
+    void CloseRunFiles();
+    void RemoveScratchFiles();
+    void SaveBiasFilters();
+    void RestoreBiasFilters();
+    void ReportProgress(int pass);
+
+    void TakeNextEpoch(PassContext& c);
+    void CheckDataStep(PassContext& c, PppRunSettings& run);
+    void FollowOccupations(PppRunSettings& run);
+    void FollowSignalStatistics(const EpochBlock& epoch, PppRunSettings& run);
+    void SolveEpoch(PassContext& c, PppRunSettings& run);
+    // Steps of an epoch's attempt; true when the epoch runs again.
+    bool RunAttempt(PassContext& c, PppRunSettings& run, bool measured);
+    // True when the epoch could not be isolated: it keeps the snapshot's
+    // state.
+    bool HandleExceptionalEpoch(PassContext& c, PppRunSettings& run);
+    bool RetryAfterPostfit(PassContext& c, PppRunSettings& run);
+    // The single-point check of the epoch: true when it rejects a code.
+    static bool SinglePointRejects(const EpochBlock& epoch);
+    void SaveNoise(PassContext& c, const PppRunSettings& run);
+    void RestoreNoise(PassContext& c, PppRunSettings& run);
+    void UpdateBiasFilters();
+    void SaveSnapshot(PassContext& c);
+    void RestoreSnapshot(PassContext& c);
+    void KeepPassState(PassContext& c);
+    void RememberResiduals();
+
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
     void ReadModelTables(std::string* log);
     void ChooseSignals();
@@ -124,6 +214,24 @@ private:
     std::unique_ptr<PppDataManager> data_;
     std::unique_ptr<RtkSolverPpp> solver_;
     PassProgress progress_;
+    RoverData roverData_;
+    std::unique_ptr<BiasCopies> biasCopies_;
+    bool optionsChanged_ = false;
+    // The engine's kinematic model before the occupations changed it.
+    int32_t mainKinematicsModel_ = 0;
+    // Seconds of the week of the first epoch written after a reset; -1
+    // until then.
+    int32_t wholeResetSecond_ = -1;
+    bool previousPassSavedProjected_ = false;
+    bool previousPassSavedUpdated_ = false;
+    int fillerEpochs_ = 0;
+    SignalStatistics signals_;
+    // The last valid epoch's residuals, for the next epoch's screening.
+    bool previousEpochValid_ = false;
+    PreviousResiduals previousL1_, previousL2_, previousIf_;
+    uint8_t l2CarrierOutliers_[96] = {};
+    RunFile backwardState_, backwardSol_, forwardState_, forwardSol_;
+    EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;
     bool logEnabled_ = false;
     RunFile trace_;

@@ -14,15 +14,6 @@ bool Yes(char c) { return c == 'Y'; }
 
 } // namespace
 
-int PPPProcessor::Process()
-{
-    PppWorkspaceBinding binding(*workspace_);
-    const auto recording = outcome_.Start();
-    settings = PppRunSettings{};
-    if (!PrepareRun(settings)) return outcome_.Fail(RunCause::kReceiverFile, roverFile);
-    return 1;
-}
-
 bool PPPProcessor::PrepareRun(PppRunSettings& run)
 {
     // Every run draws the same random sequence.

@@ -159,6 +159,7 @@ public:
     SolverSettings settings;
     RtkFilterPpp filter;
     SatBookkeepingPpp bookkeeping;
+    SlotValueTablePpp slotValues;
 
     // An antenna was given for the receiver: its offsets and variations apply.
     std::uint8_t roverAntenna = 0;

@@ -8,3 +8,12 @@ void SatBookkeepingPpp::Clear() {
     std::memset(lock, 0, sizeof lock);
     std::memset(slip, 0, sizeof slip);
 }
+
+void SlotValueTablePpp::Clear()
+{
+    for (int s = 0; s < kSlots; ++s) {
+        if (flag[s] == 0) continue;
+        flag[s] = 0;
+        for (auto& table : values) table[s][0] = table[s][1] = 0.0;
+    }
+}

@@ -31,3 +31,18 @@ struct SatBookkeepingPpp {
     // 3-D position sigma of the previous epoch (m) for the degradation test.
     double previousSigma = kNoSigma;
 };
+
+// Two values per slot in each of two tables, with a flag per slot; a
+// snapshot of the pass loop carries them back with the filter state.
+struct SlotValueTablePpp {
+    static constexpr int kSlots = 96;
+
+    // Every flagged slot unflagged, its values 0.
+    void Clear();
+
+    double values[2][kSlots][2] = {};
+    std::uint8_t flag[kSlots] = {};
+    double interval = 60.0;
+    double weight = 0.5;
+    std::uint8_t on = 1;
+};

@@ -13,6 +13,7 @@
 
 #include "filter/filter_workspace.h"
 #include "filter/kf_state.h"
+#include "filter/postfit_screening.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
 #include "passes/delivery.h"
@@ -25,6 +26,7 @@
 #include "rtk/plot_files.h"
 #include "rtk/rtk_data_manager.h"
 #include "models/engine_options.h"
+#include "models/signal_statistics.h"
 #include "rtk/rtk_solver.h"
 #include "rtk/run_settings.h"
 #include "rtk/solution_segments.h"
@@ -262,9 +264,7 @@ public:
     bool siteInUse = false;
     int currentSite = -1;          // index into sites of the rover's site, -1 none
     int virtualEpochs = 0;
-    double snrMean = 0.0;
-    double smoothingMean = 0.0;
-    long statCount = 0;
+    SignalStatistics signalStatistics;
     int removedStates = 0;
     double basePco[3] = {0, 0, 0};
     EpochBlock epochBlocks[2];
@@ -333,12 +333,7 @@ public:
     void RestoreFilterState(KfState& saved);
 
     // Screening state kept by the epoch loop.
-    struct PreviousResiduals {
-        double value = 0.0;
-        double residuals[24] = {};
-        SvSet sats{};
-        SvSet excluded{};
-    };
+    using PreviousResiduals = ::PreviousResiduals;
     SvSet l1Exempt{};
     SvSet l2Exempt{};
     PreviousResiduals previousL1, previousL2;

@@ -2,12 +2,6 @@
 
 #include <cmath>
 
-void IncrementSatCounter(std::uint8_t counters[96], int slot, bool flag)
-{
-    if (!flag || slot < 0 || slot >= 96) return;
-    counters[slot] = static_cast<std::uint8_t>(counters[slot] + 1);
-}
-
 double AmbiguityStabilityEpochs(double interval, double baselineLength, bool dualFrequency, double span)
 {
     // No usable interval: the smallest stability there is.

@@ -5,9 +5,7 @@
 #include <cstdint>
 
 #include "filter/contrast_ratio_filter.h"
-
-// counters[slot] + 1, wrapping from 255 to 0, when flag is set and slot is 0..95.
-void IncrementSatCounter(std::uint8_t counters[96], int slot, bool flag);
+#include "filter/postfit_screening.h"
 
 // Epochs an ambiguity must stay stable before it counts as fixed, from the
 // epoch interval (s), the baseline length (m), dual- or single-frequency data

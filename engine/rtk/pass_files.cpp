@@ -142,18 +142,11 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
     const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
     // A forward pass after one that saved its updated states keeps those.
     if (backward || !(previousPassSavedUpdated && saveUpdated)) {
-        RunFile& sol = backward ? backwardSol_ : forwardSol_;
-        RunFile& st = backward ? backwardState_ : forwardState_;
-        EpochIndexList& list = backward ? backwardList : forwardList;
-        EpochFileIndex entry;
-        entry.first = EndOffset(sol.f);
-        entry.second = EndOffset(st.f);
-        entry.time = data_->currentTime;
-        list.entries.push_back(entry);
-        if (saveUpdated && st.f != nullptr && !state.Write(st.f)) files_.RecordFailure(st.name, "write failed");
         uint8_t bytes[kEpochSolutionSize];
         EncodeEpochSolution(solution, bytes);
-        files_.Write(sol, bytes, sizeof bytes);
+        WriteIndexedEpoch(files_, backward ? backwardList : forwardList, backward ? backwardSol_ : forwardSol_,
+                          backward ? backwardState_ : forwardState_, data_->currentTime, saveUpdated ? &state : nullptr,
+                          bytes, sizeof bytes);
     }
 
     if (!line.empty()) Trace(line);
@@ -162,22 +155,11 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
 
 bool DGPSProcessor::ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* solution, KfState* state)
 {
+    // The records of the other direction, which the current pass pairs with.
     const bool backward = data_->direction;
-    RunFile& sol = backward ? forwardSol_ : backwardSol_;
-    RunFile& st = backward ? forwardState_ : backwardState_;
-    bool ok = true;
-    if (previousPassSavedUpdated && state != nullptr) {
-        ok = entry.second >= 0 && st.f != nullptr && std::fseek(st.f, entry.second, SEEK_SET) == 0 &&
-             state->Read(st.f);
-    }
-    if (solution == nullptr) return ok;
-    *solution = EpochSolution();
-    uint8_t bytes[kEpochSolutionSize];
-    if (entry.first < 0 || sol.f == nullptr || std::fseek(sol.f, entry.first, SEEK_SET) != 0 ||
-        std::fread(bytes, 1, sizeof bytes, sol.f) != sizeof bytes)
-        return false;
-    *solution = DecodeEpochSolution(bytes);
-    return ok;
+    return ReadIndexedEpoch<kEpochSolutionSize>(entry, backward ? forwardSol_ : backwardSol_,
+                                                backward ? forwardState_ : backwardState_, solution,
+                                                previousPassSavedUpdated ? state : nullptr, &DecodeEpochSolution);
 }
 
 void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochSolution& current,

@@ -8,41 +8,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filter/satellite_tables.h"
 #include "filter/trace_log.h"
 #include "foundation/text.h"
+#include "models/signal_statistics.h"
 #include "passes/epoch_source.h"
 #include "rtk/dgps_processor.h"
 #include "rtk/pass_context.h"
 
 namespace {
 
-constexpr double kSnrFloor = 10.0;          // dB-Hz; below it SNR weighting is off
-constexpr double kSmoothingFloor = 10.0;    // epochs; below it code smoothing is off
 constexpr double kKbiTolerance = 10.0;      // m²
-
-std::int32_t MsOfWeek(const GpsTime& t) { return static_cast<std::int32_t>(std::llround(t.GetSecOfWeek() * 1000.0)); }
-
-// An observation-free epoch of one receiver at ms.
-void EmptyBlock(EpochBlock& b, int receiver, std::int32_t ms)
-{
-    b = EpochBlock{};
-    b.receiver = receiver;
-    b.timeMs = ms;
-}
-
-void ClearGlonass(SvSet& s)
-{
-    for (std::uint16_t slot = 64; slot < 96; ++slot) s.Reset(slot);
-}
-
-void ToggleYes(char& value, bool on, bool& changed)
-{
-    const char want = on ? 'Y' : 'N';
-    if (value != want) {
-        value = want;
-        changed = true;
-    }
-}
 
 } // namespace
 
@@ -99,8 +75,8 @@ bool DGPSProcessor::TakeNextEpoch(PassContext& c)
         c.filling = true;
         dm.currentTime = timeline.TakeVirtual();
         c.epochMs = MsOfWeek(timeline.current);
-        EmptyBlock(epochBlocks[0], 0, c.epochMs);
-        EmptyBlock(epochBlocks[1], 1, c.epochMs);
+        ClearToEmptyEpoch(epochBlocks[0], 0, c.epochMs);
+        ClearToEmptyEpoch(epochBlocks[1], 1, c.epochMs);
         break;
     case EpochTimeline::Next::AfterGap:
         // The real epoch that ended the gap is read again.
@@ -118,7 +94,7 @@ bool DGPSProcessor::TakeNextEpoch(PassContext& c)
     }
     // A receiver without an observation here takes part as an empty epoch.
     for (int r = 0; r < 2; ++r)
-        if (epochBlocks[r].timeMs < 0) EmptyBlock(epochBlocks[r], r, c.epochMs);
+        if (epochBlocks[r].timeMs < 0) ClearToEmptyEpoch(epochBlocks[r], r, c.epochMs);
     return compareStep;
 }
 
@@ -141,8 +117,8 @@ void DGPSProcessor::CheckDataStep(PassContext& c, bool compareStep)
     virtualEpochs += step.virtualEpochs;
     c.epochMs = MsOfWeek(c.timeline.current);
     data_->currentTime = c.timeline.current;
-    EmptyBlock(epochBlocks[0], 0, c.epochMs);
-    EmptyBlock(epochBlocks[1], 1, c.epochMs);
+    ClearToEmptyEpoch(epochBlocks[0], 0, c.epochMs);
+    ClearToEmptyEpoch(epochBlocks[1], 1, c.epochMs);
 }
 
 void DGPSProcessor::SolveEpoch(PassContext& c)
@@ -196,36 +172,12 @@ void DGPSProcessor::HandSettingsToSolver(const RtkRunSettings& run, EpochOverrid
 void DGPSProcessor::FollowSignalStatistics(const RtkRunSettings& run, EpochOverrides& o)
 {
     // Running means over the rover's L1 code rows.
-    const EpochBlock& rover = epochBlocks[1];
-    double snr = 0.0, count = 0.0;
-    int rows = 0, measured = 0;
-    for (int i = 0; i < rover.rowCount && i < EpochBlock::kMaxRows; ++i) {
-        const EpochSatRow& row = rover.rows[i];
-        if (!rover.code1Set.Test(static_cast<std::uint16_t>(row.slot))) continue;
-        // Unknown strengths stay out of the mean: a file without them
-        // drives it to 0 and so turns strength weighting off.
-        if (row.snr != 0) {
-            snr += row.snr;
-            ++measured;
-        }
-        count += row.code1Count;
-        ++rows;
-    }
-    if (measured > 0) snr /= measured;
-    if (rows > 0) count /= rows;
-    const double n = static_cast<double>(statCount);
-    snrMean = (snrMean * n + snr) / (n + 1.0);
-    smoothingMean = (smoothingMean * n + count) / (n + 1.0);
-    ++statCount;
+    signalStatistics.Add(epochBlocks[1]);
     bool changed = false;
-    if (run.solver.supp.snrInformation == 'Y') {
-        if (snrMean < kSnrFloor) ToggleYes(o.snrInformation, false, changed);
-        if (snrMean > kSnrFloor) ToggleYes(o.snrInformation, true, changed);
-    }
-    if (run.solver.supp.codeSmoothing == 'Y') {
-        if (smoothingMean < kSmoothingFloor) ToggleYes(o.codeSmoothing, false, changed);
-        if (smoothingMean > kSmoothingFloor) ToggleYes(o.codeSmoothing, true, changed);
-    }
+    if (run.solver.supp.snrInformation == 'Y')
+        FollowFloor(o.snrInformation, signalStatistics.snrMean, SignalStatistics::kSnrFloor, changed);
+    if (run.solver.supp.codeSmoothing == 'Y')
+        FollowFloor(o.codeSmoothing, signalStatistics.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
     if (changed) o.changed = true;
 }
 
@@ -272,8 +224,8 @@ void DGPSProcessor::KeepPassState(PassContext& c)
     SvSet l1 = l1Exempt, l2 = l2Exempt;
     solver.filter.kalman.GetCorrectedAmbiguities(l1, l2);
     if (c.overrides.fixGlonass == 0) {
-        ClearGlonass(l1);
-        ClearGlonass(l2);
+        ClearGlonassSlots(l1);
+        ClearGlonassSlots(l2);
     }
     if (c.formStructure) {
         // A search result in (0, 1] is tracked from the searched state.

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "filter/postfit_screening.h"
 #include "rtk/dgps_processor.h"
-#include "rtk/filter_helpers.h"
 
 namespace {
 
@@ -15,28 +15,6 @@ constexpr int kLastGlonassSlot = 94;
 constexpr double kCodeThreshold = 120.0;
 constexpr double kCarrierPerMetre = 1e-5;
 constexpr double kCodePerMetre = 1e-4;
-
-// The section's residual of slot s by its rank among the members; 0 when s
-// is no member.
-double ResidualOf(const PostfitSection& section, int s)
-{
-    const int k = section.sats.IndexOf(static_cast<std::uint16_t>(s));
-    return k >= 0 && k < kMaxListedSatellites ? section.value[k] : 0.0;
-}
-
-// r minus the previous epoch's residual of s, when both exist and s is not
-// excluded; 0 otherwise.  *stored points at the previous residual then.
-double ChangeSincePrevious(DGPSProcessor::PreviousResiduals& previous, int s, double r, double** stored)
-{
-    *stored = nullptr;
-    const auto u = static_cast<std::uint16_t>(s);
-    if (r == 0.0 || !previous.sats.Test(u) || previous.excluded.Test(u)) return 0.0;
-    const int k = previous.sats.IndexOf(u);
-    if (k < 0 || k >= 24) return 0.0;
-    if (previous.residuals[k] == 0.0) return 0.0;
-    *stored = &previous.residuals[k];
-    return r - previous.residuals[k];
-}
 
 bool IsGlonass(int s) { return s >= kFirstGlonassSlot && s <= kLastGlonassSlot; }
 
@@ -62,10 +40,10 @@ int DGPSProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitStats&
         const int s = row.slot;
         if (s < 0 || s >= 96) continue;
         const auto u = static_cast<std::uint16_t>(s);
-        const double r1 = ResidualOf(residuals.l1, s);
-        const double r2 = ResidualOf(residuals.l2, s);
-        const double c1 = ResidualOf(residuals.ca, s);
-        const double c2 = ResidualOf(residuals.p, s);
+        const double r1 = SectionResidual(residuals.l1, s);
+        const double r2 = SectionResidual(residuals.l2, s);
+        const double c1 = SectionResidual(residuals.ca, s);
+        const double c2 = SectionResidual(residuals.p, s);
         double* stored1 = nullptr;
         double* stored2 = nullptr;
         double d1 = 0.0, d2 = 0.0;

@@ -362,8 +362,7 @@ int DGPSProcessor::Terminate()
     preciseType = 0;
     productPath.clear();
     progress_.Clear();
-    snrMean = smoothingMean = 0.0;
-    statCount = 0;
+    signalStatistics.Clear();
     startSet = endSet = false;
     startTime = endTime = GpsTime();
     mode = 0;

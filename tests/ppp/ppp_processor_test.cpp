@@ -18,6 +18,7 @@
 #include "formats/tav_file_set.h"
 #include "nep/nep.h"
 #include "rtk/dgps_processor.h"
+#include "ppp/ppp_engine_fixture.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -27,76 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using testsupport::ScratchDir;
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-constexpr int kWeek = 1590;
-constexpr double kMidnight = 345600.0;  // 2010-07-01 00:00 GPS
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::set<std::string> FilesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
-// A static receiver under the 2010-07-01 sky: its raw set BSIMR001.182 in
-// a folder of its own and the simulator's SIMR.sp3 / SIMR.clk in another.
-struct SimulatedRover {
-    explicit SimulatedRover(double startSeconds = 349200.0, int epochs = 12)
-    {
-        sim::ScenarioConfig s = sim::PublicSky(false);
-        s.start = GpsTime(kWeek, startSeconds);
-        s.interval = 30.0;
-        s.epochs = epochs;
-        s.oneRecordPerSatellite = true;
-        sim::ReceiverConfig r;
-        r.name = "SIMR";
-        for (int i = 0; i < 3; ++i) r.position[i] = testsupport::kStation[i];
-        simulator = std::make_unique<sim::ReceiverSimulator>(s, std::vector<sim::ReceiverConfig>{r});
-        EXPECT_TRUE(simulator->WriteRawSet(0, data.Path(), "SIMR001.182"));
-        EXPECT_TRUE(simulator->WriteProducts(products.Path(), "SIMR"));
-        path = data.File("BSIMR001.182");
-    }
-    std::set<int> Satellites() const
-    {
-        std::set<int> sats;
-        for (int e = 0; e < simulator->EpochCount(); ++e)
-            for (const sim::SatTruth& t : simulator->Truth(0, e).sats) sats.insert(t.sat);
-        return sats;
-    }
-    ScratchDir data, products;
-    std::unique_ptr<sim::ReceiverSimulator> simulator;
-    std::string path;
-};
-
-// An engine on scratch ini and work folders with the given ini files.
-struct Engine {
-    explicit Engine(const Files& files = {})
-    {
-        for (const auto& [name, text] : files) WriteText(ini.File(name), text);
-        testsupport::DiagCapture quiet;
-        engine = std::make_unique<PppEngine>(EngineFolders{ini.Path(), work.Path()});
-    }
-    PppEngine* operator->() { return engine.get(); }
-    int Process()
-    {
-        testsupport::DiagCapture quiet;
-        return engine->Process();
-    }
-    std::vector<ProductEvent> Events()
-    {
-        std::vector<ProductEvent> events;
-        ProductEvent e;
-        for (bool more = engine->GetFirstProductStatus(&e); more; more = engine->GetNextProductStatus(&e))
-            events.push_back(e);
-        return events;
-    }
-    ScratchDir ini, work;
-    std::unique_ptr<PppEngine> engine;
-};
-
+using namespace pppengine;
 TEST(PppProcessorSlots, OnlyTheRoverIsTaken)
 {
     Engine e;
@@ -554,6 +486,8 @@ TEST(ThreadsPppProcessor, PppAndRtkEnginesSideBySide)
 {
     const SimulatedRover rover;
     ScratchDir pppIni, pppWork, rtkIni, rtkWork;
+    // The PPP engine runs its passes, the RTK engine its default run.
+    WriteText(pppIni.File("nep.ini"), "Whole Number of Runs : 2\nSave Projected State : 1, 2\n");
     int pppResult = -1, rtkResult = -1;
     bool pppArenaBack = false, rtkArenaBack = false;
     const auto runPpp = [&] {
@@ -584,6 +518,9 @@ TEST(ThreadsPppProcessor, PppAndRtkEnginesSideBySide)
     EXPECT_EQ(rtkResult, 0);  // no base: the RTK run cannot start
     EXPECT_TRUE(pppArenaBack);
     EXPECT_TRUE(rtkArenaBack);
+    // The forward pass file outlives the engine; the backward one does not.
+    EXPECT_EQ(fs::file_size(pppWork.File("pFILEFw.sol")), 144u * 12u);
+    EXPECT_FALSE(fs::exists(pppWork.File("pFILEBw.sol")));
 }
 
 } // namespace

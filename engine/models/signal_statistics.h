@@ -1,0 +1,24 @@
+#pragma once
+
+// Running means, over a run's epochs, of a receiver's signal strength and
+// code-smoothing count on its L1 code rows: the engines turn strength
+// weighting and code smoothing off while the data carry too little of them.
+
+#include "models/epoch_block.h"
+
+struct SignalStatistics {
+    static constexpr double kSnrFloor = 10.0;        // dB-Hz
+    static constexpr double kSmoothingFloor = 10.0;  // epochs
+
+    // The epoch's means join the running ones.
+    void Add(const EpochBlock& epoch);
+    void Clear() { *this = SignalStatistics{}; }
+
+    double snrMean = 0.0;
+    double smoothingMean = 0.0;
+    long count = 0;
+};
+
+// A 'Y'/'N' switch that follows a mean: 'N' below the floor, 'Y' above it,
+// unchanged at it.  changed is set when the value turns.
+void FollowFloor(char& value, double mean, double floor, bool& changed);

@@ -1,0 +1,328 @@
+// The attempts of one PPP epoch: the reprocessing of an epoch whose outliers
+// the filter could not isolate, the post-fit handling with its single-point
+// cross-check, the snapshot of the last valid epoch they go back to, and the
+// screening of the post-fit residuals.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "input/spp_solver.h"
+#include "ppp/ppp_pass_context.h"
+#include "ppp/ppp_processor.h"
+
+namespace {
+
+constexpr int kMaxExceptionAttempts = 2;
+constexpr int kMaxPostfitAttempts = 4;
+constexpr double kNoiseRaise = 3.0;
+constexpr double kPoorSigma = 10.0;  // m
+constexpr double kCodeThreshold = 120.0;  // m
+constexpr int kFirstGlonassSlot = 64;
+constexpr int kLastGlonassSlot = 94;
+
+// The code and carrier blocks the run leans on: C/A and L1 for one band,
+// the iono-free ones for two.  Status bytes compare as signed values.
+struct LeadBlocks {
+    LeadBlocks(const EpochSolutionPpp& s, bool dual)
+    {
+        const int code = dual ? kPppCodeIF : kPppCA;
+        const int carrier = dual ? kPppCarrierIF : kPppL1;
+        codeUsed = s.used[code];
+        codeStatus = static_cast<std::int8_t>(s.status[code]);
+        carrierUsed = s.used[carrier];
+        carrierStatus = static_cast<std::int8_t>(s.status[carrier]);
+    }
+    // Used satellites, or no data at all.
+    bool CodeUsable() const { return codeUsed > 0 || codeStatus < -1; }
+    bool CarrierUsable() const { return carrierUsed > 0 || carrierStatus < -1; }
+    // A code block that lost most of its satellites to outliers.
+    bool WeakCode() const { return codeStatus > 1 && codeUsed < 5; }
+
+    int codeUsed, codeStatus, carrierUsed, carrierStatus;
+};
+
+bool IsGlonass(int s) { return s >= kFirstGlonassSlot && s <= kLastGlonassSlot; }
+
+} // namespace
+
+bool PPPProcessor::RunAttempt(PassContext& c, PppRunSettings& run, bool measured)
+{
+    RtkSolverPpp& solver = *solver_;
+    const LeadBlocks k(c.status, roverData_.dualPhase);
+    if (c.snapshot && c.attempt < kMaxExceptionAttempts && HandleExceptionalEpoch(c, run)) return false;
+    if (measured && nepIni.cantIsolateMode == 1 && !(k.CodeUsable() && k.CarrierUsable())) {
+        solver.Reset(2, 1);
+        Trace("\nno L1 carr measur\n");
+    }
+    solver.CollectSolution(&c.status);
+    if (c.noiseSaved) {
+        RestoreNoise(c, run);
+        ReapplySettings(run);
+    }
+    const int p = nepIni.postfitHandlingMode;
+    if (p == 0 || c.attempt > kMaxPostfitAttempts) return false;
+    const bool supplementary = dataIn.useSupplementaryData == 'Y';
+    // Code outliers behind a poor solution.
+    if (c.snapshot && supplementary && p >= 2 && k.codeStatus != 0 && c.status.positionSigma > kPoorSigma &&
+        k.codeUsed + k.codeStatus > 4 && SinglePointRejects(c.epoch)) {
+        RestoreSnapshot(c);
+        solver.RequestReset(2, 7);
+        if (c.attempt == 0) SaveNoise(c, run);
+        ++c.attempt;
+        return true;
+    }
+    return RetryAfterPostfit(c, run);
+}
+
+bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppRunSettings& run)
+{
+    const LeadBlocks k(c.status, roverData_.dualPhase);
+    const int m = nepIni.cantIsolateMode;
+    int& model = run.solver.main.kinematicsModel;
+    const bool ordinary = (m == 0 || k.CodeUsable()) && (m <= 1 || k.CarrierUsable()) &&
+                          (model == mainKinematicsModel_ || !roverData_.manyStatic ||
+                           (k.codeStatus <= 1 && k.carrierStatus <= 1));
+    if (ordinary) return false;
+    if (model != mainKinematicsModel_ && roverData_.manyStatic) {
+        model = mainKinematicsModel_;
+    } else {
+        ++c.attempt;
+        SaveNoise(c, run);
+        if ((m < 2 || k.carrierUsed > 0) && !c.postfitOk) {
+            SuppSettings& s = run.solver.supp;
+            const double f = std::pow(kNoiseRaise, c.attempt);
+            s.code1Sigma = c.savedNoise[0] * f;
+            s.code2Sigma = c.savedNoise[2] * f;
+            if (c.status.used[kPppL1] == 0) {
+                s.carr1Sigma = c.savedNoise[1] * f;
+                s.carr2Sigma = c.savedNoise[3] * f;
+                s.maxCarrierResidualNorm = c.savedNoise[4] * f;
+            }
+        }
+    }
+    optionsChanged_ = true;
+    // The epoch keeps the state of the last valid one.
+    RestoreSnapshot(c);
+    Trace("\nreprocess Epoch\n");
+    if (m >= 2 && k.carrierUsed == 0 && k.carrierStatus >= 1) solver_->Reset(11, 1);
+    return true;
+}
+
+bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppRunSettings& run)
+{
+    RtkSolverPpp& solver = *solver_;
+    const LeadBlocks k(c.status, roverData_.dualPhase);
+    const int rejected = ScreenPostfitResiduals(c.epoch, solver.postfit);
+    const bool ret = solver.CheckPostfit();
+    c.postfitOk = ret;
+    if (!c.snapshot || dataIn.useSupplementaryData != 'Y' || nepIni.postfitHandlingMode < 2) return false;
+    int& model = run.solver.main.kinematicsModel;
+    if (rejected < 1 && ret && (model != 0 || !k.WeakCode())) return false;
+    if (!SinglePointRejects(c.epoch)) return false;
+
+    RestoreSnapshot(c);
+    if (rejected > 0 && !ret) solver.RequestReset(0, 0);
+    const std::string codeLine = "\nreprocess Epoch due to code1 outliers: SkipNum=" +
+                                 std::to_string(static_cast<std::int8_t>(c.status.status[kPppCA])) +
+                                 " UsedNum=" + std::to_string(c.status.used[kPppCA]) + "\n";
+    if (model != 0 && k.WeakCode()) {
+        if (ret) solver.RequestReset(2, 7);
+        Trace(codeLine);
+    }
+    if (model != mainKinematicsModel_ && roverData_.manyStatic) {
+        model = mainKinematicsModel_;
+        optionsChanged_ = true;
+    }
+    if (model == 0 && k.WeakCode()) {
+        model = mainKinematicsModel_;
+        optionsChanged_ = true;
+        Trace(codeLine);
+    }
+    Trace("\nreprocess Epoch due to postfit residuals k=" + std::to_string(rejected) + " ret=" +
+          std::to_string(ret ? 1 : 0) + "\n");
+    if (c.attempt == 0) {
+        SaveNoise(c, run);
+        if (!ret) optionsChanged_ = true;
+    }
+    ++c.attempt;
+    return true;
+}
+
+bool PPPProcessor::SinglePointRejects(const EpochBlock& epoch)
+{
+    SppSolver spp;
+    spp.Reset();
+    bool sbas = false;
+    spp.LoadEpoch(epoch, &sbas, true);
+    spp.Solve(true);
+    return spp.rejectMask.any();
+}
+
+void PPPProcessor::SaveNoise(PassContext& c, const PppRunSettings& run)
+{
+    // Saved once until put back: a second save would keep raised values.
+    if (c.noiseSaved) return;
+    const SuppSettings& s = run.solver.supp;
+    const double values[5] = {s.code1Sigma, s.carr1Sigma, s.code2Sigma, s.carr2Sigma, s.maxCarrierResidualNorm};
+    for (int i = 0; i < 5; ++i) c.savedNoise[i] = values[i];
+    c.noiseSaved = true;
+}
+
+void PPPProcessor::RestoreNoise(PassContext& c, PppRunSettings& run)
+{
+    SuppSettings& s = run.solver.supp;
+    s.code1Sigma = c.savedNoise[0];
+    s.carr1Sigma = c.savedNoise[1];
+    s.code2Sigma = c.savedNoise[2];
+    s.carr2Sigma = c.savedNoise[3];
+    s.maxCarrierResidualNorm = c.savedNoise[4];
+    c.noiseSaved = false;
+}
+
+void PPPProcessor::SaveSnapshot(PassContext& c)
+{
+    RtkSolverPpp& s = *solver_;
+    workspace_->Work(3).CopyFrom(s.filter.kalman);
+    s.filter.SaveAmbInfo(c.epochs, c.rejects, c.ages);
+    const ActiveSatList& active = workspace_->filter.activeSats;
+    for (int i = 0; i < active.count; ++i) {
+        const int slot = active.slots[i];
+        c.n1ResetCount[slot] = workspace_->n1ResetCount[slot];
+        c.n2ResetCount[slot] = workspace_->n2ResetCount[slot];
+    }
+    c.keptMs = s.rover.timeMs;
+    c.consecutiveEpochs = s.consecutiveEpochs;
+    CopyBookkeeping(s.bookkeeping, c.bookkeeping);
+    CopySlotValues(s.slotValues, c.slotValues);
+    SaveBiasFilters();
+    c.snapshot = true;
+}
+
+void PPPProcessor::RestoreSnapshot(PassContext& c)
+{
+    RtkSolverPpp& s = *solver_;
+    KalmanFilterPpp& kalman = s.filter.kalman;
+    kalman.CopyFrom(workspace_->Work(3));
+    s.filter.RestoreAmbInfo(c.epochs, c.rejects, c.ages);
+    const ActiveSatList& active = workspace_->filter.activeSats;
+    for (int i = 0; i < active.count; ++i) {
+        const int slot = active.slots[i];
+        workspace_->n1ResetCount[slot] = c.n1ResetCount[slot];
+        workspace_->n2ResetCount[slot] = c.n2ResetCount[slot];
+    }
+    s.rover.timeMs = c.keptMs;
+    s.consecutiveEpochs = c.consecutiveEpochs;
+    kalman.lastUpdateMs = c.keptMs;
+    kalman.predictionCount = c.consecutiveEpochs;
+    CopyBookkeeping(c.bookkeeping, s.bookkeeping);
+    CopySlotValues(c.slotValues, s.slotValues);
+    s.filter.ClearMeasBlocks(false);
+    RestoreBiasFilters();
+}
+
+void PPPProcessor::CopyBookkeeping(const SatBookkeepingPpp& from, SatBookkeepingPpp& to) const
+{
+    to.codeTimeMs = from.codeTimeMs;
+    to.codeSet = from.codeSet;
+    for (int i = 0; i < EpochBlock::kMaxRows; ++i) to.codeC1[i] = from.codeC1[i];
+    const ActiveSatList& active = workspace_->filter.activeSats;
+    for (int i = 0; i < active.count; ++i) {
+        const int slot = active.slots[i];
+        for (int band = 0; band < 2; ++band) {
+            to.lock[band][slot] = from.lock[band][slot];
+            to.slip[band][slot] = from.slip[band][slot];
+        }
+    }
+    to.previousSigma = from.previousSigma;
+}
+
+void PPPProcessor::CopySlotValues(const SlotValueTablePpp& from, SlotValueTablePpp& to) const
+{
+    const ActiveSatList& active = workspace_->filter.activeSats;
+    for (int i = 0; i < active.count; ++i) {
+        const int slot = active.slots[i];
+        for (int t = 0; t < 2; ++t) {
+            to.values[t][slot][0] = from.values[t][slot][0];
+            to.values[t][slot][1] = from.values[t][slot][1];
+        }
+        to.flag[slot] = from.flag[slot];
+    }
+}
+
+int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordPpp& residuals)
+{
+    const double T = nepIni.postfitPhaseThreshold;
+    const double C = kCodeThreshold;
+    const PostfitSection* g = residuals.group;
+    RtkSolverPpp& solver = *solver_;
+    // A rejected GLONASS code counts against its band's bias, in the live
+    // filter and in the snapshot's copy.
+    const auto reject = [&](GlnBiasFilter& live, GlnBiasFilter BiasCopies::*copy, int s) {
+        if (!IsGlonass(s)) return;
+        live.AddReject(s);
+        if (biasCopies_) ((*biasCopies_).*copy).AddReject(s);
+    };
+    std::uint8_t* l1Counters = data_->slipCounters[0][0];
+    int rejections = 0;
+    const int rows = std::min(epoch.rowCount, EpochBlock::kMaxRows);
+    for (int i = 0; i < rows; ++i) {
+        EpochSatRow& row = epoch.rows[i];
+        const int s = row.slot;
+        if (s < 0 || s >= 96) continue;
+        const auto u = static_cast<std::uint16_t>(s);
+        const double r1 = SectionResidual(g[kPppL1], s), r2 = SectionResidual(g[kPppL2], s);
+        const double rIf = SectionResidual(g[kPppCarrierIF], s);
+        double* stored[3] = {nullptr, nullptr, nullptr};
+        double d1 = 0.0, d2 = 0.0, dIf = 0.0;
+        if (previousEpochValid_) {
+            d1 = ChangeSincePrevious(previousL1_, s, r1, &stored[0]);
+            d2 = ChangeSincePrevious(previousL2_, s, r2, &stored[1]);
+            dIf = ChangeSincePrevious(previousIf_, s, rIf, &stored[2]);
+        }
+        const auto out = [T](double r, double d) { return std::fabs(r) > T || std::fabs(d) > T; };
+        const auto forget = [T](double d, double* p) {
+            if (std::fabs(d) > T && p != nullptr) *p = 0.0;
+        };
+        // The iono-free carrier is formed from both bands: its outlier is
+        // one on each.
+        const bool out1 = out(r1, d1) || out(rIf, dIf), out2 = out(r2, d2) || out(rIf, dIf);
+        if (out1 || out2) {
+            if (!epoch.carrier1Set.Test(u)) continue;
+            if (out1) {
+                ++row.l1Group[kGroupLossOfLockCount];
+                IncrementSatCounter(l1Counters, s, true);
+                forget(d1, stored[0]);
+                forget(dIf, stored[2]);
+                ++rejections;
+            }
+            if (!epoch.carrier2Set.Test(u)) continue;
+            if (out2) {
+                ++row.l2Group[kGroupLossOfLockCount];
+                IncrementSatCounter(l2CarrierOutliers_, s, true);
+                forget(d2, stored[1]);
+                forget(dIf, stored[2]);
+                ++rejections;
+            }
+        }
+
+        const bool c1 = std::fabs(SectionResidual(g[kPppCA], s)) > C;
+        const bool c2 = std::fabs(SectionResidual(g[kPppP], s)) > C;
+        const bool cIf = std::fabs(SectionResidual(g[kPppCodeIF], s)) > C;
+        if (!(c1 || c2 || cIf) || !epoch.code1Set.Test(u)) continue;
+        // The iono-free code takes both codes out.
+        if (cIf) reject(solver.glnIfBias, &BiasCopies::codeIf, s);
+        if (c1 || cIf) {
+            if (c1) reject(solver.glnCode1Bias, &BiasCopies::code1, s);
+            epoch.code1Set.Reset(u);
+            ++rejections;
+        }
+        if (epoch.code2Set.Test(u) && (c2 || cIf)) {
+            if (c2) reject(solver.glnCode2Bias, &BiasCopies::code2, s);
+            epoch.code2Set.Reset(u);
+            ++rejections;
+        }
+    }
+    return rejections;
+}

@@ -1,0 +1,125 @@
+// The PPP run's pass files in the work folder: the solution and state files
+// of each direction with their index lists, and the return of the engine to
+// its constructed state.
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/text.h"
+#include "platform/platform.h"
+#include "ppp/ppp_processor.h"
+
+namespace {
+
+// Files a run leaves for its next pass; kept only with debug output.
+constexpr const char* kScratchFiles[] = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG"};
+
+std::string Number(long long v) { return std::to_string(v); }
+
+// The trace line of a written epoch.
+std::string EpochLine(const EpochSolutionPpp& s)
+{
+    using text::Fixed;
+    std::string line = "\n## " + Fixed(s.timeMs * 0.001, 0, 2) + " " + Number(s.runCount);
+    constexpr int kOrder[kPppBlockCount] = {kPppL1, kPppCA, kPppL2, kPppP, kPppCarrierIF, kPppCodeIF};
+    for (int b : kOrder) line += " " + Number(s.used[b]);
+    line += " ";
+    for (double v : {s.position[0], s.position[1], s.position[2], s.clock}) line += Fixed(v, 0, 3) + " ";
+    line += Fixed(s.positionSigma, 0, 2) + " ";
+    for (int v : s.ambiguities) line += Number(v) + " ";
+    const bool valid = s.valid != 0;
+    for (int i = 0; i < kPppBlockCount; ++i)
+        line += (i > 0 ? " " : "") + Fixed(valid ? s.rms[kOrder[i]] : 0.0, 0, i % 2 == 0 ? 3 : 2);
+    return line;
+}
+
+} // namespace
+
+void PPPProcessor::CloseRunFiles()
+{
+    for (RunFile* f : {&backwardState_, &backwardSol_, &forwardState_, &forwardSol_, &trace_}) files_.Close(*f);
+}
+
+void PPPProcessor::RemoveScratchFiles()
+{
+    for (const char* name : kScratchFiles) plat::RemoveFile(files_.PathOf(name));
+}
+
+void PPPProcessor::OpenPassFiles(int pass)
+{
+    const RunSwitches& lists = settings.passes;
+    const bool saveProjected = Listed(lists.saveProjectedState, pass);
+    const bool saveUpdated = Listed(lists.saveUpdatedState, pass);
+    if (DirectionOfPass(pass) == PassDirection::Backward) {
+        if (saveProjected || saveUpdated) {
+            files_.Open(backwardState_, "pFILEstateBw.LOG", "w+b");
+            files_.Open(backwardSol_, "pFILEBw.sol", "w+b");
+        }
+        backwardList_.Clear();
+        if (forwardList_.Count() > 0) forwardList_.readPosition = forwardList_.Count() - 1;
+    } else {
+        if (saveProjected || (saveUpdated && !previousPassSavedUpdated_)) {
+            files_.Open(forwardState_, "pFILEstateFw.LOG", "w+b");
+            files_.Open(forwardSol_, "pFILEFw.sol", "w+b");
+        }
+        forwardList_.Clear();
+        if (backwardList_.Count() > 0) backwardList_.readPosition = backwardList_.Count() - 1;
+    }
+}
+
+int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
+{
+    if (wholeResetSecond_ == -1) wholeResetSecond_ = solution.timeMs / 1000;
+    const bool backward = DirectionOfPass(pass) == PassDirection::Backward;
+    const bool saveUpdated = Listed(settings.passes.saveUpdatedState, pass);
+    // A forward pass after one that saved its updated states keeps those.
+    if (backward || !(previousPassSavedUpdated_ && saveUpdated)) {
+        std::uint8_t bytes[kEpochSolutionPppSize];
+        EncodeEpochSolutionPpp(solution, bytes);
+        WriteIndexedEpoch(files_, backward ? backwardList_ : forwardList_, backward ? backwardSol_ : forwardSol_,
+                          backward ? backwardState_ : forwardState_, data_->currentTime, saveUpdated ? &state : nullptr,
+                          bytes, sizeof bytes);
+    }
+    if (DebugOn()) Trace(EpochLine(solution));
+    return 1;
+}
+
+bool PPPProcessor::ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp* solution, KfStatePpp* state)
+{
+    // The records of the other direction, which the current pass pairs with.
+    const bool backward = data_->direction;
+    return ReadIndexedEpoch<kEpochSolutionPppSize>(entry, backward ? forwardSol_ : backwardSol_,
+                                                   backward ? forwardState_ : backwardState_, solution,
+                                                   previousPassSavedUpdated_ ? state : nullptr, &DecodeEpochSolutionPpp);
+}
+
+int PPPProcessor::Terminate()
+{
+    PppWorkspaceBinding binding(*workspace_);
+    CloseRunFiles();
+    if (!DebugOn()) RemoveScratchFiles();
+    logEnabled_ = false;
+    settings.passes = RunSwitches();
+    wholeResetSecond_ = -1;
+    previousPassSavedProjected_ = previousPassSavedUpdated_ = false;
+    previousEpochValid_ = false;
+    fillerEpochs_ = 0;
+    signals_.Clear();
+    progress_.Clear();
+    backwardList_ = EpochIndexList();
+    forwardList_ = EpochIndexList();
+    compareList_ = EpochIndexList();
+    timeMarks.clear();
+    roverOccupations.Clear();
+    staticOccupations = kinematicOccupations = 0;
+    data_->ResetReferences();
+    data_->CloseAll();
+
+    // A whole PPP reset (the trace is off by now): the code-bias filters,
+    // the station's place, the satellite bookkeeping, the contrast-ratio
+    // filters and every filter block.
+    RtkSolverPpp& s = *solver_;
+    s.Reset(7, 1);
+    s.roverAntenna = 0;
+    return 1;
+}

@@ -1,0 +1,214 @@
+// The PPP run: preparation, the run-start adjustments of the settings, the
+// passes (alternately backward and forward) and the filter resets shared by
+// the passes and the epoch loop.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "foundation/diagnostics.h"
+#include "foundation/text.h"
+#include "passes/epoch_source.h"
+#include "ppp/ppp_filter_options.h"
+#include "ppp/ppp_pass_context.h"
+#include "ppp/ppp_processor.h"
+
+int PPPProcessor::Process()
+{
+    PppWorkspaceBinding binding(*workspace_);
+    const auto recording = outcome_.Start();
+    const std::size_t failuresBefore = files_.Failures().size();
+    settings = PppRunSettings{};
+    if (!PrepareRun(settings)) return outcome_.Fail(RunCause::kReceiverFile, roverFile);
+    StartRun(settings);
+    biasCopies_ = std::make_unique<BiasCopies>(*solver_);
+    RunPasses(settings);
+    biasCopies_.reset();
+    return FinishRun(failuresBefore);
+}
+
+void PPPProcessor::StartRun(PppRunSettings& run)
+{
+    FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
+    // Dual phase is L2 phase of the class the run assembles: a C/A + L2
+    // receiver is dual-phase.
+    roverData_ = RoverData{};
+    roverData_.dualPhase = rover != nullptr && data_->useL2 && rover->HasPhase(data_->sessionL2Group);
+    roverData_.glonass = rover != nullptr && rover->HasGlonassNav();
+    roverData_.sbas = rover != nullptr && rover->HasSbasNav();
+    roverData_.manyStatic = staticOccupations > 1;
+    if (staticOccupations == 0) nepIni.adaptiveStaticDetection = 'N';
+
+    if (run.solver.main.useGlonass == 'Y') {
+        GlonassChannelTable& channels = workspace_->filter.glonassChannels;
+        for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = data_->ephemeris.GetGloChannel(33 + i);
+    }
+
+    SuppSettings* supps[] = {&run.solver.supp, &suppIni.values};
+    for (SuppSettings* s : supps) {
+        if (roverData_.dualPhase) {
+            s->code1Sigma = s->code2Sigma;
+            s->carr1Sigma = s->carr2Sigma;
+        } else {
+            // One band: more ionosphere and looser carrier residuals.
+            s->ionoPpmFactor += 1.0;
+            s->maxCarrierResidualNorm *= 1.5;
+        }
+    }
+    if (nepIni.numberOfRuns > kMaxPasses)
+        Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
+              " passes\n");
+
+    StartPassDirection(0);
+    mainKinematicsModel_ = run.solver.main.kinematicsModel;
+    wholeResetSecond_ = -1;
+    previousPassSavedProjected_ = previousPassSavedUpdated_ = false;
+    previousEpochValid_ = false;
+    signals_.Clear();
+    AdaptLimits(run, data_->GetCommonInterval());
+}
+
+void PPPProcessor::StartPassDirection(int pass)
+{
+    if (DirectionOfPass(pass) == PassDirection::Backward) {
+        ppTst.backwardProcessing = 'Y';
+        data_->StartBackwardPass();
+        if (!data_->epochAvailable) outcome_.Fail(RunCause::kNoEpochs);
+        files_.Close(backwardState_);
+        backwardList_.Clear();
+    } else {
+        ppTst.backwardProcessing = 'N';
+        data_->StartForwardPass();
+        files_.Close(forwardState_);
+        forwardList_.Clear();
+    }
+    FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
+    roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
+}
+
+void PPPProcessor::AdaptLimits(PppRunSettings& run, double interval)
+{
+    SuppSettings& s = run.solver.supp;
+    const int limit = static_cast<int>(std::trunc(2.5 * interval));
+    for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
+        if (*v <= interval) *v = limit;
+    s.maxAmbiguityAge = std::max(s.maxAmbiguityAge, 1);
+    s.maxIonosphereAge = std::max(s.maxIonosphereAge, 1);
+    data_->settings.minAmbiguitySpan = interval * nepIni.minAmbiguitySpan;
+    optionsChanged_ = true;
+}
+
+void PPPProcessor::RunPasses(PppRunSettings& run)
+{
+    const RunSwitches& lists = run.passes;
+    for (int k = 0; k < lists.passCount; ++k) {
+        const bool saveProjected = Listed(lists.saveProjectedState, k);
+        const bool saveUpdated = Listed(lists.saveUpdatedState, k);
+        const bool smooth = Listed(lists.smoothSolution, k);
+        PassPlan plan;
+        plan.keepState = saveUpdated || smooth || Listed(lists.formAs, k);
+        plan.positionOnly = Listed(lists.positionOnly, k);
+        plan.updatedForSmoothing = saveUpdated || (smooth && previousPassSavedProjected_);
+        plan.smooth = smooth;
+        plan.pass = k;
+        if (k > 0) StartPassDirection(k);
+        OpenPassFiles(k);
+        ProcessPass(plan);
+        if (progress_.Aborted()) break;
+        FinishPass(k);
+        RtkFilterPpp& filter = solver_->filter;
+        if (Listed(lists.resetRtk, k)) {
+            // The bias filters outlive the reset.
+            SaveBiasFilters();
+            ResetFilter();
+            filter.ClearMeasBlocks(true);
+            RestoreBiasFilters();
+        } else {
+            filter.ClearMeasBlocks(true);
+            ReverseFilterVelocity();  // the next pass runs the other way round
+        }
+        previousPassSavedProjected_ = saveProjected;
+        previousPassSavedUpdated_ = saveUpdated;
+        previousEpochValid_ = false;
+    }
+}
+
+int PPPProcessor::FinishRun(std::size_t failuresBefore)
+{
+    if (progress_.Aborted()) {
+        outcome_.Fail(RunCause::kAborted);
+        Terminate();
+    } else {
+        SmoothSolutions();
+        // The pass files are whole on disk for a host that reads them now.
+        for (RunFile* f : {&backwardSol_, &forwardSol_, &backwardState_, &forwardState_})
+            if (f->f != nullptr && std::fflush(f->f) != 0) files_.RecordFailure(f->name, "write failed");
+    }
+    if (files_.Failures().size() <= failuresBefore) return 1;
+    const std::string& first = files_.Failures()[failuresBefore];
+    outcome_.Fail(RunCause::kPassFile, first.substr(0, first.rfind(": ")));
+    std::string text = "PPP run: a pass file failed:";
+    for (std::size_t i = failuresBefore; i < files_.Failures().size(); ++i) text += " " + files_.Failures()[i] + ";";
+    Diagnostic(text + "\n", DiagStream::Err);
+    return 0;
+}
+
+void PPPProcessor::ReapplySettings(PppRunSettings& run)
+{
+    SolverSettings& s = run.solver;
+    BiasFilterHeader& sbas = solver_->sbasBias.header;
+    sbas.steadyVar = s.supp.waasCodeSigma * s.supp.waasCodeSigma;
+    sbas.tau = s.supp.waasCodeCorrelation;
+    for (GlnBiasFilter* f : {&solver_->glnCode1Bias, &solver_->glnCode2Bias, &solver_->glnIfBias}) {
+        f->header.steadyVar = s.supp.glnCodeSigma * s.supp.glnCodeSigma;
+        f->header.tau = s.supp.glnCodeCorrelation;
+    }
+    // A moving rover keeps the model its speed chose.
+    SolverSettings applied = s;
+    if (applied.main.kinematicsModel != 0 && solver_->kinematicModel >= 0)
+        applied.main.kinematicsModel = solver_->kinematicModel;
+    solver_->ApplySettings(applied, solver_->noise);
+    solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
+    optionsChanged_ = false;
+}
+
+void PPPProcessor::ReportProgress(int pass)
+{
+    progress_.Report(data_->GetProgressPercent(), pass, settings.passes.passCount);
+}
+
+void PPPProcessor::SaveBiasFilters()
+{
+    if (!biasCopies_) return;
+    const RtkSolverPpp& s = *solver_;
+    if (roverData_.sbas) biasCopies_->sbas = s.sbasBias;
+    if (!roverData_.glonass) return;
+    biasCopies_->code1 = s.glnCode1Bias;
+    biasCopies_->code2 = s.glnCode2Bias;
+    biasCopies_->codeIf = s.glnIfBias;
+}
+
+void PPPProcessor::RestoreBiasFilters()
+{
+    if (!biasCopies_) return;
+    RtkSolverPpp& s = *solver_;
+    if (roverData_.sbas) s.sbasBias = biasCopies_->sbas;
+    if (!roverData_.glonass) return;
+    s.glnCode1Bias = biasCopies_->code1;
+    s.glnCode2Bias = biasCopies_->code2;
+    s.glnIfBias = biasCopies_->codeIf;
+}
+
+void PPPProcessor::ResetFilter()
+{
+    wholeResetSecond_ = -1;
+    data_->ResetReferences();
+    // The solver's whole filter reset: the bookkeeping with reason 1, the
+    // trace, the station's place, the satellite bookkeeping, the three
+    // contrast-ratio filters and every filter block.
+    solver_->Reset(9, 1);
+    previousEpochValid_ = false;
+}
+
+void PPPProcessor::ReverseFilterVelocity() { solver_->filter.kalman.ReverseVelocity(); }

@@ -1,0 +1,320 @@
+// The PPP run over the passes of nep.ini: the directions of the passes, the
+// pass files and their records, the filling of short gaps, the automatic
+// reset, the abort and the repeatability of a run.
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ppp/epoch_solution_ppp.h"
+#include "ppp/kf_state_ppp.h"
+#include "ppp/ppp_engine_fixture.h"
+#include "ppp/ppp_processor.h"
+
+namespace {
+
+using namespace pppengine;
+
+constexpr double kStart = 349200.0;  // 01:00 GPS
+
+std::vector<EpochSolutionPpp> Records(const std::string& path)
+{
+    std::vector<EpochSolutionPpp> records;
+    EXPECT_TRUE(ReadEpochSolutionFile(path, records)) << path;
+    return records;
+}
+
+std::vector<std::int32_t> TimesOf(const std::vector<EpochSolutionPpp>& records)
+{
+    std::vector<std::int32_t> t;
+    for (const EpochSolutionPpp& r : records) t.push_back(r.timeMs);
+    return t;
+}
+
+// The ms of the week of epochs first.. of a 1 s or 30 s rover, the
+// unrecorded ones included, in the given order.
+std::vector<std::int32_t> EpochTimes(int epochs, double interval, bool backward)
+{
+    std::vector<std::int32_t> t;
+    for (int i = 0; i < epochs; ++i) t.push_back(static_cast<std::int32_t>(std::llround((kStart + i * interval) * 1000)));
+    if (backward) std::reverse(t.begin(), t.end());
+    return t;
+}
+
+// An engine on the rover with nep.ini and, when given, pp.tst.
+struct RoverEngine : Engine {
+    RoverEngine(const SimulatedRover& rover, const std::string& nep, const std::string& ppTst = "")
+        : Engine(ppTst.empty() ? Files{{"nep.ini", nep}} : Files{{"nep.ini", nep}, {"pp.tst", ppTst}})
+    {
+        engine->SetInputFile(1, rover.path.c_str());
+    }
+};
+
+TEST(PppRunPasses, EvenPassesRunBackwardOddOnesForward)
+{
+    const SimulatedRover rover(kStart, 12);
+    const auto backward = EpochTimes(12, 30.0, true);
+    const auto forward = EpochTimes(12, 30.0, false);
+    struct Case {
+        int runs;
+        bool forwardFile;
+    } cases[] = {{1, false}, {2, true}};
+    for (const Case& c : cases) {
+        RoverEngine e(rover, "Whole Number of Runs : " + std::to_string(c.runs) +
+                                          "\nSave Projected State : 1, 2\n");
+        ASSERT_EQ(e.Process(), 1) << c.runs;
+        // 144 bytes an epoch, in the pass's order of time.
+        EXPECT_EQ(std::filesystem::file_size(e.work.File("pFILEBw.sol")), 144u * 12u);
+        EXPECT_EQ(TimesOf(Records(e.work.File("pFILEBw.sol"))), backward) << c.runs;
+        const std::set<std::string> files = FilesIn(e.work.Path());
+        ASSERT_EQ(files.count("pFILEFw.sol"), c.forwardFile ? 1u : 0u) << c.runs;
+        if (c.forwardFile) {
+            EXPECT_EQ(TimesOf(Records(e.work.File("pFILEFw.sol"))), forward);
+        }
+        int valid = 0;
+        for (const EpochSolutionPpp& r : Records(e.work.File("pFILEBw.sol"))) valid += r.valid;
+        EXPECT_GT(valid, 6) << c.runs;
+    }
+}
+
+TEST(PppRunPasses, RecordsAndStatesReadBackThroughTheirIndex)
+{
+    const SimulatedRover rover(kStart, 10);
+    RoverEngine e(rover, "Whole Number of Runs : 2\nSave Updated State : 1\nSave Projected State : 2\n");
+    // In the forward pass the backward pass's records and states are read
+    // back: a state belongs to its record when its position is the record's.
+    struct Probe {
+        PppEngine* engine;
+        int checked = 0;
+        int matched = 0;
+    } probe{e.engine.get()};
+    e->SetNotifyWindow(
+        [](void* context, int percent) {
+            auto& p = *static_cast<Probe*>(context);
+            if (percent <= 50 || p.checked > 0) return 0;
+            KfStatePpp state;
+            for (const EpochFileIndex& entry : p.engine->PassIndex(PassDirection::Backward).entries) {
+                EpochSolutionPpp record;
+                ++p.checked;
+                if (!p.engine->ReadEpochRecord(entry, &record, &state)) continue;
+                double pc[4];
+                state.GetPosClock(pc);
+                const bool same = std::fabs(pc[0] - record.position[0]) < 1e-6 &&
+                                  std::fabs(pc[1] - record.position[1]) < 1e-6 &&
+                                  std::fabs(pc[2] - record.position[2]) < 1e-6 &&
+                                  record.timeMs == static_cast<std::int32_t>(std::llround(entry.time.GetSecOfWeek() * 1000));
+                p.matched += same ? 1 : 0;
+            }
+            return 0;
+        },
+        &probe);
+    ASSERT_EQ(e.Process(), 1);
+    EXPECT_EQ(probe.checked, 10);
+    EXPECT_EQ(probe.matched, 10);
+    // After the run the forward pass reads the backward records as written.
+    const std::vector<EpochSolutionPpp> written = Records(e.work.File("pFILEBw.sol"));
+    const auto& entries = e->PassIndex(PassDirection::Backward).entries;
+    ASSERT_EQ(entries.size(), written.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EpochSolutionPpp back;
+        ASSERT_TRUE(e->ReadEpochRecord(entries[i], &back, nullptr));
+        std::uint8_t a[kEpochSolutionPppSize], b[kEpochSolutionPppSize];
+        EncodeEpochSolutionPpp(back, a);
+        EncodeEpochSolutionPpp(written[i], b);
+        EXPECT_EQ(std::vector<std::uint8_t>(a, a + sizeof a), std::vector<std::uint8_t>(b, b + sizeof b)) << i;
+    }
+}
+
+TEST(PppRunPasses, ShortGapsAreFilledWithEmptyEpochs)
+{
+    struct Case {
+        int epochs;
+        std::vector<int> unrecorded;
+        int fillers;
+    } cases[] = {
+        // 3 intervals at 1 s: two fillers at the missing times.
+        {20, {8, 9}, 2},
+        // 61 intervals are more than 60 s: no filling.
+        {80, [] {
+             std::vector<int> v;
+             for (int i = 10; i < 70; ++i) v.push_back(i);
+             return v;
+         }(),
+         0},
+    };
+    for (const Case& c : cases) {
+        const SimulatedRover rover(kStart, c.epochs, 1.0, [&](sim::ReceiverConfig& r) { r.unrecorded = c.unrecorded; });
+        RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\n");
+        ASSERT_EQ(e.Process(), 1);
+        EXPECT_EQ(e->FillerEpochs(), c.fillers);
+        std::vector<std::int32_t> expected;
+        const std::set<int> missing(c.unrecorded.begin(), c.unrecorded.end());
+        const auto all = EpochTimes(c.epochs, 1.0, true);
+        for (int i = 0; i < c.epochs; ++i)
+            if (c.fillers > 0 || missing.count(c.epochs - 1 - i) == 0) expected.push_back(all[static_cast<std::size_t>(i)]);
+        const std::vector<EpochSolutionPpp> records = Records(e.work.File("pFILEBw.sol"));
+        EXPECT_EQ(TimesOf(records), expected);
+        // The fillers carry no observation: no block used a satellite.
+        for (const EpochSolutionPpp& r : records) {
+            const int index = static_cast<int>(std::llround((r.timeMs * 0.001 - kStart)));
+            if (missing.count(index) == 0) continue;
+            for (int b = 0; b < kPppBlockCount; ++b) EXPECT_EQ(r.used[b], 0) << r.timeMs;
+        }
+    }
+}
+
+TEST(PppRunPasses, AutomaticResetEveryTimeOut)
+{
+    // An hour at 30 s, backward: resets at the last epoch and every 600 s
+    // before it.
+    const SimulatedRover rover(kStart, 121);
+    RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\nAllow Debug Output : Y\n",
+                           "Auto reset mode : 2\nTime out interval, seconds : 600\n");
+    ASSERT_EQ(e.Process(), 1);
+    e->Terminate();
+    const std::string log = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
+    std::vector<long> resets;
+    const std::string line = ": Whole Kalman Filter reset";
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        const std::size_t start = log.rfind('\n', at) + 1;
+        resets.push_back(std::stol(log.substr(start, at - start)));
+    }
+    const long last = static_cast<long>(kStart) + 120 * 30;
+    EXPECT_EQ(resets, (std::vector<long>{last, last - 600, last - 1200, last - 1800, last - 2400, last - 3000,
+                                         last - 3600}));
+}
+
+TEST(PppRunPasses, AbortEndsTheRunAndRemovesItsScratchFiles)
+{
+    const SimulatedRover rover(kStart, 12);
+    RoverEngine e(rover, "Whole Number of Runs : 2\nSave Updated State : 1, 2\nSave Projected State : 1, 2\n");
+    // A data-folder look-alike of the engine's names stays.
+    WriteText(e.work.File("pSIMR0010.182"), "decoy");
+    int calls = 0;
+    e->SetNotifyWindow([](void* context, int) { return ++*static_cast<int*>(context) >= 3 ? 1 : 0; }, &calls);
+    ASSERT_EQ(e.Process(), 1);
+    const char* file = nullptr;
+    EXPECT_EQ(e->GetRunCause(&file), RunCause::kAborted);
+    EXPECT_EQ(calls, 3);
+    const std::set<std::string> files = FilesIn(e.work.Path());
+    EXPECT_EQ(files.count("pFILEBw.sol"), 0u);
+    EXPECT_EQ(files.count("pFILEstateBw.LOG"), 0u);
+    EXPECT_EQ(files.count("pFILEFw.sol"), 0u);
+    EXPECT_EQ(files.count("pSIMR0010.182"), 1u);
+}
+
+TEST(PppRunPasses, TwoRunsWriteTheSameBytesInAnyLocale)
+{
+    const SimulatedRover rover(kStart, 12);
+    const std::string nep = "Whole Number of Runs : 2\nSave Projected State : 1, 2\nAllow Debug Output : Y\n";
+    std::string first[2], second[2];
+    {
+        RoverEngine e(rover, nep);
+        ASSERT_EQ(e.Process(), 1);
+        first[0] = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
+        first[1] = testsupport::ReadWhole(e.work.File("pFILEFw.sol"));
+    }
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    // Where the locale is not installed the second run repeats the first.
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    {
+        RoverEngine e(rover, nep);
+        ASSERT_EQ(e.Process(), 1);
+        second[0] = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
+        second[1] = testsupport::ReadWhole(e.work.File("pFILEFw.sol"));
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(first[0].size(), 144u * 12u);
+    EXPECT_EQ(first[0], second[0]);
+    EXPECT_EQ(first[1], second[1]);
+}
+
+TEST(PppRunPasses, OccupationsAndPassCountShapeTheRun)
+{
+    const SimulatedRover rover(kStart, 4);
+    // Without a static occupation there is nothing to detect.
+    for (const bool staticOccupation : {false, true}) {
+        RoverEngine e(rover, "Whole Number of Runs : 1\n");
+        if (staticOccupation) {
+            TimeTaggedRecord occupation{};
+            occupation.time = GpsTime(kWeek, kStart);
+            e->AddOccupation(1, &occupation);
+        }
+        ASSERT_EQ(e.Process(), 1);
+        EXPECT_EQ(e->nepIni.adaptiveStaticDetection, staticOccupation ? 'Y' : 'N');
+    }
+    // More passes than the lists can name run as many as they can, with a
+    // trace line.
+    RoverEngine e(rover, "Whole Number of Runs : 200\nAllow Debug Output : Y\n");
+    ASSERT_EQ(e.Process(), 1);
+    EXPECT_EQ(e->settings.passes.passCount, kMaxPasses);
+    e->Terminate();
+    EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nWhole Number of Runs 200 runs 128 passes\n"),
+              std::string::npos);
+}
+
+TEST(PppRunPasses, AFileThatCannotBeWrittenFailsTheRun)
+{
+    const SimulatedRover rover(kStart, 4);
+    RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\n");
+    std::filesystem::create_directory(e.work.File("pFILEBw.sol"));
+    testsupport::DiagCapture diag;
+    EXPECT_EQ(e->Process() & 0xFF, 0);
+    const char* file = nullptr;
+    EXPECT_EQ(e->GetRunCause(&file), RunCause::kPassFile);
+    EXPECT_STREQ(file, "pFILEBw.sol");
+    std::string text;
+    for (const std::string& t : diag.texts) text += t;
+    EXPECT_NE(text.find("pFILEBw.sol"), std::string::npos) << text;
+}
+
+// Residuals of one epoch against the limits: 120 m for codes, the nep.ini
+// threshold for carriers and for their change since the last valid epoch.
+TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
+{
+    Engine e;
+    e->nepIni.postfitPhaseThreshold = 0.1;
+    EpochBlock epoch;
+    const int slots[] = {3, 7, 70};
+    for (int s : slots) {
+        EpochSatRow& row = epoch.rows[epoch.rowCount++];
+        row.slot = s;
+        for (SvSet* set : {&epoch.code1Set, &epoch.code2Set, &epoch.carrier1Set, &epoch.carrier2Set})
+            set->Set(static_cast<std::uint16_t>(s));
+    }
+    PostfitRecordPpp r;
+    const auto put = [&](PppBlock b, int slot, double v) {
+        PostfitSection& g = r.group[b];
+        g.sats.Set(static_cast<std::uint16_t>(slot));
+        g.value[g.sats.IndexOf(static_cast<std::uint16_t>(slot))] = v;
+    };
+    for (int s : slots) put(kPppL1, s, s == 7 ? 0.15 : 0.05);  // 7: an L1 carrier outlier
+    for (int s : slots) put(kPppCA, s, s == 3 ? -150.0 : 30.0);  // 3: a C/A outlier
+    put(kPppCodeIF, 70, 121.0);                                  // 70: an iono-free code outlier
+    put(kPppL2, 3, 0.099);                                       // just inside
+    // The bias filters keep their entries by frequency channel.
+    int k = 0;
+    ASSERT_TRUE(e->Workspace().filter.glonassChannels.Channel(70, &k));
+    const int entry = k + GlnBiasFilter::kChannelOffset;
+    const int before = e->Solver().glnIfBias.entries[entry].rejectCount;
+
+    EXPECT_EQ(e->ScreenPostfitResiduals(epoch, r), 4);
+    EXPECT_FALSE(epoch.code1Set.Test(3));
+    EXPECT_TRUE(epoch.code2Set.Test(3));
+    EXPECT_FALSE(epoch.code1Set.Test(70));
+    EXPECT_FALSE(epoch.code2Set.Test(70));
+    EXPECT_TRUE(epoch.code1Set.Test(7));
+    EXPECT_EQ(epoch.rows[1].l1Group[kGroupLossOfLockCount], 1);
+    EXPECT_EQ(epoch.rows[0].l1Group[kGroupLossOfLockCount], 0);
+    EXPECT_EQ(epoch.rows[0].l2Group[kGroupLossOfLockCount], 0);
+    EXPECT_EQ(e->Data().slipCounters[0][0][7], 1);
+    EXPECT_EQ(e->Solver().glnIfBias.entries[entry].rejectCount, before + 1);
+}
+
+} // namespace
