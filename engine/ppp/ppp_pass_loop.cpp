@@ -127,6 +127,9 @@ void PPPProcessor::SolveEpoch(PassContext& c, PppRunSettings& run)
         if (!RunAttempt(c, run, measured)) break;
     }
     solver.FinishEpoch(&c.status, &data_->services);
+    // An epoch run again from the last valid one's snapshot took that
+    // epoch's time with it; its record still belongs to this epoch.
+    c.status.timeMs = c.epochMs;
     UpdateBiasFilters();
 
     const bool valid = c.status.valid != 0;

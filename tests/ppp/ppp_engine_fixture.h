@@ -41,9 +41,11 @@ inline std::set<std::string> FilesIn(const std::string& folder)
 struct SimulatedRover {
     // adjust: changes to the receiver (its gaps, slips, noise).
     explicit SimulatedRover(double startSeconds = 349200.0, int epochs = 12, double interval = 30.0,
-                            const std::function<void(sim::ReceiverConfig&)>& adjust = {})
+                            const std::function<void(sim::ReceiverConfig&)>& adjust = {},
+                            unsigned signals = sim::kDualFrequency)
     {
         sim::ScenarioConfig s = sim::PublicSky(false);
+        s.signals = signals;
         s.start = GpsTime(kWeek, startSeconds);
         s.interval = interval;
         s.epochs = epochs;

@@ -274,6 +274,51 @@ TEST(PppRunPasses, AFileThatCannotBeWrittenFailsTheRun)
     EXPECT_NE(text.find("pFILEBw.sol"), std::string::npos) << text;
 }
 
+// An epoch whose carriers the filter cannot use while the last valid one
+// left its snapshot is run again from that snapshot: a moving rover's record
+// repeats the previous position, under the epoch's own time.
+TEST(PppRunPasses, AnExceptionalEpochRepeatsThePreviousPosition)
+{
+    constexpr int kFaulty = 33;
+    const SimulatedRover rover(kStart, 40, 30.0, [](sim::ReceiverConfig& r) {
+        r.trajectory = [](double t, double xyz[3]) {
+            for (int i = 0; i < 3; ++i) xyz[i] = testsupport::kStation[i];
+            xyz[0] += 2.0 * t;
+            xyz[1] += 1.0 * t;
+        };
+        // Every carrier of one epoch off by its own tens of cycles.
+        r.editEpoch = [](int epoch, ObsEpoch& obs) {
+            if (epoch != kFaulty) return;
+            for (int i = 0; i < obs.satCount; ++i)
+                for (int k = 0; k < obs.sats[i].obsCount; ++k)
+                    if (obs.sats[i].obs[k].phase != 0.0) obs.sats[i].obs[k].phase += 20.0 + 7.3 * i + 3.1 * k;
+        };
+    }, sim::kL1CA);
+    RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\nCan't isolate exception handling mode : 2\n"
+                         "Allow Debug Output : Y\n");
+    TimeTaggedRecord moving{};
+    moving.time = GpsTime(kWeek, kStart);
+    moving.flag = 1;
+    e->AddOccupation(1, &moving);
+    ASSERT_EQ(e.Process(), 1);
+    const std::vector<EpochSolutionPpp> records = Records(e.work.File("pFILEBw.sol"));
+    EXPECT_EQ(TimesOf(records), EpochTimes(40, 30.0, true));
+    // Backward: the faulty epoch follows the one after it in time.
+    const std::int32_t faultyMs = static_cast<std::int32_t>(std::llround((kStart + kFaulty * 30.0) * 1000));
+    const auto at = std::find_if(records.begin(), records.end(), [&](const EpochSolutionPpp& r) { return r.timeMs == faultyMs; });
+    ASSERT_TRUE(at != records.end() && at != records.begin());
+    const EpochSolutionPpp& before = *(at - 1);
+    const EpochSolutionPpp& faulty = *at;
+    ASSERT_EQ(before.valid, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(faulty.position[i], before.position[i]) << i;
+    EXPECT_EQ(faulty.positionSigma, before.positionSigma);
+    // The rover moved 67 m in the interval: the repeated position is not its own.
+    const double* truth = rover.simulator->Truth(0, kFaulty).position;
+    EXPECT_GT(std::hypot(faulty.position[0] - truth[0], faulty.position[1] - truth[1], faulty.position[2] - truth[2]), 50.0);
+    e->Terminate();
+    EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nreprocess Epoch\n"), std::string::npos);
+}
+
 // Residuals of one epoch against the limits: 120 m for codes, the nep.ini
 // threshold for carriers and for their change since the last valid epoch.
 TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)

@@ -340,6 +340,7 @@ void ReceiverSimulator::FillEpoch(int receiver, int epoch, ObsEpoch* out) const
             }
         }
     }
+    if (receivers_[receiver].editEpoch) receivers_[receiver].editEpoch(epoch, *out);
 }
 
 void ReceiverSimulator::FillHeader(int receiver, bool version2, ObsHeader* h) const

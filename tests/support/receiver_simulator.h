@@ -92,6 +92,8 @@ struct ReceiverConfig {
     // Epochs the receiver's written files leave out entirely (a receiver
     // that recorded nothing then), unlike a gap's empty epochs.
     std::vector<int> unrecorded;
+    // A last change to each epoch as written (faults no model above makes).
+    std::function<void(int epoch, ObsEpoch& obs)> editEpoch;
 };
 
 struct ScenarioConfig {
