@@ -97,6 +97,7 @@ int PPPProcessor::Terminate()
 {
     PppWorkspaceBinding binding(*workspace_);
     CloseRunFiles();
+    ClosePFile();
     if (!DebugOn()) RemoveScratchFiles();
     logEnabled_ = false;
     settings.passes = RunSwitches();

@@ -17,6 +17,7 @@ void PPPProcessor::ProcessPass(const PassPlan& plan)
     PassContext c(*workspace_, plan);
     c.direction = DirectionOfPass(plan.pass);
     fillerEpochs_ = 0;
+    if (plan.pass == 1) WritePFile(0);
     c.timeline.Start(data_->currentTime);
     progress_.StartPass();
     while (data_->epochAvailable && !progress_.Aborted()) {

@@ -31,6 +31,7 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
 PPPProcessor::~PPPProcessor()
 {
     CloseRunFiles();
+    ClosePFile();
     if (!DebugOn()) RemoveScratchFiles();
     logEnabled_ = false;
     workspace_->filter.traceSink = nullptr;

@@ -15,6 +15,7 @@
 #include "filter/postfit_screening.h"
 #include "foundation/dyn_array.h"
 #include "models/engine_options.h"
+#include "models/residual_plot_file.h"
 #include "models/run_switches.h"
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
@@ -117,6 +118,16 @@ public:
     void ProcessEpochSolution(const EpochSolutionPpp&, const KfStatePpp&, int, bool) {}
     void FinishPass(int) {}
     void SmoothSolutions() {}
+
+    // The residual plot file of a pass, in the work folder, with nep.ini
+    // "Write P-file" Y; the writer of an earlier pass is closed first.
+    void WritePFile(int pass);
+    // The epoch's points from a post-fit record; the number of satellites
+    // processed, 0 without a P-file.
+    int WritePlotPoints(double secondsOfWeek, const PostfitRecordPpp& residuals);
+    // A P-file that could not be written fails the run.
+    void ClosePFile();
+    const PFileWriter* PFile() const { return pFile_.get(); }
 
     // The index list of a direction's pass files (entries: solution-file
     // offset, state-file offset, epoch time).
@@ -231,6 +242,7 @@ private:
     PreviousResiduals previousL1_, previousL2_, previousIf_;
     uint8_t l2CarrierOutliers_[96] = {};
     RunFile backwardState_, backwardSol_, forwardState_, forwardSol_;
+    std::unique_ptr<PFileWriter> pFile_;
     EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;
     bool logEnabled_ = false;

@@ -115,7 +115,10 @@ void PPPProcessor::RunPasses(PppRunSettings& run)
         if (k > 0) StartPassDirection(k);
         OpenPassFiles(k);
         ProcessPass(plan);
-        if (progress_.Aborted()) break;
+        if (progress_.Aborted()) {
+            ClosePFile();
+            break;
+        }
         FinishPass(k);
         RtkFilterPpp& filter = solver_->filter;
         if (Listed(lists.resetRtk, k)) {
@@ -145,6 +148,7 @@ int PPPProcessor::FinishRun(std::size_t failuresBefore)
         for (RunFile* f : {&backwardSol_, &forwardSol_, &backwardState_, &forwardState_})
             if (f->f != nullptr && std::fflush(f->f) != 0) files_.RecordFailure(f->name, "write failed");
     }
+    ClosePFile();
     if (files_.Failures().size() <= failuresBefore) return 1;
     const std::string& first = files_.Failures()[failuresBefore];
     outcome_.Fail(RunCause::kPassFile, first.substr(0, first.rfind(": ")));

@@ -1,275 +1,47 @@
 #include "rtk/plot_files.h"
 
-#include <cmath>
-#include <utility>
+#include <string>
 
-#include "foundation/constants.h"
 #include "foundation/text.h"
-#include "platform/platform.h"
 #include "rtk/dgps_processor.h"
-
-namespace {
-
-constexpr int kFirstGlonassSlot = 64;
-constexpr double kMaxPlottedCode = 60.0;     // m
-constexpr double kMaxPlottedCarrier = 2.0;   // cycles
-
-// "%-Nd": left-justified, never cut.
-std::string LeftInt(long long v, int width)
-{
-    std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) < width) s.append(static_cast<std::size_t>(width) - s.size(), ' ');
-    return s;
-}
-
-// Name and extension (with its dot) of a path's last component.
-std::pair<std::string, std::string> NameAndExtension(const std::string& path)
-{
-    const std::string file = plat::FileNameOf(path);
-    const std::size_t dot = file.find_last_of('.');
-    if (dot == std::string::npos) return {file, std::string()};
-    return {file.substr(0, dot), file.substr(dot)};
-}
-
-std::string Shortened(const std::string& name) { return name.empty() ? name : name.substr(1); }
-
-// "p" + the two shortened names: the stem every pass of the pair shares.
-std::string PFileStem(const std::string& basePath, const std::string& roverPath)
-{
-    return "p" + Shortened(NameAndExtension(basePath).first) + Shortened(NameAndExtension(roverPath).first);
-}
-
-const char* Title(int sv, int type, bool p1)
-{
-    const bool glonass = sv >= kFirstGlonassSlot || sv < -1;
-    switch (type) {
-    case 0:
-        if (p1) return glonass ? "T GLONASS Carrier Phase Single Diff (PL1)\r\n" : "T GPS Carrier Phase Single Diff (PL1)\r\n";
-        return glonass ? "T GLONASS Carrier Phase Single Diff (C/A)\r\n" : "T GPS Carrier Phase Single Diff (C/A)\r\n";
-    case 1:
-        return glonass ? "T GLONASS Carrier Phase Single Diff (PL2)\r\n" : "T GPS Carrier Phase Single Diff (PL2)\r\n";
-    case 2:
-        return glonass ? "T GLONASS Carrier Phase Single Diff (Ionosphere)\r\n"
-                       : "T GPS Carrier Phase Single Diff (Ionosphere)\r\n";
-    case 3:
-        if (p1) return glonass ? "T GLONASS  Code  Phase  Single Diff (PL1)\r\n" : "T GPS  Code  Phase  Single Diff (PL1)\r\n";
-        return glonass ? "T GLONASS  Code  Phase  Single Diff (C/A)\r\n" : "T GPS  Code  Phase  Single Diff (C/A)\r\n";
-    case 4:
-        return glonass ? "T GLONASS  Code  Phase  Single Diff (PL2)\r\n" : "T GPS  Code  Phase  Single Diff (PL2)\r\n";
-    default:
-        if (sv == 0) return "T GPS REFERENCE SV\r\n";
-        return sv > 0 ? "T GLONASS REFERENCE SV\r\n" : "T REFERENCE SV\r\n";
-    }
-}
-
-// The section's residual of slot s, by its rank among the section's members,
-// so that a satellite missing from one section never shifts another's value.
-bool ResidualOf(const PostfitSection& section, int s, double* r)
-{
-    const int k = section.sats.IndexOf(static_cast<std::uint16_t>(s));
-    if (k < 0 || k >= kMaxListedSatellites) return false;
-    *r = section.value[k];
-    return true;
-}
-
-} // namespace
-
-// ---- PFileWriter -----------------------------------------------------------
-
-PFileWriter::PFileWriter(std::string path) : path_(std::move(path))
-{
-    for (auto& ids : lineIds)
-        for (std::int32_t& id : ids) id = -1;
-}
-
-void PFileWriter::Close()
-{
-    if (file_.IsOpen()) file_.CloseWrite();
-}
-
-void PFileWriter::Put(const std::string& text) { file_.WriteString(text); }
-
-void PFileWriter::BeginLine(int lineCount, int week)
-{
-    Close();
-    file_.OpenWrite(path_.c_str(), BufferedFile::kModeWrite);
-    color = kFirstColor;
-    Put("LINECOMP" + text::Int(lineCount, 5) + " wn=" + text::Int(week, 5) + " 0\r\n");
-}
-
-void PFileWriter::WritePoint(int lineId, double secondsOfWeek, double value)
-{
-    const double sow = std::fmod(secondsOfWeek, 604800.0);
-    Put(LeftInt(lineId, 3) + " " + text::Fixed(sow, 9, 2) + text::Fixed(value, 17, 5) + "\r\n");
-}
-
-void PFileWriter::NextColor()
-{
-    const int old = color;
-    color = (old - 1) & 15;
-    if ((color & 7) == 0) {
-        color = (old - 2) & 15;
-        if ((color & 7) == 7) color = (color - 1) & 15;
-    }
-}
-
-void PFileWriter::WriteHeader(int sv, int type, int lineId, double interval, bool p1, bool newPlot, bool titles)
-{
-    if (newPlot) Put("C 1.000 1.000\r\n");
-    if (sv >= 0) {
-        Put(std::to_string(lineId) + " 0 1 0 0 0 0 1 0 " + text::Fixed(interval * 1.5, 0, 2) + " 999.9 " +
-            std::to_string(color) + "\r\n");
-        NextColor();
-    }
-    if (!titles) return;
-    Put(Title(sv, type, p1));
-    if (sv >= 0 && type >= 0 && type <= 4)
-        Put("T SV" + std::to_string(sv + 1) + "\r\n");
-    else
-        Put("T SV\r\n");
-    Put("X Seconds of Week (Epoch " + text::Fixed(interval, 0, 2) + " Seconds)\r\n");
-    if (type == kReference)
-        Put("Y nSV\r\n");
-    else if (type <= kIonosphere)
-        Put("Y Residuals (cycles)\r\n");
-    else
-        Put("Y Residuals (meters)\r\n");
-}
-
-// ---- names -----------------------------------------------------------------
 
 std::string PFileName(const std::string& folder, const std::string& basePath, const std::string& roverPath, int pass)
 {
-    return plat::JoinPath(folder, PFileStem(basePath, roverPath) + std::to_string(pass) +
-                                      NameAndExtension(roverPath).second);
+    return PFileNamesOf(folder, {basePath, roverPath}).Of(pass);
 }
 
 void RemovePFiles(const std::string& folder, const std::string& basePath, const std::string& roverPath)
 {
-    const std::string stem = PFileStem(basePath, roverPath);
-    const std::string ext = NameAndExtension(roverPath).second;
-    for (const std::string& name : plat::ListFiles(folder)) {
-        if (name.size() <= stem.size() + ext.size()) continue;
-        if (name.compare(0, stem.size(), stem) != 0) continue;
-        if (name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
-        bool digits = true;
-        for (std::size_t i = stem.size(); i < name.size() - ext.size(); ++i)
-            digits = digits && name[i] >= '0' && name[i] <= '9';
-        if (digits) plat::RemoveFile(plat::JoinPath(folder, name));
-    }
+    PFileNamesOf(folder, {basePath, roverPath}).RemoveAll();
 }
 
 // ---- the engine's plot and value files -------------------------------------
 
-void DGPSProcessor::ClosePFile()
-{
-    if (pFile) pFile->Close();
-    pFile.reset();
-}
+void DGPSProcessor::ClosePFile() { ReleasePFile(pFile, files_); }
 
 void DGPSProcessor::WritePFile(int pass, bool ionosphereStates)
 {
     ClosePFile();
     if (nepIni.writePFile != 'Y') return;
-    if (pass == 0) RemovePFiles(WorkFolder(), baseFile, roverFile);
-    pFile = std::make_unique<PFileWriter>(PFileName(WorkFolder(), baseFile, roverFile, pass));
-    PFileWriter& w = *pFile;
-    const double dt = Data().GetCommonInterval();
-
-    // Lines per satellite of the list and band.
-    FormatFile* rover = Data().slots.size() > 1 ? Data().slots[1].file.get() : nullptr;
-    const int bands = rover != nullptr && rover->HasPhase(kGroupL2P) ? 2 : 1;
-    const bool iono = ionosphereStates;
-    const ActiveSatList& list = Workspace().activeSats;
-    bool selected[PFileWriter::kSlots][5] = {};
-    bool anyGps = false, anyGlonass = false;
-    for (int b = 0; b < bands; ++b) {
-        for (int i = 0; i < list.count; ++i) {
-            const int s = list.slots[i];
-            selected[s][b] = true;                       // carrier of band b
-            selected[s][PFileWriter::kCodeL1 + b] = true;  // code of band b
-            if (iono) selected[s][PFileWriter::kIonosphere] = true;
-            (s < kFirstGlonassSlot ? anyGps : anyGlonass) = true;
-        }
-    }
-
-    int counter = 0, plots = 0;
-    for (int type = 0; type < 5; ++type) {
-        for (int system = 0; system < 2; ++system) {
-            bool any = false;
-            for (int s = system * kFirstGlonassSlot; s < (system ? PFileWriter::kSlots : kFirstGlonassSlot); ++s) {
-                if (!selected[s][type]) continue;
-                w.lineIds[s][type] = ++counter;
-                any = true;
-            }
-            if (any) ++plots;
-        }
-    }
-    if (anyGps) w.gpsReferenceLine = ++counter;
-    if (anyGlonass) w.glonassReferenceLine = ++counter;
-
-    w.BeginLine(plots + counter + 1, Data().currentTime.GetWeek());
-
-    for (int type = 0; type < 5; ++type) {
-        for (int system = 0; system < 2; ++system) {
-            const int first = system * kFirstGlonassSlot;
-            const int end = system ? PFileWriter::kSlots : kFirstGlonassSlot;
-            w.color = PFileWriter::kFirstColor;
-            bool any = false;
-            for (int s = first; s < end; ++s) {
-                if (w.lineIds[s][type] < 0) continue;
-                w.WriteHeader(s, type, w.lineIds[s][type], dt, false, true, true);
-                any = true;
-            }
-            if (!any) continue;
-            w.color = PFileWriter::kFirstColor;
-            w.WriteHeader(-1, type, -1, dt, false, true, false);
-            for (int s = first; s < end; ++s) {
-                if (w.lineIds[s][type] >= 0) w.WriteHeader(s, type, w.lineIds[s][type], dt, false, false, false);
-            }
-            w.WriteHeader(system ? -2 : -1, type, -1, dt, false, false, true);
-        }
-    }
-
-    if (anyGps || anyGlonass) {
-        w.color = PFileWriter::kFirstColor;
-        if (anyGps) w.WriteHeader(0, PFileWriter::kReference, w.gpsReferenceLine, dt, false, true, true);
-        if (anyGlonass) w.WriteHeader(1, PFileWriter::kReference, w.glonassReferenceLine, dt, false, true, true);
-        w.color = PFileWriter::kFirstColor;
-        w.WriteHeader(-1, PFileWriter::kReference, -1, dt, false, true, false);
-        if (anyGps) w.WriteHeader(0, PFileWriter::kReference, w.gpsReferenceLine, dt, false, false, false);
-        if (anyGlonass) w.WriteHeader(1, PFileWriter::kReference, w.glonassReferenceLine, dt, false, false, false);
-        w.WriteHeader(-1, PFileWriter::kReference, -1, dt, false, false, true);
-    }
+    PlotLines lines;
+    lines.satellites = &Workspace().activeSats;
+    lines.bands = PlotBandsOf(Data().slots.size() > 1 ? Data().slots[1].file.get() : nullptr);
+    lines.ionosphere = ionosphereStates;
+    lines.interval = Data().GetCommonInterval();
+    lines.week = Data().currentTime.GetWeek();
+    pFile = StartPFile(PFileNamesOf(WorkFolder(), {baseFile, roverFile}), pass, lines);
 }
 
 int DGPSProcessor::WritePlotPoints(double secondsOfWeek, const PostfitStats& residuals)
 {
     if (!pFile) return 0;
-    PFileWriter& w = *pFile;
-    const ActiveSatList& list = Workspace().activeSats;
-    const auto code = [&](const PostfitSection& block, int s, int type) {
-        double r = 0.0;
-        if (block.rms == 0.0 || !ResidualOf(block, s, &r)) return;
-        const double v = r * gnss::kLambdaL1;
-        if (w.lineIds[s][type] >= 0 && std::fabs(v) <= kMaxPlottedCode) w.WritePoint(w.lineIds[s][type], secondsOfWeek, v);
-    };
-    const auto carrier = [&](const PostfitSection& block, int s, int type) {
-        double r = 0.0;
-        if (block.rms == 0.0 || !ResidualOf(block, s, &r)) return;
-        if (w.lineIds[s][type] >= 0 && std::fabs(r) <= kMaxPlottedCarrier) w.WritePoint(w.lineIds[s][type], secondsOfWeek, r);
-    };
-    for (int i = 0; i < list.count; ++i) {
-        const int s = list.slots[i];
-        code(residuals.ca, s, PFileWriter::kCodeL1);
-        carrier(residuals.l1, s, PFileWriter::kCarrierL1);
-        code(residuals.p, s, PFileWriter::kCodeL2);
-        carrier(residuals.l2, s, PFileWriter::kCarrierL2);
-        double r = 0.0;
-        if (ResidualOf(residuals.iono, s, &r) && w.lineIds[s][PFileWriter::kIonosphere] >= 0)
-            w.WritePoint(w.lineIds[s][PFileWriter::kIonosphere], secondsOfWeek, r);
-    }
-    return list.count;
+    PlotResiduals r;
+    r.codeL1 = &residuals.ca;
+    r.codeL2 = &residuals.p;
+    r.carrierL1 = &residuals.l1;
+    r.carrierL2 = &residuals.l2;
+    r.ionosphere = &residuals.iono;
+    return ::WritePlotPoints(*pFile, Workspace().activeSats, secondsOfWeek, r);
 }
 
 void DGPSProcessor::WriteTimeValueLine(std::FILE* f, double t, double v)

@@ -152,19 +152,32 @@ TEST(DGPSRunTest, RunControl)
 TEST(DGPSRunTest, PassFileThatCannotBeWrittenFailsTheRun)
 {
     SimPair data(SimData{1.0, 5, {}});
-    Engine e("Whole Number of Runs : 1\nSave Updated State : 1\n");
-    // A folder where the pass file should go cannot be opened as a file.
-    std::filesystem::create_directory(e.Work("pFILEBw.sol"));
-    testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
-    testsupport::DiagCapture messages;
-    EXPECT_EQ(e->Process() & 0xFF, 0);
-    ASSERT_FALSE(e->FileFailures().empty());
-    EXPECT_NE(e->FileFailures()[0].find("pFILEBw.sol"), std::string::npos);
-    // The option files this engine lacks are reported too; the failure once.
-    const auto aboutPassFile = std::count_if(messages.texts.begin(), messages.texts.end(), [](const std::string& t) {
-        return t.find("pFILEBw.sol") != std::string::npos;
-    });
-    EXPECT_EQ(aboutPassFile, 1);
+    // The P-file of the second pass fails as a pass file does.
+    const struct {
+        const char* nepIni;
+        bool pFile;
+    } cases[] = {
+        {"Whole Number of Runs : 1\nSave Updated State : 1\n", false},
+        {"Whole Number of Runs : 2\nSave Updated State : 1 2\nWrite P-file : Y\n", true},
+    };
+    for (const auto& c : cases) {
+        Engine e(c.nepIni);
+        const std::string name =
+            c.pFile ? std::filesystem::path(PFileName(e.Work(""), data.base, data.rover, 0)).filename().string()
+                    : "pFILEBw.sol";
+        SCOPED_TRACE(name);
+        // A folder where the file should go cannot be opened as a file.
+        std::filesystem::create_directory(e.Work(name.c_str()));
+        testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
+        testsupport::DiagCapture messages;
+        EXPECT_EQ(e->Process() & 0xFF, 0);
+        ASSERT_FALSE(e->FileFailures().empty());
+        EXPECT_NE(e->FileFailures()[0].find(name), std::string::npos);
+        // The option files this engine lacks are reported too; the failure once.
+        const auto aboutFile = std::count_if(messages.texts.begin(), messages.texts.end(),
+                                             [&](const std::string& t) { return t.find(name) != std::string::npos; });
+        EXPECT_EQ(aboutFile, 1);
+    }
 }
 
 TEST(DGPSRunTest, PassesAlternateBackwardAndForward)
