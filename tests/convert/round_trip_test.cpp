@@ -135,6 +135,7 @@ const RoundTripCase kRoundTripCases[] = {
     // A moving receiver: its computed position is not the header's first one.
     {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_rover_dynamic_10h00.obs", ""},
     {"esbc1770_1000.20o", "esbc1770_1000.20o", "esbc1770_gps.20n"},
+    {"esbc1770_1012.20o", "esbc1770_1012.20o", "esbc1770_gps.20n"},
 };
 
 struct RoundTripParam {
