@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "ppp/epoch_solution_ppp.h"
+#include "records/epoch_solution_ppp.h"
 
 namespace {
 
