@@ -12,6 +12,7 @@
 
 #include "host_text.h"
 #include "nep/gps_processor.h"
+#include "nep/nep.h"
 #include "nep/status.h"
 
 namespace {
@@ -192,6 +193,24 @@ int CheckRawSetRead(const char* name, const std::string& role, const std::string
                            HostGpsTimeText(s.epochs.back()) +
                            ", the last one read; the run goes on with the epochs up to there");
     return 0;
+}
+
+int HostPrintUsage(const std::string& usage)
+{
+    std::fputs(usage.c_str(), stdout);
+    return 0;
+}
+
+const char* HostFolderArgument(const std::string& folder) { return folder.empty() ? nullptr : folder.c_str(); }
+
+GPSProcessor* HostEngineOf(const char* name, const char* engine, void* object)
+{
+    GPSProcessor* p = AsGPSProcessor(object);
+    if (p == nullptr) {
+        std::fprintf(stderr, "%s: the %s engine is not available\n", name, engine);
+        NepDeleteObject(NEP_DGPS_PROCESSOR, object);
+    }
+    return p;
 }
 
 std::FILE* KeepStdoutForResults()

@@ -59,6 +59,17 @@ bool InHostWindow(const HostOptions& o, const GpsTime& t);
 // One read only in part is named with a warning.
 int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
 
+// Prints the usage text on stdout, for --help; 0.
+int HostPrintUsage(const std::string& usage);
+
+// A folder for an engine factory: null, the engine's default, when empty.
+const char* HostFolderArgument(const std::string& folder);
+
+// The engine interface of a new engine object, or null after saying that
+// the engine (named for the message) is not available; the object is then
+// deleted.
+GPSProcessor* HostEngineOf(const char* name, const char* engine, void* object);
+
 // Points standard output at stderr, so that whatever the library prints goes
 // there, and returns the stream that reaches the original standard output.
 std::FILE* KeepStdoutForResults();

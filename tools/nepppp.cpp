@@ -205,11 +205,8 @@ int main(int argc, char** argv)
 {
     Options o;
     bool help = false;
-    if (const int status = Parse(argc, argv, &o, &help); status != 0) return status;
-    if (help) {
-        std::fputs(NepppUsage().c_str(), stdout);
-        return 0;
-    }
+    if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
+        return help ? HostPrintUsage(NepppUsage()) : status;
 
     // Standard output carries only the rows.
     std::FILE* out = KeepStdoutForResults();
@@ -218,14 +215,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nepppp: no --products: the run uses broadcast orbits and clocks\n");
 
     CatchInterrupt();
-    void* object = NepCreatePPPProcessor(o.iniDir.empty() ? nullptr : o.iniDir.c_str(),
-                                         o.workDir.empty() ? nullptr : o.workDir.c_str());
-    GPSProcessor* engine = AsGPSProcessor(object);
-    if (engine == nullptr) {
-        std::fprintf(stderr, "nepppp: the PPP engine is not available\n");
-        NepDeleteObject(NEP_DGPS_PROCESSOR, object);
-        return 1;
-    }
+    void* object = NepCreatePPPProcessor(HostFolderArgument(o.iniDir), HostFolderArgument(o.workDir));
+    GPSProcessor* engine = HostEngineOf(kName, "PPP", object);
+    if (engine == nullptr) return 1;
     Configure(*engine, o);
     const std::vector<PassFile> files = PassFilesOf(o);
     bool stopped = false;

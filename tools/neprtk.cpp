@@ -162,11 +162,8 @@ int main(int argc, char** argv)
 {
     Options o;
     bool help = false;
-    if (const int status = Parse(argc, argv, &o, &help); status != 0) return status;
-    if (help) {
-        std::fputs(NeprtkUsage().c_str(), stdout);
-        return 0;
-    }
+    if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
+        return help ? HostPrintUsage(NeprtkUsage()) : status;
 
     // Standard output carries only the solutions.
     std::FILE* out = KeepStdoutForResults();
@@ -175,14 +172,9 @@ int main(int argc, char** argv)
 
     CatchInterrupt();
 
-    void* object = NepCreateDGPSProcessor(o.iniDir.empty() ? nullptr : o.iniDir.c_str(),
-                                          o.workDir.empty() ? nullptr : o.workDir.c_str());
-    GPSProcessor* engine = AsGPSProcessor(object);
-    if (engine == nullptr) {
-        std::fprintf(stderr, "neprtk: the RTK engine is not available\n");
-        NepDeleteObject(NEP_DGPS_PROCESSOR, object);
-        return 1;
-    }
+    void* object = NepCreateDGPSProcessor(HostFolderArgument(o.iniDir), HostFolderArgument(o.workDir));
+    GPSProcessor* engine = HostEngineOf(kName, "RTK", object);
+    if (engine == nullptr) return 1;
     Configure(*engine, o);
     bool stopped = false;
     const unsigned result = RunHostEngine(kName, object, *engine, &stopped);

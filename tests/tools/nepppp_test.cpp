@@ -307,6 +307,37 @@ TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)
     EXPECT_NE(testsupport::ReadWhole(dir.File("err.txt")).find("broadcast orbits and clocks"), std::string::npos);
 }
 
+// Two passes that both write records: pass 0's rows backward, then pass 1's
+// forward.  A later run of one backward pass in the same work folder leaves
+// the forward file of the first run alone, and its rows out.
+TEST(Nepppp, EachDirectionsLastPassAndNoRowsOfAnEarlierRun)
+{
+    const Receiver& r = Short();
+    ScratchDir dir;
+    fs::copy(r.Dir("ini"), dir.File("ini"));
+    SetOption(dir.File("ini/nep.ini"), "Save Projected State", "1 2");
+    SetOption(dir.File("ini/nep.ini"), "Save Updated State", "");
+    const std::vector<std::string> common = {"--work-dir", dir.Path(), "--products", r.Dir("products"), "--format",
+                                             "csv"};
+    std::vector<std::string> args = {"--ini", dir.File("ini")};
+    args.insert(args.end(), common.begin(), common.end());
+    args.push_back(r.rover);
+    ASSERT_EQ(Nepppp(args, dir.File("two.csv")), 0);
+    const std::vector<Row> two = Rows(dir.File("two.csv"));
+    ASSERT_EQ(two.size(), 40u);
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(two[i].pass, 0);
+        EXPECT_EQ(two[20 + i].pass, 1);
+        EXPECT_DOUBLE_EQ(two[20 + i].tow, 349200.0 + 30.0 * static_cast<double>(i));
+    }
+    ASSERT_TRUE(fs::exists(dir.File("pFILEFw.sol")));
+
+    SetOption(dir.File("ini/nep.ini"), "Whole Number of Runs", "1");
+    ASSERT_EQ(Nepppp(args, dir.File("one.csv")), 0);
+    EXPECT_TRUE(fs::exists(dir.File("pFILEFw.sol")));
+    EXPECT_EQ(Rows(dir.File("one.csv")).size(), 20u);
+}
+
 TEST(Nepppp, RowsAreTheSameUnderAGermanLocale)
 {
     // Without the locale installed the check would compare C with C.
