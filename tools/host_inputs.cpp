@@ -98,8 +98,10 @@ std::string DefaultIniFolder()
 std::string OptionKey(const std::string& label)
 {
     std::string key;
-    for (char c : label)
-        if (std::isalnum(static_cast<unsigned char>(c))) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : label) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) key += static_cast<char>(std::tolower(u));
+    }
     return key;
 }
 

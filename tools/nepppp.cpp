@@ -44,7 +44,10 @@ std::string FirstLine(const fs::path& path)
     return line;
 }
 
-bool IsSp3(const std::string& first) { return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'c'; }
+bool IsSp3(const std::string& first)
+{
+    return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'c';
+}
 
 bool IsRinexClock(const std::string& first)
 {
@@ -158,27 +161,37 @@ std::vector<PassFile> PassFilesOf(const Options& o)
     return files;
 }
 
-// Prints the rows of the pass files this run wrote; the rows printed, or -1
-// after a message when a file does not hold whole records.
-long PrintRows(std::FILE* out, const Options& o, const std::vector<PassFile>& files)
+// One record with the pass that wrote it.
+struct EpochRow {
+    EpochSolutionPpp record;
+    int pass;
+};
+
+// The records of the pass files this run wrote, in output order; false after
+// a message when a file does not hold whole records.
+bool ReadRows(const std::vector<PassFile>& files, std::vector<EpochRow>* rows)
 {
-    if (o.csv) std::fprintf(out, "%s\n", kNepppCsvHeader);
-    long rows = 0;
     for (const PassFile& f : files) {
         const std::optional<fs::file_time_type> now = WriteTime(f.path);
         if (f.pass < 0 || !now || now == f.before) continue;
         std::vector<EpochSolutionPpp> records;
         if (!ReadEpochSolutionFile(f.path.string(), records)) {
             Refuse("the pass file '" + f.path.string() + "' does not hold whole records");
-            return -1;
+            return false;
         }
-        for (const EpochSolutionPpp& r : records) {
-            const std::string line = o.csv ? NepppEpochCsvLine(r, f.pass) : NepppEpochTextLine(r, f.pass);
-            std::fprintf(out, "%s\n", line.c_str());
-        }
-        rows += static_cast<long>(records.size());
+        for (const EpochSolutionPpp& r : records) rows->push_back({r, f.pass});
     }
-    return rows;
+    return true;
+}
+
+void PrintRows(std::FILE* out, bool csv, const std::vector<EpochRow>& rows)
+{
+    if (csv) std::fprintf(out, "%s\n", kNepppCsvHeader);
+    for (const EpochRow& row : rows) {
+        const std::string line =
+            csv ? NepppEpochCsvLine(row.record, row.pass) : NepppEpochTextLine(row.record, row.pass);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
 }
 
 // After Process: 0 with rows printed, else 1 after saying why.
@@ -193,9 +206,10 @@ int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned resu
                                                               : HostRunCauseText(cause, causeFile);
         return Refuse("the run failed: " + text);
     }
-    const long rows = PrintRows(out, o, files);
-    if (rows < 0) return 1;
-    if (rows == 0) return Refuse("the run wrote no epoch record");
+    std::vector<EpochRow> rows;
+    if (!ReadRows(files, &rows)) return 1;
+    if (rows.empty()) return Refuse("the run wrote no epoch record");
+    PrintRows(out, o.csv, rows);
     return 0;
 }
 

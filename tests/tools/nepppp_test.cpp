@@ -159,7 +159,8 @@ struct Receiver {
         r.clockOffset = -2e-4;
         r.clockDrift = 1e-8;
         r.noise = {0.3, 0.002, 0.0};
-        simulator = std::make_unique<sim::ReceiverSimulator>(Sky(epochs, interval), std::vector<sim::ReceiverConfig>{r});
+        simulator =
+            std::make_unique<sim::ReceiverSimulator>(Sky(epochs, interval), std::vector<sim::ReceiverConfig>{r});
         EXPECT_TRUE(simulator->WriteRawSet(0, Dir("raw"), "PPPR182A.10"));
         EXPECT_TRUE(simulator->WriteProducts(Dir("products"), "sim"));
         rover = Dir("raw") + "/BPPPR182A.10";
