@@ -1,9 +1,8 @@
 #include "neprtk_text.h"
 
-#include <charconv>
-#include <chrono>
 #include <cmath>
 
+#include "host_text.h"
 #include "nep/gps_processor.h"
 
 const char* const kNeprtkCsvHeader =
@@ -100,116 +99,42 @@ double Length(const SolutionRecord& s)
 }
 
 // The fields in output order, with the rover's three last.
-struct Field {
-    const char* name;
-    std::string value;
-};
 
 constexpr int kFieldCount = 15;
 constexpr int kRoverFirst = 12;
 
-void Fields(const SolutionRecord& s, Field out[kFieldCount])
+void Fields(const SolutionRecord& s, HostField out[kFieldCount])
 {
     const char* const names[kFieldCount] = {"week", "tow", "status", "fixed", "epochs", "dx", "dy", "dz",
                                            "length", "sx", "sy", "sz", "rover_x", "rover_y", "rover_z"};
     for (int k = 0; k < kFieldCount; ++k) out[k].name = names[k];
     out[0].value = std::to_string(s.week);
-    out[1].value = NeprtkFixed(s.secondsOfWeek, 3);
+    out[1].value = HostFixed(s.secondsOfWeek, 3);
     out[2].value = std::to_string(s.status);
     out[3].value = std::to_string(s.fixed != 0 ? 1 : 0);
     out[4].value = std::to_string(s.averagedEpochs);
     for (int k = 0; k < 3; ++k) {
-        out[5 + k].value = NeprtkFixed(s.baseline[k], 4);
-        out[9 + k].value = NeprtkFixed(s.baselineSigma[k], 4);
-        if (RoverKnown(s)) out[kRoverFirst + k].value = NeprtkFixed(s.roverMark[k], 4);
+        out[5 + k].value = HostFixed(s.baseline[k], 4);
+        out[9 + k].value = HostFixed(s.baselineSigma[k], 4);
+        if (RoverKnown(s)) out[kRoverFirst + k].value = HostFixed(s.roverMark[k], 4);
     }
-    out[8].value = NeprtkFixed(Length(s), 4);
-}
-
-// Integer division rounding down, for times before an epoch.
-long long FloorDiv(long long a, long long b) { return a / b - (a % b < 0 ? 1 : 0); }
-
-std::string Padded(long long v, std::size_t width)
-{
-    std::string text = std::to_string(v);
-    return std::string(text.size() < width ? width - text.size() : 0, '0') + text;
-}
-
-// Whole seconds, then the milliseconds without their trailing zeros.
-std::string SecondsText(long long ms, std::size_t width)
-{
-    std::string text = Padded(FloorDiv(ms, 1000), width);
-    std::string fraction = Padded(ms - FloorDiv(ms, 1000) * 1000, 3);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    return fraction.empty() ? text : text + '.' + fraction;
+    out[8].value = HostFixed(Length(s), 4);
 }
 
 } // namespace
 
 std::string NeprtkUsage() { return kUsage; }
 
-std::string NeprtkRunCauseText(RunCause cause, const char* file)
-{
-    const std::string name = file != nullptr ? file : "";
-    switch (cause) {
-    case RunCause::kReceiverFile: return "the engine could not open the receiver file '" + name + "'";
-    case RunCause::kPassFile: return "the engine's run file '" + name + "' could not be written or read back";
-    case RunCause::kNoNavigation: return "no navigation data in the receiver files";
-    case RunCause::kNoEpochs: return "no epoch of both receivers lies in the time window";
-    case RunCause::kAborted: return "stopped";
-    case RunCause::kNone: break;
-    }
-    return "the engine gave no cause (" + std::to_string(static_cast<int>(cause)) + ")";
-}
-
-std::string NeprtkTimeText(int week, double secondsOfWeek)
-{
-    if (!std::isfinite(secondsOfWeek) || std::fabs(secondsOfWeek) > 1e12)
-        return "week " + std::to_string(week) + " second " + NeprtkFixed(secondsOfWeek, 3);
-    constexpr long long kWeekMs = 604800000, kDayMs = 86400000;
-    const long long total = week * kWeekMs + std::llround(secondsOfWeek * 1000.0);
-    const long long weeks = FloorDiv(total, kWeekMs);
-    const long long days = FloorDiv(total, kDayMs);
-    const long long ofDay = total - days * kDayMs;
-    using namespace std::chrono;
-    const year_month_day date{sys_days{year{1980} / January / 6} + std::chrono::days{days}};
-    return "week " + std::to_string(weeks) + " second " + SecondsText(total - weeks * kWeekMs, 1) + " (" +
-           Padded(int(date.year()), 4) + '-' + Padded(unsigned(date.month()), 2) + '-' +
-           Padded(unsigned(date.day()), 2) + ' ' + Padded(ofDay / 3600000, 2) + ':' +
-           Padded(ofDay / 60000 % 60, 2) + ':' + SecondsText(ofDay % 60000, 2) + " GPS)";
-}
-
-std::string NeprtkFixed(double v, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc()) return "nan";
-    std::string text(buf, r.ptr);
-    if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
-    return text;
-}
-
 std::string NeprtkCsvLine(const SolutionRecord& s)
 {
-    Field fields[kFieldCount];
+    HostField fields[kFieldCount];
     Fields(s, fields);
-    std::string line;
-    for (int k = 0; k < kFieldCount; ++k) {
-        if (k > 0) line += ',';
-        line += fields[k].value;
-    }
-    return line;
+    return HostCsvLine(fields, kFieldCount);
 }
 
 std::string NeprtkTextLine(const SolutionRecord& s)
 {
-    Field fields[kFieldCount];
+    HostField fields[kFieldCount];
     Fields(s, fields);
-    std::string line;
-    for (int k = 0; k < kFieldCount; ++k) {
-        if (fields[k].value.empty()) continue;
-        if (!line.empty()) line += ' ';
-        line += std::string(fields[k].name) + '=' + fields[k].value;
-    }
-    return line;
+    return HostTextLine(fields, kFieldCount);
 }

@@ -11,11 +11,9 @@
 #include <memory>
 
 #include "filter/filter_workspace.h"
+#include "records/epoch_solution_ppp.h"
 
 class KalmanFilterPpp;
-
-// Measurement blocks of the PPP filter, in member order.
-enum PppBlock : int { kPppCA = 0, kPppP, kPppCodeIF, kPppL1, kPppL2, kPppCarrierIF, kPppBlockCount };
 
 inline constexpr int kPppWorkFilters = 5;
 

@@ -17,7 +17,7 @@
 #include "models/measurement_weighting.h"
 #include "models/solver_settings.h"
 #include "nep/gps_time.h"
-#include "ppp/epoch_solution_ppp.h"
+#include "records/epoch_solution_ppp.h"
 #include "ppp/kalman_filter_ppp.h"
 #include "ppp/ppp_station.h"
 #include "ppp/rtk_filter_ppp.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ppp/epoch_solution_ppp.h"
+#include "records/epoch_solution_ppp.h"
 #include "ppp/kf_state_ppp.h"
 #include "ppp/ppp_engine_fixture.h"
 #include "ppp/ppp_processor.h"

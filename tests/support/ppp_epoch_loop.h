@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "nep/gps_time.h"
-#include "ppp/epoch_solution_ppp.h"
+#include "records/epoch_solution_ppp.h"
 #include "ppp/rtk_solver_ppp.h"
 
 class AuxDataServerBase;

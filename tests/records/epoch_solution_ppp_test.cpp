@@ -5,8 +5,12 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
 
-#include "ppp/epoch_solution_ppp.h"
+#include "records/epoch_solution_ppp.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -120,6 +124,31 @@ TEST(EpochSolutionPpp, NewAndClearedRecordsHaveNoEpoch) {
     EpochSolutionPpp s = Filled();
     s.Clear();
     EXPECT_EQ(Encoded(s), expected);
+}
+
+// A pass file is read whole or not at all: a cut record leaves no records.
+TEST(EpochSolutionPpp, FileReadsOnlyWholeRecords) {
+    const testsupport::ScratchDir dir;
+    const Bytes golden = Encoded(Filled());
+    struct Case {
+        const char* name;
+        std::size_t bytes;  // written, of two records
+        bool whole;
+    } cases[] = {{"none", 0, true}, {"two", 288, true}, {"cut", 283, false}, {"one and a byte", 145, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        std::string bytes(golden.begin(), golden.end());
+        bytes += bytes;
+        std::ofstream(path, std::ios::binary) << bytes.substr(0, c.bytes);
+        std::vector<EpochSolutionPpp> records(3);
+        EXPECT_EQ(ReadEpochSolutionFile(path, records), c.whole);
+        ASSERT_EQ(records.size(), c.whole ? c.bytes / 144 : 0u);
+        for (const EpochSolutionPpp& r : records) EXPECT_EQ(Encoded(r), golden);
+    }
+    std::vector<EpochSolutionPpp> records(1);
+    EXPECT_FALSE(ReadEpochSolutionFile(dir.File("missing"), records));
+    EXPECT_TRUE(records.empty());
 }
 
 }  // namespace

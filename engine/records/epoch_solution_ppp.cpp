@@ -1,10 +1,10 @@
-#include "ppp/epoch_solution_ppp.h"
+#include "records/epoch_solution_ppp.h"
 
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
 
-#include "foundation/byte_order.h"
+#include "records/byte_order.h"
 
 namespace {
 

@@ -2,14 +2,17 @@
 
 // One epoch's result of the PPP solver: what the pass files store per epoch
 // and what the epoch-solution step reads back.  The per-block values are
-// indexed by PppBlock here; the stored record orders them its own way.
+// indexed by PppBlock here; the stored record orders them its own way.  It
+// depends on nothing above this layer, so a host program that reads the pass
+// files links these objects rather than a second decoder.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "ppp/ppp_workspace.h"
+// Measurement blocks of the PPP filter, in member order.
+enum PppBlock : int { kPppCA = 0, kPppP, kPppCodeIF, kPppL1, kPppL2, kPppCarrierIF, kPppBlockCount };
 
 struct EpochSolutionPpp {
     // Set by the IF code update; cleared at the epoch start and by a failed

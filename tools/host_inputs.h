@@ -1,7 +1,7 @@
 #pragma once
 
-// What neprtk learns of its inputs before the engine runs, through the
-// library's exported file interface only, so that it can refuse a run whose
+// What the engine hosts learn of their inputs before the engine runs, through the
+// library's exported file interface only, so that they can refuse a run whose
 // answer would mean nothing instead of printing one.
 
 #include <array>
@@ -34,3 +34,9 @@ bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double 
 // the path when it yields three numbers, which the engine then takes as the
 // base position.
 bool ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path);
+
+// "Whole Number of Runs" of nep.ini in the folder the engine reads its
+// option files from, read by the engine's rule for an option line, and
+// bounded as the engine bounds it; 0, as for the engine, when neither the
+// file nor the line is there.
+int ReadEnginePassCount(const std::string& iniDir);

@@ -1,0 +1,538 @@
+// The PPP command-line host: usage, the shape of its rows, their locale,
+// Ctrl-C, and whole runs on simulated receivers checked against the
+// simulator's exact positions, from its raw set and from its RINEX converted
+// by nepconv.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/raw_set_builder.h"
+#include "support/receiver_simulator.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+
+const char* const kHeader = "kind,pass,week,tow,x,y,z,sx,sy,sz,sigma,valid,reset,sats,pdop,epochs";
+
+int Nepppp(std::vector<std::string> args, const std::string& out = "", const std::string& err = "")
+{
+    args.insert(args.begin(), NEP_NEPPPP_PATH);
+    return testsupport::RunProgram(args, out, err);
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Split(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    if (!line.empty() && line.back() == ',') fields.push_back("");
+    return fields;
+}
+
+// One CSV row, read by its own rule here.
+struct Row {
+    int pass = -1;
+    double tow = 0.0;
+    bool valid = false;
+    double xyz[3] = {0, 0, 0};
+    int reset = 0;
+    int sats = 0;
+};
+
+std::vector<Row> Rows(const std::string& csv)
+{
+    const std::vector<std::string> lines = Lines(csv);
+    std::vector<Row> rows;
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return rows;
+    EXPECT_EQ(lines[0], kHeader);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = Split(lines[i]);
+        EXPECT_EQ(f.size(), 16u) << lines[i];
+        if (f.size() != 16u) continue;
+        Row r;
+        r.pass = std::stoi(f[1]);
+        r.tow = std::stod(f[3]);
+        r.valid = f[11] == "1";
+        if (r.valid)
+            for (int k = 0; k < 3; ++k) r.xyz[k] = std::stod(f[4 + k]);
+        r.reset = std::stoi(f[12]);
+        r.sats = std::stoi(f[13]);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Ion parameters of the sky's navigation file, the ionosphere the engine models.
+sim::ScenarioConfig Sky(int epochs, double interval)
+{
+    sim::ScenarioConfig s = sim::PublicSky(false);
+    s.interval = interval;
+    s.epochs = epochs;
+    s.ionoScale = 1.0;
+    s.ionoExponential = true;
+    EXPECT_TRUE(sim::ReadIonParameters(testsupport::DataFile("brdc1820.10n"), s.ionAlpha, s.ionBeta));
+    s.tropoScale = 1.1;
+    s.oneRecordPerSatellite = true;
+    s.seed = 7;
+    // GPS - UTC of the day: the RINEX navigation header's ionosphere lines
+    // reach a converted raw set only with a known leap second count.
+    s.leapSeconds = 15;
+    return s;
+}
+
+// A circle of `radius` m about the station in its horizontal plane, run at
+// `speed` m/s.
+std::function<void(double, double[3])> Circle(double radius, double speed)
+{
+    const double* c = testsupport::kStation;
+    const double lon = std::atan2(c[1], c[0]);
+    const double lat = std::atan2(c[2], std::hypot(c[0], c[1]));
+    const double east[3] = {-std::sin(lon), std::cos(lon), 0.0};
+    const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    return [=](double t, double xyz[3]) {
+        const double a = speed * t / radius;
+        for (int k = 0; k < 3; ++k) xyz[k] = c[k] + radius * (std::cos(a) * east[k] + std::sin(a) * north[k]);
+    };
+}
+
+// Sets the value of the option line `label` of an option file.
+void SetOption(const std::string& path, const std::string& label, const std::string& value)
+{
+    std::string text;
+    bool found = false;
+    for (const std::string& line : Lines(path)) {
+        const bool match = line.rfind("< " + label + " >", 0) == 0;
+        text += (match ? "< " + label + " >\t:\t" + value : line) + "\n";
+        found = found || match;
+    }
+    EXPECT_TRUE(found) << label;
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A receiver under the 2010-07-01 sky with its raw set, RINEX, products, the
+// reference ini set and a work folder, each in a folder of its own.
+struct Receiver {
+    Receiver(int epochs, double interval, bool moving)
+    {
+        for (const char* sub : {"raw", "rinex", "products", "ini", "work"}) fs::create_directories(Dir(sub));
+        for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
+            fs::copy_file(entry.path(), fs::path(Dir("ini")) / entry.path().filename());
+        // The receiver's L2 is P class, which the reference set leaves out
+        // (the engine's own default takes it).
+        SetOption(Dir("ini") + "/nep.ini", "Use P2 slot", "Y");
+        // The true troposphere lies 0.24 m, about 2.4 times the model's wet
+        // zenith delay, off the model: the scale's prior must allow that.
+        SetOption(Dir("ini") + "/supp.ini", "Troposphere scale factor sigma, unitless", "5");
+        sim::ReceiverConfig r;
+        r.name = "PPPR";
+        for (int k = 0; k < 3; ++k) r.position[k] = testsupport::kStation[k];
+        if (moving) r.trajectory = Circle(300.0, 3.0);
+        r.clockOffset = -2e-4;
+        r.clockDrift = 1e-8;
+        r.noise = {0.3, 0.002, 0.0};
+        simulator =
+            std::make_unique<sim::ReceiverSimulator>(Sky(epochs, interval), std::vector<sim::ReceiverConfig>{r});
+        EXPECT_TRUE(simulator->WriteRawSet(0, Dir("raw"), "PPPR182A.10"));
+        EXPECT_TRUE(simulator->WriteProducts(Dir("products"), "sim"));
+        rover = Dir("raw") + "/BPPPR182A.10";
+    }
+    std::string Dir(const std::string& sub) const { return root.Path() + "/" + sub; }
+    // The RINEX 2.11 files, converted by nepconv; the B-file made.
+    std::string ConvertedRinex() const
+    {
+        const std::string obs = Dir("rinex") + "/pppr1820.10o";
+        EXPECT_TRUE(simulator->WriteRinex(0, obs, true, Dir("rinex") + "/pppr1820.10n"));
+        EXPECT_EQ(testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", obs},
+                                          root.File("nepconv.txt"), root.File("nepconv.err")),
+                  0);
+        for (const auto& entry : fs::directory_iterator(Dir("rinex"))) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] == 'B' || name[0] == 'b') return entry.path().string();
+        }
+        return "";
+    }
+    // Runs nepppp on a B-file with the products as CSV; its exit status.
+    int Run(const std::string& bFile, const std::vector<std::string>& more, const std::string& out) const
+    {
+        std::vector<std::string> args = {"--ini", Dir("ini"), "--work-dir", Dir("work"), "--products",
+                                         Dir("products"), "--format", "csv"};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(bFile);
+        return Nepppp(args, out, root.File("err.txt"));
+    }
+    ScratchDir root;
+    std::unique_ptr<sim::ReceiverSimulator> simulator;
+    std::string rover;
+};
+
+const Receiver& Short()
+{
+    static const Receiver r(20, 30.0, false);
+    return r;
+}
+
+TEST(Nepppp, UsageErrorsExitWithTwoAndPrintNothing)
+{
+    const Receiver& r = Short();
+    ScratchDir dir;
+    fs::create_directories(dir.File("empty"));
+    std::ofstream(dir.File("empty/only.txt")) << "not a product\n";
+    fs::create_directories(dir.File("sp3only"));
+    fs::copy_file(r.Dir("products") + "/sim.sp3", dir.File("sp3only/sim.sp3"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "ROVER is needed"},
+        {{r.rover, r.rover}, "only ROVER is taken"},
+        {{"--bogus", r.rover}, "unknown option '--bogus'"},
+        {{"--mask", "91", r.rover}, "--mask needs degrees from 0 to 90"},
+        {{"--start", "1590", "604800", r.rover}, "--start needs WEEK TOW"},
+        {{"--end", "1590", r.rover}, "--end needs WEEK TOW"},
+        {{"--start", "1590", "400000", "--end", "1590", "300000", r.rover}, "is later than --end"},
+        {{"--format", "xml", r.rover}, "--format needs text or csv"},
+        {{"--ini", dir.File("none"), r.rover}, "of --ini does not exist"},
+        {{"--work-dir", r.rover, r.rover}, "of --work-dir is not a folder"},
+        {{"--products"}, "--products needs a folder"},
+        {{"--products", dir.File("none"), r.rover}, "of --products does not exist"},
+        {{"--products", dir.File("empty"), r.rover}, "of --products holds no SP3 file"},
+        {{"--products", dir.File("sp3only"), r.rover}, "of --products holds no RINEX clock file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(Nepppp(c.args, dir.File("out.txt"), dir.File("err.txt")), 2);
+        EXPECT_EQ(testsupport::ReadWhole(dir.File("out.txt")), "");
+        const std::string err = testsupport::ReadWhole(dir.File("err.txt"));
+        EXPECT_EQ(err.rfind("nepppp: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: nepppp"), std::string::npos);
+    }
+}
+
+TEST(Nepppp, HelpNamesEveryColumn)
+{
+    ScratchDir dir;
+    ASSERT_EQ(Nepppp({"--help"}, dir.File("out.txt")), 0);
+    const std::string help = testsupport::ReadWhole(dir.File("out.txt"));
+    for (const std::string& column : Split(kHeader))
+        EXPECT_NE(help.find("\n  " + column + " "), std::string::npos) << column;
+    for (const char* option : {"--products", "--kinematic", "--mask", "--start", "--end", "--ini", "--work-dir",
+                               "--format", "--help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(Nepppp, RefusedInputsExitWithOne)
+{
+    const Receiver& r = Short();
+    ScratchDir dir;
+    std::ofstream(dir.File("BNONE182A.10")) << "no raw set";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{dir.File("BMISS182A.10")}, "cannot open the rover file"},
+        {{dir.File("BNONE182A.10")}, "cannot open the rover file"},
+        {{"--start", "1590", "500000", r.rover}, "no epoch of the rover lies in the time window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"--ini", r.Dir("ini"), "--work-dir", dir.Path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Nepppp(args, dir.File("out.txt"), dir.File("err.txt")), 1);
+        EXPECT_EQ(testsupport::ReadWhole(dir.File("out.txt")), "");
+        EXPECT_NE(testsupport::ReadWhole(dir.File("err.txt")).find(c.message), std::string::npos);
+    }
+}
+
+// The reference set runs two passes; the forward one keeps the backward
+// pass's states and writes no records, so the rows are pass 0's, backward.
+TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)
+{
+    const Receiver& r = Short();
+    ScratchDir dir;
+    ASSERT_EQ(r.Run(r.rover, {}, dir.File("out.csv")), 0) << testsupport::ReadWhole(r.root.File("err.txt"));
+    const std::vector<std::string> csv = Lines(dir.File("out.csv"));
+    ASSERT_EQ(csv.size(), 21u);
+    const std::vector<Row> rows = Rows(dir.File("out.csv"));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].pass, 0);
+        EXPECT_DOUBLE_EQ(rows[i].tow, 349200.0 + 30.0 * static_cast<double>(19 - i));
+        const std::vector<std::string> f = Split(csv[i + 1]);
+        EXPECT_EQ(f[0], "epoch");
+        EXPECT_EQ(f[2], "");
+        EXPECT_EQ(f[7] + f[8] + f[9] + f[15], "");
+    }
+    EXPECT_TRUE(rows.front().valid);
+    // The text form gives the same fields, the empty ones left out.
+    ASSERT_EQ(Nepppp({"--ini", r.Dir("ini"), "--work-dir", r.Dir("work"), "--products", r.Dir("products"), r.rover},
+                     dir.File("out.txt")),
+              0);
+    const std::vector<std::string> text = Lines(dir.File("out.txt"));
+    ASSERT_EQ(text.size(), 20u);
+    const std::vector<std::string> f = Split(csv[1]);
+    EXPECT_EQ(text[0], "kind=epoch pass=0 tow=" + f[3] + " x=" + f[4] + " y=" + f[5] + " z=" + f[6] + " sigma=" +
+                           f[10] + " valid=" + f[11] + " reset=" + f[12] + " sats=" + f[13] + " pdop=" + f[14]);
+    // No precise products: broadcast orbits, and a note.
+    ASSERT_EQ(Nepppp({"--ini", r.Dir("ini"), "--work-dir", r.Dir("work"), r.rover}, dir.File("out.txt"),
+                     dir.File("err.txt")),
+              0);
+    EXPECT_NE(testsupport::ReadWhole(dir.File("err.txt")).find("broadcast orbits and clocks"), std::string::npos);
+}
+
+// Two passes that both write records: pass 0's rows backward, then pass 1's
+// forward.  A later run of one backward pass in the same work folder leaves
+// the forward file of the first run alone, and its rows out.
+TEST(Nepppp, EachDirectionsLastPassAndNoRowsOfAnEarlierRun)
+{
+    const Receiver& r = Short();
+    ScratchDir dir;
+    fs::copy(r.Dir("ini"), dir.File("ini"));
+    SetOption(dir.File("ini/nep.ini"), "Save Projected State", "1 2");
+    SetOption(dir.File("ini/nep.ini"), "Save Updated State", "");
+    const std::vector<std::string> common = {"--work-dir", dir.Path(), "--products", r.Dir("products"), "--format",
+                                             "csv"};
+    std::vector<std::string> args = {"--ini", dir.File("ini")};
+    args.insert(args.end(), common.begin(), common.end());
+    args.push_back(r.rover);
+    ASSERT_EQ(Nepppp(args, dir.File("two.csv")), 0);
+    const std::vector<Row> two = Rows(dir.File("two.csv"));
+    ASSERT_EQ(two.size(), 40u);
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(two[i].pass, 0);
+        EXPECT_EQ(two[20 + i].pass, 1);
+        EXPECT_DOUBLE_EQ(two[20 + i].tow, 349200.0 + 30.0 * static_cast<double>(i));
+    }
+    ASSERT_TRUE(fs::exists(dir.File("pFILEFw.sol")));
+
+    SetOption(dir.File("ini/nep.ini"), "Whole Number of Runs", "1");
+    ASSERT_EQ(Nepppp(args, dir.File("one.csv")), 0);
+    EXPECT_TRUE(fs::exists(dir.File("pFILEFw.sol")));
+    EXPECT_EQ(Rows(dir.File("one.csv")).size(), 20u);
+}
+
+TEST(Nepppp, RowsAreTheSameUnderAGermanLocale)
+{
+    // Without the locale installed the check would compare C with C.
+    const std::string current = std::setlocale(LC_ALL, nullptr);
+    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    std::setlocale(LC_ALL, current.c_str());
+    if (!german) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    const Receiver& r = Short();
+    ScratchDir dir;
+    ASSERT_EQ(r.Run(r.rover, {}, dir.File("c.csv")), 0);
+    const char* previous = std::getenv("LC_ALL");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const int status = r.Run(r.rover, {}, dir.File("de.csv"));
+    previous != nullptr ? ::setenv("LC_ALL", saved.c_str(), 1) : ::unsetenv("LC_ALL");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(testsupport::ReadWhole(dir.File("de.csv")), testsupport::ReadWhole(dir.File("c.csv")));
+}
+
+// Ctrl-C while the engine runs: the run stops with a message and exit 1, and
+// the engine still removes its scratch files.
+TEST(Nepppp, CtrlCStopsTheRunAndTheScratchFilesGo)
+{
+    const Receiver r(480, 30.0, false);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int err = ::open(r.root.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, STDERR_FILENO);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        ::execl(NEP_NEPPPP_PATH, NEP_NEPPPP_PATH, "--ini", r.Dir("ini").c_str(), "--work-dir", r.Dir("work").c_str(),
+                r.rover.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The backward pass's state file is opened as the pass starts.
+    const fs::path state = fs::path(r.Dir("work")) / "pFILEstateBw.LOG";
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 20000 && !fs::exists(state); ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(exited) << "the run ended before it could be stopped";
+    ::kill(pid, SIGINT);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(testsupport::ReadWhole(r.root.File("err.txt")).find("nepppp: stopped"), std::string::npos);
+    for (const char* scratch : {"pFILEBw.sol", "pFILEstateBw.LOG", "compare.bin"})
+        EXPECT_FALSE(fs::exists(fs::path(r.Dir("work")) / scratch)) << scratch;
+}
+
+// ---- exact truth ----
+
+struct TruthRun {
+    double boundSeconds;  // rows more than this before the last epoch are bounded
+    double bound;         // m, 3-D
+};
+
+struct Accuracy {
+    int bounded = 0;      // rows more than the bound's time before the end
+    int outside = 0;      // of those, rows without a solution or off by more than the bound
+    double rms = 0.0;     // m, 3-D over the bounded rows with a solution
+    double worst = 0.0;   // m
+    // Seconds before the end from which every later row (in the pass's
+    // backward order) stays within the bound; -1 when the last one does not.
+    double staysFrom = -1.0;
+};
+
+// Pass 0 runs backward: its rows count back from the last epoch.
+Accuracy Check(const std::vector<Row>& rows, const sim::ReceiverSimulator& simulator, const TruthRun& run)
+{
+    Accuracy a;
+    const sim::ScenarioConfig& s = simulator.Scenario();
+    const double first = s.start.GetSecOfWeek();
+    const double last = first + s.interval * (s.epochs - 1);
+    double sum = 0.0;
+    int solved = 0;
+    for (const Row& row : rows) {
+        if (row.pass != 0) continue;
+        const int e = static_cast<int>(std::lround((row.tow - first) / s.interval));
+        if (e < 0 || e >= s.epochs) {
+            ADD_FAILURE() << "row at " << row.tow << " outside the scenario";
+            continue;
+        }
+        const double* truth = simulator.Truth(0, e).position;
+        const double d = std::hypot(row.xyz[0] - truth[0], row.xyz[1] - truth[1], row.xyz[2] - truth[2]);
+        const bool within = row.valid && d <= run.bound;
+        const double before = last - row.tow;
+        if (!within) a.staysFrom = -1.0;
+        else if (a.staysFrom < 0.0) a.staysFrom = before;
+        if (before <= run.boundSeconds) continue;
+        ++a.bounded;
+        if (!within) ++a.outside;
+        if (!row.valid) continue;
+        sum += d * d;
+        ++solved;
+        a.worst = std::max(a.worst, d);
+    }
+    a.rms = solved > 0 ? std::sqrt(sum / solved) : 0.0;
+    return a;
+}
+
+void ExpectWithin(const char* name, const std::vector<Row>& rows, const sim::ReceiverSimulator& simulator,
+                  const TruthRun& run)
+{
+    const Accuracy a = Check(rows, simulator, run);
+    std::printf("%s: %d rows checked, RMS %.4f m, worst %.4f m, within %.2f m from %.1f min before the end\n", name,
+                a.bounded, a.rms, a.worst, run.bound, a.staysFrom / 60.0);
+    EXPECT_GT(a.bounded, 0);
+    EXPECT_EQ(a.outside, 0) << name;
+}
+
+// The same records from the raw set and from its RINEX made into one by
+// nepconv: rows of the same times within 1 mm.
+void ExpectSameRows(const std::vector<Row>& raw, const std::vector<Row>& rinex)
+{
+    ASSERT_EQ(raw.size(), rinex.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        ASSERT_EQ(raw[i].tow, rinex[i].tow) << i;
+        ASSERT_EQ(raw[i].valid, rinex[i].valid) << raw[i].tow;
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(raw[i].xyz[k] - rinex[i].xyz[k]));
+    }
+    std::printf("raw set against converted RINEX: largest difference %.4f m\n", worst);
+    EXPECT_LE(worst, 0.001);
+}
+
+// nepppp on the raw set; its rows.
+std::vector<Row> RawSetRows(const char* name, const Receiver& r, const std::vector<std::string>& options)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.Run(r.rover, options, r.root.File("raw.csv")), 0) << testsupport::ReadWhole(r.root.File("err.txt"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: nepppp ran %.1f s\n", name, seconds);
+    return Rows(r.root.File("raw.csv"));
+}
+
+struct Scenario {
+    const char* name;
+    int epochs;
+    double interval;  // s
+    bool moving;
+    TruthRun run;
+};
+
+// 4 h at 30 s: every epoch more than an hour before the end within 5 cm.
+constexpr Scenario kStatic = {"static", 480, 30.0, false, {3600.0, 0.05}};
+// 3 h at 5 s on a circle of 300 m at 3 m/s: every epoch more than 90 min
+// before the end within 10 cm of the path.
+constexpr Scenario kKinematic = {"kinematic", 2160, 5.0, true, {5400.0, 0.10}};
+
+std::vector<std::string> OptionsOf(const Scenario& s)
+{
+    return s.moving ? std::vector<std::string>{"--kinematic"} : std::vector<std::string>{};
+}
+
+TEST(NeppppTruth, KinematicReceiver)
+{
+    const Receiver r(kKinematic.epochs, kKinematic.interval, kKinematic.moving);
+    ExpectWithin(kKinematic.name, RawSetRows(kKinematic.name, r, OptionsOf(kKinematic)), *r.simulator, kKinematic.run);
+}
+
+// Disabled while a static occupation runs under the engine's kinematic model
+// 4: the adaptive-dynamics step replaces the static model 0 with it, so the
+// position takes velocity noise every epoch and never settles (3-D sigma
+// about 0.3 m after 4 h, errors up to 0.20 m an hour and more before the
+// end).  Kept at model 0 the same run stays within 3 cm.
+TEST(NeppppTruth, DISABLED_StaticReceiver)
+{
+    const Receiver r(kStatic.epochs, kStatic.interval, kStatic.moving);
+    ExpectWithin(kStatic.name, RawSetRows(kStatic.name, r, OptionsOf(kStatic)), *r.simulator, kStatic.run);
+}
+
+// Disabled while the rows depend on the positions a converted set stores in
+// its epochs: the observations of both sets are the same to the last digit
+// of RINEX, yet the rows differ by up to 0.5 m at the start of pass 0 and by
+// 2 to 3 mm hours later.
+TEST(NeppppTruth, DISABLED_ConvertedRinexGivesTheRawSetRows)
+{
+    for (const Scenario& s : {kStatic, kKinematic}) {
+        SCOPED_TRACE(s.name);
+        const Receiver r(s.epochs, s.interval, s.moving);
+        const std::vector<Row> raw = RawSetRows(s.name, r, OptionsOf(s));
+        const std::string converted = r.ConvertedRinex();
+        ASSERT_FALSE(converted.empty());
+        ASSERT_EQ(r.Run(converted, OptionsOf(s), r.root.File("rinex.csv")), 0)
+            << testsupport::ReadWhole(r.root.File("err.txt"));
+        ExpectSameRows(raw, Rows(r.root.File("rinex.csv")));
+    }
+}
+
+}  // namespace

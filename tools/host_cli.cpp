@@ -1,0 +1,273 @@
+#include "host_cli.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "host_text.h"
+#include "nep/gps_processor.h"
+#include "nep/nep.h"
+#include "nep/status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set by the Ctrl-C handler, read by the run's thread and the main one.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnInterrupt(int) { g_interrupted.store(true); }
+
+bool ReadWeek(const std::string& text, int* out)
+{
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, *out);
+    return r.ec == std::errc() && r.ptr == end && *out >= 0;
+}
+
+bool ReadTime(const std::string& week, const std::string& tow, int* w, double* s)
+{
+    return ReadWeek(week, w) && HostReadNumber(tow, s) && *s >= 0.0 && *s < 604800.0;
+}
+
+// The same option's values; false when argv ends first.
+bool Values(int argc, char** argv, int* i, int n, std::vector<std::string>* out)
+{
+    if (*i + n >= argc) return false;
+    for (int k = 0; k < n; ++k) out->push_back(argv[++*i]);
+    return true;
+}
+
+std::string OpenFailure(int status)
+{
+    switch (status) {
+    case kStatusBFileOpen: return "no such file, or it cannot be read";
+    case kStatusInvalidBFile: return "not a raw-set B-file";
+    case kStatusInvalidWeek: return "its GPS week is out of range";
+    default: return "status " + std::to_string(status);
+    }
+}
+
+// Progress on stderr, sent by the run's thread as it changes; a Ctrl-C is
+// passed on as the reply that stops the run.
+struct Progress {
+    const char* name = "";
+    bool show = false;
+    int shown = -1;
+};
+
+int ShowProgress(void* context, int pct)
+{
+    auto* p = static_cast<Progress*>(context);
+    if (p->show && pct != p->shown && pct >= 0 && pct <= 100) {
+        std::fprintf(stderr, "\r%s: %3d%%", p->name, pct);
+        p->shown = pct;
+    }
+    return g_interrupted.load() ? 1 : 0;
+}
+
+} // namespace
+
+bool HostReadNumber(const std::string& text, double* out)
+{
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, *out);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(*out);
+}
+
+std::string HostFolderProblem(const std::string& option, const std::string& folder)
+{
+    if (folder.empty()) return option + " needs a folder";
+    std::error_code ec;
+    const fs::file_status st = fs::status(folder, ec);
+    if (!fs::exists(st)) return "folder '" + folder + "' of " + option + " does not exist";
+    if (!fs::is_directory(st)) return "'" + folder + "' of " + option + " is not a folder";
+    return "";
+}
+
+int HostUsageError(const char* name, const std::string& usage, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n\n%s", name, message.c_str(), usage.c_str());
+    return 2;
+}
+
+int HostRefuse(const char* name, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", name, message.c_str());
+    return 1;
+}
+
+void HostWarn(const char* name, const std::string& message)
+{
+    std::fprintf(stderr, "%s: warning: %s\n", name, message.c_str());
+}
+
+HostOptionRead ReadHostOption(const char* name, const std::string& usage, int argc, char** argv, int* i,
+                              HostOptions* o)
+{
+    const std::string a = argv[*i];
+    const auto fail = [&](const std::string& message) {
+        HostUsageError(name, usage, message);
+        return HostOptionRead::kUsageError;
+    };
+    std::vector<std::string> v;
+    if (a == "--help" || a == "-h") return HostOptionRead::kHelp;
+    if (a == "--mask") {
+        if (!Values(argc, argv, i, 1, &v) || !HostReadNumber(v[0], &o->mask) || o->mask < 0.0 || o->mask > 90.0)
+            return fail("--mask needs degrees from 0 to 90");
+        o->maskGiven = true;
+    } else if (a == "--start" || a == "--end") {
+        const bool start = a == "--start";
+        if (!Values(argc, argv, i, 2, &v) ||
+            !ReadTime(v[0], v[1], start ? &o->startWeek : &o->endWeek, start ? &o->startTow : &o->endTow))
+            return fail(a + " needs WEEK TOW: a week from 0 and seconds from 0 to below 604800");
+        (start ? o->startGiven : o->endGiven) = true;
+    } else if (a == "--kinematic") {
+        o->kinematic = true;
+    } else if (a == "--ini" || a == "--work-dir") {
+        if (!Values(argc, argv, i, 1, &v)) return fail(a + " needs a folder");
+        if (const std::string problem = HostFolderProblem(a, v[0]); !problem.empty()) return fail(problem);
+        (a == "--ini" ? o->iniDir : o->workDir) = v[0];
+    } else if (a == "--format") {
+        if (!Values(argc, argv, i, 1, &v) || (v[0] != "text" && v[0] != "csv"))
+            return fail("--format needs text or csv");
+        o->csv = v[0] == "csv";
+    } else {
+        return HostOptionRead::kNotCommon;
+    }
+    return HostOptionRead::kTaken;
+}
+
+int CheckHostWindow(const char* name, const std::string& usage, const HostOptions& o)
+{
+    if (o.startGiven && o.endGiven && o.startWeek * 604800.0 + o.startTow > o.endWeek * 604800.0 + o.endTow)
+        return HostUsageError(name, usage,
+                              "--start " + HostTimeText(o.startWeek, o.startTow) + " is later than --end " +
+                                  HostTimeText(o.endWeek, o.endTow));
+    return 0;
+}
+
+std::string HostGpsTimeText(const GpsTime& t) { return HostTimeText(t.GetWeek(), t.GetSecOfWeek()); }
+
+std::string HostSpanText(const std::vector<GpsTime>& epochs)
+{
+    return HostGpsTimeText(epochs.front()) + " to " + HostGpsTimeText(epochs.back());
+}
+
+std::string HostWindowText(const HostOptions& o)
+{
+    std::string text;
+    if (o.startGiven) text += "from " + HostTimeText(o.startWeek, o.startTow);
+    if (o.startGiven && o.endGiven) text += ' ';
+    if (o.endGiven) text += "to " + HostTimeText(o.endWeek, o.endTow);
+    return text;
+}
+
+bool InHostWindow(const HostOptions& o, const GpsTime& t)
+{
+    return (!o.startGiven || !(t < GpsTime(o.startWeek, o.startTow))) &&
+           (!o.endGiven || !(GpsTime(o.endWeek, o.endTow) < t));
+}
+
+int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s)
+{
+    if (s.openStatus != 0)
+        return HostRefuse(name, "cannot open the " + role + " file '" + path + "' (" + OpenFailure(s.openStatus) + ")");
+    if (s.epochs.empty()) return HostRefuse(name, "the " + role + " file '" + path + "' holds no complete epoch");
+    // A solution on the first part of a file would pass for one on the whole.
+    const long read = static_cast<long>(s.epochs.size());
+    if (s.readStatus != 0 && 2 * read < s.estimatedEpochs)
+        return HostRefuse(name, "the " + role + " file '" + path + "' breaks off after the epoch at " +
+                                    HostGpsTimeText(s.epochs.back()) + ": only " + std::to_string(read) +
+                                    " of about " + std::to_string(s.estimatedEpochs) +
+                                    " epochs (by the file's size) could be read, under half of them; no run on that");
+    if (s.readStatus != 0)
+        HostWarn(name, "the " + role + " file '" + path + "' was read only in part: it breaks off after the epoch at " +
+                           HostGpsTimeText(s.epochs.back()) +
+                           ", the last one read; the run goes on with the epochs up to there");
+    return 0;
+}
+
+int HostPrintUsage(const std::string& usage)
+{
+    std::fputs(usage.c_str(), stdout);
+    return 0;
+}
+
+const char* HostFolderArgument(const std::string& folder) { return folder.empty() ? nullptr : folder.c_str(); }
+
+GPSProcessor* HostEngineOf(const char* name, const char* engine, void* object)
+{
+    GPSProcessor* p = AsGPSProcessor(object);
+    if (p == nullptr) {
+        std::fprintf(stderr, "%s: the %s engine is not available\n", name, engine);
+        NepDeleteObject(NEP_DGPS_PROCESSOR, object);
+    }
+    return p;
+}
+
+std::FILE* KeepStdoutForResults()
+{
+    std::fflush(stdout);
+    const int resultsFd = ::dup(STDOUT_FILENO);
+    if (resultsFd < 0) return stdout;
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        ::close(resultsFd);
+        return stdout;
+    }
+    std::FILE* out = ::fdopen(resultsFd, "w");
+    if (out != nullptr) return out;
+    ::dup2(resultsFd, STDOUT_FILENO);
+    ::close(resultsFd);
+    return stdout;
+}
+
+bool CloseResults(std::FILE* out)
+{
+    return std::fflush(out) == 0 && (out == stdout || std::fclose(out) == 0);
+}
+
+void CatchInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted() { return g_interrupted.load(); }
+
+unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, bool* stopped)
+{
+    Progress progress;
+    progress.name = name;
+    progress.show = ::isatty(STDERR_FILENO) != 0;
+    engine.SetNotifyWindow(&ShowProgress, &progress);
+
+    std::atomic<bool> done{false};
+    unsigned result = 0;
+    std::thread runner([&] {
+        result = DGPSProcessThreadProc(object);
+        done.store(true);
+    });
+    bool aborted = false;
+    while (!done.load()) {
+        if (g_interrupted.load() && !aborted) {
+            engine.Abort();
+            aborted = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runner.join();
+    if (progress.shown >= 0) std::fprintf(stderr, "\r\033[K");
+    *stopped = aborted || g_interrupted.load();
+    return result;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the engine hosts (neprtk, nepppp) share: the options every host takes,
+// with one wording and one set of checks, the checks of a receiver file
+// before a run, and the run frame (standard output kept for the results,
+// Ctrl-C, progress on stderr, the run on a thread of its own).  Messages start
+// with the program's name, which each call is given.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host_inputs.h"
+#include "nep/gps_time.h"
+
+class GPSProcessor;
+
+// The options every host takes.
+struct HostOptions {
+    bool maskGiven = false;
+    double mask = 0.0;
+    bool startGiven = false, endGiven = false;
+    int startWeek = 0, endWeek = 0;
+    double startTow = 0.0, endTow = 0.0;
+    bool kinematic = false;
+    std::string iniDir, workDir;
+    bool csv = false;
+};
+
+// Whole text as a finite number.
+bool HostReadNumber(const std::string& text, double* out);
+
+// Empty when `folder`, given to `option`, is a folder; else why it is not.
+std::string HostFolderProblem(const std::string& option, const std::string& folder);
+
+// Prints "NAME: message", a blank line and the usage text on stderr; 2.
+int HostUsageError(const char* name, const std::string& usage, const std::string& message);
+// Prints "NAME: message" on stderr; 1.
+int HostRefuse(const char* name, const std::string& message);
+void HostWarn(const char* name, const std::string& message);
+
+enum class HostOptionRead { kNotCommon, kTaken, kHelp, kUsageError };
+
+// Reads argv[*i] when it is an option every host takes, moving *i past its
+// values; on kUsageError the message has been printed.
+HostOptionRead ReadHostOption(const char* name, const std::string& usage, int argc, char** argv, int* i,
+                              HostOptions* o);
+
+// 0, or the usage error of a --start later than --end.
+int CheckHostWindow(const char* name, const std::string& usage, const HostOptions& o);
+
+std::string HostGpsTimeText(const GpsTime& t);
+std::string HostSpanText(const std::vector<GpsTime>& epochs);
+// "from T1 to T2", either part left out when its option is not given.
+std::string HostWindowText(const HostOptions& o);
+bool InHostWindow(const HostOptions& o, const GpsTime& t);
+
+// 0 when the receiver file of `role` can be used; else 1 after saying why.
+// One read only in part is named with a warning.
+int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
+
+// Prints the usage text on stdout, for --help; 0.
+int HostPrintUsage(const std::string& usage);
+
+// A folder for an engine factory: null, the engine's default, when empty.
+const char* HostFolderArgument(const std::string& folder);
+
+// The engine interface of a new engine object, or null after saying that
+// the engine (named for the message) is not available; the object is then
+// deleted.
+GPSProcessor* HostEngineOf(const char* name, const char* engine, void* object);
+
+// Points standard output at stderr, so that whatever the library prints goes
+// there, and returns the stream that reaches the original standard output.
+std::FILE* KeepStdoutForResults();
+// Flushes and closes the results' stream; false when that failed.
+bool CloseResults(std::FILE* out);
+
+// From here a Ctrl-C stops the run and still lets the engine remove its
+// scratch files; a second one ends the program at once.
+void CatchInterrupt();
+bool Interrupted();
+
+// Runs Process of the engine on a thread of its own while this one watches
+// for Ctrl-C, with progress on stderr when it is a terminal.  The low byte of
+// Process, and whether the run was stopped.
+unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, bool* stopped);

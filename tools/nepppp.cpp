@@ -1,0 +1,247 @@
+// nepppp: runs the precise-point-positioning engine on one receiver's file
+// set, driving it as any host program does (factory, setters, a run thread,
+// progress notifications, delete), and prints the epoch records its passes
+// wrote into the work folder, read before the engine is deleted.  Inputs
+// whose answer would mean nothing are refused before the engine starts.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_cli.h"
+#include "host_inputs.h"
+#include "host_text.h"
+#include "nep/gps_processor.h"
+#include "nep/nep.h"
+#include "nepppp_text.h"
+#include "records/epoch_solution_ppp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kName = "nepppp";
+// Slot 2's product type for SP3 orbits with RINEX clocks.
+constexpr int kSp3AndClock = 3;
+
+int UsageError(const std::string& message) { return HostUsageError(kName, NepppUsage(), message); }
+
+int Refuse(const std::string& message) { return HostRefuse(kName, message); }
+
+struct Options : HostOptions {
+    std::string rover;
+    std::string products;
+};
+
+std::string FirstLine(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool IsSp3(const std::string& first)
+{
+    return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'c';
+}
+
+bool IsRinexClock(const std::string& first)
+{
+    return first.size() > 20 && first[20] == 'C' && first.find("RINEX VERSION / TYPE") != std::string::npos;
+}
+
+// Empty when the folder holds an SP3 and a RINEX clock file (told by their
+// content, as the engine takes them); else what it lacks.
+std::string ProductsProblem(const std::string& folder)
+{
+    bool sp3 = false, clock = false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec)) continue;
+        const std::string first = FirstLine(entry.path());
+        sp3 = sp3 || IsSp3(first);
+        clock = clock || IsRinexClock(first);
+    }
+    if (sp3 && clock) return "";
+    return "folder '" + folder + "' of --products holds no " + (sp3 ? "RINEX clock file" : "SP3 file");
+}
+
+// Parses argv into o; 0, or the exit status of a usage error (or of --help).
+int Parse(int argc, char** argv, Options* o, bool* help)
+{
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const HostOptionRead common = ReadHostOption(kName, NepppUsage(), argc, argv, &i, o);
+        if (common == HostOptionRead::kUsageError) return 2;
+        if (common == HostOptionRead::kHelp) {
+            *help = true;
+            return 0;
+        }
+        if (common == HostOptionRead::kTaken) continue;
+        if (a == "--products") {
+            if (i + 1 >= argc) return UsageError("--products needs a folder");
+            o->products = argv[++i];
+            if (const std::string problem = HostFolderProblem(a, o->products); !problem.empty())
+                return UsageError(problem);
+            if (const std::string problem = ProductsProblem(o->products); !problem.empty()) return UsageError(problem);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option '" + a + "'");
+        } else {
+            operands.push_back(a);
+        }
+    }
+    if (operands.empty()) return UsageError("ROVER is needed");
+    if (operands.size() > 1) return UsageError("only ROVER is taken; '" + operands[1] + "' is one too many");
+    o->rover = operands[0];
+    return CheckHostWindow(kName, NepppUsage(), *o);
+}
+
+// 0 when the run may go on, else 1 after saying why.
+int CheckInputs(const Options& o)
+{
+    const RawSetSurvey rover = SurveyRawSet(o.rover);
+    if (CheckRawSetRead(kName, "rover", o.rover, rover) != 0) return 1;
+    if (!rover.hasNav && o.products.empty())
+        return Refuse("no navigation data: the rover raw set has no E-file with ephemerides (looked for '" +
+                      rover.eFile + "') and no --products are given");
+    // The engine quietly ignores a window outside the data and runs on all of it.
+    const auto inWindow = [&](const GpsTime& t) { return InHostWindow(o, t); };
+    if (std::none_of(rover.epochs.begin(), rover.epochs.end(), inWindow))
+        return Refuse("no epoch of the rover lies in the time window " + HostWindowText(o) + "; its data span " +
+                      HostSpanText(rover.epochs));
+    return 0;
+}
+
+void Configure(GPSProcessor& engine, const Options& o)
+{
+    engine.SetInputFile(1, o.rover.c_str());
+    if (!o.products.empty()) {
+        engine.SetPreciseProductType(kSp3AndClock);
+        engine.SetProductPath(o.products.c_str());
+    }
+    if (o.maskGiven) engine.SetElevationMask(o.mask);
+    if (o.startGiven) engine.SetStartTime(o.startWeek, o.startTow);
+    if (o.endGiven) engine.SetEndTime(o.endWeek, o.endTow);
+    // One occupation, in force from before any epoch.
+    TimeTaggedRecord rover;
+    rover.time = GpsTime(0, 0.0);
+    rover.flag = o.kinematic ? 1 : 0;
+    rover.siteKey = 1;
+    engine.AddOccupation(1, &rover);
+}
+
+// A pass file of the work folder and when it was last written before the
+// run: a file the run leaves as it found it is an earlier run's.
+struct PassFile {
+    fs::path path;
+    int pass = -1;
+    std::optional<fs::file_time_type> before;
+};
+
+std::optional<fs::file_time_type> WriteTime(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_time_type t = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+std::vector<PassFile> PassFilesOf(const Options& o)
+{
+    const fs::path work = o.workDir.empty() ? fs::path(".") : fs::path(o.workDir);
+    const int passes = ReadEnginePassCount(o.iniDir);
+    std::vector<PassFile> files = {{work / "pFILEBw.sol", LastBackwardPass(passes), {}},
+                                   {work / "pFILEFw.sol", LastForwardPass(passes), {}}};
+    for (PassFile& f : files) f.before = WriteTime(f.path);
+    return files;
+}
+
+// One record with the pass that wrote it.
+struct EpochRow {
+    EpochSolutionPpp record;
+    int pass;
+};
+
+// The records of the pass files this run wrote, in output order; false after
+// a message when a file does not hold whole records.
+bool ReadRows(const std::vector<PassFile>& files, std::vector<EpochRow>* rows)
+{
+    for (const PassFile& f : files) {
+        const std::optional<fs::file_time_type> now = WriteTime(f.path);
+        if (f.pass < 0 || !now || now == f.before) continue;
+        std::vector<EpochSolutionPpp> records;
+        if (!ReadEpochSolutionFile(f.path.string(), records)) {
+            Refuse("the pass file '" + f.path.string() + "' does not hold whole records");
+            return false;
+        }
+        for (const EpochSolutionPpp& r : records) rows->push_back({r, f.pass});
+    }
+    return true;
+}
+
+void PrintRows(std::FILE* out, bool csv, const std::vector<EpochRow>& rows)
+{
+    if (csv) std::fprintf(out, "%s\n", kNepppCsvHeader);
+    for (const EpochRow& row : rows) {
+        const std::string line =
+            csv ? NepppEpochCsvLine(row.record, row.pass) : NepppEpochTextLine(row.record, row.pass);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
+// After Process: 0 with rows printed, else 1 after saying why.
+int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned result, bool stopped,
+           const std::vector<PassFile>& files)
+{
+    const char* causeFile = nullptr;
+    const RunCause cause = engine.GetRunCause(&causeFile);
+    if (stopped || cause == RunCause::kAborted) return Refuse("stopped");
+    if (result != 1 || cause != RunCause::kNone) {
+        const std::string text = cause == RunCause::kNoEpochs ? "no epoch of the rover lies in the time window"
+                                                              : HostRunCauseText(cause, causeFile);
+        return Refuse("the run failed: " + text);
+    }
+    std::vector<EpochRow> rows;
+    if (!ReadRows(files, &rows)) return 1;
+    if (rows.empty()) return Refuse("the run wrote no epoch record");
+    PrintRows(out, o.csv, rows);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    bool help = false;
+    if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
+        return help ? HostPrintUsage(NepppUsage()) : status;
+
+    // Standard output carries only the rows.
+    std::FILE* out = KeepStdoutForResults();
+    if (CheckInputs(o) != 0) return 1;
+    if (o.products.empty())
+        std::fprintf(stderr, "nepppp: no --products: the run uses broadcast orbits and clocks\n");
+
+    CatchInterrupt();
+    void* object = NepCreatePPPProcessor(HostFolderArgument(o.iniDir), HostFolderArgument(o.workDir));
+    GPSProcessor* engine = HostEngineOf(kName, "PPP", object);
+    if (engine == nullptr) return 1;
+    Configure(*engine, o);
+    const std::vector<PassFile> files = PassFilesOf(o);
+    bool stopped = false;
+    const unsigned result = RunHostEngine(kName, object, *engine, &stopped);
+    // The pass files are read before the engine, deleted, removes its scratch files.
+    int status = Report(out, o, *engine, result, stopped, files);
+    NepDeleteObject(NEP_DGPS_PROCESSOR, object);
+    if (!CloseResults(out)) {
+        std::fprintf(stderr, "nepppp: the rows could not be written\n");
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,138 @@
+#include "nepppp_text.h"
+
+#include "host_text.h"
+
+const char* const kNepppCsvHeader = "kind,pass,week,tow,x,y,z,sx,sy,sz,sigma,valid,reset,sats,pdop,epochs";
+
+namespace {
+
+const char* const kUsage =
+    "usage: nepppp [options] ROVER\n"
+    "\n"
+    "Runs the precise-point-positioning engine on one raw file set, ROVER, given\n"
+    "by its B-file (as nepconv --to tavrune writes it, with its E-file and ION\n"
+    "file beside it), and prints the epoch records the engine's passes wrote.\n"
+    "The engine reads its option files from the ini folder (nep.ini's \"Whole\n"
+    "Number of Runs\" sets the passes: even ones run backward, odd ones\n"
+    "forward) and writes its scratch and pass files into the work folder.\n"
+    "\n"
+    "  --products DIR     folder of precise products: SP3 orbits, RINEX clocks\n"
+    "                     and, when there are any, IONEX maps (default: none;\n"
+    "                     the run uses broadcast orbits and clocks and says so)\n"
+    "  --mask DEG         elevation mask; whole degrees are used\n"
+    "  --start WEEK TOW   process from this GPS week and second of week\n"
+    "  --end WEEK TOW     process up to this GPS week and second of week\n"
+    "  --kinematic        the receiver moves (default: one static occupation)\n"
+    "  --ini DIR          folder of the option files (default: the \"ini\" folder\n"
+    "                     beside the engine library, else its parent's)\n"
+    "  --work-dir DIR     folder for the engine's files (default: the current one)\n"
+    "  --format text|csv  output lines (default: text)\n"
+    "  --help             this text\n"
+    "\n"
+    "The files of --products are told by their content, as the engine takes\n"
+    "them: an SP3 file's first line starts with #a, #b or #c, a RINEX clock\n"
+    "file's first line is its \"RINEX VERSION / TYPE\" line with C in column 21.\n"
+    "A folder without both is refused.  The receiver gets one occupation from\n"
+    "before its first epoch: site key 1, antenna height 0, no antenna models.\n"
+    "\n"
+    "Output: one row per epoch record of the work folder's pFILEBw.sol (the\n"
+    "last backward pass) and then pFILEFw.sol (the last forward pass), each in\n"
+    "its pass's order of time; a file this run did not write is left out.\n"
+    "Fields, in this order:\n"
+    "  kind    epoch (one row per record)\n"
+    "  pass    the pass that wrote the record: the last pass of its direction\n"
+    "  week    empty: the record holds only the time of week\n"
+    "  tow     GPS second of week\n"
+    "  x       the filter's position, ECEF metres ...\n"
+    "  y       ...\n"
+    "  z       ...\n"
+    "  sx      empty, as sy and sz: the record holds no sigma per axis\n"
+    "  sy      empty\n"
+    "  sz      empty\n"
+    "  sigma   the position's 3-D sigma, metres\n"
+    "  valid   1 when the epoch has a solution, else 0\n"
+    "  reset   the type of the filter's last reset, 0 before any\n"
+    "  sats    satellites of the epoch's iono-free carrier update\n"
+    "  pdop    position dilution of precision\n"
+    "  epochs  empty on epoch rows\n"
+    "x, y, z, sigma and pdop are empty when valid is 0: such a record carries no\n"
+    "position.\n"
+    "csv: a header line, then the fields in that order.  text: the fields as\n"
+    "name=value, the empty ones left out.\n"
+    "Progress goes to stderr when it is a terminal, as do the engine's messages.\n"
+    "Ctrl-C stops the run; the engine still removes its scratch files.\n"
+    "\n"
+    "Before the engine starts, the raw set is read.  Messages go to stderr and\n"
+    "start with \"nepppp: \"; times in them read \"week W second S (YYYY-MM-DD\n"
+    "hh:mm:ss GPS)\".  These refuse the run (exit 1, no row printed):\n"
+    "  cannot open the rover file 'F' (CAUSE)\n"
+    "  the rover file 'F' holds no complete epoch\n"
+    "  the rover file 'F' breaks off after the epoch at T: only N of about M\n"
+    "    epochs (by the file's size) could be read, under half of them; no run\n"
+    "    on that (M: its size over the bytes per epoch of those read)\n"
+    "  no navigation data: the rover raw set has no E-file with ephemerides\n"
+    "    (looked for 'E') and no --products are given\n"
+    "  no epoch of the rover lies in the time window from T1 to T2; its data\n"
+    "    span T3 to T4\n"
+    "This warns and runs on:\n"
+    "  warning: the rover file 'F' was read only in part: it breaks off after\n"
+    "    the epoch at T, the last one read; the run goes on with the epochs up\n"
+    "    to there\n"
+    "After the run (exit 1): \"the run failed: \" and the engine's cause (the\n"
+    "engine could not open the receiver file 'F'; the engine's run file 'F'\n"
+    "could not be written or read back; no navigation data in the receiver\n"
+    "files; no epoch of the rover lies in the time window), \"the pass file 'F'\n"
+    "does not hold whole records\", \"the run wrote no epoch record\" or\n"
+    "\"stopped\".\n"
+    "\n"
+    "Exit status: 0 at least one row was printed, 1 a refusal above, the run\n"
+    "failed, gave no row or was stopped, 2 usage error (the message comes\n"
+    "first), among them:\n"
+    "  --start T1 is later than --end T2\n"
+    "  'DIR' of --ini|--work-dir|--products is not a folder\n"
+    "  folder 'DIR' of --ini|--work-dir|--products does not exist\n"
+    "  folder 'DIR' of --products holds no SP3 file|no RINEX clock file\n";
+
+constexpr int kFieldCount = 16;
+
+
+void Fields(const EpochSolutionPpp& r, int pass, HostField out[kFieldCount])
+{
+    const char* const names[kFieldCount] = {"kind", "pass",  "week",  "tow",   "x",     "y",    "z",    "sx",
+                                           "sy",   "sz",    "sigma", "valid", "reset", "sats", "pdop", "epochs"};
+    for (int k = 0; k < kFieldCount; ++k) out[k].name = names[k];
+    out[0].value = "epoch";
+    out[1].value = std::to_string(pass);
+    if (r.timeMs >= 0) out[3].value = HostFixed(r.timeMs * 0.001, 3);
+    const bool valid = r.valid != 0;
+    if (valid) {
+        for (int k = 0; k < 3; ++k) out[4 + k].value = HostFixed(r.position[k], 4);
+        out[10].value = HostFixed(r.positionSigma, 4);
+        out[14].value = HostFixed(r.pdop, 2);
+    }
+    out[11].value = valid ? "1" : "0";
+    out[12].value = std::to_string(r.resetType);
+    out[13].value = std::to_string(r.used[kPppCarrierIF]);
+}
+
+} // namespace
+
+std::string NepppUsage() { return kUsage; }
+
+std::string NepppEpochCsvLine(const EpochSolutionPpp& r, int pass)
+{
+    HostField fields[kFieldCount];
+    Fields(r, pass, fields);
+    return HostCsvLine(fields, kFieldCount);
+}
+
+std::string NepppEpochTextLine(const EpochSolutionPpp& r, int pass)
+{
+    HostField fields[kFieldCount];
+    Fields(r, pass, fields);
+    return HostTextLine(fields, kFieldCount);
+}
+
+int LastBackwardPass(int passCount) { return passCount < 1 ? -1 : (passCount - 1) / 2 * 2; }
+
+int LastForwardPass(int passCount) { return passCount < 2 ? -1 : (passCount - 2) / 2 * 2 + 1; }
