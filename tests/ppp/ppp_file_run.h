@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ppp/epoch_solution_ppp.h"
+#include "records/epoch_solution_ppp.h"
 #include "ppp/ppp_engine_fixture.h"
 #include "support/test_support.h"
 
