@@ -90,7 +90,10 @@ bool RtkSolverPpp::AdaptDynamics(PppEpochWork& e)
     const bool placed = station.ComputeSppPosition(rover, xyz);
     KinModel* const rows = workspace_.filter.modelTables.kin.data();
     if (!settings.useAdaptiveDynamic || settings.main.kinematicsModel == 0) {
-        settings.main.kinematicsModel = kinematicModel = kKinModelWithoutSpeed;
+        // A static occupation stays static: the moving model would let the
+        // antenna wander with velocity noise and never settle.
+        const bool staticOccupation = settings.main.kinematicsModel == 0;
+        settings.main.kinematicsModel = kinematicModel = staticOccupation ? 0 : kKinModelWithoutSpeed;
         previousAdaptiveMs = -1;
         filter.ApplyOptions(PppFilterOptionsOf(settings), settings.useClockSteering != 0);
         if (settings.estimateDynamic) SetKinValues(rows[kKinModelWithoutSpeed], kKinValuesWithoutSpeed);

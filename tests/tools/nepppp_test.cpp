@@ -506,12 +506,7 @@ TEST(NeppppTruth, KinematicReceiver)
     ExpectWithin(kKinematic.name, RawSetRows(kKinematic.name, r, OptionsOf(kKinematic)), *r.simulator, kKinematic.run);
 }
 
-// Disabled while a static occupation runs under the engine's kinematic model
-// 4: the adaptive-dynamics step replaces the static model 0 with it, so the
-// position takes velocity noise every epoch and never settles (3-D sigma
-// about 0.3 m after 4 h, errors up to 0.20 m an hour and more before the
-// end).  Kept at model 0 the same run stays within 3 cm.
-TEST(NeppppTruth, DISABLED_StaticReceiver)
+TEST(NeppppTruth, StaticReceiver)
 {
     const Receiver r(kStatic.epochs, kStatic.interval, kStatic.moving);
     ExpectWithin(kStatic.name, RawSetRows(kStatic.name, r, OptionsOf(kStatic)), *r.simulator, kStatic.run);
