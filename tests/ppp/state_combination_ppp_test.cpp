@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "filter/filter_fixture.h"
@@ -151,6 +152,35 @@ TEST_F(PppStateCombination, WithoutASharedAmbiguityTheOffsetsStay) {
     EXPECT_DOUBLE_EQ(T.scales[1], 1.06);
     EXPECT_DOUBLE_EQ(T.scales[3], 1.08);
     EXPECT_EQ(T.scales[8], 1.0);
+}
+
+TEST_F(PppStateCombination, DumpsGoToTheDebugLogOnlyWithDebugOutput) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    options.debugLog = f;
+    std::string text[2];
+    for (const bool debug : {false, true}) {
+        options.debugOutput = debug;
+        KfStatePpp A, B, T;
+        Build(A, {{}, {}, {4}}, {1.0, 0.0, 2.0, 3.0, 4.0, 5.0}, std::vector<double>(6, 1.0));
+        Build(B, {{}, {}, {8}}, {6.0, 0.0, 2.0, 3.0, 4.0, 5.0}, std::vector<double>(6, 1.0));
+        ASSERT_EQ(Combine(A, B, T), 0);
+        std::fflush(f);
+        std::rewind(f);
+        char buffer[4096] = {};
+        text[debug] = std::string(buffer, std::fread(buffer, 1, sizeof buffer - 1, f));
+    }
+    std::fclose(f);
+    EXPECT_TRUE(text[0].empty());
+    const std::string before = "\nbefore initializeState\n 6.000 0.000 2.000 3.000 4.000 5.000\n"
+                               " 1.000 0.000 2.000 3.000 4.000 5.000\nbefore initializeState\n";
+    const std::string copies = "\n6 6 6, 6\n 6.000 0.000 2.000 3.000 4.000 5.000\n 1.000 0.000 2.000 3.000 4.000 5.000";
+    // After the alignment: sizes, then x, y, z and the clock from index 3.
+    const std::string aligned = "\n7 7 7, 7, 7,\n3 2.000, 3.000, 4.000, 5.000,\n3 2.000, 3.000, 4.000, 5.000,";
+    const std::string copiesAligned = "\n7 7 7, 7\n 1.000 6.000 0.000 2.000 3.000 4.000 5.000\n"
+                                      " 1.000 6.000 0.000 2.000 3.000 4.000 5.000";
+    const std::string fused = "\n7 3 2.000, 3.000, 4.000, 5.000,\n 1.000 6.000 0.000 2.000 3.000 4.000 5.000";
+    EXPECT_EQ(text[1], before + copies + aligned + copiesAligned + fused);
 }
 
 // Estimated GLONASS biases: B's GLONASS IF ambiguities (slots 70, 72) carry
