@@ -27,6 +27,7 @@
 #include "ppp/ppp_data_manager.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_solver_ppp.h"
+#include "ppp/state_combination_ppp.h"
 
 // What a prepared run reads: the pass switches of nep.ini and the solver's
 // settings block with the run's switches.
@@ -128,6 +129,16 @@ public:
     // A P-file that could not be written fails the run.
     void ClosePFile();
     const PFileWriter* PFile() const { return pFile_.get(); }
+
+    // The combination of two states of one epoch (InitializeStatePpp and
+    // its steps) with this engine's guard values, switches and trace.
+    int initializeState(KfStatePpp& A, KfStatePpp& B, KfStatePpp& T, double* statistic, int* count, int* flags,
+                        double* positionDifference);
+    int AlignStates(const KfStatePpp& A, const KfStatePpp& B, PppUnionLayout& T, ArenaSymMatrix& PA,
+                    ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB);
+    int Guard(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
+              int* count, int* flags, double* positionDifference, int i0);
+    PppCombinationOptions CombinationOptions() const;
 
     // The index list of a direction's pass files (entries: solution-file
     // offset, state-file offset, epoch time).

@@ -5,17 +5,13 @@
 // no satellite float in one and fixed in the other, and the common carrier
 // and ionosphere offsets that a filter cannot observe removed from B.
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
-#include "foundation/constants.h"
 #include "rtk/ambiguity_init.h"
 #include "rtk/state_combination.h"
 
 namespace {
 
-constexpr double kMs = gnss::kMillisecondRange / gnss::kLambdaL1;  // L1 cycles per millisecond
 constexpr double kGammaGps = 1.6469444444444448;                    // (154/120)²
 constexpr double kGammaGlo = 1.6530612244897962;                    // (9/7)²
 
@@ -77,35 +73,14 @@ bool LayoutHolds(const KfState& X) {
            ambiguities + 4 <= ClockIndex(X) + 1;
 }
 
-// One whole-millisecond step of B's receiver clock towards A's; B's carrier
-// ambiguities take the opposite step, so the phases they explain stay put.
+// One whole-millisecond step of B's receiver clock towards A's, with B's
+// carrier ambiguities.
 void MillisecondStep(KfState& B, double e) {
-    const auto clock = U(ClockIndex(B));
-    const int ambiguities = B.n1Set.Count() + B.n2Set.Count();
-    const double step = e > 0.0 ? kMs : -kMs;
-    B.x[clock] -= step;
-    for (int i = 0; i < ambiguities; ++i) B.x[U(i)] += step;
+    ::MillisecondStep(B.x, ClockIndex(B), B.n1Set.Count() + B.n2Set.Count(), e);
 }
 
 double ClockDifference(const KfState& A, const KfState& B) {
     return B.x[U(ClockIndex(B))] - A.x[U(ClockIndex(A))];
-}
-
-void DumpVector(std::FILE* f, const ArenaVector& x) {
-    for (std::uint16_t i = 0; i < x.size(); ++i) std::fprintf(f, " %.3f", x[i]);
-}
-
-bool Dumping(const StateCombinationOptions& options) { return options.debugOutput && options.debugLog != nullptr; }
-
-void DumpCopies(const StateCombinationOptions& options, const ArenaSymMatrix& PA, const ArenaSymMatrix& PB,
-                const ArenaVector& xA, const ArenaVector& xB) {
-    if (!Dumping(options)) return;
-    std::FILE* f = options.debugLog;
-    std::fprintf(f, "\n%d %d %d, %d", xB.size(), xA.size(), PB.n, PA.n);
-    std::fputs("\n", f);
-    DumpVector(f, xB);
-    std::fputs("\n", f);
-    DumpVector(f, xA);
 }
 
 // Both states' fixed ambiguities of the group refer to different, unshared
@@ -332,16 +307,9 @@ int InitializeState(KfState& A, KfState& B, KfState& C, double* statistic, int* 
     *directionFlag = 0;
 
     const double e = ClockDifference(A, B);
-    if (std::fabs(e) > 0.5 * kMs) MillisecondStep(B, e);
+    if (std::fabs(e) > 0.5 * kMillisecondCycles) MillisecondStep(B, e);
 
-    if (Dumping(options)) {
-        std::FILE* f = options.debugLog;
-        std::fputs("\nbefore initializeState\n", f);
-        DumpVector(f, B.x);
-        std::fputs("\n", f);
-        DumpVector(f, A.x);
-        std::fputs("\nbefore initializeState\n", f);
-    }
+    DumpBeforeCombination(options, A.x, B.x);
 
     CarryOverFixedAmbiguities(A, B, directionFlag, options);
     CombineReferences(A, B, C, activeSats);
@@ -357,43 +325,29 @@ int InitializeState(KfState& A, KfState& B, KfState& C, double* statistic, int* 
     BuildUnionLayout(A, B, C, activeSats);
     AlignBiases(A, B, C, options);
 
+    constexpr double kMs = kMillisecondCycles;
     for (double d = ClockDifference(A, B); std::fabs(d) > 0.5 * kMs && std::fabs(d) < 15.0 * kMs;
          d = ClockDifference(A, B))
         MillisecondStep(B, d);
 
-    ArenaSymMatrix PA(kMaxFilterStates, A.P.n, A.P.arena);
-    ArenaSymMatrix PB(kMaxFilterStates, B.P.n, A.P.arena);
-    ArenaVector xA(kMaxFilterStates, A.x.size(), A.P.arena);
-    ArenaVector xB(kMaxFilterStates, B.x.size(), A.P.arena);
-    std::copy(A.P.data.begin, A.P.data.end, PA.data.begin);
-    std::copy(B.P.data.begin, B.P.data.end, PB.data.begin);
-    xA = A.x;
-    xB = B.x;
-    DumpCopies(options, PA, PB, xA, xB);
+    FusionCopies c(A.P, A.x, B.P, B.x);
+    DumpCopies(options, c);
 
-    const int n = AlignStates(A, B, C, PA, PB, xA, xB, options);
-    if (n < 0 || xB.size() != n || xA.size() != n || PB.n != n || PA.n != n) {
+    const int n = AlignStates(A, B, C, c.PA, c.PB, c.xA, c.xB, options);
+    if (!c.HaveOrder(n)) {
         if (*directionFlag == 0) *directionFlag = 4;
         return -1;
     }
-    DumpCopies(options, PA, PB, xA, xB);
+    DumpCopies(options, c);
 
     *ambiguityCount = C.n1Count + C.n2Count;
-    const int i0 = PB.n - 3 * C.posVelOn - C.clkVelOn - 4;
-    const int r = Guard(PA, PB, xA, xB, statistic, ambiguityCount, directionFlag, positionDifference, i0, options);
+    const int i0 = n - 3 * C.posVelOn - C.clkVelOn - 4;
+    const int r = Guard(c.PA, c.PB, c.xA, c.xB, statistic, ambiguityCount, directionFlag, positionDifference, i0,
+                        options);
     if (r != 0) return r;
 
-    C.P.Resize(U(n));
-    std::copy(PA.data.begin, PA.data.end, C.P.data.begin);
-    C.x.SetSize(U(n));
-    C.x = xA;
-    if (Dumping(options)) {
-        std::FILE* f = options.debugLog;
-        std::fprintf(f, "\n%d %d %.3f, %.3f, %.3f, %.3f,", xA.size(), i0, xA[U(i0)], xA[U(i0 + 1)], xA[U(i0 + 2)],
-                     xA[U(i0 + 3)]);
-        std::fputs("\n", f);
-        DumpVector(f, xA);
-    }
+    c.TakeFused(C.P, C.x);
+    DumpFused(options, C.x, i0);
 
     WriteScales(A, B, C);
     WriteFixedEntries(A, B, C);

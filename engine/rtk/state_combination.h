@@ -8,25 +8,15 @@
 // difference and down-weighting the states that disagree.
 //
 // Everything works in the arena of the workspace bound to the calling thread
-// (the states' own arena); trace lines go through TraceLog, the dumps to the
-// files given in the options.
-
-#include <cstdio>
+// (the states' own arena); trace lines go through the options' trace, the
+// dumps to the files given in the options.
 
 #include "filter/arena_matrix.h"
 #include "filter/kf_state.h"
 #include "filter/satellite_tables.h"
+#include "filter/state_fusion.h"
 
-struct StateCombinationOptions {
-    bool josephForFp = true;          // guarded mode
-    bool outputGuard = true;          // Guard messages into the trace
-    double guardThreshold = 30.0;
-    int guardMaxIterations = 100;
-    // Dumps go to debugLog (state vectors) and deltaLog (the differences the
-    // guarded fusion sees), each only when debugOutput is set and it is open.
-    bool debugOutput = false;
-    std::FILE* debugLog = nullptr;
-    std::FILE* deltaLog = nullptr;
+struct StateCombinationOptions : StateFusionOptions {
     // Passed on to the ambiguity initialisation from the other state.
     double ambiguityDrift = 1e-5;     // cycles/s, the hold sigma
     double asInitThreshold = 10.0;    // cycles
@@ -34,25 +24,12 @@ struct StateCombinationOptions {
     int mode = 1;                     // processing mode 1 or 2
 };
 
-inline constexpr double kDefaultGuardThreshold = 30.0;
-inline constexpr int kDefaultGuardMaxIterations = 100;
-
 // Expands PA, PB, xA, xB in place to the layout of C (whose lists and sets
 // are the union of A's and B's) and sets C's block flags.  Returns the
 // number of states of that layout, or −1 when the inputs do not fit it (a
 // state index outside a matrix, or the 98-state capacity).
 int AlignStates(const KfState& A, const KfState& B, KfState& C, ArenaSymMatrix& PA, ArenaSymMatrix& PB,
                 ArenaVector& xA, ArenaVector& xB, const StateCombinationOptions& options);
-
-// Fuses (xA, PA) and (xB, PB) into xA and PA.  Returns 0 on success, 1 when
-// an inversion fails (flag 4), −1 in the guarded mode when there are fewer
-// than 4 states or i0 does not name a Pos/Clock block inside them (flag 4).
-// ambiguityCount is read as the number of ambiguity states and left as the
-// number of down-weighting passes; directionFlag becomes 7 when a non-clock
-// state from i0 on had to be down-weighted.
-int Guard(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
-          int* ambiguityCount, int* directionFlag, double* positionDifference, int i0,
-          const StateCombinationOptions& options);
 
 // Combines A (current) and B (stored) into C; A and B are changed on the way.
 // directionFlag on entry: non-zero reverses B's velocities, zero A's.

@@ -7,23 +7,22 @@
 #include <cmath>
 #include <cstdio>
 
-#include "filter/trace_log.h"
-#include "foundation/constants.h"
-#include "rtk/state_combination.h"
+#include "filter/kf_state.h"
+#include "filter/state_fusion.h"
 
 namespace {
 
-constexpr double kMs = gnss::kMillisecondRange / gnss::kLambdaL1;  // L1 cycles per millisecond
+constexpr double kMs = kMillisecondCycles;
 constexpr double kRetryDiagonal = 1e-5;
 constexpr double kKeepShare = 0.9;
 constexpr double kBadShare = 0.001;
 constexpr double kFloorFactor = 1e-13;
 constexpr double kInitialMaximum = -10000.0;
 
-void Trace(const char* format, auto... args) {
+void Trace(const StateFusionOptions& options, const char* format, auto... args) {
     char line[160];
     std::snprintf(line, sizeof line, format, args...);
-    TraceLog(line);
+    if (options.trace) options.trace(line);
 }
 
 void CopySym(const ArenaSymMatrix& from, ArenaSymMatrix& to) {
@@ -61,11 +60,11 @@ int PlainFusion(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVe
 
 // Options from an editable file: a bad threshold or limit would keep the
 // down-weighting loop from ending.
-void CheckedGuardLimits(const StateCombinationOptions& options, double* threshold, int* maxIterations) {
+void CheckedGuardLimits(const StateFusionOptions& options, double* threshold, int* maxIterations) {
     *threshold = options.guardThreshold;
     *maxIterations = options.guardMaxIterations;
     if (!std::isfinite(*threshold) || *threshold <= 0.0 || *maxIterations < 0) {
-        Trace("\n[Guard options out of range: threshold %g, iterations %d; using %g, %d]", *threshold,
+        Trace(options, "\n[Guard options out of range: threshold %g, iterations %d; using %g, %d]", *threshold,
               *maxIterations, kDefaultGuardThreshold, kDefaultGuardMaxIterations);
         *threshold = kDefaultGuardThreshold;
         *maxIterations = kDefaultGuardMaxIterations;
@@ -79,7 +78,7 @@ double Chi2(const ArenaSymMatrix& Q, const ArenaVector& d, ArenaVector& u) {
 
 int GuardedFusion(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
                   int* ambiguityCount, int* flag, double* positionDifference, int i0,
-                  const StateCombinationOptions& options) {
+                  const StateFusionOptions& options) {
     const std::uint16_t n = PA.n;
     if (n < 4 || PB.n != n || i0 < 0 || i0 + 4 > n) {
         *flag = 4;
@@ -102,10 +101,10 @@ int GuardedFusion(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, Arena
     for (std::uint16_t i = 0; i < n; ++i) {
         const double a = std::fabs(d[i]);
         if (!(a > 0.5 * kMs && a < 15.0 * kMs)) continue;
-        if (options.outputGuard) Trace("\n[Guard msec_correction: %d %.2f]", i, d[i]);
+        if (options.outputGuard) Trace(options, "\n[Guard msec_correction: %d %.2f]", i, d[i]);
         while (d[i] > 0.5 * kMs) d[i] -= kMs;
         while (d[i] < -0.5 * kMs) d[i] += kMs;
-        if (options.outputGuard) Trace("\n[Guard msec_correction: %d %.2f]", i, d[i]);
+        if (options.outputGuard) Trace(options, "\n[Guard msec_correction: %d %.2f]", i, d[i]);
     }
 
     ArenaSymMatrix& Q = PB;
@@ -142,7 +141,7 @@ int GuardedFusion(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, Arena
             const std::uint16_t w = at(worst);
             const double qww = Q.rows[w][w];
             if (options.outputGuard)
-                Trace("\n[Guard bad state: %d %.2f %.2f %.3f %.3f %.7g]", worst, worstRatio, chi2, u[w], d[w], qww);
+                Trace(options, "\n[Guard bad state: %d %.2f %.2f %.3f %.3f %.7g]", worst, worstRatio, chi2, u[w], d[w], qww);
             double f = kKeepShare / qww;
             if (worstRatio > T) f = (1.0 - kBadShare * T / worstRatio) / qww;
             *statistic = f;
@@ -160,7 +159,7 @@ int GuardedFusion(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, Arena
 
             chi2 = Chi2(Q, d, u);
             *statistic = chi2;
-            if (options.outputGuard) Trace("\n[Guard bad state: %d %.2f %.2f]", worst, worstRatio, chi2);
+            if (options.outputGuard) Trace(options, "\n[Guard bad state: %d %.2f %.2f]", worst, worstRatio, chi2);
         }
     }
 
@@ -206,7 +205,7 @@ int GuardedFusion(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, Arena
 
 int Guard(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
           int* ambiguityCount, int* directionFlag, double* positionDifference, int i0,
-          const StateCombinationOptions& options) {
+          const StateFusionOptions& options) {
     if (PA.n != PB.n || xA.size() != PA.n || xB.size() != PA.n) {
         *directionFlag = 4;
         return 1;
