@@ -6,11 +6,12 @@
 
 #include "foundation/constants.h"
 #include "ppp/rtk_filter_ppp.h"
+#include "records/epoch_solution_ppp.h"
 
 namespace {
 
-constexpr std::uint8_t kEmpty = 254;
-constexpr std::uint8_t kAbandoned = 255;
+constexpr std::uint8_t kEmpty = kPppBlockNoData;
+constexpr std::uint8_t kAbandoned = kPppBlockAbandoned;
 constexpr double kNewAmbiguityVariance = 1e6;
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }

@@ -67,9 +67,12 @@ bool RtkSolverPpp::UpdateMeasurements(EpochSolutionPpp* out, const GpsTime& t, A
     e.glonassBiases = settings.estimateGlonassBiases != 0;
     e.weighting = MeasWeighting(settings, noise);
     for (std::int32_t& r : workspace_.blockRedundancy) r = 0;
-    // A block switched off this epoch reports nothing rather than the
-    // previous epoch's counts.
-    for (int b = 0; b < kPppBlockCount; ++b) solution.used[b] = solution.status[b] = 0;
+    // A block switched off this epoch reports no data rather than the
+    // previous epoch's counts: a failed update it is not.
+    for (int b = 0; b < kPppBlockCount; ++b) {
+        solution.used[b] = 0;
+        solution.status[b] = kPppBlockNoData;
+    }
     if (elapsedReferenceMs == -1) elapsedReferenceMs = rover.timeMs;
 
     if (!AdaptDynamics(e)) return false;

@@ -14,6 +14,10 @@
 // Measurement blocks of the PPP filter, in member order.
 enum PppBlock : int { kPppCA = 0, kPppP, kPppCodeIF, kPppL1, kPppL2, kPppCarrierIF, kPppBlockCount };
 
+// Block statuses other than an isolation result.
+inline constexpr std::uint8_t kPppBlockNoData = 254;
+inline constexpr std::uint8_t kPppBlockAbandoned = 255;
+
 struct EpochSolutionPpp {
     // Set by the IF code update; cleared at the epoch start and by a failed
     // check, so a record without it carries no position.
@@ -24,8 +28,8 @@ struct EpochSolutionPpp {
     std::int32_t timeMs = -1;  // ms of the GPS week; −1 before the first epoch
     // Epochs with a solution in a row before this one.
     std::int32_t runCount = 0;
-    // By PppBlock: satellites each update used, and its status (254 no data,
-    // 255 not invertible, else the isolation result).
+    // By PppBlock: satellites each update used, and its status
+    // (kPppBlockNoData, kPppBlockAbandoned, else the isolation result).
     std::uint8_t used[kPppBlockCount] = {};
     std::uint8_t status[kPppBlockCount] = {};
     double position[3] = {0, 0, 0};  // x, y, z of the filter, m

@@ -319,6 +319,32 @@ TEST(PppRunPasses, AnExceptionalEpochRepeatsThePreviousPosition)
     EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nreprocess Epoch\n"), std::string::npos);
 }
 
+// Carriers switched off in main.ini leave their blocks without data, not
+// failed: the codes alone carry a static receiver to its place.
+TEST(PppRunPasses, CodesAloneConvergeWhenTheCarriersAreSwitchedOff)
+{
+    const SimulatedRover rover(kStart, 40, 30.0, [](sim::ReceiverConfig& r) { r.noise = {0.3, 0.002, 0.0}; });
+    RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\n");
+    WriteText(e.ini.File("main.ini"), "L1 carrier : N\nL2 carrier : N\n");
+    TimeTaggedRecord still{};
+    still.time = GpsTime(kWeek, kStart);
+    e->AddOccupation(1, &still);
+    ASSERT_EQ(e.Process(), 1);
+    const std::vector<EpochSolutionPpp> records = Records(e.work.File("pFILEBw.sol"));
+    ASSERT_EQ(records.size(), 40u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const EpochSolutionPpp& r = records[i];
+        EXPECT_EQ(r.valid, 1) << i;
+        EXPECT_EQ(r.resetType, 0) << i;
+        EXPECT_EQ(r.used[kPppL1], 0) << i;
+        EXPECT_GT(r.used[kPppCodeIF], 3) << i;
+        if (i < 20) continue;
+        const double* p = r.position;
+        const double* t = testsupport::kStation;
+        EXPECT_LT(std::hypot(p[0] - t[0], p[1] - t[1], p[2] - t[2]), 1.0) << i;
+    }
+}
+
 // Residuals of one epoch against the limits: 120 m for codes, the nep.ini
 // threshold for carriers and for their change since the last valid epoch.
 TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)

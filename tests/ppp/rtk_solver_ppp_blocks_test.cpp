@@ -235,7 +235,7 @@ TEST_F(RtkSolverPppBlocksTest, RowsWithoutSecondCodeStayOut)
     EXPECT_EQ(kept, e.blocks[kPppCA].count);
 
     // The next epoch with the second band switched off: its blocks report
-    // nothing, not this epoch's counts.
+    // no data, not this epoch's counts.
     ASSERT_GT(s.Solution().used[kPppP], 0);
     s.settings.main.l2Code = s.settings.main.l2Carrier = 'N';
     s.SetEpoch(b, nullptr);
@@ -243,7 +243,7 @@ TEST_F(RtkSolverPppBlocksTest, RowsWithoutSecondCodeStayOut)
     ASSERT_TRUE(s.UpdateMeasurements(&out, truth.tag, nullptr));
     for (PppBlock block : {kPppP, kPppL2}) {
         EXPECT_EQ(out.used[block], 0) << block;
-        EXPECT_EQ(out.status[block], 0) << block;
+        EXPECT_EQ(out.status[block], kPppBlockNoData) << block;
     }
     EXPECT_GT(out.used[kPppCA], 0);
 }
