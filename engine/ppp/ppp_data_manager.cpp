@@ -43,7 +43,7 @@ bool PppDataManager::GetEpoch(EpochBlock* block)
 int PppDataManager::AssembleEpoch(const ObsEpoch& e, EpochBlock* block)
 {
     const EpochAssemblyOptions options{
-        .run = settings, .receiver = kReceiver, .l1Code = sessionL1Group, .l2Code = sessionL2Group};
+        .run = settings, .receiver = kReceiver, .l1Code = sessionL1Group, .l2Code = sessionL2Group, .groupDelays = true};
     return AssembleEpochBlock(e, options, {ephemeris, slipCounters, activeSats_}, block);
 }
 
