@@ -98,9 +98,11 @@ TEST(PppRealFiles, SimulatedReceiverOnTheRealProducts)
     }
 }
 
-// Disabled while it misses: pass 0 stays 5 to 13 m off the header position
-// after its first ten minutes (and 14 of its 241 epochs have no solution), where
-// rnx2rtkp's PPP on the same files stays within 2 m (tests/data/README.md).
+// Disabled while it misses: pass 0 stays within 2.3 m of the header position
+// after its first ten minutes, but 4 of those epochs have no solution: the
+// smoothed L2 carrier post-fit norm reaches 0.100-0.118 m against the 0.1 m
+// limit (the broadcast ionosphere model is off the day's by decimetres on
+// L2), and each such epoch resets the filter.
 TEST(PppRealFiles, DISABLED_StationExcerptStaysNearItsHeaderPosition)
 {
     ScratchDir dir;
