@@ -84,9 +84,9 @@ struct SatView {
     const SatObs& sat;
     SatNumber number;
     int slot;
-    double offset;        // satellite clock, m
-    double lambda[2];     // m
-    double codeOffset[2]; // satellite clock of each band's code, m
+    double offset;         // satellite clock, m
+    double lambda[2];      // m
+    double codeOffset[2];  // satellite clock of each band's code, m
 };
 
 // A code range of the window (SBAS ranges may lie above it), minus the
@@ -179,7 +179,7 @@ std::optional<SatView> ViewOf(const SatObs& sat, const EpochAssemblyOptions& o, 
     // The store gives GLONASS and SBAS satellites no group delay.
     const double delay = o.groupDelays ? sat.groupDelay * kSpeedOfLight : 0.0;
     const double gamma = (gnss::kFreqL1 / gnss::kFreqL2) * (gnss::kFreqL1 / gnss::kFreqL2);
-    return SatView{sat,   number, SvSlotOf(number), clock, {lambda1, lambda2}, {clock - delay, clock - gamma * delay}};
+    return SatView{sat, number, SvSlotOf(number), clock, {lambda1, lambda2}, {clock - delay, clock - gamma * delay}};
 }
 
 } // namespace
