@@ -84,18 +84,19 @@ struct SatView {
     const SatObs& sat;
     SatNumber number;
     int slot;
-    double offset;        // satellite clock, m
-    double lambda[2];     // m
+    double offset;         // satellite clock, m
+    double lambda[2];      // m
+    double codeOffset[2];  // satellite clock of each band's code, m
 };
 
 // A code range of the window (SBAS ranges may lie above it), minus the
 // receiver's smoothing correction when it is used.
-bool CodeRange(const ObsValue& v, const SatView& s, bool smoothing, double* out, int32_t* smoothCount)
+bool CodeRange(const ObsValue& v, int band, const SatView& s, bool smoothing, double* out, int32_t* smoothCount)
 {
     const double range = (v.codeTime - std::trunc(v.codeTime)) * kSpeedOfLight;
     if (range < gnss::kMinPseudorange) return false;
     if (!s.number.IsSbas() && range > gnss::kMaxPseudorange) return false;
-    *out = range + s.offset - (smoothing ? v.codeCorrection : 0.0);
+    *out = range + s.codeOffset[band] - (smoothing ? v.codeCorrection : 0.0);
     *smoothCount = v.correctionCount;
     return true;
 }
@@ -122,7 +123,7 @@ void AssembleBand(const ObsValue& v, int band, const SatView& s, const EpochAsse
     const auto uslot = static_cast<std::uint16_t>(s.slot);
     double& code = band == 0 ? row.code1 : row.code2;
     int32_t& smoothCount = band == 0 ? row.code1Count : row.code2Count;
-    if (CodeRange(v, s, o.run.codeSmoothing, &code, &smoothCount))
+    if (CodeRange(v, band, s, o.run.codeSmoothing, &code, &smoothCount))
         (band == 0 ? block->code1Set : block->code2Set).Set(uslot);
     if (std::fabs(v.phase) >= kCarrierPresent) {
         double& carrier = band == 0 ? row.carrier1 : row.carrier2;
@@ -174,7 +175,11 @@ std::optional<SatView> ViewOf(const SatObs& sat, const EpochAssemblyOptions& o, 
         lambda1 = kSpeedOfLight / (gnss::kGloL1Base + k * gnss::kGloL1Step);
         lambda2 = lambda1 * 9.0 / 7.0;
     }
-    return SatView{sat, number, SvSlotOf(number), sat.satClock * kSpeedOfLight, {lambda1, lambda2}};
+    const double clock = sat.satClock * kSpeedOfLight;
+    // The store gives GLONASS and SBAS satellites no group delay.
+    const double delay = o.groupDelays ? sat.groupDelay * kSpeedOfLight : 0.0;
+    const double gamma = (gnss::kFreqL1 / gnss::kFreqL2) * (gnss::kFreqL1 / gnss::kFreqL2);
+    return SatView{sat, number, SvSlotOf(number), clock, {lambda1, lambda2}, {clock - delay, clock - gamma * delay}};
 }
 
 } // namespace

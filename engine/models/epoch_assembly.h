@@ -36,6 +36,11 @@ struct EpochAssemblyOptions {
     bool l1CodeFromP = false;
     // GLONASS L2 carriers counted in half cycles.
     bool doubleGlonassL2 = false;
+    // Codes referred to the clock of their own frequency: the broadcast clock
+    // belongs to the iono-free pair, so an undifferenced L1 or L2 code is off
+    // by the satellite's group delay (times f1²/f2² on L2).  Differencing
+    // between receivers cancels it.
+    bool groupDelays = false;
     // Empty: the flags as observed.
     BandFlagAdjust adjustFlags = {};
 };

@@ -42,8 +42,12 @@ bool PppDataManager::GetEpoch(EpochBlock* block)
 
 int PppDataManager::AssembleEpoch(const ObsEpoch& e, EpochBlock* block)
 {
-    const EpochAssemblyOptions options{
-        .run = settings, .receiver = kReceiver, .l1Code = sessionL1Group, .l2Code = sessionL2Group};
+    // Undifferenced codes: each is freed of its satellite's group delay.
+    const EpochAssemblyOptions options{.run = settings,
+                                       .receiver = kReceiver,
+                                       .l1Code = sessionL1Group,
+                                       .l2Code = sessionL2Group,
+                                       .groupDelays = true};
     return AssembleEpochBlock(e, options, {ephemeris, slipCounters, activeSats_}, block);
 }
 

@@ -257,12 +257,15 @@ TEST(PppDataManagerTest, GlonassCarriersTakeTheWavelengthOfTheirChannel)
     ExpectEpoch(b, s, 0, {});
 }
 
-// Rows of both managers are compared field by field.
-void ExpectSameRow(const EpochSatRow& a, const EpochSatRow& b)
+// Rows of both managers are compared field by field; the PPP codes alone
+// are freed of the satellite's group delay (s), which differencing cancels
+// in the RTK engine.
+void ExpectSameRow(const EpochSatRow& a, const EpochSatRow& b, double groupDelay)
 {
     EXPECT_EQ(a.slot, b.slot);
-    EXPECT_EQ(a.code1, b.code1);
-    EXPECT_EQ(a.code2, b.code2);
+    const double gamma = (kGpsLambda[1] / kGpsLambda[0]) * (kGpsLambda[1] / kGpsLambda[0]);
+    EXPECT_NEAR(a.code1, b.code1 - kC * groupDelay, 1e-6);
+    EXPECT_NEAR(a.code2, b.code2 - gamma * kC * groupDelay, 1e-6);
     EXPECT_EQ(a.carrier1, b.carrier1);
     EXPECT_EQ(a.carrier2, b.carrier2);
     EXPECT_EQ(a.snr, b.snr);
@@ -300,7 +303,13 @@ TEST(PppDataManagerTest, RowsAreTheRtkManagersForTheSameRoverEpoch)
         ASSERT_EQ(rover.rowCount, ppp.rowCount);
         for (int i = 0; i < ppp.rowCount; ++i) {
             SCOPED_TRACE(i);
-            ExpectSameRow(ppp.rows[i], rover.rows[i]);
+            const ObsEpoch& in = o.mgr.epoch;
+            const SatObs* sat = std::find_if(in.sats, in.sats + in.UsedSatellites(), [&](const SatObs& so) {
+                return so.satellite == SatOfSlot(ppp.rows[i].slot);
+            });
+            ASSERT_NE(sat, in.sats + in.UsedSatellites());
+            EXPECT_NE(sat->groupDelay, 0.0);
+            ExpectSameRow(ppp.rows[i], rover.rows[i], sat->groupDelay);
             EXPECT_EQ(ppp.order[i], rover.order[i]);
         }
         for (uint16_t slot = 0; slot < 96; ++slot) {

@@ -98,9 +98,13 @@ TEST(PppRealFiles, SimulatedReceiverOnTheRealProducts)
     }
 }
 
-// Disabled while it misses: pass 0 stays 5 to 13 m off the header position
-// after its first ten minutes (and 14 of its 241 epochs have no solution), where
-// rnx2rtkp's PPP on the same files stays within 2 m (tests/data/README.md).
+// Disabled while it misses: pass 0 stays within 2.3 m of the header position
+// after its first ten minutes, but 4 of those epochs have no solution: the
+// smoothed L2 carrier post-fit norm reaches 0.100-0.118 m against the 0.1 m
+// limit, and each such epoch resets the filter.  The single-frequency rows
+// keep what the broadcast ionosphere model misses: at 12:00 the corrected L1
+// code less the iono-free code spreads from -0.3 to 1.7 m over the
+// satellites, 1.65 times that on L2.
 TEST(PppRealFiles, DISABLED_StationExcerptStaysNearItsHeaderPosition)
 {
     ScratchDir dir;

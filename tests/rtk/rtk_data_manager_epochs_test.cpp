@@ -102,10 +102,12 @@ TEST(RtkDataManagerPassTest, EpochPairsOfSimulatedReceiversInBothDirections)
                     const sim::SatTruth* s = TruthOf(truth, row.slot + 1);
                     ASSERT_NE(s, nullptr) << row.slot;
                     // The satellite clock term is put back: what is left is
-                    // the range and the receiver's own clock.
+                    // the range and the receiver's own clock, and on the codes
+                    // the group delay, which cancels between the receivers.
                     const double range = s->range + kC * truth.clock;
-                    EXPECT_NEAR(row.code1, range, 2e-3) << r << " " << k << " G" << s->sat;
-                    EXPECT_NEAR(row.code2, range, 2e-3);
+                    const double delay = kC * s->groupDelay;
+                    EXPECT_NEAR(row.code1, range + delay, 2e-3) << r << " " << k << " G" << s->sat;
+                    EXPECT_NEAR(row.code2, range + delay * (kLambda2 / kLambda1) * (kLambda2 / kLambda1), 2e-3);
                     EXPECT_NEAR(row.carrier1, range / kLambda1 + static_cast<double>(s->ambiguity[0]), 1e-3);
                     EXPECT_NEAR(row.carrier2, range / kLambda2 + static_cast<double>(s->ambiguity[1]), 1e-3);
                     EXPECT_NEAR(row.elevation, std::trunc(s->elevation) * M_PI / 180.0, 0.02);

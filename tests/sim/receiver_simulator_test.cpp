@@ -61,7 +61,7 @@ sim::ReceiverConfig Receiver(const std::string& name, const double xyz[3])
 // satellite is taken at t - tau and turned with the Earth by omega * tau.
 // issue: the ephemeris record to use (kept when pinned, else the nearest).
 double LightTimeRange(EphemerisStore& store, int sat, const GpsTime& t, const double rx[3], double* satClock,
-                      int* issue = nullptr, bool pinned = false)
+                      int* issue = nullptr, bool pinned = false, double* groupDelay = nullptr)
 {
     double tau = 0.0;
     double rho = 0.0;
@@ -70,7 +70,7 @@ double LightTimeRange(EphemerisStore& store, int sat, const GpsTime& t, const do
     for (int i = 0; i < 8; ++i) {
         Xyz p;
         double clk = 0.0;
-        EXPECT_TRUE(store.GetSatPosition(sat, t - tau, &p, nullptr, &clk, nullptr, nullptr, issue, pinned, nullptr,
+        EXPECT_TRUE(store.GetSatPosition(sat, t - tau, &p, nullptr, &clk, groupDelay, nullptr, issue, pinned, nullptr,
                                          nullptr));
         const double th = kOmega * tau;
         const double x = p.x * std::cos(th) + p.y * std::sin(th) - rx[0];
@@ -126,13 +126,19 @@ TEST(ReceiverSimulator, PseudorangesAreTheLightTimeRanges)
             if (rc.trajectory) rx[2] = kBase[2] + 20.0 * (k * sc.interval - clock);
             for (int i = 0; i < epoch->satCount; ++i) {
                 const SatObs& s = epoch->sats[i];
-                double satClock = 0.0;
-                const double rho = LightTimeRange(sim.Store(), s.satellite, tTrue, rx, &satClock);
-                for (const char* code : {"1C", "1P", "2P"}) {
-                    const ObsValue* v = s.FindObs(code);
-                    ASSERT_NE(v, nullptr) << code;
-                    EXPECT_NEAR(v->codeTime * kSpeed - kSpeed * (clock - satClock), rho, 1e-3)
-                        << r << " " << k << " G" << s.satellite << " " << code;
+                double satClock = 0.0, groupDelay = 0.0;
+                const double rho = LightTimeRange(sim.Store(), s.satellite, tTrue, rx, &satClock, nullptr, false,
+                                                  &groupDelay);
+                // The broadcast clock is the iono-free pair's: each code
+                // carries the group delay, f1²/f2² times on L2.
+                const double delayL1 = kSpeed * groupDelay;
+                const double delays[3] = {delayL1, delayL1, delayL1 * (77.0 / 60.0) * (77.0 / 60.0)};
+                const char* codes[3] = {"1C", "1P", "2P"};
+                for (int c = 0; c < 3; ++c) {
+                    const ObsValue* v = s.FindObs(codes[c]);
+                    ASSERT_NE(v, nullptr) << codes[c];
+                    EXPECT_NEAR(v->codeTime * kSpeed - kSpeed * (clock - satClock) - delays[c], rho, 1e-3)
+                        << r << " " << k << " G" << s.satellite << " " << codes[c];
                 }
                 EXPECT_GE(s.elevation, 10);
                 // Doppler of the L1 phase: the range rate by a central difference here.
@@ -181,7 +187,8 @@ TEST(ReceiverSimulator, SinglePointSolverFindsTheReceiver)
         rec.z = truth.sats[i].satPosition[2];
         SppObsRecord* o = solver->input.Obs(sat);
         *o = SppObsRecord{};
-        o->pseudorange = epoch->sats[i].FindObs("1C")->codeTime * kSpeed + kSpeed * truth.sats[i].satClock;
+        o->pseudorange =
+            (epoch->sats[i].FindObs("1C")->codeTime + truth.sats[i].satClock - truth.sats[i].groupDelay) * kSpeed;
         ASSERT_TRUE(solver->input.AddId(sat));
     }
     solver->Solve(false);

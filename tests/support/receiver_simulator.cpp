@@ -66,6 +66,7 @@ bool IsGlonass(int sat) { return sat >= 33 && sat <= 64; }
 struct Geometry {
     double range = 0.0;        // m
     double clock = 0.0;        // s
+    double groupDelay = 0.0;   // s, of the L1 code
     double sat[3] = {0, 0, 0}; // at transmission, frame of transmission
     double rotated[3] = {0, 0, 0};
 };
@@ -79,8 +80,8 @@ bool SolveGeometry(EphemerisStore& store, int sat, const GpsTime& t, const doubl
     double tau = 0.075;
     for (int it = 0; it < 10; ++it) {
         Xyz pos;
-        double clock = 0.0;
-        if (!store.GetSatPosition(sat, t - tau, &pos, nullptr, &clock, nullptr, nullptr, issue, pinned || it > 0,
+        double clock = 0.0, groupDelay = 0.0;
+        if (!store.GetSatPosition(sat, t - tau, &pos, nullptr, &clock, &groupDelay, nullptr, issue, pinned || it > 0,
                                   nullptr, nullptr))
             return false;
         const double a = kOmegaE * tau;
@@ -90,6 +91,7 @@ bool SolveGeometry(EphemerisStore& store, int sat, const GpsTime& t, const doubl
         const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         g->range = rho;
         g->clock = clock;
+        g->groupDelay = groupDelay;
         g->sat[0] = pos.x, g->sat[1] = pos.y, g->sat[2] = pos.z;
         g->rotated[0] = x, g->rotated[1] = y, g->rotated[2] = pos.z;
         const double next = rho / kC;
@@ -232,6 +234,7 @@ void ReceiverSimulator::Generate()
                 st.sat = sat;
                 st.range = g.range;
                 st.satClock = g.clock;
+                st.groupDelay = g.groupDelay;
                 for (int i = 0; i < 3; ++i) st.satPosition[i] = g.sat[i];
                 st.tropo = tropo;
                 st.ionoL1 = iono1;
@@ -302,7 +305,11 @@ void ReceiverSimulator::Generate()
                     auto noise = [&](int slot) {
                         return Gaussian(Key(scenario_.seed, r, k, sat, grp * 3 + slot + kNoiseSlots));
                     };
-                    const double code = g.range + clockTerm + tropo + iono + rc.noise.code * noise(0);
+                    // The broadcast clock is that of the iono-free code pair:
+                    // each band's code carries the satellite's group delay
+                    // on top, scaled like the ionosphere.
+                    const double groupDelay = kC * g.groupDelay * (kGpsF1 / f[b]) * (kGpsF1 / f[b]);
+                    const double code = g.range + clockTerm + tropo + iono + groupDelay + rc.noise.code * noise(0);
                     s.code[grp] = code + leap * kC;
                     if (!kGroupHasPhase[grp]) continue;
                     const double phaseM = g.range + clockTerm + tropo - iono + rc.noise.phase * noise(1);

@@ -137,6 +137,7 @@ struct SatTruth {
     int sat = 0;
     double range = 0.0;       // m, geometric with the Earth's rotation
     double satClock = 0.0;    // s
+    double groupDelay = 0.0;  // s, broadcast group delay of the L1 code (f1²/f² times on band f)
     double satPosition[3] = {0, 0, 0};  // ECEF at transmission, frame of transmission
     double tropo = 0.0;       // m
     double ionoL1 = 0.0;      // m on the first frequency
