@@ -98,39 +98,53 @@ TEST(PppRealFiles, SimulatedReceiverOnTheRealProducts)
     }
 }
 
-// Disabled while it misses: pass 0 stays within 2.3 m of the header position
-// after its first ten minutes, but 4 of those epochs have no solution: the
-// smoothed L2 carrier post-fit norm reaches 0.100-0.118 m against the 0.1 m
-// limit, and each such epoch resets the filter.  The single-frequency rows
-// keep what the broadcast ionosphere model misses: at 12:00 the corrected L1
-// code less the iono-free code spreads from -0.3 to 1.7 m over the
-// satellites, 1.65 times that on L2.
-TEST(PppRealFiles, DISABLED_StationExcerptStaysNearItsHeaderPosition)
+// Pass 0 of the station excerpt on broadcast orbits: the records after its
+// first ten minutes (it runs backward: from 11:50 on down).
+std::vector<EpochSolutionPpp> SettledStationRecords()
 {
     ScratchDir dir;
     FileRun run;
     run.rover = ConvertToRawSet(testsupport::DataFile("esbc1770_1012.20o"), testsupport::DataFile("esbc1770_gps.20n"),
                                 dir.Path(), "esbc1770.20");
-    ASSERT_FALSE(run.rover.empty());
+    EXPECT_FALSE(run.rover.empty());
     run.first = GpsTime(kEsbcWeek, kEsbcStart);
     const FileRunOutcome out = RunOnFiles(run);
-    ASSERT_EQ(out.result & 0xFF, 1);
+    EXPECT_EQ(out.result & 0xFF, 1);
     const std::vector<EpochSolutionPpp>& pass = out.passes[0];
-    ASSERT_EQ(pass.size(), 241u);
-    // Pass 0 runs backward: ten minutes after its start is 11:50.
+    EXPECT_EQ(pass.size(), 241u);
+    if (pass.empty()) return {};
     const std::int32_t settled = pass.front().timeMs - 600000;
+    std::vector<EpochSolutionPpp> late;
+    for (const EpochSolutionPpp& rec : pass)
+        if (rec.timeMs <= settled) late.push_back(rec);
+    return late;
+}
+
+TEST(PppRealFiles, StationExcerptStaysNearItsHeaderPosition)
+{
+    const std::vector<EpochSolutionPpp> late = SettledStationRecords();
+    ASSERT_EQ(late.size(), 221u);
     double worst = 0.0;
-    int late = 0;
-    for (const EpochSolutionPpp& rec : pass) {
-        if (rec.timeMs > settled) continue;
-        ++late;
-        EXPECT_TRUE(rec.valid) << rec.timeMs;
+    int without = 0;
+    for (const EpochSolutionPpp& rec : late) {
         const double d = Distance(rec.position, kEsbc);
         worst = std::max(worst, d);
         EXPECT_LT(d, 5.0) << rec.timeMs;
+        without += rec.valid ? 0 : 1;
     }
-    std::printf("station excerpt: largest 3-D distance %.3f m over %d epochs\n", worst, late);
-    EXPECT_EQ(late, 221);
+    std::printf("station excerpt: largest 3-D distance %.3f m over %zu epochs, %d without a solution\n", worst,
+                late.size(), without);
+}
+
+// Disabled while 4 of the settled epochs have no solution: the smoothed L2
+// carrier post-fit norm reaches 0.100-0.118 m against the 0.1 m limit, and
+// each such epoch resets the filter.  The single-frequency rows keep what
+// the broadcast ionosphere model misses: at 12:00 the corrected L1 code less
+// the iono-free code spreads from -0.3 to 1.7 m over the satellites, 1.65
+// times that on L2.
+TEST(PppRealFiles, DISABLED_StationExcerptHasASolutionEveryEpoch)
+{
+    for (const EpochSolutionPpp& rec : SettledStationRecords()) EXPECT_TRUE(rec.valid) << rec.timeMs;
 }
 
 } // namespace
