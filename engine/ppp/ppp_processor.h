@@ -24,6 +24,8 @@
 #include "passes/pass_progress.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
+#include "records/compare_record_ppp.h"
+#include "ppp/compare_step_ppp.h"
 #include "ppp/ppp_data_manager.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_solver_ppp.h"
@@ -114,11 +116,19 @@ public:
     // only when the previous pass saved updated states); false when the
     // record cannot be read.
     bool ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp* solution, KfStatePpp* state);
-    // Combining the passes comes with the final solutions; until then these
-    // do nothing.
-    void ProcessEpochSolution(const EpochSolutionPpp&, const KfStatePpp&, int, bool) {}
-    void FinishPass(int) {}
+    // The epoch of a smoothing pass with the record the other direction
+    // kept for it: their states are combined and the epoch's compare.bin
+    // record is written, or rewritten in place by a later smoothing pass.
+    // Epochs only the other direction has are taken on the way.  state is
+    // the epoch's kept state; a pair far apart reduces it to its position.
+    void ProcessEpochSolution(const EpochSolutionPpp& solution, KfStatePpp& state, int pass, bool filling);
+    // compare.bin of a smoothing pass is read back whole (dumped with debug
+    // output) and marked complete for later passes; a short file fails the
+    // run.
+    void FinishPass(int pass);
     void SmoothSolutions() {}
+    // Records of compare.bin, in file order.
+    const EpochIndexList& CompareIndex() const { return compareList_; }
 
     // The residual plot file of a pass, in the work folder, with nep.ini
     // "Write P-file" Y; the writer of an earlier pass is closed first.
@@ -221,6 +231,15 @@ private:
     void KeepPassState(PassContext& c);
     void RememberResiduals();
 
+    CompareTurnPpp PairWithOther(const EpochSolutionPpp& solution, KfStatePpp& other);
+    // Writes or rewrites the turn's record; false when a later smoothing
+    // pass has no record left to rewrite for it.
+    bool DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record);
+    void PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined);
+    bool ReadBackCompareFile();
+    // compare.bin of a smoothing pass and, with debug output, its dumps.
+    void OpenCompareFiles(int pass);
+
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
     void ReadModelTables(std::string* log);
     void ChooseSignals();
@@ -253,6 +272,10 @@ private:
     PreviousResiduals previousL1_, previousL2_, previousIf_;
     uint8_t l2CarrierOutliers_[96] = {};
     RunFile backwardState_, backwardSol_, forwardState_, forwardSol_;
+    RunFile compare_, compareDump_, deltaDump_;
+    // compare.bin was written whole by an earlier smoothing pass: later
+    // ones rewrite its records.
+    bool compareComplete_ = false;
     std::unique_ptr<PFileWriter> pFile_;
     EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;
