@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "rtk/band_smoother.h"
+#include "models/band_smoother.h"
 
 void DGPSProcessor::SmoothSolutions()
 {
