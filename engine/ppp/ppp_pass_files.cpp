@@ -122,6 +122,10 @@ int PPPProcessor::Terminate()
     settings.passes = RunSwitches();
     wholeResetSecond_ = -1;
     compareComplete_ = false;
+    ringRead_ = ringWrite_ = 0;
+    markPending_ = replayReading_ = false;
+    smoothCorrections_ = {};
+    smoothCovariances_ = {};
     previousPassSavedProjected_ = previousPassSavedUpdated_ = false;
     previousEpochValid_ = false;
     fillerEpochs_ = 0;

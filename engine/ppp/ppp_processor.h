@@ -7,6 +7,7 @@
 // PPPProcessor leaves the site and mode operations to a concrete engine;
 // PppEngine is the one the library hands out.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,7 +127,24 @@ public:
     // output) and marked complete for later passes; a short file fails the
     // run.
     void FinishPass(int pass);
-    void SmoothSolutions() {}
+    // The trajectory of the replayed solutions smoothed by least squares:
+    // a correction and a covariance per solution handed out.  Nothing is
+    // kept when there is no solution.
+    void SmoothSolutions();
+    // compare.bin is reopened and the first records fill the solution ring;
+    // with addTimeMarks records without a solution become time marks.  A
+    // record cut short, of a foreign size or out of order ends the replay
+    // with the solutions read so far, and fails the run.  False when
+    // compare.bin cannot be reopened.
+    bool ReplayCompareFile(bool addTimeMarks);
+    // The next solution: one interpolated at a time mark before the next
+    // record, else the next record.
+    void NextCompareSolution(bool addTimeMarks);
+    bool HasMoreSolutions() const { return ringRead_ != ringWrite_; }
+    // The solution the replay is at.
+    const CompareRecordPpp& CurrentSolution() const;
+    // Whether the current solution is interpolated at a time mark.
+    bool AtTimeMark() const { return markPending_; }
     // Records of compare.bin, in file order.
     const EpochIndexList& CompareIndex() const { return compareList_; }
 
@@ -237,6 +255,13 @@ private:
     bool DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record);
     void PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined);
     bool ReadBackCompareFile();
+    bool ReadReplayRecord(CompareRecordPpp* into, bool addMark, bool* marksAdded);
+    // The current solution with its smoothing correction and covariance.
+    CompareRecordPpp SmoothedCurrent() const;
+    // The current solution and the following ones of the same static
+    // occupation averaged into r; the replay is left at the last one.
+    void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
+    void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
     // compare.bin of a smoothing pass and, with debug output, its dumps.
     void OpenCompareFiles(int pass);
 
@@ -276,6 +301,25 @@ private:
     // compare.bin was written whole by an earlier smoothing pass: later
     // ones rewrite its records.
     bool compareComplete_ = false;
+    // The replay: a ring of records (empty when read and write meet), the
+    // solutions interpolated at time marks, and the count handed out.
+    static constexpr int kRingSlots = 7;
+    static constexpr int kRingFill = 5;
+    static constexpr int kMarkSlots = 3;
+    CompareRecordPpp ring_[kRingSlots];
+    int ringRead_ = 0, ringWrite_ = 0;
+    CompareRecordPpp markRing_[kMarkSlots];
+    int markSlot_ = 0;
+    bool markPending_ = false;
+    std::size_t markIndex_ = 0;
+    bool replayReading_ = false;
+    std::int32_t replayCount_ = 0;
+    GpsTime replayLastTime_;
+    std::int32_t handedOut_ = 0;
+    // Per solution handed out: the smoothing's correction (x, y, z) and
+    // covariance (xx, xy, xz, yy, yz, zz).
+    std::vector<std::array<double, 3>> smoothCorrections_;
+    std::vector<std::array<double, 6>> smoothCovariances_;
     std::unique_ptr<PFileWriter> pFile_;
     EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;
