@@ -51,17 +51,17 @@ bool PPPProcessor::ReadReplayRecord(CompareRecordPpp* into, bool addMark, bool* 
         const bool whole = compare_.f != nullptr && std::fread(bytes, 1, size, compare_.f) == size;
         const CompareRecordPpp r = whole ? DecodeCompareRecordPpp(bytes + (size - kCompareRecordPppSize))
                                          : CompareRecordPpp{};
-        // A record that is cut short, of a foreign size or out of order ends
-        // the replay with what was read.
-        const bool sound = whole && (r.status == CompareRecordPpp::kStatus || r.status == kStatusNoSolution) &&
-                           !(r.time < replayLastTime_);
+        // A record that is cut short, of a foreign size or not the one the
+        // index has at its place ends the replay with what was read.
+        const auto at = static_cast<std::size_t>(replayCount_);
+        const bool sound = whole && at < compareList_.entries.size() && r.time == compareList_.entries[at].time &&
+                           (r.status == CompareRecordPpp::kStatus || r.status == kStatusNoSolution);
         if (!sound) {
             files_.RecordFailure("compare.bin", "cannot be read back");
             replayReading_ = false;
             files_.Close(compare_);
             return false;
         }
-        replayLastTime_ = r.time;
         if (++replayCount_ >= compareList_.Count()) {
             replayReading_ = false;
             files_.Close(compare_);
@@ -87,7 +87,6 @@ bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
     markPending_ = false;
     handedOut_ = 0;
     replayCount_ = 0;
-    replayLastTime_ = GpsTime();
     if (compareList_.Count() == 0) return true;
     if (!files_.Open(compare_, "compare.bin", "rb")) return false;
     replayReading_ = true;

@@ -133,9 +133,9 @@ public:
     void SmoothSolutions();
     // compare.bin is reopened and the first records fill the solution ring;
     // with addTimeMarks records without a solution become time marks.  A
-    // record cut short, of a foreign size or out of order ends the replay
-    // with the solutions read so far, and fails the run.  False when
-    // compare.bin cannot be reopened.
+    // record cut short, of a foreign size or not where the index has it ends
+    // the replay with the solutions read so far, and fails the run.  False
+    // when compare.bin cannot be reopened.
     bool ReplayCompareFile(bool addTimeMarks);
     // The next solution: one interpolated at a time mark before the next
     // record, else the next record.
@@ -314,7 +314,6 @@ private:
     std::size_t markIndex_ = 0;
     bool replayReading_ = false;
     std::int32_t replayCount_ = 0;
-    GpsTime replayLastTime_;
     std::int32_t handedOut_ = 0;
     // Per solution handed out: the smoothing's correction (x, y, z) and
     // covariance (xx, xy, xz, yy, yz, zz).

@@ -227,6 +227,20 @@ TEST(PppDelivery, AStaticOccupationIsAveragedIntoOneSolution)
     EXPECT_LT(Distance3(out[0].roverMark, testsupport::kStation), 1.0);
 }
 
+// A backward pass that smooths itself writes its records back in time, and
+// they are all delivered.
+TEST(PppDelivery, AOnePassBackwardRunDeliversItsEpochs)
+{
+    const SimulatedRover rover(kStart, 6);
+    Engine e(Files{{"nep.ini", "Whole Number of Runs : 1\nSave Projected State : 1\nSmooth Solution by FP : 1\n"}});
+    e->SetInputFile(1, rover.path.c_str());
+    ASSERT_EQ(e.Process(), 1);
+    const std::vector<SolutionRecord> out = Delivered(*e.engine);
+    ASSERT_EQ(out.size(), 6u);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_DOUBLE_EQ(out[i].secondsOfWeek, kStart + 30.0 * static_cast<double>(5 - i));
+}
+
 TEST(PppDelivery, ARunWithoutCompareRecordsDeliversNothing)
 {
     const SimulatedRover rover(kStart, 6);

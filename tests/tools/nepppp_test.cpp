@@ -67,6 +67,7 @@ struct Row {
     int sats = 0;
 };
 
+// The epoch rows of the output; the final rows follow them.
 std::vector<Row> Rows(const std::string& csv)
 {
     const std::vector<std::string> lines = Lines(csv);
@@ -78,6 +79,10 @@ std::vector<Row> Rows(const std::string& csv)
         const std::vector<std::string> f = Split(lines[i]);
         EXPECT_EQ(f.size(), 16u) << lines[i];
         if (f.size() != 16u) continue;
+        if (f[0] == "final") {
+            EXPECT_EQ(i + 1 < lines.size() ? Split(lines[i + 1])[0] : "final", "final");
+            continue;
+        }
         Row r;
         r.pass = std::stoi(f[1]);
         r.tow = std::stod(f[3]);
@@ -281,8 +286,10 @@ TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)
     ScratchDir dir;
     ASSERT_EQ(r.Run(r.rover, {}, dir.File("out.csv")), 0) << testsupport::ReadWhole(r.root.File("err.txt"));
     const std::vector<std::string> csv = Lines(dir.File("out.csv"));
-    ASSERT_EQ(csv.size(), 21u);
+    // The header, 20 epoch rows and the one static occupation's solution.
+    ASSERT_EQ(csv.size(), 22u);
     const std::vector<Row> rows = Rows(dir.File("out.csv"));
+    ASSERT_EQ(rows.size(), 20u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].pass, 0);
         EXPECT_DOUBLE_EQ(rows[i].tow, 349200.0 + 30.0 * static_cast<double>(19 - i));
@@ -292,12 +299,24 @@ TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)
         EXPECT_EQ(f[7] + f[8] + f[9] + f[15], "");
     }
     EXPECT_TRUE(rows.front().valid);
+    const std::vector<std::string> final = Split(csv[21]);
+    EXPECT_EQ(final[0], "final");
+    EXPECT_EQ(final[1] + final[10] + final[11] + final[12], "");
+    EXPECT_EQ(final[2], "1590");
+    EXPECT_EQ(final[15], "20");
+    // Three sigmas plus 0.03 m of a solution that is not fixed.
+    for (int k = 7; k < 10; ++k) EXPECT_GT(std::stod(final[static_cast<std::size_t>(k)]), 0.03) << k;
+    const double xyz[3] = {std::stod(final[4]), std::stod(final[5]), std::stod(final[6])};
+    EXPECT_LT(std::hypot(xyz[0] - testsupport::kStation[0], xyz[1] - testsupport::kStation[1],
+                         xyz[2] - testsupport::kStation[2]),
+              1.0);
     // The text form gives the same fields, the empty ones left out.
     ASSERT_EQ(Nepppp({"--ini", r.Dir("ini"), "--work-dir", r.Dir("work"), "--products", r.Dir("products"), r.rover},
                      dir.File("out.txt")),
               0);
     const std::vector<std::string> text = Lines(dir.File("out.txt"));
-    ASSERT_EQ(text.size(), 20u);
+    ASSERT_EQ(text.size(), 21u);
+    EXPECT_EQ(text[20].rfind("kind=final week=1590 tow=", 0), 0u) << text[20];
     const std::vector<std::string> f = Split(csv[1]);
     EXPECT_EQ(text[0], "kind=epoch pass=0 tow=" + f[3] + " x=" + f[4] + " y=" + f[5] + " z=" + f[6] + " sigma=" +
                            f[10] + " valid=" + f[11] + " reset=" + f[12] + " sats=" + f[13] + " pdop=" + f[14]);
@@ -334,6 +353,8 @@ TEST(Nepppp, EachDirectionsLastPassAndNoRowsOfAnEarlierRun)
     ASSERT_TRUE(fs::exists(dir.File("pFILEFw.sol")));
 
     SetOption(dir.File("ini/nep.ini"), "Whole Number of Runs", "1");
+    // One pass delivers final solutions when it smooths itself.
+    SetOption(dir.File("ini/nep.ini"), "Smooth Solution by FP", "1");
     ASSERT_EQ(Nepppp(args, dir.File("one.csv")), 0);
     EXPECT_TRUE(fs::exists(dir.File("pFILEFw.sol")));
     EXPECT_EQ(Rows(dir.File("one.csv")).size(), 20u);
