@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ppp/ppp_engine_fixture.h"
+#include "models/band_smoother.h"
 #include "records/compare_record_ppp.h"
 
 namespace {
@@ -225,6 +226,66 @@ TEST(PppDelivery, AStaticOccupationIsAveragedIntoOneSolution)
     EXPECT_DOUBLE_EQ(out[0].secondsOfWeek, kStart + 165.0);
     EXPECT_EQ(out[0].status, 6);
     EXPECT_LT(Distance3(out[0].roverMark, testsupport::kStation), 1.0);
+}
+
+// The trajectory smoothing reaches every delivered solution, the one at a
+// time mark included, by its place in the delivery.
+TEST(PppDelivery, EachSolutionTakesItsOwnSmoothingCorrection)
+{
+    const SimulatedRover rover(kStart, 8);
+    auto e = std::make_unique<Engine>(Files{{"nep.ini", "Whole Number of Runs : 2\nSave Updated State : 1, 2\n"
+                                                        "Smooth Solution by FP : 2\n"}});
+    (*e)->SetInputFile(1, rover.path.c_str());
+    const double markAt = kStart + 100.0;  // between the fourth and fifth records
+    (*e)->AddTimeMark(GpsTime(kWeek, markAt));
+    ASSERT_EQ(e->Process(), 1);
+    const std::vector<Slot> slots = ReadCompareFile(e->work.File("compare.bin"), false);
+    ASSERT_EQ(slots.size(), 8u);
+
+    // The delivery sequence: the records, with the mark's solution
+    // interpolated between the fourth and fifth.
+    struct Input {
+        double t;
+        BandSmoother::Vec3 p;
+        BandSmoother::Cov6 c;
+        bool mark;
+    };
+    std::vector<Input> sequence;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const CompareRecordPpp& r = slots[i].record;
+        Input in{r.time.GetSecOfWeek(), {r.position[0], r.position[1], r.position[2]}, {}, false};
+        std::copy(r.covariance, r.covariance + 6, in.c.begin());
+        sequence.push_back(in);
+        if (i != 3) continue;
+        const CompareRecordPpp& b = slots[4].record;
+        const double d1 = 10.0, d2 = 20.0;
+        Input m{markAt, {}, {}, true};
+        for (int k = 0; k < 3; ++k) {
+            m.p[static_cast<std::size_t>(k)] = (d2 * r.position[k] + d1 * b.position[k]) / (d1 + d2);
+            const int c = k == 0 ? 0 : k == 1 ? 3 : 5;
+            const double slope = (b.position[k] - r.position[k]) / (d1 + d2);
+            m.c[static_cast<std::size_t>(c)] = (d2 * r.covariance[c] + d1 * b.covariance[c]) / (d1 + d2) +
+                                              slope * slope * d1 * d1;
+        }
+        sequence.push_back(m);
+    }
+    BandSmoother smoother;
+    for (const Input& in : sequence) smoother.Add(in.t, in.p, in.c);
+    smoother.Finish();
+
+    const std::vector<SolutionRecord> out = Delivered(*e->engine);
+    ASSERT_EQ(out.size(), sequence.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_DOUBLE_EQ(out[i].secondsOfWeek, sequence[i].t) << i;
+        const BandSmoother::Vec3 d = smoother.Correction(i);
+        const BandSmoother::Cov6 c = smoother.Covariance(i);
+        const double var[3] = {c[0], c[3], c[5]};
+        for (std::size_t k = 0; k < 3; ++k) {
+            // No antenna is given: the mark is the phase centre.
+            EXPECT_NEAR(out[i].roverMark[k], sequence[i].p[k] - d[k], 1e-6) << i;
+            EXPECT_NEAR(out[i].baselineSigma[k], 3 * std::sqrt(var[k]) + (sequence[i].mark ? 0.0 : 0.03), 1e-9) << i;
+        }
+    }
 }
 
 // A backward pass that smooths itself writes its records back in time, and
