@@ -51,13 +51,7 @@ void PPPProcessor::SmoothSolutions()
         smoother.Add(Seconds(r.time), {r.position[0], r.position[1], r.position[2]}, cov);
     }
     smoother.Finish();
-    const std::size_t n = smoother.Count();
-    smoothCorrections_.resize(n);
-    smoothCovariances_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        smoothCorrections_[i] = smoother.Correction(i);
-        smoothCovariances_[i] = smoother.Covariance(i);
-    }
+    smoother.TakeResults(&smoothCorrections_, &smoothCovariances_);
 }
 
 CompareRecordPpp PPPProcessor::SmoothedCurrent() const
