@@ -100,6 +100,7 @@ CompareRecordPpp MakeCompareRecordPpp(const CompareTurnPpp& turn, const KfStateP
         r.n1 = combined.n1Count;
         r.n2 = combined.n2Count;
     }
+    if (current == nullptr && other == nullptr) r.status = CompareRecordPpp::kNoSolution;
     return r;
 }
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::int32_t kStatusNoSolution = 3;
 constexpr double kMarkPdop = 20.0;
 
 DeliveredPosition DeliveredOf(const CompareRecordPpp& r)
@@ -55,7 +54,7 @@ bool PPPProcessor::ReadReplayRecord(CompareRecordPpp* into, bool addMark, bool* 
         // index has at its place ends the replay with what was read.
         const auto at = static_cast<std::size_t>(replayCount_);
         const bool sound = whole && at < compareList_.entries.size() && r.time == compareList_.entries[at].time &&
-                           (r.status == CompareRecordPpp::kStatus || r.status == kStatusNoSolution);
+                           (r.status == CompareRecordPpp::kStatus || r.status == CompareRecordPpp::kNoSolution);
         if (!sound) {
             files_.RecordFailure("compare.bin", "cannot be read back");
             replayReading_ = false;
@@ -66,7 +65,7 @@ bool PPPProcessor::ReadReplayRecord(CompareRecordPpp* into, bool addMark, bool* 
             replayReading_ = false;
             files_.Close(compare_);
         }
-        if (r.status == kStatusNoSolution) {
+        if (r.status == CompareRecordPpp::kNoSolution) {
             if (addMark) {
                 AddTimeMark(r.time);
                 if (marksAdded != nullptr) *marksAdded = true;

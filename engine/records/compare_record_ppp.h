@@ -11,8 +11,11 @@
 #include "records/epoch_solution_ppp.h"
 
 struct CompareRecordPpp {
-    // The engine marks every record "not fixed".
+    // The engine marks every record with a solution "not fixed", and an
+    // epoch that neither pass solved "no solution": its position is no
+    // result, and the delivery passes it over.
     static constexpr std::int32_t kStatus = 6;
+    static constexpr std::int32_t kNoSolution = 3;
     // The PDOP of an epoch without a valid solution.
     static constexpr double kNoPdop = 20.0;
 

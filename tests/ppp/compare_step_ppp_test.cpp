@@ -167,6 +167,8 @@ TEST_F(PppCompareTurn, ALoneSolutionStandsWithItsOwnState)
         EXPECT_EQ(r.distance, 0.0);
         EXPECT_EQ(r.fusedCount, 0);
         EXPECT_EQ(r.pdop, c.current || c.other ? 2.0 : 20.0);
+        // Without any solution the record is marked as such, not delivered.
+        EXPECT_EQ(r.status, c.current || c.other ? 6 : 3);
     }
 }
 
