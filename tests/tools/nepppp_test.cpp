@@ -581,7 +581,9 @@ TEST(NeppppTruth, KinematicReceiver)
 }
 
 // Disabled while 11 of the 2160 delivered solutions, between seconds 358510
-// and 358660 of the week, lie 10.2 to 12.2 cm off the path (RMS 3.1 cm).
+// and 358660 of the week, lie 10.2 to 12.2 cm off the path (RMS 3.1 cm):
+// there both passes' own solutions are 8 to 18 cm off, and the combined
+// 3-D sigma grows to 0.43 m.
 TEST(NeppppTruth, DISABLED_KinematicFinalsStayOnThePath)
 {
     const Receiver r(kKinematic.epochs, kKinematic.interval, kKinematic.moving);
