@@ -10,6 +10,9 @@
 
 void PPPProcessor::ProcessEpochSolution(const EpochSolutionPpp& solution, KfStatePpp& state, int pass, bool)
 {
+    // Without compare.bin (it failed to open, or an earlier smoothing pass
+    // left no record to rewrite) nothing is combined.
+    if (compare_.f == nullptr) return;
     KfStatePpp& combined = workspace_->Work(1);
     KfStatePpp& other = workspace_->Work(2);
     const RunSwitches& lists = settings.passes;
