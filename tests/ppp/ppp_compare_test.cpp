@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "ppp/ppp_engine_fixture.h"
+#include "foundation/text.h"
 #include "models/band_smoother.h"
+#include "ppp/ppp_engine_fixture.h"
 #include "records/compare_record_ppp.h"
 
 namespace {
@@ -91,6 +93,24 @@ TEST(PppSmoothingPass, EveryEpochGetsOneCombinedRecordInTimeOrder)
         ASSERT_EQ(static_cast<int>(slots.size()), kEpochs) << debug;
         ASSERT_EQ(e->CompareIndex().Count(), kEpochs);
         EXPECT_EQ(std::filesystem::exists(e.work.File("compare1.dat")), debug);
+        if (debug) {
+            // One dump line per record: the time, both solutions, the
+            // combination, and the status with the ambiguity count last.
+            std::ifstream dump(e.work.File("compare1.dat"));
+            std::string line;
+            int lines = 0;
+            while (std::getline(dump, line)) {
+                std::istringstream in(line);
+                const std::vector<std::string> f{std::istream_iterator<std::string>(in), {}};
+                ASSERT_EQ(f.size(), 61u) << line;
+                const CompareRecordPpp& r = slots[static_cast<std::size_t>(lines)].record;
+                EXPECT_EQ(f[0], text::Fixed(r.time.GetSecOfWeek(), 0, 2));
+                EXPECT_EQ(f[59], "6");
+                EXPECT_EQ(f[60], std::to_string(r.n1 + r.n2));
+                ++lines;
+            }
+            EXPECT_EQ(lines, kEpochs);
+        }
         int fused = 0;
         for (int i = 0; i < kEpochs; ++i) {
             const CompareRecordPpp& r = slots[static_cast<std::size_t>(i)].record;
