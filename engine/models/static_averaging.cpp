@@ -68,6 +68,8 @@ void StaticClusters::Add(const AveragedSolution& s)
         bool near = true;
         for (int i = 0; i < 3; ++i) near = near && std::fabs(c.mean[i] - s.position[i]) <= reach;
         if (!near) continue;
+        double unused[6];
+        if (dropSingular_ && !InvertSym3(s.covariance, unused)) return;
         AddMean(c.mean, c.count, s.position);
         Accumulate(c, s);
         ++c.count;

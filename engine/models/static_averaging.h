@@ -41,6 +41,11 @@ class StaticClusters {
 public:
     static constexpr int kMaxClusters = 25;
 
+    // dropSingular: a solution whose covariance stays singular joins no
+    // cluster (it still starts one, which then holds no information);
+    // otherwise it joins with its position alone.
+    explicit StaticClusters(bool dropSingular = false) : dropSingular_(dropSingular) {}
+
     void Add(const AveragedSolution& s);
     // The largest fixed cluster when there is one, else the largest of the
     // first status present in the order 6, 1, 2, 4, 5, 7; never status 3.
@@ -52,5 +57,6 @@ private:
     int Smallest(std::int32_t status) const;
     int ReusedIndex() const;
 
+    bool dropSingular_;
     std::vector<StaticCluster> list_;
 };

@@ -83,7 +83,7 @@ bool PPPProcessor::GetNextSolution(SolutionRecord* out)
 
 void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out)
 {
-    StaticClusters clusters;
+    StaticClusters clusters(true);
     const CompareRecordPpp own = r;
     const GpsTime first = r.time;
     GpsTime last = r.time;

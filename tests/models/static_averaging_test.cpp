@@ -62,6 +62,23 @@ TEST(StaticClusters, AFixedClusterWinsAndNoSolutionNeverDoes)
     EXPECT_EQ(none.Output(), nullptr);
 }
 
+TEST(StaticClusters, ASingularSolutionJoinsOnlyWhereTheEngineAllowsIt)
+{
+    for (const bool drop : {false, true}) {
+        StaticClusters clusters(drop);
+        clusters.Add(At(1.0, 2.0, 3.0, 0.01, 6));
+        AveragedSolution singular = At(1.5, 2.0, 3.0, 0.0, 6);
+        singular.covariance[0] = -1.0;
+        clusters.Add(singular);
+        const StaticCluster* c = clusters.Output();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->count, drop ? 1 : 2);
+        EXPECT_DOUBLE_EQ(c->mean[0], drop ? 1.0 : 1.25);
+        // Its information never counts.
+        EXPECT_NEAR(c->w[0], 100.0, 1e-9);
+    }
+}
+
 TEST(StaticClusters, ASingularCovarianceIsRegularisedOnce)
 {
     const double singular[6] = {0, 0, 0, 0, 0, 0};
