@@ -184,12 +184,16 @@ bool ReadRows(const std::vector<PassFile>& files, std::vector<EpochRow>* rows)
     return true;
 }
 
-void PrintRows(std::FILE* out, bool csv, const std::vector<EpochRow>& rows)
+void PrintRows(std::FILE* out, bool csv, const std::vector<EpochRow>& rows, const std::vector<SolutionRecord>& finals)
 {
     if (csv) std::fprintf(out, "%s\n", kNepppCsvHeader);
     for (const EpochRow& row : rows) {
         const std::string line =
             csv ? NepppEpochCsvLine(row.record, row.pass) : NepppEpochTextLine(row.record, row.pass);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    for (const SolutionRecord& s : finals) {
+        const std::string line = csv ? NepppFinalCsvLine(s) : NepppFinalTextLine(s);
         std::fprintf(out, "%s\n", line.c_str());
     }
 }
@@ -209,7 +213,10 @@ int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned resu
     std::vector<EpochRow> rows;
     if (!ReadRows(files, &rows)) return 1;
     if (rows.empty()) return Refuse("the run wrote no epoch record");
-    PrintRows(out, o.csv, rows);
+    std::vector<SolutionRecord> finals;
+    for (SolutionRecord s{}; engine.GetNextSolution(&s);) finals.push_back(s);
+    if (finals.empty()) return Refuse("the engine delivered no final solution");
+    PrintRows(out, o.csv, rows, finals);
     return 0;
 }
 

@@ -38,23 +38,30 @@ const char* const kUsage =
     "Output: one row per epoch record of the work folder's pFILEBw.sol (the\n"
     "last backward pass) and then pFILEFw.sol (the last forward pass), each in\n"
     "its pass's order of time; a file this run did not write is left out.\n"
+    "Then one row per final solution the engine delivers (its passes must\n"
+    "smooth: nep.ini \"Smooth Solution by FP\"), in time order.\n"
     "Fields, in this order:\n"
-    "  kind    epoch (one row per record)\n"
-    "  pass    the pass that wrote the record: the last pass of its direction\n"
-    "  week    empty: the record holds only the time of week\n"
+    "  kind    epoch (one row per record) or final (one row per solution)\n"
+    "  pass    the pass that wrote the record: the last pass of its direction;\n"
+    "          empty on final rows\n"
+    "  week    empty on epoch rows: the record holds only the time of week\n"
     "  tow     GPS second of week\n"
     "  x       the filter's position, ECEF metres ...\n"
     "  y       ...\n"
     "  z       ...\n"
-    "  sx      empty, as sy and sz: the record holds no sigma per axis\n"
-    "  sy      empty\n"
-    "  sz      empty\n"
-    "  sigma   the position's 3-D sigma, metres\n"
-    "  valid   1 when the epoch has a solution, else 0\n"
-    "  reset   the type of the filter's last reset, 0 before any\n"
-    "  sats    satellites of the epoch's iono-free carrier update\n"
+    "  sx      empty on epoch rows, as sy and sz: the record holds no sigma per\n"
+    "          axis; on final rows three sigmas plus 0.03 m, metres\n"
+    "  sy      ...\n"
+    "  sz      ...\n"
+    "  sigma   the position's 3-D sigma, metres; empty on final rows\n"
+    "  valid   1 when the epoch has a solution, else 0; empty on final rows\n"
+    "  reset   the type of the filter's last reset, 0 before any; empty on\n"
+    "          final rows\n"
+    "  sats    satellites of the epoch's iono-free carrier update; on final\n"
+    "          rows the most satellites of one update\n"
     "  pdop    position dilution of precision\n"
-    "  epochs  empty on epoch rows\n"
+    "  epochs  empty on epoch rows; on final rows the epochs averaged into\n"
+    "          the solution, 0 for a single epoch\n"
     "x, y, z, sigma and pdop are empty when valid is 0: such a record carries no\n"
     "position.\n"
     "csv: a header line, then the fields in that order.  text: the fields as\n"
@@ -82,11 +89,11 @@ const char* const kUsage =
     "engine could not open the receiver file 'F'; the engine's run file 'F'\n"
     "could not be written or read back; no navigation data in the receiver\n"
     "files; no epoch of the rover lies in the time window), \"the pass file 'F'\n"
-    "does not hold whole records\", \"the run wrote no epoch record\" or\n"
-    "\"stopped\".\n"
+    "does not hold whole records\", \"the run wrote no epoch record\",\n"
+    "\"the engine delivered no final solution\" or \"stopped\".\n"
     "\n"
-    "Exit status: 0 at least one row was printed, 1 a refusal above, the run\n"
-    "failed, gave no row or was stopped, 2 usage error (the message comes\n"
+    "Exit status: 0 epoch rows and at least one final row were printed, 1 a\n"
+    "refusal above, the run failed, gave no row or was stopped, 2 usage error (the message comes\n"
     "first), among them:\n"
     "  --start T1 is later than --end T2\n"
     "  'DIR' of --ini|--work-dir|--products is not a folder\n"
@@ -96,11 +103,16 @@ const char* const kUsage =
 constexpr int kFieldCount = 16;
 
 
-void Fields(const EpochSolutionPpp& r, int pass, HostField out[kFieldCount])
+void Name(HostField out[kFieldCount])
 {
     const char* const names[kFieldCount] = {"kind", "pass",  "week",  "tow",   "x",     "y",    "z",    "sx",
                                            "sy",   "sz",    "sigma", "valid", "reset", "sats", "pdop", "epochs"};
     for (int k = 0; k < kFieldCount; ++k) out[k].name = names[k];
+}
+
+void Fields(const EpochSolutionPpp& r, int pass, HostField out[kFieldCount])
+{
+    Name(out);
     out[0].value = "epoch";
     out[1].value = std::to_string(pass);
     if (r.timeMs >= 0) out[3].value = HostFixed(r.timeMs * 0.001, 3);
@@ -115,9 +127,38 @@ void Fields(const EpochSolutionPpp& r, int pass, HostField out[kFieldCount])
     out[13].value = std::to_string(r.used[kPppCarrierIF]);
 }
 
+void FinalFields(const SolutionRecord& s, HostField out[kFieldCount])
+{
+    Name(out);
+    out[0].value = "final";
+    out[2].value = std::to_string(s.week);
+    out[3].value = HostFixed(s.secondsOfWeek, 3);
+    for (int k = 0; k < 3; ++k) {
+        out[4 + k].value = HostFixed(s.roverMark[k], 4);
+        out[7 + k].value = HostFixed(s.baselineSigma[k], 4);
+    }
+    out[13].value = std::to_string(s.satellites);
+    out[14].value = HostFixed(s.quality, 2);
+    out[15].value = std::to_string(s.averagedEpochs);
+}
+
 } // namespace
 
 std::string NepppUsage() { return kUsage; }
+
+std::string NepppFinalCsvLine(const SolutionRecord& s)
+{
+    HostField fields[kFieldCount];
+    FinalFields(s, fields);
+    return HostCsvLine(fields, kFieldCount);
+}
+
+std::string NepppFinalTextLine(const SolutionRecord& s)
+{
+    HostField fields[kFieldCount];
+    FinalFields(s, fields);
+    return HostTextLine(fields, kFieldCount);
+}
 
 std::string NepppEpochCsvLine(const EpochSolutionPpp& r, int pass)
 {

@@ -159,6 +159,14 @@ std::string FixedRaw(double value, int precision)
 
 } // namespace
 
+std::string General(double value)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    if (res.ec != std::errc()) return "0";
+    return std::string(buf, res.ptr);
+}
+
 std::string Fixed(double value, int width, int precision)
 {
     if (!std::isfinite(value)) value = 0.0;

@@ -90,6 +90,8 @@ std::string Fixed(double value, int width, int precision);
 std::string Exp(double value, int width, int precision, char exponentLetter = 'E');
 // FORTRAN-style "0.dddD+ee" (mantissa below 1) right-justified in width.
 std::string FortranExp(double value, int width, int precision, char exponentLetter = 'D');
+// printf's "%g" (six significant digits) without the process locale.
+std::string General(double value);
 // Integer right-justified in width ("%Wd"), or zero-padded ("%0Wd").
 std::string Int(long long value, int width, bool zeroPad = false);
 // String left-justified and cut to width ("%-W.Ws"), or right-justified ("%W.Ws").

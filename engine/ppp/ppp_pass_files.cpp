@@ -37,7 +37,9 @@ std::string EpochLine(const EpochSolutionPpp& s)
 
 void PPPProcessor::CloseRunFiles()
 {
-    for (RunFile* f : {&backwardState_, &backwardSol_, &forwardState_, &forwardSol_, &trace_}) files_.Close(*f);
+    for (RunFile* f : {&backwardState_, &backwardSol_, &forwardState_, &forwardSol_, &compare_, &compareDump_,
+                       &deltaDump_, &trace_})
+        files_.Close(*f);
 }
 
 void PPPProcessor::RemoveScratchFiles()
@@ -65,6 +67,23 @@ void PPPProcessor::OpenPassFiles(int pass)
         forwardList_.Clear();
         if (backwardList_.Count() > 0) backwardList_.readPosition = backwardList_.Count() - 1;
     }
+    if (Listed(lists.smoothSolution, pass)) OpenCompareFiles(pass);
+}
+
+void PPPProcessor::OpenCompareFiles(int pass)
+{
+    if (DebugOn() && !files_.Open(compareDump_, PassFileName("compare", static_cast<unsigned>(pass)), "wb")) return;
+    if (compareComplete_) {
+        // Without records there is nothing to rewrite: the pass goes on
+        // without compare output.
+        if (compareList_.Count() == 0) return;
+        compareList_.readPosition = 0;
+        if (!files_.Open(compare_, "compare.bin", "r+b")) return;
+    } else {
+        compareList_ = EpochIndexList();
+        if (!files_.Open(compare_, "compare.bin", "w+b")) return;
+    }
+    if (DebugOn()) files_.Open(deltaDump_, "delta.dat", "wb");
 }
 
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
@@ -102,6 +121,11 @@ int PPPProcessor::Terminate()
     logEnabled_ = false;
     settings.passes = RunSwitches();
     wholeResetSecond_ = -1;
+    compareComplete_ = false;
+    ringRead_ = ringWrite_ = 0;
+    markPending_ = replayReading_ = false;
+    smoothCorrections_ = {};
+    smoothCovariances_ = {};
     previousPassSavedProjected_ = previousPassSavedUpdated_ = false;
     previousEpochValid_ = false;
     fillerEpochs_ = 0;

@@ -144,8 +144,6 @@ void PPPProcessor::Abort() { progress_.Abort(); }
 
 int PPPProcessor::GetProgress() { return progress_.Percent(); }
 
-bool PPPProcessor::GetNextSolution(SolutionRecord*) { return false; }
-
 bool PPPProcessor::GetFirstProductStatus(ProductEvent* out)
 {
     return out != nullptr && data_->ephemeris.GetFirstEvent(out);

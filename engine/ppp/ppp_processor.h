@@ -7,6 +7,7 @@
 // PPPProcessor leaves the site and mode operations to a concrete engine;
 // PppEngine is the one the library hands out.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@
 #include "passes/pass_progress.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
+#include "records/compare_record_ppp.h"
+#include "ppp/compare_step_ppp.h"
 #include "ppp/ppp_data_manager.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_solver_ppp.h"
@@ -114,11 +117,36 @@ public:
     // only when the previous pass saved updated states); false when the
     // record cannot be read.
     bool ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp* solution, KfStatePpp* state);
-    // Combining the passes comes with the final solutions; until then these
-    // do nothing.
-    void ProcessEpochSolution(const EpochSolutionPpp&, const KfStatePpp&, int, bool) {}
-    void FinishPass(int) {}
-    void SmoothSolutions() {}
+    // The epoch of a smoothing pass with the record the other direction
+    // kept for it: their states are combined and the epoch's compare.bin
+    // record is written, or rewritten in place by a later smoothing pass.
+    // Epochs only the other direction has are taken on the way.  state is
+    // the epoch's kept state; a pair far apart reduces it to its position.
+    void ProcessEpochSolution(const EpochSolutionPpp& solution, KfStatePpp& state, int pass, bool filling);
+    // compare.bin of a smoothing pass is read back whole (dumped with debug
+    // output) and marked complete for later passes; a short file fails the
+    // run.
+    void FinishPass(int pass);
+    // The trajectory of the replayed solutions smoothed by least squares:
+    // a correction and a covariance per solution handed out.  Nothing is
+    // kept when there is no solution.
+    void SmoothSolutions();
+    // compare.bin is reopened and the first records fill the solution ring;
+    // with addTimeMarks records without a solution become time marks.  A
+    // record cut short, of a foreign size or not where the index has it ends
+    // the replay with the solutions read so far, and fails the run.  False
+    // when compare.bin cannot be reopened.
+    bool ReplayCompareFile(bool addTimeMarks);
+    // The next solution: one interpolated at a time mark before the next
+    // record, else the next record.
+    void NextCompareSolution(bool addTimeMarks);
+    bool HasMoreSolutions() const { return ringRead_ != ringWrite_; }
+    // The solution the replay is at.
+    const CompareRecordPpp& CurrentSolution() const;
+    // Whether the current solution is interpolated at a time mark.
+    bool AtTimeMark() const { return markPending_; }
+    // Records of compare.bin, in file order.
+    const EpochIndexList& CompareIndex() const { return compareList_; }
 
     // The residual plot file of a pass, in the work folder, with nep.ini
     // "Write P-file" Y; the writer of an earlier pass is closed first.
@@ -221,6 +249,22 @@ private:
     void KeepPassState(PassContext& c);
     void RememberResiduals();
 
+    CompareTurnPpp PairWithOther(const EpochSolutionPpp& solution, KfStatePpp& other);
+    // Writes or rewrites the turn's record; false when a later smoothing
+    // pass has no record left to rewrite for it.
+    bool DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record);
+    void PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined);
+    bool ReadBackCompareFile();
+    bool ReadReplayRecord(CompareRecordPpp* into, bool addMark, bool* marksAdded);
+    // The current solution with its smoothing correction and covariance.
+    CompareRecordPpp SmoothedCurrent() const;
+    // The current solution and the following ones of the same static
+    // occupation averaged into r; the replay is left at the last one.
+    void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
+    void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
+    // compare.bin of a smoothing pass and, with debug output, its dumps.
+    void OpenCompareFiles(int pass);
+
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
     void ReadModelTables(std::string* log);
     void ChooseSignals();
@@ -253,6 +297,28 @@ private:
     PreviousResiduals previousL1_, previousL2_, previousIf_;
     uint8_t l2CarrierOutliers_[96] = {};
     RunFile backwardState_, backwardSol_, forwardState_, forwardSol_;
+    RunFile compare_, compareDump_, deltaDump_;
+    // compare.bin was written whole by an earlier smoothing pass: later
+    // ones rewrite its records.
+    bool compareComplete_ = false;
+    // The replay: a ring of records (empty when read and write meet), the
+    // solutions interpolated at time marks, and the count handed out.
+    static constexpr int kRingSlots = 7;
+    static constexpr int kRingFill = 5;
+    static constexpr int kMarkSlots = 3;
+    CompareRecordPpp ring_[kRingSlots];
+    int ringRead_ = 0, ringWrite_ = 0;
+    CompareRecordPpp markRing_[kMarkSlots];
+    int markSlot_ = 0;
+    bool markPending_ = false;
+    std::size_t markIndex_ = 0;
+    bool replayReading_ = false;
+    std::int32_t replayCount_ = 0;
+    std::int32_t handedOut_ = 0;
+    // Per solution handed out: the smoothing's correction (x, y, z) and
+    // covariance (xx, xy, xz, yy, yz, zz).
+    std::vector<std::array<double, 3>> smoothCorrections_;
+    std::vector<std::array<double, 6>> smoothCovariances_;
     std::unique_ptr<PFileWriter> pFile_;
     EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;

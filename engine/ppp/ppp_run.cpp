@@ -144,6 +144,7 @@ int PPPProcessor::FinishRun(std::size_t failuresBefore)
         Terminate();
     } else {
         SmoothSolutions();
+        ReplayCompareFile(false);
         // The pass files are whole on disk for a host that reads them now.
         for (RunFile* f : {&backwardSol_, &forwardSol_, &backwardState_, &forwardState_})
             if (f->f != nullptr && std::fflush(f->f) != 0) files_.RecordFailure(f->name, "write failed");

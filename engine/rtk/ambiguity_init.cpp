@@ -1,6 +1,5 @@
 #include "rtk/ambiguity_init.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "filter/filter_workspace.h"
 #include "filter/trace_log.h"
 #include "filter/z_transform.h"
+#include "foundation/text.h"
 
 using namespace ambiguity;
 
@@ -28,11 +28,6 @@ constexpr double kHeldVarianceFloor = 1e-5;
 constexpr double kRegularisation = 10.0;
 constexpr int kGroupsReversed[kGroupCount] = {3, 2, 1, 0};
 
-std::string General(double v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-    return std::string(buf, r.ptr);
-}
 
 
 double FixedValueOf(const KfState& s, int group, int slot) {
@@ -356,7 +351,7 @@ bool InvertLeadingBlock(const ArenaSymMatrix& C, int k, ArenaSymMatrix& Minv) {
     loadM(Minv);
     for (int i = 0; i < k; ++i) Minv.rows[i][i] -= kRegularisation * fail;
     if (Minv.Invert()) return true;
-    TraceLog(("\n[can't inverse search matrix in reinitAmbiguityStructure(fixedAS)] :" + General(fail) + "\n").c_str());
+    TraceLog(("\n[can't inverse search matrix in reinitAmbiguityStructure(fixedAS)] :" + text::General(fail) + "\n").c_str());
     return false;
 }
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "rtk/band_smoother.h"
+#include "models/band_smoother.h"
 
 void DGPSProcessor::SmoothSolutions()
 {
@@ -27,12 +27,5 @@ void DGPSProcessor::SmoothSolutions()
     }
     if (replayFailed_) return;
     smoother.Finish();
-
-    const std::size_t n = smoother.Count();
-    smoothCorrections.resize(n);
-    smoothCovariances.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        smoothCorrections[i] = smoother.Correction(i);
-        smoothCovariances[i] = smoother.Covariance(i);
-    }
+    smoother.TakeResults(&smoothCorrections, &smoothCovariances);
 }

@@ -8,17 +8,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "filter/running_mean.h"
+#include "models/static_averaging.h"
 
 namespace {
 
-constexpr double kRegularisation = 1e-4;     // m² added to the variances of a singular covariance
 constexpr double kStaticSpeed = 0.015;       // m/s
 constexpr double kStaticStart = 0.000225;    // m², (0.015 m)²: first test of a static stretch
 constexpr double kStaticKeep = 0.015;        // m², kept while averaging
-constexpr double kClusterReach = 1.0;        // m per axis
-constexpr double kFixedClusterReach = 0.1;   // m per axis for fixed records
-constexpr int kMaxClusters = 25;
 constexpr double kWeightTime = 300.0;        // s, scales an averaged covariance by its span
 constexpr double kMarkQuality = 20.0;
 constexpr double kFloatSigma = 0.03;         // m added to the sigma of a solution that is not fixed
@@ -27,53 +23,13 @@ constexpr int kStatusFixed = 0;
 constexpr int kStatusNoSolution = 3;
 constexpr int kStatusMark = 6;
 
-using Vec3 = std::array<double, 3>;
 
-Vec3 FinalPosition(const CompareRecord& r) { return {r.afterFix[0], r.afterFix[1], r.afterFix[2]}; }
 
 double Dist2(const double a[3], const double b[3])
 {
     double s = 0.0;
     for (int i = 0; i < 3; ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
     return s;
-}
-
-// Inverse of a symmetric 3×3 (xx, xy, xz, yy, yz, zz) by cofactors; a matrix
-// whose determinant is not positive gets the regularisation once.
-bool InvertSym3(const double c[6], double out[6])
-{
-    double m[6];
-    std::copy(c, c + 6, m);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const double a = m[0], b = m[1], d = m[2], e = m[3], f = m[4], g = m[5];
-        const double c00 = e * g - f * f, c01 = d * f - b * g, c02 = b * f - d * e;
-        const double det = a * c00 + b * c01 + d * c02;
-        if (det > 0.0 && std::isfinite(det)) {
-            out[0] = c00 / det;
-            out[1] = c01 / det;
-            out[2] = c02 / det;
-            out[3] = (a * g - d * d) / det;
-            out[4] = (b * d - a * f) / det;
-            out[5] = (a * e - b * b) / det;
-            return true;
-        }
-        m[0] += kRegularisation;
-        m[3] += kRegularisation;
-        m[5] += kRegularisation;
-    }
-    return false;
-}
-
-void MulSym3(const double s[6], const double v[3], double out[3])
-{
-    out[0] = s[0] * v[0] + s[1] * v[1] + s[2] * v[2];
-    out[1] = s[1] * v[0] + s[3] * v[1] + s[4] * v[2];
-    out[2] = s[2] * v[0] + s[4] * v[1] + s[5] * v[2];
-}
-
-void AddMean(double mean[3], int n, const double p[3])
-{
-    for (int i = 0; i < 3; ++i) mean[i] = JoinMean(mean[i], n, p[i], MeanOrder::kScaledMeanFirst);
 }
 
 void WithdrawFix(CompareRecord* r)
@@ -97,97 +53,16 @@ DeliveredPosition DeliveredOf(const CompareRecord& r)
 
 bool IsStaticOccupation(const TimeTaggedRecord& r) { return r.flag == 0; }
 
-struct Cluster {
-    int status = 0;
-    int count = 0;
-    double mean[3] = {};
-    double wp[3] = {};
-    double w[6] = {};
-    int32_t satellites = 0;
-    double quality = 0.0;
-};
-
-// Averaging of the records of a static stretch, kept apart by status and by
-// position so that a wrong fix does not pull the fixed mean.
-class Clusters {
-public:
-    void Add(const CompareRecord& r)
-    {
-        const Vec3 p = FinalPosition(r);
-        for (Cluster& c : list_) {
-            const double reach = r.status == kStatusFixed ? kFixedClusterReach : kClusterReach;
-            if (c.status != r.status) continue;
-            bool near = true;
-            for (int i = 0; i < 3; ++i) near = near && std::fabs(c.mean[i] - p[i]) <= reach;
-            if (!near) continue;
-            AddMean(c.mean, c.count, p.data());
-            Accumulate(c, r);
-            ++c.count;
-            c.satellites = std::max(c.satellites, r.maxSatellites);
-            c.quality = std::min(c.quality, r.quality);
-            return;
-        }
-        Cluster c;
-        c.status = r.status;
-        std::copy(p.begin(), p.end(), c.mean);
-        Accumulate(c, r);
-        c.count = 1;
-        c.satellites = r.maxSatellites;
-        c.quality = r.quality;
-        if (static_cast<int>(list_.size()) < kMaxClusters)
-            list_.push_back(c);
-        else
-            list_[static_cast<std::size_t>(ReusedIndex())] = c;
-    }
-
-    // The fixed cluster when there is one, else the most telling one; never
-    // the no-solution status.
-    const Cluster* Output() const
-    {
-        for (int status : {0, 6, 1, 2, 4, 5, 7}) {
-            const int i = Largest(status);
-            if (i >= 0) return &list_[static_cast<std::size_t>(i)];
-        }
-        return nullptr;
-    }
-
-private:
-    static void Accumulate(Cluster& c, const CompareRecord& r)
-    {
-        double w[6];
-        if (!InvertSym3(r.covariance, w)) return;
-        double wp[3];
-        MulSym3(w, r.afterFix, wp);
-        for (int i = 0; i < 3; ++i) c.wp[i] += wp[i];
-        for (int i = 0; i < 6; ++i) c.w[i] += w[i];
-    }
-    int Largest(int status) const
-    {
-        int best = -1;
-        for (std::size_t i = 0; i < list_.size(); ++i)
-            if (list_[i].status == status && (best < 0 || list_[i].count > list_[static_cast<std::size_t>(best)].count))
-                best = static_cast<int>(i);
-        return best;
-    }
-    int Smallest(int status) const
-    {
-        int best = -1;
-        for (std::size_t i = 0; i < list_.size(); ++i)
-            if (list_[i].status == status && (best < 0 || list_[i].count < list_[static_cast<std::size_t>(best)].count))
-                best = static_cast<int>(i);
-        return best;
-    }
-    int ReusedIndex() const
-    {
-        for (int status : {5, 4, 3, 2, 7, 6, 1, 0}) {
-            const int i = Smallest(status);
-            if (i >= 0) return i;
-        }
-        return 0;
-    }
-
-    std::vector<Cluster> list_;
-};
+AveragedSolution AveragedOf(const CompareRecord& r)
+{
+    AveragedSolution a;
+    std::copy(r.afterFix, r.afterFix + 3, a.position);
+    std::copy(r.covariance, r.covariance + 6, a.covariance);
+    a.status = r.status;
+    a.satellites = r.maxSatellites;
+    a.quality = r.quality;
+    return a;
+}
 
 } // namespace
 
@@ -470,12 +345,12 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
     baseOccupations.SeekTime(r.time);
 
     if (isStatic || (IsStaticOccupation(*rover) && rover->time <= r.time)) {
-        Clusters clusters;
+        StaticClusters clusters;
         const bool reliable = settings.solver.main.fixingReliability != 0;
         // Every record taken here is consumed: it joins a cluster even when it
         // is the one that ends the stretch.
         for (;;) {
-            clusters.Add(r);
+            clusters.Add(AveragedOf(r));
             const int next = RingNext(ringRead_);
             if (next == ringWrite_) break;
             rover = roverOccupations.SeekTime(ring_[next].time);
@@ -503,11 +378,11 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
                 }
             }
             if (!IsStaticOccupation(*rover) && !isStatic) {
-                clusters.Add(r);
+                clusters.Add(AveragedOf(r));
                 break;
             }
         }
-        if (const Cluster* c = clusters.Output()) {
+        if (const StaticCluster* c = clusters.Output()) {
             double inverse[6];
             if (InvertSym3(c->w, inverse)) {
                 MulSym3(inverse, c->wp, r.afterFix);

@@ -6,7 +6,6 @@
 #include "rtk/dgps_processor.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "foundation/text.h"
@@ -18,15 +17,6 @@ constexpr int kShortSegment = 6;
 constexpr int kFixedLeft = 1;
 constexpr int32_t kMinOccupationEpochs = 60;
 constexpr int kMinOccupationPasses = 4;
-
-// printf's %g, without the process locale.
-std::string General(double v)
-{
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-    if (res.ec != std::errc()) return "0";
-    return std::string(buf, res.ptr);
-}
 
 std::string Dec(long long v) { return std::to_string(v); }
 
@@ -59,6 +49,7 @@ std::string DGPSProcessor::CompareDumpLine(const EpochSolution& current, const E
                                            const CompareRecord& r)
 {
     using text::Fixed;
+    using text::General;
     std::string line = Fixed(r.time.GetSecOfWeek(), 0, 2);
     for (const EpochSolution* s : {&current, &stored}) {
         const bool v = s->valid != 0;

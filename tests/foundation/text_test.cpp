@@ -72,6 +72,11 @@ TEST(Text, FormattersMatchPrintfFields)
         std::snprintf(buf, sizeof buf, "%*.*E", c.w + 6, c.p, c.v);
         EXPECT_EQ(text::Exp(c.v, c.w + 6, c.p), buf);
     }
+    for (double v : {0.0, 0.5, -3.14159265, 100.0, 1234567.0, 1e-5, 0.000123456789}) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        EXPECT_EQ(text::General(v), buf) << v;
+    }
     // Overflowing values are clamped so fixed-column lines keep their width.
     EXPECT_EQ(text::Fixed(123456789012.0, 14, 4), "999999999.9999");
     EXPECT_EQ(text::Fixed(-123456789012.0, 14, 4), "-99999999.9999");

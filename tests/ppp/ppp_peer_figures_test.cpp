@@ -133,10 +133,12 @@ void Compare(const Case& c, const FileRun& run, const std::string& peerStem)
         Report(c, std::string(v.label) + ", pass 0 (backward)", FromRecords(out.passes[0]));
         Report(c, std::string(v.label) + ", pass 1 (forward)", FromRecords(out.passes[1]));
     }
-    for (const char* d : {"b", "f"}) {
+    // b: backward, f: forward, c: combined (-c).
+    for (const char* d : {"b", "f", "c"}) {
         const std::string peer =
             (fs::path(c.folder).parent_path() / "peer" / (fs::path(c.folder).filename().string() + "_" + peerStem + "_" + d + ".pos")).string();
-        if (fs::exists(peer)) Report(c, std::string("rnx2rtkp ") + peerStem + (d[0] == 'b' ? " -b" : ""), FromPeer(peer));
+        const std::string option = d[0] == 'f' ? "" : std::string(" -") + d;
+        if (fs::exists(peer)) Report(c, std::string("rnx2rtkp ") + peerStem + option, FromPeer(peer));
     }
 }
 

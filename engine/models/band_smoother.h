@@ -27,6 +27,8 @@ public:
     // The delivered position is the solution's position minus its correction.
     Vec3 Correction(std::size_t i) const;
     Cov6 Covariance(std::size_t i) const;
+    // Every solution's correction and covariance, in delivery order.
+    void TakeResults(std::vector<Vec3>* corrections, std::vector<Cov6>* covariances) const;
 
 private:
     static constexpr int kBand = 9; // three solutions of three unknowns

@@ -1,4 +1,4 @@
-#include "rtk/band_smoother.h"
+#include "models/band_smoother.h"
 
 #include <gtest/gtest.h>
 

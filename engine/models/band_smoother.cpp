@@ -1,4 +1,4 @@
-#include "rtk/band_smoother.h"
+#include "models/band_smoother.h"
 
 #include "input/geodesy.h"
 
@@ -202,4 +202,14 @@ BandSmoother::Cov6 BandSmoother::Covariance(std::size_t i) const
 {
     if (i >= covariances_.size()) return {};
     return covariances_[i];
+}
+
+void BandSmoother::TakeResults(std::vector<Vec3>* corrections, std::vector<Cov6>* covariances) const
+{
+    corrections->resize(Count());
+    covariances->resize(Count());
+    for (std::size_t i = 0; i < Count(); ++i) {
+        (*corrections)[i] = Correction(i);
+        (*covariances)[i] = Covariance(i);
+    }
 }

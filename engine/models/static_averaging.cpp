@@ -1,0 +1,129 @@
+#include "models/static_averaging.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "filter/running_mean.h"
+
+namespace {
+
+constexpr double kRegularisation = 1e-4;    // m² added to the variances of a singular covariance
+constexpr double kClusterReach = 1.0;       // m per axis
+constexpr double kFixedClusterReach = 0.1;  // m per axis for fixed solutions
+constexpr std::int32_t kStatusFixed = 0;
+
+void Accumulate(StaticCluster& c, const AveragedSolution& s)
+{
+    double w[6];
+    if (!InvertSym3(s.covariance, w)) return;
+    double wp[3];
+    MulSym3(w, s.position, wp);
+    for (int i = 0; i < 3; ++i) c.wp[i] += wp[i];
+    for (int i = 0; i < 6; ++i) c.w[i] += w[i];
+}
+
+}  // namespace
+
+bool InvertSym3(const double c[6], double out[6])
+{
+    double m[6];
+    std::copy(c, c + 6, m);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const double a = m[0], b = m[1], d = m[2], e = m[3], f = m[4], g = m[5];
+        const double c00 = e * g - f * f, c01 = d * f - b * g, c02 = b * f - d * e;
+        const double det = a * c00 + b * c01 + d * c02;
+        if (det > 0.0 && std::isfinite(det)) {
+            out[0] = c00 / det;
+            out[1] = c01 / det;
+            out[2] = c02 / det;
+            out[3] = (a * g - d * d) / det;
+            out[4] = (b * d - a * f) / det;
+            out[5] = (a * e - b * b) / det;
+            return true;
+        }
+        m[0] += kRegularisation;
+        m[3] += kRegularisation;
+        m[5] += kRegularisation;
+    }
+    return false;
+}
+
+void MulSym3(const double s[6], const double v[3], double out[3])
+{
+    out[0] = s[0] * v[0] + s[1] * v[1] + s[2] * v[2];
+    out[1] = s[1] * v[0] + s[3] * v[1] + s[4] * v[2];
+    out[2] = s[2] * v[0] + s[4] * v[1] + s[5] * v[2];
+}
+
+void AddMean(double mean[3], int n, const double p[3])
+{
+    for (int i = 0; i < 3; ++i) mean[i] = JoinMean(mean[i], n, p[i], MeanOrder::kScaledMeanFirst);
+}
+
+void StaticClusters::Add(const AveragedSolution& s)
+{
+    const double reach = s.status == kStatusFixed ? kFixedClusterReach : kClusterReach;
+    for (StaticCluster& c : list_) {
+        if (c.status != s.status) continue;
+        bool near = true;
+        for (int i = 0; i < 3; ++i) near = near && std::fabs(c.mean[i] - s.position[i]) <= reach;
+        if (!near) continue;
+        double unused[6];
+        if (dropSingular_ && !InvertSym3(s.covariance, unused)) return;
+        AddMean(c.mean, c.count, s.position);
+        Accumulate(c, s);
+        ++c.count;
+        c.satellites = std::max(c.satellites, s.satellites);
+        c.quality = std::min(c.quality, s.quality);
+        return;
+    }
+    StaticCluster c;
+    c.status = s.status;
+    std::copy(s.position, s.position + 3, c.mean);
+    Accumulate(c, s);
+    c.count = 1;
+    c.satellites = s.satellites;
+    c.quality = s.quality;
+    if (static_cast<int>(list_.size()) < kMaxClusters)
+        list_.push_back(c);
+    else
+        list_[static_cast<std::size_t>(ReusedIndex())] = c;
+}
+
+const StaticCluster* StaticClusters::Output() const
+{
+    for (std::int32_t status : {0, 6, 1, 2, 4, 5, 7}) {
+        const int i = Largest(status);
+        if (i >= 0) return &list_[static_cast<std::size_t>(i)];
+    }
+    return nullptr;
+}
+
+int StaticClusters::Largest(std::int32_t status) const
+{
+    int best = -1;
+    for (std::size_t i = 0; i < list_.size(); ++i)
+        if (list_[i].status == status && (best < 0 || list_[i].count > list_[static_cast<std::size_t>(best)].count))
+            best = static_cast<int>(i);
+    return best;
+}
+
+int StaticClusters::Smallest(std::int32_t status) const
+{
+    int best = -1;
+    for (std::size_t i = 0; i < list_.size(); ++i)
+        if (list_[i].status == status && (best < 0 || list_[i].count < list_[static_cast<std::size_t>(best)].count))
+            best = static_cast<int>(i);
+    return best;
+}
+
+// A new cluster beyond the limit replaces the smallest of the least telling
+// status present.
+int StaticClusters::ReusedIndex() const
+{
+    for (std::int32_t status : {5, 4, 3, 2, 7, 6, 1, 0}) {
+        const int i = Smallest(status);
+        if (i >= 0) return i;
+    }
+    return 0;
+}

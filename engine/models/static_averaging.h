@@ -1,0 +1,62 @@
+#pragma once
+
+// Averaging of the final solutions of a static occupation into one: the
+// solutions are kept in clusters of one status and nearby positions, so that
+// a wrong fix does not pull the mean of the right ones, and the result is
+// the information-weighted mean of the telling cluster.  Shared by the
+// engines, which hand their compare records over as AveragedSolution.
+
+#include <cstdint>
+#include <vector>
+
+// What the averaging reads of a final solution.
+struct AveragedSolution {
+    double position[3] = {0, 0, 0};
+    double covariance[6] = {};  // xx, xy, xz, yy, yz, zz, m²
+    std::int32_t status = 0;    // 0 fixed
+    std::int32_t satellites = 0;
+    double quality = 0.0;       // PDOP
+};
+
+// Inverse of a symmetric 3×3 (xx, xy, xz, yy, yz, zz) by cofactors; a matrix
+// whose determinant is not positive gets 1e-4 on its diagonal once.  False
+// when it is still singular.
+bool InvertSym3(const double c[6], double out[6]);
+// s · v for a symmetric s stored as above.
+void MulSym3(const double s[6], const double v[3], double out[3]);
+// The running mean of n positions after one more joins.
+void AddMean(double mean[3], int n, const double p[3]);
+
+struct StaticCluster {
+    std::int32_t status = 0;
+    int count = 0;
+    double mean[3] = {};
+    double wp[3] = {};  // summed information × position
+    double w[6] = {};   // summed information
+    std::int32_t satellites = 0;
+    double quality = 0.0;
+};
+
+class StaticClusters {
+public:
+    static constexpr int kMaxClusters = 25;
+
+    // dropSingular: a solution whose covariance stays singular joins no
+    // cluster (it still starts one, which then holds no information);
+    // otherwise it joins with its position alone.
+    explicit StaticClusters(bool dropSingular = false) : dropSingular_(dropSingular) {}
+
+    void Add(const AveragedSolution& s);
+    // The largest fixed cluster when there is one, else the largest of the
+    // first status present in the order 6, 1, 2, 4, 5, 7; never status 3.
+    // Null without clusters.
+    const StaticCluster* Output() const;
+
+private:
+    int Largest(std::int32_t status) const;
+    int Smallest(std::int32_t status) const;
+    int ReusedIndex() const;
+
+    bool dropSingular_;
+    std::vector<StaticCluster> list_;
+};

@@ -1,0 +1,99 @@
+// The epoch solution step of a PPP smoothing pass: the epoch's state is
+// combined with the state the pass in the other direction kept for the same
+// epoch, and compare.bin gets the epoch's record; a later smoothing pass
+// rewrites the records in place.
+
+#include <cstdio>
+
+#include "ppp/kalman_filter_ppp.h"
+#include "ppp/ppp_processor.h"
+
+void PPPProcessor::ProcessEpochSolution(const EpochSolutionPpp& solution, KfStatePpp& state, int pass, bool)
+{
+    // Without compare.bin (it failed to open, or an earlier smoothing pass
+    // left no record to rewrite) nothing is combined.
+    if (compare_.f == nullptr) return;
+    KfStatePpp& combined = workspace_->Work(1);
+    KfStatePpp& other = workspace_->Work(2);
+    const RunSwitches& lists = settings.passes;
+    TurnCombination how;
+    how.fuse = previousPassSavedUpdated_ && Listed(lists.saveUpdatedState, pass);
+    how.backward = data_->direction;
+    how.positionOnly = Listed(lists.positionOnly, pass) && Listed(lists.positionOnly, pass - 1);
+    const StateFusion fuse = [this](KfStatePpp& A, KfStatePpp& B, KfStatePpp& T, double* statistic, int* count,
+                                    int* flags, double* distance) {
+        return initializeState(A, B, T, statistic, count, flags, distance);
+    };
+    bool again = true;
+    while (again) {
+        CompareTurnPpp turn = PairWithOther(solution, other);
+        again = turn.otherOnly;
+        CombineTurnPpp(turn, state, other, combined, how, fuse);
+        const CompareRecordPpp record = MakeCompareRecordPpp(turn, combined, how.positionOnly);
+        if (!DeliverCompareRecord(turn, record)) return;
+        if (turn.current.valid != 0 && (!compareComplete_ || record.n1 != 0 || record.n2 != 0))
+            PlotCombined(turn, combined);
+    }
+}
+
+CompareTurnPpp PPPProcessor::PairWithOther(const EpochSolutionPpp& solution, KfStatePpp& other)
+{
+    // The other direction's entries are walked from its earliest epoch on,
+    // so an entry earlier than this epoch is one this pass lacks.
+    EpochIndexList& list = data_->direction ? forwardList_ : backwardList_;
+    CompareTurnPpp turn;
+    turn.t = data_->currentTime;
+    const int at = list.readPosition;
+    if (at >= 0 && at < list.Count() && !(list.entries[static_cast<std::size_t>(at)].time > turn.t)) {
+        const EpochFileIndex entry = list.entries[static_cast<std::size_t>(at)];
+        // A record (or its state, where states were saved) that cannot be
+        // read counts as absent.
+        if (!ReadEpochRecord(entry, &turn.other, &other)) turn.other.valid = 0;
+        if (entry.time < turn.t) {
+            turn.otherOnly = true;
+            turn.t = entry.time;
+        }
+        list.readPosition = at - 1;
+    }
+    if (!turn.otherOnly && solution.valid != 0) turn.current = solution;
+    // Alone, the other record stands for its state, which it has only when
+    // the previous pass saved updated states.
+    if (turn.other.valid == 0 || (turn.current.valid == 0 && !previousPassSavedUpdated_)) turn.other = EpochSolutionPpp{};
+    return turn;
+}
+
+bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record)
+{
+    if (compare_.f == nullptr) return false;
+    std::uint8_t bytes[kCompareSlotPppSize];
+    const std::size_t size = EncodeCompareSlotPpp(record, turn.current, turn.other, DebugOn(), bytes);
+    if (!compareComplete_) {
+        EpochFileIndex entry;
+        entry.first = pFile_ ? pFile_->Position() : 0;
+        entry.second = EndOffset(compare_.f);
+        entry.time = turn.t;
+        compareList_.entries.push_back(entry);
+        return files_.Write(compare_, bytes, size);
+    }
+    if (turn.current.valid == 0 && turn.other.valid == 0) return true;
+    EpochIndexList& list = compareList_;
+    if (list.Count() == 0 || list.entries.back().time < turn.t) return false;
+    while (list.readPosition < list.Count() && list.entries[static_cast<std::size_t>(list.readPosition)].time < turn.t)
+        ++list.readPosition;
+    if (list.readPosition >= list.Count()) return false;
+    const EpochFileIndex& entry = list.entries[static_cast<std::size_t>(list.readPosition)];
+    if (entry.time > turn.t) return false;
+    if (entry.second < 0 || std::fseek(compare_.f, entry.second, SEEK_SET) != 0) {
+        files_.RecordFailure(compare_.name, "cannot be rewritten");
+        return false;
+    }
+    return files_.Write(compare_, bytes, size);
+}
+
+void PPPProcessor::PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined)
+{
+    if (!pFile_) return;
+    KalmanFilterPpp& filter = solver_->filter.kalman;
+    filter.ComputePostfit(combined, filter.lastUpdateMs, solver_->postfit);
+    WritePlotPoints(turn.t.GetSecOfWeek(), solver_->postfit);
+}

@@ -1,0 +1,146 @@
+// The final solutions of a PPP run (slot 27): the replayed compare records
+// with the trajectory smoothing applied, the solutions of a static rover
+// occupation averaged into one, and the phase-centre offset of the rover's
+// antenna removed.
+
+#include <algorithm>
+#include <cmath>
+
+#include "models/band_smoother.h"
+#include "models/static_averaging.h"
+#include "ppp/ppp_processor.h"
+
+namespace {
+
+constexpr double kWeightTime = 300.0;  // s, scales an averaged covariance by its span
+constexpr double kFloatSigma = 0.03;   // m added to the sigma of a solution that is not fixed
+constexpr std::int32_t kStatusFixed = 0;
+
+AveragedSolution AveragedOf(const CompareRecordPpp& r)
+{
+    AveragedSolution a;
+    std::copy(r.position, r.position + 3, a.position);
+    std::copy(r.covariance, r.covariance + 6, a.covariance);
+    a.status = r.status;
+    a.satellites = r.satellites;
+    a.quality = r.pdop;
+    return a;
+}
+
+double Seconds(const GpsTime& t) { return t.GetWeek() * GpsTime::kSecondsPerWeek + t.GetSecOfWeek(); }
+
+double Correlation(double cov, double va, double vb)
+{
+    const double p = va * vb;
+    if (!(p > 0.0) || !std::isfinite(p) || !std::isfinite(cov)) return 0.0;
+    return std::clamp(cov / std::sqrt(p), -1.0, 1.0);
+}
+
+}  // namespace
+
+void PPPProcessor::SmoothSolutions()
+{
+    smoothCorrections_.clear();
+    smoothCovariances_.clear();
+    if (!ReplayCompareFile(true) || !HasMoreSolutions()) return;
+    BandSmoother smoother;
+    for (; HasMoreSolutions(); NextCompareSolution(true)) {
+        const CompareRecordPpp& r = CurrentSolution();
+        BandSmoother::Cov6 cov;
+        std::copy(r.covariance, r.covariance + 6, cov.begin());
+        smoother.Add(Seconds(r.time), {r.position[0], r.position[1], r.position[2]}, cov);
+    }
+    smoother.Finish();
+    smoother.TakeResults(&smoothCorrections_, &smoothCovariances_);
+}
+
+CompareRecordPpp PPPProcessor::SmoothedCurrent() const
+{
+    CompareRecordPpp r = CurrentSolution();
+    const auto k = static_cast<std::size_t>(handedOut_);
+    if (k < smoothCorrections_.size() && k < smoothCovariances_.size()) {
+        for (int i = 0; i < 3; ++i) r.position[i] -= smoothCorrections_[k][static_cast<std::size_t>(i)];
+        std::copy(smoothCovariances_[k].begin(), smoothCovariances_[k].end(), r.covariance);
+    }
+    return r;
+}
+
+bool PPPProcessor::GetNextSolution(SolutionRecord* out)
+{
+    if (out == nullptr || !HasMoreSolutions()) return false;
+    *out = SolutionRecord{};
+    bool isMark = markPending_;
+    CompareRecordPpp r = SmoothedCurrent();
+    const TimeTaggedRecord* occupation = roverOccupations.SeekTime(r.time);
+    if (occupation != nullptr && occupation->flag == 0 && roverOccupations.Count() > 0) {
+        AverageStaticOccupation(r, out);
+        isMark = false;  // an average is no interpolated solution
+    }
+    FillSolution(r, isMark, out);
+    NextCompareSolution(false);
+    return true;
+}
+
+void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out)
+{
+    StaticClusters clusters(true);
+    const CompareRecordPpp own = r;
+    const GpsTime first = r.time;
+    GpsTime last = r.time;
+    clusters.Add(AveragedOf(r));
+    for (;;) {
+        const int next = (ringRead_ + 1) % kRingSlots;
+        if (next == ringWrite_) break;
+        const TimeTaggedRecord* o = roverOccupations.SeekTime(ring_[next].time);
+        if (roverOccupations.moved || o == nullptr || o->flag != 0) break;
+        NextCompareSolution(false);
+        if (!HasMoreSolutions()) break;
+        const CompareRecordPpp taken = SmoothedCurrent();
+        clusters.Add(AveragedOf(taken));
+        last = taken.time;
+    }
+    const StaticCluster* c = clusters.Output();
+    if (c == nullptr) return;
+    double inverse[6];
+    if (InvertSym3(c->w, inverse)) {
+        MulSym3(inverse, c->wp, r.position);
+        const double interval = data_->GetCommonInterval();
+        const bool reliable = settings.solver.main.fixingReliability != 0;
+        const double e = reliable ? 1.0 : c->count * kWeightTime / (c->count * interval + kWeightTime);
+        for (int i = 0; i < 6; ++i) r.covariance[i] = e * inverse[i];
+    } else {
+        std::copy(c->mean, c->mean + 3, r.position);
+        std::copy(own.covariance, own.covariance + 6, r.covariance);
+    }
+    r.status = c->status;
+    r.satellites = c->satellites;
+    r.pdop = c->quality;
+    r.time = first + (last - first) / 2.0;
+    out->averagedEpochs = c->count;
+    out->averagedSpan = last - first;
+}
+
+void PPPProcessor::FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out)
+{
+    out->week = r.time.GetWeek();
+    out->secondsOfWeek = r.time.GetSecOfWeek();
+    AuxDataServer& aux = data_->services;
+    if (roverOccupations.moved || roverOccupations.current.flag != 0)
+        aux.SetStationPosition(1, r.position[0], r.position[1], r.position[2]);
+    double pco[3];
+    aux.GetStationPcoL1(1, roverOccupations.current.antennaHeight, &pco[0], &pco[1], &pco[2]);
+    const double var[3] = {r.covariance[0], r.covariance[3], r.covariance[5]};
+    for (int i = 0; i < 3; ++i) {
+        out->roverMark[i] = r.position[i] - pco[i];
+        double s = 3.0 * std::sqrt(std::max(var[i], 0.0));
+        if (r.status != kStatusFixed && !isMark) s += kFloatSigma;
+        out->baselineSigma[i] = s;
+    }
+    out->correlationXY = Correlation(r.covariance[1], var[0], var[1]);
+    out->correlationYZ = Correlation(r.covariance[4], var[1], var[2]);
+    out->correlationXZ = Correlation(r.covariance[2], var[0], var[2]);
+    out->satellites = r.satellites;
+    out->quality = r.pdop;
+    out->fixed = r.status < 2 ? 1 : 0;
+    out->status = r.status;
+}
