@@ -1,6 +1,6 @@
-// Replay of compare.bin for the final solutions: the records go through a
-// small ring, and solutions are interpolated at the host's time marks
-// between two records.
+// Replay of compare.bin for the final solutions: the engine's record as the
+// shared replay reads it.  A record must carry its index entry's time and a
+// status the engine writes.
 
 #include "passes/compare_replay.h"
 #include "ppp/ppp_processor.h"
@@ -23,8 +23,8 @@ CompareRecordPpp MarkSolution(const CompareRecordPpp& current, const DeliveredPo
     return m;
 }
 
-// A record of a foreign size or not the one the index has at its place ends
-// the replay with what was read.
+// A record read out of step (a size from the other debug setting) carries
+// neither its entry's time nor a status the engine writes.
 bool SoundRecord(const CompareRecordPpp& r, const EpochFileIndex& entry)
 {
     return r.time == entry.time && (r.status == CompareRecordPpp::kStatus || r.status == CompareRecordPpp::kNoSolution);
