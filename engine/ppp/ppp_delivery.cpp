@@ -57,7 +57,7 @@ void PPPProcessor::SmoothSolutions()
 CompareRecordPpp PPPProcessor::SmoothedCurrent() const
 {
     CompareRecordPpp r = CurrentSolution();
-    const auto k = static_cast<std::size_t>(handedOut_);
+    const auto k = static_cast<std::size_t>(replay_.HandedOut());
     if (k < smoothCorrections_.size() && k < smoothCovariances_.size()) {
         for (int i = 0; i < 3; ++i) r.position[i] -= smoothCorrections_[k][static_cast<std::size_t>(i)];
         std::copy(smoothCovariances_[k].begin(), smoothCovariances_[k].end(), r.covariance);
@@ -69,7 +69,7 @@ bool PPPProcessor::GetNextSolution(SolutionRecord* out)
 {
     if (out == nullptr || !HasMoreSolutions()) return false;
     *out = SolutionRecord{};
-    bool isMark = markPending_;
+    bool isMark = replay_.AtMark();
     CompareRecordPpp r = SmoothedCurrent();
     const TimeTaggedRecord* occupation = roverOccupations.SeekTime(r.time);
     if (occupation != nullptr && occupation->flag == 0 && roverOccupations.Count() > 0) {
@@ -89,9 +89,8 @@ void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* 
     GpsTime last = r.time;
     clusters.Add(AveragedOf(r));
     for (;;) {
-        const int next = (ringRead_ + 1) % kRingSlots;
-        if (next == ringWrite_) break;
-        const TimeTaggedRecord* o = roverOccupations.SeekTime(ring_[next].time);
+        if (replay_.Held() < 2) break;
+        const TimeTaggedRecord* o = roverOccupations.SeekTime(replay_.Ahead(1).time);
         if (roverOccupations.moved || o == nullptr || o->flag != 0) break;
         NextCompareSolution(false);
         if (!HasMoreSolutions()) break;

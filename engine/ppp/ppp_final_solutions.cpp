@@ -1,24 +1,13 @@
-// Replay of compare.bin for the final solutions: the records go through a
-// small ring, and solutions are interpolated at the host's time marks
-// between two records.
+// Replay of compare.bin for the final solutions: the engine's record as the
+// shared replay reads it.  A record must carry its index entry's time and a
+// status the engine writes.
 
-#include <cstdio>
-
-#include "passes/delivery.h"
+#include "passes/compare_replay.h"
 #include "ppp/ppp_processor.h"
 
 namespace {
 
-constexpr double kMarkPdop = 20.0;
-
-DeliveredPosition DeliveredOf(const CompareRecordPpp& r)
-{
-    DeliveredPosition p;
-    p.time = r.time;
-    std::copy(r.position, r.position + 3, p.position);
-    std::copy(r.covariance, r.covariance + 6, p.covariance);
-    return p;
-}
+const double* PositionOf(const CompareRecordPpp& r) { return r.position; }
 
 // The solution at a mark between two records.
 CompareRecordPpp MarkSolution(const CompareRecordPpp& current, const DeliveredPosition& at)
@@ -34,100 +23,34 @@ CompareRecordPpp MarkSolution(const CompareRecordPpp& current, const DeliveredPo
     return m;
 }
 
-}  // namespace
-
-const CompareRecordPpp& PPPProcessor::CurrentSolution() const
+// A record read out of step (a size from the other debug setting) carries
+// neither its entry's time nor a status the engine writes.
+bool SoundRecord(const CompareRecordPpp& r, const EpochFileIndex& entry)
 {
-    if (markPending_) return markRing_[(markSlot_ + kMarkSlots - 1) % kMarkSlots];
-    return ring_[ringRead_];
+    return r.time == entry.time && (r.status == CompareRecordPpp::kStatus || r.status == CompareRecordPpp::kNoSolution);
 }
 
-bool PPPProcessor::ReadReplayRecord(CompareRecordPpp* into, bool addMark, bool* marksAdded)
+constexpr CompareRecordFormat<CompareRecordPpp> kReplayFormat{kCompareRecordPppSize, kCompareDebugPppSize,
+                                                              CompareRecordPpp::kNoSolution, DecodeCompareRecordPpp,
+                                                              PositionOf, MarkSolution, SoundRecord};
+
+}  // namespace
+
+CompareReplay<CompareRecordPpp>::Source PPPProcessor::ReplaySource()
 {
-    const std::size_t size = DebugOn() ? kCompareSlotPppSize : kCompareRecordPppSize;
-    std::uint8_t bytes[kCompareSlotPppSize];
-    while (replayReading_) {
-        const bool whole = compare_.f != nullptr && std::fread(bytes, 1, size, compare_.f) == size;
-        const CompareRecordPpp r = whole ? DecodeCompareRecordPpp(bytes + (size - kCompareRecordPppSize))
-                                         : CompareRecordPpp{};
-        // A record that is cut short, of a foreign size or not the one the
-        // index has at its place ends the replay with what was read.
-        const auto at = static_cast<std::size_t>(replayCount_);
-        const bool sound = whole && at < compareList_.entries.size() && r.time == compareList_.entries[at].time &&
-                           (r.status == CompareRecordPpp::kStatus || r.status == CompareRecordPpp::kNoSolution);
-        if (!sound) {
-            files_.RecordFailure("compare.bin", "cannot be read back");
-            replayReading_ = false;
-            files_.Close(compare_);
-            return false;
-        }
-        if (++replayCount_ >= compareList_.Count()) {
-            replayReading_ = false;
-            files_.Close(compare_);
-        }
-        if (r.status == CompareRecordPpp::kNoSolution) {
-            if (addMark) {
-                AddTimeMark(r.time);
-                if (marksAdded != nullptr) *marksAdded = true;
-            }
-            continue;
-        }
-        *into = r;
-        return true;
-    }
-    return false;
+    const auto addMark = [this](const GpsTime& t) { AddTimeMark(t); };
+    return {kReplayFormat, DebugOn(), files_, compare_, compareList_, timeMarks, addMark};
 }
 
 bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
 {
     files_.Close(compare_);
-    replayReading_ = false;
-    ringRead_ = ringWrite_ = 0;
-    markPending_ = false;
-    handedOut_ = 0;
-    replayCount_ = 0;
-    if (compareList_.Count() == 0) return true;
-    if (!files_.Open(compare_, "compare.bin", "rb")) return false;
-    replayReading_ = true;
-    for (int slot = 0; slot < kRingFill && replayReading_; ++slot) {
-        // Marks ahead of the first solution have nothing to interpolate.
-        if (!ReadReplayRecord(&ring_[ringWrite_], addTimeMarks && slot > 0, nullptr)) break;
-        ringWrite_ = (ringWrite_ + 1) % kRingSlots;
-    }
+    if (!replay_.Start(ReplaySource(), addTimeMarks, CompareReplay<CompareRecordPpp>::kNoMarkLimit)) return false;
     if (!HasMoreSolutions()) return true;
-    const CompareRecordPpp& first = ring_[ringRead_];
-    markIndex_ = FirstMarkAfter(timeMarks, first.time);
+    const CompareRecordPpp& first = replay_.Current();
     roverOccupations.SeekTime(first.time);
     data_->services.SetStationPosition(1, first.position[0], first.position[1], first.position[2]);
     return true;
 }
 
-void PPPProcessor::NextCompareSolution(bool addTimeMarks)
-{
-    if (HasMoreSolutions()) {
-        if (markPending_) {
-            ++markIndex_;
-            markPending_ = false;
-        }
-        const int next = (ringRead_ + 1) % kRingSlots;
-        while (markIndex_ < timeMarks.size() && next != ringWrite_ && timeMarks[markIndex_] < ring_[next].time) {
-            DeliveredPosition at;
-            if (!PositionAtMark(timeMarks[markIndex_], DeliveredOf(ring_[ringRead_]), DeliveredOf(ring_[next]), &at)) {
-                ++markIndex_;
-                continue;
-            }
-            markRing_[markSlot_] = MarkSolution(ring_[ringRead_], at);
-            markSlot_ = (markSlot_ + 1) % kMarkSlots;
-            markPending_ = true;
-            break;
-        }
-        if (!markPending_) ringRead_ = next;
-    }
-    bool marksAdded = false;
-    // One slot stays free: a full ring would read as empty.
-    const int held = (ringWrite_ - ringRead_ + kRingSlots) % kRingSlots;
-    if (replayReading_ && held < kRingSlots - 1 && ReadReplayRecord(&ring_[ringWrite_], addTimeMarks, &marksAdded))
-        ringWrite_ = (ringWrite_ + 1) % kRingSlots;
-    if (marksAdded && HasMoreSolutions()) markIndex_ = FirstMarkAfter(timeMarks, ring_[ringRead_].time);
-    ++handedOut_;
-}
+void PPPProcessor::NextCompareSolution(bool addTimeMarks) { replay_.Next(ReplaySource(), addTimeMarks); }

@@ -122,8 +122,7 @@ int PPPProcessor::Terminate()
     settings.passes = RunSwitches();
     wholeResetSecond_ = -1;
     compareComplete_ = false;
-    ringRead_ = ringWrite_ = 0;
-    markPending_ = replayReading_ = false;
+    replay_.Stop();
     smoothCorrections_ = {};
     smoothCovariances_ = {};
     previousPassSavedProjected_ = previousPassSavedUpdated_ = false;

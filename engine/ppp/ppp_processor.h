@@ -21,6 +21,7 @@
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
 #include "nep/gps_processor.h"
+#include "passes/compare_replay.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/run_cause_record.h"
@@ -140,11 +141,11 @@ public:
     // The next solution: one interpolated at a time mark before the next
     // record, else the next record.
     void NextCompareSolution(bool addTimeMarks);
-    bool HasMoreSolutions() const { return ringRead_ != ringWrite_; }
+    bool HasMoreSolutions() const { return replay_.HasMore(); }
     // The solution the replay is at.
-    const CompareRecordPpp& CurrentSolution() const;
+    const CompareRecordPpp& CurrentSolution() const { return replay_.Current(); }
     // Whether the current solution is interpolated at a time mark.
-    bool AtTimeMark() const { return markPending_; }
+    bool AtTimeMark() const { return replay_.AtMark(); }
     // Records of compare.bin, in file order.
     const EpochIndexList& CompareIndex() const { return compareList_; }
 
@@ -255,7 +256,7 @@ private:
     bool DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record);
     void PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined);
     bool ReadBackCompareFile();
-    bool ReadReplayRecord(CompareRecordPpp* into, bool addMark, bool* marksAdded);
+    CompareReplay<CompareRecordPpp>::Source ReplaySource();
     // The current solution with its smoothing correction and covariance.
     CompareRecordPpp SmoothedCurrent() const;
     // The current solution and the following ones of the same static
@@ -301,20 +302,7 @@ private:
     // compare.bin was written whole by an earlier smoothing pass: later
     // ones rewrite its records.
     bool compareComplete_ = false;
-    // The replay: a ring of records (empty when read and write meet), the
-    // solutions interpolated at time marks, and the count handed out.
-    static constexpr int kRingSlots = 7;
-    static constexpr int kRingFill = 5;
-    static constexpr int kMarkSlots = 3;
-    CompareRecordPpp ring_[kRingSlots];
-    int ringRead_ = 0, ringWrite_ = 0;
-    CompareRecordPpp markRing_[kMarkSlots];
-    int markSlot_ = 0;
-    bool markPending_ = false;
-    std::size_t markIndex_ = 0;
-    bool replayReading_ = false;
-    std::int32_t replayCount_ = 0;
-    std::int32_t handedOut_ = 0;
+    CompareReplay<CompareRecordPpp> replay_;
     // Per solution handed out: the smoothing's correction (x, y, z) and
     // covariance (xx, xy, xz, yy, yz, zz).
     std::vector<std::array<double, 3>> smoothCorrections_;

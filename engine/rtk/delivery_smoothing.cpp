@@ -18,14 +18,14 @@ void DGPSProcessor::SmoothSolutions()
 
     BandSmoother smoother;
     while (HasMoreSolutions()) {
-        const CompareRecord& r = CurrentDelivery();
+        const CompareRecord& r = replay_.Current();
         const double t = r.time.GetWeek() * GpsTime::kSecondsPerWeek + r.time.GetSecOfWeek();
         BandSmoother::Cov6 cov;
         std::copy(r.covariance, r.covariance + 6, cov.begin());
         smoother.Add(t, {r.afterFix[0], r.afterFix[1], r.afterFix[2]}, cov);
         AdvanceSolution(true);
     }
-    if (replayFailed_) return;
+    if (replay_.Failed()) return;
     smoother.Finish();
     smoother.TakeResults(&smoothCorrections, &smoothCovariances);
 }

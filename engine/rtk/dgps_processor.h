@@ -16,6 +16,7 @@
 #include "filter/postfit_screening.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
+#include "passes/compare_replay.h"
 #include "passes/delivery.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
@@ -482,7 +483,7 @@ public:
     // Moves to the next delivery: a solution interpolated at a time mark
     // between the current and the next record, else the next record.
     void AdvanceSolution(bool addMarks);
-    bool HasMoreSolutions() const { return ringRead_ != ringWrite_; }
+    bool HasMoreSolutions() const { return replay_.HasMore(); }
     // Least-squares smoothing of the whole delivery sequence; its corrections
     // and covariances are applied by the delivery, indexed by delivery.
     void SmoothSolutions();
@@ -502,20 +503,7 @@ public:
     std::vector<std::array<double, 6>> smoothCovariances;
 
 private:
-    static constexpr int kRingSlots = 7;
-    static constexpr int kRingFill = 5;
-    static constexpr int kMarkSlots = 3;
-    int RingCount() const { return (ringWrite_ - ringRead_ + kRingSlots) % kRingSlots; }
-    int RingNext(int i) const { return (i + 1) % kRingSlots; }
-    // The record the delivery is at: the pending interpolated one or the
-    // ring's current record.
-    const CompareRecord& CurrentDelivery() const;
-    // Reads the next non-mark record of compare.bin; mark records read on the
-    // way become time marks when addMark is set (limited: while the list
-    // holds fewer marks than the replay's limit).  False at the end or on a
-    // short read (then replayFailed_ is set).
-    bool ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded);
-    void MoveMarkIndexPast(const GpsTime& t);
+    CompareReplay<CompareRecord>::Source ReplaySource();
     bool SegmentsInUse() const;
     void SelectReplaySegment(const GpsTime& t);
     // Steps common to every record of a delivery: segment status, withdrawn
@@ -537,18 +525,9 @@ private:
     static std::string CompareDumpLine(const EpochSolution& current, const EpochSolution& stored,
                                        const CompareRecord& r);
 
-    CompareRecord ring_[kRingSlots];
-    int ringRead_ = 0, ringWrite_ = 0;
-    bool replayReading_ = false;
-    bool replayFailed_ = false;
-    int32_t replayCount_ = 0, replayBound_ = 0;
+    CompareReplay<CompareRecord> replay_;
     int32_t replayMarkLimit_ = 0;
-    int32_t deliveryCounter_ = 0;
     std::size_t staticPeriodIndex_ = 0;
-    std::size_t markIndex_ = 0;
-    bool markPending_ = false;
-    CompareRecord markRing_[kMarkSlots];
-    int markSlot_ = 0;
     SolutionRecord lastSolution_{};
     GpsTime handheldTime_;
     // The parts of the rover file's current site header that the handheld

@@ -16,7 +16,6 @@ constexpr double kStaticSpeed = 0.015;       // m/s
 constexpr double kStaticStart = 0.000225;    // m², (0.015 m)²: first test of a static stretch
 constexpr double kStaticKeep = 0.015;        // m², kept while averaging
 constexpr double kWeightTime = 300.0;        // s, scales an averaged covariance by its span
-constexpr double kMarkQuality = 20.0;
 constexpr double kFloatSigma = 0.03;         // m added to the sigma of a solution that is not fixed
 constexpr double kPpm = 1e-6;
 constexpr int kStatusFixed = 0;
@@ -42,14 +41,26 @@ void WithdrawFix(CompareRecord* r)
     r->newFixedL1 = r->newFixedL2 = 0;
 }
 
-DeliveredPosition DeliveredOf(const CompareRecord& r)
+const double* PositionOf(const CompareRecord& r) { return r.afterFix; }
+
+// The record at a time mark: the current one with the interpolated solution,
+// not fixed and counting no satellites.
+CompareRecord MarkAt(const CompareRecord& current, const DeliveredPosition& at)
 {
-    DeliveredPosition p;
-    p.time = r.time;
-    std::copy(r.afterFix, r.afterFix + 3, p.position);
-    std::copy(r.covariance, r.covariance + 6, p.covariance);
-    return p;
+    CompareRecord m = current;
+    m.time = at.time;
+    m.status = kStatusMark;
+    m.l1AboveMask = m.l2AboveMask = 0;
+    m.maxSatellites = 0;
+    m.quality = kMarkPdop;
+    for (int i = 0; i < 3; ++i) m.beforeFix[i] = m.afterFix[i] = at.position[i];
+    std::copy(at.covariance, at.covariance + 6, m.covariance);
+    return m;
 }
+
+// Every whole record is taken as written.
+constexpr CompareRecordFormat<CompareRecord> kReplayFormat{kCompareRecordSize, kCompareDebugSize, kStatusNoSolution,
+                                                           DecodeCompareRecord, PositionOf, MarkAt, nullptr};
 
 bool IsStaticOccupation(const TimeTaggedRecord& r) { return r.flag == 0; }
 
@@ -79,88 +90,33 @@ void DGPSProcessor::SelectReplaySegment(const GpsTime& t)
     }
 }
 
-const CompareRecord& DGPSProcessor::CurrentDelivery() const
+CompareReplay<CompareRecord>::Source DGPSProcessor::ReplaySource()
 {
-    if (markPending_) return markRing_[(markSlot_ + kMarkSlots - 1) % kMarkSlots];
-    return ring_[ringRead_];
-}
-
-void DGPSProcessor::MoveMarkIndexPast(const GpsTime& t) { markIndex_ = FirstMarkAfter(timeMarks, t); }
-
-bool DGPSProcessor::ReadReplayRecord(CompareRecord* into, bool addMark, bool limited, bool* marksAdded)
-{
-    const std::size_t size = (DebugOn() ? kCompareDebugSize : 0) + kCompareRecordSize;
-    uint8_t bytes[kCompareDebugSize + kCompareRecordSize];
-    while (replayReading_) {
-        if (compare_.f == nullptr || std::fread(bytes, 1, size, compare_.f) != size) {
-            // The list says more records were written than the file gives back.
-            files_.RecordFailure(compare_.name, "cannot be read back");
-            replayFailed_ = true;
-            replayReading_ = false;
-            files_.Close(compare_);
-            return false;
-        }
-        const CompareRecord r = DecodeCompareRecord(bytes + (size - kCompareRecordSize));
-        const bool last = ++replayCount_ >= replayBound_;
-        if (last) {
-            files_.Close(compare_);
-            replayReading_ = false;
-        }
-        if (r.status == kStatusNoSolution) {
-            if (addMark && (!limited || static_cast<int32_t>(timeMarks.size()) < replayMarkLimit_)) {
-                AddTimeMark(r.time);
-                if (marksAdded != nullptr) *marksAdded = true;
-            }
-            continue;
-        }
-        *into = r;
-        return true;
-    }
-    return false;
+    const auto addMark = [this](const GpsTime& t) { AddTimeMark(t); };
+    return {kReplayFormat, DebugOn(), files_, compare_, compareList, timeMarks, addMark};
 }
 
 bool DGPSProcessor::ReplayCompareFile(bool addMarks)
 {
-    replayReading_ = false;
-    replayFailed_ = false;
-    ringRead_ = ringWrite_ = 0;
-    markPending_ = false;
     // Also a run without solutions forgets the last one handed out: no
     // handheld position of an earlier run follows.
     handheldTime_ = GpsTime();
+    const auto markLimit = static_cast<std::size_t>(std::max(0, replayMarkLimit_));
+    // A record that cannot be read back while the ring fills leaves nothing
+    // to deliver.
+    if (!replay_.Start(ReplaySource(), addMarks, markLimit) || replay_.Failed()) {
+        replay_.Stop();
+        return false;
+    }
     if (compareList.Count() == 0) return true;
 
-    deliveryCounter_ = 0;
     staticPeriodIndex_ = 0;
-    replayCount_ = 0;
-    replayBound_ = compareList.Count();
-    replayReading_ = true;
-    files_.Close(compare_);
-    if (!files_.Open(compare_, "compare.bin", "rb")) {
-        replayReading_ = false;
-        replayFailed_ = true;
-        return false;
-    }
-
-    for (int slot = 0; slot < kRingFill && replayReading_; ++slot) {
-        // Mark records ahead of the first solution mark nothing to interpolate.
-        if (!ReadReplayRecord(&ring_[ringWrite_], addMarks && slot > 0, false, nullptr)) break;
-        if (slot == 0) roverOccupations.SeekTime(ring_[ringWrite_].time);
-        ringWrite_ = RingNext(ringWrite_);
-    }
-    if (replayFailed_) {
-        ringRead_ = ringWrite_ = 0;
-        return false;
-    }
-
     if (SegmentsInUse()) segmentBook.replayed = segmentBook.finished.front();
-    markPending_ = false;
-    if (HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
     FormatFile* rover = RoverFile();
     TakeSiteHeader(rover != nullptr ? rover->GetFirstSiteHeader() : nullptr);
 
     if (HasMoreSolutions()) {
-        const CompareRecord& first = ring_[ringRead_];
+        const CompareRecord& first = replay_.Current();
         roverOccupations.SeekTime(first.time);
         baseOccupations.SeekTime(first.time);
         AuxDataServer& aux = Data().services;
@@ -171,59 +127,18 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     return true;
 }
 
-void DGPSProcessor::AdvanceSolution(bool addMarks)
-{
-    if (HasMoreSolutions()) {
-        if (markPending_) {
-            ++markIndex_;
-            markPending_ = false;
-        }
-        bool interpolated = false;
-        const int next = RingNext(ringRead_);
-        while (markIndex_ < timeMarks.size() && next != ringWrite_ && timeMarks[markIndex_] < ring_[next].time) {
-            const CompareRecord& cur = ring_[ringRead_];
-            const CompareRecord& nxt = ring_[next];
-            DeliveredPosition at;
-            if (!PositionAtMark(timeMarks[markIndex_], DeliveredOf(cur), DeliveredOf(nxt), &at)) {
-                ++markIndex_;
-                continue;
-            }
-            CompareRecord& m = markRing_[markSlot_];
-            markSlot_ = (markSlot_ + 1) % kMarkSlots;
-            m = cur;
-            m.time = at.time;
-            m.status = kStatusMark;
-            m.l1AboveMask = m.l2AboveMask = 0;
-            m.maxSatellites = 0;
-            m.quality = kMarkQuality;
-            for (int i = 0; i < 3; ++i) m.beforeFix[i] = m.afterFix[i] = at.position[i];
-            std::copy(at.covariance, at.covariance + 6, m.covariance);
-            markPending_ = true;
-            interpolated = true;
-            break;
-        }
-        if (!interpolated) ringRead_ = next;
-    }
-
-    bool marksAdded = false;
-    // One slot stays free: a full ring would read as empty.
-    if (replayReading_ && RingCount() < kRingSlots - 1) {
-        if (ReadReplayRecord(&ring_[ringWrite_], addMarks, true, &marksAdded)) ringWrite_ = RingNext(ringWrite_);
-    }
-    if (marksAdded && HasMoreSolutions()) MoveMarkIndexPast(ring_[ringRead_].time);
-    ++deliveryCounter_;
-}
+void DGPSProcessor::AdvanceSolution(bool addMarks) { replay_.Next(ReplaySource(), addMarks); }
 
 void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
 {
-    *isMark = markPending_;
-    *r = CurrentDelivery();
+    *isMark = replay_.AtMark();
+    *r = replay_.Current();
     if (SegmentsInUse()) {
         SelectReplaySegment(r->time);
         if (*isMark || r->maxSatellites != 0) r->status = segmentBook.replayed.state;
         if (r->status > 1) WithdrawFix(r);
     }
-    const auto k = static_cast<std::size_t>(deliveryCounter_);
+    const auto k = static_cast<std::size_t>(replay_.HandedOut());
     if (k < smoothCorrections.size() && k < smoothCovariances.size()) {
         for (int i = 0; i < 3; ++i) r->afterFix[i] -= smoothCorrections[k][static_cast<std::size_t>(i)];
         std::copy(smoothCovariances[k].begin(), smoothCovariances[k].end(), r->covariance);
@@ -262,8 +177,8 @@ bool DGPSProcessor::StaticTest(const CompareRecord& r, double mean[3], int* n) c
     std::copy(r.afterFix, r.afterFix + 3, mean);
     *n = 1;
     const CompareRecord* previous = &r;
-    for (int i = RingNext(ringRead_); i != ringWrite_; i = RingNext(i)) {
-        const CompareRecord& q = ring_[i];
+    for (int k = 1; k < replay_.Held(); ++k) {
+        const CompareRecord& q = replay_.Ahead(k);
         const double dt = std::fabs(q.time - previous->time);
         if (!(Dist2(q.afterFix, mean) < kStaticStart) || !(dt > 0.0) ||
             !(std::sqrt(Dist2(q.afterFix, previous->afterFix)) / dt < kStaticSpeed))
@@ -351,19 +266,18 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
         // is the one that ends the stretch.
         for (;;) {
             clusters.Add(AveragedOf(r));
-            const int next = RingNext(ringRead_);
-            if (next == ringWrite_) break;
-            rover = roverOccupations.SeekTime(ring_[next].time);
+            if (replay_.Held() < 2) break;
+            const GpsTime next = replay_.Ahead(1).time;
+            rover = roverOccupations.SeekTime(next);
             if (roverOccupations.moved && !isStatic) break;
-            if (IsStaticOccupation(*rover)) t1 = ring_[next].time;
+            if (IsStaticOccupation(*rover)) t1 = next;
             AdvanceSolution(false);
             if (!HasMoreSolutions()) break;
             PrepareDeliveryRecord(&r, &isMark);
             if (StaticAveragingOn()) {
                 if (isStatic) {
-                    const int after = RingNext(ringRead_);
-                    if (after != ringWrite_) {
-                        const CompareRecord& q = ring_[after];
+                    if (replay_.Held() >= 2) {
+                        const CompareRecord& q = replay_.Ahead(1);
                         const double dt = std::fabs(q.time - r.time);
                         const bool slow = dt > 0.0 && std::sqrt(Dist2(q.afterFix, r.afterFix)) / dt < kStaticSpeed;
                         if (slow && Dist2(q.afterFix, mean) < kStaticKeep) {

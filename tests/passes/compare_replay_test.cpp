@@ -1,0 +1,264 @@
+// The compare-file replay on a small record of its own: records pass through
+// the ring in order, epochs without a solution are passed over or become time
+// marks, marks are interpolated, and a record that cannot be read back ends
+// the replay with what was read.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "passes/compare_replay.h"
+#include "support/test_support.h"
+
+using testsupport::Exists;
+using testsupport::ScratchDir;
+
+namespace {
+
+constexpr int kWeek = 2100;
+constexpr std::int32_t kSolved = 6;
+constexpr std::int32_t kNoSolution = 3;
+constexpr double kVariance = 0.01;
+
+// Seconds of the week (8), status (4), x (8); a debug run writes 4 bytes ahead.
+struct TinyRecord {
+    GpsTime time;
+    std::int32_t status = kSolved;
+    double position[3] = {0, 0, 0};
+    double covariance[6] = {};
+    double pdop = 1.5;
+};
+constexpr std::size_t kTinySize = 20;
+constexpr std::size_t kTinyDebugSize = 4;
+
+TinyRecord DecodeTiny(const std::uint8_t* b)
+{
+    TinyRecord r;
+    double sow = 0.0;
+    std::memcpy(&sow, b, 8);
+    std::memcpy(&r.status, b + 8, 4);
+    std::memcpy(&r.position[0], b + 12, 8);
+    r.time = GpsTime(kWeek, sow);
+    r.covariance[0] = r.covariance[3] = r.covariance[5] = kVariance;
+    return r;
+}
+
+const double* TinyPosition(const TinyRecord& r) { return r.position; }
+
+TinyRecord TinyMark(const TinyRecord&, const DeliveredPosition& at)
+{
+    TinyRecord m;
+    m.time = at.time;
+    std::copy(at.position, at.position + 3, m.position);
+    std::copy(at.covariance, at.covariance + 6, m.covariance);
+    m.pdop = kMarkPdop;
+    return m;
+}
+
+bool TinySound(const TinyRecord& r, const EpochFileIndex& entry) { return r.time == entry.time; }
+
+constexpr CompareRecordFormat<TinyRecord> kTiny{kTinySize, kTinyDebugSize, kNoSolution, DecodeTiny, TinyPosition,
+                                                TinyMark, nullptr};
+constexpr CompareRecordFormat<TinyRecord> kTinyChecked{kTinySize,    kTinyDebugSize, kNoSolution, DecodeTiny,
+                                                       TinyPosition, TinyMark,       TinySound};
+
+struct Written {
+    double sow;
+    std::int32_t status;
+    double x;
+};
+
+// compare.bin as a run would leave it, with its index list.
+struct ReplayFixture {
+    ScratchDir dir;
+    RunFiles files{dir.Path()};
+    RunFile compare;
+    EpochIndexList index;
+    std::vector<GpsTime> marks;
+
+    void Write(const std::vector<Written>& records, bool debug, std::size_t cut = 0)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (const Written& w : records) {
+            if (debug) bytes.insert(bytes.end(), kTinyDebugSize, 0xEE);
+            std::uint8_t b[kTinySize];
+            std::memcpy(b, &w.sow, 8);
+            std::memcpy(b + 8, &w.status, 4);
+            std::memcpy(b + 12, &w.x, 8);
+            bytes.insert(bytes.end(), b, b + kTinySize);
+            EpochFileIndex e;
+            e.time = GpsTime(kWeek, w.sow);
+            index.entries.push_back(e);
+        }
+        bytes.resize(bytes.size() - cut);
+        std::FILE* f = std::fopen(dir.File("compare.bin").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+
+    CompareReplay<TinyRecord>::Source Source(const CompareRecordFormat<TinyRecord>& format, bool debug)
+    {
+        return {format, debug, files, compare, index, marks, [this](const GpsTime& t) { InsertTimeMark(marks, t); }};
+    }
+};
+
+// Everything the replay hands out, with a cap the test checks it stays under.
+std::vector<TinyRecord> HandOut(CompareReplay<TinyRecord>& replay, const CompareReplay<TinyRecord>::Source& s,
+                                bool addMarks)
+{
+    std::vector<TinyRecord> out;
+    for (; replay.HasMore() && out.size() < 100; replay.Next(s, addMarks)) out.push_back(replay.Current());
+    EXPECT_LT(out.size(), 100u);
+    return out;
+}
+
+std::vector<double> Seconds(const std::vector<TinyRecord>& records)
+{
+    std::vector<double> t;
+    for (const TinyRecord& r : records) t.push_back(r.time.GetSecOfWeek());
+    return t;
+}
+
+TEST(CompareReplay, EverySolutionOnceInOrderPastTheRing)
+{
+    for (const bool debug : {false, true}) {
+        ReplayFixture f;
+        std::vector<Written> written;
+        std::vector<double> solved;
+        for (int i = 0; i < 12; ++i) {
+            const bool none = i == 3 || i == 7;
+            written.push_back({10.0 * i, none ? kNoSolution : kSolved, 100.0 + i});
+            if (!none) solved.push_back(10.0 * i);
+        }
+        f.Write(written, debug);
+        CompareReplay<TinyRecord> replay;
+        const auto s = f.Source(kTiny, debug);
+        ASSERT_TRUE(replay.Start(s, false, CompareReplay<TinyRecord>::kNoMarkLimit));
+        const std::vector<TinyRecord> out = HandOut(replay, s, false);
+        EXPECT_EQ(Seconds(out), solved) << debug;
+        for (const TinyRecord& r : out) EXPECT_EQ(r.position[0], 100.0 + r.time.GetSecOfWeek() / 10.0);
+        EXPECT_TRUE(f.marks.empty());
+        EXPECT_FALSE(replay.Failed());
+        EXPECT_TRUE(f.files.Failures().empty());
+        EXPECT_EQ(replay.HandedOut(), static_cast<std::int32_t>(solved.size()));
+        EXPECT_EQ(f.compare.f, nullptr);  // closed after the last record
+    }
+}
+
+// Epochs without a solution after the first solution become marks, the one
+// ahead of it does not; marks found while handing out respect the limit.
+TEST(CompareReplay, MarksFromTheFileAreInterpolated)
+{
+    const std::vector<Written> written = {{0, kNoSolution, 0},  {10, kSolved, 10},     {20, kNoSolution, 0},
+                                          {30, kSolved, 50},    {40, kSolved, 40},     {50, kSolved, 50},
+                                          {60, kSolved, 60},    {70, kSolved, 70},     {80, kSolved, 80},
+                                          {90, kNoSolution, 0}, {100, kSolved, 100}};
+    // Linear position; each variance widened by the slope over the time to
+    // the nearer record.
+    const auto at = [](double t0, double x0, double t1, double x1, double t) {
+        const double a = t - t0, b = t1 - t, slope = (x1 - x0) / (t1 - t0);
+        return std::pair<double, double>{x0 + slope * a, kVariance + std::min(a, b) * std::min(a, b) * slope * slope};
+    };
+    const struct {
+        std::size_t limit;
+        std::vector<double> times;
+    } cases[] = {
+        {CompareReplay<TinyRecord>::kNoMarkLimit, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+        {1, {10, 20, 30, 40, 50, 60, 70, 80, 100}},  // the mark at 90 is found after the limit is reached
+    };
+    for (const auto& c : cases) {
+        ReplayFixture f;
+        f.Write(written, false);
+        CompareReplay<TinyRecord> replay;
+        const auto s = f.Source(kTiny, false);
+        ASSERT_TRUE(replay.Start(s, true, c.limit));
+        std::vector<TinyRecord> out;
+        std::vector<bool> atMark;
+        for (; replay.HasMore() && out.size() < 100; replay.Next(s, true)) {
+            out.push_back(replay.Current());
+            atMark.push_back(replay.AtMark());
+        }
+        ASSERT_EQ(Seconds(out), c.times) << c.limit;
+        EXPECT_EQ(f.marks.front(), GpsTime(kWeek, 20.0));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const double t = out[i].time.GetSecOfWeek();
+            const bool mark = t == 20.0 || t == 90.0;
+            EXPECT_EQ(atMark[i], mark) << t;
+            if (!mark) continue;
+            const auto [x, var] = t == 20.0 ? at(10, 10, 30, 50, 20) : at(80, 80, 100, 100, 90);
+            EXPECT_DOUBLE_EQ(out[i].position[0], x) << t;
+            EXPECT_DOUBLE_EQ(out[i].covariance[0], var) << t;
+            EXPECT_EQ(out[i].covariance[1], 0.0);
+            EXPECT_EQ(out[i].pdop, kMarkPdop);
+        }
+    }
+}
+
+// A record cut short, one read with the other debug setting, or one that is
+// not the record its index entry describes ends the replay with the
+// solutions read before it, and the failure is recorded.
+TEST(CompareReplay, AnUnreadableRecordEndsTheReplayWithWhatWasRead)
+{
+    // Far from zero, so that bytes read out of step never give a record's time.
+    constexpr double kStart = 1000.0;
+    std::vector<Written> written;
+    for (int i = 0; i < 9; ++i) written.push_back({kStart + 10.0 * i, kSolved, 1.0 + i});
+    const struct {
+        const char* what;
+        bool writtenDebug, readDebug;
+        bool checked;
+        std::size_t cut;
+        int wrongTime;  // the record whose time differs from its entry's, -1 none
+        std::vector<double> times;
+    } cases[] = {
+        {"cut short", false, false, false, 7, -1, {0, 10, 20, 30, 40, 50, 60, 70}},
+        {"not its entry's time, while filling", false, false, true, 0, 2, {0, 10}},
+        {"not its entry's time, while handing out", false, false, true, 0, 6, {0, 10, 20, 30, 40, 50}},
+        {"read with debug", false, true, true, 0, -1, {}},
+        {"read without debug", true, false, true, 0, -1, {}},
+    };
+    for (const auto& c : cases) {
+        ReplayFixture f;
+        std::vector<Written> w = written;
+        if (c.wrongTime >= 0) w[static_cast<std::size_t>(c.wrongTime)].sow += 1.0;
+        f.Write(w, c.writtenDebug, c.cut);
+        if (c.wrongTime >= 0)
+            f.index.entries[static_cast<std::size_t>(c.wrongTime)].time = GpsTime(kWeek, kStart + 10.0 * c.wrongTime);
+        CompareReplay<TinyRecord> replay;
+        const auto s = f.Source(c.checked ? kTinyChecked : kTiny, c.readDebug);
+        ASSERT_TRUE(replay.Start(s, false, CompareReplay<TinyRecord>::kNoMarkLimit)) << c.what;
+        std::vector<double> times;
+        for (double t : Seconds(HandOut(replay, s, false))) times.push_back(t - kStart);
+        EXPECT_EQ(times, c.times) << c.what;
+        EXPECT_TRUE(replay.Failed()) << c.what;
+        EXPECT_EQ(f.files.Failures(), std::vector<std::string>{"compare.bin: cannot be read back"}) << c.what;
+        EXPECT_EQ(f.compare.f, nullptr) << c.what;
+    }
+}
+
+TEST(CompareReplay, AnEmptyIndexOpensNothing)
+{
+    ReplayFixture f;
+    CompareReplay<TinyRecord> replay;
+    const auto s = f.Source(kTinyChecked, false);
+    EXPECT_TRUE(replay.Start(s, true, CompareReplay<TinyRecord>::kNoMarkLimit));
+    EXPECT_FALSE(replay.HasMore());
+    EXPECT_FALSE(replay.Failed());
+    EXPECT_EQ(f.compare.f, nullptr);
+    EXPECT_FALSE(Exists(f.dir.File("compare.bin")));
+    EXPECT_TRUE(f.files.Failures().empty());
+
+    // No compare.bin where the index lists records: nothing to hand out.
+    f.index.entries.resize(2);
+    EXPECT_FALSE(replay.Start(s, false, CompareReplay<TinyRecord>::kNoMarkLimit));
+    EXPECT_FALSE(replay.HasMore());
+    EXPECT_TRUE(replay.Failed());
+}
+
+}  // namespace
