@@ -1,10 +1,8 @@
 #include "session/dense_matrix.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <new>
 
 namespace {
 
@@ -161,19 +159,19 @@ double SolveNormalEquations(double* N, double* b, uint16_t n)
     return r;
 }
 
-void InvertUnitUpper(double* A, uint16_t n)
+namespace {
+
+// Row b of the strictly upper triangle, left to right: entries left of j in
+// row b are already inverted, the rows below are not.
+void InvertUnitUpperRow(double* A, int n, int b)
 {
-    for (int b = 0; b + 1 < n; ++b) {
-        for (int j = b + 1; j < n; ++j) {
-            long double sum = A[Idx(b, j, n)];
-            for (int k = b + 1; k < j; ++k)
-                sum += static_cast<long double>(A[Idx(b, k, n)]) * A[Idx(k, j, n)];
-            A[Idx(b, j, n)] = static_cast<double>(-sum);
-        }
+    for (int j = b + 1; j < n; ++j) {
+        long double sum = A[Idx(b, j, n)];
+        for (int k = b + 1; k < j; ++k)
+            sum += static_cast<long double>(A[Idx(b, k, n)]) * A[Idx(k, j, n)];
+        A[Idx(b, j, n)] = static_cast<double>(-sum);
     }
 }
-
-namespace {
 
 // Column c of the strictly lower triangle, top to bottom: entries above row r
 // in column c are already inverted, row r's entries right of c are not.
@@ -189,6 +187,12 @@ void InvertUnitLowerColumn(double* A, int n, int c)
 
 } // namespace
 
+void InvertUnitUpper(double* A, uint16_t n)
+{
+    for (int b = 0; b + 1 < n; ++b)
+        InvertUnitUpperRow(A, n, b);
+}
+
 int InvertUnitLower(double* A, uint16_t n)
 {
     for (int c = 0; c + 1 < n; ++c)
@@ -200,12 +204,7 @@ int InvertTriangularPair(double* A, uint16_t n)
 {
     // The two triangles never read each other, so one sweep does both.
     for (int b = 0; b + 1 < n; ++b) {
-        for (int j = b + 1; j < n; ++j) {
-            long double sum = A[Idx(b, j, n)];
-            for (int k = b + 1; k < j; ++k)
-                sum += static_cast<long double>(A[Idx(b, k, n)]) * A[Idx(k, j, n)];
-            A[Idx(b, j, n)] = static_cast<double>(-sum);
-        }
+        InvertUnitUpperRow(A, n, b);
         InvertUnitLowerColumn(A, n, b);
     }
     return n <= 1 ? n - 1 : n;

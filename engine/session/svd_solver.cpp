@@ -47,32 +47,15 @@ Reflection MakeReflection(double* x, int length, int stride)
     return {-1.0 / (alpha * v0), alpha};
 }
 
-// Applies H to the columns c0.. of rows r0.. (the reflection stored down
-// column vc from row r0) of M.
-void ReflectRows(const MatrixView& M, const MatrixView& store, int vc, int r0, int rows, int c0, int c1, double beta)
+// x -= beta (v . x) v over `length` entries taken with the given strides.
+void Reflect(double* x, int xStride, const double* v, int vStride, int length, double beta)
 {
-    for (int c = c0; c < c1; ++c) {
-        long double s = 0.0L;
-        for (int r = r0; r < rows; ++r)
-            s += static_cast<long double>(store(r, vc)) * M(r, c);
-        const double f = static_cast<double>(beta * s);
-        for (int r = r0; r < rows; ++r)
-            M(r, c) -= f * store(r, vc);
-    }
-}
-
-// Applies H from the right to columns c0.. of rows r0.. of M; the reflection
-// is stored along row vr of `store` from column c0.
-void ReflectColumns(const MatrixView& M, const MatrixView& store, int vr, int r0, int r1, int c0, int columns, double beta)
-{
-    for (int r = r0; r < r1; ++r) {
-        long double s = 0.0L;
-        for (int c = c0; c < columns; ++c)
-            s += static_cast<long double>(store(vr, c)) * M(r, c);
-        const double f = static_cast<double>(beta * s);
-        for (int c = c0; c < columns; ++c)
-            M(r, c) -= f * store(vr, c);
-    }
+    long double dot = 0.0L;
+    for (int k = 0; k < length; ++k)
+        dot += static_cast<long double>(v[k * vStride]) * x[k * xStride];
+    const double f = static_cast<double>(beta * dot);
+    for (int k = 0; k < length; ++k)
+        x[k * xStride] -= f * v[k * vStride];
 }
 
 // Plane rotation of two columns of M: (a, b) -> (c a + s b, -s a + c b).
@@ -99,14 +82,16 @@ void Bidiagonalise(const MatrixView& A, int m, int n, const Bidiagonal& B, doubl
 {
     for (int i = 0; i < n; ++i) {
         const Reflection left = MakeReflection(&A(i, i), m - i, A.columns);
-        ReflectRows(A, A, i, i, m, i + 1, n, left.beta);
+        for (int c = i + 1; c < n; ++c)
+            Reflect(&A(i, c), A.columns, &A(i, i), A.columns, m - i, left.beta);
         B.d[i] = left.alpha;
         betaLeft[i] = left.beta;
         betaRight[i] = 0.0;
         B.f[i] = 0.0;
         if (i + 1 < n) {
             const Reflection right = MakeReflection(&A(i, i + 1), n - i - 1, 1);
-            ReflectColumns(A, A, i, i + 1, m, i + 1, n, right.beta);
+            for (int r = i + 1; r < m; ++r)
+                Reflect(&A(r, i + 1), 1, &A(i, i + 1), 1, n - i - 1, right.beta);
             B.f[i] = right.alpha;
             betaRight[i] = right.beta;
         }
@@ -118,18 +103,12 @@ void Bidiagonalise(const MatrixView& A, int m, int n, const Bidiagonal& B, doubl
         for (int j = 0; j < n; ++j)
             V(i, j) = (i == j) ? 1.0 : 0.0;
     for (int i = n - 1; i >= 0; --i) {
-        ReflectRows(U, A, i, i, m, i, n, betaLeft[i]);
-        if (i + 1 < n) {
-            // V = P_0 P_1 ...: reflection i acts on rows i + 1.. of V.
-            for (int c = i + 1; c < n; ++c) {
-                long double s = 0.0L;
-                for (int r = i + 1; r < n; ++r)
-                    s += static_cast<long double>(A(i, r)) * V(r, c);
-                const double g = static_cast<double>(betaRight[i] * s);
-                for (int r = i + 1; r < n; ++r)
-                    V(r, c) -= g * A(i, r);
-            }
-        }
+        // U = Q_0 Q_1 ... and V = P_0 P_1 ..., built from the last reflection
+        // back; columns before i are still those of the identity.
+        for (int c = i; c < n; ++c)
+            Reflect(&U(i, c), U.columns, &A(i, i), A.columns, m - i, betaLeft[i]);
+        for (int c = i + 1; c < n; ++c)
+            Reflect(&V(i + 1, c), V.columns, &A(i, i + 1), 1, n - i - 1, betaRight[i]);
     }
 }
 

@@ -18,18 +18,29 @@ double& At(Matrix& A, int n, int i, int j)
     return A[static_cast<std::size_t>(i) * n + j];
 }
 
+double At(const Matrix& A, int n, int i, int j)
+{
+    return A[static_cast<std::size_t>(i) * n + j];
+}
+
 // Uniform in [-1, 1) from the raw generator, so the draws repeat everywhere.
 double Draw(std::mt19937& rng)
 {
     return static_cast<double>(rng()) / 2147483648.0 - 1.0;
 }
 
-// Symmetric positive definite: B B^T + I, with some pivots well below 1.
+Matrix RandomMatrix(std::mt19937& rng, int rows, int columns)
+{
+    Matrix M(rows * columns);
+    for (double& v : M)
+        v = Draw(rng);
+    return M;
+}
+
+// Symmetric positive definite: B B^T + 0.1 I, with some pivots well below 1.
 Matrix RandomSpd(std::mt19937& rng, int n)
 {
-    Matrix B(n * n);
-    for (double& v : B)
-        v = Draw(rng);
+    const Matrix B = RandomMatrix(rng, n, n);
     Matrix A(n * n);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
@@ -112,6 +123,31 @@ Matrix Transpose(const Matrix& A, int m, int n)
     return T;
 }
 
+// The parts of a factorised n x n matrix F as full matrices.
+Matrix UnitUpperOf(const Matrix& F, int n)
+{
+    Matrix R(n * n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        R[i * n + i] = 1.0;
+        for (int j = i + 1; j < n; ++j)
+            R[i * n + j] = F[i * n + j];
+    }
+    return R;
+}
+
+Matrix UnitLowerOf(const Matrix& F, int n)
+{
+    return Transpose(UnitUpperOf(Transpose(F, n, n), n), n, n);
+}
+
+Matrix DiagonalOf(const Matrix& F, int n)
+{
+    Matrix R(n * n, 0.0);
+    for (int i = 0; i < n; ++i)
+        R[i * n + i] = F[i * n + i];
+    return R;
+}
+
 void ExpectNearMatrix(const Matrix& actual, const Matrix& expected, double tolerance)
 {
     ASSERT_EQ(actual.size(), expected.size());
@@ -179,16 +215,13 @@ TEST(DenseMatrix, LdlDecomposeIgnoresTheUpperTriangle)
     ASSERT_EQ(LdlDecompose(A.data(), n), 0);
     ASSERT_EQ(LdlDecompose(B.data(), n), 0);
     EXPECT_EQ(A, B);
-    // The factors multiply back: L D L^T with L read from the upper triangle.
-    Matrix L(n * n, 0.0), D(n * n, 0.0);
-    for (int i = 0; i < n; ++i) {
-        At(L, n, i, i) = 1.0;
-        At(D, n, i, i) = At(A, n, i, i);
-        for (int j = 0; j < i; ++j) {
-            At(L, n, i, j) = At(A, n, j, i);
+    // The factors multiply back: L D L^T with L^T read from the upper
+    // triangle; the lower triangle holds L D.
+    const Matrix L = Transpose(UnitUpperOf(A, n), n, n);
+    const Matrix D = DiagonalOf(A, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < i; ++j)
             EXPECT_NEAR(At(A, n, i, j), At(A, n, j, i) * At(A, n, j, j), 1e-12);
-        }
-    }
     ExpectNearMatrix(Multiply(Multiply(L, D, n, n, n), Transpose(L, n, n), n, n, n), original, 1e-12);
 }
 
@@ -268,34 +301,17 @@ TEST(DenseMatrix, UnitTriangularInversesMultiplyBackToIdentity)
 {
     std::mt19937 rng(3);
     const int n = 7;
-    Matrix A(n * n);
-    for (double& v : A)
-        v = Draw(rng);
-    Matrix U(n * n, 0.0), L(n * n, 0.0), I(n * n, 0.0);
-    for (int i = 0; i < n; ++i) {
-        At(I, n, i, i) = At(U, n, i, i) = At(L, n, i, i) = 1.0;
-        for (int j = i + 1; j < n; ++j) {
-            At(U, n, i, j) = At(A, n, i, j);
-            At(L, n, j, i) = At(A, n, j, i);
-        }
-    }
-    auto unitUpperOf = [n](const Matrix& M) {
-        Matrix R(n * n, 0.0);
-        for (int i = 0; i < n; ++i) {
-            R[i * n + i] = 1.0;
-            for (int j = i + 1; j < n; ++j)
-                R[i * n + j] = M[i * n + j];
-        }
-        return R;
-    };
-    auto unitLowerOf = [n, &unitUpperOf](const Matrix& M) { return Transpose(unitUpperOf(Transpose(M, n, n)), n, n); };
+    const Matrix A = RandomMatrix(rng, n, n);
+    const Matrix U = UnitUpperOf(A, n);
+    const Matrix L = UnitLowerOf(A, n);
+    const Matrix I = UnitUpperOf(Matrix(n * n, 0.0), n);  // identity
 
     Matrix upper = A;
     InvertUnitUpper(upper.data(), n);
-    ExpectNearMatrix(Multiply(U, unitUpperOf(upper), n, n, n), I, 1e-12);
+    ExpectNearMatrix(Multiply(U, UnitUpperOf(upper, n), n, n, n), I, 1e-12);
     Matrix lower = A;
     EXPECT_EQ(InvertUnitLower(lower.data(), n), n - 1);
-    ExpectNearMatrix(Multiply(L, unitLowerOf(lower), n, n, n), I, 1e-12);
+    ExpectNearMatrix(Multiply(L, UnitLowerOf(lower, n), n, n, n), I, 1e-12);
     Matrix both = A;
     EXPECT_EQ(InvertTriangularPair(both.data(), n), n);
     for (int i = 0; i < n; ++i)
@@ -319,23 +335,13 @@ TEST(DenseMatrix, TriangularFactorsMultiplyBack)
 {
     std::mt19937 rng(11);
     const int n = 6;
-    Matrix A(n * n);
-    for (double& v : A)
-        v = Draw(rng);
+    Matrix A = RandomMatrix(rng, n, n);
     for (int i = 0; i < n; ++i)
         At(A, n, i, i) += 4.0;  // no pivoting: keep the leading minors well away from 0
     Matrix F = A;
     EXPECT_EQ(TriangularFactor(F.data(), n), n);
-    Matrix L(n * n, 0.0), D(n * n, 0.0), U(n * n, 0.0);
-    for (int i = 0; i < n; ++i) {
-        At(L, n, i, i) = At(U, n, i, i) = 1.0;
-        At(D, n, i, i) = At(F, n, i, i);
-        for (int j = 0; j < i; ++j) {
-            At(L, n, i, j) = At(F, n, i, j);
-            At(U, n, j, i) = At(F, n, j, i);
-        }
-    }
-    ExpectNearMatrix(Multiply(Multiply(L, D, n, n, n), U, n, n, n), A, 1e-12);
+    const Matrix product = Multiply(Multiply(UnitLowerOf(F, n), DiagonalOf(F, n), n, n, n), UnitUpperOf(F, n), n, n, n);
+    ExpectNearMatrix(product, A, 1e-12);
 }
 
 TEST(DenseMatrix, ReverseLdlFactorsMultiplyBack)
@@ -348,16 +354,11 @@ TEST(DenseMatrix, ReverseLdlFactorsMultiplyBack)
         for (int j = i + 1; j < n; ++j)
             At(F, n, i, j) = -77.0;  // not read, not written
     ASSERT_EQ(ReverseLdlDecompose(F.data(), n), 0);
-    Matrix L(n * n, 0.0), D(n * n, 0.0);
-    for (int i = 0; i < n; ++i) {
-        At(L, n, i, i) = 1.0;
-        At(D, n, i, i) = At(F, n, i, i);
-        for (int j = 0; j < i; ++j)
-            At(L, n, i, j) = At(F, n, i, j);
+    for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             EXPECT_EQ(At(F, n, i, j), -77.0);
-    }
-    ExpectNearMatrix(Multiply(Multiply(Transpose(L, n, n), D, n, n, n), L, n, n, n), A, 1e-12);
+    const Matrix L = UnitLowerOf(F, n);
+    ExpectNearMatrix(Multiply(Multiply(Transpose(L, n, n), DiagonalOf(F, n), n, n, n), L, n, n, n), A, 1e-12);
 
     Matrix indefinite = {1, 2, 2, 1};
     EXPECT_EQ(ReverseLdlDecompose(indefinite.data(), 2), 1);
@@ -488,9 +489,7 @@ TEST(DenseMatrix, SvdSolverSolvesConsistentSystems)
 {
     std::mt19937 rng(17);
     const int rows = 8, columns = 5;
-    Matrix A(rows * columns);
-    for (double& v : A)
-        v = Draw(rng);
+    const Matrix A = RandomMatrix(rng, rows, columns);
     const Matrix x0 = {1.5, -2.0, 0.25, 3.0, -0.75};
     const Matrix b = Multiply(A, x0, rows, columns, 1);
     SvdSolver svd;
