@@ -51,14 +51,14 @@ void InverseFromFactors(double* A, int n)
 }
 
 // Factorise and invert the upper factor: the common start of the inversions.
-// Returns the capped smallest pivot, kDenseSingular on failure; a result of 0
-// or NaN leaves A factorised.
+// Returns the capped smallest pivot, kDenseSingular on failure; only a
+// positive result goes on to the inverse.
 double FactorAndInvertUpper(double* A, int n)
 {
     if (LdlDecompose(A, static_cast<uint16_t>(n)) != 0)
         return kDenseSingular;
     const double r = CappedSmallestPivot(A, n);
-    if (r == 0.0 || std::isnan(r))
+    if (!(r > 0.0))
         return r;
     InvertUnitUpper(A, static_cast<uint16_t>(n));
     return r;
@@ -129,7 +129,7 @@ short LdlDecompose(double* A, uint16_t n)
 double InvertSymmetric(double* A, uint16_t n)
 {
     const double r = FactorAndInvertUpper(A, n);
-    if (r == kDenseSingular || r == 0.0 || std::isnan(r))
+    if (!(r > 0.0))
         return r;
     InverseFromFactors(A, n);
     return r;
@@ -138,7 +138,7 @@ double InvertSymmetric(double* A, uint16_t n)
 double SolveNormalEquations(double* N, double* b, uint16_t n)
 {
     const double r = FactorAndInvertUpper(N, n);
-    if (r == kDenseSingular || r == 0.0 || std::isnan(r))
+    if (!(r > 0.0))
         return r;
     // y = L^-1 b, where L^-1 is the transpose of the inverted upper factor X.
     for (int i = n - 1; i >= 1; --i) {

@@ -89,21 +89,22 @@ int JacobiEigen(uint16_t n, double* A, double* d, double* V, bool withVectors, d
 // in Solve and PseudoInverse.
 class SvdSolver {
 public:
-    // A is rows x columns.  False when a dimension is 0.
+    // A is rows x columns.  False when a dimension is 0, A is null, the
+    // arrays cannot be had or the QR iteration does not converge.
     bool Decompose(const double* A, uint16_t columns, uint16_t rows);
-    // x = V W^+ U^T b; with x null the solution replaces the first entries of b.
+    // x = V W^+ U^T b for b of `rows` entries.  With x null the solution
+    // replaces the first `columns` entries of b, which must hold that many.
     bool Solve(double* b, double* x);
-    // out (columns x rows) = V W^+ U^T.
+    // The pseudo-inverse V W^+ U^T into out, columns x rows.
     bool PseudoInverse(double* out);
 
 private:
-    std::vector<double> U_;   // padRows x columns; rows past the input's are 0
+    std::vector<double> U_;   // max(rows, columns) x columns
     std::vector<double> V_;   // columns x columns
     std::vector<double> w_;   // columns
     std::vector<double> work_;
     uint16_t rows_ = 0;
     uint16_t columns_ = 0;
-    uint16_t padRows_ = 0;
     uint8_t decomposed_ = 0;
     double tolerance_ = 0.0;
 };

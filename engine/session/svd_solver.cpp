@@ -32,10 +32,10 @@ struct Reflection {
     double alpha;
 };
 
-Reflection MakeReflection(double* x, int length, int stride)
+Reflection MakeReflection(double* x, int length, std::ptrdiff_t stride)
 {
     long double tail = 0.0L;
-    for (int k = 1; k < length; ++k)
+    for (std::ptrdiff_t k = 1; k < length; ++k)
         tail += static_cast<long double>(x[k * stride]) * x[k * stride];
     const double x0 = x[0];
     if (tail == 0.0L)
@@ -48,13 +48,13 @@ Reflection MakeReflection(double* x, int length, int stride)
 }
 
 // x -= beta (v . x) v over `length` entries taken with the given strides.
-void Reflect(double* x, int xStride, const double* v, int vStride, int length, double beta)
+void Reflect(double* x, std::ptrdiff_t xStride, const double* v, std::ptrdiff_t vStride, int length, double beta)
 {
     long double dot = 0.0L;
-    for (int k = 0; k < length; ++k)
+    for (std::ptrdiff_t k = 0; k < length; ++k)
         dot += static_cast<long double>(v[k * vStride]) * x[k * xStride];
     const double f = static_cast<double>(beta * dot);
-    for (int k = 0; k < length; ++k)
+    for (std::ptrdiff_t k = 0; k < length; ++k)
         x[k * xStride] -= f * v[k * vStride];
 }
 
@@ -263,17 +263,17 @@ bool SvdSolver::Decompose(const double* A, uint16_t columns, uint16_t rows)
     const int n = columns;
     const int m = rows < columns ? columns : rows;
     const std::size_t inputSize = static_cast<std::size_t>(rows) * n;
+    const std::size_t paddedSize = static_cast<std::size_t>(m) * n;
     try {
-        U_.resize(static_cast<std::size_t>(m) * n);
+        U_.resize(paddedSize);
         V_.resize(static_cast<std::size_t>(n) * n);
         w_.resize(n);
-        work_.resize(static_cast<std::size_t>(3) * n + inputSize + static_cast<std::size_t>(m - rows) * n);
+        work_.resize(static_cast<std::size_t>(3) * n + paddedSize);
     } catch (const std::bad_alloc&) {
         return false;
     }
     rows_ = rows;
     columns_ = columns;
-    padRows_ = static_cast<uint16_t>(m);
     tolerance_ = static_cast<double>(rows) * columns * kToleranceScale;
 
     // The reflections are kept in a working copy of A; U then receives their product.
@@ -282,7 +282,7 @@ bool SvdSolver::Decompose(const double* A, uint16_t columns, uint16_t rows)
     double* betaLeft = work + n;
     double* betaRight = work + 2 * n;
     const MatrixView copy{work + 3 * n, n};
-    for (std::size_t i = 0; i < static_cast<std::size_t>(m) * n; ++i)
+    for (std::size_t i = 0; i < paddedSize; ++i)
         copy.data[i] = i < inputSize ? A[i] : 0.0;
     const MatrixView U{U_.data(), n};
     const MatrixView V{V_.data(), n};
