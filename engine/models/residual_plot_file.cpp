@@ -161,6 +161,7 @@ void PFileWriter::BeginLine(int lineCount, int week)
 {
     Close();
     file_.OpenWrite(path_.c_str(), BufferedFile::kModeWrite);
+    pointsFrom_ = -1;
     color = kFirstColor;
     Put("LINECOMP" + text::Int(lineCount, 5) + " wn=" + text::Int(week, 5) + " 0\r\n");
 }
@@ -168,7 +169,15 @@ void PFileWriter::BeginLine(int lineCount, int week)
 void PFileWriter::WritePoint(int lineId, double secondsOfWeek, double value)
 {
     const double sow = std::fmod(secondsOfWeek, 604800.0);
+    if (pointsFrom_ < 0) pointsFrom_ = file_.position;
     Put(LeftInt(lineId, 3) + " " + text::Fixed(sow, 9, 2) + text::Fixed(value, 17, 5) + "\r\n");
+}
+
+bool PFileWriter::SetPosition(std::int32_t at)
+{
+    if (!file_.IsOpen() || Failed() || pointsFrom_ < 0 || at < pointsFrom_ || at > file_.fileSize) return false;
+    file_.position = at;
+    return true;
 }
 
 void PFileWriter::NextColor()

@@ -40,6 +40,11 @@ public:
 
     // The logical write position, which the compare list keeps per epoch.
     std::int32_t Position() const { return file_.position; }
+    // Moves the write position back to where an epoch's points began, so a
+    // later pass writes its points over that epoch's.  Only a position among
+    // the points written is taken: one kept while no plot file existed (0)
+    // would put points over the plot commands.  False leaves the position.
+    bool SetPosition(std::int32_t at);
     // The file could not be created or a write failed.
     bool Failed() const { return (file_.flags & (BufferedFile::kOpenFailed | BufferedFile::kIoError)) != 0; }
     const std::string& Path() const { return path_; }
@@ -55,6 +60,8 @@ private:
 
     BufferedFile file_;
     std::string path_;
+    // Where the first point went; -1 before it.
+    std::int32_t pointsFrom_ = -1;
 };
 
 // The P-files of a run: folder/<stem><pass><extension>, the stem "p"

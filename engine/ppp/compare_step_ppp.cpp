@@ -67,13 +67,18 @@ void CombineTurnPpp(CompareTurnPpp& turn, KfStatePpp& state, KfStatePpp& other, 
         return;
     }
     int flags = 1;  // the other state runs the other way
-    if (fuse(state, other, combined, &turn.statistic, &turn.count, &flags, &turn.distance) != 0) {
+    int guardPasses = 0;
+    if (fuse(state, other, combined, &turn.statistic, &guardPasses, &flags, &turn.distance) != 0) {
         // The epoch keeps its own state, which never carries another
         // epoch's position.
         combined.CopyFrom(state);
         if (how.backward) combined.ReverseVelocity();
         turn.fusionFigures = false;
+        return;
     }
+    // The record counts the combined state's N1 and N2 states; the guard
+    // leaves its own down-weighting count in the argument.
+    turn.count = combined.n1Count + combined.n2Count;
 }
 
 CompareRecordPpp MakeCompareRecordPpp(const CompareTurnPpp& turn, const KfStatePpp& combined, bool positionOnly)

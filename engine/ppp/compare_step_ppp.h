@@ -19,7 +19,7 @@ struct CompareTurnPpp {
     bool fusionFigures = true;
     double statistic = -1.0;
     double distance = 0.0;  // m × λ1
-    int count = 0;
+    int count = 0;          // N1 and N2 states of a fused state
 };
 
 struct TurnCombination {

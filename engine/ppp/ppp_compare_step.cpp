@@ -83,6 +83,8 @@ bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const Compar
     if (list.readPosition >= list.Count()) return false;
     const EpochFileIndex& entry = list.entries[static_cast<std::size_t>(list.readPosition)];
     if (entry.time > turn.t) return false;
+    // The epoch's plot points, if any, go over those of the earlier pass.
+    if (pFile_) pFile_->SetPosition(entry.first);
     if (entry.second < 0 || std::fseek(compare_.f, entry.second, SEEK_SET) != 0) {
         files_.RecordFailure(compare_.name, "cannot be rewritten");
         return false;

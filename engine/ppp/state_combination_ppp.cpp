@@ -190,6 +190,7 @@ PppCombinationOptions PPPProcessor::CombinationOptions() const {
     o.guardMaxIterations = IterationLimit(settings.passes.guardMaxIterations);
     o.debugOutput = DebugOn();
     o.debugLog = logEnabled_ ? trace_.f : nullptr;
+    o.deltaLog = deltaDump_.f;
     o.estimateGlonassBiases = settings.solver.estimateGlonassBiases != 0;
     return o;
 }

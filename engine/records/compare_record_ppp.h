@@ -26,7 +26,7 @@ struct CompareRecordPpp {
     // What the state combination reported; statistic −1 when none ran.
     double statistic = -1.0;
     double distance = 0.0;  // between the two solutions, × λ1
-    std::int32_t fusedCount = 0;
+    std::int32_t fusedCount = 0;  // N1 and N2 states of the fused state
     std::int32_t n1 = 0;
     std::int32_t n2 = 0;
     std::int32_t status = kStatus;

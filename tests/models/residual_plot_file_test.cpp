@@ -68,6 +68,41 @@ TEST(ResidualPlotFile, HeaderHoldsAPlotPerLineGroupAndReference)
     EXPECT_EQ(w.gpsReferenceLine, 13);
 }
 
+// A later pass writes an epoch's points where they began.  A position among
+// the plot commands (0 is what an epoch kept while no file existed) or past
+// the end is refused and the points go on where they were.
+TEST(ResidualPlotFile, PositionMovesBackOnlyAmongThePoints)
+{
+    ScratchDir dir;
+    PFileWriter w(dir.File("p.120"));
+    ActiveSatList list;
+    list.Insert(0);
+    WritePlotHeader(w, PlotLines{&list, 1, false, 30.0, 1590});
+    const std::int32_t commands = w.Position();
+    w.WritePoint(1, 30.0, 0.5);
+    const std::int32_t second = w.Position();
+    w.WritePoint(1, 60.0, 0.25);
+    const std::int32_t end = w.Position();
+    for (const std::int32_t at : {0, commands - 1, end + 1, -1}) {
+        EXPECT_FALSE(w.SetPosition(at)) << at;
+        EXPECT_EQ(w.Position(), end) << at;
+    }
+    ASSERT_TRUE(w.SetPosition(second));
+    w.WritePoint(1, 60.0, -0.75);
+    EXPECT_EQ(w.Position(), end);
+    w.WritePoint(1, 90.0, 1.0);
+    w.Close();
+    const std::string text = testsupport::ReadWhole(dir.File("p.120"));
+    const auto point = [](double t, double v) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%-3d %9.2f%17.5f\r\n", 1, t, v);
+        return std::string(line);
+    };
+    EXPECT_EQ(text.rfind("LINECOMP", 0), 0u);
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(end) + point(90.0, 1.0).size());
+    EXPECT_EQ(text.substr(static_cast<std::size_t>(commands)), point(30.0, 0.5) + point(60.0, -0.75) + point(90.0, 1.0));
+}
+
 TEST(ResidualPlotFile, AFileThatCannotBeWrittenIsAFailureOfTheRun)
 {
     ScratchDir dir;

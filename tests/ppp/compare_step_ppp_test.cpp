@@ -40,6 +40,15 @@ protected:
         s.pdop = 2.0;
         return s;
     }
+    // An ambiguity at the end of the N1 (list 0) or N2 (list 1) list.
+    static void AddAmbiguity(KfStatePpp& s, int list, int slot, double value, double var)
+    {
+        std::uint8_t* entries = list == 0 ? s.n1Slots : s.n2Slots;
+        std::uint8_t& count = list == 0 ? s.n1Count : s.n2Count;
+        s.InsertState(list == 0 ? s.n1Count : s.n1Count + s.n2Count, var, value, 1.0);
+        entries[count++] = static_cast<std::uint8_t>(slot);
+        (list == 0 ? s.n1Set : s.n2Set).Set(U(slot));
+    }
     static double PosClock(const KfStatePpp& s, int k)
     {
         double pc[4];
@@ -133,6 +142,38 @@ TEST_F(PppCompareTurn, APairFusesToTheInformationWeightedMean)
     EXPECT_GE(r.statistic, 0.0);
     EXPECT_EQ(r.pdop, 1.5);
     EXPECT_EQ(r.satellites, 8);
+}
+
+// The record counts the N1 and N2 states of the fused state (the union of
+// both sides' lists), not the guard's down-weighting passes.
+TEST_F(PppCompareTurn, AFusedRecordCountsTheCombinedN1AndN2States)
+{
+    Place(state, 100.0, 200.0, 300.0, 0.04);
+    Place(other, 100.01, 200.0, 300.0, 0.04);
+    for (int slot : {1, 3, 5}) AddAmbiguity(state, 0, slot, 10.0 + slot, 0.01);
+    for (int slot : {3, 5, 8}) AddAmbiguity(other, 0, slot, 10.0 + slot, 0.01);
+    for (int slot : {1, 3}) {
+        AddAmbiguity(state, 1, slot, 20.0 + slot, 0.01);
+        AddAmbiguity(other, 1, slot, 20.0 + slot, 0.01);
+    }
+    CompareTurnPpp turn;
+    turn.current = Solution(100.0, 200.0, 300.0);
+    turn.other = Solution(100.01, 200.0, 300.0);
+    PppCombinationOptions options;
+    int guardCount = -1;
+    const StateFusion fuse = [&](KfStatePpp& A, KfStatePpp& B, KfStatePpp& T, double* statistic, int* count,
+                                 int* flags, double* distance) {
+        const int r = InitializeStatePpp(A, B, T, statistic, count, flags, distance, options);
+        guardCount = *count;
+        return r;
+    };
+    CombineTurnPpp(turn, state, other, combined, {true, false, false}, fuse);
+    EXPECT_EQ(guardCount, 0);
+    const CompareRecordPpp r = MakeCompareRecordPpp(turn, combined, false);
+    EXPECT_EQ(r.fusedCount, 4 + 2);  // N1 1, 3, 5, 8; N2 1, 3
+    std::uint8_t bytes[kCompareRecordPppSize];
+    EncodeCompareRecordPpp(r, bytes);
+    EXPECT_EQ(bytes[112], 6);
 }
 
 TEST_F(PppCompareTurn, ALoneSolutionStandsWithItsOwnState)

@@ -22,6 +22,7 @@ namespace {
 using namespace pppengine;
 
 constexpr double kStart = 349200.0;
+constexpr double kLambda1 = 299792458.0 / 1575.42e6;
 
 struct Slot {
     EpochSolutionPpp current, other;
@@ -131,6 +132,72 @@ TEST(PppSmoothingPass, EveryEpochGetsOneCombinedRecordInTimeOrder)
         }
         EXPECT_GT(fused, kEpochs / 2) << debug;
     }
+}
+
+// With debug output the guard writes to delta.dat, per fusion, the
+// difference of the two states it fuses: its position part is the other
+// pass's position less this pass's, in L1 cycles ("%.2f").
+TEST(PppSmoothingPass, DeltaFileHoldsTheStateDifferenceOfEachFusion)
+{
+    const SimulatedRover rover(kStart, 8);
+    const std::unique_ptr<Engine> run = SmoothedRun(rover, true);
+    const std::vector<Slot> slots = ReadCompareFile(run->work.File("compare.bin"), true);
+    ASSERT_EQ(slots.size(), 8u);
+    std::ifstream delta(run->work.File("delta.dat"));
+    int fusions = 0;
+    for (const Slot& s : slots) {
+        // A fusion leaves its chi-square; an epoch standing alone -1, a
+        // failed fusion 0.
+        if (!(s.current.valid && s.other.valid && s.record.statistic > 0.0)) continue;
+        ++fusions;
+        std::string line;
+        ASSERT_TRUE(std::getline(delta, line)) << fusions;
+        std::istringstream in(line);
+        const std::vector<double> d{std::istream_iterator<double>(in), {}};
+        // The ambiguity states come first, the position after them.
+        ASSERT_GE(d.size(), static_cast<std::size_t>(s.record.fusedCount) + 5);
+        bool found = false;
+        for (std::size_t i = static_cast<std::size_t>(s.record.fusedCount); i + 3 <= d.size() && !found; ++i) {
+            found = true;
+            for (std::size_t k = 0; k < 3; ++k)
+                found = found && std::fabs(d[i + k] - (s.other.position[k] - s.current.position[k]) / kLambda1) <= 0.006;
+        }
+        EXPECT_TRUE(found) << line;
+    }
+    EXPECT_GT(fusions, 4);
+    std::string more;
+    EXPECT_FALSE(std::getline(delta, more)) << more;
+}
+
+// A window between two epochs holds none: the first smoothing pass leaves
+// compare.bin complete without a record, and the later smoothing pass has
+// none to rewrite.  Even an epoch handed to its step writes nothing.
+TEST(PppSmoothingPass, AnEmptyCompareIndexLeavesLaterPassesWithoutCompareOutput)
+{
+    const SimulatedRover rover(kStart, 4);
+    Engine e(Files{{"nep.ini", "Whole Number of Runs : 3\nSave Updated State : 1, 2, 3\n"
+                               "Smooth Solution by FP : 1, 3\n"}});
+    e->SetInputFile(1, rover.path.c_str());
+    e->SetStartTime(kWeek, kStart + 40.0);
+    e->SetEndTime(kWeek, kStart + 50.0);
+    EXPECT_EQ(e.Process(), 1);
+    const char* file = nullptr;
+    EXPECT_EQ(e->GetRunCause(&file), RunCause::kNoEpochs);
+    const std::string compare = e.work.File("compare.bin");
+    EXPECT_EQ(e->CompareIndex().Count(), 0);
+    EXPECT_EQ(std::filesystem::file_size(compare), 0u);
+    SolutionRecord none;
+    EXPECT_FALSE(e->GetNextSolution(&none));
+
+    PppWorkspaceBinding binding(e->Workspace());
+    e->OpenPassFiles(2);
+    EpochSolutionPpp solution;
+    solution.valid = 1;
+    solution.used[kPppCA] = 8;
+    e->ProcessEpochSolution(solution, e->Workspace().Work(3), 2, false);
+    e->FinishPass(2);
+    EXPECT_EQ(std::filesystem::file_size(compare), 0u);
+    EXPECT_EQ(e->CompareIndex().Count(), 0);
 }
 
 TEST(PppReplay, HandsOutTheRecordsAndInterpolatesAtTimeMarks)

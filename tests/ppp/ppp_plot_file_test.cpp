@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ppp/ppp_engine_fixture.h"
 #include "ppp/ppp_processor.h"
@@ -32,6 +35,39 @@ int Count(const std::string& text, const std::string& what)
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
+}
+
+struct PlotPoint {
+    int line;
+    double t;
+};
+
+// The points after the plot commands, whose last line is the combined
+// reference plot's "Y nSV".
+std::vector<PlotPoint> PointsOf(const std::string& text)
+{
+    std::vector<PlotPoint> points;
+    const std::size_t commandsEnd = text.rfind("Y nSV\r\n");
+    if (commandsEnd == std::string::npos) return points;
+    std::istringstream in(text.substr(commandsEnd + 7));
+    std::string row;
+    while (std::getline(in, row)) {
+        PlotPoint p{};
+        double value = 0.0;
+        if (std::sscanf(row.c_str(), "%d %lf %lf", &p.line, &p.t, &value) == 3)
+            points.push_back(p);
+        else
+            ADD_FAILURE() << "not a point: " << row;
+    }
+    return points;
+}
+
+std::string PFileOfRun(const SimulatedRover& rover, const std::string& passes)
+{
+    Engine e(Files{{"nep.ini", passes + "Write P-file : Y\n"}});
+    e->SetInputFile(1, rover.path.c_str());
+    EXPECT_EQ(e.Process(), 1);
+    return testsupport::ReadWhole(e.work.File("pSIMR0010.182"));
 }
 
 TEST(PppPlotFile, NamedAfterTheRoverInTheWorkFolder)
@@ -163,4 +199,28 @@ TEST(PppPlotFile, AFileThatCannotBeWrittenFailsTheRun)
     EXPECT_STREQ(file, "pSIMR0010.182");
 }
 
-} // namespace
+// A later smoothing pass rewrites the records of compare.bin in place and
+// puts each epoch's points where the earlier pass put that epoch's: the file
+// holds one point per line and epoch, in time order, and the later pass's
+// values.
+TEST(PppPlotFile, ALaterSmoothingPassWritesOverTheEarlierPoints)
+{
+    const SimulatedRover rover(kStart, 6);
+    const std::string once =
+        PFileOfRun(rover, "Whole Number of Runs : 2\nSave Updated State : 1, 2\nSmooth Solution by FP : 2\n");
+    const std::string twice = PFileOfRun(
+        rover, "Whole Number of Runs : 4\nSave Updated State : 1, 2, 3, 4\nSmooth Solution by FP : 2, 4\n");
+    EXPECT_NE(twice, once);
+    const std::vector<PlotPoint> points = PointsOf(twice);
+    ASSERT_FALSE(points.empty());
+    std::set<std::pair<int, double>> seen;
+    double last = kStart;
+    for (const PlotPoint& p : points) {
+        EXPECT_TRUE(seen.insert({p.line, p.t}).second) << p.line << " " << p.t;
+        EXPECT_GE(p.t, last);
+        last = p.t;
+    }
+    EXPECT_EQ(PointsOf(once).size(), points.size());
+}
+
+}  // namespace
