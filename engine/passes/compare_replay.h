@@ -56,7 +56,8 @@ public:
 
     // Reopens compare.bin and fills the ring; with addMarks the records
     // without a solution after the first solution become time marks (while
-    // Next runs, only while fewer than markLimit marks are held).  False when
+    // Next runs, only while fewer than markLimit marks are held).  Records
+    // come in ascending time whichever way the index runs.  False when
     // compare.bin cannot be reopened.  A record that cannot be read back ends
     // the replay with what was read, records the failure and sets Failed.
     bool Start(const Source& s, bool addMarks, std::size_t markLimit)
@@ -68,6 +69,9 @@ public:
         count_ = 0;
         bound_ = s.index.Count();
         markLimit_ = markLimit;
+        // A run whose first smoothing pass went backward wrote its records
+        // back in time; they are handed out forward in time all the same.
+        backInTime_ = s.index.entries.front().time > s.index.entries.back().time;
         s.files.Close(s.compare);
         if (!s.files.Open(s.compare, "compare.bin", "rb")) {
             failed_ = true;
@@ -188,14 +192,20 @@ private:
     }
 
     // The next record, whole and, where the format checks it, the one the
-    // index has at its place.
+    // index has at its place.  Back in time the index gives each record's
+    // place in the file.
     bool ReadSound(const Source& s, Record* r)
     {
         const std::size_t size = bytes_.size();
-        if (s.compare.f == nullptr || std::fread(bytes_.data(), 1, size, s.compare.f) != size) return false;
+        const auto at = static_cast<std::size_t>(backInTime_ ? bound_ - 1 - count_ : count_);
+        if (s.compare.f == nullptr || at >= s.index.entries.size()) return false;
+        if (backInTime_) {
+            const std::int32_t place = s.index.entries[at].second;
+            if (place < 0 || std::fseek(s.compare.f, place, SEEK_SET) != 0) return false;
+        }
+        if (std::fread(bytes_.data(), 1, size, s.compare.f) != size) return false;
         *r = s.format.decode(bytes_.data() + (size - s.format.size));
-        const auto at = static_cast<std::size_t>(count_);
-        return s.format.sound == nullptr || (at < s.index.entries.size() && s.format.sound(*r, s.index.entries[at]));
+        return s.format.sound == nullptr || s.format.sound(*r, s.index.entries[at]);
     }
 
     Record ring_[kRingSlots];
@@ -206,6 +216,7 @@ private:
     std::size_t markIndex_ = 0;
     bool reading_ = false;
     bool failed_ = false;
+    bool backInTime_ = false;
     std::int32_t count_ = 0, bound_ = 0;
     std::size_t markLimit_ = kNoMarkLimit;
     std::int32_t handedOut_ = 0;

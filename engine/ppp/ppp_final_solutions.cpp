@@ -2,6 +2,8 @@
 // shared replay reads it.  A record must carry its index entry's time and a
 // status the engine writes.
 
+#include <algorithm>
+
 #include "passes/compare_replay.h"
 #include "ppp/ppp_processor.h"
 
@@ -45,7 +47,11 @@ CompareReplay<CompareRecordPpp>::Source PPPProcessor::ReplaySource()
 bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
 {
     files_.Close(compare_);
-    if (!replay_.Start(ReplaySource(), addTimeMarks, CompareReplay<CompareRecordPpp>::kNoMarkLimit)) return false;
+    // Each filler epoch of the last pass may have left a record without a
+    // solution: the marks found while handing out stay within those and the
+    // marks already held.
+    const std::size_t markLimit = static_cast<std::size_t>(std::max(fillerEpochs_, 0)) + timeMarks.size();
+    if (!replay_.Start(ReplaySource(), addTimeMarks, markLimit)) return false;
     if (!HasMoreSolutions()) return true;
     const CompareRecordPpp& first = replay_.Current();
     roverOccupations.SeekTime(first.time);

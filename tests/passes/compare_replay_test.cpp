@@ -85,15 +85,16 @@ struct ReplayFixture {
     {
         std::vector<std::uint8_t> bytes;
         for (const Written& w : records) {
+            EpochFileIndex e;
+            e.second = static_cast<std::int32_t>(bytes.size());
+            e.time = GpsTime(kWeek, w.sow);
+            index.entries.push_back(e);
             if (debug) bytes.insert(bytes.end(), kTinyDebugSize, 0xEE);
             std::uint8_t b[kTinySize];
             std::memcpy(b, &w.sow, 8);
             std::memcpy(b + 8, &w.status, 4);
             std::memcpy(b + 12, &w.x, 8);
             bytes.insert(bytes.end(), b, b + kTinySize);
-            EpochFileIndex e;
-            e.time = GpsTime(kWeek, w.sow);
-            index.entries.push_back(e);
         }
         bytes.resize(bytes.size() - cut);
         std::FILE* f = std::fopen(dir.File("compare.bin").c_str(), "wb");
@@ -197,6 +198,61 @@ TEST(CompareReplay, MarksFromTheFileAreInterpolated)
             EXPECT_EQ(out[i].covariance[1], 0.0);
             EXPECT_EQ(out[i].pdop, kMarkPdop);
         }
+    }
+}
+
+// A run whose smoothing pass went back in time wrote compare.bin backward:
+// its solutions come out forward in time all the same, with the marks found
+// on the way interpolated between their neighbours.
+TEST(CompareReplay, ARecordFileWrittenBackInTimeIsHandedOutForward)
+{
+    std::vector<Written> written;
+    for (int i = 11; i >= 0; --i) {
+        const bool none = i == 4 || i == 9;
+        written.push_back({10.0 * i, none ? kNoSolution : kSolved, 100.0 + 2.0 * i});
+    }
+    const std::vector<double> times = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
+    for (const bool debug : {false, true}) {
+        ReplayFixture f;
+        f.Write(written, debug);
+        CompareReplay<TinyRecord> replay;
+        const auto s = f.Source(kTinyChecked, debug);
+        ASSERT_TRUE(replay.Start(s, true, CompareReplay<TinyRecord>::kNoMarkLimit));
+        std::vector<TinyRecord> out;
+        for (; replay.HasMore() && out.size() < 100; replay.Next(s, true)) {
+            out.push_back(replay.Current());
+            const double t = out.back().time.GetSecOfWeek();
+            EXPECT_EQ(replay.AtMark(), t == 40.0 || t == 90.0) << t;
+        }
+        EXPECT_EQ(Seconds(out), times) << debug;
+        // x = 100 + t / 5 throughout, the marks' included.
+        for (const TinyRecord& r : out) EXPECT_DOUBLE_EQ(r.position[0], 100.0 + r.time.GetSecOfWeek() / 5.0);
+        EXPECT_EQ(f.marks, (std::vector<GpsTime>{GpsTime(kWeek, 40.0), GpsTime(kWeek, 90.0)}));
+        EXPECT_FALSE(replay.Failed());
+        EXPECT_EQ(f.compare.f, nullptr);
+    }
+
+    // An entry whose place lies past the end of the file, or a record cut
+    // short (the earliest, read first): the replay ends with what was read.
+    const struct {
+        const char* what;
+        std::size_t cut;
+        int badPlace;  // entry given a place past the end, -1 none
+        std::vector<double> times;
+    } cases[] = {
+        {"place past the end", 0, 5, {0, 10, 20, 30, 50}},  // 40 has no solution
+        {"earliest record cut short", 3, -1, {}},
+    };
+    for (const auto& c : cases) {
+        ReplayFixture f;
+        f.Write(written, false, c.cut);
+        if (c.badPlace >= 0) f.index.entries[static_cast<std::size_t>(c.badPlace)].second = 1 << 20;
+        CompareReplay<TinyRecord> replay;
+        const auto s = f.Source(kTinyChecked, false);
+        ASSERT_TRUE(replay.Start(s, false, CompareReplay<TinyRecord>::kNoMarkLimit)) << c.what;
+        EXPECT_EQ(Seconds(HandOut(replay, s, false)), c.times) << c.what;
+        EXPECT_TRUE(replay.Failed()) << c.what;
+        EXPECT_EQ(f.files.Failures(), std::vector<std::string>{"compare.bin: cannot be read back"}) << c.what;
     }
 }
 

@@ -243,6 +243,29 @@ TEST(PppReplay, HandsOutTheRecordsAndInterpolatesAtTimeMarks)
     EXPECT_EQ(handed, 9);
 }
 
+// Records without a solution (a file the engine did not write itself) become
+// time marks while the ring fills; later ones only while the marks stay
+// within the last pass's filler epochs and the marks held before.
+TEST(PppReplay, MarksFromTheFileStayWithinTheFillerEpochs)
+{
+    const SimulatedRover rover(kStart, 8);
+    const std::unique_ptr<Engine> run = SmoothedRun(rover, false);
+    Engine& e = *run;
+    ASSERT_EQ(e->FillerEpochs(), 0);
+    const std::string path = e.work.File("compare.bin");
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        const char noSolution[4] = {3, 0, 0, 0};
+        for (int i : {2, 6}) {
+            f.seekp(i * static_cast<std::streamoff>(kCompareRecordPppSize) + 144);
+            f.write(noSolution, 4);
+        }
+    }
+    e->SmoothSolutions();
+    // The record at 2 is met while the ring fills, the one at 6 after.
+    EXPECT_EQ(e->timeMarks, std::vector<GpsTime>{GpsTime(kWeek, kStart + 60.0)});
+}
+
 TEST(PppReplay, ADamagedCompareFileEndsTheReplayWithTheSolutionsReadSoFar)
 {
     const SimulatedRover rover(kStart, 8);
@@ -375,18 +398,37 @@ TEST(PppDelivery, EachSolutionTakesItsOwnSmoothingCorrection)
     }
 }
 
-// A backward pass that smooths itself writes its records back in time, and
-// they are all delivered.
-TEST(PppDelivery, AOnePassBackwardRunDeliversItsEpochs)
+// A backward pass that smooths itself writes its records back in time; they
+// are delivered forward in time, and a time mark between two of them is
+// interpolated as in a forward run.
+TEST(PppDelivery, AOnePassBackwardRunDeliversItsEpochsForwardInTime)
 {
     const SimulatedRover rover(kStart, 6);
     Engine e(Files{{"nep.ini", "Whole Number of Runs : 1\nSave Projected State : 1\nSmooth Solution by FP : 1\n"}});
     e->SetInputFile(1, rover.path.c_str());
+    const double markAt = kStart + 40.0;  // between the second and third epochs
+    e->AddTimeMark(GpsTime(kWeek, markAt));
     ASSERT_EQ(e.Process(), 1);
+    std::vector<Slot> slots = ReadCompareFile(e.work.File("compare.bin"), false);
+    ASSERT_EQ(slots.size(), 6u);
+    EXPECT_EQ(slots.front().record.time, GpsTime(kWeek, kStart + 150.0));  // written back in time
+    std::reverse(slots.begin(), slots.end());
+
     const std::vector<SolutionRecord> out = Delivered(*e.engine);
-    ASSERT_EQ(out.size(), 6u);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        EXPECT_DOUBLE_EQ(out[i].secondsOfWeek, kStart + 30.0 * static_cast<double>(5 - i));
+    const std::vector<double> expected = {kStart, kStart + 30.0, markAt, kStart + 60.0, kStart + 90.0,
+                                          kStart + 120.0, kStart + 150.0};
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_DOUBLE_EQ(out[i].secondsOfWeek, expected[i]) << i;
+
+    // The mark's solution before smoothing: 10 s after the second record,
+    // 20 s before the third.
+    ASSERT_TRUE(e->ReplayCompareFile(false));
+    for (; e->HasMoreSolutions() && !e->AtTimeMark(); e->NextCompareSolution(false)) {}
+    ASSERT_TRUE(e->HasMoreSolutions());
+    const CompareRecordPpp& m = e->CurrentSolution();
+    const CompareRecordPpp& a = slots[1].record;
+    const CompareRecordPpp& b = slots[2].record;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(m.position[i], (20.0 * a.position[i] + 10.0 * b.position[i]) / 30.0, 1e-9);
 }
 
 TEST(PppDelivery, ARunWithoutCompareRecordsDeliversNothing)

@@ -581,9 +581,15 @@ TEST(NeppppTruth, KinematicReceiver)
 }
 
 // Disabled while 11 of the 2160 delivered solutions, between seconds 358510
-// and 358660 of the week, lie 10.2 to 12.2 cm off the path (RMS 3.1 cm):
-// there both passes' own solutions are 8 to 18 cm off, and the combined
-// 3-D sigma grows to 0.43 m.
+// and 358660 of the week, lie 10.2 to 12.2 cm off the path, straight up
+// (RMS 3.1 cm, all within the delivered sigmas).  The sky holds six
+// satellites from 358435 (18 sets) to 358745 (32 rises), and the simulated
+// troposphere, 1.1 times the standard atmosphere's, is not one the engine's
+// model can follow: the excess over its dry delay is taken up by the wet
+// scale, whose mapping misses it by 1 cm at 15 degrees and 3.4 cm at 10.
+// With six satellites height and troposphere part poorly, and both passes
+// go 8 to 18 cm high there; with the truth at the standard atmosphere the
+// worst delivered solution lies 7 cm off.
 TEST(NeppppTruth, DISABLED_KinematicFinalsStayOnThePath)
 {
     const Receiver r(kKinematic.epochs, kKinematic.interval, kKinematic.moving);
@@ -604,6 +610,36 @@ TEST(NeppppTruth, StaticReceiver)
     std::printf("static final: error %.4f %.4f %.4f m, sigmas %.4f %.4f %.4f m\n", finals[0].xyz[0] - truth[0],
                 finals[0].xyz[1] - truth[1], finals[0].xyz[2] - truth[2], finals[0].sigma[0], finals[0].sigma[1],
                 finals[0].sigma[2]);
+}
+
+// A single backward pass that smooths itself delivers the static occupation
+// as the reference two-pass run does: one averaged solution, within the
+// delivered sigmas of the two-pass one and of the truth.
+TEST(NeppppTruth, OnePassBackwardAgreesWithTheTwoPassSolution)
+{
+    const Receiver r(kStatic.epochs, kStatic.interval, kStatic.moving);
+    RawSetRows(kStatic.name, r, OptionsOf(kStatic));
+    const std::vector<FinalRow> two = FinalRows(r.root.File("raw.csv"));
+    SetOption(r.Dir("ini") + "/nep.ini", "Whole Number of Runs", "1");
+    SetOption(r.Dir("ini") + "/nep.ini", "Smooth Solution by FP", "1");
+    ASSERT_EQ(r.Run(r.rover, OptionsOf(kStatic), r.root.File("one.csv")), 0)
+        << testsupport::ReadWhole(r.root.File("err.txt"));
+    const std::vector<FinalRow> one = FinalRows(r.root.File("one.csv"));
+    ASSERT_EQ(two.size(), 1u);
+    ASSERT_EQ(one.size(), 1u);
+    // The lone pass's first epochs may lie over a metre off and average
+    // apart; the solution delivered stands on most of the occupation.
+    EXPECT_GT(one[0].epochs, kStatic.epochs / 2);
+    const double* truth = r.simulator->Truth(0, 0).position;
+    for (int k = 0; k < 3; ++k) {
+        const double d = one[0].xyz[k] - two[0].xyz[k];
+        EXPECT_LE(std::fabs(d), one[0].sigma[k]) << k;
+        EXPECT_LE(std::fabs(d), two[0].sigma[k]) << k;
+        EXPECT_LE(std::fabs(one[0].xyz[k] - truth[k]), one[0].sigma[k]) << k;
+        std::printf("one pass: axis %d, %.4f m from the two-pass solution, %.4f m from the truth, sigma %.4f m "
+                    "(two-pass %.4f m)\n",
+                    k, d, one[0].xyz[k] - truth[k], one[0].sigma[k], two[0].sigma[k]);
+    }
 }
 
 // Disabled while the rows depend on the positions a converted set stores in
