@@ -11,8 +11,6 @@ PreProcFileBase::~PreProcFileBase() = default;
 
 namespace {
 
-// Sigma of a position that rests on fewer than two epochs or a short span, m.
-constexpr double kCoarseSigma = 50.0;
 // Occupations shorter than this keep the coarse sigma, s.
 constexpr double kShortOccupation = 900.0;
 // An occupation position snaps to a station of its name within 300 m.
@@ -359,15 +357,47 @@ double PreProcFile::GetPositionSeconds() const
 
 namespace {
 
-struct MeanPosition {
-    double position[3] = {};
-    double sigma[3] = {kCoarseSigma, kCoarseSigma, kCoarseSigma};
-    int32_t count = 0;
-};
-
 double SquaredSum(const double v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
 } // namespace
+
+PreProcFile::MeanPosition PreProcFile::MeanOfRecords(int32_t first, const GpsTime& end, bool useInputPosition,
+                                                     const double* centre, double limit) const
+{
+    MeanPosition m;
+    const int32_t last = LastEpochIndex();
+    for (const bool sessionOnly : {true, false}) {
+        double sum[3] = {};
+        double squares[3] = {};
+        for (int32_t i = first; i <= last && Before(EpochTime(i), end); ++i) {
+            const int32_t code = observations.epochs[static_cast<std::size_t>(i)]->code;
+            if (sessionOnly ? code != session::kSessionSolution : code == session::kNoPosition) continue;
+            double p[3];
+            RecordPosition(i, useInputPosition, p);
+            if (centre != nullptr) {
+                const double d[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
+                if (!(SquaredSum(d) < limit)) continue;
+            }
+            // Megametres keep the squares in range.
+            for (int k = 0; k < 3; ++k) {
+                sum[k] += p[k] * 1e-6;
+                squares[k] += p[k] * p[k] * 1e-12;
+            }
+            std::copy(p, p + 3, m.position);
+            ++m.count;
+        }
+        if (m.count == 0) continue;
+        for (int k = 0; k < 3 && m.count >= 2; ++k) {
+            const double mean = sum[k] / m.count;
+            // Rounding can take the variance of far-off positions below 0; one
+            // square metre is added to it.
+            m.sigma[k] = std::sqrt(std::max(0.0, squares[k] / m.count - mean * mean) + 1e-12) * 1e6;
+            m.position[k] = mean * 1e6;
+        }
+        break;
+    }
+    return m;
+}
 
 void PreProcFile::ComputeMeanPosition(int startWeek, double startSeconds, int endWeek, double endSeconds,
                                       bool useInputPosition)
@@ -382,50 +412,13 @@ void PreProcFile::ComputeMeanPosition(int startWeek, double startSeconds, int en
     int32_t first = 0;
     while (first <= last && Before(EpochTime(first), start)) ++first;
 
-    // Records in [first, end): session solutions, or any position when there
-    // is none; with a centre only those within the limit of it.
-    const auto meanOf = [&](bool input, const double* centre, double limit) {
-        MeanPosition m;
-        for (const bool sessionOnly : {true, false}) {
-            double sum[3] = {};
-            double squares[3] = {};
-            for (int32_t i = first; i <= last && Before(EpochTime(i), end); ++i) {
-                const int32_t code = observations.epochs[static_cast<std::size_t>(i)]->code;
-                if (sessionOnly ? code != session::kSessionSolution : code == session::kNoPosition) continue;
-                double p[3];
-                RecordPosition(i, input, p);
-                if (centre != nullptr) {
-                    const double d[3] = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
-                    if (!(SquaredSum(d) < limit)) continue;
-                }
-                // Megametres keep the squares in range.
-                for (int k = 0; k < 3; ++k) {
-                    sum[k] += p[k] * 1e-6;
-                    squares[k] += p[k] * p[k] * 1e-12;
-                }
-                std::copy(p, p + 3, m.position);
-                ++m.count;
-            }
-            if (m.count == 0) continue;
-            if (m.count >= 2) {
-                for (int k = 0; k < 3; ++k) {
-                    const double mean = sum[k] / m.count;
-                    // One square metre is added to the spread.
-                    m.sigma[k] = std::sqrt(std::max(0.0, squares[k] / m.count - mean * mean + 1e-12)) * 1e6;
-                    m.position[k] = mean * 1e6;
-                }
-            }
-            break;
-        }
-        return m;
-    };
-
-    MeanPosition result = meanOf(useInputPosition, nullptr, 0.0);
+    MeanPosition result = MeanOfRecords(first, end, useInputPosition, nullptr, 0.0);
     if (useInputPosition) {
-        // Two passes drop positions beyond three times the spread of the last mean.
+        // Two passes drop positions beyond three times the spread of the last
+        // mean; a pass with fewer than two left keeps the mean it had.
         double limit = SquaredSum(result.sigma);
         for (int pass = 0; pass < 2; ++pass) {
-            MeanPosition screened = meanOf(true, result.position, 3.0 * limit);
+            MeanPosition screened = MeanOfRecords(first, end, true, result.position, 3.0 * limit);
             if (screened.count < 2) {
                 std::copy(result.position, result.position + 3, screened.position);
                 std::fill(std::begin(screened.sigma), std::end(screened.sigma), kCoarseSigma);

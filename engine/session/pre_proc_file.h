@@ -134,6 +134,19 @@ public:
     int32_t lastSiteRecord = 0;
 
 private:
+    // Sigma of a position that rests on fewer than two epochs or a short span, m.
+    static constexpr double kCoarseSigma = 50.0;
+
+    struct MeanPosition {
+        double position[3] = {};
+        double sigma[3] = {kCoarseSigma, kCoarseSigma, kCoarseSigma};
+        int32_t count = 0;
+    };
+    // Mean of the epoch records from first that lie before end: the session
+    // solutions, or every position when there is none.  With a centre, only
+    // records closer than sqrt(limit) to it count.
+    MeanPosition MeanOfRecords(int32_t first, const GpsTime& end, bool useInputPosition, const double* centre,
+                               double limit) const;
     // Position of epoch record i: the input's when asked for and it agrees
     // with the single-point solution, else the solution.
     void RecordPosition(int32_t i, bool useInputPosition, double p[3]) const;

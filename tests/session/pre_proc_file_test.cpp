@@ -338,6 +338,18 @@ TEST(PreProcFile, MeanPositionOfASpan)
         EXPECT_NEAR(f.GetSigmaY(), 1.0 / 2.0 + 10.0, 0.01);
         EXPECT_EQ(f.GetPositionCount(), 4);
     }
+    // Identical positions far off the earth, as a failed solution may give:
+    // rounding takes their variance below 0, and the spread is the 1 m added.
+    {
+        PreProcFile f(nullptr);
+        for (int i = 0; i < 5; ++i) {
+            Fix fix{{438439397.2260028, kSite[1], kSite[2]}, session::kSessionSolution};
+            AddEpoch(f, kT0 + 600.0 * i, fix);
+        }
+        f.ComputeMeanPosition(kWeek, kT0, kWeek, kT0 + 3000.0, false);
+        EXPECT_NEAR(f.GetSigmaX(), 1.0 / std::sqrt(5.0) + 10.0, 1e-9);
+        EXPECT_NEAR(f.GetX(), 438439397.2260028, 1e-6);
+    }
     // No record: nothing, and nothing that is not a number.
     {
         PreProcFile f(nullptr);
