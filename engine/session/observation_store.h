@@ -9,11 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/sat_number.h"
 #include "nep/gps_time.h"
 
 namespace session {
 
-inline constexpr int kSatellites = 96;
+// Tables by satellite index (satellite number - 1).
+inline constexpr int kSatellites = SatNumber::kMax;
 inline constexpr int kSignals = 2;
 
 // Code words of an epoch record.
@@ -129,5 +131,5 @@ struct PreProcObservations {
 
     bool movingFile = false;           // the whole file is treated as moving
     bool hasStaticSegment = false;
-    bool keepStaticOccupations = true;
+    bool keepStaticOccupations = false;   // short static stretches of a moving file stay static
 };

@@ -229,10 +229,7 @@ void PreProcFile::ComputeOccupationPosition(bool useInputPosition)
     const int32_t last = LastEpochIndex();
     if (last < 0) return;
 
-    if (searchHint_ < 0 || searchHint_ > last) searchHint_ = 0;
-    while (searchHint_ > 0 && Before(start, EpochTime(searchHint_))) --searchHint_;
-    while (searchHint_ <= last && Before(EpochTime(searchHint_), start)) ++searchHint_;
-
+    MoveSearchHint(start);
     // Differences from the first position keep the sums small.
     double base[3] = {};
     double sum[3] = {};
@@ -264,11 +261,21 @@ void PreProcFile::ComputeOccupationPosition(bool useInputPosition)
             position_[k] = base[k] + mean;
         }
     }
+    // A session solution stands; a single-point mean takes the position of a
+    // station of the site's name when one is near.
     if (!sessionSolved && stations_ != nullptr) {
         const int32_t s = stations_->FindNear(current.siteName, position_, kSnapSquaredDistance);
         if (s >= 0) std::copy((*stations_)[s].position, (*stations_)[s].position + 3, position_);
     }
     InflateSigmas(end - start);
+}
+
+void PreProcFile::MoveSearchHint(const GpsTime& start)
+{
+    const int32_t last = LastEpochIndex();
+    if (searchHint_ < 0 || searchHint_ > last) searchHint_ = 0;
+    while (searchHint_ > 0 && Before(start, EpochTime(searchHint_))) --searchHint_;
+    while (searchHint_ <= last && Before(EpochTime(searchHint_), start)) ++searchHint_;
 }
 
 void PreProcFile::InflateSigmas(double duration)

@@ -153,6 +153,9 @@ private:
     void SetPositionFromRecord(int32_t i, bool useInputPosition);
     int32_t LastEpochIndex() const { return static_cast<int32_t>(observations.epochs.size()) - 1; }
     GpsTime EpochTime(int32_t i) const;
+    // The occupation search starts from the hint moved to the first epoch
+    // record not before start (past the last record when there is none).
+    void MoveSearchHint(const GpsTime& start);
     // Skips excluded occupations; the result of the last list step.
     bool SkipExcluded(bool found);
     void WindowEnds();

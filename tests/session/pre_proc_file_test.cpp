@@ -416,6 +416,28 @@ TEST(PreProcFile, OccupationWalkPassesOverExcludedOnes)
     EXPECT_EQ(names, (std::vector<std::string>{"AAA1", "BBB2"}));
     EXPECT_EQ(f.observations.occupationOrdinal, 2);
 
+    // Positions computed on the way belong to each occupation in turn, also
+    // when the walk starts again.
+    PreProcFile two(nullptr);
+    for (int t = 0; t < 20; ++t) AddEpochAt(two, kT0 + t, t < 10 ? 1.0 : 2.0);
+    AddOccupation(two, kT0, kT0 + 10.0, "AAA1", 0);
+    AddOccupation(two, kT0 + 10.0, kT0 + 20.0, "BBB2", 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(two.FirstOccupation(1, false));
+        EXPECT_EQ(two.GetX(), kSite[0] + 1.0);
+        EXPECT_EQ(two.GetPositionCount(), 10);
+        ASSERT_TRUE(two.NextOccupation(1, false));
+        EXPECT_EQ(two.GetX(), kSite[0] + 2.0);
+        EXPECT_EQ(two.GetPositionCount(), 10);
+        EXPECT_FALSE(two.NextOccupation(0, false));
+    }
+    // Out of order, as a host may ask.
+    two.ComputeOccupationPosition(false);
+    EXPECT_EQ(two.GetX(), kSite[0] + 2.0);
+    ASSERT_TRUE(two.First());
+    two.ComputeOccupationPosition(false);
+    EXPECT_EQ(two.GetX(), kSite[0] + 1.0);
+
     // A file without occupations still answers true once.
     PreProcFile empty(nullptr);
     EXPECT_TRUE(empty.FirstOccupation(1, false));
