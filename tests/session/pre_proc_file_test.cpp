@@ -655,3 +655,57 @@ TEST(PreProcFile, ReceiverTextsAndFlags)
     EXPECT_TRUE(host->HasSbasNav());
     EXPECT_FALSE(host->HasGlonassNav());
 }
+
+// The job deletes its files through the host's interface: epoch records with
+// their satellites and the occupation records go with the file.
+TEST(PreProcFile, DeletedThroughTheHostInterface)
+{
+    std::unique_ptr<PreProcFileBase> host;
+    {
+        auto f = std::make_unique<PreProcFile>(nullptr, "/data/BSITE.123");
+        for (int t = 0; t < 3; ++t) {
+            AddEpochAt(*f, kT0 + t, 0.0);
+            f->observations.epochs.back()->satellites.push_back(std::make_unique<EpochSatObs>());
+            f->observations.epochs.back()->satellites.push_back(std::make_unique<DualEpochSatObs>());
+        }
+        f->observations.segments.push_back(std::make_unique<OccupationSegment>());
+        AddOccupation(*f, kT0, kT0 + 3.0, "AB12", 0);
+        host = std::move(f);
+    }
+    EXPECT_TRUE(host->FirstOccupation(1, false));
+    EXPECT_STREQ(host->GetSiteName(), "AB12");
+    host.reset();
+}
+
+// What the store asks of a satellite entry, per signal.
+TEST(PreProcFile, SatelliteEntriesAnswerPerSignal)
+{
+    EpochSatObs single;
+    single.code = 2.0e7;
+    single.phase = 2.1e7;
+    EXPECT_TRUE(single.HasPhaseAndCode(1));   // one signal: the argument is not looked at
+    EXPECT_TRUE(single.IsUsable());
+    single.SubtractPhase(1, 1.0e6);
+    EXPECT_EQ(single.Phase(0), 2.0e7);
+    EXPECT_EQ(single.ClearCode(1), 0);
+    EXPECT_FALSE(single.IsUsable());
+    EXPECT_FALSE(single.HasCode());
+
+    DualEpochSatObs dual;
+    dual.code2 = 2.0e7;
+    dual.phase2 = 2.2e7;
+    EpochSatObs& entry = dual;
+    EXPECT_FALSE(entry.HasPhaseAndCode(0));
+    EXPECT_TRUE(entry.HasPhaseAndCode(1));
+    EXPECT_TRUE(entry.IsUsable());   // on the second signal alone
+    EXPECT_TRUE(entry.HasCode());
+    entry.SubtractPhase(1, 2.0e6);
+    EXPECT_EQ(entry.Phase(1), 2.0e7);
+    EXPECT_EQ(entry.Phase(0), 0.0);
+    EXPECT_EQ(entry.Code(1), 2.0e7);
+    entry.ClearPhase(1);
+    EXPECT_FALSE(entry.IsUsable());
+    EXPECT_TRUE(entry.HasCode());
+    entry.ClearCode(1);
+    EXPECT_FALSE(entry.HasCode());
+}
