@@ -106,6 +106,7 @@ public:
     // Occupations of all files before this one.
     int OccupationOffset() const { return occupationOffset_; }
     void SetOccupationOffset(int offset) { occupationOffset_ = offset; }
+    // Epochs the job prepared for the file.
     void SetEpochCount(int count) { epochCount_ = count; }
 
     // Counted once: later calls return the first count.  At least 1.
@@ -122,8 +123,11 @@ public:
     // Before the session solution: the session's epoch count and the
     // satellite-to-history table are taken from the store.
     void ResetSolutionState();
+    // Epoch count and averaging offset to 0, and the screening's phase-minus-code
+    // values cleared.
     void ClearEpochCounters();
 
+    // Written by the job while it reads the epochs.
     IntervalEstimate intervals;
     PreProcObservations observations;
 
@@ -159,9 +163,6 @@ private:
     // Skips excluded occupations; the result of the last list step.
     bool SkipExcluded(bool found);
     void WindowEnds();
-    // The time of the current position: its record's time plus the
-    // averaging offset's intervals.
-    GpsTime PositionTime() const;
 
     const StationTable* stations_;
 
