@@ -105,6 +105,24 @@ int64_t ModifiedTime(FileHandle h)
     return static_cast<int64_t>(st.st_mtime);
 }
 
+bool FileSizeAndCreationTime(const std::string& path, int64_t* size, int64_t* created)
+{
+    if (path.empty()) return false;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) == 0) {
+        *size = static_cast<int64_t>(sx.stx_size);
+        *created = (sx.stx_mask & STATX_BTIME) ? static_cast<int64_t>(sx.stx_btime.tv_sec)
+                                               : static_cast<int64_t>(sx.stx_mtime.tv_sec);
+        return true;
+    }
+    // Kernels or file systems without statx.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *size = static_cast<int64_t>(st.st_size);
+    *created = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st {};

@@ -31,6 +31,10 @@ int64_t Seek(FileHandle h, int64_t offset);
 int64_t FileSize(FileHandle h);
 // Seconds since 1970 (UTC) of the last modification; -1 when unknown.
 int64_t ModifiedTime(FileHandle h);
+// Size and creation time (seconds since 1970, UTC) of the file at path: the
+// birth time where the file system records it, else the last modification.
+// False when the file cannot be examined.
+bool FileSizeAndCreationTime(const std::string& path, int64_t* size, int64_t* created);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
