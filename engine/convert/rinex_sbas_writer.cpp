@@ -9,7 +9,7 @@
 #include "foundation/sbas_decode.h"
 #include "foundation/sbas_store.h"
 #include "nep/status.h"
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/calendar.h"
 #include "foundation/met.h"
 #include "foundation/text.h"

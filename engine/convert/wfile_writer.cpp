@@ -8,7 +8,7 @@
 #include "services/aux_data_server.h"
 #include "nep/obs_records.h"
 #include "nep/status.h"
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/calendar.h"
 #include "foundation/diagnostics.h"
 #include "platform/platform.h"

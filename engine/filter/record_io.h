@@ -10,7 +10,7 @@
 
 #include "filter/kf_state.h"
 #include "filter/sv_set.h"
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 
 class RecordSink {
 public:

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "nep/obs_records.h"
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 
 namespace bfile {
 

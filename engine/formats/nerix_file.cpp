@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_records.h"
 #include "foundation/ephemeris_store.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "formats/nerix_file.h"
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_records.h"
 #include "foundation/ephemeris_store.h"

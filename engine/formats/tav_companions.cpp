@@ -9,7 +9,7 @@
 #include "formats/tav_file_set.h"
 #include "formats/tav_text.h"
 #include "foundation/sbas_records.h"
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/met.h"
 #include "foundation/text.h"

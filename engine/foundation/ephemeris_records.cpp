@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 
 // Field lists in stored order; one list drives both directions.
 #define NEP_GPS_EPHEMERIS_FIELDS(F)                                                                          \

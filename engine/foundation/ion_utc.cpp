@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "platform/platform.h"
 
 void EncodeIonUtcRecord(const IonUtcRecord& r, uint8_t out[kIonUtcRecordSize])

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/text.h"
 
 namespace {

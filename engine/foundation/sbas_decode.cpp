@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/diagnostics.h"
 
 // ---------------------------------------------------------------- bits

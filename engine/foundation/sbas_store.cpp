@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/buffered_file.h"
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,6 @@
 // cross-check, the snapshot of the last valid epoch they go back to, and the
 // screening of the post-fit residuals.
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -19,8 +18,6 @@ constexpr int kMaxPostfitAttempts = 4;
 constexpr double kNoiseRaise = 3.0;
 constexpr double kPoorSigma = 10.0;  // m
 constexpr double kCodeThreshold = 120.0;  // m
-constexpr int kFirstGlonassSlot = 64;
-constexpr int kLastGlonassSlot = 94;
 
 // The code and carrier blocks the run leans on: C/A and L1 for one band,
 // the iono-free ones for two.  Status bytes compare as signed values.
@@ -42,8 +39,6 @@ struct LeadBlocks {
 
     int codeUsed, codeStatus, carrierUsed, carrierStatus;
 };
-
-bool IsGlonass(int s) { return s >= kFirstGlonassSlot && s <= kLastGlonassSlot; }
 
 } // namespace
 
@@ -254,75 +249,39 @@ void PPPProcessor::CopySlotValues(const SlotValueTablePpp& from, SlotValueTableP
 int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordPpp& residuals)
 {
     const double T = nepIni.postfitPhaseThreshold;
-    const double C = kCodeThreshold;
     const PostfitSection* g = residuals.group;
+    const auto previous = [this](PreviousResiduals& p) { return previousEpochValid_ ? &p : nullptr; };
+    const auto codeOut = [g](int block, int s) { return std::fabs(SectionResidual(g[block], s)) > kCodeThreshold; };
+    const auto judge = [&](int s) {
+        const CarrierCheck l1 = CheckCarrier(g[kPppL1], previous(previousL1_), s, T);
+        const CarrierCheck l2 = CheckCarrier(g[kPppL2], previous(previousL2_), s, T);
+        const CarrierCheck lIf = CheckCarrier(g[kPppCarrierIF], previous(previousIf_), s, T);
+        PostfitVerdict v;
+        // The iono-free carrier is formed from both bands: its outlier is
+        // one on each, and so is the iono-free code's.
+        v.carrierOut[0] = l1.out || lIf.out;
+        v.carrierOut[1] = l2.out || lIf.out;
+        v.forget[0][0] = l1.forget;
+        v.forget[0][1] = lIf.forget;
+        v.forget[1][0] = l2.forget;
+        v.forget[1][1] = lIf.forget;
+        const bool codeIf = codeOut(kPppCodeIF, s);
+        v.codeOut[0] = codeOut(kPppCA, s) || codeIf;
+        v.codeOut[1] = codeOut(kPppP, s) || codeIf;
+        return v;
+    };
     RtkSolverPpp& solver = *solver_;
-    // A rejected GLONASS code counts against its band's bias, in the live
-    // filter and in the snapshot's copy.
+    // A rejected GLONASS code counts against its own bias, in the live filter
+    // and in the snapshot's copy; the iono-free one goes with the L1 code.
     const auto reject = [&](GlnBiasFilter& live, GlnBiasFilter BiasCopies::*copy, int s) {
-        if (!IsGlonass(s)) return;
         live.AddReject(s);
         if (biasCopies_) ((*biasCopies_).*copy).AddReject(s);
     };
-    std::uint8_t* l1Counters = data_->slipCounters[0][0];
-    int rejections = 0;
-    const int rows = std::min(epoch.rowCount, EpochBlock::kMaxRows);
-    for (int i = 0; i < rows; ++i) {
-        EpochSatRow& row = epoch.rows[i];
-        const int s = row.slot;
-        if (s < 0 || s >= 96) continue;
-        const auto u = static_cast<std::uint16_t>(s);
-        const double r1 = SectionResidual(g[kPppL1], s), r2 = SectionResidual(g[kPppL2], s);
-        const double rIf = SectionResidual(g[kPppCarrierIF], s);
-        double* stored[3] = {nullptr, nullptr, nullptr};
-        double d1 = 0.0, d2 = 0.0, dIf = 0.0;
-        if (previousEpochValid_) {
-            d1 = ChangeSincePrevious(previousL1_, s, r1, &stored[0]);
-            d2 = ChangeSincePrevious(previousL2_, s, r2, &stored[1]);
-            dIf = ChangeSincePrevious(previousIf_, s, rIf, &stored[2]);
-        }
-        const auto out = [T](double r, double d) { return std::fabs(r) > T || std::fabs(d) > T; };
-        const auto forget = [T](double d, double* p) {
-            if (std::fabs(d) > T && p != nullptr) *p = 0.0;
-        };
-        // The iono-free carrier is formed from both bands: its outlier is
-        // one on each.
-        const bool out1 = out(r1, d1) || out(rIf, dIf), out2 = out(r2, d2) || out(rIf, dIf);
-        if (out1 || out2) {
-            if (!epoch.carrier1Set.Test(u)) continue;
-            if (out1) {
-                ++row.l1Group[kGroupLossOfLockCount];
-                IncrementSatCounter(l1Counters, s, true);
-                forget(d1, stored[0]);
-                forget(dIf, stored[2]);
-                ++rejections;
-            }
-            if (!epoch.carrier2Set.Test(u)) continue;
-            if (out2) {
-                ++row.l2Group[kGroupLossOfLockCount];
-                IncrementSatCounter(l2CarrierOutliers_, s, true);
-                forget(d2, stored[1]);
-                forget(dIf, stored[2]);
-                ++rejections;
-            }
-        }
-
-        const bool c1 = std::fabs(SectionResidual(g[kPppCA], s)) > C;
-        const bool c2 = std::fabs(SectionResidual(g[kPppP], s)) > C;
-        const bool cIf = std::fabs(SectionResidual(g[kPppCodeIF], s)) > C;
-        if (!(c1 || c2 || cIf) || !epoch.code1Set.Test(u)) continue;
-        // The iono-free code takes both codes out.
-        if (cIf) reject(solver.glnIfBias, &BiasCopies::codeIf, s);
-        if (c1 || cIf) {
-            if (c1) reject(solver.glnCode1Bias, &BiasCopies::code1, s);
-            epoch.code1Set.Reset(u);
-            ++rejections;
-        }
-        if (epoch.code2Set.Test(u) && (c2 || cIf)) {
-            if (c2) reject(solver.glnCode2Bias, &BiasCopies::code2, s);
-            epoch.code2Set.Reset(u);
-            ++rejections;
-        }
-    }
-    return rejections;
+    const auto glonass = [&](PostfitSignal signal, int s) {
+        if (signal == PostfitSignal::kCode1 && codeOut(kPppCodeIF, s)) reject(solver.glnIfBias, &BiasCopies::codeIf, s);
+        if (signal == PostfitSignal::kCode1 && codeOut(kPppCA, s)) reject(solver.glnCode1Bias, &BiasCopies::code1, s);
+        if (signal == PostfitSignal::kCode2 && codeOut(kPppP, s)) reject(solver.glnCode2Bias, &BiasCopies::code2, s);
+    };
+    std::uint8_t* const counters[2] = {data_->slipCounters[0][0], l2CarrierOutliers_};
+    return ScreenPostfitRows(epoch, counters, judge, glonass);
 }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/postfit_screening.h"
 #include "foundation/dyn_array.h"
 #include "models/engine_options.h"
+#include "models/postfit_screening.h"
 #include "models/residual_plot_file.h"
 #include "models/run_switches.h"
 #include "models/signal_statistics.h"

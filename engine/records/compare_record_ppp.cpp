@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 #include "filter/filter_workspace.h"
 #include "filter/kf_state.h"
-#include "filter/postfit_screening.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
 #include "passes/compare_replay.h"
@@ -27,6 +26,7 @@
 #include "rtk/plot_files.h"
 #include "rtk/rtk_data_manager.h"
 #include "models/engine_options.h"
+#include "models/postfit_screening.h"
 #include "models/signal_statistics.h"
 #include "rtk/rtk_solver.h"
 #include "rtk/run_settings.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "filter/contrast_ratio_filter.h"
-#include "filter/postfit_screening.h"
+#include "models/postfit_screening.h"
 
 // Epochs an ambiguity must stay stable before it counts as fixed, from the
 // epoch interval (s), the baseline length (m), dual- or single-frequency data

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/ion_utc.h"
 #include "platform/platform.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/ephemeris_records.h"
 #include "foundation/orbit.h"
 #include "foundation/ephemeris_fixtures.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "records/byte_order.h"
+#include "foundation/byte_order.h"
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/orbit.h"
