@@ -1,5 +1,6 @@
 #include "passes/run_files.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/platform.h"
@@ -49,4 +50,17 @@ int32_t EndOffset(std::FILE* f)
 std::string PassFileName(const char* stem, unsigned pass)
 {
     return std::string(stem) + static_cast<char>('0' + pass) + ".dat";
+}
+
+int FindEntryAt(const EpochIndexList& list, const GpsTime& t)
+{
+    const std::vector<EpochFileIndex>& e = list.entries;
+    if (e.empty()) return -1;
+    const bool forward = !(e.front().time > e.back().time);
+    const auto before = [forward](const EpochFileIndex& entry, const GpsTime& at) {
+        return forward ? entry.time < at : entry.time > at;
+    };
+    const auto it = std::lower_bound(e.begin(), e.end(), t, before);
+    if (it == e.end() || !(it->time == t)) return -1;
+    return static_cast<int>(it - e.begin());
 }

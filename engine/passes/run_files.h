@@ -71,6 +71,10 @@ struct EpochIndexList {
     int32_t lowerBound = 0;
 };
 
+// The entry of time t in a list written in one time order, forward or back
+// in time (a backward pass writes it back in time); -1 when there is none.
+int FindEntryAt(const EpochIndexList& list, const GpsTime& t);
+
 // The epoch's entry (the ends of its solution and state files, its time)
 // joins the list; then its state, when given, and its record are written.
 // Failures are recorded.

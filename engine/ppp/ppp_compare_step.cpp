@@ -76,13 +76,11 @@ bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const Compar
         return files_.Write(compare_, bytes, size);
     }
     if (turn.current.valid == 0 && turn.other.valid == 0) return true;
-    EpochIndexList& list = compareList_;
-    if (list.Count() == 0 || list.entries.back().time < turn.t) return false;
-    while (list.readPosition < list.Count() && list.entries[static_cast<std::size_t>(list.readPosition)].time < turn.t)
-        ++list.readPosition;
-    if (list.readPosition >= list.Count()) return false;
-    const EpochFileIndex& entry = list.entries[static_cast<std::size_t>(list.readPosition)];
-    if (entry.time > turn.t) return false;
+    // The earlier pass may have written the records back in time.
+    const int at = FindEntryAt(compareList_, turn.t);
+    if (at < 0) return false;
+    compareList_.readPosition = at;
+    const EpochFileIndex& entry = compareList_.entries[static_cast<std::size_t>(at)];
     // The epoch's plot points, if any, go over those of the earlier pass.
     if (pFile_) pFile_->SetPosition(entry.first);
     if (entry.second < 0 || std::fseek(compare_.f, entry.second, SEEK_SET) != 0) {

@@ -457,12 +457,10 @@ DGPSProcessor::TurnOutput DGPSProcessor::DeliverTurn(const SmoothingTurn& turn)
     }
     // Only segments that were not fixed are rewritten.
     if (segmentBook.replayed.state != 0 && (turn.currentPresent || turn.storedPresent)) {
-        while (compareList.readPosition < compareList.Count() &&
-               compareList.entries[static_cast<std::size_t>(compareList.readPosition)].time < turn.t)
-            ++compareList.readPosition;
-        if (compareList.readPosition >= compareList.Count() ||
-            compareList.entries[static_cast<std::size_t>(compareList.readPosition)].time > turn.t)
-            return TurnOutput::Done;
+        // The earlier pass may have written the records back in time.
+        const int at = FindEntryAt(compareList, turn.t);
+        if (at < 0) return TurnOutput::Done;
+        compareList.readPosition = at;
         WriteCompareRecord(record, turn.current, turn.stored);
     }
     if (!turn.currentPresent || (record.l1AboveMask == 0 && record.l2AboveMask == 0)) return TurnOutput::NoPlot;

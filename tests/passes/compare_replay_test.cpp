@@ -318,3 +318,35 @@ TEST(CompareReplay, AnEmptyIndexOpensNothing)
 }
 
 }  // namespace
+
+namespace {
+
+EpochIndexList IndexAt(std::initializer_list<double> seconds)
+{
+    EpochIndexList list;
+    for (double s : seconds) {
+        EpochFileIndex e;
+        e.time = GpsTime(2000, s);
+        list.entries.push_back(e);
+    }
+    return list;
+}
+
+}  // namespace
+
+// A later smoothing pass finds each epoch's record whichever way the first
+// wrote the index.
+TEST(CompareIndex, AnEntryIsFoundInEitherTimeOrder)
+{
+    struct Case {
+        EpochIndexList list;
+        double t;
+        int expected;
+    } cases[] = {
+        {IndexAt({10, 20, 30, 40}), 30, 2}, {IndexAt({40, 30, 20, 10}), 30, 1}, {IndexAt({40, 30, 20, 10}), 40, 0},
+        {IndexAt({40, 30, 20, 10}), 10, 3}, {IndexAt({10, 20, 30, 40}), 25, -1}, {IndexAt({40, 30, 20, 10}), 25, -1},
+        {IndexAt({40, 30, 20, 10}), 50, -1}, {IndexAt({40, 30, 20, 10}), 5, -1},  {IndexAt({20}), 20, 0},
+        {IndexAt({}), 20, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindEntryAt(c.list, GpsTime(2000, c.t)), c.expected) << c.t;
+}

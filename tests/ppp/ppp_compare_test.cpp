@@ -169,6 +169,32 @@ TEST(PppSmoothingPass, DeltaFileHoldsTheStateDifferenceOfEachFusion)
     EXPECT_FALSE(std::getline(delta, more)) << more;
 }
 
+// A first smoothing pass that runs back in time writes its records back in
+// time; the next smoothing pass still finds each epoch's record and rewrites
+// it with the combination of both passes.
+TEST(PppSmoothingPass, RecordsWrittenBackInTimeAreRewrittenByTheNextSmoothingPass)
+{
+    const int kEpochs = 10;
+    const SimulatedRover rover(kStart, kEpochs);
+    Engine e(Files{{"nep.ini", "Whole Number of Runs : 2\nSave Updated State : 1, 2\n"
+                               "Smooth Solution by FP : 1, 2\nAllow Debug Output : Y\n"}});
+    e->SetInputFile(1, rover.path.c_str());
+    ASSERT_EQ(e.Process(), 1);
+    const EpochIndexList& index = e->CompareIndex();
+    ASSERT_EQ(index.Count(), kEpochs);
+    EXPECT_GT(index.entries.front().time, index.entries.back().time);
+    const std::vector<Slot> slots = ReadCompareFile(e.work.File("compare.bin"), true);
+    ASSERT_EQ(static_cast<int>(slots.size()), kEpochs);
+    int fused = 0;
+    for (int i = 0; i < kEpochs; ++i) {
+        const Slot& s = slots[static_cast<std::size_t>(i)];
+        EXPECT_EQ(s.record.time, GpsTime(kWeek, kStart + 30.0 * (kEpochs - 1 - i))) << i;
+        // Only the second pass has the other direction's state to pair with.
+        if (s.current.valid && s.other.valid && s.record.statistic > 0.0) ++fused;
+    }
+    EXPECT_GT(fused, kEpochs / 2);
+}
+
 // A window between two epochs holds none: the first smoothing pass leaves
 // compare.bin complete without a record, and the later smoothing pass has
 // none to rewrite.  Even an epoch handed to its step writes nothing.
