@@ -73,9 +73,8 @@ bool ObsInputManager::IsOpenPath(const char* path)
         // Two files that both exist are the same only when they are one file;
         // case-sensitive names that differ in case are two files.
         std::error_code ec;
-        const bool same = std::filesystem::equivalent(f->GetPath(), path, ec);
-        if (!ec) {
-            if (same) return true;
+        if (std::filesystem::exists(path, ec) && std::filesystem::exists(f->GetPath(), ec)) {
+            if (std::filesystem::equivalent(f->GetPath(), path, ec) && !ec) return true;
             continue;
         }
         if (EqualNoCase(f->GetPath(), path) || EqualNoCase(ResolvedPath(f->GetPath()), wanted)) return true;
