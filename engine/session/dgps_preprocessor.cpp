@@ -48,7 +48,11 @@ void ApplySiteChange(const ObsHeader& change, DFileRecord& r)
 
 } // namespace
 
-PreProcJob::PreProcJob() : input_(kInitialReceivers) { input_.SetMinReceiversPerEpoch(1); }
+PreProcJob::PreProcJob() : input_(kInitialReceivers)
+{
+    input_.SetMinReceiversPerEpoch(1);
+    ambiguityParameters_.fill(kNoParameter);
+}
 
 PreProcJob::~PreProcJob() = default;
 
@@ -61,7 +65,7 @@ int PreProcJob::AddFile(const char* path, int withSiteFiles)
     if (withSiteFiles != 0) ReadSiteFilesBeside(name);
     const int slot = input_.AddReceiverFile(name.c_str(), true);
     if (slot == -2) return 0;
-    if (slot < 0 || slot != FileCount()) return 3;
+    if (slot < 0) return 3;
 
     FormatFile& file = *InputFile(slot);
     auto pre = std::make_unique<PreProcFile>(&stations_);

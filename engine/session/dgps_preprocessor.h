@@ -5,6 +5,7 @@
 // from them.  All of it lives in the job, so two jobs never meet; each job
 // starts as the first of its process would.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -123,4 +124,9 @@ private:
     std::vector<int32_t> epochFiles_;
     std::vector<int32_t> sessionCandidates_;
     SolutionSums sums_;
+    // Network parameter of each satellite and signal's ambiguity (96
+    // satellites, 4 signals); kNoParameter when it has none.
+    static constexpr int32_t kNoParameter = 384;
+    std::array<int32_t, 384> ambiguityParameters_;
+    std::array<int32_t, 384> epochWork_{};
 };

@@ -57,6 +57,7 @@ void PreProcJob::ProcessAll()
     stage_ = SessionStage();
     epochFiles_.assign(files_.size(), -1);
     sessionCandidates_.assign(files_.size(), -1);
+    epochWork_.fill(0);
 
     GatherEpochs();
     DropSingleEpochStores();

@@ -183,17 +183,9 @@ TEST(PreProcJobAddFile, ContainerSiteChangesBecomeBoundedRecords)
     {
         ObsHeader h;
         h.Clear();
-        h.systemCount = 1;
-        h.systemLetter[0] = 'G';
-        const char* types[] = {"C1C", "L1C", "C2P", "L2P"};
-        for (int n = 0; n < 4; ++n) {
-            h.systemTypeLetter[0][n] = types[n][0];
-            h.systemTypeBand[0][n] = types[n][1];
-            h.systemTypeAttribute[0][n] = types[n][2];
-        }
-        h.systemTypeCount[0] = 4;
-        h.flags = ObsHeader::kTypeLists | ObsHeader::kReceiver | ObsHeader::kAntennaId | ObsHeader::kMarker |
-                  ObsHeader::kFirstEpoch | ObsHeader::kAntenna | ObsHeader::kSiteText;
+        testsupport::SetGpsTypes(h, {"C1C", "L1C", "C2P", "L2P"});
+        h.flags |= ObsHeader::kReceiver | ObsHeader::kAntennaId | ObsHeader::kMarker | ObsHeader::kFirstEpoch |
+                   ObsHeader::kAntenna | ObsHeader::kSiteText;
         std::strcpy(h.receiverType, "NERIX RECEIVER TYPE");
         std::strcpy(h.receiverVersion, "1.2.3.4.5.6.7");
         std::strcpy(h.receiverNumber, longSerial);
