@@ -64,6 +64,8 @@ public:
     // Site files read and kept, in the order read.
     std::vector<std::string> SiteFileNames() const;
     bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+    // Work units of the last run, against which its percentage counts.
+    double ProgressTotal() const { return progress_.Total(); }
 
 private:
     struct SiteFile {

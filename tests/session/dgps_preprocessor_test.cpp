@@ -427,6 +427,24 @@ TEST(PreProcJobHost, RunAndWalkTwoRawSets)
     NepDeleteObject(NEP_DGPS_PREPROCESSOR, object);
 }
 
+// The work of a run is the bytes of its receivers' main files, three times
+// over for several files and once for one.
+TEST(PreProcJobHost, ProgressTotalOfOneAndOfTwoFiles)
+{
+    const std::string& folder = SharedRawSets();
+    const double base = static_cast<double>(fs::file_size(folder + "/BBASE1.182"));
+    const double rover = static_cast<double>(fs::file_size(folder + "/BROVR1.182"));
+    PreProcJob one;
+    one.AddFile((folder + "/BBASE1.182").c_str(), 0);
+    EXPECT_EQ(one.Process(), 0);
+    EXPECT_EQ(one.ProgressTotal(), base);
+    PreProcJob two;
+    two.AddFile((folder + "/BBASE1.182").c_str(), 0);
+    two.AddFile((folder + "/BROVR1.182").c_str(), 0);
+    EXPECT_EQ(two.Process(), 0);
+    EXPECT_EQ(two.ProgressTotal(), 3.0 * (base + rover));
+}
+
 // ---------------------------------------------------------------- threads
 
 // Two jobs run at once on two threads, each with its own callback context:
