@@ -20,7 +20,7 @@ NepObject* MakeObject(int kind)
     switch (kind) {
     case NEP_DGPS_PROCESSOR: return new (std::nothrow) DGPSProcessor();
     case NEP_VRS_NETWORK: return new (std::nothrow) VrsProcessor();
-    case NEP_DGPS_PREPROCESSOR: return new (std::nothrow) DGPSPreProcessor();
+    case NEP_DGPS_PREPROCESSOR: return new (std::nothrow) PreProcJob();
     case NEP_FORMAT_CONVERTER: return new (std::nothrow) FormatConverterJob();
     default: return MakeFormatFile(kind);  // the file families' objects
     }

@@ -70,6 +70,13 @@ bool ObsInputManager::IsOpenPath(const char* path)
     for (int i = 0; i < receiverCount; ++i) {
         FormatFile* f = slots[i].file.get();
         if (f == nullptr || f->GetPath() == nullptr) continue;
+        // Two files that both exist are the same only when they are one file;
+        // case-sensitive names that differ in case are two files.
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec) && std::filesystem::exists(f->GetPath(), ec)) {
+            if (std::filesystem::equivalent(f->GetPath(), path, ec) && !ec) return true;
+            continue;
+        }
         if (EqualNoCase(f->GetPath(), path) || EqualNoCase(ResolvedPath(f->GetPath()), wanted)) return true;
     }
     return false;

@@ -20,6 +20,7 @@
 #include "nep/format_file.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "nep/session_stats.h"
 #include "services/aux_data_server.h"
 #include "services/sbas_corrector.h"
 
@@ -33,22 +34,7 @@ struct ExclusionWindow {
     GpsTime to;
 };
 
-// Per-receiver counters of the session engine, handed to its host whole as
-// the result block of a file: int32 fields in this order, 444 bytes.
-struct SessionStats {
-    int32_t fileResult = 0;     // written by the session engine
-    int32_t satObsTotal = 0;    // satellite records of all prepared epochs
-    int32_t zeroElevation = 0;
-    int32_t noEphemeris = 0;    // dropped: no satellite position
-    int32_t noCode = 0;         // dropped: no code of the L1 code group
-    int32_t l1NoPhase = 0;
-    int32_t l1Flag40 = 0, l1Flag80 = 0, l1Flag04 = 0;
-    int32_t l2NoCode = 0, l2NoPhase = 0;
-    int32_t l2Flag40 = 0, l2Flag80 = 0, l2Flag04 = 0;
-    int32_t satCount = 0;
-    int32_t satList[kInputSatellites] = {};  // satellite numbers in order of first appearance
-};
-static_assert(sizeof(SessionStats) == 444, "the session result block is 444 bytes");
+static_assert(sizeof(SessionStats::satList) / sizeof(int32_t) == kInputSatellites);
 
 struct ReceiverSlot {
     std::unique_ptr<FormatFile> file;

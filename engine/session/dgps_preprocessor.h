@@ -1,10 +1,134 @@
 #pragma once
 
-#include "nep/nep_object.h"
+// The session job: the receiver files of one run with their site records,
+// read together through one input manager, and everything the run builds
+// from them.  All of it lives in the job, so two jobs never meet; each job
+// starts as the first of its process would.
 
-// Interface of the multi-receiver session engine; only what the entry points use so far.
-class DGPSPreProcessor : public NepObject {
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/dfile.h"
+#include "input/obs_input_manager.h"
+#include "nep/dgps_preprocessor.h"
+#include "nep/gps_time.h"
+#include "session/pre_proc_file.h"
+#include "session/session_progress.h"
+#include "session/station_table.h"
+
+// Which stage of a session runs; read by the equation builders.
+struct SessionStage {
+    bool networkStage = false;
+    bool staticStage = false;
+    bool passInitA = false;
+    bool passInitB = false;
+    bool finalPass = false;
+    int32_t passNumber = -1;    // -1 outside the kinematic passes
+    int32_t passCounter = 0;    // passes begun in the current session
+};
+
+// Per-file sums of the static adjustment, one entry per file.
+struct SolutionSums {
+    std::vector<double> degreesOfFreedom;
+    std::vector<double> residualSum;
+    std::vector<double> savedResidualSum;
+};
+
+class PreProcJob final : public DGPSPreProcessor {
 public:
-    DGPSPreProcessor();
-    virtual int Process();
+    PreProcJob();
+    ~PreProcJob() override;
+    PreProcJob(const PreProcJob&) = delete;
+    PreProcJob& operator=(const PreProcJob&) = delete;
+
+    int AddFile(const char* path, int withSiteFiles) override;
+    void SetNotifyWindow(NepProgressCallback notify, void* context) override;
+    int Process() override;
+    void Abort() override { stop_.store(true, std::memory_order_relaxed); }
+    void Reserved5() override {}
+    int64_t GetProgress() override { return progress_.Percent(); }
+    bool FirstFile() override;
+    bool NextFile() override;
+    PreProcFileBase* GetCurrentFile() override;
+    const SessionStats* GetCurrentFileResult() override;
+
+    int FileCount() const { return static_cast<int>(files_.size()); }
+    // Site records filed under a receiver serial number (its first 20
+    // characters, letter case ignored); null when none were filed.
+    const DFileRecordList* SiteRecords(const char* serial) const;
+    int SiteRecordListCount() const { return static_cast<int>(siteRecords_.size()); }
+    // Site files read and kept, in the order read.
+    std::vector<std::string> SiteFileNames() const;
+    bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+    // Work units of the last run, against which its percentage counts.
+    double ProgressTotal() const { return progress_.Total(); }
+
+private:
+    struct SiteFile {
+        std::string path;
+        std::unique_ptr<DFileReader> reader;
+    };
+    struct SiteRecordList {
+        char serial[21] = {};
+        std::unique_ptr<DFileRecordList> records;
+    };
+
+    // ---- adding files ----
+    void ReadSiteFilesBeside(const std::string& path);
+    void ReadSiteFile(const std::string& path);
+    DFileRecordList& SiteRecordsFor(const char* serial);
+    // A container's own site changes, filed like a site file's records.
+    void FileContainerSites(FormatFile& file);
+
+    // ---- the run ----
+    void LoadSbasData();
+    void ProcessAll();
+    bool FindFirstActiveFile();
+    // Reads all files together into their stores, epoch by epoch.
+    void GatherEpochs();
+    void DropSingleEpochStores();
+    void InitSolution();
+    int BuildOccupations();
+    bool NextSession();
+    void ProcessSession();
+    void AssignOccupationOffsets();
+    void ResetProgress();
+    // Work done so far in progress units: bytes read while reading, then
+    // the sessions' epochs scaled to their share.
+    double WorkDone();
+    int64_t ReportProgress();
+
+    bool MarkCurrentFile();
+    FormatFile* InputFile(int i) { return input_.slots[static_cast<std::size_t>(i)].file.get(); }
+
+    ObsInputManager input_;
+    std::vector<SiteFile> siteFiles_;
+    std::vector<SiteRecordList> siteRecords_;
+    StationTable stations_;
+    std::vector<std::unique_ptr<PreProcFile>> files_;
+
+    ProgressNotify notify_;
+    std::atomic<bool> stop_{false};
+    SessionProgress progress_;
+
+    GpsTime currentTime_;
+    GpsTime nextTime_;
+    int firstFile_ = 0;
+    int currentFile_ = 0;
+    int sessionCounter_ = 0;
+    int highestSession_ = 0;
+    SessionStage stage_;
+    // Files of the current epoch and candidates of a session.
+    std::vector<int32_t> epochFiles_;
+    std::vector<int32_t> sessionCandidates_;
+    SolutionSums sums_;
+    // Network parameter of each satellite and signal's ambiguity (96
+    // satellites, 4 signals); kNoParameter when it has none.
+    static constexpr int32_t kNoParameter = 384;
+    std::array<int32_t, 384> ambiguityParameters_;
+    std::array<int32_t, 384> epochWork_{};
 };

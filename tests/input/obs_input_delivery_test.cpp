@@ -186,16 +186,7 @@ TEST(ObsInputManagerDelivery, MaskCodeGroupAndSatelliteNumbers)
     {
         ObsHeader h;
         h.Clear();
-        h.systemCount = 1;
-        h.systemLetter[0] = 'G';
-        const char* types[] = {"C1P", "C2P", "L2P"};
-        for (int n = 0; n < 3; ++n) {
-            h.systemTypeLetter[0][n] = types[n][0];
-            h.systemTypeBand[0][n] = types[n][1];
-            h.systemTypeAttribute[0][n] = types[n][2];
-        }
-        h.systemTypeCount[0] = 3;
-        h.flags |= ObsHeader::kTypeLists;
+        testsupport::SetGpsTypes(h, {"C1P", "C2P", "L2P"});
         NerixFile f;
         f.SetDataSinks(nullptr, nullptr);
         f.SetFileName(NEP_FILE_NERIX, path.c_str());

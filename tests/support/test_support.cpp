@@ -138,6 +138,21 @@ GpsTime DateAsGps(int y, int mo, int d, int h, int mi, double s)
     return GpsTime(static_cast<int>(days / 7), static_cast<double>(days % 7) * 86400.0 + h * 3600.0 + mi * 60.0 + s);
 }
 
+void SetGpsTypes(ObsHeader& h, std::initializer_list<const char*> types)
+{
+    h.systemCount = 1;
+    h.systemLetter[0] = 'G';
+    int n = 0;
+    for (const char* t : types) {
+        h.systemTypeLetter[0][n] = t[0];
+        h.systemTypeBand[0][n] = t[1];
+        h.systemTypeAttribute[0][n] = t[2];
+        ++n;
+    }
+    h.systemTypeCount[0] = n;
+    h.flags |= ObsHeader::kTypeLists;
+}
+
 std::vector<EphemerisRecord> ReadGpsNav(const std::string& path)
 {
     const auto lines = ReadLines(path);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "foundation/ephemeris_records.h"
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
+#include "nep/obs_records.h"
 
 namespace testsupport {
 
@@ -81,6 +83,10 @@ bool Exists(const std::string& path);
 // GPS time of a calendar date read as GPS time (no leap seconds), from a
 // day count written here rather than the engine's calendar.
 GpsTime DateAsGps(int year, int month, int day, int hour, int minute, double second);
+
+// One GPS type list of three-character types ("C1C", "L2P") in the header,
+// flagged as set.
+void SetGpsTypes(ObsHeader& h, std::initializer_list<const char*> types);
 
 // The GPS records of a RINEX 2 navigation file, as the store takes them.
 std::vector<EphemerisRecord> ReadGpsNav(const std::string& path);

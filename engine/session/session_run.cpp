@@ -1,0 +1,179 @@
+// The top of a session run: SBAS data, the reading phase, the solution
+// state, the sessions and the progress the host sees.
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "session/dgps_preprocessor.h"
+
+namespace {
+
+// The sessions take two thirds of the work; the reading the rest.
+constexpr double kSessionShare = 0.666;
+constexpr double kReadingShare = 0.3333;
+// Weight of a moving file's epochs: it is solved in three passes.
+constexpr double kMovingWeight = 3.0;
+
+bool IsMovingFile(const PreProcFile& f) { return f.observations.movingFile || !f.observations.hasStaticSegment; }
+
+} // namespace
+
+int PreProcJob::Process()
+{
+    if (files_.empty()) return 0;
+    input_.ResetTimes();
+    ResetProgress();
+    FindFirstActiveFile();
+    LoadSbasData();
+    // The job applies the corrections itself, per file and epoch.
+    input_.applySbasCorrections = false;
+    firstFile_ = 0;
+    ProcessAll();
+    input_.RewindAll();
+    return 0;
+}
+
+void PreProcJob::LoadSbasData()
+{
+    const char* firstPath = InputFile(0)->GetPath();
+    const std::string firstFolder = plat::FolderOf(firstPath != nullptr ? firstPath : "");
+    input_.LoadSbasData(firstFolder.c_str(), 0);
+    input_.services.SetSbasMode(1);
+    for (int i = 1; i < FileCount(); ++i) {
+        const char* path = InputFile(i)->GetPath();
+        const std::string folder = plat::FolderOf(path != nullptr ? path : "");
+        if (folder != firstFolder) input_.LoadSbasData(folder.c_str(), 0);
+    }
+}
+
+void PreProcJob::ProcessAll()
+{
+    input_.StartForward();
+    FindFirstActiveFile();
+    ResetProgress();
+    sessionCounter_ = 0;
+    highestSession_ = 0;
+    for (auto& f : files_) f->SetSessionNumber(0);
+    stage_ = SessionStage();
+    epochFiles_.assign(files_.size(), -1);
+    sessionCandidates_.assign(files_.size(), -1);
+    epochWork_.fill(0);
+
+    GatherEpochs();
+    DropSingleEpochStores();
+    InitSolution();
+    BuildOccupations();
+    progress_.SetReadingShare(progress_.Total() * kReadingShare);
+    while (NextSession()) ProcessSession();
+
+    for (auto& f : files_) f->SetFinished(true);
+    AssignOccupationOffsets();
+    epochFiles_.clear();
+    sessionCandidates_.clear();
+}
+
+bool PreProcJob::FindFirstActiveFile()
+{
+    firstFile_ = 0;
+    for (int i = 0; i < input_.receiverCount; ++i) {
+        const ReceiverSlot& slot = input_.slots[static_cast<std::size_t>(i)];
+        if (slot.delivered && slot.file) {
+            firstFile_ = i;
+            break;
+        }
+    }
+    currentTime_ = input_.currentTime;
+    return firstFile_ < input_.receiverCount && input_.slots[static_cast<std::size_t>(firstFile_)].delivered;
+}
+
+void PreProcJob::GatherEpochs()
+{
+    // The stores are filled here epoch by epoch; until that reading is
+    // built they stay empty and the sessions find nothing to solve.
+}
+
+void PreProcJob::DropSingleEpochStores()
+{
+    for (int i = 0; i < FileCount(); ++i) {
+        PreProcFile& f = *files_[static_cast<std::size_t>(i)];
+        // One epoch makes no occupation of its own.
+        if (f.observations.epochs.size() == 1) f.observations.epochs.clear();
+        input_.slots[static_cast<std::size_t>(i)].sessionStats.fileResult = f.GetEpochCount();
+    }
+}
+
+void PreProcJob::InitSolution()
+{
+    sums_.degreesOfFreedom.assign(files_.size(), 0.0);
+    sums_.residualSum.assign(files_.size(), 0.0);
+    sums_.savedResidualSum.assign(files_.size(), 0.0);
+    for (auto& f : files_) {
+        f->ResetSolutionState();
+        highestSession_ = std::max(highestSession_, f->SessionNumber());
+    }
+}
+
+int PreProcJob::BuildOccupations()
+{
+    // Each file's occupations come from its site records and its store;
+    // until the stores are read a file keeps the records it has.
+    return FileCount();
+}
+
+bool PreProcJob::NextSession()
+{
+    while (++sessionCounter_ <= highestSession_) {
+        for (const auto& f : files_)
+            if (f->SessionNumber() == sessionCounter_ && !f->IsFinished()) return true;
+    }
+    sessionCounter_ = 0;
+    return false;
+}
+
+void PreProcJob::ProcessSession()
+{
+    // The static network and the kinematic passes of the session run here
+    // once the stores are read.
+    stage_.passNumber = -1;
+    stage_.passCounter = 0;
+}
+
+void PreProcJob::AssignOccupationOffsets()
+{
+    int offset = 0;
+    for (auto& f : files_) {
+        f->SetOccupationOffset(offset);
+        offset += f->CountOccupations();
+    }
+}
+
+// ---- progress ----
+
+void PreProcJob::ResetProgress()
+{
+    double bytes = 0.0;
+    for (int i = 0; i < FileCount(); ++i) bytes += std::max(0, InputFile(i)->GetFileSize());
+    progress_.Reset(TotalWork(bytes, FileCount()));
+}
+
+double PreProcJob::WorkDone()
+{
+    double done = 0.0;
+    if (sessionCounter_ == 0) {
+        for (int i = 0; i < FileCount(); ++i) done += std::max(0, InputFile(i)->GetBytesRead());
+        return done;
+    }
+    double weights = 0.0;
+    for (const auto& f : files_) {
+        const bool moving = IsMovingFile(*f);
+        const double epochs = f->GetEpochCount();
+        weights += (moving ? kMovingWeight : 1.0) * epochs;
+        if (f->SessionNumber() > sessionCounter_) continue;
+        const double cursor = std::max(0, f->observations.epochCursor);
+        if (stage_.passCounter == 0) done += cursor;
+        else done += moving ? stage_.passCounter * cursor : epochs;
+    }
+    return weights > 0.0 ? done * progress_.Total() * kSessionShare / weights : 0.0;
+}
+
+int64_t PreProcJob::ReportProgress() { return progress_.Update(WorkDone(), notify_, stop_); }
