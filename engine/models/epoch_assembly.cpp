@@ -6,6 +6,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/ephemeris_store.h"
+#include "foundation/user_range_accuracy.h"
 
 namespace {
 
@@ -16,15 +17,6 @@ constexpr double kBaseRangeSigma = 20.0;  // m
 constexpr std::uint8_t kBandMarker = 128;
 constexpr std::uint8_t kLossOfLockBit = 0x80;
 constexpr std::uint8_t kSlipBit = 0x40;
-
-// User range accuracy of a GPS URA index, m.
-double UserRangeAccuracy(int index)
-{
-    static constexpr double kUra[15] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
-                                        96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
-    if (index < 0 || index >= 15) return 6144.0;
-    return kUra[index];
-}
 
 // The first code of a family present, in the family's order of preference.
 const ObsValue* FindByChoice(const SatObs& sat, int choice)
