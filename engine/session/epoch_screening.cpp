@@ -94,7 +94,8 @@ struct PreProcObservations::Difference {
 int PreProcObservations::ScreenEpoch(PreProcEpoch& epoch)
 {
     const bool start = previous == nullptr;
-    if (start && DistanceFromReference(epoch) > session::kReseedDistance) std::copy(epoch.solution, epoch.solution + 3, reference);
+    if (start && DistanceFromReference(epoch) > session::kReseedDistance)
+        std::copy(epoch.solution, epoch.solution + 3, reference);
     const double dt1 = start ? 0.0 : Stretched(epoch.time - previous->time);
     const double dt2 = secondPrevious ? Stretched(previous->time - secondPrevious->time) : dt1;
 

@@ -136,12 +136,15 @@ void PreProcObservations::StoreInterval(const GpsTime& t)
     if (!(std::fabs(seconds) * 1000.0 < 2e9)) return;   // no interval of an unreadable time
     const auto ms = static_cast<int32_t>(std::lround(seconds * 1000.0));
     const int32_t last = static_cast<int32_t>(epochs.size()) - 1;
+    const auto stored = [this](int32_t i) { return epochs[static_cast<std::size_t>(i)].get(); };
+    // The screening goes on at the new spacing: stored epochs that far
+    // apart are screened again first.
     if (ms != intervalMs && ms <= kLongestIntervalMs) {
         if (ms == 2 * intervalMs && last >= 2 && secondPrevious) {
-            ScreenAgain(epochs[static_cast<std::size_t>(last - 2)].get(), epochs.back().get());
+            ScreenAgain(stored(last - 2), stored(last));
             intervalChanged = true;
         } else if (2 * ms == intervalMs && last >= 4 && secondPrevious) {
-            ScreenAgain(epochs[static_cast<std::size_t>(last - 4)].get(), epochs[static_cast<std::size_t>(last - 1)].get());
+            ScreenAgain(stored(last - 4), stored(last - 1));
             intervalChanged = true;
         }
     }
@@ -153,12 +156,10 @@ void PreProcObservations::StoreInterval(const GpsTime& t)
 // consecutive; segments and arcs stay as they are.
 void PreProcObservations::ScreenAgain(PreProcEpoch* first, PreProcEpoch* second)
 {
-    PreProcEpoch* const a = first;
-    PreProcEpoch* const b = second;
     processing = false;
     ClearPrevious();
-    if (a) ScreenEpoch(*a);
-    if (b) ScreenEpoch(*b);
+    if (first) ScreenEpoch(*first);
+    if (second) ScreenEpoch(*second);
     processing = true;
 }
 
@@ -339,8 +340,10 @@ bool PreProcObservations::IsEpochUsable() const
     const auto count = static_cast<int32_t>(epochs.size());
     if (epochCursor < 0 || epochCursor >= count) return false;
     const GpsTime& t = epochs[static_cast<std::size_t>(epochCursor)]->time;
-    const bool before = epochCursor > 0 && t - epochs[static_cast<std::size_t>(epochCursor - 1)]->time <= kUsableNeighbour;
-    const bool after =
-        epochCursor + 1 < count && epochs[static_cast<std::size_t>(epochCursor + 1)]->time - t <= kUsableNeighbour;
+    const auto near = [&](int32_t i) {
+        return i >= 0 && i < count && std::fabs(epochs[static_cast<std::size_t>(i)]->time - t) <= kUsableNeighbour;
+    };
+    const bool before = near(epochCursor - 1);
+    const bool after = near(epochCursor + 1);
     return before || after;
 }
