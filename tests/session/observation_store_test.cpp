@@ -288,6 +288,11 @@ TEST(ObservationStore, ArcsFollowTheTruthArcsThroughClockResets)
     const auto store = StoreAll(simulator, 2);
     const std::vector<Span> spans = Segments(*store);
     ASSERT_EQ(spans.size(), 2u) << Describe(spans);
+    // The store saw the resets: its clock terms step by a millisecond.
+    int steps = 0;
+    for (std::size_t k = 1; k < store->epochs.size(); ++k)
+        steps += std::fabs(store->epochs[k]->solution[6] - store->epochs[k - 1]->solution[6]) > 0.5 * kC * 1e-3;
+    EXPECT_EQ(steps, resets);
 
     int truthArcs = 0, storeArcs = 0;
     for (const auto& history : store->histories) {
