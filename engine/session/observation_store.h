@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "foundation/sat_number.h"
+#include "input/spp_solver.h"
 #include "nep/gps_time.h"
+#include "session/phase_arcs.h"
 
 namespace session {
 
@@ -22,6 +24,10 @@ inline constexpr int kSignals = 2;
 inline constexpr int32_t kNoPosition = 0;
 inline constexpr int32_t kSinglePointSolution = 0x5555;
 inline constexpr int32_t kSessionSolution = 0x3333;
+
+// A solution this far (m) from the screening's reference position starts
+// the screening afresh from there.
+inline constexpr double kReseedDistance = 300.0;
 
 } // namespace session
 
@@ -97,22 +103,67 @@ struct OccupationSegment {
     int32_t storedEpochCount = 0; // epoch records summed into position
 };
 
-// One satellite ever seen by the file.
+// One satellite ever seen by the file, with its phase arcs by signal.
 struct SatelliteHistory {
+    PhaseArcList arcs[session::kSignals];
     int32_t satIndex = -1;
 };
 
-// Epoch-to-epoch screening values of one satellite and signal.
+// Epoch-to-epoch screening values of one satellite and signal, as of the
+// latest screened epoch; 0 means none.  The next screening reads them as the
+// previous epoch's.
 struct ScreeningRecord {
-    double phaseMinusCode = 0.0;       // of the previous epoch
-    double phaseMinusRange = 0.0;
-    double firstDifference = 0.0;
-    double secondDifference = 0.0;
-    double phases[4] = {};             // newest first
+    double phaseMinusCode = 0.0;       // m
+    double phaseMinusRange = 0.0;      // m, range from the screening reference
+    double firstDifference = 0.0;      // previous minus latest phase - range
+    double secondDifference = 0.0;     // interval-weighted change of the first
+    double phases[4] = {};             // m, newest first
 };
 
+// The file's own parameters of the kinematic passes: local indices, their
+// active rows and normal equations.  The passes fill it.
+struct LocalParameterRegistry {
+    int32_t total = 0;
+    int32_t activeDimension = 0;
+    std::vector<int32_t> localOfActiveRow;
+    std::vector<int32_t> activeRowOfLocal;
+    std::vector<std::vector<double>> normalRows;   // lower triangle by active row
+    std::vector<double> rightHandSide;             // by local index
+};
+
+// Storing: per epoch in time order SetEpoch, LoadEpoch (again after the
+// caller changed the solver's table when it failed), ProcessEpoch.  Session
+// passes rewind with SyncEpoch and walk with NextRecord.
 struct PreProcObservations {
     PreProcObservations();
+    PreProcObservations(const PreProcObservations&) = delete;
+    PreProcObservations& operator=(const PreProcObservations&) = delete;
+
+    // Starts an empty record for t.
+    void SetEpoch(const GpsTime& t);
+    // The solver's a-priori position into the record, then a single-point
+    // solution; the solver's success word.
+    int LoadEpoch();
+    // Stores the record of SetEpoch (dropped without a solution); x, y, z is
+    // the position the input gave.
+    void ProcessEpoch(double x, double y, double z);
+    // The screening code of epoch (0 still, 1 slow, 4 moving, -3 start of a
+    // run) against the previous screened epochs.
+    int ScreenEpoch(PreProcEpoch& epoch);
+    // Rewinds cursors, arcs and corrections for a session pass; the network
+    // stage also forgets the parameters of arcs and segments.  Returns 0.
+    int SyncEpoch(bool networkStage);
+    // Cursor to the next positioned epoch; outside the static stage the
+    // segment cursor follows it.  False when no epoch is left.
+    bool NextRecord(bool staticStage);
+    // The epoch at the cursor has a neighbour at most 5 s away.
+    bool IsEpochUsable() const;
+    // Range rates of the epoch's continuous phases into the solver, and the
+    // receiver velocity from them.
+    void UpdateRangeRates(const PreProcEpoch& epoch);
+
+    SppSolver solver;
+    GpsTime time;                      // of the epoch being stored
 
     int32_t signals = 1;               // 1 or 2
     std::vector<std::unique_ptr<PreProcEpoch>> epochs;   // in time order
@@ -132,4 +183,57 @@ struct PreProcObservations {
     bool movingFile = false;           // the whole file is treated as moving
     bool hasStaticSegment = false;
     bool keepStaticOccupations = false;   // short static stretches of a moving file stay static
+
+    // ---- the kinematic passes ----
+    std::vector<double> workBuffer;
+    double epochNormals[16] = {};
+    double epochRightHandSide[4] = {};
+    // Whole milliseconds of range taken out of the phases in the session.
+    double millisecondAdjustment = 0.0;
+    int32_t registeredParameters = 0;
+    int32_t fileNumber = 0;            // in the keys of reference groups
+    double clockCorrection = 0.0;      // accumulated by the static adjustment
+    LocalParameterRegistry localRegistry;
+
+    // ---- storing and screening ----
+    bool processing = false;           // false while stored epochs are screened again
+    int32_t intervalMs = 0;
+    std::unique_ptr<PreProcEpoch> current;   // being stored
+    // Screened epochs before the latest: previous, second- and third-previous.
+    PreProcEpoch* previous = nullptr;
+    PreProcEpoch* secondPrevious = nullptr;
+    PreProcEpoch* thirdPrevious = nullptr;
+    bool intervalChanged = false;
+    double lastPhase[session::kSatellites][session::kSignals] = {};   // m, 0 none
+    double previousSatVelocity[session::kSatellites][3] = {};
+    int32_t currentSegment = -1;
+    double reference[3] = {};          // ECEF m, of the screening's ranges
+    int32_t droppedEpochs = 0;         // for want of a single-point solution
+
+private:
+    void StoreInterval(const GpsTime& t);
+    void AddObservations(PreProcEpoch& epoch);
+    void ScreenAgain(PreProcEpoch* first, PreProcEpoch* second);
+    void ClearPrevious() { previous = secondPrevious = thirdPrevious = nullptr; }
+    void UpdateSegments(int code);
+    void StartSegment(int32_t first, int type);
+    void KeepLastPhases(const PreProcEpoch& epoch);
+    SatelliteHistory& HistoryOf(int satIndex);
+    // Screening helpers (epoch_screening.cpp).
+    struct Difference;
+    struct Verdict {
+        int code;            // a screening code, or -4 for a break
+        double product;      // of the intervals the code was judged on, s²
+    };
+    double DistanceFromReference(const PreProcEpoch& epoch) const;
+    // The signal's record moved on to this epoch; true when a first
+    // difference was formed.
+    bool UpdateRecord(ScreeningRecord& record, const EpochSatObs& obs, int signal, double rho, bool start,
+                      double dt1, double dt2);
+    void RemoveFirstDifferenceOutliers(std::vector<Difference>& differences, double dt1);
+    Verdict ClassifyEpoch(std::vector<Difference>& differences, double dt1, double dt2);
+    // Ends the run at the cursor with a break segment while storing; the
+    // next epoch starts a new run.
+    int Break();
+    void AddArcSamples(const PreProcEpoch& epoch, const std::vector<Difference>& differences, double product);
 };
