@@ -3,6 +3,7 @@
 // that fails removes only what it made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -148,7 +149,12 @@ TEST_F(OutputGuardTest, AnExistingOutputIsKeptOrReplacedOnRequest)
             char name[512];
             int status = 0;
             if (c.status != 0) {
-                ASSERT_TRUE(job.GetExistingOutput(0, 0, name, sizeof name, &status));
+                // A buffer too short for the whole name gets none.
+                const int whole = static_cast<int>(target.size()) + 1;
+                std::fill(std::begin(name), std::end(name), 'x');
+                EXPECT_FALSE(job.GetExistingOutput(0, 0, name, whole - 1, &status));
+                EXPECT_EQ(name[0], 'x');
+                ASSERT_TRUE(job.GetExistingOutput(0, 0, name, whole, &status));
                 EXPECT_EQ(std::string(name), target);
                 EXPECT_EQ(status, c.status);
             }
