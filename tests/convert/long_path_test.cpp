@@ -7,13 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "convert/format_converter_job.h"
-#include "convert/wfile_writer.h"
-#include "converter/shared/job_names.h"
-#include "nep/format_families.h"
-#include "services/aux_data_server.h"
+#include "nep/format_converter.h"
+#include "support/conversion_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,17 +20,6 @@ namespace fs = std::filesystem;
 // Room for the longest output name of the chain with a 300-character path.
 constexpr std::size_t kPathLength = 300;
 constexpr const char* kLongestName = "Besbc020.177";
-
-int Convert(int from, int to, const std::string& input, const std::string& outFolder)
-{
-    FormatConverterJob job;
-    job.SetInputFormat(from);
-    job.SetOutputFormat(to);
-    AddConversionSet(job, *FindFormatFamily(from), *FindFormatFamily(to), input, outFolder);
-    SetDefaultOutputs(job, *FindFormatFamily(from), *FindFormatFamily(to), 0);
-    job.Run();
-    return job.GetStatus();
-}
 
 // The regular files under root, by path.
 std::map<std::string, std::string> FilesUnder(const std::string& root)
@@ -99,22 +84,7 @@ void MakeInputs(Folders& f)
     fs::copy_file(samples + "esbc1770.20o", rinex + "/esbc1770.20o");
     fs::copy_file(samples + "esbc1770.20n", rinex + "/esbc1770.20n");
     fs::copy_file(testsupport::DataFile("abvi0010.15m"), rinex + "/esbc1770.20m");
-    AuxDataServer aux;
-    for (int k = 0; k < 3; ++k) {
-        SbasRecord r{};
-        r.geo = 65;
-        r.week = 2111;
-        r.timeOfWeek = 345600 + k;
-        r.message[0] = 0x53;
-        r.message[1] = 63 << 2;
-        aux.AddSbasMessage(r);
-    }
-    ObsHeader h;
-    h.Clear();
-    h.flags = ObsHeader::kFirstEpoch;
-    h.firstEpochWeek = 2111;
-    WFileWriter writer;
-    ASSERT_EQ(writer.WriteWFile(nullptr, (f.Get("raw") + "/Wesbc020.177").c_str(), &aux, &h), 0);
+    ASSERT_EQ(testsupport::WriteFewSbasMessages(f.Get("raw") + "/Wesbc020.177"), 0);
 }
 
 } // namespace
@@ -127,8 +97,8 @@ TEST(LongPaths, EveryFamilyWritesAndReadsTheWholeName)
     MakeInputs(longRun);
     for (const Step& s : kChain) {
         SCOPED_TRACE(s.name);
-        ASSERT_EQ(Convert(s.from, s.to, shortRun.Get(s.in) + "/" + s.input, shortRun.Get(s.out)), 0);
-        ASSERT_EQ(Convert(s.from, s.to, longRun.Get(s.in) + "/" + s.input, longRun.Get(s.out)), 0);
+        ASSERT_EQ(testsupport::ConvertSet(s.from, s.to, shortRun.Get(s.in) + "/" + s.input, shortRun.Get(s.out)), 0);
+        ASSERT_EQ(testsupport::ConvertSet(s.from, s.to, longRun.Get(s.in) + "/" + s.input, longRun.Get(s.out)), 0);
         // The same files, with the same bytes, in the deep folder and nowhere else.
         const auto made = shortRun.Files(s.out);
         const auto deep = longRun.Files(s.out);

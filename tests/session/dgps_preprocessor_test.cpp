@@ -151,21 +151,13 @@ TEST(PreProcJobAddFile, LetterCaseNamesAnotherFile)
 }
 
 // A raw set whose path is 300 characters long is added under its whole path,
-// and the site file beside it is read.
+// and the site files beside it are read.
 TEST(PreProcJobAddFile, LongPath)
 {
     ScratchDir dir;
-    const std::string folder = dir.DeepFolder(300, "BSITE1.182");
-    sim::ScenarioConfig s;
-    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
-    s.start = kStart;
-    s.interval = 30.0;
-    s.epochs = 2;
-    std::vector<sim::ReceiverConfig> r(1);
-    r[0].name = "SITE";
-    for (int i = 0; i < 3; ++i) r[0].position[i] = testsupport::kStation[i];
-    ASSERT_TRUE(sim::ReceiverSimulator(s, r).WriteRawSet(0, folder, "SITE1.182"));
-    const std::string path = folder + "/BSITE1.182";
+    const std::string folder = dir.DeepFolder(300, "BBASE1.182");
+    WriteTwoRawSets(folder);
+    const std::string path = folder + "/BBASE1.182";
     ASSERT_EQ(path.size(), 300u);
 
     PreProcJob job;
@@ -177,12 +169,15 @@ TEST(PreProcJobAddFile, LongPath)
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->Path(), path);
     EXPECT_EQ(std::string(file->GetCompanionFileName('B')), path);
-    EXPECT_EQ(std::string(file->GetCompanionFileName('D')), folder + "/DSITE1.182");
-    EXPECT_EQ(job.SiteFileNames(), std::vector<std::string>{folder + "/DSITE1.182"});
-    const DFileRecordList* list = job.SiteRecords("1");
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->Count(), 1);
-    EXPECT_STREQ(list->records[0]->site.chars, "SITE");
+    EXPECT_EQ(std::string(file->GetCompanionFileName('D')), folder + "/DBASE1.182");
+    const std::vector<std::string> siteFiles = {folder + "/DBASE1.182", folder + "/DROVR1.182"};
+    EXPECT_EQ(job.SiteFileNames(), siteFiles);
+    for (const auto& [serial, site] : {std::pair{"1", "BASE"}, {"2", "ROVR"}}) {
+        const DFileRecordList* list = job.SiteRecords(serial);
+        ASSERT_NE(list, nullptr) << serial;
+        ASSERT_EQ(list->Count(), 1) << serial;
+        EXPECT_STREQ(list->records[0]->site.chars, site);
+    }
 }
 
 // A Nerix container's own site changes become bounded site records of its
