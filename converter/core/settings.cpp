@@ -26,7 +26,11 @@ std::size_t AppSettings::FlagOffset(int page)
 
 void AppSettings::SetSlot(int slot, const std::string& text)
 {
-    CopyString(block_.data() + static_cast<std::size_t>(slot) * kSettingsSlotSize, text, kSettingsSlotSize);
+    // A cut folder would send the next run's files elsewhere: one that does
+    // not fit is not remembered.
+    const bool fits = text.size() < kSettingsSlotSize;
+    CopyString(block_.data() + static_cast<std::size_t>(slot) * kSettingsSlotSize, fits ? text : std::string(),
+               kSettingsSlotSize);
 }
 
 void AppSettings::SetDefaults(const std::string& currentFolder, const std::string& cfgPath)
@@ -68,6 +72,7 @@ void AppSettings::Load(const std::string& path)
     block_ = read;
     for (int slot = 0; slot < kSettingsSlotCount; ++slot) {
         const char* s = read.data() + static_cast<std::size_t>(slot) * kSettingsSlotSize;
+        // A slot without its terminator holds no whole folder.
         SetSlot(slot, std::string(s, ::strnlen(s, kSettingsSlotSize)));
     }
     for (std::size_t i = kSettingsFlagOffset; i < kSettingsSize; ++i) block_[i] = read[i] != 0 ? 1 : 0;

@@ -29,8 +29,8 @@ public:
     void SetDefaults();
     // Reads the record from path; a file that is missing, unreadable or
     // shorter than the record gives the defaults.  A longer file's first 3150
-    // bytes are used.  A slot without its terminator is cut at the slot's end
-    // (on a whole character); a non-zero flag byte reads as 1.
+    // bytes are used.  A slot without its terminator reads as empty; a
+    // non-zero flag byte reads as 1.
     void Load(const std::string& path);
     // Writes the record to the loaded path, creating its folder.  The old file
     // stays as it was when the record cannot be written whole.
@@ -45,7 +45,9 @@ public:
     // page 1..6.
     bool GetUseFlag(int page, UseFlag flag) const;
     // pair 0..2 (pages 1-2, 3-4, 5-6): the folders of the pair's first page,
-    // then of its second, each cut to fit its slot.
+    // then of its second.  A folder of 261 characters or more does not fit
+    // its slot and is not remembered: the slot is left empty (so are the
+    // defaults' slots when the current folder is that long).
     void SetDirectories(int pair, const std::string& firstIn, const std::string& firstOut, const std::string& secondIn,
                         const std::string& secondOut);
     void SetUseFlags(int page, bool gps, bool glonass, bool sbas);

@@ -20,7 +20,7 @@ int FormatConverterJob::WriteFacadeSbasRinex(const std::string& path, ObsHeader*
     std::string writing;
     if (const int refused = ClaimOutput(4, path, &writing)) return refused;
     SbasBFileWriter writer;
-    StrCopyN(writer.bFileName, writing.c_str(), SbasBFileWriter::kNameSize);
+    writer.bFileName = writing;
     float percent = 0.0f;
     const int w = writer.Write(&percent, aux_.get(), header);
     SetStageValue(percent);

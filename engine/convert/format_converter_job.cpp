@@ -23,6 +23,12 @@ void GiveName(const std::string& name, char* out, int max)
     if (out != nullptr && max > 0) StrCopyN(out, name.c_str(), max);
 }
 
+// A path that does not fit the caller's buffer is refused, never handed out cut.
+bool NameFits(const std::string& name, const char* out, int max)
+{
+    return out == nullptr || (max > 0 && name.size() < static_cast<std::size_t>(max));
+}
+
 bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
 
 } // namespace
@@ -74,6 +80,7 @@ bool FormatConverterJob::GetFileSetNames(int set, char* in, char* out, int max)
     if (!CheckSetIndex(set)) return false;
     FileSet& fs = sets_[set];
     if (fs.in[0] == kGenerationNamePlaceholder || fs.out[0] == kGenerationNamePlaceholder) MakeOutputNamesLocked(set);
+    if (!NameFits(fs.in[0], in, max) || !NameFits(fs.out[0], out, max)) return false;
     GiveName(fs.in[0], in, max);
     GiveName(fs.out[0], out, max);
     return true;
@@ -114,6 +121,9 @@ bool FormatConverterJob::GetFileSetNames6(int set, char* in[6], char* out[6], in
     for (int k = 0; k < kNameSlots; ++k) placeholder |= fs.in[k] == kGenerationNamePlaceholder;
     for (int k = 0; k < 4; ++k) placeholder |= fs.out[k] == kGenerationNamePlaceholder;
     if (placeholder) MakeOutputNamesLocked(set);
+    for (int k = 0; k < kNameSlots; ++k) {
+        if ((in && !NameFits(fs.in[k], in[k], max)) || (out && !NameFits(fs.out[k], out[k], max))) return false;
+    }
     for (int k = 0; k < kNameSlots; ++k) {
         if (in) GiveName(fs.in[k], in[k], max);
         if (out) GiveName(fs.out[k], out[k], max);

@@ -72,7 +72,9 @@ bool FormatConverterJob::GetExistingOutput(int set, int index, char* name, int m
         // A day's file that exists is kept, not refused.
         if ((out->dayFileSlots & (1u << k)) && !plat::IsDirectory(names[k])) continue;
         if (index-- > 0) continue;
-        if (name != nullptr && max > 0) StrCopyN(name, names[k].c_str(), max);
+        // A path that does not fit is refused rather than handed out cut.
+        if (name != nullptr && (max <= 0 || names[k].size() >= static_cast<std::size_t>(max))) return false;
+        if (name != nullptr) StrCopyN(name, names[k].c_str(), max);
         if (status != nullptr) *status = out->outputOpenStatus[k];
         return true;
     }

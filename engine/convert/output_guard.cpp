@@ -1,6 +1,6 @@
 #include "convert/output_guard.h"
 
-#include "nep/format_file.h"
+#include "nep/status.h"
 #include "platform/platform.h"
 
 // A run that ends without settling (an exception, a host that drops the job)
@@ -29,9 +29,6 @@ std::string WritingName(const std::string& path)
         if (unique.empty()) return {};
         plat::RemoveFile(unique);
         const std::string name = unique + "-" + plat::FileNameOf(path);
-        // The writers hold names of a bounded length: a longer one would be
-        // cut and written elsewhere.
-        if (name.size() >= static_cast<std::size_t>(kMaxFileName)) return {};
         if (!plat::PathTaken(name)) return name;
     }
     return {};

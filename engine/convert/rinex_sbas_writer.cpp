@@ -46,9 +46,8 @@ void SetPercent(float* percent, double value)
 SbasBFileWriter::SbasBFileWriter() = default;
 
 SbasBFileWriter::SbasBFileWriter(const char* wName, const char* bName)
+    : bFileName(bName ? bName : ""), wFileName(wName ? wName : "")
 {
-    StrCopyN(wFileName, wName ? wName : "", kNameSize);
-    StrCopyN(bFileName, bName ? bName : "", kNameSize);
 }
 
 SbasBFileWriter::~SbasBFileWriter()
@@ -97,7 +96,7 @@ int SbasBFileWriter::Write(float* percent, AuxDataServer* source, ObsHeader* hea
 {
     uint8_t wHeader[wfile::kHeaderSize];
     if (source == nullptr) {
-        wfile_.OpenRead(wFileName, BufferedFile::kModeRead);
+        wfile_.OpenRead(wFileName.c_str(), BufferedFile::kModeRead);
         if (!wfile_.IsOpen()) return kStatusWFileOpen;
         wfile_.Read(wHeader, sizeof wHeader);
         if (wfile_.flags != 0 || wfile_.lastCount != wfile::kHeaderSize) return kStatusInvalidWFile;
@@ -105,7 +104,7 @@ int SbasBFileWriter::Write(float* percent, AuxDataServer* source, ObsHeader* hea
         return kStatusKeloNoEpoch;
     }
 
-    out_.OpenWrite(bFileName, BufferedFile::kModeWrite);
+    out_.OpenWrite(bFileName.c_str(), BufferedFile::kModeWrite);
     if (!out_.IsOpen()) return kStatusSbasFileOpen;
     if (!WriteHeader(wHeader)) {
         out_.Close();

@@ -5,6 +5,7 @@
 // record each.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/buffered_file.h"
 
@@ -13,8 +14,6 @@ struct ObsHeader;
 
 class SbasBFileWriter {
 public:
-    static constexpr int kNameSize = 260;
-
     // No names: the caller stores the b-file name into bFileName.
     SbasBFileWriter();
     SbasBFileWriter(const char* wFileName, const char* bFileName);
@@ -29,8 +28,8 @@ public:
     // 39 the W-file holds no raw message.
     int Write(float* percent, AuxDataServer* source, ObsHeader* header);
 
-    char bFileName[kNameSize] = {};
-    char wFileName[kNameSize] = {};
+    std::string bFileName;
+    std::string wFileName;
 
 private:
     bool WriteHeader(const uint8_t wHeader[]);

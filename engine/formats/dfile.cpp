@@ -436,7 +436,7 @@ DFileReader::DFileReader(const char* name)
         version_ = 0;
         return;
     }
-    file_.OpenRead(fileName_, BufferedFile::kModeRead);
+    file_.OpenRead(fileName_.c_str(), BufferedFile::kModeRead);
     Reset();
     version_ = file_.IsOpen() ? ReadVersion() : 0;
 }
@@ -445,14 +445,8 @@ DFileReader::~DFileReader() { Close(); }
 
 bool DFileReader::SetFileName(const char* name)
 {
-    // A name that does not fit is refused rather than cut: a cut name would
-    // open some other file.
-    if (name == nullptr || std::strlen(name) >= sizeof fileName_) {
-        fileName_[0] = '\0';
-        return false;
-    }
-    std::memcpy(fileName_, name, std::strlen(name) + 1);
-    return true;
+    fileName_ = name != nullptr ? name : "";
+    return name != nullptr;
 }
 
 int DFileReader::Open(const char* name)
@@ -469,7 +463,7 @@ int DFileReader::Open(const char* name)
 int DFileReader::Reopen()
 {
     if (file_.IsOpen()) file_.Close();
-    if (fileName_[0] != '\0') file_.OpenRead(fileName_, BufferedFile::kModeRead);
+    if (!fileName_.empty()) file_.OpenRead(fileName_.c_str(), BufferedFile::kModeRead);
     Reset();
     if (!file_.IsOpen()) {
         version_ = 0;
@@ -769,7 +763,7 @@ bool DFileReader::FindRecordAt(const GpsTime& t)
 bool DFileReader::OpenForHeader(const char* name, ObsHeader& header)
 {
     if (file_.IsOpen()) file_.Close();
-    if (!SetFileName(name) || !file_.OpenRead(fileName_, BufferedFile::kModeRead).IsOpen()) {
+    if (!SetFileName(name) || !file_.OpenRead(fileName_.c_str(), BufferedFile::kModeRead).IsOpen()) {
         file_.Close();
         version_ = 0;
         return false;

@@ -200,7 +200,7 @@ public:
     bool IsWriting() const { return writeHandle_ != plat::kInvalidHandle; }
     bool HasWriteError() const { return writeError_; }
 
-    const char* FileName() const { return fileName_; }
+    const char* FileName() const { return fileName_.c_str(); }
     int Version() const { return version_; }
 
 private:
@@ -238,7 +238,7 @@ private:
     BufferedFile file_;
     int32_t recordPos_ = 0;       // offset of the current record's first line
     int32_t nextRecordPos_ = 0;   // offset of the next record; 0 before the first, -1 none
-    char fileName_[261] = {};
+    std::string fileName_;
     char line_[kLineSize] = {};
     int32_t version_ = -1;        // -1 unread, 0 no D-file, else "%VER="
     plat::FileHandle writeHandle_ = plat::kInvalidHandle;

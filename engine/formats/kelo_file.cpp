@@ -152,7 +152,7 @@ void KeloFile::SetFileName(int type, const char* name)
 {
     if (type != NEP_FILE_KELO) return;
     dropped_ = DroppedData();
-    path_ = name != nullptr ? std::string(name).substr(0, kMaxFileName) : std::string();
+    path_ = name != nullptr ? std::string(name) : std::string();
 }
 
 const char* KeloFile::GetFileName(int type)

@@ -298,7 +298,7 @@ void NerixFile::Close()
 void NerixFile::SetFileName(int type, const char* name)
 {
     if (type != NEP_FILE_NERIX) return;
-    name_ = name != nullptr ? std::string(name).substr(0, kMaxFileName) : std::string();
+    name_ = name != nullptr ? std::string(name) : std::string();
 }
 
 const char* NerixFile::GetFileName(int type) { return type == NEP_FILE_NERIX ? name_.c_str() : nullptr; }

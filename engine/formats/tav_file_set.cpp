@@ -103,7 +103,6 @@ void TavFileSet::SetFileName(int type, const char* name)
 {
     if (type < 0 || type >= kFileTypes) return;
     std::string text = name ? name : "";
-    if (text.size() > static_cast<std::size_t>(kMaxFileName)) text.resize(kMaxFileName);
     names_[type] = text;
     if (type == NEP_FILE_B) {
         DeriveCompanions();

@@ -183,7 +183,6 @@ void VimoFile::SetFileName(int type, const char* name)
 {
     if (type != NEP_FILE_CHIP_BINARY) return;
     path_.assign(name != nullptr ? name : "");
-    if (path_.size() > static_cast<std::size_t>(kMaxFileName)) path_.resize(kMaxFileName);
     const std::size_t nameStart = path_.find_last_of("/\\") == std::string::npos ? 0 : path_.find_last_of("/\\") + 1;
     const std::size_t dot = path_.find_last_of('.');
     const std::string stem = dot != std::string::npos && dot > nameStart ? path_.substr(0, dot) : path_;

@@ -423,17 +423,7 @@ const char* GetTempFolder() {
     return stored.empty() ? "./" : stored.c_str();
 }
 
-TempFile::TempFile() : BufferedFile() {
-    name[0] = '\0';
-    const std::string made = plat::MakeTempFile(GetTempFolder(), kTempPrefix);
-    if (made.empty()) return;
-    if (made.size() >= sizeof(name)) {
-        // A cut name would point elsewhere; leave no stray file behind.
-        plat::RemoveFile(made);
-        return;
-    }
-    StrCopyN(name, made.c_str(), static_cast<int>(sizeof(name)));
-}
+TempFile::TempFile() : BufferedFile(), name(plat::MakeTempFile(GetTempFolder(), kTempPrefix)) {}
 
 TempFile::~TempFile() {
     Remove();
@@ -441,9 +431,9 @@ TempFile::~TempFile() {
 
 void TempFile::Reopen(int openMode) {
     if (openMode & kModeWrite)
-        OpenWrite(name, openMode | kModeTemporary);
+        OpenWrite(name.c_str(), openMode | kModeTemporary);
     else
-        OpenRead(name, openMode | kModeTemporary);
+        OpenRead(name.c_str(), openMode | kModeTemporary);
 }
 
 void TempFile::CloseByMode() {
@@ -455,7 +445,7 @@ void TempFile::CloseByMode() {
 
 void TempFile::Remove() {
     CloseByMode();
-    if (name[0] != '\0') plat::RemoveFile(name);
+    if (!name.empty()) plat::RemoveFile(name);
 }
 
 // --- handle helpers ---------------------------------------------------------

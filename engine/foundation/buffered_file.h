@@ -95,7 +95,7 @@ public:
     void Reopen(int mode);
     void CloseByMode();
     void Remove();
-    char name[260];
+    std::string name;   // empty when no file could be made
 };
 
 // Handle helpers kept for hosts.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <filesystem>
 
 #include "platform/platform.h"
 
@@ -14,21 +14,19 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool FileName::Set(const char* text)
 {
-    name[0] = '\0';
+    name.clear();
     length = 0;
     if (!text) return false;
-    const std::size_t n = std::strlen(text);
-    if (n >= sizeof name) return false;
-    std::memcpy(name, text, n + 1);
-    length = static_cast<int32_t>(n);
+    name = text;
+    length = static_cast<int32_t>(name.size());
     return true;
 }
 
 bool FileName::Equals(const FileName& other) const
 {
-    if (caseSensitive != 0) return std::strcmp(name, other.name) == 0;
-    const char* a = name;
-    const char* b = other.name;
+    if (caseSensitive != 0) return name == other.name;
+    const char* a = name.c_str();
+    const char* b = other.name.c_str();
     for (; *a && *b; ++a, ++b)
         if (Lower(*a) != Lower(*b)) return false;
     return *a == *b;
@@ -45,7 +43,7 @@ bool GPSFile::SetName(const char* path)
 {
     if (isOpen) return false;
     name.Set(path);
-    isApc = std::strstr(name.name, ".apc") != nullptr || std::strstr(name.name, ".APC") != nullptr;
+    isApc = name.name.find(".apc") != std::string::npos || name.name.find(".APC") != std::string::npos;
     return true;
 }
 
@@ -55,7 +53,7 @@ bool GPSFile::Open()
     if (name.length == 0) return false;
     // A folder opens as a stream on Linux but reads nothing; refuse it here.
     if (plat::IsDirectory(name.name)) return false;
-    fp = std::fopen(name.name, "rb");
+    fp = std::fopen(name.name.c_str(), "rb");
     if (!fp) return false;
     isOpen = true;
     return true;
@@ -96,7 +94,7 @@ bool GPSFile::Exists()
 {
     if (isOpen) return true;
     if (name.length == 0 || plat::IsDirectory(name.name)) return false;
-    std::FILE* f = std::fopen(name.name, "rb");
+    std::FILE* f = std::fopen(name.name.c_str(), "rb");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -142,28 +140,25 @@ void GPSFileSearch::DeleteAll()
 void GPSFileSearch::SetFolder(const FileName& f)
 {
     folder = f;
-    if (folder.length > 0 && folder.name[folder.length - 1] != '/' && folder.name[folder.length - 1] != '\\') {
-        if (folder.length + 1 < static_cast<int32_t>(sizeof folder.name)) {
-            folder.name[folder.length++] = '/';
-            folder.name[folder.length] = '\0';
-        }
+    if (folder.length > 0 && folder.name.back() != '/' && folder.name.back() != '\\') {
+        folder.name += '/';
+        ++folder.length;
     }
 }
 
 bool GPSFileSearch::SetCurrentDir()
 {
-    char buf[256];
-    if (!::getcwd(buf, sizeof buf)) return false;
-    FileName f;
-    if (!f.Set(buf)) return false;
-    SetFolder(f);
+    std::error_code error;
+    const std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (error) return false;
+    SetFolder(FileName(cwd.string().c_str()));
     return true;
 }
 
 bool GPSFileSearch::Search()
 {
     DeleteAll();
-    const std::string dir = folder.length > 0 ? std::string(folder.name) : std::string(".");
+    const std::string dir = folder.length > 0 ? folder.name : std::string(".");
     if (!plat::IsDirectory(dir)) return false;
     for (const std::string& n : plat::ListFiles(dir)) {
         auto* item = new FileName;
@@ -211,6 +206,5 @@ void GPSFileSearch::Add(FileName* item)
 std::string GPSFileSearch::PathAt(int i) const
 {
     if (i < 0 || i >= items.Count()) return {};
-    std::string p = std::string(folder.name) + items[i]->name;
-    return p.size() < sizeof(FileName::name) ? p : std::string();
+    return folder.name + items[i]->name;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Building blocks of the precise-product readers: a bounded file name with
-// its comparison rule, a read-only stream file bound to one name, and the
+// Building blocks of the precise-product readers: a file name with its
+// comparison rule, a read-only stream file bound to one name, and the
 // list of plain files of one folder.  Nothing here reports errors other
 // than by its return value.
 
@@ -12,13 +12,13 @@
 #include "foundation/dyn_array.h"
 
 struct FileName {
-    char name[256] = {};
+    std::string name;
     int32_t length = 0;
     int32_t caseSensitive = 0;   // 0: compare ignoring ASCII case
 
     FileName() = default;
     explicit FileName(const char* text) { Set(text); }
-    // False (name emptied) for null or a name longer than 255 characters.
+    // False (name emptied) for null.
     bool Set(const char* text);
     // The receiver's flag decides whether case matters.
     bool Equals(const FileName& other) const;
@@ -76,7 +76,7 @@ public:
     void Assign(const GPSFileSearch& other);
     virtual int Find(const FileName& key) const;
     virtual void Add(FileName* item);
-    // folder + name of item i (empty when the path would be too long).
+    // folder + name of item i (empty for an index outside the list).
     std::string PathAt(int i) const;
 
     FileName folder;   // ends in a separator once set

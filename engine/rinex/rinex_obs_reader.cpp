@@ -405,10 +405,8 @@ RinexObsReader::~RinexObsReader() = default;
 
 int RinexObsReader::Open(const char* name)
 {
-    char copy[261];
-    StrCopyN(copy, name ? name : "", sizeof copy);
-    name_ = copy;
-    file_.OpenRead(copy, BufferedFile::kModeRead);
+    name_ = name ? name : "";
+    file_.OpenRead(name_.c_str(), BufferedFile::kModeRead);
     begin_ = end_ = 0;
     bufferOffset_ = 0;
     atEnd_ = false;

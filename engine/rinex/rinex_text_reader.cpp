@@ -66,9 +66,9 @@ std::string SatelliteId(int satNumber)
 
 int RinexTextReader::Open(const char* path)
 {
-    StrCopyN(path_, path != nullptr ? path : "", static_cast<int>(sizeof path_));
+    path_ = path != nullptr ? path : "";
     dataStart_ = 0;
-    file_.OpenRead(path_, BufferedFile::kModeRead);
+    file_.OpenRead(path_.c_str(), BufferedFile::kModeRead);
     if (!file_.IsOpen()) {
         status_ = kCannotOpen;
         return status_;

@@ -76,7 +76,7 @@ public:
 
     int GetStatus() const { return status_; }
     int32_t GetDataStart() const { return dataStart_; }
-    const char* GetPath() const { return path_; }
+    const char* GetPath() const { return path_.c_str(); }
 
 protected:
     enum LineResult { kLineOk, kLineEnd, kLineError };
@@ -122,7 +122,7 @@ protected:
 
     int status_ = kCannotOpen;
     BufferedFile file_;
-    char path_[256] = {};
+    std::string path_;
     int32_t dataStart_ = 0;
     int32_t refusedRecords_ = 0;
     std::string firstRefused_;

@@ -509,6 +509,25 @@ TEST(FormatConverterJob, LongNamesAreKeptWhole)
     ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
     EXPECT_EQ(names.in[0], longName);
     EXPECT_EQ(names.in[1], "/" + std::string(300, 'd') + "/site1230.nav");
+
+    // A buffer one byte short of a name is refused and left as it was.
+    const int whole = static_cast<int>(longName.size()) + 1;
+    std::string in(whole, 'x'), out(whole, 'x');
+    EXPECT_FALSE(job.GetFileSetNames(0, in.data(), out.data(), whole - 1));
+    EXPECT_EQ(in, std::string(whole, 'x'));
+    EXPECT_TRUE(job.GetFileSetNames(0, in.data(), out.data(), whole));
+    EXPECT_EQ(std::string(in.c_str()), longName);
+    std::vector<std::string> six(12, std::string(whole, 'x'));
+    char* in6[6];
+    char* out6[6];
+    for (int k = 0; k < 6; ++k) {
+        in6[k] = six[k].data();
+        out6[k] = six[6 + k].data();
+    }
+    EXPECT_FALSE(job.GetFileSetNames6(0, in6, out6, whole - 1));
+    EXPECT_EQ(six[0], std::string(whole, 'x'));
+    EXPECT_TRUE(job.GetFileSetNames6(0, in6, out6, whole));
+    EXPECT_EQ(std::string(in6[1]), names.in[1]);
 }
 
 TEST(FormatConverterJob, OutputFolderTakesTheDerivedOutputsOnly)

@@ -3,6 +3,7 @@
 // that fails removes only what it made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,12 +12,11 @@
 
 #include "convert/format_converter_job.h"
 #include "convert/output_guard.h"
-#include "convert/wfile_writer.h"
 #include "converter/shared/job_names.h"
 #include "nep/format_families.h"
 #include "nep/status.h"
-#include "services/aux_data_server.h"
 #include "support/bad_input_edits.h"
+#include "support/conversion_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,17 +26,9 @@ namespace fs = std::filesystem;
 
 const std::string kOld = "an older file that must survive\n";
 
-// One set converted the way nepconv does it; the run's status.
 int Convert(int from, int to, const std::string& input, const std::string& outDir, bool overwrite)
 {
-    FormatConverterJob job;
-    job.SetInputFormat(from);
-    job.SetOutputFormat(to);
-    AddConversionSet(job, *FindFormatFamily(from), *FindFormatFamily(to), input, outDir);
-    SetDefaultOutputs(job, *FindFormatFamily(from), *FindFormatFamily(to), 0);
-    job.SetOverwrite(overwrite);
-    job.Run();
-    return job.GetStatus();
+    return ConvertSet(from, to, input, outDir, overwrite);
 }
 
 std::set<std::string> Names(const std::string& dir)
@@ -62,22 +54,7 @@ protected:
         ASSERT_EQ(Convert(kFormatRinex, kFormatRawSet, dir_->File("rinex/esbc1770.20o"), dir_->File("raw"), false), 0);
         // A W-file of a few SBAS messages beside the raw set, so that the
         // RINEX side gets an SBAS file and the raw side a W-file back.
-        AuxDataServer aux;
-        for (int k = 0; k < 5; ++k) {
-            SbasRecord r{};
-            r.geo = 65;
-            r.week = 2111;
-            r.timeOfWeek = 345600 + k;
-            r.message[0] = 0x53;
-            r.message[1] = 63 << 2;
-            aux.AddSbasMessage(r);
-        }
-        ObsHeader h;
-        h.Clear();
-        h.flags = ObsHeader::kFirstEpoch;
-        h.firstEpochWeek = 2111;
-        WFileWriter writer;
-        ASSERT_EQ(writer.WriteWFile(nullptr, dir_->File("raw/Wesbc020.177").c_str(), &aux, &h), 0);
+        ASSERT_EQ(WriteFewSbasMessages(dir_->File("raw/Wesbc020.177")), 0);
         fs::create_directories(dir_->File("back"));
         ASSERT_EQ(Convert(kFormatRawSet, kFormatRinex, dir_->File("raw/Besbc020.177"), dir_->File("back"), false), 0);
         // The SBAS file joins the RINEX input for the other direction.
@@ -148,7 +125,12 @@ TEST_F(OutputGuardTest, AnExistingOutputIsKeptOrReplacedOnRequest)
             char name[512];
             int status = 0;
             if (c.status != 0) {
-                ASSERT_TRUE(job.GetExistingOutput(0, 0, name, sizeof name, &status));
+                // A buffer too short for the whole name gets none.
+                const int whole = static_cast<int>(target.size()) + 1;
+                std::fill(std::begin(name), std::end(name), 'x');
+                EXPECT_FALSE(job.GetExistingOutput(0, 0, name, whole - 1, &status));
+                EXPECT_EQ(name[0], 'x');
+                ASSERT_TRUE(job.GetExistingOutput(0, 0, name, whole, &status));
                 EXPECT_EQ(std::string(name), target);
                 EXPECT_EQ(status, c.status);
             }

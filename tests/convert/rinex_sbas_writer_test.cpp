@@ -194,7 +194,7 @@ TEST(SbasBFileWriter, Statuses)
     // A source without a header with a first epoch.
     AuxDataServer aux;
     SbasBFileWriter writer;
-    StrCopyN(writer.bFileName, dir.File("f.21b").c_str(), SbasBFileWriter::kNameSize);
+    writer.bFileName = dir.File("f.21b");
     EXPECT_EQ(writer.Write(nullptr, &aux, nullptr), kStatusKeloNoEpoch);
     ObsHeader h;
     h.Clear();
@@ -291,7 +291,7 @@ TEST(SbasBFileWriter, RoundTripThroughBroadcastFile)
     // Written from the facade directly the B-file is the same.
     const std::string b2 = dir.File("direct.21b");
     SbasBFileWriter direct;
-    StrCopyN(direct.bFileName, b2.c_str(), SbasBFileWriter::kNameSize);
+    direct.bFileName = b2;
     float percent = -1;
     ASSERT_EQ(direct.Write(&percent, &aux, &h), kStatusOk);
     EXPECT_FLOAT_EQ(percent, 100.0f);

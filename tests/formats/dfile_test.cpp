@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -642,6 +643,28 @@ TEST_F(DFileTest, WriterLinesMatchTheFormatTable)
     DFileReader w;
     WriteSession(w, path);
     ExpectSameLines(testsupport::ReadWhole(path), kExpectedWrite);
+}
+
+// A D-file whose path is 300 characters long is written and read back under
+// that whole path, and nothing is written anywhere else.
+TEST_F(DFileTest, LongPathIsWrittenAndReadWhole)
+{
+    const std::string path = dir_.DeepFolder(300, "OUT.D") + "/OUT.D";
+    ASSERT_EQ(path.size(), 300u);
+    DFileReader w;
+    WriteSession(w, path);
+    ExpectSameLines(testsupport::ReadWhole(path), kExpectedWrite);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path()))
+        if (e.is_regular_file()) files.push_back(e.path().string());
+    EXPECT_EQ(files, std::vector<std::string>{path});
+
+    DFileReader r(path.c_str());
+    EXPECT_EQ(r.ReadVersion(), 1);
+    EXPECT_EQ(std::string(r.FileName()), path);
+    ASSERT_TRUE(r.Rewind());
+    EXPECT_STREQ(r.current.site.chars, "LONG");
+    EXPECT_STREQ(r.ridSerial, "00123");
 }
 
 TEST_F(DFileTest, WriterAndReaderIgnoreADecimalCommaLocale)

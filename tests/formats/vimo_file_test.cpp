@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -445,6 +446,30 @@ TEST_F(VimoFileFake, HostileDecoderOutputStaysInBounds)
     const auto seen = Convert(true, 32);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen.at(100).present);
+}
+
+// A log whose path is 300 characters long is opened under that whole path
+// and read as at a short one.
+TEST_F(VimoFileFake, LongPathIsOpenedWhole)
+{
+    const std::string deep = dir.DeepFolder(300, "site10070101.bin") + "/site10070101.bin";
+    ASSERT_EQ(deep.size(), 300u);
+    std::filesystem::copy_file(log, deep);
+    for (int t = 100; t <= 103; ++t) source.Add(kVimoEpoch, Epoch(t, {{12, SteadyTravelTime(t), 0.0}}));
+    const auto near = Convert(true, 12);
+    ASSERT_EQ(near.size(), 4u);
+    log = deep;
+    const auto far = Convert(true, 12);
+    ASSERT_EQ(far.size(), near.size());
+    for (const auto& [t, s] : near) {
+        ASSERT_EQ(far.count(t), 1u) << t;
+        EXPECT_EQ(far.at(t).present, s.present) << t;
+        EXPECT_EQ(far.at(t).codeTime, s.codeTime) << t;
+    }
+    VimoFile f;
+    Open(f, false);
+    EXPECT_EQ(std::string(f.GetPath()), deep);
+    EXPECT_EQ(std::string(f.GetFileName(NEP_FILE_CHIP_BINARY)), deep);
 }
 
 TEST_F(VimoFileFake, NullDecoderGivesStatus47)

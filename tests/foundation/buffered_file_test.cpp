@@ -434,6 +434,28 @@ TEST_F(BufferedFileTest, TempFileLifecycle) {
     EXPECT_FALSE(fs::exists(name));
 }
 
+// A temporary folder whose files' names run past 300 characters: the file
+// is made, written, read and removed under its whole name.
+TEST_F(BufferedFileTest, TempFileInADeepFolder) {
+    const std::string folder = dir_.DeepFolder(300, "x");
+    ASSERT_TRUE(SetTempFolder(folder.c_str()));
+    std::string name;
+    {
+        TempFile t;
+        name = t.name;
+        EXPECT_EQ(name.rfind(folder + "/nep", 0), 0u) << name;
+        EXPECT_GT(name.size(), 300u);
+        t.Reopen(2);
+        t.WriteString("deep");
+        t.CloseByMode();
+        EXPECT_EQ(ReadWhole(name), "deep");
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir_.Path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u);
+    }
+    EXPECT_FALSE(fs::exists(name));
+}
+
 TEST_F(BufferedFileTest, HandleHelpers) {
     const std::string path = Make("h.bin", Pattern(5000));
     // 2021-03-04 05:06:08 local time.

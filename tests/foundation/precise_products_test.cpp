@@ -590,8 +590,8 @@ TEST(PreciseReaders, FolderSetsAndNames)
     fs::create_directories(fs::path(folder) / "sub.sp3");
     const Sp3FileSet sp3(FileName(folder.c_str()));
     ASSERT_EQ(sp3.GetCount(), 2);
-    EXPECT_STREQ(sp3.FileAt(0).name.name, (folder + "/igs15904.sp3").c_str());
-    EXPECT_STREQ(sp3.FileAt(1).name.name, (folder + "/igs15905.sp3").c_str());
+    EXPECT_EQ(sp3.FileAt(0).name.name, folder + "/igs15904.sp3");
+    EXPECT_EQ(sp3.FileAt(1).name.name, folder + "/igs15905.sp3");
     EXPECT_EQ(sp3.Find(FileName("IGS15904.SP3")), sp3.Find(FileName("igs15904.sp3")));
     EXPECT_GE(sp3.Find(FileName("IGS15904.SP3")), 0);
     EXPECT_EQ(sp3.rejected.size(), 2u);   // the clock and navigation files; never the folder
@@ -601,6 +601,29 @@ TEST(PreciseReaders, FolderSetsAndNames)
     EXPECT_EQ(bin.GetCount(), 0);
     const Sp3FileSet missing(FileName((folder + "/none").c_str()));
     EXPECT_EQ(missing.GetCount(), 0);
+}
+
+// Products in a folder whose paths are 300 characters long are found, read
+// and named whole.
+TEST(PreciseReaders, LongPathsAreKeptWhole)
+{
+    testsupport::ScratchDir dir;
+    const std::string folder = dir.DeepFolder(300, "igs15904.sp3");
+    Copy("igs15904.sp3", folder);
+    Copy("igs15904.clk", folder);
+    const Sp3FileSet sp3(FileName(folder.c_str()));
+    ASSERT_EQ(sp3.GetCount(), 1);
+    EXPECT_EQ(sp3.rejected.size(), 1u);   // the clock file, read and found no orbit file
+    EXPECT_EQ(sp3.PathAt(0), folder + "/igs15904.sp3");
+    EXPECT_EQ(sp3.PathAt(0).size(), 300u);
+    GPSFile file(sp3.PathAt(0).c_str());
+    ASSERT_TRUE(file.Open());
+    std::string line;
+    ASSERT_TRUE(file.ReadLine(line));
+    EXPECT_EQ(line.substr(0, 2), "#c");
+    const ClockFileSet clk(FileName(folder.c_str()));
+    ASSERT_EQ(clk.GetCount(), 1);
+    EXPECT_EQ(clk.PathAt(0), folder + "/igs15904.clk");
 }
 
 // ---------------------------------------------------------------- through the store

@@ -150,25 +150,34 @@ TEST(PreProcJobAddFile, LetterCaseNamesAnotherFile)
     EXPECT_EQ(job.FileCount(), 2);
 }
 
-// A path of 300 characters, longer than the readers' name buffers: a clear
-// status, nothing added, and the site file beside it is passed over
-// (its name does not fit a site-file reader).
+// A raw set whose path is 300 characters long is added under its whole path,
+// and the site files beside it are read.
 TEST(PreProcJobAddFile, LongPath)
 {
     ScratchDir dir;
-    const std::string tail = "/BSITE1.182";
-    std::string folder = dir.Path();
-    while (folder.size() + tail.size() < 300)
-        folder += "/" + std::string(std::min<std::size_t>(50, 300 - tail.size() - folder.size() - 1), 'f');
-    fs::create_directories(folder);
-    std::ofstream(folder + "/DSITE1.182") << "%VER=1\r\n%RID=SIMULATOR,1.0,,1\r\n";
-    const std::string path = folder + tail;
+    const std::string folder = dir.DeepFolder(300, "BBASE1.182");
+    WriteTwoRawSets(folder);
+    const std::string path = folder + "/BBASE1.182";
     ASSERT_EQ(path.size(), 300u);
+
     PreProcJob job;
-    EXPECT_EQ(job.AddFile(path.c_str(), 1), 3);
-    EXPECT_EQ(job.FileCount(), 0);
-    EXPECT_TRUE(job.SiteFileNames().empty());
-    EXPECT_EQ(job.SiteRecordListCount(), 0);
+    const int status = job.AddFile(path.c_str(), 1);
+    EXPECT_TRUE(status == 1 || status == 2) << status;
+    ASSERT_EQ(job.FileCount(), 1);
+    ASSERT_TRUE(job.FirstFile());
+    auto* file = dynamic_cast<PreProcFile*>(job.GetCurrentFile());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Path(), path);
+    EXPECT_EQ(std::string(file->GetCompanionFileName('B')), path);
+    EXPECT_EQ(std::string(file->GetCompanionFileName('D')), folder + "/DBASE1.182");
+    const std::vector<std::string> siteFiles = {folder + "/DBASE1.182", folder + "/DROVR1.182"};
+    EXPECT_EQ(job.SiteFileNames(), siteFiles);
+    for (const auto& [serial, site] : {std::pair{"1", "BASE"}, {"2", "ROVR"}}) {
+        const DFileRecordList* list = job.SiteRecords(serial);
+        ASSERT_NE(list, nullptr) << serial;
+        ASSERT_EQ(list->Count(), 1) << serial;
+        EXPECT_STREQ(list->records[0]->site.chars, site);
+    }
 }
 
 // A Nerix container's own site changes become bounded site records of its

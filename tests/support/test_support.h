@@ -32,6 +32,9 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // A folder made under this one, deep enough that folder + "/" + name is
+    // exactly `length` characters (each level at most 50 characters long).
+    std::string DeepFolder(std::size_t length, const std::string& name) const;
 
 private:
     std::string path_;

@@ -60,6 +60,8 @@ public:
     // time it changes; a non-zero reply asks the run to stop after the set.
     virtual void SetNotifyWindow(NepProgressCallback notify, void* context) = 0;
     virtual int GetFileSetCount() = 0;
+    // Names of a set (and, below, all six) into buffers of max bytes each;
+    // false, with the buffers untouched, when a name does not fit whole.
     virtual bool GetFileSetNames(int set, char* in, char* out, int max) = 0;
     virtual void SetAbort(bool abort) = 0;
     virtual bool SetFileSetNames(int set, const char* in, const char* out) = 0;
@@ -115,7 +117,8 @@ public:
     void SetOverwrite(bool allow);
     // Not a slot: the index-th output of a set (0, 1, ...) that is switched on
     // and exists already: its name, and the status a run without overwriting
-    // gives for it.  False past the last one.
+    // gives for it.  False past the last one, and when its name does not fit
+    // whole in max bytes.
     bool GetExistingOutput(int set, int index, char* name, int max, int* status);
     // Not a slot: what the last run's set (-1: the current set) read from its
     // input and dropped because the records cannot hold it.  False before a

@@ -39,9 +39,6 @@
 class EphemerisStore;   // receives every broadcast ephemeris (TransferNavData)
 class AuxDataServer;    // receives ionosphere/UTC, meteorological and SBAS data
 
-// File names kept by the families: at most this many characters plus a terminator.
-inline constexpr int kMaxFileName = 260;
-
 class NEP_API FormatFile : public NepObject {
 public:
     // 1: where the transfer operations deliver.  Both are borrowed and either
@@ -132,8 +129,9 @@ public:
     // 37, 38: per-site header updates of the input, or null after the last.
     virtual ObsHeader* GetFirstSiteHeader() = 0;
     virtual ObsHeader* GetNextSiteHeader() = 0;
-    // 39: sets the name of a file of the given NepFileType (at most
-    // kMaxFileName characters); the main type also derives the companions.
+    // 39: sets the name of a file of the given NepFileType, kept whole at any
+    // length (never cut: a cut name would open or write another file); the
+    // main type also derives the companions.
     virtual void SetFileName(int type, const char* name) = 0;
     // 40: the name kept for that type, null for a type the family does not keep.
     virtual const char* GetFileName(int type) = 0;

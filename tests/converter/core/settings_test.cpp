@@ -138,26 +138,31 @@ TEST(ConverterSettings, SlotsAreBoundedAndTerminated)
     AppSettings s;
     s.Load(path);
     EXPECT_EQ(s.Directory(0), "/s0/");
-    EXPECT_EQ(s.Directory(1), std::string(260, 'u'));
+    EXPECT_EQ(s.Directory(1), "");   // no whole folder: never a cut one
     EXPECT_EQ(s.Directory(2), "/s2/");
     EXPECT_TRUE(s.GetUseFlag(4, UseFlag::Sbas)); // byte 3140 is page 4's SBAS box
     ASSERT_TRUE(s.Save());
     const auto saved = ReadBytes(path);
     ASSERT_EQ(saved.size(), 3150u);
-    EXPECT_EQ(saved[261 + 260], '\0');
+    EXPECT_EQ(saved[261], '\0');
     EXPECT_EQ(saved[30], '\0');
     EXPECT_EQ(saved[3140], 1);
 
-    // 260 characters survive, a longer folder is cut to 260.
+    // 260 characters survive; a longer folder is not remembered, never cut.
     s.SetDirectories(1, std::string(260, 'a'), std::string(300, 'b'), "/in/", "");
     ASSERT_TRUE(s.Save());
     AppSettings back;
     back.Load(path);
     EXPECT_EQ(back.Directory(4), std::string(260, 'a'));
-    EXPECT_EQ(back.Directory(5), std::string(260, 'b'));
+    EXPECT_EQ(back.Directory(5), "");
     EXPECT_EQ(back.Directory(6), "/in/");
     EXPECT_EQ(back.Directory(7), "");
     EXPECT_EQ(back.Directory(3), "/s3/");
+
+    // Nor is a current folder too long for the slots.
+    AppSettings deep;
+    deep.SetDefaults("/" + std::string(299, 'c'), path);
+    for (int slot = 0; slot < 12; ++slot) EXPECT_EQ(deep.Directory(slot), "") << slot;
 }
 
 TEST(ConverterSettings, SaveMakesTheFolderAndKeepsTheOldFileOnFailure)
