@@ -220,6 +220,9 @@ public:
     void MarkUsedIono(const SvSet& used);
     SvSet GetIdleN1() const;
     SvSet GetIdleN2() const;
+    // Satellites whose ambiguity began after the last time update.
+    SvSet GetNewN1() const;
+    SvSet GetNewN2() const;
     SvSet GetIdleIono() const;
     // Adds the listed satellites whose idle time or reject count is not 0.
     void GetStaleAmbiguities(SvSet& l1Sats, SvSet& l2Sats) const;

@@ -218,6 +218,13 @@ SvSet NonZero(const ArenaVector& v, const std::uint8_t* list, int count, int off
     return out;
 }
 
+SvSet Zero(const ArenaVector& v, const std::uint8_t* list, int count, int offset) {
+    SvSet out{};
+    for (int i = 0; i < count; ++i)
+        if (v[U(offset + i)] == 0.0) out.Set(list[i]);
+    return out;
+}
+
 void ClearFor(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used) {
     for (int i = 0; i < count; ++i)
         if (used.Test(list[i])) v[U(offset + i)] = 0.0;
@@ -235,6 +242,8 @@ void KalmanFilter::UpdateRejectCountsN2(const SvSet& offered, const SvSet& accep
 
 SvSet KalmanFilter::GetRejectedN1() const { return NonZero(ambRejectCount, n1Slots, n1Count, 0); }
 SvSet KalmanFilter::GetRejectedN2() const { return NonZero(ambRejectCount, n2Slots, n2Count, n1Count); }
+SvSet KalmanFilter::GetNewN1() const { return Zero(ambAge, n1Slots, n1Count, 0); }
+SvSet KalmanFilter::GetNewN2() const { return Zero(ambAge, n2Slots, n2Count, n1Count); }
 void KalmanFilter::MarkUsedN1(const SvSet& used) { ClearFor(ambIdleTime, n1Slots, n1Count, 0, used); }
 void KalmanFilter::MarkUsedN2(const SvSet& used) { ClearFor(ambIdleTime, n2Slots, n2Count, n1Count, used); }
 void KalmanFilter::MarkUsedIono(const SvSet& used) {

@@ -282,6 +282,13 @@ SvSet KalmanFilterPpp::AgedSet(int l) const {
     return out;
 }
 
+SvSet KalmanFilterPpp::NewSet(int l) const {
+    SvSet out{};
+    for (int i = 0; i < ListCount(l); ++i)
+        if (ambEpochs[U(ListOffset(l) + i)] == 0.0) out.Set(List(l)[i]);
+    return out;
+}
+
 void KalmanFilterPpp::GetCorrectedAmbiguities(SvSet& n1, SvSet& n2, SvSet& iF) const {
     SvSet* out[3] = {&n1, &n2, &iF};
     for (int l = 0; l < 3; ++l)

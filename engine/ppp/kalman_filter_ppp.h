@@ -155,6 +155,8 @@ public:
     SvSet RejectedSet(int l) const;
     void ResetAge(int l, const SvSet& accepted);
     SvSet AgedSet(int l) const;
+    // Satellites whose ambiguity began after the last time update.
+    SvSet NewSet(int l) const;
     void GetCorrectedAmbiguities(SvSet& n1, SvSet& n2, SvSet& iF) const;
 
     // divisors by PppBlock.

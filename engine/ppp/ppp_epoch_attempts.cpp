@@ -250,12 +250,20 @@ int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordP
 {
     const double T = nepIni.postfitPhaseThreshold;
     const PostfitSection* g = residuals.group;
-    const auto previous = [this](PreviousResiduals& p) { return previousEpochValid_ ? &p : nullptr; };
+    // A residual's change is measured against its own ambiguity's: one that
+    // began this epoch (a restart, often this screening's own of the epoch
+    // before) has nothing to compare with, and the residual of the one it
+    // replaced would set off the next restart.
+    const KalmanFilterPpp& kf = solver_->filter.kalman;
+    const SvSet fresh[3] = {kf.NewSet(0), kf.NewSet(1), kf.NewSet(2)};
+    const auto previous = [&](PreviousResiduals& p, int list, int s) {
+        return previousEpochValid_ && !fresh[list].Test(static_cast<std::uint16_t>(s)) ? &p : nullptr;
+    };
     const auto codeOut = [g](int block, int s) { return std::fabs(SectionResidual(g[block], s)) > kCodeThreshold; };
     const auto judge = [&](int s) {
-        const CarrierCheck l1 = CheckCarrier(g[kPppL1], previous(previousL1_), s, T);
-        const CarrierCheck l2 = CheckCarrier(g[kPppL2], previous(previousL2_), s, T);
-        const CarrierCheck lIf = CheckCarrier(g[kPppCarrierIF], previous(previousIf_), s, T);
+        const CarrierCheck l1 = CheckCarrier(g[kPppL1], previous(previousL1_, 0, s), s, T);
+        const CarrierCheck l2 = CheckCarrier(g[kPppL2], previous(previousL2_, 1, s), s, T);
+        const CarrierCheck lIf = CheckCarrier(g[kPppCarrierIF], previous(previousIf_, 2, s), s, T);
         PostfitVerdict v;
         // The iono-free carrier is formed from both bands: its outlier is
         // one on each, and so is the iono-free code's.

@@ -106,6 +106,8 @@ public:
     // Rejects the epoch's outlying residuals from its sets; the number of
     // rejected satellite measurements.
     int ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordPpp& residuals);
+    // Keeps the epoch's carrier residuals for the next epoch's screening.
+    void RememberResiduals();
     // The entries of the satellites in the active list, with the record's
     // other members.
     void CopyBookkeeping(const SatBookkeepingPpp& from, SatBookkeepingPpp& to) const;
@@ -248,7 +250,6 @@ private:
     void SaveSnapshot(PassContext& c);
     void RestoreSnapshot(PassContext& c);
     void KeepPassState(PassContext& c);
-    void RememberResiduals();
 
     CompareTurnPpp PairWithOther(const EpochSolutionPpp& solution, KfStatePpp& other);
     // Writes or rewrites the turn's record; false when a later smoothing

@@ -25,14 +25,20 @@ int DGPSProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitStats&
         T += kCarrierPerMetre * L;
         C = kCodeThreshold + kCodePerMetre * L;
     }
-    PreviousResiduals* previous1 = previousResidualsStored ? &previousL1 : nullptr;
-    PreviousResiduals* previous2 = previousResidualsStored ? &previousL2 : nullptr;
+    // A residual's change is measured against its own ambiguity's: one that
+    // began this epoch (a restart, often this screening's own of the epoch
+    // before) has nothing to compare with.
+    const KalmanFilter& kalman = Solver().filter.kalman;
+    const SvSet fresh[2] = {kalman.GetNewN1(), kalman.GetNewN2()};
+    const auto previous = [&](PreviousResiduals& p, int band, std::uint16_t u) {
+        return previousResidualsStored && !fresh[band].Test(u) ? &p : nullptr;
+    };
     // A band exempt from screening still takes part in the outlier test that
     // decides whether the satellite is screened at all.
     const auto judge = [&](int s) {
         const auto u = static_cast<std::uint16_t>(s);
-        const CarrierCheck l1 = CheckCarrier(residuals.l1, previous1, s, T);
-        const CarrierCheck l2 = CheckCarrier(residuals.l2, previous2, s, T);
+        const CarrierCheck l1 = CheckCarrier(residuals.l1, previous(previousL1, 0, u), s, T);
+        const CarrierCheck l2 = CheckCarrier(residuals.l2, previous(previousL2, 1, u), s, T);
         PostfitVerdict v;
         v.carrierOut[0] = l1.out;
         v.carrierOut[1] = l2.out;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "records/epoch_solution_ppp.h"
+#include "ppp/kalman_filter_ppp.h"
 #include "ppp/kf_state_ppp.h"
 #include "ppp/ppp_engine_fixture.h"
 #include "ppp/ppp_processor.h"
@@ -386,6 +387,76 @@ TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
     EXPECT_EQ(epoch.rows[0].l2Group[kGroupLossOfLockCount], 0);
     EXPECT_EQ(e->Data().slipCounters[0][0][7], 1);
     EXPECT_EQ(e->Solver().glnIfBias.entries[entry].rejectCount, before + 1);
+}
+
+// The change since the last valid epoch is measured against the same
+// ambiguity.  One restarted this epoch (here after residuals of 0.15 cycles)
+// has a first residual near 0: set against the residual of the ambiguity it
+// replaced it would be rejected, and so restarted, once more.  A continuing
+// ambiguity's change is still screened, and so is the new one's from the
+// epoch after.
+TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
+{
+    Engine e;
+    e->nepIni.postfitPhaseThreshold = 0.1;
+    RtkSolverPpp& solver = e->Solver();
+    KalmanFilterPpp& kf = solver.filter.kalman;
+    const auto u = [](int s) { return static_cast<std::uint16_t>(s); };
+    const int slots[] = {7, 9};
+    SvSet both{}, restarted{}, kept{};
+    for (int s : slots) both.Set(u(s));
+    restarted.Set(u(7));
+    kept.Set(u(9));
+    ArenaVector zeros(2, 2, kf.P.arena);
+    zeros.Fill(0.0);
+    // N1 states first, then the iono-free ones.
+    SvSet owned[2] = {};
+    kf.AddAmbiguityStates(both, zeros, owned[0], 0, 1e6, 0);
+    kf.AddAmbiguityStates(both, zeros, owned[1], 2, 1e6, 2);
+    const auto screen = [&](double r7, double r9) {
+        EpochBlock epoch;
+        for (int s : slots) {
+            epoch.rows[epoch.rowCount++].slot = s;
+            for (SvSet* set : {&epoch.code1Set, &epoch.code2Set, &epoch.carrier1Set, &epoch.carrier2Set})
+                set->Set(u(s));
+        }
+        PostfitRecordPpp& r = solver.postfit;
+        for (PppBlock b : {kPppL1, kPppCarrierIF}) {
+            r.group[b].sats = both;
+            r.group[b].value[0] = r7;
+            r.group[b].value[1] = r9;
+        }
+        const int rejected = e->ScreenPostfitResiduals(epoch, r);
+        e->RememberResiduals();
+        return rejected;
+    };
+    const std::uint8_t* lossCounts = e->Data().slipCounters[0][0];
+    EXPECT_EQ(screen(0.15, 0.15), 4);  // both bands of both satellites
+    ASSERT_EQ(lossCounts[7], 1);
+    ASSERT_EQ(lossCounts[9], 1);
+
+    // Next epoch: satellite 7's lost lock restarts its ambiguities.
+    kf.CountAmbiguityResets(SvSet{}, SvSet{}, SvSet{});
+    kf.RemoveN1(7);
+    kf.RemoveIF(7);
+    kf.AddAmbiguityStates(restarted, zeros, kept, 0, 1e6, 0);
+    SvSet keptIf = kept;
+    keptIf.Reset(u(7));
+    kf.AddAmbiguityStates(restarted, zeros, keptIf, 2, 1e6, 2);
+    for (int list : {0, 2}) {
+        ASSERT_TRUE(kf.NewSet(list).Test(u(7))) << list;
+        ASSERT_EQ(kf.NewSet(list).Count(), 1) << list;
+    }
+    EXPECT_EQ(screen(0.002, 0.002), 2);  // 9 moved by 0.148 on its own ambiguity
+    EXPECT_EQ(lossCounts[7], 1);
+    EXPECT_EQ(lossCounts[9], 2);
+
+    // The epoch after: the new ambiguity's own change is screened.
+    kf.CountAmbiguityResets(SvSet{}, SvSet{}, SvSet{});
+    EXPECT_FALSE(kf.NewSet(2).Any());
+    EXPECT_EQ(screen(0.05, 0.01), 0);
+    EXPECT_EQ(screen(-0.08, 0.01), 2);  // a change of 0.13
+    EXPECT_EQ(lossCounts[7], 2);
 }
 
 } // namespace

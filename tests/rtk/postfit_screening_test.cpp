@@ -194,12 +194,17 @@ TEST(PostfitScreening, ExemptSatellitesAndChangesSinceThePreviousEpoch)
         bool excluded;
         int rejected;
         double previousAfter;
+        int ambiguityAge = -1;  // epochs of slot 6's N1 state; -1 none
     } cases[] = {
         {0.09, 0.05, true, false, false, 0, 0.05},    // d = 0.04
         {0.09, -0.05, true, false, false, 1, 0.0},    // d = 0.14: rejected, stored cleared
         {0.09, -0.05, false, false, false, 0, -0.05}, // nothing stored
         {0.09, -0.05, true, false, true, 0, -0.05},   // excluded from the comparison
         {0.5, 0.0, true, true, false, 0, 0.0},        // exempt
+        // A restarted ambiguity is not measured against the one it replaced;
+        // a continuing one is.
+        {0.09, -0.05, true, false, false, 0, -0.05, 0},
+        {0.09, -0.05, true, false, false, 1, 0.0, 1},
     };
     for (const Case& c : cases) {
         Engine e;
@@ -211,6 +216,17 @@ TEST(PostfitScreening, ExemptSatellitesAndChangesSinceThePreviousEpoch)
         e->previousL1.residuals[1] = c.previous;
         if (c.excluded) e->previousL1.excluded.Set(6);
         if (c.exempt) e->l1Exempt.Set(6);
+        if (c.ambiguityAge >= 0) {
+            KalmanFilter& kalman = e->Solver().filter.kalman;
+            e->Workspace().activeSats.Insert(6);
+            SvSet measured{}, known{};
+            measured.Set(6);
+            ArenaVector initial(1, 1, &e->Workspace().arena);
+            initial.Fill(0.0);
+            kalman.AddAmbiguityStates(&measured, &initial, &known, &kalman.n1Set, 0, 1e6, kAmbiguityN1);
+            ASSERT_EQ(kalman.n1Count, 1);
+            for (int i = 0; i < c.ambiguityAge; ++i) kalman.NoteSlipsAndAge(&known, &known);
+        }
         PostfitStats r;
         Fill(r.l1, {{6, c.r1}});
         EpochSolution sol;
