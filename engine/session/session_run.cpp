@@ -86,19 +86,13 @@ bool PreProcJob::FindFirstActiveFile()
     return firstFile_ < input_.receiverCount && input_.slots[static_cast<std::size_t>(firstFile_)].delivered;
 }
 
-void PreProcJob::GatherEpochs()
-{
-    // The stores are filled here epoch by epoch; until that reading is
-    // built they stay empty and the sessions find nothing to solve.
-}
-
 void PreProcJob::DropSingleEpochStores()
 {
     for (int i = 0; i < FileCount(); ++i) {
         PreProcFile& f = *files_[static_cast<std::size_t>(i)];
         // One epoch makes no occupation of its own.
         if (f.observations.epochs.size() == 1) f.observations.epochs.clear();
-        input_.slots[static_cast<std::size_t>(i)].sessionStats.fileResult = f.GetEpochCount();
+        input_.slots[static_cast<std::size_t>(i)].sessionStats.fileResult = static_cast<int32_t>(f.observations.epochs.size());
     }
 }
 
