@@ -8,16 +8,6 @@
 
 namespace {
 
-// An input position is believed only between these radii (m).
-constexpr double kLowestInputRadius = 5740323.3;
-constexpr double kHighestInputRadius = 7015950.7;
-
-bool IsPlausibleInputPosition(const double p[3])
-{
-    const double r = std::hypot(p[0], p[1], p[2]);
-    return r > kLowestInputRadius && r < kHighestInputRadius;
-}
-
 void SeedFromInput(SppStoredSolution& stored, const double p[3])
 {
     stored.marker = kSppSolvedPosition;

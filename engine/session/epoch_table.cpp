@@ -17,6 +17,8 @@ constexpr double kGlonassRadiusSpread = 5000000.0;
 constexpr uint32_t kBadGlonassOrbit = 0x9;
 // Larger receiver-side code corrections are not trusted.
 constexpr double kLargestCodeCorrection = 30.0;
+constexpr double kLowestInputRadius = 5740323.3;
+constexpr double kHighestInputRadius = 7015950.7;
 
 const char* const kSecondCodes[] = {"2P", "2W", "2 ", "2N", "2Y", "2M", "2D"};
 
@@ -117,6 +119,12 @@ int BuildEpochObservations(PreProcObservations& store, const ObsEpoch& epoch, co
 double ModelDelay(AuxDataServer& services, double height, double elevationDeg)
 {
     return services.TropoStdAtmDelay(height, elevationDeg / gnss::kRadToDeg);
+}
+
+bool IsPlausibleInputPosition(const double xyz[3])
+{
+    const double r = std::hypot(xyz[0], xyz[1], xyz[2]);
+    return r > kLowestInputRadius && r < kHighestInputRadius;
 }
 
 void EstimateInterval(IntervalEstimate& e, double dt)

@@ -32,6 +32,11 @@ int BuildEpochObservations(PreProcObservations& store, const ObsEpoch& epoch, co
 // elevation (degrees); the session engine models no ionosphere.
 double ModelDelay(AuxDataServer& services, double height, double elevationDeg);
 
+// Whether a receiver position the input gave may seed a store that found no
+// solution: its distance from the Earth's centre lies strictly between
+// 5,740,323.3 m and 7,015,950.7 m.
+bool IsPlausibleInputPosition(const double xyz[3]);
+
 // One step dt (s) between a file's prepared epochs into its interval
 // estimate.  Steps that are not positive and finite change nothing.
 void EstimateInterval(IntervalEstimate& estimate, double dt);

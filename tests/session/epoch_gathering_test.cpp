@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "input/obs_input_manager.h"
 #include "session/dgps_preprocessor.h"
 #include "session/epoch_table.h"
 #include "support/raw_set_builder.h"
@@ -86,6 +87,102 @@ TEST(EpochGathering, IntervalEstimate)
     for (double dt : {1.0, 2.0, 2.0, 2.0, 3.0}) EstimateInterval(e, dt);
     EXPECT_EQ(e.candidate, 3.0);
     EXPECT_EQ(e.candidateVotes, 1);
+}
+
+// ---------------------------------------------------------------- table
+
+TEST(EpochGathering, InputPositionRadius)
+{
+    const struct {
+        double radius;
+        bool plausible;
+    } cases[] = {{0.0, false},         {5740323.3, false}, {5740323.31, true}, {6378137.0, true},
+                 {7015950.69, true},   {7015950.7, false}, {-6378137.0, true}, {1e300, false}};
+    for (const auto& c : cases) {
+        const double onAxis[3] = {c.radius, 0.0, 0.0};
+        EXPECT_EQ(IsPlausibleInputPosition(onAxis), c.plausible) << c.radius;
+    }
+    const double nan[3] = {NAN, 0.0, 0.0};
+    EXPECT_FALSE(IsPlausibleInputPosition(nan));
+}
+
+SatObs Satellite(int number, std::vector<const char*> codes, double x)
+{
+    SatObs s;
+    s.satellite = number;
+    s.satPosition[0] = x, s.satPosition[1] = 1e6, s.satPosition[2] = 0.0;
+    s.satClock = 1e-5;
+    for (const char* code : codes) {
+        ObsValue* v = s.AddObs(code);
+        v->codeTime = 0.0700001234 + number * 1e-6;
+        v->phase = 1.1e8;
+        v->codeCorrection = code[0] == '1' ? 2.0 : 31.0;
+        v->snr = 45;
+    }
+    return s;
+}
+
+// Which satellites and signals enter the table, their status words, and the
+// code range: the fraction of the code time plus the satellite clock in
+// metres, less a trusted receiver correction and, once the store has a
+// position, the troposphere.
+TEST(EpochGathering, EpochTable)
+{
+    constexpr double kC = 299792458.0;
+    constexpr double kR = 6378137.0;
+    ObsInputManager input(1);
+    SigmaMaxima maxima;
+    const EpochTableContext context{input.ephemeris, input.services, false, maxima};
+    ObsEpoch epoch;
+    epoch.sats[0] = Satellite(3, {"1C", "2W"}, kR + 2e7);
+    epoch.sats[0].satPosition[1] = 0.0;                     // overhead of (R, 0, 0)
+    epoch.sats[1] = Satellite(5, {"1 "}, -kR - 2e7);        // below the horizon
+    epoch.sats[2] = Satellite(6, {"2P"}, kR + 2e7);         // no first-frequency code
+    epoch.sats[3] = Satellite(40, {"1C", "2P"}, 1.9e7);     // GLONASS on a bad orbit
+    epoch.sats[4] = Satellite(70, {"1C"}, kR + 3.5e7);      // SBAS
+    epoch.sats[5] = Satellite(7, {"1C"}, kR + 2e7);
+    epoch.sats[5].obs[0].codeTime = 0.0;                    // no code measured
+    epoch.satCount = 6;
+
+    const auto ids = [](const PreProcObservations& s) {
+        return std::vector<int>(s.solver.table->ids, s.solver.table->ids + s.solver.table->count);
+    };
+    PreProcObservations store;
+    store.signals = 2;
+    EXPECT_EQ(BuildEpochObservations(store, epoch, context, false), 5);
+    EXPECT_EQ(ids(store), (std::vector<int>{3, 3 + 96, 5, 40, 40 + 96}));
+    EXPECT_EQ(BuildEpochObservations(store, epoch, context, true), 6);
+    EXPECT_EQ(ids(store), (std::vector<int>{3, 3 + 96, 5, 40, 40 + 96, 70}));
+    const SppInput& table = *store.solver.table;
+    EXPECT_EQ(table.systemCount[0], 3);
+    EXPECT_EQ(table.systemCount[1], 1);
+    // Without a position: no elevations, no delay, no sigma (not handheld).
+    EXPECT_EQ(table.sat[5].status, 0x20000u);
+    EXPECT_EQ(table.sat[40].status, 0x20009u);
+    EXPECT_EQ(table.sat[3].elevation, 0.0f);
+    const double frac3 = 0.0700001234 + 3e-6;
+    EXPECT_NEAR(table.Obs(3)->pseudorange, (frac3 + 1e-5) * kC - 2.0, 1e-6);
+    EXPECT_NEAR(table.Obs(3 + 96)->pseudorange, (frac3 + 1e-5) * kC, 1e-6);   // 31 m is not trusted
+    EXPECT_NEAR(table.Obs(3)->phase, 1.1e8 * kC / 1575.42e6, 1e-6);
+    EXPECT_NEAR(table.Obs(3 + 96)->phase, 1.1e8 * kC / 1227.6e6, 1e-6);
+    EXPECT_EQ(table.Obs(3)->extraSigma, 0.0);
+    EXPECT_EQ(table.Obs(5 + 96)->pseudorange, 0.0);
+
+    // At (R, 0, 0), height 0: satellite 3 straight overhead gets the
+    // standard atmosphere's zenith delay, 2162 + 324.8 - 22.3958 mm.
+    store.solver.stored.marker = kSppSolvedPosition;
+    store.solver.stored.lastPos.X = kR;
+    store.solver.stored.lastPos.h = 0.0;
+    BuildEpochObservations(store, epoch, context, true);
+    EXPECT_NEAR(table.sat[3].elevation, 90.0f, 1e-3);
+    EXPECT_LT(table.sat[5].elevation, 0.0f);
+    EXPECT_EQ(table.sat[5].status, 0x20001u);
+    EXPECT_GT(table.sat[70].elevation, 0.0f);
+    EXPECT_NEAR(table.Obs(3)->pseudorange, (frac3 + 1e-5) * kC - 2.0 - 2.4644042, 1e-6);
+    // 25 m plus the URA of index 0, times the smoothing maximum for a count
+    // of 0, times sqrt(45 / 45) once the signal maximum rose to 45.
+    EXPECT_NEAR(table.Obs(3)->extraSigma, (25.0 + 2.4) * 30.0, 1e-9);
+    EXPECT_EQ(maxima.snr, 45);
 }
 
 // ---------------------------------------------------------------- runs
