@@ -76,14 +76,13 @@ bool PreProcJob::FindFirstActiveFile()
 {
     firstFile_ = 0;
     for (int i = 0; i < input_.receiverCount; ++i) {
-        const ReceiverSlot& slot = input_.slots[static_cast<std::size_t>(i)];
-        if (slot.delivered && slot.file) {
+        if (HasEpoch(i)) {
             firstFile_ = i;
             break;
         }
     }
     currentTime_ = input_.currentTime;
-    return firstFile_ < input_.receiverCount && input_.slots[static_cast<std::size_t>(firstFile_)].delivered;
+    return firstFile_ < input_.receiverCount && HasEpoch(firstFile_);
 }
 
 void PreProcJob::DropSingleEpochStores()
