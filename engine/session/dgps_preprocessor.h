@@ -17,6 +17,7 @@
 #include "nep/dgps_preprocessor.h"
 #include "nep/gps_time.h"
 #include "session/pre_proc_file.h"
+#include "session/satellite_signals.h"
 #include "session/session_progress.h"
 #include "session/station_table.h"
 
@@ -90,6 +91,21 @@ private:
     bool FindFirstActiveFile();
     // Reads all files together into their stores, epoch by epoch.
     void GatherEpochs();
+    // The next epoch of all files, with the session numbers of the files
+    // that hold it; how many do.
+    int ReadNextEpoch();
+    void PrepareEpoch();
+    void PrepareFileEpoch(int i);
+    // The file's epoch corrected with SBAS at its store's position.
+    void CorrectWithSbas(int i);
+    int BuildTable(int i, bool withSbas);
+    // Table built and solved; true when the store's solver found a solution.
+    bool BuildAndLoad(int i, bool withSbas);
+    bool HasEpoch(int i) const
+    {
+        const ReceiverSlot& slot = input_.slots[static_cast<std::size_t>(i)];
+        return slot.delivered && slot.file;
+    }
     void DropSingleEpochStores();
     void InitSolution();
     int BuildOccupations();
@@ -125,6 +141,9 @@ private:
     // Files of the current epoch and candidates of a session.
     std::vector<int32_t> epochFiles_;
     std::vector<int32_t> sessionCandidates_;
+    int epochFileCount_ = 0;
+    // Scales of the code sigmas; each run starts from the same values.
+    SigmaMaxima sigmaMaxima_;
     SolutionSums sums_;
     // Network parameter of each satellite and signal's ambiguity (96
     // satellites, 4 signals); kNoParameter when it has none.

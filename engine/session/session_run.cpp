@@ -76,20 +76,13 @@ bool PreProcJob::FindFirstActiveFile()
 {
     firstFile_ = 0;
     for (int i = 0; i < input_.receiverCount; ++i) {
-        const ReceiverSlot& slot = input_.slots[static_cast<std::size_t>(i)];
-        if (slot.delivered && slot.file) {
+        if (HasEpoch(i)) {
             firstFile_ = i;
             break;
         }
     }
     currentTime_ = input_.currentTime;
-    return firstFile_ < input_.receiverCount && input_.slots[static_cast<std::size_t>(firstFile_)].delivered;
-}
-
-void PreProcJob::GatherEpochs()
-{
-    // The stores are filled here epoch by epoch; until that reading is
-    // built they stay empty and the sessions find nothing to solve.
+    return firstFile_ < input_.receiverCount && HasEpoch(firstFile_);
 }
 
 void PreProcJob::DropSingleEpochStores()
@@ -98,7 +91,7 @@ void PreProcJob::DropSingleEpochStores()
         PreProcFile& f = *files_[static_cast<std::size_t>(i)];
         // One epoch makes no occupation of its own.
         if (f.observations.epochs.size() == 1) f.observations.epochs.clear();
-        input_.slots[static_cast<std::size_t>(i)].sessionStats.fileResult = f.GetEpochCount();
+        input_.slots[static_cast<std::size_t>(i)].sessionStats.fileResult = static_cast<int32_t>(f.observations.epochs.size());
     }
 }
 

@@ -348,12 +348,14 @@ namespace {
 
 struct CallCount {
     std::atomic<int> calls{0};
+    int reply = 0;
 };
 
 int CountCall(void* context, int)
 {
-    ++static_cast<CallCount*>(context)->calls;
-    return 0;
+    auto* host = static_cast<CallCount*>(context);
+    ++host->calls;
+    return host->reply;
 }
 
 } // namespace
@@ -457,7 +459,8 @@ TEST(PreProcJobHost, ProgressTotalOfOneAndOfTwoFiles)
 // ---------------------------------------------------------------- threads
 
 // Two jobs run at once on two threads, each with its own callback context:
-// neither sees the other's files, site records or stop request.
+// neither sees the other's files, site records or stop request.  The host of
+// the stopped job keeps asking to stop: a zero reply would clear the stop.
 TEST(ThreadsPreProcJob, TwoJobsStayApart)
 {
     const std::string& folder = SharedRawSets();
@@ -477,6 +480,7 @@ TEST(ThreadsPreProcJob, TwoJobsStayApart)
     runs[0].path = folder + "/BBASE1.182";
     runs[0].serial = "1";
     runs[0].abortFirst = true;
+    runs[0].host.reply = 1;
     runs[1].path = folder + "/BROVR1.182";
     runs[1].serial = "2";
     auto work = [](Run* r) {

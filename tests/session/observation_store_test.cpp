@@ -12,6 +12,7 @@
 #include "foundation/geometry.h"
 #include "foundation/sat_number.h"
 #include "input/obs_input_manager.h"
+#include "session/epoch_table.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -20,49 +21,6 @@
 namespace {
 
 constexpr double kC = 299792458.0;
-const double kWavelength[2] = {kC / 1575.42e6, kC / 1227.6e6};
-
-// The store's solver table from a prepared input epoch, as the job's epoch
-// gathering fills it (first-frequency "1C" code and phase, "2P" on the
-// second; code corrected by the satellite clock; no delay model).
-void FeedSolver(PreProcObservations& store, const ObsEpoch& epoch)
-{
-    SppSolver& s = store.solver;
-    s.Reset();
-    s.nFreq = store.signals;
-    SppInput& in = *s.table;
-    in.count = 0;
-    const bool positioned = s.stored.marker == kSppSolvedPosition;
-    for (int i = 0; i < epoch.UsedSatellites(); ++i) {
-        const SatObs& so = epoch.sats[i];
-        const int n = so.satellite;
-        const ObsValue* l1 = n >= 1 && n <= 96 ? so.FindObs("1C") : nullptr;
-        if (!l1 || !l1->HasCodeMeasurement()) continue;
-        SppSatRecord& sat = in.sat[n];
-        sat = SppSatRecord{};
-        sat.system = SatNumber::FromNumber(n).IsGlonass() ? 1 : 0;
-        sat.number = n;
-        sat.status = kSppNotUsable;
-        sat.x = so.satPosition[0], sat.y = so.satPosition[1], sat.z = so.satPosition[2];
-        sat.vx = so.satVelocity[0], sat.vy = so.satVelocity[1], sat.vz = so.satVelocity[2];
-        if (positioned)
-            sat.elevation = static_cast<float>(
-                ComputeElevation(s.stored.lastPos.X, s.stored.lastPos.Y, s.stored.lastPos.Z, sat.x, sat.y, sat.z) *
-                180.0 / M_PI);
-        in.AddId(n);
-        const ObsValue* l2 = store.signals == 2 ? so.FindObs("2P") : nullptr;
-        if (l2 && l2->HasCodeMeasurement()) in.AddId(n + 96);
-        const ObsValue* values[2] = {l1, l2};
-        for (int signal = 0; signal < 2; ++signal) {
-            SppObsRecord& o = *in.Obs(n + 96 * signal);
-            o = SppObsRecord{};
-            const ObsValue* v = values[signal];
-            if (!v || !v->HasCodeMeasurement()) continue;
-            o.phase = v->phase * kWavelength[signal];
-            o.pseudorange = (v->codeTime - std::floor(v->codeTime) + so.satClock) * kC;
-        }
-    }
-}
 
 using EpochHook = std::function<void(int, PreProcObservations&)>;
 
@@ -79,12 +37,15 @@ std::unique_ptr<PreProcObservations> StoreAll(const sim::ReceiverSimulator& simu
     EXPECT_EQ(input.AddReceiverFile(dir.File("BSIMR1.182").c_str(), true), 0);
     auto store = std::make_unique<PreProcObservations>();
     store->signals = signals;
+    SigmaMaxima maxima;
+    const EpochTableContext context{input.ephemeris, input.services, false, maxima};
     const int cap = simulator.EpochCount() + 10;
     int k = 0;
     for (input.StartForward(); input.epochAvailable && k < cap; input.NextEpochForward(), ++k) {
         input.PrepareSessionEpoch(0);
         const ObsEpoch& epoch = input.slots[0].epoch;
-        FeedSolver(*store, epoch);
+        store->solver.Reset();
+        BuildEpochObservations(*store, epoch, context, true);
         store->SetEpoch(input.currentTime);
         store->LoadEpoch();
         if (loaded) loaded(k, *store);
