@@ -111,13 +111,21 @@ DFileRecordList& PreProcJob::SiteRecordsFor(const char* serial)
     return *siteRecords_.back().records;
 }
 
-const DFileRecordList* PreProcJob::SiteRecords(const char* serial) const
+const DFileRecordList* PreProcJob::SiteRecords(const char* serial) const { return FindSiteRecords(serial); }
+
+DFileRecordList* PreProcJob::FindSiteRecords(const char* serial) const
 {
     char wanted[kSerialLength + 1];
     CopyField(wanted, serial);
     for (const SiteRecordList& list : siteRecords_)
         if (EqualNoCase(list.serial, wanted)) return list.records.get();
     return nullptr;
+}
+
+DFileRecordList* PreProcJob::SiteRecordsOfFile(int i)
+{
+    const char* serial = InputFile(i)->GetReceiverNumber();
+    return (serial == nullptr || serial[0] == '\0') ? nullptr : FindSiteRecords(serial);
 }
 
 std::vector<std::string> PreProcJob::SiteFileNames() const

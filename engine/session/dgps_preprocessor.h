@@ -67,6 +67,9 @@ public:
     bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
     // Work units of the last run, against which its percentage counts.
     double ProgressTotal() const { return progress_.Total(); }
+    // After a session: the occupations of its files (of every file outside
+    // a session) rebuilt from their segments and site information.
+    void UpdateOccupations();
 
 private:
     struct SiteFile {
@@ -82,6 +85,9 @@ private:
     void ReadSiteFilesBeside(const std::string& path);
     void ReadSiteFile(const std::string& path);
     DFileRecordList& SiteRecordsFor(const char* serial);
+    DFileRecordList* FindSiteRecords(const char* serial) const;
+    // The site records of file i's receiver; null when it names none.
+    DFileRecordList* SiteRecordsOfFile(int i);
     // A container's own site changes, filed like a site file's records.
     void FileContainerSites(FormatFile& file);
 

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "formats/dfile.h"
+#include "foundation/met.h"
 #include "nep/gps_time.h"
 #include "nep/pre_proc_file.h"
 #include "session/observation_store.h"
 #include "session/station_table.h"
+
+class FormatFile;
 
 // The interval the job estimates from the file's epochs, with the runner-up.
 struct IntervalEstimate {
@@ -126,6 +129,18 @@ public:
     // Epoch count and averaging offset to 0, and the screening's phase-minus-code
     // values cleared.
     void ClearEpochCounters();
+
+    // After a session: the occupation list rebuilt from the segments and
+    // the site information (siteRecords, the receiver's site records, may
+    // be null; without them the file's own sites are read), then tidied.
+    // The site-record list is shared by the receiver's files and changed
+    // here: a leading unknown record when it starts after the data, and its
+    // last record left open (invalid end).  meteo may be null.
+    void UpdateSiteOccupations(int fileIndex, FormatFile* file, const MetRecord* meteo, int namingMode,
+                               DFileRecordList* siteRecords);
+    // Drops short excluded records, joins neighbours and, unless static
+    // occupations are kept, turns short stops into moving stretches.
+    void MergeShortSegments();
 
     // Written by the job while it reads the epochs.
     IntervalEstimate intervals;

@@ -131,6 +131,20 @@ void PreProcJob::ProcessSession()
     stage_.passCounter = 0;
 }
 
+void PreProcJob::UpdateOccupations()
+{
+    constexpr int kGeneratedNames = 2;
+    for (int i = 0; i < FileCount(); ++i) {
+        PreProcFile& f = *files_[static_cast<std::size_t>(i)];
+        if (sessionCounter_ != 0 && f.SessionNumber() != sessionCounter_) continue;
+        DFileRecordList* siteRecords = SiteRecordsOfFile(i);
+        if (siteRecords != nullptr) siteRecords->LinkRecordTimes();
+        MetRecord meteo;
+        const MetRecord* m = input_.services.GetMetRecord(i, &meteo);
+        f.UpdateSiteOccupations(i, InputFile(i), m, kGeneratedNames, siteRecords);
+    }
+}
+
 void PreProcJob::AssignOccupationOffsets()
 {
     int offset = 0;

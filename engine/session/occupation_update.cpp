@@ -1,0 +1,470 @@
+// The occupation list of a file rebuilt after a session: the segments cut
+// by the site records of the receiver, or by the sites the raw file itself
+// reports, into records that tile the file's time span, then tidied.
+//
+// In the list a record's kind is its state (0 usable, 1 unknown site, -1
+// excluded), kindCopy1 its moving flag and kindCopy2 its mode.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "foundation/text.h"
+#include "nep/format_file.h"
+#include "session/pre_proc_file.h"
+
+namespace {
+
+// Excluded records shorter than this are absorbed by their predecessor, s.
+constexpr double kShortExcluded = 900.0;
+// An unnamed static stretch longer than this is kept static, s.
+constexpr double kNamedStopLength = 70.0;
+// Antenna radius assumed for a site's antenna height above it, m.
+constexpr double kDefaultAntennaRadius = 0.132;
+constexpr int kGeneratedNaming = 2;
+
+bool IsMoving(const DFileRecord& r) { return r.kindCopy1 != 0; }
+bool IsStatic(const DFileRecord& r) { return r.kindCopy1 == 0 && r.kindCopy2 == 0; }
+bool MovingByEngine(const DFileRecord& r) { return r.kindCopy1 != 0 && r.kindCopy2 == 0; }
+bool MovingBySite(const DFileRecord& r) { return r.kindCopy1 != 0 && r.kindCopy2 == 1; }
+bool Unnamed(const DFileRecord& r) { return std::memcmp(r.site.chars, "????", 4) == 0; }
+double Duration(const DFileRecord& r) { return r.end - r.start; }
+
+void SetFlags(DFileRecord& r, int32_t state, int32_t moving, int32_t mode)
+{
+    r.kind = state;
+    r.kindCopy1 = moving;
+    r.kindCopy2 = mode;
+}
+
+void Unname(DFileRecord& r)
+{
+    r.site.Assign("????");
+    CopyField(r.siteName, "????");
+}
+
+// Magnus dew point (deg C) of the dry temperature t and relative humidity
+// (%); the dry temperature where the formula has no answer.
+double DewPoint(double t, double humidity)
+{
+    if (!(t > 0.0) || !(humidity > 0.0)) return t;
+    const double gamma = std::log(humidity / 100.0) + 17.502 * t / (t + 240.97);
+    const double td = 240.97 / (17.502 / gamma - 1.0);
+    return std::isfinite(td) ? td : t;
+}
+
+// One site the raw file reports.
+struct RawSite {
+    GpsTime start;
+    bool kinematic = false;
+    double antennaHeight = 0.0;
+    char name[kSiteIdBufferSize] = {};
+    char description[kSiteDescriptionBufferSize] = {};
+};
+
+// The file's sites in order, with the current and the next one.
+class RawSites {
+public:
+    // The first site of file; when the data begin before it, an unknown
+    // kinematic site from tFirst comes first.  A file without sites gives
+    // only that one.
+    RawSites(FormatFile* file, const GpsTime& tFirst) : file_(file)
+    {
+        RawSite first;
+        const bool hasFirst = Read(true, first);
+        if (!hasFirst || tFirst < first.start) {
+            current_.start = tFirst;
+            current_.kinematic = true;
+            CopyField(current_.name, "????");
+            next_ = first;
+            hasNext_ = hasFirst;
+            twoKnown_ = hasFirst;
+            return;
+        }
+        current_ = first;
+        hasNext_ = Read(false, next_);
+        twoKnown_ = hasNext_;
+    }
+
+    const RawSite& Current() const { return current_; }
+    const RawSite* Next() const { return hasNext_ ? &next_ : nullptr; }
+    bool TwoKnown() const { return twoKnown_; }
+    // The next site becomes current; false (nothing changes) without one.
+    bool Advance()
+    {
+        if (!hasNext_) return false;
+        current_ = next_;
+        hasNext_ = Read(false, next_);
+        return true;
+    }
+    // Advances while the next site starts before t.
+    void AdvanceBefore(const GpsTime& t)
+    {
+        while (hasNext_ && next_.start < t) Advance();
+    }
+    // The next site starts before t.
+    bool NextBefore(const GpsTime& t) const { return hasNext_ && next_.start < t; }
+
+private:
+    bool Read(bool first, RawSite& site)
+    {
+        if (file_ == nullptr) return false;
+        SiteOccupation occupation;
+        RawSite s;
+        const bool ok = first ? file_->GetFirstSite(&occupation, s.name, s.description)
+                              : file_->GetNextSite(&occupation, s.name, s.description);
+        if (!ok) return false;
+        s.name[kSiteIdBufferSize - 1] = '\0';
+        s.description[kSiteDescriptionBufferSize - 1] = '\0';
+        s.start = occupation.start;
+        s.kinematic = occupation.moving;
+        s.antennaHeight = occupation.antennaHeight;
+        site = s;
+        return true;
+    }
+
+    FormatFile* file_;
+    RawSite current_;
+    RawSite next_;
+    bool hasNext_ = false;
+    bool twoKnown_ = false;
+};
+
+// What the segments of one update share.
+struct UpdateWalk {
+    PreProcFile& file;
+    const MetRecord* meteo;
+    int namingMode;
+    DFileRecordList* siteRecords;   // null when the raw sites are used
+    RawSites* sites;                // null when site records are used
+    int32_t recordCursor = 0;
+    GpsTime runningStart;
+};
+
+GpsTime EpochTimeAt(const PreProcFile& f, int32_t i)
+{
+    const int32_t last = static_cast<int32_t>(f.observations.epochs.size()) - 1;
+    return f.observations.epochs[static_cast<std::size_t>(std::clamp(i, 0, last))]->time;
+}
+
+GpsTime SegmentStart(const PreProcFile& f, const OccupationSegment& s) { return EpochTimeAt(f, s.firstEpoch); }
+GpsTime SegmentEnd(const PreProcFile& f, const OccupationSegment& s) { return EpochTimeAt(f, s.lastEpoch); }
+
+void FillFromSite(DFileRecord& r, const RawSite& site, const MetRecord* meteo, int32_t stationIndex)
+{
+    CopyField(r.siteName, site.name);
+    CopyField(r.description, site.description);
+    r.slantHeight = static_cast<float>(site.antennaHeight);
+    r.antennaRadius = site.antennaHeight > kDefaultAntennaRadius ? static_cast<float>(kDefaultAntennaRadius) : 0.0f;
+    if (meteo != nullptr && (meteo->temperature != 0.0 || meteo->humidity != 0.0 || meteo->pressure != 0.0)) {
+        r.dryTemperature = static_cast<float>(meteo->temperature);
+        r.wetTemperature = static_cast<float>(DewPoint(meteo->temperature, meteo->humidity));
+        r.humidity = static_cast<float>(meteo->humidity);
+        r.pressure = static_cast<float>(meteo->pressure);
+    }
+    r.userIndex = stationIndex;
+}
+
+// A fresh record for the segment.
+DFileRecord Fresh(const OccupationSegment& segment)
+{
+    DFileRecord r;
+    r.userIndex = segment.stationIndex;
+    return r;
+}
+
+// Static records become the segment's station.
+// TODO(merge): call PreProcFile::RegisterStation(&r, segmentIndex) once the
+// station registration is in; until then the segment keeps its station.
+void RegisterStatic(PreProcFile& f, DFileRecord& r, int segmentIndex)
+{
+    if (IsMoving(r)) return;
+    r.userIndex = f.observations.segments[static_cast<std::size_t>(segmentIndex)]->stationIndex;
+}
+
+// Files r from the running start to end (never before it: the records
+// tile the file's span), which becomes the running start.
+void Emit(UpdateWalk& w, DFileRecord r, const GpsTime& end)
+{
+    r.start = w.runningStart;
+    r.end = end < w.runningStart ? w.runningStart : end;
+    w.runningStart = r.end;
+    if (r.end == r.start) return;
+    char code[5] = {};
+    std::memcpy(code, r.siteName, 4);
+    r.site.Assign(code);
+    w.file.Insert(new DFileRecord(r));
+}
+
+// The segment cut by the site records that overlap it.
+void CutBySiteRecords(UpdateWalk& w, int segmentIndex)
+{
+    const OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
+    const GpsTime start = SegmentStart(w.file, segment);
+    const GpsTime end = SegmentEnd(w.file, segment);
+    DFileRecordList& list = *w.siteRecords;
+    const int32_t n = list.Count();
+    w.recordCursor = std::clamp(w.recordCursor, 0, n - 1);
+    while (w.recordCursor < n - 1 && !(list.At(w.recordCursor)->end > start)) ++w.recordCursor;
+    for (; w.recordCursor < n && list.At(w.recordCursor)->start < end; ++w.recordCursor) {
+        const DFileRecord& site = *list.At(w.recordCursor);
+        DFileRecord r = site;
+        r.userIndex = segment.stationIndex;
+        const bool reachesEnd = !(site.end < end);
+        GpsTime cut = end;
+        if (!reachesEnd) {
+            int32_t i = segment.firstEpoch;
+            while (i < segment.lastEpoch && EpochTimeAt(w.file, i) < site.end) ++i;
+            cut = EpochTimeAt(w.file, i);
+        }
+        if (site.kind != 0) SetFlags(r, 0, 1, 1);
+        else SetFlags(r, 0, 0, 0);
+        RegisterStatic(w.file, r, segmentIndex);
+        Emit(w, r, cut);
+        if (reachesEnd) break;
+    }
+}
+
+// A moving segment named by the raw sites over it.
+void CutMovingBySites(UpdateWalk& w, int segmentIndex)
+{
+    const OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
+    const GpsTime end = SegmentEnd(w.file, segment);
+    const bool excluded = segment.type < 0;
+    RawSites& sites = *w.sites;
+    sites.AdvanceBefore(SegmentStart(w.file, segment));
+    while (sites.Current().start < end) {
+        const RawSite& site = sites.Current();
+        DFileRecord r = Fresh(segment);
+        FillFromSite(r, site, w.meteo, segment.stationIndex);
+        const int32_t mode = site.kinematic ? 1 : 0;
+        if (!sites.NextBefore(end)) {
+            const int32_t state = (site.kinematic || !w.file.observations.keepStaticOccupations) ? 0 : 1;
+            SetFlags(r, excluded ? -1 : state, 1, mode);
+            Emit(w, r, end);
+            return;
+        }
+        SetFlags(r, excluded ? -1 : 0, 1, mode);
+        Emit(w, r, sites.Next()->start);
+        sites.Advance();
+    }
+}
+
+// A still segment found moving by the session: named by a static raw site
+// over it.  False when the file is moving and no such site was found: the
+// segment is then to be cut as any other.
+bool CutMovedStillBySites(UpdateWalk& w, int segmentIndex)
+{
+    OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
+    const GpsTime start = SegmentStart(w.file, segment);
+    const GpsTime end = SegmentEnd(w.file, segment);
+    RawSites& sites = *w.sites;
+    sites.AdvanceBefore(start);
+    DFileRecord r = Fresh(segment);
+    bool found = false;
+    // The walk stops at the last site that starts before the segment's end,
+    // which the next segment continues from.
+    while (sites.Current().start < end) {
+        if (!sites.Current().kinematic) {
+            FillFromSite(r, sites.Current(), w.meteo, segment.stationIndex);
+            found = true;
+        }
+        if (!sites.NextBefore(end)) break;
+        sites.Advance();
+    }
+    if (found) {
+        SetFlags(r, 0, 0, 0);
+    } else if (w.file.observations.movingFile) {
+        segment.moved = false;
+        return false;
+    } else if (w.namingMode == kGeneratedNaming && end - start > kNamedStopLength) {
+        SetFlags(r, 0, 0, sites.TwoKnown() ? 1 : 0);
+    } else {
+        SetFlags(r, 0, 1, 1);
+    }
+    RegisterStatic(w.file, r, segmentIndex);
+    Emit(w, r, end);
+    return true;
+}
+
+// Any other segment: static or moving as the raw sites over it say.
+void CutBySites(UpdateWalk& w, int segmentIndex)
+{
+    const OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
+    const GpsTime end = SegmentEnd(w.file, segment);
+    RawSites& sites = *w.sites;
+    sites.AdvanceBefore(SegmentStart(w.file, segment));
+    while (sites.Current().start < end) {
+        const RawSite& site = sites.Current();
+        DFileRecord r = Fresh(segment);
+        FillFromSite(r, site, w.meteo, segment.stationIndex);
+        const bool last = !sites.NextBefore(end);
+        const bool moving =
+            site.kinematic && (!last || sites.TwoKnown() || std::strncmp(site.name, "????", 4) != 0);
+        if (moving) SetFlags(r, 0, 1, 1);
+        else SetFlags(r, 0, 0, 0);
+        RegisterStatic(w.file, r, segmentIndex);
+        if (last) {
+            Emit(w, r, end);
+            return;
+        }
+        Emit(w, r, sites.Next()->start);
+        sites.Advance();
+    }
+}
+
+void CutSegment(UpdateWalk& w, int segmentIndex)
+{
+    if (w.siteRecords != nullptr) {
+        CutBySiteRecords(w, segmentIndex);
+        return;
+    }
+    const OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
+    if (segment.type != 0 && (segment.moved || segment.type == 4)) {
+        CutMovingBySites(w, segmentIndex);
+    } else if (segment.type == 0 && segment.moved) {
+        if (!CutMovedStillBySites(w, segmentIndex)) CutBySites(w, segmentIndex);
+    } else {
+        CutBySites(w, segmentIndex);
+    }
+}
+
+bool StaticLike(int32_t type) { return type == 0 || type == 3; }
+bool MovingType(int32_t type) { return type == 1 || type == 4; }
+
+// A stop after a moving stretch after a stop, or the site information's
+// pattern, makes the file moving.
+bool FileIsMoving(const PreProcFile& f)
+{
+    bool staticSeen = false;
+    bool movingAfterStatic = false;
+    bool moving = false;
+    for (const auto& s : f.observations.segments) {
+        if (StaticLike(s->type)) {
+            moving = moving || movingAfterStatic;
+            staticSeen = true;
+        } else if (MovingType(s->type) && staticSeen) {
+            movingAfterStatic = true;
+        }
+    }
+    return moving || f.stopAndGoSeen || (f.allSiteRecordsMoving && !staticSeen);
+}
+
+// The site records when they reach the data, fitted to [tFirst, tLast];
+// null when they are not to be used.
+DFileRecordList* UsableSiteRecords(DFileRecordList* list, const GpsTime& tFirst, const GpsTime& tLast)
+{
+    if (list == nullptr || list->Count() == 0 || list->At(0)->start > tLast) return nullptr;
+    list->At(list->Count() - 1)->end = tLast;
+    if (tFirst < list->At(0)->start) {
+        auto* lead = new DFileRecord();
+        lead->start = tFirst;
+        lead->end = list->At(0)->start;
+        Unname(*lead);
+        list->Insert(lead);
+    }
+    return list;
+}
+
+} // namespace
+
+void PreProcFile::UpdateSiteOccupations(int /*fileIndex*/, FormatFile* file, const MetRecord* meteo,
+                                        int namingMode, DFileRecordList* siteRecords)
+{
+    if (observations.epochs.empty()) return;
+    const GpsTime tFirst = observations.epochs.front()->time;
+    const GpsTime tLast = observations.epochs.back()->time;
+    const ObsHeader* header = file != nullptr ? file->GetHeader() : nullptr;
+    if (header != nullptr && (header->flags & ObsHeader::kAntennaId)) CopyField(aniType, header->antennaType);
+    if (siteRecords != nullptr) CopyHeader(*siteRecords);
+    DFileRecordList* used = UsableSiteRecords(siteRecords, tFirst, tLast);
+
+    observations.movingFile = FileIsMoving(*this);
+    for (DFileRecord* r : records) delete r;
+    records.Clear();
+    cursor = 0;
+    observations.keepStaticOccupations = !observations.movingFile || stopAndGoSeen;
+
+    std::unique_ptr<RawSites> sites;
+    if (used == nullptr) sites = std::make_unique<RawSites>(file, tFirst);
+    UpdateWalk walk{*this, meteo, namingMode, used, sites.get(), 0, tFirst};
+    for (int i = 0; i < static_cast<int>(observations.segments.size()); ++i) CutSegment(walk, i);
+
+    MergeShortSegments();
+    if (used != nullptr) used->At(used->Count() - 1)->end = GpsTime();
+}
+
+namespace {
+
+// A record of the pair that the engine made moving while its neighbour is
+// still is usable.
+void UseEngineMoving(DFileRecord& r, const DFileRecord& other)
+{
+    if (r.kind != 0 && MovingByEngine(r) && !IsMoving(other)) r.kind = 0;
+}
+
+} // namespace
+
+void PreProcFile::MergeShortSegments()
+{
+    if (records.Count() < 2) return;
+    const double span = records[records.Count() - 1]->end - records[0]->start;
+    for (int32_t i = records.Count() - 1; i >= 1; --i) {
+        DFileRecord& a = *records[i - 1];
+        DFileRecord& b = *records[i];
+        if (!observations.keepStaticOccupations) {
+            for (DFileRecord* r : {&a, &b})
+                if (r->kind == 0 && Duration(*r) < span / 2.0 && !r->hasInbCode) r->kindCopy1 = 1;
+        }
+        if (b.kind < 0) {
+            if (Duration(b) < kShortExcluded) {
+                a.end = b.end;
+                delete &b;
+                records.RemoveAt(i);
+            }
+            continue;
+        }
+        if (a.kind < 0) {
+            if (Duration(a) < kShortExcluded) {
+                if (i >= 2) records[i - 2]->end = a.end;
+                delete &a;
+                records.RemoveAt(i - 1);
+            }
+            continue;
+        }
+        UseEngineMoving(b, a);
+        UseEngineMoving(a, b);
+        if (a.site.SameChars(b.site)) {
+            if (!MovingByEngine(b) && MovingByEngine(a)) {
+                Unname(a);
+                a.kind = 1;
+                b.kind = 0;
+            }
+            if (MovingByEngine(b)) {
+                Unname(b);
+                b.kind = 0;
+            }
+        }
+        if (IsStatic(a) && IsStatic(b)) {
+            b.start = a.start;
+            if (b.slantHeight == 0.0f && b.verticalHeight == 0.0f) {
+                b.slantHeight = a.slantHeight;
+                b.antennaRadius = a.antennaRadius;
+                b.verticalHeight = a.verticalHeight;
+                b.eccentricity = a.eccentricity;
+                b.eccentricityAzimuth = a.eccentricityAzimuth;
+            }
+            delete &a;
+            records.RemoveAt(i - 1);
+        } else if (Unnamed(b) && MovingByEngine(b) && MovingBySite(a)) {
+            a.end = b.end;
+            delete &b;
+            records.RemoveAt(i);
+        } else if (Unnamed(a) && MovingByEngine(a) && MovingBySite(b)) {
+            b.start = a.start;
+            delete &a;
+            records.RemoveAt(i - 1);
+        }
+    }
+}
