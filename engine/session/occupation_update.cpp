@@ -151,7 +151,7 @@ GpsTime EpochTimeAt(const PreProcFile& f, int32_t i)
 GpsTime SegmentStart(const PreProcFile& f, const OccupationSegment& s) { return EpochTimeAt(f, s.firstEpoch); }
 GpsTime SegmentEnd(const PreProcFile& f, const OccupationSegment& s) { return EpochTimeAt(f, s.lastEpoch); }
 
-void FillFromSite(DFileRecord& r, const RawSite& site, const MetRecord* meteo, int32_t stationIndex)
+void FillFromSite(DFileRecord& r, const RawSite& site, const MetRecord* meteo)
 {
     CopyField(r.siteName, site.name);
     CopyField(r.description, site.description);
@@ -163,7 +163,6 @@ void FillFromSite(DFileRecord& r, const RawSite& site, const MetRecord* meteo, i
         r.humidity = static_cast<float>(meteo->humidity);
         r.pressure = static_cast<float>(meteo->pressure);
     }
-    r.userIndex = stationIndex;
 }
 
 // A fresh record for the segment.
@@ -226,29 +225,36 @@ void CutBySiteRecords(UpdateWalk& w, int segmentIndex)
     }
 }
 
-// A moving segment named by the raw sites over it.
-void CutMovingBySites(UpdateWalk& w, int segmentIndex)
+// One record per raw site that starts before the segment's end, each up to
+// the next site's start or the segment's end; flagsOf(record, site, last)
+// sets its flags.
+template <class FlagsOf>
+void CutByRawSites(UpdateWalk& w, int segmentIndex, FlagsOf flagsOf)
 {
     const OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
     const GpsTime end = SegmentEnd(w.file, segment);
-    const bool excluded = segment.type < 0;
     RawSites& sites = *w.sites;
     sites.AdvanceBefore(SegmentStart(w.file, segment));
     while (sites.Current().start < end) {
-        const RawSite& site = sites.Current();
         DFileRecord r = Fresh(segment);
-        FillFromSite(r, site, w.meteo, segment.stationIndex);
-        const int32_t mode = site.kinematic ? 1 : 0;
-        if (!sites.NextBefore(end)) {
-            const int32_t state = (site.kinematic || !w.file.observations.keepStaticOccupations) ? 0 : 1;
-            SetFlags(r, excluded ? -1 : state, 1, mode);
-            Emit(w, r, end);
-            return;
-        }
-        SetFlags(r, excluded ? -1 : 0, 1, mode);
-        Emit(w, r, sites.Next()->start);
+        FillFromSite(r, sites.Current(), w.meteo);
+        const bool last = !sites.NextBefore(end);
+        flagsOf(r, sites.Current(), last);
+        Emit(w, r, last ? end : sites.Next()->start);
+        if (last) return;
         sites.Advance();
     }
+}
+
+// A moving segment named by the raw sites over it.
+void CutMovingBySites(UpdateWalk& w, int segmentIndex)
+{
+    const bool excluded = w.file.observations.segments[static_cast<std::size_t>(segmentIndex)]->type < 0;
+    const bool keepStatic = w.file.observations.keepStaticOccupations;
+    CutByRawSites(w, segmentIndex, [&](DFileRecord& r, const RawSite& site, bool last) {
+        const int32_t state = (!last || site.kinematic || !keepStatic) ? 0 : 1;
+        SetFlags(r, excluded ? -1 : state, 1, site.kinematic ? 1 : 0);
+    });
 }
 
 // A still segment found moving by the session: named by a static raw site
@@ -267,7 +273,7 @@ bool CutMovedStillBySites(UpdateWalk& w, int segmentIndex)
     // which the next segment continues from.
     while (sites.Current().start < end) {
         if (!sites.Current().kinematic) {
-            FillFromSite(r, sites.Current(), w.meteo, segment.stationIndex);
+            FillFromSite(r, sites.Current(), w.meteo);
             found = true;
         }
         if (!sites.NextBefore(end)) break;
@@ -291,27 +297,16 @@ bool CutMovedStillBySites(UpdateWalk& w, int segmentIndex)
 // Any other segment: static or moving as the raw sites over it say.
 void CutBySites(UpdateWalk& w, int segmentIndex)
 {
-    const OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
-    const GpsTime end = SegmentEnd(w.file, segment);
-    RawSites& sites = *w.sites;
-    sites.AdvanceBefore(SegmentStart(w.file, segment));
-    while (sites.Current().start < end) {
-        const RawSite& site = sites.Current();
-        DFileRecord r = Fresh(segment);
-        FillFromSite(r, site, w.meteo, segment.stationIndex);
-        const bool last = !sites.NextBefore(end);
-        const bool moving =
-            site.kinematic && (!last || sites.TwoKnown() || std::strncmp(site.name, "????", 4) != 0);
-        if (moving) SetFlags(r, 0, 1, 1);
-        else SetFlags(r, 0, 0, 0);
-        RegisterStatic(w.file, r, segmentIndex);
-        if (last) {
-            Emit(w, r, end);
-            return;
+    const bool twoKnown = w.sites->TwoKnown();
+    CutByRawSites(w, segmentIndex, [&](DFileRecord& r, const RawSite& site, bool last) {
+        const bool named = std::strncmp(site.name, "????", 4) != 0;
+        if (site.kinematic && (!last || twoKnown || named)) {
+            SetFlags(r, 0, 1, 1);
+        } else {
+            SetFlags(r, 0, 0, 0);
+            RegisterStatic(w.file, r, segmentIndex);
         }
-        Emit(w, r, sites.Next()->start);
-        sites.Advance();
-    }
+    });
 }
 
 void CutSegment(UpdateWalk& w, int segmentIndex)

@@ -13,7 +13,10 @@
 #include "formats/dfile.h"
 #include "formats/kelo_file.h"
 #include "foundation/text.h"
+#include "session/dgps_preprocessor.h"
 #include "session/pre_proc_file.h"
+#include "support/raw_set_builder.h"
+#include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
 namespace {
@@ -403,6 +406,50 @@ TEST(OccupationUpdate, MergeShortSegmentsTable)
             EXPECT_FLOAT_EQ(r.slantHeight, e.slant);
         }
     }
+}
+
+// Through the job: each file's occupations come from the site records of its
+// receiver, which stay open for the receiver's later files.
+TEST(OccupationUpdate, JobUpdatesEveryFileFromItsReceiversRecords)
+{
+    testsupport::ScratchDir dir;
+    sim::ScenarioConfig s;
+    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
+    s.start = GpsTime(1590, 349200.0);
+    s.interval = 30.0;
+    s.epochs = 6;
+    std::vector<sim::ReceiverConfig> r(2);
+    r[0].name = "BASE";
+    r[1].name = "ROVR";
+    for (int i = 0; i < 3; ++i) r[0].position[i] = r[1].position[i] = testsupport::kStation[i];
+    r[1].position[0] += 800.0;
+    sim::ReceiverSimulator simulator(s, r);
+    ASSERT_TRUE(simulator.WriteRawSet(0, dir.Path(), "BASE1.182"));
+    ASSERT_TRUE(simulator.WriteRawSet(1, dir.Path(), "ROVR1.182"));
+
+    PreProcJob job;
+    ASSERT_EQ(job.AddFile(dir.File("BBASE1.182").c_str(), 1), 1);
+    ASSERT_EQ(job.AddFile(dir.File("BROVR1.182").c_str(), 1), 1);
+    job.Process();
+    job.UpdateOccupations();
+
+    const char* names[] = {"BASE", "ROVR"};
+    int updated = 0;
+    for (bool more = job.FirstFile(); more && updated < 3; more = job.NextFile(), ++updated) {
+        auto* f = dynamic_cast<PreProcFile*>(job.GetCurrentFile());
+        ASSERT_NE(f, nullptr);
+        ASSERT_FALSE(f->observations.epochs.empty());
+        ASSERT_GE(f->Count(), 1);
+        EXPECT_STREQ(f->At(0)->site.chars, names[updated]);
+        EXPECT_EQ(f->At(0)->start, f->observations.epochs.front()->time);
+        EXPECT_EQ(f->At(f->Count() - 1)->end, f->observations.epochs.back()->time);
+        // The receiver's site records were used: their header came along.
+        EXPECT_STREQ(f->ridSerial, f->GetReceiverNumber());
+        const DFileRecordList* records = job.SiteRecords(f->GetReceiverNumber());
+        ASSERT_NE(records, nullptr);
+        EXPECT_FALSE(records->records[records->Count() - 1]->end.IsValid());
+    }
+    EXPECT_EQ(updated, 2);
 }
 
 } // namespace
