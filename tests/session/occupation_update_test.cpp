@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -413,19 +414,18 @@ TEST(OccupationUpdate, MergeShortSegmentsTable)
 TEST(OccupationUpdate, JobUpdatesEveryFileFromItsReceiversRecords)
 {
     testsupport::ScratchDir dir;
-    sim::ScenarioConfig s;
-    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
-    s.start = GpsTime(1590, 349200.0);
+    sim::ScenarioConfig s = sim::PublicSky(false);
     s.interval = 30.0;
     s.epochs = 6;
-    std::vector<sim::ReceiverConfig> r(2);
-    r[0].name = "BASE";
-    r[1].name = "ROVR";
-    for (int i = 0; i < 3; ++i) r[0].position[i] = r[1].position[i] = testsupport::kStation[i];
-    r[1].position[0] += 800.0;
-    sim::ReceiverSimulator simulator(s, r);
-    ASSERT_TRUE(simulator.WriteRawSet(0, dir.Path(), "BASE1.182"));
-    ASSERT_TRUE(simulator.WriteRawSet(1, dir.Path(), "ROVR1.182"));
+    const char* names[] = {"BASE", "ROVR"};
+    std::vector<sim::ReceiverConfig> receivers(2);
+    for (int k = 0; k < 2; ++k) {
+        receivers[k].name = names[k];
+        std::copy(testsupport::kStation, testsupport::kStation + 3, receivers[k].position);
+        receivers[k].position[0] += 800.0 * k;
+    }
+    sim::ReceiverSimulator simulator(s, receivers);
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(simulator.WriteRawSet(k, dir.Path(), std::string(names[k]) + "1.182"));
 
     PreProcJob job;
     ASSERT_EQ(job.AddFile(dir.File("BBASE1.182").c_str(), 1), 1);
@@ -433,7 +433,6 @@ TEST(OccupationUpdate, JobUpdatesEveryFileFromItsReceiversRecords)
     job.Process();
     job.UpdateOccupations();
 
-    const char* names[] = {"BASE", "ROVR"};
     int updated = 0;
     for (bool more = job.FirstFile(); more && updated < 3; more = job.NextFile(), ++updated) {
         auto* f = dynamic_cast<PreProcFile*>(job.GetCurrentFile());
