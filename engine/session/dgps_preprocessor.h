@@ -61,6 +61,11 @@ public:
     // Site records filed under a receiver serial number (its first 20
     // characters, letter case ignored); null when none were filed.
     const DFileRecordList* SiteRecords(const char* serial) const;
+    DFileRecordList* SiteRecords(const char* serial)
+    {
+        return const_cast<DFileRecordList*>(static_cast<const PreProcJob*>(this)->SiteRecords(serial));
+    }
+    const StationTable& Stations() const { return stations_; }
     int SiteRecordListCount() const { return static_cast<int>(siteRecords_.size()); }
     // Site files read and kept, in the order read.
     std::vector<std::string> SiteFileNames() const;

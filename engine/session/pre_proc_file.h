@@ -15,6 +15,9 @@
 #include "session/observation_store.h"
 #include "session/station_table.h"
 
+class FormatFile;
+struct MeteoDefaults;
+
 // The interval the job estimates from the file's epochs, with the runner-up.
 struct IntervalEstimate {
     double interval = 0.0;        // s
@@ -126,6 +129,16 @@ public:
     // Epoch count and averaging offset to 0, and the screening's phase-minus-code
     // values cleared.
     void ClearEpochCounters();
+
+    // Once the epochs are read: decides which segments stay static, names
+    // them from siteRecords (may be null), the file's own sites or by
+    // generated names (namingMode 2), and enters them into stations.  file
+    // and meteo may be null.
+    void BuildSiteOccupations(int fileIndex, FormatFile* file, const MeteoDefaults* meteo, int namingMode,
+                              DFileRecordList* siteRecords, StationTable& stations);
+    // Enters segment segmentIndex, still unregistered, into stations with
+    // the session positions inside the static record.
+    void RegisterStation(StationTable& stations, const DFileRecord& record, int segmentIndex);
 
     // Written by the job while it reads the epochs.
     IntervalEstimate intervals;

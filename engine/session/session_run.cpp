@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "session/dgps_preprocessor.h"
+#include "session/site_occupations.h"
 
 namespace {
 
@@ -108,8 +109,14 @@ void PreProcJob::InitSolution()
 
 int PreProcJob::BuildOccupations()
 {
-    // Each file's occupations come from its site records and its store;
-    // until the stores are read a file keeps the records it has.
+    for (int j = 0; j < FileCount(); ++j) {
+        FormatFile* file = InputFile(j);
+        const char* serial = file != nullptr ? file->GetReceiverNumber() : nullptr;
+        DFileRecordList* records = serial != nullptr && serial[0] != '\0' ? SiteRecords(serial) : nullptr;
+        MetRecord met;
+        const MeteoDefaults meteo = MeteoDefaultsFrom(*input_.services.GetMetRecord(j, &met));
+        files_[static_cast<std::size_t>(j)]->BuildSiteOccupations(j, file, &meteo, kGeneratedSiteNames, records, stations_);
+    }
     return FileCount();
 }
 
