@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ namespace {
 constexpr int kWeek = 2200;
 constexpr double kT0 = 100000.0;
 const double kSite[3] = {4027894.0, 307045.0, 4919474.0};   // on the ground, m
+const double kZero[3] = {0.0, 0.0, 0.0};
 
 struct Seg {
     int32_t first;
@@ -89,14 +91,12 @@ void LatLon(const double p[3], double& lat, double& lon)
     }
 }
 
-void Up(const double p[3], double up[3])
+std::array<double, 3> Up(const double p[3])
 {
     double lat = 0.0;
     double lon = 0.0;
     LatLon(p, lat, lon);
-    up[0] = std::cos(lat) * std::cos(lon);
-    up[1] = std::cos(lat) * std::sin(lon);
-    up[2] = std::sin(lat);
+    return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
 }
 
 struct Captured {
@@ -289,15 +289,13 @@ struct StillFile {
 TEST(SiteOccupations, StillStretchesOfOneNameShareAStationWithin300m)
 {
     const double h = 1.25;
-    const double zero[3] = {0.0, 0.0, 0.0};
-    double up[3];
-    Up(kSite, up);
+    const auto up = Up(kSite);
     for (const double apart : {250.0, 350.0}) {
         SCOPED_TRACE(apart);
         const double east[3] = {-std::sin(std::atan2(kSite[1], kSite[0])) * apart,
                                 std::cos(std::atan2(kSite[1], kSite[0])) * apart, 0.0};
         StationTable stations;
-        StillFile a(zero, "BASE", h, session::kSinglePointSolution, 401);   // 400 epochs summed
+        StillFile a(kZero, "BASE", h, session::kSinglePointSolution, 401);   // 400 epochs summed
         StillFile b(east, "base", h, session::kSinglePointSolution, 101);   // 100 epochs summed
         a.file.BuildSiteOccupations(0, nullptr, nullptr, kGeneratedSiteNames, &a.records, stations);
         b.file.BuildSiteOccupations(1, nullptr, nullptr, kGeneratedSiteNames, &b.records, stations);
@@ -337,9 +335,8 @@ TEST(SiteOccupations, StillStretchesOfOneNameShareAStationWithin300m)
 
 TEST(SiteOccupations, StillStretchWithoutPositionsMakesNoStation)
 {
-    const double zero[3] = {0.0, 0.0, 0.0};
     StationTable stations;
-    StillFile a(zero, "BASE", 1.0, session::kNoPosition);
+    StillFile a(kZero, "BASE", 1.0, session::kNoPosition);
     Captured diag;
     a.file.BuildSiteOccupations(0, nullptr, nullptr, kGeneratedSiteNames, &a.records, stations);
     EXPECT_EQ(a.Segment().type, 0);
@@ -351,13 +348,11 @@ TEST(SiteOccupations, StillStretchWithoutPositionsMakesNoStation)
 TEST(SiteOccupations, RegisterStationJoinsWithinRootNinetyMetres)
 {
     const double h = 1.5;
-    const double zero[3] = {0.0, 0.0, 0.0};
-    double up[3];
-    Up(kSite, up);
+    const auto up = Up(kSite);
     for (const double apart : {9.0, 9.6}) {
         SCOPED_TRACE(apart);
         StationTable stations;
-        StillFile first(zero, "PEAK", h);
+        StillFile first(kZero, "PEAK", h);
         first.file.BuildSiteOccupations(0, nullptr, nullptr, kGeneratedSiteNames, &first.records, stations);
         ASSERT_EQ(stations.Count(), 1);
 
@@ -387,8 +382,7 @@ TEST(SiteOccupations, RegisterStationJoinsWithinRootNinetyMetres)
             EXPECT_EQ(stations[0].nextSameName, 1);
             // A new station is lowered along its own up vector.
             const double antenna[3] = {kSite[0] + north[0], kSite[1] + north[1], kSite[2] + north[2]};
-            double ownUp[3];
-            Up(antenna, ownUp);
+            const auto ownUp = Up(antenna);
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(stations[1].position[k], antenna[k] - h * ownUp[k], 1e-6);
         }
         EXPECT_EQ(later.Segment().storedEpochCount, 500);
@@ -397,16 +391,15 @@ TEST(SiteOccupations, RegisterStationJoinsWithinRootNinetyMetres)
 
 TEST(SiteOccupations, RegisterStationLeavesMovingUnpositionedAndRegisteredSegments)
 {
-    const double zero[3] = {0.0, 0.0, 0.0};
     StationTable stations;
     // Single-point positions only: nothing of the session inside the record.
-    StillFile unsolved(zero, "PEAK", 1.0, session::kSinglePointSolution);
+    StillFile unsolved(kZero, "PEAK", 1.0, session::kSinglePointSolution);
     Captured diag;
     unsolved.file.RegisterStation(stations, *unsolved.records.At(0), 0);
     EXPECT_EQ(unsolved.Segment().stationIndex, -2);
     EXPECT_EQ(diag.lines.size(), 1u);
 
-    StillFile solved(zero, "PEAK", 1.0, session::kSessionSolution);
+    StillFile solved(kZero, "PEAK", 1.0, session::kSessionSolution);
     DFileRecord moving = *solved.records.At(0);
     moving.kind = DFileRecord::kMoving;
     solved.file.RegisterStation(stations, moving, 0);
