@@ -213,6 +213,37 @@ TEST(SiteOccupations, SiteRecordPatternSetsTheFileFlags)
     }
 }
 
+// Site records wholly before the file leave both applicable indices on the
+// last record; records that start after the file are not used at all.
+TEST(SiteOccupations, SiteRecordsOutsideTheFile)
+{
+    {
+        PreProcFile f(nullptr);
+        StationTable stations;
+        DFileRecordList records;
+        records.Insert(NewRecord(-900, -600, "OLDA", 0));
+        records.Insert(NewRecord(-600, -300, "OLDB", 1));
+        AddEpochs(f, 1001, 1.0);
+        AddSegments(f, {{0, 1000, 0}});
+        f.BuildSiteOccupations(0, nullptr, nullptr, kGeneratedSiteNames, &records, stations);
+        EXPECT_EQ(f.firstSiteRecord, 1);
+        EXPECT_EQ(f.lastSiteRecord, 1);
+        EXPECT_TRUE(f.allSiteRecordsMoving);
+    }
+    {
+        PreProcFile f(nullptr);
+        StationTable stations;
+        DFileRecordList records;
+        records.Insert(NewRecord(2000, 3000, "LATE", 0));
+        AddEpochs(f, 1001, 1.0);
+        AddSegments(f, {{0, 1000, 0}});
+        f.BuildSiteOccupations(3, nullptr, nullptr, kGeneratedSiteNames, &records, stations);
+        EXPECT_TRUE(records.At(0)->end.IsValid());
+        ASSERT_EQ(stations.Count(), 1);
+        EXPECT_STREQ(stations[0].name, "D001");
+    }
+}
+
 // ---- names ----
 
 // The name of segment i's station, or "????" when it has none.
