@@ -16,6 +16,7 @@
 #include "input/obs_input_manager.h"
 #include "nep/dgps_preprocessor.h"
 #include "nep/gps_time.h"
+#include "session/site_occupations.h"
 #include "session/pre_proc_file.h"
 #include "session/satellite_signals.h"
 #include "session/session_progress.h"
@@ -61,6 +62,7 @@ public:
     // Site records filed under a receiver serial number (its first 20
     // characters, letter case ignored); null when none were filed.
     const DFileRecordList* SiteRecords(const char* serial) const;
+    const StationTable& Stations() const { return stations_; }
     int SiteRecordListCount() const { return static_cast<int>(siteRecords_.size()); }
     // Site files read and kept, in the order read.
     std::vector<std::string> SiteFileNames() const;
@@ -88,6 +90,8 @@ private:
     DFileRecordList* FindSiteRecords(const char* serial) const;
     // The site records of file i's receiver; null when it names none.
     DFileRecordList* SiteRecordsOfFile(int i);
+    // The weather defaults of file j.
+    MeteoDefaults FileMeteo(int j);
     // A container's own site changes, filed like a site file's records.
     void FileContainerSites(FormatFile& file);
 

@@ -13,6 +13,7 @@
 #include "foundation/text.h"
 #include "nep/format_file.h"
 #include "session/pre_proc_file.h"
+#include "session/site_occupations.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ constexpr double kShortExcluded = 900.0;
 constexpr double kNamedStopLength = 70.0;
 // Antenna radius assumed for a site's antenna height above it, m.
 constexpr double kDefaultAntennaRadius = 0.132;
-constexpr int kGeneratedNaming = 2;
 
 bool IsMoving(const DFileRecord& r) { return r.kindCopy1 != 0; }
 bool IsStatic(const DFileRecord& r) { return r.kindCopy1 == 0 && r.kindCopy2 == 0; }
@@ -42,16 +42,6 @@ void Unname(DFileRecord& r)
 {
     r.site.Assign("????");
     CopyField(r.siteName, "????");
-}
-
-// Magnus dew point (deg C) of the dry temperature t and relative humidity
-// (%); the dry temperature where the formula has no answer.
-double DewPoint(double t, double humidity)
-{
-    if (!(t > 0.0) || !(humidity > 0.0)) return t;
-    const double gamma = std::log(humidity / 100.0) + 17.502 * t / (t + 240.97);
-    const double td = 240.97 / (17.502 / gamma - 1.0);
-    return std::isfinite(td) ? td : t;
 }
 
 // One site the raw file reports.
@@ -134,7 +124,8 @@ private:
 // What the segments of one update share.
 struct UpdateWalk {
     PreProcFile& file;
-    const MetRecord* meteo;
+    StationTable& stations;
+    const MeteoDefaults* meteo;
     int namingMode;
     DFileRecordList* siteRecords;   // null when the raw sites are used
     RawSites* sites;                // null when site records are used
@@ -151,7 +142,7 @@ GpsTime EpochTimeAt(const PreProcFile& f, int32_t i)
 GpsTime SegmentStart(const PreProcFile& f, const OccupationSegment& s) { return EpochTimeAt(f, s.firstEpoch); }
 GpsTime SegmentEnd(const PreProcFile& f, const OccupationSegment& s) { return EpochTimeAt(f, s.lastEpoch); }
 
-void FillFromSite(DFileRecord& r, const RawSite& site, const MetRecord* meteo)
+void FillFromSite(DFileRecord& r, const RawSite& site, const MeteoDefaults* meteo)
 {
     CopyField(r.siteName, site.name);
     CopyField(r.description, site.description);
@@ -173,13 +164,13 @@ DFileRecord Fresh(const OccupationSegment& segment)
     return r;
 }
 
-// Static records become the segment's station.
-// TODO(merge): call PreProcFile::RegisterStation(&r, segmentIndex) once the
-// station registration is in; until then the segment keeps its station.
-void RegisterStatic(PreProcFile& f, DFileRecord& r, int segmentIndex)
+// A static record enters its segment into the stations; the record then
+// carries the segment's station.
+void RegisterStatic(UpdateWalk& w, DFileRecord& r, int segmentIndex)
 {
     if (IsMoving(r)) return;
-    r.userIndex = f.observations.segments[static_cast<std::size_t>(segmentIndex)]->stationIndex;
+    w.file.RegisterStation(w.stations, r, segmentIndex);
+    r.userIndex = w.file.observations.segments[static_cast<std::size_t>(segmentIndex)]->stationIndex;
 }
 
 // Files r from the running start to end (never before it: the records
@@ -219,7 +210,7 @@ void CutBySiteRecords(UpdateWalk& w, int segmentIndex)
         }
         if (site.kind != 0) SetFlags(r, 0, 1, 1);
         else SetFlags(r, 0, 0, 0);
-        RegisterStatic(w.file, r, segmentIndex);
+        RegisterStatic(w, r, segmentIndex);
         Emit(w, r, cut);
         if (reachesEnd) break;
     }
@@ -284,12 +275,12 @@ bool CutMovedStillBySites(UpdateWalk& w, int segmentIndex)
     } else if (w.file.observations.movingFile) {
         segment.moved = false;
         return false;
-    } else if (w.namingMode == kGeneratedNaming && end - start > kNamedStopLength) {
+    } else if (w.namingMode == kGeneratedSiteNames && end - start > kNamedStopLength) {
         SetFlags(r, 0, 0, sites.TwoKnown() ? 1 : 0);
     } else {
         SetFlags(r, 0, 1, 1);
     }
-    RegisterStatic(w.file, r, segmentIndex);
+    RegisterStatic(w, r, segmentIndex);
     Emit(w, r, end);
     return true;
 }
@@ -304,7 +295,7 @@ void CutBySites(UpdateWalk& w, int segmentIndex)
             SetFlags(r, 0, 1, 1);
         } else {
             SetFlags(r, 0, 0, 0);
-            RegisterStatic(w.file, r, segmentIndex);
+            RegisterStatic(w, r, segmentIndex);
         }
     });
 }
@@ -364,8 +355,8 @@ DFileRecordList* UsableSiteRecords(DFileRecordList* list, const GpsTime& tFirst,
 
 } // namespace
 
-void PreProcFile::UpdateSiteOccupations(int /*fileIndex*/, FormatFile* file, const MetRecord* meteo,
-                                        int namingMode, DFileRecordList* siteRecords)
+void PreProcFile::UpdateSiteOccupations(int /*fileIndex*/, FormatFile* file, const MeteoDefaults* meteo,
+                                        int namingMode, DFileRecordList* siteRecords, StationTable& stations)
 {
     if (observations.epochs.empty()) return;
     const GpsTime tFirst = observations.epochs.front()->time;
@@ -383,7 +374,7 @@ void PreProcFile::UpdateSiteOccupations(int /*fileIndex*/, FormatFile* file, con
 
     std::unique_ptr<RawSites> sites;
     if (used == nullptr) sites = std::make_unique<RawSites>(file, tFirst);
-    UpdateWalk walk{*this, meteo, namingMode, used, sites.get(), 0, tFirst};
+    UpdateWalk walk{*this, stations, meteo, namingMode, used, sites.get(), 0, tFirst};
     for (int i = 0; i < static_cast<int>(observations.segments.size()); ++i) CutSegment(walk, i);
 
     MergeShortSegments();

@@ -17,6 +17,7 @@
 #include "session/station_table.h"
 
 class FormatFile;
+struct MeteoDefaults;
 
 // The interval the job estimates from the file's epochs, with the runner-up.
 struct IntervalEstimate {
@@ -130,14 +131,23 @@ public:
     // values cleared.
     void ClearEpochCounters();
 
+    // Once the epochs are read: decides which segments stay static, names
+    // them from siteRecords (may be null), the file's own sites or by
+    // generated names (namingMode 2), and enters them into stations.  file
+    // and meteo may be null.
+    void BuildSiteOccupations(int fileIndex, FormatFile* file, const MeteoDefaults* meteo, int namingMode,
+                              DFileRecordList* siteRecords, StationTable& stations);
+    // Enters segment segmentIndex, still unregistered, into stations with
+    // the session positions inside the static record.
+    void RegisterStation(StationTable& stations, const DFileRecord& record, int segmentIndex);
     // After a session: the occupation list rebuilt from the segments and
     // the site information (siteRecords, the receiver's site records, may
     // be null; without them the file's own sites are read), then tidied.
     // The site-record list is shared by the receiver's files and changed
     // here: a leading unknown record when it starts after the data, and its
     // last record left open (invalid end).  meteo may be null.
-    void UpdateSiteOccupations(int fileIndex, FormatFile* file, const MetRecord* meteo, int namingMode,
-                               DFileRecordList* siteRecords);
+    void UpdateSiteOccupations(int fileIndex, FormatFile* file, const MeteoDefaults* meteo, int namingMode,
+                               DFileRecordList* siteRecords, StationTable& stations);
     // Drops short excluded records, joins neighbours and, unless static
     // occupations are kept, turns short stops into moving stretches.
     void MergeShortSegments();

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "session/dgps_preprocessor.h"
+#include "session/site_occupations.h"
 
 namespace {
 
@@ -106,10 +107,20 @@ void PreProcJob::InitSolution()
     }
 }
 
+MeteoDefaults PreProcJob::FileMeteo(int j)
+{
+    MetRecord met;
+    const MetRecord* m = input_.services.GetMetRecord(j, &met);
+    return m != nullptr ? MeteoDefaultsFrom(*m) : MeteoDefaults{};
+}
+
 int PreProcJob::BuildOccupations()
 {
-    // Each file's occupations come from its site records and its store;
-    // until the stores are read a file keeps the records it has.
+    for (int j = 0; j < FileCount(); ++j) {
+        const MeteoDefaults meteo = FileMeteo(j);
+        files_[static_cast<std::size_t>(j)]->BuildSiteOccupations(j, InputFile(j), &meteo, kGeneratedSiteNames,
+                                                                  SiteRecordsOfFile(j), stations_);
+    }
     return FileCount();
 }
 
@@ -133,15 +144,13 @@ void PreProcJob::ProcessSession()
 
 void PreProcJob::UpdateOccupations()
 {
-    constexpr int kGeneratedNames = 2;
     for (int i = 0; i < FileCount(); ++i) {
         PreProcFile& f = *files_[static_cast<std::size_t>(i)];
         if (sessionCounter_ != 0 && f.SessionNumber() != sessionCounter_) continue;
         DFileRecordList* siteRecords = SiteRecordsOfFile(i);
         if (siteRecords != nullptr) siteRecords->LinkRecordTimes();
-        MetRecord meteo;
-        const MetRecord* m = input_.services.GetMetRecord(i, &meteo);
-        f.UpdateSiteOccupations(i, InputFile(i), m, kGeneratedNames, siteRecords);
+        const MeteoDefaults meteo = FileMeteo(i);
+        f.UpdateSiteOccupations(i, InputFile(i), &meteo, kGeneratedSiteNames, siteRecords, stations_);
     }
 }
 

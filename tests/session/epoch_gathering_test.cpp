@@ -220,10 +220,10 @@ std::vector<PreProcFile*> Files(PreProcJob& job)
     return files;
 }
 
-std::unique_ptr<PreProcJob> RunJob(const std::vector<std::string>& paths)
+std::unique_ptr<PreProcJob> RunJob(const std::vector<std::string>& paths, int withSiteFiles = 0)
 {
     auto job = std::make_unique<PreProcJob>();
-    for (const std::string& p : paths) EXPECT_GT(job->AddFile(p.c_str(), 0), 0) << p;
+    for (const std::string& p : paths) EXPECT_GT(job->AddFile(p.c_str(), withSiteFiles), 0) << p;
     EXPECT_EQ(job->Process(), 0);
     return job;
 }
@@ -329,3 +329,65 @@ TEST(EpochGathering, StillReceiverThroughTheJob)
 }
 
 } // namespace
+
+// Two still receivers, with or without the site files of their raw sets:
+// one still stretch each, named from the marker name and entered as its own
+// station near the truth; the occupation slots read the file's site record.
+TEST(EpochGathering, StillReceiversBecomeTwoStations)
+{
+    constexpr int kEpochs = 60;
+    const std::vector<sim::ReceiverConfig> receivers = {Still("BASE", 0.0), Still("ROVR", 600.0)};
+    const sim::ReceiverSimulator simulator(Sky(kEpochs), receivers);
+    ScratchDir dir;
+    const char* names[] = {"BASE1.182", "ROVR1.182"};
+    std::vector<std::string> paths;
+    for (int r = 0; r < 2; ++r) {
+        ASSERT_TRUE(simulator.WriteRawSet(r, dir.Path(), names[r]));
+        paths.push_back(dir.File(std::string("B") + names[r]));
+    }
+    for (const int withSiteFiles : {0, 1}) {
+        SCOPED_TRACE(withSiteFiles);
+        auto job = RunJob(paths, withSiteFiles);
+        const std::vector<PreProcFile*> files = Files(*job);
+        ASSERT_EQ(files.size(), 2u);
+        const StationTable& stations = job->Stations();
+        ASSERT_EQ(stations.Count(), 2);
+        const char* sites[] = {"BASE", "ROVR"};
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            PreProcFile& f = *files[static_cast<std::size_t>(r)];
+            const PreProcObservations& store = f.observations;
+            ASSERT_EQ(store.segments.size(), 2u);
+            EXPECT_EQ(store.segments[1]->type, 0);
+            EXPECT_EQ(store.segments[1]->stationIndex, r);
+            EXPECT_FALSE(store.movingFile);
+            EXPECT_TRUE(store.hasStaticSegment);
+            EXPECT_STREQ(stations[r].name, sites[r]);
+            EXPECT_EQ(stations[r].splitNumber, 0);
+            // Epoch records 2 .. 58 of the still stretch.
+            EXPECT_EQ(stations[r].epochCount, kEpochs - 3);
+            const double* truth = receivers[static_cast<std::size_t>(r)].position;
+            EXPECT_LT(std::hypot(stations[r].position[0] - truth[0], stations[r].position[1] - truth[1],
+                                 stations[r].position[2] - truth[2]),
+                      15.0);
+
+            EXPECT_STREQ(f.GetAntennaName(), "SIMULATED");
+            if (withSiteFiles == 0) continue;
+            // The simulator numbers its receivers from 1.
+            const DFileRecordList* records = job->SiteRecords(std::to_string(r + 1).c_str());
+            ASSERT_NE(records, nullptr);
+            ASSERT_GT(records->Count(), 0);
+            const DFileRecord& site = *records->records[0];
+            EXPECT_EQ(std::string(f.GetSiteName()).substr(0, 4), sites[r]);
+            EXPECT_STREQ(f.GetSiteDescription(), site.description);
+            EXPECT_EQ(f.GetOccupationStartWeek(), site.start.GetWeek());
+            EXPECT_EQ(f.GetOccupationStartSeconds(), site.start.GetSecOfWeek());
+            EXPECT_EQ(f.GetRecordValue1(), site.slantHeight);
+            EXPECT_EQ(f.GetRecordValue2(), site.antennaRadius);
+            EXPECT_EQ(f.GetRecordValue3(), site.verticalHeight);
+            EXPECT_FALSE(records->records[records->Count() - 1]->end.IsValid());   // left open
+        }
+        EXPECT_EQ(files[0]->OccupationOffset(), 0);
+        EXPECT_EQ(files[1]->OccupationOffset(), files[0]->CountOccupations());
+    }
+}

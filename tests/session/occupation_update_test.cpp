@@ -16,11 +16,20 @@
 #include "foundation/text.h"
 #include "session/dgps_preprocessor.h"
 #include "session/pre_proc_file.h"
+#include "session/site_occupations.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
 namespace {
+
+// An update with a station table of its own.
+void Update(PreProcFile& f, int fileIndex, FormatFile* file, const MeteoDefaults* meteo, int namingMode,
+            DFileRecordList* siteRecords)
+{
+    StationTable stations;
+    f.UpdateSiteOccupations(fileIndex, file, meteo, namingMode, siteRecords, stations);
+}
 
 constexpr int kWeek = 2200;
 constexpr double kT0 = 100000.0;   // seconds of week of the first epoch
@@ -223,7 +232,7 @@ TEST(OccupationUpdate, CasesTileTheFileSpan)
         if (!c.dfile.empty()) siteRecords = SiteRecords(dir, c.dfile);
         const int siteCount = siteRecords ? siteRecords->Count() : 0;
         SiteFile raw(c.sites);
-        f->UpdateSiteOccupations(0, &raw, nullptr, 2, siteRecords.get());
+        Update(*f, 0, &raw, nullptr, 2, siteRecords.get());
 
         ASSERT_EQ(f->Count(), static_cast<int>(c.records.size()));
         for (std::size_t i = 0; i < c.records.size(); ++i) {
@@ -263,7 +272,7 @@ TEST(OccupationUpdate, RecordsCarryTheSiteData)
     auto f = MakeFile(kStopGoStop);
     f->stopAndGoSeen = true;
     auto siteRecords = SiteRecords(dir, UpdateCases()[0].dfile);
-    f->UpdateSiteOccupations(0, nullptr, nullptr, 2, siteRecords.get());
+    Update(*f, 0, nullptr, nullptr, 2, siteRecords.get());
     ASSERT_EQ(f->Count(), 3);
     const DFileRecord& a = *f->At(0);
     EXPECT_STREQ(a.siteName, "SITA");
@@ -275,7 +284,7 @@ TEST(OccupationUpdate, RecordsCarryTheSiteData)
 
     // A second update of the same list, linked as the job links it, gives the same.
     siteRecords->LinkRecordTimes();
-    f->UpdateSiteOccupations(0, nullptr, nullptr, 2, siteRecords.get());
+    Update(*f, 0, nullptr, nullptr, 2, siteRecords.get());
     ASSERT_EQ(f->Count(), 3);
     EXPECT_EQ(f->At(2)->end, At(3600));
     EXPECT_FALSE(siteRecords->At(siteRecords->Count() - 1)->end.IsValid());
@@ -292,11 +301,11 @@ TEST(OccupationUpdate, RawSiteRecordsTakeAntennaAndMeteorology)
     };
     auto f = MakeFile({{0, 361, 0}});
     SiteFile raw({{0, false, "PILL", 1.5}});
-    MetRecord meteo;
+    MeteoDefaults meteo;
     meteo.temperature = 20.0;
     meteo.humidity = 50.0;
     meteo.pressure = 1013.0;
-    f->UpdateSiteOccupations(0, &raw, &meteo, 2, nullptr);
+    Update(*f, 0, &raw, &meteo, 2, nullptr);
     ASSERT_EQ(f->Count(), 1);
     const DFileRecord& r = *f->At(0);
     EXPECT_FLOAT_EQ(r.slantHeight, 1.5f);
@@ -311,7 +320,7 @@ TEST(OccupationUpdate, RawSiteRecordsTakeAntennaAndMeteorology)
     auto g = MakeFile({{0, 361, 0}});
     SiteFile low({{0, false, "PILL", 0.1}});
     meteo.humidity = 0.0;
-    g->UpdateSiteOccupations(0, &low, &meteo, 2, nullptr);
+    Update(*g, 0, &low, &meteo, 2, nullptr);
     ASSERT_EQ(g->Count(), 1);
     EXPECT_FLOAT_EQ(g->At(0)->slantHeight, 0.1f);
     EXPECT_FLOAT_EQ(g->At(0)->antennaRadius, 0.0f);

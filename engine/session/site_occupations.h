@@ -1,0 +1,35 @@
+#pragma once
+
+// Helpers of the site occupations of a session-engine file: the weather a
+// file's raw sites are given and the names of sites that have none.
+
+#include "formats/dfile.h"
+#include "foundation/met.h"
+#include "nep/obs_records.h"
+
+// Naming mode in which static stretches without a site get generated names.
+inline constexpr int kGeneratedSiteNames = 2;
+
+// Weather of a file's raw sites; all 0 when there is none.
+struct MeteoDefaults {
+    double temperature = 0.0;   // deg C
+    double humidity = 0.0;      // relative, %
+    double pressure = 0.0;      // hPa
+};
+
+MeteoDefaults MeteoDefaultsFrom(const MetRecord& record);
+
+// Magnus dew point (deg C) of a temperature (deg C) and relative humidity
+// (%); the temperature itself at or below 0 deg C or without a humidity.
+double DewPoint(double temperature, double humidity);
+
+// The static site record of a raw site occupation that ends at end: the
+// raw height is a slant height to the edge of an antenna of radius 0.132 m
+// when it exceeds the radius.  id and description may be null.
+DFileRecord RecordFromRawSite(const SiteOccupation& site, const char* id, const char* description,
+                              const GpsTime& end, const MeteoDefaults* meteo);
+
+// Name of an unnamed static stretch: a letter from the file index (23
+// letters, then again from A) and three digits from the segment index
+// (segment 0 gives 001, 999 gives 000).
+void GeneratedSiteName(int fileIndex, int segmentIndex, char name[5]);
