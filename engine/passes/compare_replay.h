@@ -71,7 +71,7 @@ public:
         markLimit_ = markLimit;
         // A run whose first smoothing pass went backward wrote its records
         // back in time; they are handed out forward in time all the same.
-        backInTime_ = s.index.entries.front().time > s.index.entries.back().time;
+        backInTime_ = RunsBackInTime(s.index);
         s.files.Close(s.compare);
         if (!s.files.Open(s.compare, "compare.bin", "rb")) {
             failed_ = true;

@@ -52,11 +52,16 @@ std::string PassFileName(const char* stem, unsigned pass)
     return std::string(stem) + static_cast<char>('0' + pass) + ".dat";
 }
 
+bool RunsBackInTime(const EpochIndexList& list)
+{
+    return !list.entries.empty() && list.entries.front().time > list.entries.back().time;
+}
+
 int FindEntryAt(const EpochIndexList& list, const GpsTime& t)
 {
     const std::vector<EpochFileIndex>& e = list.entries;
     if (e.empty()) return -1;
-    const bool forward = !(e.front().time > e.back().time);
+    const bool forward = !RunsBackInTime(list);
     const auto before = [forward](const EpochFileIndex& entry, const GpsTime& at) {
         return forward ? entry.time < at : entry.time > at;
     };

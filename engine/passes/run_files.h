@@ -71,8 +71,12 @@ struct EpochIndexList {
     int32_t lowerBound = 0;
 };
 
+// Whether a list was written back in time (by a backward pass); a list of
+// one time, or none, runs forward.
+bool RunsBackInTime(const EpochIndexList& list);
+
 // The entry of time t in a list written in one time order, forward or back
-// in time (a backward pass writes it back in time); -1 when there is none.
+// in time; -1 when there is none.
 int FindEntryAt(const EpochIndexList& list, const GpsTime& t);
 
 // The epoch's entry (the ends of its solution and state files, its time)
