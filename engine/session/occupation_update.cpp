@@ -21,8 +21,6 @@ namespace {
 constexpr double kShortExcluded = 900.0;
 // An unnamed static stretch longer than this is kept static, s.
 constexpr double kNamedStopLength = 70.0;
-// Antenna radius assumed for a site's antenna height above it, m.
-constexpr double kDefaultAntennaRadius = 0.132;
 
 bool IsMoving(const DFileRecord& r) { return r.kindCopy1 != 0; }
 bool IsStatic(const DFileRecord& r) { return r.kindCopy1 == 0 && r.kindCopy2 == 0; }
@@ -44,15 +42,6 @@ void Unname(DFileRecord& r)
     CopyField(r.siteName, "????");
 }
 
-// One site the raw file reports.
-struct RawSite {
-    GpsTime start;
-    bool kinematic = false;
-    double antennaHeight = 0.0;
-    char name[kSiteIdBufferSize] = {};
-    char description[kSiteDescriptionBufferSize] = {};
-};
-
 // The file's sites in order, with the current and the next one.
 class RawSites {
 public:
@@ -63,10 +52,10 @@ public:
     {
         RawSite first;
         const bool hasFirst = Read(true, first);
-        if (!hasFirst || tFirst < first.start) {
-            current_.start = tFirst;
-            current_.kinematic = true;
-            CopyField(current_.name, "????");
+        if (!hasFirst || tFirst < first.occupation.start) {
+            current_.occupation.start = tFirst;
+            current_.occupation.moving = true;
+            CopyField(current_.id, "????");
             next_ = first;
             hasNext_ = hasFirst;
             twoKnown_ = hasFirst;
@@ -91,28 +80,13 @@ public:
     // Advances while the next site starts before t.
     void AdvanceBefore(const GpsTime& t)
     {
-        while (hasNext_ && next_.start < t) Advance();
+        while (hasNext_ && next_.occupation.start < t) Advance();
     }
     // The next site starts before t.
-    bool NextBefore(const GpsTime& t) const { return hasNext_ && next_.start < t; }
+    bool NextBefore(const GpsTime& t) const { return hasNext_ && next_.occupation.start < t; }
 
 private:
-    bool Read(bool first, RawSite& site)
-    {
-        if (file_ == nullptr) return false;
-        SiteOccupation occupation;
-        RawSite s;
-        const bool ok = first ? file_->GetFirstSite(&occupation, s.name, s.description)
-                              : file_->GetNextSite(&occupation, s.name, s.description);
-        if (!ok) return false;
-        s.name[kSiteIdBufferSize - 1] = '\0';
-        s.description[kSiteDescriptionBufferSize - 1] = '\0';
-        s.start = occupation.start;
-        s.kinematic = occupation.moving;
-        s.antennaHeight = occupation.antennaHeight;
-        site = s;
-        return true;
-    }
+    bool Read(bool first, RawSite& site) { return ReadRawSite(file_, first, site); }
 
     FormatFile* file_;
     RawSite current_;
@@ -144,16 +118,7 @@ GpsTime SegmentEnd(const PreProcFile& f, const OccupationSegment& s) { return Ep
 
 void FillFromSite(DFileRecord& r, const RawSite& site, const MeteoDefaults* meteo)
 {
-    CopyField(r.siteName, site.name);
-    CopyField(r.description, site.description);
-    r.slantHeight = static_cast<float>(site.antennaHeight);
-    r.antennaRadius = site.antennaHeight > kDefaultAntennaRadius ? static_cast<float>(kDefaultAntennaRadius) : 0.0f;
-    if (meteo != nullptr && (meteo->temperature != 0.0 || meteo->humidity != 0.0 || meteo->pressure != 0.0)) {
-        r.dryTemperature = static_cast<float>(meteo->temperature);
-        r.wetTemperature = static_cast<float>(DewPoint(meteo->temperature, meteo->humidity));
-        r.humidity = static_cast<float>(meteo->humidity);
-        r.pressure = static_cast<float>(meteo->pressure);
-    }
+    FillRawSiteRecord(r, site.occupation.antennaHeight, site.id, site.description, meteo);
 }
 
 // A fresh record for the segment.
@@ -226,12 +191,12 @@ void CutByRawSites(UpdateWalk& w, int segmentIndex, FlagsOf flagsOf)
     const GpsTime end = SegmentEnd(w.file, segment);
     RawSites& sites = *w.sites;
     sites.AdvanceBefore(SegmentStart(w.file, segment));
-    while (sites.Current().start < end) {
+    while (sites.Current().occupation.start < end) {
         DFileRecord r = Fresh(segment);
         FillFromSite(r, sites.Current(), w.meteo);
         const bool last = !sites.NextBefore(end);
         flagsOf(r, sites.Current(), last);
-        Emit(w, r, last ? end : sites.Next()->start);
+        Emit(w, r, last ? end : sites.Next()->occupation.start);
         if (last) return;
         sites.Advance();
     }
@@ -243,8 +208,8 @@ void CutMovingBySites(UpdateWalk& w, int segmentIndex)
     const bool excluded = w.file.observations.segments[static_cast<std::size_t>(segmentIndex)]->type < 0;
     const bool keepStatic = w.file.observations.keepStaticOccupations;
     CutByRawSites(w, segmentIndex, [&](DFileRecord& r, const RawSite& site, bool last) {
-        const int32_t state = (!last || site.kinematic || !keepStatic) ? 0 : 1;
-        SetFlags(r, excluded ? -1 : state, 1, site.kinematic ? 1 : 0);
+        const int32_t state = (!last || site.occupation.moving || !keepStatic) ? 0 : 1;
+        SetFlags(r, excluded ? -1 : state, 1, site.occupation.moving ? 1 : 0);
     });
 }
 
@@ -262,8 +227,8 @@ bool CutMovedStillBySites(UpdateWalk& w, int segmentIndex)
     bool found = false;
     // The walk stops at the last site that starts before the segment's end,
     // which the next segment continues from.
-    while (sites.Current().start < end) {
-        if (!sites.Current().kinematic) {
+    while (sites.Current().occupation.start < end) {
+        if (!sites.Current().occupation.moving) {
             FillFromSite(r, sites.Current(), w.meteo);
             found = true;
         }
@@ -290,8 +255,8 @@ void CutBySites(UpdateWalk& w, int segmentIndex)
 {
     const bool twoKnown = w.sites->TwoKnown();
     CutByRawSites(w, segmentIndex, [&](DFileRecord& r, const RawSite& site, bool last) {
-        const bool named = std::strncmp(site.name, "????", 4) != 0;
-        if (site.kinematic && (!last || twoKnown || named)) {
+        const bool named = std::strncmp(site.id, "????", 4) != 0;
+        if (site.occupation.moving && (!last || twoKnown || named)) {
             SetFlags(r, 0, 1, 1);
         } else {
             SetFlags(r, 0, 0, 0);
@@ -323,18 +288,12 @@ bool MovingType(int32_t type) { return type == 1 || type == 4; }
 // pattern, makes the file moving.
 bool FileIsMoving(const PreProcFile& f)
 {
-    bool staticSeen = false;
-    bool movingAfterStatic = false;
-    bool moving = false;
+    PatternCount count;
     for (const auto& s : f.observations.segments) {
-        if (StaticLike(s->type)) {
-            moving = moving || movingAfterStatic;
-            staticSeen = true;
-        } else if (MovingType(s->type) && staticSeen) {
-            movingAfterStatic = true;
-        }
+        if (StaticLike(s->type)) count.Add(true);
+        else if (MovingType(s->type)) count.Add(false);
     }
-    return moving || f.stopAndGoSeen || (f.allSiteRecordsMoving && !staticSeen);
+    return count.stopAndGo || f.stopAndGoSeen || (f.allSiteRecordsMoving && count.statics == 0);
 }
 
 // The site records when they reach the data, fitted to [tFirst, tLast];

@@ -1,10 +1,10 @@
 #include "session/satellite_signals.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "foundation/constants.h"
+#include "foundation/text.h"
 #include "foundation/user_range_accuracy.h"
 
 namespace {
@@ -39,14 +39,6 @@ double OrbitSigma(int positionSource, int accuracyIndex)
     return positionSource == kSourceSbasCorrected ? kSbasCorrectedOrbit : kPreciseOrbit;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 double HandheldPenalty(const ObsValue& obs)
 {
     double sigma = 0.0;
@@ -68,9 +60,9 @@ double SignalWavelength(SatNumber sat, int signal, int gloChannel)
     return kSpeedOfLight / (signal == 0 ? f1 : f1 * gnss::kGloL2OverL1);
 }
 
-bool IsHandheldReceiver(std::string_view receiverType)
+bool IsHandheldReceiver(const char* receiverType)
 {
-    return StartsWithNoCase(receiverType, "PS6") || StartsWithNoCase(receiverType, "PocketSurvey 6");
+    return text::StartsWithNoCase(receiverType, "PS6") || text::StartsWithNoCase(receiverType, "PocketSurvey 6");
 }
 
 double CodeSigma(const SatObs& sat, const ObsValue& obs, bool positioned, bool sbasLoaded, bool handheld,

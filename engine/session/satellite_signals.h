@@ -4,7 +4,6 @@
 // an input epoch: the carrier wavelength and the sigma of the code range.
 
 #include <cstdint>
-#include <string_view>
 
 #include "foundation/sat_number.h"
 #include "nep/obs_records.h"
@@ -13,8 +12,9 @@
 // satellite; GLONASS from its frequency channel.  0 for any other signal.
 double SignalWavelength(SatNumber sat, int signal, int gloChannel);
 
-// Receiver types whose code ranges get the handheld penalties of CodeSigma.
-bool IsHandheldReceiver(std::string_view receiverType);
+// Receiver types whose code ranges get the handheld penalties of CodeSigma;
+// false for null.
+bool IsHandheldReceiver(const char* receiverType);
 
 // Largest code-smoothing count and signal-to-noise value seen so far: the
 // scales of the smoothing and signal-strength factors.  A job keeps one, so

@@ -40,38 +40,11 @@ bool IsMoving(int32_t type) { return type == 1 || type == 4; }
 // An invalid end leaves a record open.
 bool EndsNotBefore(const DFileRecord& r, const GpsTime& t) { return !r.end.IsValid() || !(r.end < t); }
 
-// Static site information and moving information after it; a static one
-// after that is stop and go.
-struct PatternCount {
-    int statics = 0;
-    int movingAfterStatic = 0;
-    bool stopAndGo = false;
-    void Add(bool isStatic)
-    {
-        if (isStatic) {
-            if (movingAfterStatic > 0) stopAndGo = true;
-            ++statics;
-        } else if (statics > 0) {
-            ++movingAfterStatic;
-        }
-    }
-};
-
-struct RawSite {
-    SiteOccupation occupation;
-    char id[kSiteIdBufferSize] = {};
-    char description[kSiteDescriptionBufferSize] = {};
-};
-
 std::vector<RawSite> ReadRawSites(FormatFile* file)
 {
     std::vector<RawSite> sites;
-    if (file == nullptr) return sites;
     RawSite s;
-    for (bool more = file->GetFirstSite(&s.occupation, s.id, s.description); more;
-         more = file->GetNextSite(&s.occupation, s.id, s.description)) {
-        s.id[kSiteIdBufferSize - 1] = '\0';
-        s.description[kSiteDescriptionBufferSize - 1] = '\0';
+    for (bool more = ReadRawSite(file, true, s); more; more = ReadRawSite(file, false, s)) {
         sites.push_back(s);
         s = RawSite();
     }
@@ -332,6 +305,19 @@ void NameSegments(PreProcFile& f, int fileIndex, const MeteoDefaults* meteo, int
 
 } // namespace
 
+bool ReadRawSite(FormatFile* file, bool first, RawSite& site)
+{
+    if (file == nullptr) return false;
+    RawSite s;
+    const bool ok = first ? file->GetFirstSite(&s.occupation, s.id, s.description)
+                          : file->GetNextSite(&s.occupation, s.id, s.description);
+    if (!ok) return false;
+    s.id[kSiteIdBufferSize - 1] = '\0';
+    s.description[kSiteDescriptionBufferSize - 1] = '\0';
+    site = s;
+    return true;
+}
+
 MeteoDefaults MeteoDefaultsFrom(const MetRecord& record)
 {
     MeteoDefaults m;
@@ -356,19 +342,25 @@ DFileRecord RecordFromRawSite(const SiteOccupation& site, const char* id, const 
     char code[5] = {};
     CopyField(code, id != nullptr ? id : "");
     r.site.Assign(code);
-    CopyField(r.siteName, id != nullptr ? id : "");
-    CopyField(r.description, description != nullptr ? description : "");
     r.start = site.start;
     r.end = end;
-    r.slantHeight = static_cast<float>(site.antennaHeight);
-    r.antennaRadius = site.antennaHeight > kRawAntennaRadius ? static_cast<float>(kRawAntennaRadius) : 0.0f;
+    FillRawSiteRecord(r, site.antennaHeight, id, description, meteo);
+    return r;
+}
+
+void FillRawSiteRecord(DFileRecord& r, double antennaHeight, const char* id, const char* description,
+                       const MeteoDefaults* meteo)
+{
+    CopyField(r.siteName, id != nullptr ? id : "");
+    CopyField(r.description, description != nullptr ? description : "");
+    r.slantHeight = static_cast<float>(antennaHeight);
+    r.antennaRadius = antennaHeight > kRawAntennaRadius ? static_cast<float>(kRawAntennaRadius) : 0.0f;
     if (meteo != nullptr && (meteo->temperature != 0.0 || meteo->humidity != 0.0 || meteo->pressure != 0.0)) {
         r.dryTemperature = static_cast<float>(meteo->temperature);
         r.wetTemperature = static_cast<float>(DewPoint(meteo->temperature, meteo->humidity));
         r.humidity = static_cast<float>(meteo->humidity);
         r.pressure = static_cast<float>(meteo->pressure);
     }
-    return r;
 }
 
 void GeneratedSiteName(int fileIndex, int segmentIndex, char name[5])
@@ -434,7 +426,7 @@ void PreProcFile::RegisterStation(StationTable& stations, const DFileRecord& rec
         return;
     }
     s.verticalAntennaHeight = RecordVerticalHeight(record);
-    for (int32_t i = stations.FindFirst(record.site.chars); i >= 0;) {
+    for (int32_t i = stations.FindFirst(record.site.chars); i >= 0; i = stations.NextInChain(i)) {
         PreProcStation& station = stations[i];
         Lower(s.antennaPosition, station, s.verticalAntennaHeight, s.position);
         if (SquaredDistance(station.position, s.position) < kJoinAfterSession) {
@@ -448,8 +440,6 @@ void PreProcFile::RegisterStation(StationTable& stations, const DFileRecord& rec
             s.stationIndex = i;
             return;
         }
-        const int32_t next = station.nextSameName;
-        i = next > i && next < stations.Count() ? next : -1;
     }
     s.stationIndex = NewStation(stations, s, record.site.chars);
 }

@@ -19,6 +19,36 @@ struct MeteoDefaults {
 
 MeteoDefaults MeteoDefaultsFrom(const MetRecord& record);
 
+// Static stretches or sites and moving ones after them; a static one after
+// that is stop and go.
+struct PatternCount {
+    int statics = 0;
+    int movingAfterStatic = 0;
+    bool stopAndGo = false;
+    void Add(bool isStatic)
+    {
+        if (isStatic) {
+            if (movingAfterStatic > 0) stopAndGo = true;
+            ++statics;
+        } else if (statics > 0) {
+            ++movingAfterStatic;
+        }
+    }
+};
+
+class FormatFile;
+
+// One site a raw file reports; its id and description are ended.
+struct RawSite {
+    SiteOccupation occupation;
+    char id[kSiteIdBufferSize] = {};
+    char description[kSiteDescriptionBufferSize] = {};
+};
+
+// The first (first) or next site of file into site; false, site untouched,
+// when there is none or file is null.
+bool ReadRawSite(FormatFile* file, bool first, RawSite& site);
+
 // Magnus dew point (deg C) of a temperature (deg C) and relative humidity
 // (%); the temperature itself at or below 0 deg C or without a humidity.
 double DewPoint(double temperature, double humidity);
@@ -28,6 +58,11 @@ double DewPoint(double temperature, double humidity);
 // when it exceeds the radius.  id and description may be null.
 DFileRecord RecordFromRawSite(const SiteOccupation& site, const char* id, const char* description,
                               const GpsTime& end, const MeteoDefaults* meteo);
+
+// The name, description, antenna height and weather of a raw site, as
+// RecordFromRawSite gives them, written into r.
+void FillRawSiteRecord(DFileRecord& r, double antennaHeight, const char* id, const char* description,
+                       const MeteoDefaults* meteo);
 
 // Name of an unnamed static stretch: a letter from the file index (23
 // letters, then again from A) and three digits from the segment index

@@ -46,11 +46,10 @@ public:
     // with it.  Returns its index.
     int32_t Append(PreProcStation station);
     void Clear() { stations_.clear(); }
-
-private:
     // The station after i in its name's chain; -1 at the end.  Links only
     // point forward, so a walk always ends.
     int32_t NextInChain(int32_t i) const;
 
+private:
     std::vector<PreProcStation> stations_;
 };
