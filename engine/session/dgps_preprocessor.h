@@ -98,7 +98,8 @@ private:
     // ---- the run ----
     void LoadSbasData();
     void ProcessAll();
-    bool FindFirstActiveFile();
+    // A file holds the input's current epoch.
+    bool HasActiveFile() const;
     // Reads all files together into their stores, epoch by epoch.
     void GatherEpochs();
     // The next epoch of all files, with the session numbers of the files
@@ -142,8 +143,6 @@ private:
     SessionProgress progress_;
 
     GpsTime currentTime_;
-    GpsTime nextTime_;
-    int firstFile_ = 0;
     int currentFile_ = 0;
     int sessionCounter_ = 0;
     int highestSession_ = 0;

@@ -39,7 +39,7 @@ void PreProcJob::GatherEpochs()
 int PreProcJob::ReadNextEpoch()
 {
     input_.NextEpochForward();
-    if (!FindFirstActiveFile()) return 0;
+    if (!HasActiveFile()) return 0;
     std::vector<int> active;
     std::vector<int> numbers(files_.size());
     for (int i = 0; i < FileCount(); ++i) {

@@ -20,18 +20,10 @@ constexpr double kLargestCodeCorrection = 30.0;
 constexpr double kLowestInputRadius = 5740323.3;
 constexpr double kHighestInputRadius = 7015950.7;
 
-const char* const kSecondCodes[] = {"2P", "2W", "2 ", "2N", "2Y", "2M", "2D"};
-
+// The signal's preferred code entry, when it holds a code.
 const ObsValue* MeasuredCode(const SatObs& sat, int signal)
 {
-    const ObsValue* found = nullptr;
-    if (signal == 0) {
-        found = sat.FindObs("1C");
-        if (!found) found = sat.FindObs("1 ");
-    } else {
-        for (const char* code : kSecondCodes)
-            if ((found = sat.FindObs(code)) != nullptr) break;
-    }
+    const ObsValue* found = sat.FindGroupObs(signal == 0 ? kGroupL1CA : kGroupL2P);
     return found && found->HasCodeMeasurement() ? found : nullptr;
 }
 

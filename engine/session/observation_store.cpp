@@ -139,11 +139,13 @@ void PreProcObservations::StoreInterval(const GpsTime& t)
     const auto stored = [this](int32_t i) { return epochs[static_cast<std::size_t>(i)].get(); };
     // The screening goes on at the new spacing: stored epochs that far
     // apart are screened again first.
+    // Doubled in 64 bits: a stored interval may span weeks of milliseconds.
+    const int64_t step = ms, previousStep = intervalMs;
     if (ms != intervalMs && ms <= kLongestIntervalMs) {
-        if (ms == 2 * intervalMs && last >= 2 && secondPrevious) {
+        if (step == 2 * previousStep && last >= 2 && secondPrevious) {
             ScreenAgain(stored(last - 2), stored(last));
             intervalChanged = true;
-        } else if (2 * ms == intervalMs && last >= 4 && secondPrevious) {
+        } else if (2 * step == previousStep && last >= 4 && secondPrevious) {
             ScreenAgain(stored(last - 4), stored(last - 1));
             intervalChanged = true;
         }

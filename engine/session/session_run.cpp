@@ -24,11 +24,9 @@ int PreProcJob::Process()
     if (files_.empty()) return 0;
     input_.ResetTimes();
     ResetProgress();
-    FindFirstActiveFile();
     LoadSbasData();
     // The job applies the corrections itself, per file and epoch.
     input_.applySbasCorrections = false;
-    firstFile_ = 0;
     ProcessAll();
     input_.RewindAll();
     return 0;
@@ -50,7 +48,6 @@ void PreProcJob::LoadSbasData()
 void PreProcJob::ProcessAll()
 {
     input_.StartForward();
-    FindFirstActiveFile();
     ResetProgress();
     sessionCounter_ = 0;
     highestSession_ = 0;
@@ -73,17 +70,11 @@ void PreProcJob::ProcessAll()
     sessionCandidates_.clear();
 }
 
-bool PreProcJob::FindFirstActiveFile()
+bool PreProcJob::HasActiveFile() const
 {
-    firstFile_ = 0;
-    for (int i = 0; i < input_.receiverCount; ++i) {
-        if (HasEpoch(i)) {
-            firstFile_ = i;
-            break;
-        }
-    }
-    currentTime_ = input_.currentTime;
-    return firstFile_ < input_.receiverCount && HasEpoch(firstFile_);
+    for (int i = 0; i < input_.receiverCount; ++i)
+        if (HasEpoch(i)) return true;
+    return false;
 }
 
 void PreProcJob::DropSingleEpochStores()

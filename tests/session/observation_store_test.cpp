@@ -360,6 +360,22 @@ TEST(ObservationStore, IntervalChanges)
     });
 }
 
+// A stored epoch weeks after the next (a damaged time) makes steps of
+// billions of milliseconds, backwards and then from the step before: both
+// are compared in full and the store goes on at its own interval.
+TEST(ObservationStore, StepsOfWeeksAreComparedWithoutOverflow)
+{
+    const sim::ReceiverSimulator simulator(Sky(6), {Receiver()});
+    const auto store = StoreAll(simulator, 2, [](int k, PreProcObservations& s) {
+        if (k == 2) s.epochs.back()->time += 20 * 86400.0;
+        if (k == 3) {
+            EXPECT_EQ(s.intervalMs, -1727999000);
+        }
+    });
+    EXPECT_EQ(store->intervalMs, 1000);
+    EXPECT_EQ(store->epochs.size(), 6u);
+}
+
 // At 0.5 s only epochs a second apart are screened; the others take the
 // run's type.
 TEST(ObservationStore, EpochsCloserThanASecondTakeTheRunsType)
