@@ -18,20 +18,12 @@
 #include "nep/gps_time.h"
 #include "session/site_occupations.h"
 #include "session/pre_proc_file.h"
+#include "session/network_equations.h"
+#include "session/epoch_equations.h"
 #include "session/satellite_signals.h"
+#include "session/session_stage.h"
 #include "session/session_progress.h"
 #include "session/station_table.h"
-
-// Which stage of a session runs; read by the equation builders.
-struct SessionStage {
-    bool networkStage = false;
-    bool staticStage = false;
-    bool passInitA = false;
-    bool passInitB = false;
-    bool finalPass = false;
-    int32_t passNumber = -1;    // -1 outside the kinematic passes
-    int32_t passCounter = 0;    // passes begun in the current session
-};
 
 // Per-file sums of the static adjustment, one entry per file.
 struct SolutionSums {
@@ -122,6 +114,39 @@ private:
     int BuildOccupations();
     bool NextSession();
     void ProcessSession();
+    // Unfinished static and moving files of the current session.
+    struct SessionCounts {
+        int32_t staticFiles = 0;
+        int32_t movingFiles = 0;
+        int32_t unfinishedStatic = 0;
+        int32_t unfinishedMoving = 0;
+    };
+    SessionCounts CountSessionFiles() const;
+    bool InSession(int i) const { return files_[static_cast<std::size_t>(i)]->SessionNumber() == sessionCounter_; }
+    // Still files of a session: a static segment and not treated as moving.
+    bool IsStaticFile(int i) const;
+
+    // ---- common epochs ----
+    // The session's first common epoch; the number of files in the epoch
+    // list (fewer than two when the session has none).
+    int CollectCommonEpoch();
+    // The next epoch at least two files observe; 0 when the session ends.
+    int AdvanceToCommonEpoch();
+    // A candidate reaches its last record and leaves the walk.
+    void CloseCandidate(int i);
+    PreProcObservations& Store(int i) { return files_[static_cast<std::size_t>(i)]->observations; }
+
+    // ---- static network adjustment ----
+    void AdjustStaticNetwork();
+    int FirstStaticEpoch();
+    int NextStaticEpoch();
+    // Moving segments leave the epoch list; the files left.
+    int DropMovingFromEpoch();
+    void AddStaticEpoch();
+    void UpdateStations();
+    // Station s with two or more occupations: split far ones, tie the rest.
+    void SplitOrTie(int32_t s);
+    EquationContext Equations();
     void AssignOccupationOffsets();
     void ResetProgress();
     // Work done so far in progress units: bytes read while reading, then
@@ -159,4 +184,17 @@ private:
     static constexpr int32_t kNoParameter = 384;
     std::array<int32_t, 384> ambiguityParameters_;
     std::array<int32_t, 384> epochWork_{};
+
+    // ---- sessions ----
+    SessionCounts sessionCounts_;
+    GpsTime nextTime_;
+    // No further file starts: the next time is unset.
+    bool noFurtherStart_ = false;
+    int32_t candidateCount_ = 0;
+    std::vector<uint8_t> joined_;           // per file: joined the session's candidates
+    NetworkEquations network_;
+    StaticEpochBlock epochBlock_;
+    std::vector<double> networkMatrix_;     // m x m of the network solve
+    std::vector<double> networkVector_;
+    std::vector<double> solutionCopy_;      // by global index
 };

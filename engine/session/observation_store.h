@@ -14,6 +14,12 @@
 #include "nep/gps_time.h"
 #include "session/phase_arcs.h"
 
+struct EquationContext;
+struct NetworkEquations;
+struct SessionStage;
+struct StaticEpochBlock;
+class StationTable;
+
 namespace session {
 
 // Tables by satellite index (satellite number - 1).
@@ -96,6 +102,9 @@ struct OccupationSegment {
     int32_t type = -3;
     int32_t coordinateParameter = -1;
     int32_t stationIndex = -2;    // -2: not registered
+    int32_t coordinateTable = -1; // parameter-table record of the coordinates
+    int32_t localCoordinate = -1; // the kinematic passes' own index
+    bool confirmed = false;       // its kind survived the session-end test
     bool moved = false;           // found moving by the session end
     double position[3] = {};      // mean antenna position, then the mark's
     double antennaPosition[3] = {};
@@ -161,6 +170,32 @@ struct PreProcObservations {
     // Range rates of the epoch's continuous phases into the solver, and the
     // receiver velocity from them.
     void UpdateRangeRates(const PreProcEpoch& epoch);
+
+    // ---- the static network ----
+    // Registers key in the network for this file; the result as
+    // NetworkEquations::Register.  The file's parameter count follows.
+    int32_t RegisterParameter(NetworkEquations& network, int32_t key, int32_t& tableIndex, int32_t elevation);
+    // This file's single differences at its epoch cursor into block and the
+    // network; ownClock is its epoch clock, -1 for the epoch's first file.
+    void AddEpochEquations(StaticEpochBlock& block, int32_t ownClock, EquationContext& context);
+    // Closes the arcs and the occupation that ended before the epoch cursor;
+    // in the network stage their parameters leave the normal equations.
+    void CloseEpoch(NetworkEquations& network, const SessionStage& stage);
+
+    // ---- session frame ----
+    // Session state reset before the adjustment (and at the first kinematic
+    // pass, which also drops a moving file's arcs).
+    void BeginSession(bool firstKinematicPass);
+    // Still occupations onto their adjusted stations, and the epochs they
+    // hold onto the antenna positions.
+    void LoadStationCoordinates(const StationTable& stations);
+    // Network corrections of one epoch's solve into the still segments and
+    // the unfixed arcs; an arc's entry is replaced by its new mean offset.
+    void ApplyEpochCorrections(std::vector<double>& solution);
+    // Still segments of coordinateIndex move to station; segments visited.
+    int32_t RenumberStation(int32_t coordinateIndex, int32_t station);
+    // Segments cut again into still and moving from the session's positions.
+    void EndSession();
 
     SppSolver solver;
     GpsTime time;                      // of the epoch being stored
