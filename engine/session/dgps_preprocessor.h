@@ -66,6 +66,9 @@ public:
     void UpdateOccupations();
 
 private:
+    // Tests build stores by hand and drive the session steps one by one.
+    friend struct PreProcJobTestAccess;
+
     struct SiteFile {
         std::string path;
         std::unique_ptr<DFileReader> reader;
