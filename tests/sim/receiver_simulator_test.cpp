@@ -524,3 +524,54 @@ TEST(ReceiverSimulator, RawSetAndRinexReadBack)
         EXPECT_EQ(k, slipped.EpochCount());
     }
 }
+
+// The sky after the week number's second rollover: satellites in view all
+// along, and every written family reads back at week 2138.
+TEST(ReceiverSimulator, Sky2021ReadsBackAtWeek2138)
+{
+    ScratchDir dir;
+    sim::ScenarioConfig sc = sim::PublicSky2021();
+    sc.epochs = 61;
+    sc.interval = 30.0;
+    const GpsTime noon = DateAsGps(2021, 1, 1, 12, 0, 0.0);
+    EXPECT_EQ(sc.start.GetWeek(), 2138);
+    EXPECT_EQ(sc.start.GetWeek(), noon.GetWeek());
+    EXPECT_DOUBLE_EQ(sc.start.GetSecOfWeek(), noon.GetSecOfWeek());
+    sim::ReceiverSimulator sim(sc, {Receiver("SKY1", kBase)});
+    auto want = std::make_unique<ObsEpoch>();
+    for (int k = 0; k < sim.EpochCount(); ++k) {
+        sim.FillEpoch(0, k, want.get());
+        EXPECT_GE(want->satCount, 6) << k;
+    }
+    ASSERT_TRUE(sim.WriteRawSet(0, dir.Path(), "SKY10.001"));
+    ASSERT_TRUE(sim.WriteRinex(0, dir.File("sky10010.21o"), true));
+    ASSERT_TRUE(sim.WriteRinex(0, dir.File("sky1.rnx"), false));
+
+    struct Family {
+        std::unique_ptr<FormatFile> file;
+        int type;
+        std::string path;
+    };
+    std::vector<Family> families;
+    families.push_back({std::make_unique<TavFileSet>(), NEP_FILE_B, dir.File("BSKY10.001")});
+    families.push_back({std::make_unique<RinexFile>(), NEP_FILE_RINEX_OBS, dir.File("sky10010.21o")});
+    families.push_back({std::make_unique<RinexFile>(), NEP_FILE_RINEX_OBS, dir.File("sky1.rnx")});
+    for (Family& f : families) {
+        SCOPED_TRACE(f.path);
+        f.file->SetFileName(f.type, f.path.c_str());
+        ASSERT_TRUE(f.file->Open()) << f.file->GetLastError();
+        f.file->Rewind(false);
+        auto got = std::make_unique<ObsEpoch>();
+        int k = 0;
+        for (; f.file->HasEpoch() && k <= sim.EpochCount(); ++k) {
+            f.file->ReadEpoch(got.get(), nullptr);
+            ASSERT_LT(k, sim.EpochCount());
+            sim.FillEpoch(0, k, want.get());
+            EXPECT_EQ(got->time.GetWeek(), 2138) << k;
+            EXPECT_NEAR(got->time.GetSecOfWeek(), noon.GetSecOfWeek() + 30.0 * k, 1e-6) << k;
+            EXPECT_EQ(got->satCount, want->satCount) << k;
+            f.file->NextEpoch(false);
+        }
+        EXPECT_EQ(k, sim.EpochCount());
+    }
+}

@@ -559,6 +559,14 @@ ScenarioConfig PublicSky(bool glonass)
     return s;
 }
 
+ScenarioConfig PublicSky2021()
+{
+    ScenarioConfig s;
+    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("cbw10010.21n"));
+    s.start = GpsTime(2138, 475200.0);
+    return s;
+}
+
 } // namespace sim
 
 namespace sim {

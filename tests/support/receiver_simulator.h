@@ -131,6 +131,11 @@ struct ScenarioConfig {
 // brdc1820.10n at week 1590, 349200 s, or GLONASS alone from brdc0910.09g at
 // week 1525, 302400 s.
 ScenarioConfig PublicSky(bool glonass);
+// GPS from cbw10010.21n after the week number's second rollover: 2021-01-01
+// 12:00, week 2138, 475200 s.  The file's records begin near midnight but
+// cover the whole sky only from about 06:00 (none of them serves a station
+// of the tests before 02:00), hence noon.
+ScenarioConfig PublicSky2021();
 
 // Truth of one satellite of one epoch of one receiver.
 struct SatTruth {
