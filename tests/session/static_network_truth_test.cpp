@@ -1,0 +1,323 @@
+// End-to-end truth of the session job's static network: still simulator
+// receivers written as raw sets, run through the job, and the station
+// vectors read through the host interface set against the simulator's exact
+// positions.  The adjustment fixes no station, so the absolute network
+// follows the single-point positions: only station-to-station vectors are
+// compared.  Each case prints per vector the error of the single-point means
+// and of the adjusted stations, in east, north and up at the vector's first
+// station.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "session/dgps_preprocessor.h"
+#include "session/pre_proc_file.h"
+#include "support/raw_set_builder.h"
+#include "support/receiver_simulator.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+
+constexpr int kEpochs = 1800;   // 30 min at 1 s
+constexpr int kMaxFiles = 8;
+constexpr int kMaxOccupations = 64;
+
+// ---------------------------------------------------------------- geometry
+
+// East, north and up unit vectors (ECEF) at p on the WGS84 ellipsoid; the
+// geodetic latitude by fixed-point iteration.
+struct LocalFrame {
+    double east[3], north[3], up[3];
+};
+
+LocalFrame FrameAt(const double p[3])
+{
+    constexpr double a = 6378137.0;
+    constexpr double e2 = 6.69437999014e-3;
+    const double lon = std::atan2(p[1], p[0]);
+    const double rho = std::hypot(p[0], p[1]);
+    double lat = std::atan2(p[2], rho * (1.0 - e2));
+    for (int it = 0; it < 8; ++it) {
+        const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+        const double h = rho / std::cos(lat) - n;
+        lat = std::atan2(p[2], rho * (1.0 - e2 * n / (n + h)));
+    }
+    const double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
+    return {{-so, co, 0.0}, {-sl * co, -sl * so, cl}, {cl * co, cl * so, sl}};
+}
+
+double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+struct Enu {
+    double e = 0.0, n = 0.0, u = 0.0;
+    double Horizontal() const { return std::hypot(e, n); }
+};
+
+Enu Rotate(const LocalFrame& f, const double d[3]) { return {Dot(f.east, d), Dot(f.north, d), Dot(f.up, d)}; }
+
+// ---------------------------------------------------------------- scenarios
+
+// A still receiver east, north and up (m) of the test station, in its frame.
+struct Receiver {
+    const char* site;
+    double east, north, up;
+    int late = 0;    // first epochs left unrecorded
+    int early = 0;   // last epochs left unrecorded
+};
+
+enum class Tolerance {
+    CentimetrePerAxis,   // every ECEF axis within 0.01 m
+    Network,             // 0.10 m horizontal, 0.20 m vertical
+};
+
+struct Case {
+    const char* name;
+    bool after2048;
+    bool noise;              // code 0.3 m, phase 3 mm
+    bool millisecondJumps;
+    bool gap;                // the second receiver sees no satellite for 2 min
+    Tolerance tolerance;
+    std::vector<Receiver> receivers;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Receiver kOrigin{"TR01", 0.0, 0.0, 0.0};
+// A network of 2.0, 15.0 and 15.5 km.
+const Receiver kNear{"TR02", 1800.0, 900.0, 35.0};
+const Receiver kFar{"TR03", -9000.0, 12000.0, -25.0};
+
+std::vector<Case> Cases()
+{
+    const Receiver two{"TR02", 1600.0, 1200.0, 25.0};
+    const Receiver ten{"TR02", -6000.0, 8000.0, 40.0};
+    const Receiver twenty{"TR02", 12000.0, -16000.0, -30.0};
+    Receiver lateTen = ten;
+    lateTen.late = 300;
+    Receiver lateFar = kFar, earlyNear = kNear;
+    lateFar.late = 600;
+    earlyNear.early = 600;
+    const auto pair = Tolerance::CentimetrePerAxis;
+    const auto net = Tolerance::Network;
+    return {
+        {"Pair2km", false, false, false, false, pair, {kOrigin, two}},
+        {"Pair10km", false, false, false, false, pair, {kOrigin, ten}},
+        {"Pair20km", false, false, false, false, pair, {kOrigin, twenty}},
+        {"Pair10kmMillisecondJumps", false, false, true, false, pair, {kOrigin, ten}},
+        {"Pair10kmTwoMinuteGap", false, false, false, true, pair, {kOrigin, ten}},
+        {"Pair10kmLateJoiner", false, false, false, false, pair, {kOrigin, lateTen}},
+        {"NetworkNoiseFree", false, false, false, false, net, {kOrigin, kNear, kFar}},
+        {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar}},
+        {"Network2021LateAndEarly", true, false, false, false, net, {kOrigin, earlyNear, lateFar}},
+    };
+}
+
+sim::ScenarioConfig Sky(const Case& c)
+{
+    sim::ScenarioConfig s = c.after2048 ? sim::PublicSky2021() : sim::PublicSky(false);
+    // 2010: nearer the 02:00 broadcast records than the 00:00 ones for every
+    // epoch, so that the orbit records the job takes do not change midway.
+    if (!c.after2048) s.start = GpsTime(1590, 349800.0);
+    s.interval = 1.0;
+    s.epochs = kEpochs;
+    s.signals = sim::kDualFrequency;
+    s.troposphere = true;
+    s.commonAtmosphere = false;
+    s.ionosphere = false;
+    s.oneRecordPerSatellite = true;
+    return s;
+}
+
+void Place(const Receiver& r, double xyz[3])
+{
+    const LocalFrame f = FrameAt(testsupport::kStation);
+    for (int k = 0; k < 3; ++k)
+        xyz[k] = testsupport::kStation[k] + r.east * f.east[k] + r.north * f.north[k] + r.up * f.up[k];
+}
+
+sim::ReceiverConfig Configure(const Case& c, int index)
+{
+    const Receiver& r = c.receivers[static_cast<std::size_t>(index)];
+    sim::ReceiverConfig rc;
+    rc.name = r.site;
+    Place(r, rc.position);
+    rc.clockOffset = 1e-4 * (index + 1);
+    rc.clockDrift = 1e-9 * (index + 1);
+    if (c.millisecondJumps) {
+        // Drifts that cross the half millisecond two and four times.
+        rc.millisecondJumps = true;
+        rc.clockOffset = 3e-4 + 1e-4 * index;
+        rc.clockDrift = 1e-6 * (index + 1);
+    }
+    if (c.noise) rc.noise = {0.3, 0.003, 0.0};
+    if (c.gap && index == 1) rc.gaps.push_back({0, 600, 719});
+    for (int k = 0; k < r.late; ++k) rc.unrecorded.push_back(k);
+    for (int k = kEpochs - r.early; k < kEpochs; ++k) rc.unrecorded.push_back(k);
+    return rc;
+}
+
+// ---------------------------------------------------------------- the job
+
+struct Station {
+    double xyz[3] = {0.0, 0.0, 0.0};
+    int positions = 0;          // epoch records behind the position
+    bool occupation = false;    // from a still occupation; else the file's mean
+    std::string site;
+};
+
+// Mean of the file's positioned epochs over its whole span: the session's
+// positions where it set them, else the single-point ones.
+Station FileMean(PreProcFile& f)
+{
+    Station s;
+    if (!f.HasPositions()) return s;
+    const GpsTime first = f.GetFirstPositionTime();
+    const GpsTime end = f.GetLastPositionTime() + 1.0;
+    f.ComputeMeanPosition(first.GetWeek(), first.GetSecOfWeek(), end.GetWeek(), end.GetSecOfWeek(), false);
+    s.xyz[0] = f.GetX(), s.xyz[1] = f.GetY(), s.xyz[2] = f.GetZ();
+    s.positions = f.GetPositionCount();
+    return s;
+}
+
+// The file's still occupation with the most epoch records; the file's mean
+// when it has none.
+Station StationOf(PreProcFile& f)
+{
+    Station s;
+    int n = 0;
+    if (f.Count() > 0) {
+        for (bool more = f.FirstOccupation(1, false); more && n < kMaxOccupations; more = f.NextOccupation(1, false)) {
+            ++n;
+            if (f.IsMovingOccupation() != 0 || f.GetPositionCount() <= s.positions) continue;
+            s.xyz[0] = f.GetX(), s.xyz[1] = f.GetY(), s.xyz[2] = f.GetZ();
+            s.positions = f.GetPositionCount();
+            s.occupation = true;
+            s.site.assign(f.GetSiteName(), strnlen(f.GetSiteName(), 4));
+        }
+    }
+    EXPECT_LT(n, kMaxOccupations);
+    return s.occupation ? s : FileMean(f);
+}
+
+// Stations of the files in the order they were added.
+std::vector<Station> RunJob(const std::vector<std::string>& paths, bool occupations)
+{
+    PreProcJob job;
+    for (const std::string& p : paths) EXPECT_GT(job.AddFile(p.c_str(), 0), 0) << p;
+    EXPECT_EQ(job.Process(), 0);
+    std::vector<Station> stations;
+    for (bool more = job.FirstFile(); more && static_cast<int>(stations.size()) < kMaxFiles; more = job.NextFile()) {
+        auto* f = dynamic_cast<PreProcFile*>(job.GetCurrentFile());
+        if (f == nullptr) {
+            ADD_FAILURE() << "no session file";
+            stations.emplace_back();
+            continue;
+        }
+        stations.push_back(occupations ? StationOf(*f) : FileMean(*f));
+    }
+    EXPECT_EQ(stations.size(), paths.size());
+    return stations;
+}
+
+// ---------------------------------------------------------------- the test
+
+struct VectorErrors {
+    std::string name;
+    double length = 0.0;
+    Enu spp, adjusted;
+    double adjustedEcef[3] = {0.0, 0.0, 0.0};
+};
+
+VectorErrors Compare(const Case& c, const sim::ReceiverSimulator& simulator, std::size_t i, std::size_t j,
+                     const std::vector<Station>& spp, const std::vector<Station>& adjusted)
+{
+    const double* pi = simulator.Receiver(static_cast<int>(i)).position;
+    const double* pj = simulator.Receiver(static_cast<int>(j)).position;
+    double truth[3], sppError[3];
+    VectorErrors v;
+    v.name = std::string(c.receivers[i].site) + "-" + c.receivers[j].site;
+    for (int k = 0; k < 3; ++k) {
+        truth[k] = pj[k] - pi[k];
+        sppError[k] = spp[j].xyz[k] - spp[i].xyz[k] - truth[k];
+        v.adjustedEcef[k] = adjusted[j].xyz[k] - adjusted[i].xyz[k] - truth[k];
+    }
+    v.length = std::sqrt(Dot(truth, truth));
+    const LocalFrame frame = FrameAt(pi);
+    v.spp = Rotate(frame, sppError);
+    v.adjusted = Rotate(frame, v.adjustedEcef);
+    return v;
+}
+
+void Print(const Case& c, const VectorErrors& v, const Station& a, const Station& b)
+{
+    std::printf("StaticNetworkTruth %-24s %s %8.1f m  single-point mean dE %8.4f dN %8.4f dU %8.4f  "
+                "adjusted dE %8.4f dN %8.4f dU %8.4f  (records %d/%d%s)\n",
+                c.name, v.name.c_str(), v.length, v.spp.e, v.spp.n, v.spp.u, v.adjusted.e, v.adjusted.n, v.adjusted.u,
+                a.positions, b.positions, a.occupation && b.occupation ? "" : ", file means");
+}
+
+class StaticNetworkTruth : public testing::TestWithParam<Case> {};
+
+TEST_P(StaticNetworkTruth, VectorsMeetTheirTolerance)
+{
+    const Case& c = GetParam();
+    const int n = static_cast<int>(c.receivers.size());
+    std::vector<sim::ReceiverConfig> receivers;
+    for (int r = 0; r < n; ++r) receivers.push_back(Configure(c, r));
+    const sim::ReceiverSimulator simulator(Sky(c), receivers);
+    for (int r = 0; r < n && c.millisecondJumps; ++r) {
+        int jumps = 0;
+        for (int k = 1; k < simulator.EpochCount(); ++k)
+            jumps += std::fabs(simulator.Truth(r, k).clock - simulator.Truth(r, k - 1).clock) > 0.9e-3;
+        EXPECT_GE(jumps, 2) << "receiver " << r;
+    }
+
+    ScratchDir dir;
+    std::vector<std::string> paths;
+    for (int r = 0; r < n; ++r) {
+        const std::string name = std::string(c.receivers[static_cast<std::size_t>(r)].site) + "1.001";
+        ASSERT_TRUE(simulator.WriteRawSet(r, dir.Path(), name));
+        paths.push_back(dir.File("B" + name));
+    }
+    // Single-point means: each file alone makes no network.
+    std::vector<Station> spp;
+    for (const std::string& p : paths) spp.push_back(RunJob({p}, false).at(0));
+    const std::vector<Station> adjusted = RunJob(paths, true);
+    ASSERT_EQ(adjusted.size(), paths.size());
+
+    for (std::size_t i = 0; i < adjusted.size(); ++i) {
+        EXPECT_TRUE(adjusted[i].occupation) << "file " << i << " has no still occupation";
+        EXPECT_GT(spp[i].positions, 0) << "file " << i << " has no single-point position";
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!adjusted[i].occupation || !adjusted[j].occupation) continue;
+            EXPECT_NE(adjusted[i].site, adjusted[j].site) << "files " << j << " and " << i << " share a station";
+        }
+    }
+    for (std::size_t i = 0; i < adjusted.size(); ++i) {
+        for (std::size_t j = i + 1; j < adjusted.size(); ++j) {
+            const VectorErrors v = Compare(c, simulator, i, j, spp, adjusted);
+            Print(c, v, adjusted[i], adjusted[j]);
+            if (c.tolerance == Tolerance::CentimetrePerAxis) {
+                for (int k = 0; k < 3; ++k) EXPECT_LT(std::fabs(v.adjustedEcef[k]), 0.01) << v.name << " axis " << k;
+            } else {
+                EXPECT_LT(v.adjusted.Horizontal(), 0.10) << v.name;
+                EXPECT_LT(std::fabs(v.adjusted.u), 0.20) << v.name;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StaticNetworkTruth, StaticNetworkTruth, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
