@@ -32,7 +32,13 @@ struct FileSpec {
     bool still = true;         // one still segment over the whole file
     bool treatAsMoving = false;
     bool finished = false;
+    std::vector<int> unpositioned = {};   // records without a position
 };
+
+bool IsPositionedRecord(const FileSpec& spec, int k)
+{
+    return std::find(spec.unpositioned.begin(), spec.unpositioned.end(), k) == spec.unpositioned.end();
+}
 
 std::vector<GpsTime> Every(const GpsTime& first, double step, int count)
 {
@@ -48,10 +54,10 @@ std::unique_ptr<PreProcFile> MakeFile(const PreProcJob& job, const FileSpec& spe
     f->SetSessionNumber(spec.session);
     f->SetFinished(spec.finished);
     PreProcObservations& store = f->observations;
-    for (const GpsTime& t : spec.times) {
+    for (int k = 0; k < static_cast<int>(spec.times.size()); ++k) {
         auto e = std::make_unique<PreProcEpoch>();
-        e->time = t;
-        e->code = session::kSinglePointSolution;
+        e->time = spec.times[static_cast<std::size_t>(k)];
+        e->code = IsPositionedRecord(spec, k) ? session::kSinglePointSolution : session::kNoPosition;
         for (int sat : {4, 17}) {
             auto obs = std::make_unique<EpochSatObs>();
             obs->satIndex = sat;
@@ -92,17 +98,21 @@ std::ostream& operator<<(std::ostream& os, const CommonEpoch& e)
 // the order they joined: by their first record, then by index.
 std::vector<CommonEpoch> ExpectedWalk(const std::vector<FileSpec>& specs)
 {
+    std::vector<std::vector<double>> positioned(specs.size());
     std::vector<int> order;
-    for (int i = 0; i < static_cast<int>(specs.size()); ++i)
-        if (specs[i].session == 1 && !specs[i].times.empty()) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return Absolute(specs[a].times.front()) < Absolute(specs[b].times.front());
-    });
+    for (int i = 0; i < static_cast<int>(specs.size()); ++i) {
+        if (specs[i].session != 1) continue;
+        for (int k = 0; k < static_cast<int>(specs[i].times.size()); ++k)
+            if (IsPositionedRecord(specs[i], k)) positioned[i].push_back(Absolute(specs[i].times[k]));
+        if (!positioned[i].empty()) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return positioned[a].front() < positioned[b].front(); });
     std::map<double, std::vector<int32_t>> byTime;
     for (int i : order)
-        for (const GpsTime& t : specs[i].times) {
+        for (double t : positioned[i]) {
             // A file meets an epoch once, whatever number of its records share the time.
-            std::vector<int32_t>& files = byTime[Absolute(t)];
+            std::vector<int32_t>& files = byTime[t];
             if (files.empty() || files.back() != i) files.push_back(i);
         }
     std::vector<CommonEpoch> walk;
@@ -164,6 +174,11 @@ std::vector<WalkCase> WalkCases()
     cases.push_back({"an empty store", {{Every(t0, 10, 5)}, {{}}, {Every(t0, 10, 5)}}});
     cases.push_back({"only one file with data", {{Every(t0, 10, 5)}, {{}}}});
     cases.push_back({"repeated times", {{{t0, t0, t0 + 10, t0 + 10}}, {Every(t0, 10, 2)}}});
+    FileSpec late{Every(t0, 10, 8)};
+    late.unpositioned = {0, 1, 4, 7};
+    FileSpec none{Every(t0, 10, 8)};
+    none.unpositioned = {0, 1, 2, 3, 4, 5, 6, 7};
+    cases.push_back({"records without a position", {{Every(t0, 10, 8)}, late, none, {Every(t0 + 10, 10, 3)}}});
     return cases;
 }
 
