@@ -60,7 +60,7 @@ std::unique_ptr<PreProcFile> MakeFile(const std::vector<Segment>& segments)
         seg->firstEpoch = s.first;
         seg->lastEpoch = s.last;
         seg->type = s.type;
-        seg->moved = s.moved;
+        seg->confirmed = s.moved;
         f->observations.segments.push_back(std::move(seg));
     }
     return f;
