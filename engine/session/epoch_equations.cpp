@@ -423,8 +423,9 @@ void EliminateArc(PreProcObservations& store, PhaseArc& arc, NetworkEquations& n
     eliminated.Eliminate(global, store.fileNumber, network.System(), true);
 }
 
-// The arc's record and reference group lose one user; at exactly 0 they
-// are closed.
+// The arc's record and reference group lose one user; a group is closed at
+// exactly 0.  The record is closed whatever its count: its parameter leaves
+// the normals now, and a later arc sharing it would have no ambiguity.
 void ReleaseArcRecord(const PreProcObservations& store, const PhaseArc& arc, NetworkEquations& network)
 {
     if (!ValidIndex(arc.tableIndex, network.records.size())) return;
@@ -434,7 +435,8 @@ void ReleaseArcRecord(const PreProcObservations& store, const PhaseArc& arc, Net
         ReferenceGroup& g = network.groups[static_cast<std::size_t>(group)];
         if (--g.count == 0) g.active = false;
     }
-    if (--record.shareCount == 0) record.active = false;
+    --record.shareCount;
+    record.active = false;
 }
 
 void CloseArcs(PreProcObservations& store, NetworkEquations& network, const SessionStage& stage)

@@ -497,7 +497,7 @@ TEST(EpochEquations, CloseEpochReleasesEndedArcsAndOccupation)
 
 // Needs the real EliminatedParameter (eliminated_parameter.cpp): enable at
 // its merge.
-TEST(EpochEquations, DISABLED_ClosedArcLeavesTheNormalMatrix)
+TEST(EpochEquations, ClosedArcLeavesTheNormalMatrix)
 {
     Rig rig;
     rig.sats.resize(1);

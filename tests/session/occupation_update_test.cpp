@@ -439,8 +439,8 @@ TEST(OccupationUpdate, JobUpdatesEveryFileFromItsReceiversRecords)
     PreProcJob job;
     ASSERT_EQ(job.AddFile(dir.File("BBASE1.182").c_str(), 1), 1);
     ASSERT_EQ(job.AddFile(dir.File("BROVR1.182").c_str(), 1), 1);
+    // The run updates each session's files at the session's end.
     job.Process();
-    job.UpdateOccupations();
 
     int updated = 0;
     for (bool more = job.FirstFile(); more && updated < 3; more = job.NextFile(), ++updated) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Reaches the session job's private state so that tests can build stores by
-// hand and drive the session steps one by one.
+// Reaches into a session job for tests: files built by hand are pushed into
+// it and the session steps are driven one by one.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,38 +13,63 @@
 #include "session/dgps_preprocessor.h"
 
 struct PreProcJobTestAccess {
+    // Appends a hand-built file; input stands for the raw file it was read
+    // from (the occupation update asks it for the receiver's sites).
+    static void AddFile(PreProcJob& job, std::unique_ptr<PreProcFile> file, std::unique_ptr<FormatFile> input)
+    {
+        const int index = job.input_.receiverCount;
+        if (static_cast<int>(job.input_.slots.size()) <= index) job.input_.slots.emplace_back();
+        job.input_.slots[static_cast<std::size_t>(index)].file = std::move(input);
+        ++job.input_.receiverCount;
+        job.highestSession_ = std::max(job.highestSession_, file->SessionNumber());
+        job.files_.push_back(std::move(file));
+    }
+    static PreProcFile& File(PreProcJob& job, int i) { return *job.files_[static_cast<std::size_t>(i)]; }
+    static StationTable& Stations(PreProcJob& job) { return job.stations_; }
+
+    // ---- sessions ----
+    static bool NextSession(PreProcJob& job) { return job.NextSession(); }
+    static int SessionCounter(const PreProcJob& job) { return job.sessionCounter_; }
+    static void ProcessSession(PreProcJob& job) { job.ProcessSession(); }
+    static SessionStage& Stage(PreProcJob& job) { return job.stage_; }
+
+    // ---- common epochs ----
+    static int CollectCommonEpoch(PreProcJob& job) { return job.CollectCommonEpoch(); }
+    static int AdvanceToCommonEpoch(PreProcJob& job) { return job.AdvanceToCommonEpoch(); }
+    static GpsTime CurrentTime(const PreProcJob& job) { return job.currentTime_; }
+    static std::vector<int32_t> EpochFiles(const PreProcJob& job)
+    {
+        return {job.epochFiles_.begin(), job.epochFiles_.begin() + job.epochFileCount_};
+    }
+    static std::vector<int32_t> Candidates(const PreProcJob& job)
+    {
+        return {job.sessionCandidates_.begin(), job.sessionCandidates_.begin() + job.candidateCount_};
+    }
+    static NetworkEquations& Network(PreProcJob& job) { return job.network_; }
+
+    // ---- static network adjustment ----
     using NetworkMark = PreProcJob::NetworkMark;
-
-    static NetworkEquations& Network(PreProcJob& j) { return j.network_; }
-    static StationTable& Stations(PreProcJob& j) { return j.stations_; }
-    static SessionStage& Stage(PreProcJob& j) { return j.stage_; }
-    static StaticEpochBlock& EpochBlock(PreProcJob& j) { return j.epochBlock_; }
-    static SolutionSums& Sums(PreProcJob& j) { return j.sums_; }
-    static std::array<int32_t, 384>& EpochWork(PreProcJob& j) { return j.epochWork_; }
-    static const std::vector<double>& SolutionCopy(const PreProcJob& j) { return j.solutionCopy_; }
-    static int32_t ConvergedAtEpoch(const PreProcJob& j) { return j.convergedAtEpoch_; }
-
-    // A file with an empty store; its index is the job's file count before.
-    static PreProcObservations& AddStore(PreProcJob& j)
+    // A file with an empty store and no input behind it.
+    static PreProcObservations& AddStore(PreProcJob& job)
     {
-        j.files_.push_back(std::make_unique<PreProcFile>(&j.stations_));
-        return j.files_.back()->observations;
+        job.files_.push_back(std::make_unique<PreProcFile>(&job.stations_));
+        return job.files_.back()->observations;
     }
-    static PreProcObservations& Store(PreProcJob& j, int i) { return j.Store(i); }
-    static void SetEpochList(PreProcJob& j, std::vector<int32_t> files)
+    static PreProcObservations& Store(PreProcJob& job, int i) { return job.Store(i); }
+    static void SetEpochList(PreProcJob& job, std::vector<int32_t> files)
     {
-        j.epochFileCount_ = static_cast<int>(files.size());
-        j.epochFiles_ = std::move(files);
+        job.epochFileCount_ = static_cast<int>(files.size());
+        job.epochFiles_ = std::move(files);
     }
-    static std::vector<int32_t> EpochList(const PreProcJob& j)
-    {
-        return {j.epochFiles_.begin(), j.epochFiles_.begin() + j.epochFileCount_};
-    }
-
-    static void AdjustStaticNetwork(PreProcJob& j) { j.AdjustStaticNetwork(); }
-    static int DropMovingFromEpoch(PreProcJob& j) { return j.DropMovingFromEpoch(); }
-    static void AddStaticEpoch(PreProcJob& j) { j.AddStaticEpoch(); }
-    static NetworkMark SaveNetwork(PreProcJob& j) { return j.SaveNetwork(); }
-    static void FoldEpoch(PreProcJob& j, NetworkMark mark) { j.FoldEpoch(mark); }
-    static bool UpdateStations(PreProcJob& j) { return j.UpdateStations(); }
+    static StaticEpochBlock& EpochBlock(PreProcJob& job) { return job.epochBlock_; }
+    static SolutionSums& Sums(PreProcJob& job) { return job.sums_; }
+    static std::array<int32_t, 384>& EpochWork(PreProcJob& job) { return job.epochWork_; }
+    static const std::vector<double>& SolutionCopy(const PreProcJob& job) { return job.solutionCopy_; }
+    static int32_t ConvergedAtEpoch(const PreProcJob& job) { return job.convergedAtEpoch_; }
+    static void AdjustStaticNetwork(PreProcJob& job) { job.AdjustStaticNetwork(); }
+    static int DropMovingFromEpoch(PreProcJob& job) { return job.DropMovingFromEpoch(); }
+    static void AddStaticEpoch(PreProcJob& job) { job.AddStaticEpoch(); }
+    static NetworkMark SaveNetwork(PreProcJob& job) { return job.SaveNetwork(); }
+    static void FoldEpoch(PreProcJob& job, NetworkMark mark) { job.FoldEpoch(mark); }
+    static bool UpdateStations(PreProcJob& job) { return job.UpdateStations(); }
 };

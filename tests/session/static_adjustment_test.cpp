@@ -503,7 +503,7 @@ TEST(StaticAdjustmentEpoch, MovingFilesLeaveTheEpochList)
     Access::SetEpochList(job, {0, 1, 2, 3, 4});
     // 1 is replaced by 4 (dropped), then by 3 (dropped), then by 2.
     EXPECT_EQ(Access::DropMovingFromEpoch(job), 2);
-    EXPECT_EQ(Access::EpochList(job), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(Access::EpochFiles(job), (std::vector<int32_t>{0, 2}));
 }
 
 TEST(StaticAdjustmentEpoch, AdjustmentStartsUnconverged)
