@@ -14,6 +14,9 @@
 #include "session/dgps_preprocessor.h"
 #include "session/station_geodesy.h"
 #include "session_test_access.h"
+#include "support/raw_set_builder.h"
+#include "support/receiver_simulator.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -523,6 +526,56 @@ TEST(StaticAdjustmentEpoch, AdjustmentStartsUnconverged)
     EXPECT_EQ(sums.residualSum, (std::vector<double>{0.0, 0.0, 0.0}));
     EXPECT_EQ(sums.savedResidualSum, (std::vector<double>{7.0, 7.0, 7.0}));
     EXPECT_EQ(Access::ConvergedAtEpoch(job), -1);
+}
+
+// ---- a whole session ----
+
+// Two still receivers 600 m apart: the walk ends, the network converges, the
+// two marks stay two stations of their own, and the adjustment keeps them
+// within the single-point bound of 15 m of the truth.
+TEST(StaticAdjustmentSession, TwoStillReceiversConvergeWithoutSplit)
+{
+    constexpr int kEpochs = 60;
+    sim::ScenarioConfig sky = sim::PublicSky(false);
+    sky.interval = 1.0;
+    sky.epochs = kEpochs;
+    sky.signals = sim::kDualFrequency;
+    sky.oneRecordPerSatellite = true;
+    sky.start = GpsTime(1590, 349800.0);
+    std::vector<sim::ReceiverConfig> receivers(2);
+    const char* names[] = {"BASE", "ROVR"};
+    for (std::size_t r = 0; r < 2; ++r) {
+        receivers[r].name = names[r];
+        std::copy(testsupport::kStation, testsupport::kStation + 3, receivers[r].position);
+        receivers[r].position[1] += 600.0 * static_cast<double>(r);
+        receivers[r].clockOffset = 1e-4;
+        receivers[r].noise.code = 0.3;
+        receivers[r].noise.phase = 0.001;
+    }
+    const sim::ReceiverSimulator simulator(sky, receivers);
+    testsupport::ScratchDir dir;
+    PreProcJob job;
+    for (std::size_t r = 0; r < 2; ++r) {
+        const std::string file = std::string(names[r]) + "1.182";
+        ASSERT_TRUE(simulator.WriteRawSet(static_cast<int>(r), dir.Path(), file));
+        ASSERT_GT(job.AddFile(dir.File("B" + file).c_str(), 0), 0);
+    }
+    ASSERT_EQ(job.Process(), 0);
+
+    const int32_t converged = Access::ConvergedAtEpoch(job);
+    EXPECT_GE(converged, 1);
+    EXPECT_LE(converged, kEpochs);
+    const StationTable& stations = job.Stations();
+    for (int32_t s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        ASSERT_LT(s, stations.Count());
+        EXPECT_STREQ(stations[s].name, names[s]);
+        EXPECT_EQ(stations[s].splitNumber, 0);
+        EXPECT_EQ(stations[s].nextSameName, -1);
+        const double* p = stations[s].position;
+        const double* truth = receivers[static_cast<std::size_t>(s)].position;
+        EXPECT_LT(std::hypot(p[0] - truth[0], p[1] - truth[1], p[2] - truth[2]), 15.0);
+    }
 }
 
 } // namespace
