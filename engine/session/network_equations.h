@@ -133,4 +133,10 @@ struct NetworkEquations {
     NormalSystemView System();
     // The newest valid first observation of key in keyTable, null when none.
     const FirstObservation* FindFirst(const int32_t* keyTable, int32_t key) const;
+
+private:
+    // The ambiguity's registration counted in its file's reference group;
+    // a new parameter (newParameter >= 0) becomes a member.
+    void JoinGroup(int32_t key, int32_t fileNumber, int32_t elevation, int32_t newParameter);
+    void AppendParameter(int32_t table, int32_t fileNumber);
 };

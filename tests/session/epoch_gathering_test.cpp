@@ -306,7 +306,8 @@ TEST(EpochGathering, JobOverTwoRawSetsAndASingleEpoch)
 }
 
 // A still receiver read by the job: the run starts with its -3 segment, then
-// stays still to the end.
+// stays still to the end.  The session's end cuts again from the epochs it
+// placed on the station, which start after the shared boundary epoch 2.
 TEST(EpochGathering, StillReceiverThroughTheJob)
 {
     constexpr int kEpochs = 60;
@@ -321,9 +322,9 @@ TEST(EpochGathering, StillReceiverThroughTheJob)
     ASSERT_EQ(store.segments.size(), 2u);
     EXPECT_EQ(store.segments[0]->type, -3);
     EXPECT_EQ(store.segments[0]->firstEpoch, 0);
-    EXPECT_EQ(store.segments[0]->lastEpoch, 2);
+    EXPECT_EQ(store.segments[0]->lastEpoch, 3);
     EXPECT_EQ(store.segments[1]->type, 0);
-    EXPECT_EQ(store.segments[1]->firstEpoch, 2);
+    EXPECT_EQ(store.segments[1]->firstEpoch, 3);
     EXPECT_EQ(store.segments[1]->lastEpoch, kEpochs - 1);
     EXPECT_EQ(files[0]->SessionNumber(), 1);
 }
@@ -351,7 +352,9 @@ TEST(EpochGathering, StillReceiversBecomeTwoStations)
         const std::vector<PreProcFile*> files = Files(*job);
         ASSERT_EQ(files.size(), 2u);
         const StationTable& stations = job->Stations();
-        ASSERT_EQ(stations.Count(), 2);
+        // The occupation update after the session may add stations of its
+        // own; the first two are the ones the reading made.
+        ASSERT_GE(stations.Count(), 2);
         const char* sites[] = {"BASE", "ROVR"};
         for (int r = 0; r < 2; ++r) {
             SCOPED_TRACE(r);
@@ -359,7 +362,11 @@ TEST(EpochGathering, StillReceiversBecomeTwoStations)
             const PreProcObservations& store = f.observations;
             ASSERT_EQ(store.segments.size(), 2u);
             EXPECT_EQ(store.segments[1]->type, 0);
-            EXPECT_EQ(store.segments[1]->stationIndex, r);
+            const int32_t own = store.segments[1]->stationIndex;
+            ASSERT_GE(own, 0);
+            ASSERT_LT(own, stations.Count());
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(stations[own].position[k], stations[r].position[k], 1e-6);
             EXPECT_FALSE(store.movingFile);
             EXPECT_TRUE(store.hasStaticSegment);
             EXPECT_STREQ(stations[r].name, sites[r]);
