@@ -20,6 +20,7 @@
 
 #include "session/dgps_preprocessor.h"
 #include "session/pre_proc_file.h"
+#include "session/session_test_access.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -209,8 +210,9 @@ Station StationOf(PreProcFile& f)
     return s.occupation ? s : FileMean(f);
 }
 
-// Stations of the files in the order they were added.
-std::vector<Station> RunJob(const std::vector<std::string>& paths, bool occupations)
+// Stations of the files in the order they were added; convergedAt takes the
+// count of static epochs after which the adjustment held its stations.
+std::vector<Station> RunJob(const std::vector<std::string>& paths, bool occupations, int* convergedAt = nullptr)
 {
     PreProcJob job;
     for (const std::string& p : paths) EXPECT_GT(job.AddFile(p.c_str(), 0), 0) << p;
@@ -226,6 +228,7 @@ std::vector<Station> RunJob(const std::vector<std::string>& paths, bool occupati
         stations.push_back(occupations ? StationOf(*f) : FileMean(*f));
     }
     EXPECT_EQ(stations.size(), paths.size());
+    if (convergedAt != nullptr) *convergedAt = PreProcJobTestAccess::ConvergedAtEpoch(job);
     return stations;
 }
 
@@ -289,11 +292,14 @@ TEST_P(StaticNetworkTruth, VectorsMeetTheirTolerance)
         ASSERT_TRUE(simulator.WriteRawSet(r, dir.Path(), name));
         paths.push_back(dir.File("B" + name));
     }
-    // Single-point means: each file alone makes no network.
+    // Single-point means: a file alone makes no network, so its epochs keep
+    // their single-point positions or their still stretch's mean of them.
     std::vector<Station> spp;
     for (const std::string& p : paths) spp.push_back(RunJob({p}, false).at(0));
-    const std::vector<Station> adjusted = RunJob(paths, true);
+    int convergedAt = -1;
+    const std::vector<Station> adjusted = RunJob(paths, true, &convergedAt);
     ASSERT_EQ(adjusted.size(), paths.size());
+    std::printf("StaticNetworkTruth %-24s stations held after static epoch %d (-1: never)\n", c.name, convergedAt);
 
     for (std::size_t i = 0; i < adjusted.size(); ++i) {
         EXPECT_TRUE(adjusted[i].occupation) << "file " << i << " has no still occupation";
