@@ -278,10 +278,30 @@ bool PhaseResidual(PreProcObservations& store, EpochSatObs& obs, int signal, dou
 // The arc's global parameter, registered when it has none and the key can
 // be paired; a shared arc's offset is rounded to whole cycles of the record
 // and v follows it.
+void EliminateArc(PreProcObservations& store, PhaseArc& arc, NetworkEquations& network, const SessionStage& stage);
+void ReleaseArcRecord(const PreProcObservations& store, const PhaseArc& arc, NetworkEquations& network);
+
+// The owner's parameter also holds the ambiguity of every file that shares
+// it; once a sharing arc has ended, the next sharing arc's single
+// differences carry another one, so the owner's parameter is closed here
+// and a new one is registered below.
+void RestartIfSharerEnded(PreProcObservations& store, PhaseArc& arc, EquationContext& context)
+{
+    NetworkEquations& network = context.network;
+    if (!context.stage.networkStage || arc.globalParameter < 0 || !ValidIndex(arc.tableIndex, network.records.size()) ||
+        !network.records[static_cast<std::size_t>(arc.tableIndex)].sharerEnded)
+        return;
+    --store.registeredParameters;
+    ReleaseArcRecord(store, arc, network);
+    EliminateArc(store, arc, network, context.stage);
+    arc.globalParameter = -1;
+}
+
 int32_t ArcParameter(PreProcObservations& store, PhaseArc& arc, int32_t key, int32_t elevation, bool firstFile,
                      double& v, EquationContext& context)
 {
     if (arc.fixed == 1) return -2;
+    RestartIfSharerEnded(store, arc, context);
     if (arc.globalParameter != -1) return arc.globalParameter;
     NetworkEquations& network = context.network;
     if (!firstFile && network.FindParameter(key) < 0 && FirstOf(context, key) == nullptr) return -1;
@@ -439,6 +459,14 @@ void ReleaseArcRecord(const PreProcObservations& store, const PhaseArc& arc, Net
     record.active = false;
 }
 
+void MarkSharerEnded(const PhaseArc& arc, NetworkEquations& network)
+{
+    if (!ValidIndex(arc.tableIndex, network.records.size())) return;
+    ParameterRecord& record = network.records[static_cast<std::size_t>(arc.tableIndex)];
+    record.sharerEnded = true;
+    record.active = false;
+}
+
 void CloseArcs(PreProcObservations& store, NetworkEquations& network, const SessionStage& stage)
 {
     for (auto& history : store.histories) {
@@ -446,7 +474,12 @@ void CloseArcs(PreProcObservations& store, NetworkEquations& network, const Sess
         for (PhaseArcList& list : history->arcs) {
             if (!list.active || !ValidIndex(list.current, list.arcs.size())) continue;
             PhaseArc& arc = list.arcs[static_cast<std::size_t>(list.current)];
-            if (arc.lastEpoch >= store.epochCursor || arc.fixed == 1 || arc.globalParameter < 0) continue;
+            if (arc.lastEpoch >= store.epochCursor || arc.fixed == 1) continue;
+            if (arc.globalParameter == -2) {
+                if (stage.networkStage) MarkSharerEnded(arc, network);
+                continue;
+            }
+            if (arc.globalParameter < 0) continue;
             --store.registeredParameters;
             list.active = false;
             if (stage.networkStage) ReleaseArcRecord(store, arc, network);

@@ -31,6 +31,9 @@ struct ParameterRecord {
     int32_t shareCount = 0;       // registrations after the first
     int32_t key = 0;
     bool active = true;
+    // An arc that shared the parameter has ended: the single differences of
+    // its file now need another ambiguity, so the owner starts a new one.
+    bool sharerEnded = false;
     // Unit to which a shared arc's offset is rounded (m): the carrier
     // wavelength of the GPS phase keys, 1 for every other key.
     double cycleLength = 1.0;

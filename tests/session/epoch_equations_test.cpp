@@ -515,4 +515,75 @@ TEST(EpochEquations, ClosedArcLeavesTheNormalMatrix)
     }
 }
 
+// Splits every arc of the store in two at epoch `at`: [0, at - 1], [at, end].
+void SplitArcs(PreProcObservations& store, int at)
+{
+    for (auto& history : store.histories)
+        for (PhaseArcList& list : history->arcs) {
+            PhaseArc later = list.arcs[0];
+            later.firstEpoch = at;
+            list.arcs[0].lastEpoch = at - 1;
+            list.arcs.push_back(later);
+        }
+}
+
+// Walks epochs first .. last - 1 of both files as the adjustment does: each
+// file closes what ended, then the equations.
+void Walk(Rig& rig, PreProcObservations& first, PreProcObservations& second, int from, int to)
+{
+    for (int k = from; k < to; ++k) {
+        first.epochCursor = second.epochCursor = k;
+        first.CloseEpoch(rig.network, rig.stage);
+        second.CloseEpoch(rig.network, rig.stage);
+        rig.Epoch(first, second);
+    }
+}
+
+// A parameter whose arc has closed is never shared again: the owner's next
+// arc gets a parameter of its own, also when nobody shared the old one.
+TEST(EpochEquations, ArcAfterAClosedOneGetsANewParameter)
+{
+    Rig rig;
+    rig.sats.resize(1);
+    std::vector<Errors> none(1);
+    auto first = rig.Store(0, 4, kWholeOffsets, 0.0, none);
+    auto second = rig.Store(1, 4, kWholeOffsets, 0.0, none);
+    SplitArcs(*first, 2);
+    for (PhaseArcList& list : second->histories[0]->arcs) list.arcs[0].fixed = 1;
+    Walk(rig, *first, *second, 0, 3);
+    for (int s = 0; s < 2; ++s) {
+        const PhaseArcList& list = first->histories[0]->arcs[s];
+        const int32_t old = list.arcs[0].globalParameter;
+        const int32_t now = list.arcs[1].globalParameter;
+        ASSERT_GE(old, 0);
+        EXPECT_GE(now, 0) << s;
+        EXPECT_NE(now, old);
+        EXPECT_EQ(rig.network.activeRowOf[static_cast<std::size_t>(old)], -1);
+    }
+}
+
+// The owner's parameter is the single differences' ambiguity of every file
+// that shares it; when a sharing arc ends, the sharer's next arc needs
+// another one, so the owner closes its parameter and starts a new one.
+TEST(EpochEquations, EndOfASharingArcRestartsTheOwnersParameter)
+{
+    Rig rig;
+    rig.sats.resize(1);
+    std::vector<Errors> none(1);
+    auto first = rig.Store(0, 4, kWholeOffsets, 0.0, none);
+    auto second = rig.Store(1, 4, kWholeOffsets, 0.0, none);
+    SplitArcs(*second, 2);
+    Walk(rig, *first, *second, 0, 2);
+    const int32_t old = first->histories[0]->arcs[0].arcs[0].globalParameter;
+    ASSERT_GE(old, 0);
+    Walk(rig, *first, *second, 2, 3);
+    const PhaseArc& owner = first->histories[0]->arcs[0].arcs[0];
+    const PhaseArc& sharer = second->histories[0]->arcs[0].arcs[1];
+    EXPECT_GE(owner.globalParameter, 0);
+    EXPECT_NE(owner.globalParameter, old);
+    EXPECT_EQ(rig.network.activeRowOf[static_cast<std::size_t>(old)], -1);
+    EXPECT_EQ(sharer.globalParameter, -2);
+    EXPECT_EQ(sharer.tableIndex, owner.tableIndex);
+}
+
 } // namespace
