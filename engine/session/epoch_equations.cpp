@@ -20,7 +20,11 @@ constexpr double kTwoMillisecondRange = 599584.916;
 // A single difference this far (m) from the first file's is a slip or a
 // blunder: it gets no weight and its phase is dropped.
 constexpr double kMaxPhaseDifference = 60.0;
-// Weight scales: code sigma 6 m, phase sigma 3 cm, both per 480 s of data.
+// Weight scales: code sigma 6 m, phase sigma 3 cm, for one second of data.
+// The observation time of an arc counts in units of 480 s; the weights
+// count in seconds, the same relative weights at a scale that stays clear
+// of the dense solver's fixed pivot floors (in 480-s units a 1-s epoch
+// weighs about 1e-7, and the network solve was floored to no correction).
 constexpr double kCodeWeightScale = 1.0 / 6.0;
 constexpr double kPhaseWeightScale = 33.333333333333336;
 constexpr double kWeightInterval = 480.0;   // s
@@ -46,7 +50,8 @@ int32_t WholeDegrees(float elevation)
 struct FileEpoch {
     double position[3] = {};
     double clock = 0.0;             // receiver clock term, m
-    double w0 = 0.0;                // weight of the epoch's interval
+    double interval = 0.0;          // s, from the epoch before
+    double w0 = 0.0;                // observation time of the epoch's interval
     int32_t ownClock = -1;
     int32_t coordinatePosition = -1;   // touched-list position of x, -1 none
 };
@@ -233,15 +238,17 @@ Geometry GeometryOf(const EpochSatObs& obs, const double r[3])
 }
 
 // Code single difference of one signal, or the first file's record of it.
-void AddCode(EpochSatObs& obs, int signal, const Geometry& g, double tropo, const FileEpoch& file,
-             StaticEpochBlock& block, EquationContext& context)
+// The stored code already had the reading's troposphere model taken off;
+// taking the delay off again would leave metres in every residual.
+void AddCode(EpochSatObs& obs, int signal, const Geometry& g, const FileEpoch& file, StaticEpochBlock& block,
+             EquationContext& context)
 {
     const double code = obs.Code(signal);
     if (code == 0.0) return;
-    const double v = code - g.range - file.clock - tropo;
+    const double v = code - g.range - file.clock;
     const int32_t key = session::CodeKey(obs.satIndex, signal);
     if (const FirstObservation* first = FirstOf(context, key)) {
-        const double w = file.w0 * g.factor * kCodeWeightScale;
+        const double w = file.interval * g.factor * kCodeWeightScale;
         Accumulate(Difference(file, g.partials, *first, block, v - first->residual, w * w), block, context.network);
     } else if (file.ownClock < 0) {
         FirstObservation record;
@@ -340,7 +347,7 @@ void PhaseEquation(EpochSatObs& obs, int signal, const Geometry& g, double v, in
         return;
     }
     const double d = v - first->residual;
-    const double scale = file.w0 * kPhaseWeightScale * g.factor;
+    const double scale = file.interval * kPhaseWeightScale * g.factor;
     double w = scale * scale;
     if (std::fabs(d) > kMaxPhaseDifference) {
         w = 0.0;
@@ -523,7 +530,8 @@ void PreProcObservations::AddEpochEquations(StaticEpochBlock& block, int32_t own
     epoch.code = session::kSessionSolution;
     std::copy(epoch.solution, epoch.solution + 3, file.position);
     file.clock = epoch.solution[6];
-    file.w0 = EpochInterval(*this) / kWeightInterval;
+    file.interval = EpochInterval(*this);
+    file.w0 = file.interval / kWeightInterval;
 
     const int signalCount = std::clamp(signals, 1, session::kSignals);
     for (auto& entry : epoch.satellites) {
@@ -533,7 +541,7 @@ void PreProcObservations::AddEpochEquations(StaticEpochBlock& block, int32_t own
         if (!(g.range > 0.0)) continue;
         const double tropo = TroposphereDelay(context.services, obs, file.position);
         for (int signal = 0; signal < signalCount; ++signal) {
-            AddCode(obs, signal, g, tropo, file, block, context);
+            AddCode(obs, signal, g, file, block, context);
             AddPhase(*this, obs, signal, g, tropo, file, block, context);
         }
     }

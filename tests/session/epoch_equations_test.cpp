@@ -23,9 +23,9 @@ constexpr double kL1 = 299792458.0 / 1575.42e6;
 constexpr double kL2 = 299792458.0 / 1227.6e6;
 constexpr double kInterval = 30.0;
 constexpr double kW0 = kInterval / 480.0;
-// Observations of some 2e7 m carry residuals good to about 1e-8 m; the
-// phase weights here are about 4, and a sum holds up to a dozen terms.
-constexpr double kRhsTolerance = 1e-6;
+// Observations of some 2e7 m carry residuals good to about 1e-8 m, a sum
+// holds up to a dozen terms, and the largest phase weight is (30 s x 33.3)^2.
+constexpr double kRhsTolerance = 1e-7 * (kInterval * 33.333333333333336) * (kInterval * 33.333333333333336);
 
 double Radians(double deg) { return deg * 3.14159265358979323846 / 180.0; }
 
@@ -180,10 +180,12 @@ struct Rig {
                 obs->satIndex = sats[i].sat;
                 obs->elevation = static_cast<float>(sats[i].elevation);
                 SatPosition(sats[i], obs->satPosition);
-                const double base =
-                    SessionRange(obs->satPosition, r) + clock + TropoTruth(services, r, obs->satPosition);
-                obs->code = base + errors[i].code[0];
-                obs->code2 = base + errors[i].code[1];
+                // The stored code comes with the troposphere taken off; the
+                // phase still carries it.
+                const double code = SessionRange(obs->satPosition, r) + clock;
+                const double base = code + TropoTruth(services, r, obs->satPosition);
+                obs->code = code + errors[i].code[0];
+                obs->code2 = code + errors[i].code[1];
                 obs->phase = base + offsets[0] + errors[i].phase[0];
                 obs->phase2 = base + offsets[1] + errors[i].phase[1];
                 epoch->satellites.push_back(std::move(obs));
@@ -225,12 +227,12 @@ struct Rig {
 
     double CodeWeight(int i) const
     {
-        const double w = kW0 * ElevationFactor(sats[static_cast<std::size_t>(i)].elevation) / 6.0;
+        const double w = kInterval * ElevationFactor(sats[static_cast<std::size_t>(i)].elevation) / 6.0;
         return w * w;
     }
     double PhaseWeight(int i) const
     {
-        const double w = kW0 * 33.333333333333336 * ElevationFactor(sats[static_cast<std::size_t>(i)].elevation);
+        const double w = kInterval * 33.333333333333336 * ElevationFactor(sats[static_cast<std::size_t>(i)].elevation);
         return w * w;
     }
 };

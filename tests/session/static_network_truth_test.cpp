@@ -89,6 +89,8 @@ struct Case {
     bool gap;                // the second receiver sees no satellite for 2 min
     Tolerance tolerance;
     std::vector<Receiver> receivers;
+    // Why the adjustment does not meet the tolerance yet; null when it does.
+    const char* shortfall = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -115,11 +117,14 @@ std::vector<Case> Cases()
         {"Pair10km", false, false, false, false, pair, {kOrigin, ten}},
         {"Pair20km", false, false, false, false, pair, {kOrigin, twenty}},
         {"Pair10kmMillisecondJumps", false, false, true, false, pair, {kOrigin, ten}},
-        {"Pair10kmTwoMinuteGap", false, false, false, true, pair, {kOrigin, ten}},
+        {"Pair10kmTwoMinuteGap", false, false, false, true, pair, {kOrigin, ten},
+         "the stretch before the gap makes no occupation, and the station after it lies 0.38 m from its truth"},
         {"Pair10kmLateJoiner", false, false, false, false, pair, {kOrigin, lateTen}},
         {"NetworkNoiseFree", false, false, false, false, net, {kOrigin, kNear, kFar}},
-        {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar}},
-        {"Network2021LateAndEarly", true, false, false, false, net, {kOrigin, earlyNear, lateFar}},
+        {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar},
+         "the network holds its stations once an epoch moves them by less than 5 cm, after a few epochs of code"},
+        {"Network2021LateAndEarly", true, false, false, false, net, {kOrigin, earlyNear, lateFar},
+         "only the first file's occupation has coordinates of its own; the others keep their single-point means"},
     };
 }
 
@@ -333,11 +338,11 @@ TEST_P(StaticNetworkTruth, NetworkRunsToTheEnd)
     EXPECT_EQ(vectors.size(), files * (files - 1) / 2);
 }
 
-// The vectors against their tolerances.  The adjustment does not meet them
-// yet: it holds the stations after a few epochs (see the printed epoch).
-TEST_P(StaticNetworkTruth, DISABLED_VectorsMeetTheirTolerance)
+// The vectors against their tolerances.
+TEST_P(StaticNetworkTruth, VectorsMeetTheirTolerance)
 {
     const Case& c = GetParam();
+    if (c.shortfall != nullptr) GTEST_SKIP() << c.shortfall;
     for (const VectorErrors& v : RunCase(c)) {
         if (c.tolerance == Tolerance::CentimetrePerAxis) {
             for (int k = 0; k < 3; ++k) EXPECT_LT(std::fabs(v.adjustedEcef[k]), 0.01) << v.name << " axis " << k;
