@@ -157,6 +157,15 @@ private:
     void ClearNetworkForWalk();
     PreProcObservations& Store(int i) { return files_[static_cast<std::size_t>(i)]->observations; }
 
+    // ---- kinematic passes ----
+    void RunKinematicPass();
+    int FirstKinematicEpoch();
+    int NextKinematicEpoch();
+    void AddKinematicEpoch();
+    // The file holds a usable still epoch that can serve as a reference.
+    bool IsReferenceCandidate(int i);
+    int32_t referenceFile_ = -1;   // remembered reference of the passes
+
     // ---- static network adjustment ----
     void AdjustStaticNetwork();
     int FirstStaticEpoch();

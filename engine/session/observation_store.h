@@ -14,8 +14,8 @@
 #include "nep/gps_time.h"
 #include "session/phase_arcs.h"
 
+#include "session/network_equations.h"
 struct EquationContext;
-struct NetworkEquations;
 struct SessionStage;
 struct StaticEpochBlock;
 class StationTable;
@@ -139,6 +139,7 @@ struct LocalParameterRegistry {
     std::vector<int32_t> activeRowOfLocal;
     std::vector<std::vector<double>> normalRows;   // lower triangle by active row
     std::vector<double> rightHandSide;             // by local index
+    std::vector<std::unique_ptr<EliminatedParameter>> eliminated;
 };
 
 // Storing: per epoch in time order SetEpoch, LoadEpoch (again after the
@@ -198,6 +199,23 @@ struct PreProcObservations {
     // Segments cut again into still and moving from the session's positions.
     void EndSession();
 
+    // ---- the kinematic passes ----
+    // A still file's records of the epoch for the moving files to difference
+    // against (fileNumber: its number in the records).
+    void AddReferenceEpoch(int32_t fileNumber, EquationContext& context);
+    // Appends a local parameter (a coordinate key makes three); the first
+    // new local index.
+    int32_t RegisterLocalParameter(int32_t key);
+    // First pass: the moving epoch's position from code, then phase changes.
+    void MovingEpochPosition(int32_t referenceFile, EquationContext& context);
+    // The moving file's equations of the epoch into its own normals.
+    void AddMovingEpoch(int32_t referenceFile, EquationContext& context);
+    // Extends the list's current arc or starts a new one.
+    void AddMovingArcEpoch(PhaseArcList& list, int32_t epoch, int32_t lastDifference, double value);
+    // Solves the file's own normals at the end of a pass and carries the
+    // arcs' corrections.
+    void EndPass(const SessionStage& stage);
+
     SppSolver solver;
     GpsTime time;                      // of the epoch being stored
 
@@ -230,6 +248,7 @@ struct PreProcObservations {
     int32_t fileNumber = 0;            // in the keys of reference groups
     double clockCorrection = 0.0;      // accumulated by the static adjustment
     LocalParameterRegistry localRegistry;
+    int32_t lastDifferenceEpoch = -1;  // epoch of the last single difference of a pass
 
     // ---- storing and screening ----
     bool processing = false;           // false while stored epochs are screened again

@@ -32,6 +32,9 @@ struct PhaseArcList {
     int32_t referenceValues[2] = {-2, -2};
     int32_t lastDifferenceEpoch = -1;
     double differenceOffset = 0.0;
+
+    void BreakReference() { referenceFile = -2; }
+    bool HasReference() const { return referenceFile >= 0; }
 };
 
 // The mean offset of the arc that holds epoch, 0 when none.  Arcs are
