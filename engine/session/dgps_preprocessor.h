@@ -137,6 +137,24 @@ private:
     int AdvanceToCommonEpoch();
     // A candidate reaches its last record and leaves the walk.
     void CloseCandidate(int i);
+    // Candidates at the current time step on; those run out are closed and
+    // leave.  earliest becomes the earliest current epoch time of the rest.
+    void StepCandidates(GpsTime& earliest);
+    // Up to the next start: candidates are brought to it and the files that
+    // start there join.  False when the session's walk has ended.
+    bool ReachNextStart();
+    // Files of the session not yet begun whose data start by the current
+    // time join; the next start is the earliest of the others.
+    void JoinStartedFiles();
+    // Session files with epochs left.
+    int FilesWithEpochsLeft();
+    // Every candidate closed; the walk ends with 0.
+    int EndWalk();
+    void RemoveCandidate(int position);
+    // The epoch list: candidates positioned at the current time.
+    void ListEpochFiles();
+    // Network right-hand sides cleared; the network stage starts afresh.
+    void ClearNetworkForWalk();
     PreProcObservations& Store(int i) { return files_[static_cast<std::size_t>(i)]->observations; }
 
     // ---- static network adjustment ----

@@ -46,7 +46,8 @@ int PreProcJob::ReadNextEpoch()
         numbers[static_cast<std::size_t>(i)] = files_[static_cast<std::size_t>(i)]->SessionNumber();
         if (HasEpoch(i)) active.push_back(i);
     }
-    sessionCounter_ = NumberSession(active, numbers, sessionCounter_);
+    // The session counter stays 0 while reading; the sessions walk it later.
+    highestSession_ = NumberSession(active, numbers, highestSession_);
     for (int i : active) files_[static_cast<std::size_t>(i)]->SetSessionNumber(numbers[static_cast<std::size_t>(i)]);
     return static_cast<int>(active.size());
 }

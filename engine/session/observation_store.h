@@ -104,8 +104,9 @@ struct OccupationSegment {
     int32_t stationIndex = -2;    // -2: not registered
     int32_t coordinateTable = -1; // parameter-table record of the coordinates
     int32_t localCoordinate = -1; // the kinematic passes' own index
-    bool confirmed = false;       // its kind survived the session-end test
-    bool moved = false;           // found moving by the session end
+    // Its kind was confirmed by the session end's speed test; the occupation
+    // update then looks for the sites over it.
+    bool confirmed = false;
     double position[3] = {};      // mean antenna position, then the mark's
     double antennaPosition[3] = {};
     double verticalAntennaHeight = 0.0;

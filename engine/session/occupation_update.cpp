@@ -238,7 +238,7 @@ bool CutMovedStillBySites(UpdateWalk& w, int segmentIndex)
     if (found) {
         SetFlags(r, 0, 0, 0);
     } else if (w.file.observations.movingFile) {
-        segment.moved = false;
+        segment.confirmed = false;
         return false;
     } else if (w.namingMode == kGeneratedSiteNames && end - start > kNamedStopLength) {
         SetFlags(r, 0, 0, sites.TwoKnown() ? 1 : 0);
@@ -272,9 +272,9 @@ void CutSegment(UpdateWalk& w, int segmentIndex)
         return;
     }
     const OccupationSegment& segment = *w.file.observations.segments[static_cast<std::size_t>(segmentIndex)];
-    if (segment.type != 0 && (segment.moved || segment.type == 4)) {
+    if (segment.type != 0 && (segment.confirmed || segment.type == 4)) {
         CutMovingBySites(w, segmentIndex);
-    } else if (segment.type == 0 && segment.moved) {
+    } else if (segment.type == 0 && segment.confirmed) {
         if (!CutMovedStillBySites(w, segmentIndex)) CutBySites(w, segmentIndex);
     } else {
         CutBySites(w, segmentIndex);

@@ -125,12 +125,44 @@ bool PreProcJob::NextSession()
     return false;
 }
 
+PreProcJob::SessionCounts PreProcJob::CountSessionFiles() const
+{
+    SessionCounts counts;
+    for (int i = 0; i < FileCount(); ++i) {
+        if (!InSession(i)) continue;
+        const bool unfinished = !files_[static_cast<std::size_t>(i)]->IsFinished();
+        if (IsStaticFile(i)) {
+            ++counts.staticFiles;
+            counts.unfinishedStatic += unfinished ? 1 : 0;
+        } else {
+            ++counts.movingFiles;
+            counts.unfinishedMoving += unfinished ? 1 : 0;
+        }
+    }
+    return counts;
+}
+
+bool PreProcJob::IsStaticFile(int i) const { return !IsMovingFile(*files_[static_cast<std::size_t>(i)]); }
+
 void PreProcJob::ProcessSession()
 {
-    // The static network and the kinematic passes of the session run here
-    // once the stores are read.
     stage_.passNumber = -1;
     stage_.passCounter = 0;
+    sessionCounts_ = CountSessionFiles();
+    if (sessionCounts_.staticFiles > 1 && sessionCounts_.unfinishedStatic > 0) {
+        stage_ = StageOf(SessionStep::StaticAdjustment, stage_);
+        AdjustStaticNetwork();
+    }
+    for (int i = 0; i < FileCount(); ++i) {
+        if (!InSession(i)) continue;
+        PreProcObservations& store = Store(i);
+        store.BeginSession(false);
+        if (store.hasStaticSegment) store.LoadStationCoordinates(stations_);
+    }
+    // The kinematic passes of a session with static and moving files go here.
+    for (int i = 0; i < FileCount(); ++i)
+        if (InSession(i)) Store(i).EndSession();
+    UpdateOccupations();
 }
 
 void PreProcJob::UpdateOccupations()

@@ -60,7 +60,7 @@ std::unique_ptr<PreProcFile> MakeFile(const std::vector<Segment>& segments)
         seg->firstEpoch = s.first;
         seg->lastEpoch = s.last;
         seg->type = s.type;
-        seg->moved = s.moved;
+        seg->confirmed = s.moved;
         f->observations.segments.push_back(std::move(seg));
     }
     return f;
@@ -439,8 +439,8 @@ TEST(OccupationUpdate, JobUpdatesEveryFileFromItsReceiversRecords)
     PreProcJob job;
     ASSERT_EQ(job.AddFile(dir.File("BBASE1.182").c_str(), 1), 1);
     ASSERT_EQ(job.AddFile(dir.File("BROVR1.182").c_str(), 1), 1);
+    // The run updates each session's files at the session's end.
     job.Process();
-    job.UpdateOccupations();
 
     int updated = 0;
     for (bool more = job.FirstFile(); more && updated < 3; more = job.NextFile(), ++updated) {
