@@ -164,7 +164,24 @@ private:
     // Moving segments leave the epoch list; the files left.
     int DropMovingFromEpoch();
     void AddStaticEpoch();
-    void UpdateStations();
+    // Sizes of the network before an epoch's equations go in; its rows and
+    // right-hand sides are kept in networkBackup_ until the epoch proves
+    // solvable.
+    struct NetworkMark {
+        int32_t total = 0;
+        int32_t active = 0;
+    };
+    NetworkMark SaveNetwork();
+    void RestoreNetwork(NetworkMark mark);
+    // The epoch after its equations: clocks reduced out, the network solved
+    // and the corrections handed to the files.  An epoch whose clocks cannot
+    // be solved goes back out of the network.
+    void FoldEpoch(NetworkMark mark);
+    // Epoch clocks from the network solution into the epoch's records.
+    void ApplyEpochClocks();
+    // Solves the network and moves the stations; false when the solve fails
+    // (nothing changed).
+    bool UpdateStations();
     // Station s with two or more occupations: split far ones, tie the rest.
     void SplitOrTie(int32_t s);
     EquationContext Equations();
@@ -218,4 +235,8 @@ private:
     std::vector<double> networkMatrix_;     // m x m of the network solve
     std::vector<double> networkVector_;
     std::vector<double> solutionCopy_;      // by global index
+    std::vector<double> networkBackup_;     // see SaveNetwork
+    // Common epochs of the adjustment taken when the network converged; -1
+    // while it has not.
+    int32_t convergedAtEpoch_ = -1;
 };

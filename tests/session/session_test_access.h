@@ -4,7 +4,10 @@
 // it and the session steps are driven one by one.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "session/dgps_preprocessor.h"
@@ -43,4 +46,30 @@ struct PreProcJobTestAccess {
         return {job.sessionCandidates_.begin(), job.sessionCandidates_.begin() + job.candidateCount_};
     }
     static NetworkEquations& Network(PreProcJob& job) { return job.network_; }
+
+    // ---- static network adjustment ----
+    using NetworkMark = PreProcJob::NetworkMark;
+    // A file with an empty store and no input behind it.
+    static PreProcObservations& AddStore(PreProcJob& job)
+    {
+        job.files_.push_back(std::make_unique<PreProcFile>(&job.stations_));
+        return job.files_.back()->observations;
+    }
+    static PreProcObservations& Store(PreProcJob& job, int i) { return job.Store(i); }
+    static void SetEpochList(PreProcJob& job, std::vector<int32_t> files)
+    {
+        job.epochFileCount_ = static_cast<int>(files.size());
+        job.epochFiles_ = std::move(files);
+    }
+    static StaticEpochBlock& EpochBlock(PreProcJob& job) { return job.epochBlock_; }
+    static SolutionSums& Sums(PreProcJob& job) { return job.sums_; }
+    static std::array<int32_t, 384>& EpochWork(PreProcJob& job) { return job.epochWork_; }
+    static const std::vector<double>& SolutionCopy(const PreProcJob& job) { return job.solutionCopy_; }
+    static int32_t ConvergedAtEpoch(const PreProcJob& job) { return job.convergedAtEpoch_; }
+    static void AdjustStaticNetwork(PreProcJob& job) { job.AdjustStaticNetwork(); }
+    static int DropMovingFromEpoch(PreProcJob& job) { return job.DropMovingFromEpoch(); }
+    static void AddStaticEpoch(PreProcJob& job) { job.AddStaticEpoch(); }
+    static NetworkMark SaveNetwork(PreProcJob& job) { return job.SaveNetwork(); }
+    static void FoldEpoch(PreProcJob& job, NetworkMark mark) { job.FoldEpoch(mark); }
+    static bool UpdateStations(PreProcJob& job) { return job.UpdateStations(); }
 };
