@@ -194,6 +194,16 @@ private:
     // Station s with two or more occupations: split far ones, tie the rest.
     void SplitOrTie(int32_t s);
     EquationContext Equations();
+
+    // ---- network ambiguity fixing ----
+    // Fixes the network's carrier ambiguities from the normals the static
+    // adjustment left, and hands the fixed solution to the session's static
+    // files and stations.  Any failed inversion changes nothing.
+    void FixAmbiguities();
+    // Files of the current session give their parameters' current values.
+    std::vector<double> CollectParameterValues();
+    // The fixed solution into the session's static files and the stations.
+    void ApplyFixedNetwork(std::vector<double>& values, const std::vector<char>& states);
     void AssignOccupationOffsets();
     void ResetProgress();
     // Work done so far in progress units: bytes read while reading, then
@@ -245,6 +255,14 @@ private:
     std::vector<double> networkVector_;
     std::vector<double> solutionCopy_;      // by global index
     std::vector<double> networkBackup_;     // see SaveNetwork
+    // Statistics of the last ambiguity fixing.
+    struct AmbiguityFixingStats {
+        int32_t differenced = 0;        // ambiguities differenced to their reference
+        int32_t candidatesLeft = 0;     // left as candidates by the validation
+        int32_t fixed = 0;
+        double validationPercent = 1.0; // 1.0 until the validation ran
+    };
+    AmbiguityFixingStats fixingStats_;
     // Common epochs of the adjustment taken when the network converged; -1
     // while it has not.
     int32_t convergedAtEpoch_ = -1;

@@ -194,6 +194,13 @@ struct PreProcObservations {
     // Network corrections of one epoch's solve into the still segments and
     // the unfixed arcs; an arc's entry is replaced by its new mean offset.
     void ApplyEpochCorrections(std::vector<double>& solution);
+    // As ApplyEpochCorrections without the limit on the coordinate
+    // corrections.  With a zeroed solution it only reports the arcs' values.
+    void ApplySolution(std::vector<double>& solution);
+    // The fixed network solution: still segments take their corrections and
+    // leave the network; unfixed arcs take their entry as their mean offset
+    // and become fixed where states (by parameter) says 2.
+    void ApplyFixedSolution(const std::vector<double>& solution, const std::vector<char>& states);
     // Still segments of coordinateIndex move to station; segments visited.
     int32_t RenumberStation(int32_t coordinateIndex, int32_t station);
     // Segments cut again into still and moving from the session's positions.

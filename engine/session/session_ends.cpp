@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -378,19 +379,32 @@ void PreProcObservations::LoadStationCoordinates(const StationTable& stations)
     }
 }
 
-void PreProcObservations::ApplyEpochCorrections(std::vector<double>& solution)
+namespace {
+
+// Still segments with a coordinate triple in the solution move by it; a
+// correction of more than sqrt(maxSquared) stops the walk there.  False when
+// it stopped.
+bool MoveStillSegments(Segments& segments, const std::vector<double>& solution, double maxSquared)
 {
     const auto size = static_cast<int64_t>(solution.size());
     for (auto& s : segments) {
         const int32_t i = s->coordinateParameter;
         if (s->type != kStill || i < 0 || static_cast<int64_t>(i) + 2 >= size) continue;
         const double* d = solution.data() + i;
-        if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > kMaxSquaredCorrection) return;
+        if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > maxSquared) return false;
         for (int k = 0; k < 3; ++k) {
             s->position[k] += d[k];
             s->antennaPosition[k] += d[k];
         }
     }
+    return true;
+}
+
+// The unfixed arcs with a parameter in the solution add its correction; the
+// entry becomes the arc's new mean offset.
+void AddArcCorrections(std::vector<std::unique_ptr<SatelliteHistory>>& histories, std::vector<double>& solution)
+{
+    const auto size = static_cast<int64_t>(solution.size());
     for (auto& history : histories) {
         for (PhaseArcList& list : history->arcs) {
             for (PhaseArc& arc : list.arcs) {
@@ -398,6 +412,45 @@ void PreProcObservations::ApplyEpochCorrections(std::vector<double>& solution)
                 if (arc.fixed == 1 || k < 0 || k >= size) continue;
                 arc.meanOffset += solution[static_cast<std::size_t>(k)];
                 solution[static_cast<std::size_t>(k)] = arc.meanOffset;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void PreProcObservations::ApplyEpochCorrections(std::vector<double>& solution)
+{
+    if (MoveStillSegments(segments, solution, kMaxSquaredCorrection)) AddArcCorrections(histories, solution);
+}
+
+void PreProcObservations::ApplySolution(std::vector<double>& solution)
+{
+    MoveStillSegments(segments, solution, std::numeric_limits<double>::infinity());
+    AddArcCorrections(histories, solution);
+}
+
+void PreProcObservations::ApplyFixedSolution(const std::vector<double>& solution, const std::vector<char>& states)
+{
+    const auto size = static_cast<int64_t>(solution.size());
+    for (auto& s : segments) {
+        const int32_t i = s->coordinateParameter;
+        if (s->type != kStill || i < 0 || static_cast<int64_t>(i) + 2 >= size) continue;
+        for (int k = 0; k < 3; ++k) {
+            s->position[k] += solution[static_cast<std::size_t>(i) + static_cast<std::size_t>(k)];
+            s->antennaPosition[k] += solution[static_cast<std::size_t>(i) + static_cast<std::size_t>(k)];
+        }
+        s->coordinateParameter = -1;
+    }
+    for (auto& history : histories) {
+        for (PhaseArcList& list : history->arcs) {
+            for (PhaseArc& arc : list.arcs) {
+                const int32_t k = arc.globalParameter;
+                if (arc.fixed == 1 || k < 0 || k >= size) continue;
+                arc.meanOffset = solution[static_cast<std::size_t>(k)];
+                const bool fixed = static_cast<std::size_t>(k) < states.size() && states[static_cast<std::size_t>(k)] == 2;
+                arc.fixed = fixed ? 1 : arc.fixed;
+                arc.globalParameter = fixed ? -2 : -1;
             }
         }
     }

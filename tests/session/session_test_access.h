@@ -72,4 +72,9 @@ struct PreProcJobTestAccess {
     static NetworkMark SaveNetwork(PreProcJob& job) { return job.SaveNetwork(); }
     static void FoldEpoch(PreProcJob& job, NetworkMark mark) { job.FoldEpoch(mark); }
     static bool UpdateStations(PreProcJob& job) { return job.UpdateStations(); }
+
+    // ---- network ambiguity fixing ----
+    using AmbiguityFixingStats = PreProcJob::AmbiguityFixingStats;
+    static void FixAmbiguities(PreProcJob& job) { job.FixAmbiguities(); }
+    static const AmbiguityFixingStats& FixingStats(const PreProcJob& job) { return job.fixingStats_; }
 };
