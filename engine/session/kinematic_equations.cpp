@@ -13,5 +13,3 @@ void PreProcObservations::MovingEpochPosition(int32_t, EquationContext&) {}
 void PreProcObservations::AddMovingEpoch(int32_t, EquationContext&) {}
 
 void PreProcObservations::AddMovingArcEpoch(PhaseArcList&, int32_t, int32_t, double) {}
-
-void PreProcObservations::EndPass(const SessionStage&) {}

@@ -479,3 +479,5 @@ void PreProcObservations::EndSession()
     if (cut.Walk()) cut.CleanUp(end);
     segmentCursor = 0;
 }
+
+void PreProcObservations::EndPass(const SessionStage&) {}

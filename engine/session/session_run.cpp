@@ -92,9 +92,13 @@ void PreProcJob::InitSolution()
     sums_.degreesOfFreedom.assign(files_.size(), 0.0);
     sums_.residualSum.assign(files_.size(), 0.0);
     sums_.savedResidualSum.assign(files_.size(), 0.0);
-    for (auto& f : files_) {
-        f->ResetSolutionState();
-        highestSession_ = std::max(highestSession_, f->SessionNumber());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        PreProcFile& f = *files_[i];
+        f.ResetSolutionState();
+        // The file's parameters and reference groups are told apart by it,
+        // and the per-file sums are indexed by it.
+        f.observations.fileNumber = static_cast<int32_t>(i);
+        highestSession_ = std::max(highestSession_, f.SessionNumber());
     }
 }
 
