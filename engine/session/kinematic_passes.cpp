@@ -13,29 +13,6 @@ constexpr std::size_t kMinReferenceSatellites = 5;
 // Moving files recorded this sparsely (s) cannot follow their phases.
 constexpr double kMaxMovingInterval = 5.0;
 
-constexpr int32_t kStillSegment = 0;
-
-// The segment at the store's segment cursor, null when there is none.
-const OccupationSegment* CurrentSegment(const PreProcObservations& store)
-{
-    const int32_t c = store.segmentCursor;
-    if (c < 0 || static_cast<std::size_t>(c) >= store.segments.size()) return nullptr;
-    return store.segments[static_cast<std::size_t>(c)].get();
-}
-
-bool InStillSegment(const PreProcObservations& store)
-{
-    const OccupationSegment* s = CurrentSegment(store);
-    return s != nullptr && s->type == kStillSegment;
-}
-
-const PreProcEpoch* CurrentRecord(const PreProcObservations& store)
-{
-    const int32_t c = store.epochCursor;
-    if (c < 0 || static_cast<std::size_t>(c) >= store.epochs.size()) return nullptr;
-    return store.epochs[static_cast<std::size_t>(c)].get();
-}
-
 } // namespace
 
 void PreProcJob::RunKinematicPasses()
@@ -94,8 +71,8 @@ bool PreProcJob::IsReferenceCandidate(int i)
 {
     if (i < 0 || i >= FileCount()) return false;
     const PreProcObservations& store = Store(i);
-    const PreProcEpoch* epoch = CurrentRecord(store);
-    return InStillSegment(store) && epoch != nullptr && epoch->satellites.size() >= kMinReferenceSatellites &&
+    const PreProcEpoch* epoch = store.CurrentRecord();
+    return store.InStillSegment() && epoch != nullptr && epoch->satellites.size() >= kMinReferenceSatellites &&
            store.IsEpochUsable();
 }
 
@@ -132,7 +109,7 @@ std::vector<int32_t> PreProcJob::EpochMovingFiles()
     for (int32_t f : EpochListFiles()) {
         const PreProcFile& file = *files_[static_cast<std::size_t>(f)];
         const bool wanted = sessionCounts_.unfinishedStatic > 0 || !file.IsFinished();
-        if (!InStillSegment(file.observations) && wanted && file.GetInterval() < kMaxMovingInterval)
+        if (!file.observations.InStillSegment() && wanted && file.GetInterval() < kMaxMovingInterval)
             moving.push_back(f);
     }
     return moving;

@@ -343,6 +343,7 @@ void PreProcObservations::BeginSession(bool firstKinematicPass)
     std::fill(r.rightHandSide.begin(), r.rightHandSide.end(), 0.0);
     r.localOfActiveRow.clear();
     r.activeRowOfLocal.clear();
+    r.eliminated.clear();
     registeredParameters = 0;
 
     const bool dropArcs = movingFile && firstKinematicPass;
