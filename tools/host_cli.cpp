@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "host_text.h"
+#include "nep/dgps_preprocessor.h"
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "nep/status.h"
@@ -245,23 +247,28 @@ void CatchInterrupt()
 
 bool Interrupted() { return g_interrupted.load(); }
 
-unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, bool* stopped)
+namespace {
+
+// Runs `run` on a thread of its own while this one watches for Ctrl-C and
+// then calls `abort` once; progress reaches stderr through `notify`'s context.
+unsigned RunWatched(const char* name, const std::function<void(NepProgressCallback, void*)>& notify,
+                    const std::function<unsigned()>& run, const std::function<void()>& abort, bool* stopped)
 {
     Progress progress;
     progress.name = name;
     progress.show = ::isatty(STDERR_FILENO) != 0;
-    engine.SetNotifyWindow(&ShowProgress, &progress);
+    notify(&ShowProgress, &progress);
 
     std::atomic<bool> done{false};
     unsigned result = 0;
     std::thread runner([&] {
-        result = DGPSProcessThreadProc(object);
+        result = run();
         done.store(true);
     });
     bool aborted = false;
     while (!done.load()) {
         if (g_interrupted.load() && !aborted) {
-            engine.Abort();
+            abort();
             aborted = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -270,4 +277,20 @@ unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, boo
     if (progress.shown >= 0) std::fprintf(stderr, "\r\033[K");
     *stopped = aborted || g_interrupted.load();
     return result;
+}
+
+} // namespace
+
+unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, bool* stopped)
+{
+    return RunWatched(
+        name, [&](NepProgressCallback f, void* context) { engine.SetNotifyWindow(f, context); },
+        [object] { return DGPSProcessThreadProc(object); }, [&engine] { engine.Abort(); }, stopped);
+}
+
+unsigned RunHostSession(const char* name, void* object, DGPSPreProcessor& job, bool* stopped)
+{
+    return RunWatched(
+        name, [&](NepProgressCallback f, void* context) { job.SetNotifyWindow(f, context); },
+        [object] { return DGPSPreProcThreadProc(object); }, [&job] { job.Abort(); }, stopped);
 }

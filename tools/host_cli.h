@@ -1,7 +1,7 @@
 #pragma once
 
-// What the engine hosts (neprtk, nepppp) share: the options every host takes,
-// with one wording and one set of checks, the checks of a receiver file
+// What the engine hosts (neprtk, nepppp, nepsession) share: the options every
+// host takes, with one wording and one set of checks, the checks of a receiver file
 // before a run, and the run frame (standard output kept for the results,
 // Ctrl-C, progress on stderr, the run on a thread of its own).  Messages start
 // with the program's name, which each call is given.
@@ -14,6 +14,7 @@
 #include "nep/gps_time.h"
 
 class GPSProcessor;
+class DGPSPreProcessor;
 
 // The options every host takes.
 struct HostOptions {
@@ -85,3 +86,6 @@ bool Interrupted();
 // for Ctrl-C, with progress on stderr when it is a terminal.  The low byte of
 // Process, and whether the run was stopped.
 unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, bool* stopped);
+// The same for the session engine, whose Process reports no result: the low
+// byte of the thread procedure's.
+unsigned RunHostSession(const char* name, void* object, DGPSPreProcessor& job, bool* stopped);

@@ -1,0 +1,202 @@
+// nepsession: runs the session engine on the receiver files given, driving it
+// as any host program does (factory, files, a run thread, progress
+// notifications, the file walk, delete), and prints the static occupations'
+// marks and the moving positions.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_cli.h"
+#include "nep/dgps_preprocessor.h"
+#include "nep/nep.h"
+#include "nepsession_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kName = "nepsession";
+
+int UsageError(const std::string& message) { return HostUsageError(kName, NepsessionUsage(), message); }
+
+struct Options : HostOptions {
+    bool siteFiles = true;
+    std::vector<std::string> files;
+};
+
+// The shared options this host takes; the others (mask, window, kinematic)
+// are no settings of the session engine.
+bool TakesSharedOption(const std::string& a)
+{
+    return a == "--help" || a == "-h" || a == "--ini" || a == "--work-dir" || a == "--format";
+}
+
+// 0, or a usage error when a file is given twice.
+int CheckDistinct(const std::vector<std::string>& files)
+{
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            std::error_code ec;
+            if (files[i] == files[j] || fs::equivalent(files[i], files[j], ec))
+                return UsageError("'" + files[i] + "' is the same file as '" + files[j] + "'");
+        }
+    return 0;
+}
+
+// Parses argv into o; 0, or the exit status of a usage error (or of --help).
+int Parse(int argc, char** argv, Options* o, bool* help)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (TakesSharedOption(a)) {
+            const HostOptionRead read = ReadHostOption(kName, NepsessionUsage(), argc, argv, &i, o);
+            if (read == HostOptionRead::kUsageError) return 2;
+            if (read == HostOptionRead::kHelp) {
+                *help = true;
+                return 0;
+            }
+        } else if (a == "--no-site-files") {
+            o->siteFiles = false;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option '" + a + "'");
+        } else {
+            o->files.push_back(a);
+        }
+    }
+    if (o->files.empty()) return UsageError("FILE is needed");
+    return CheckDistinct(o->files);
+}
+
+// 0 when every file was added; else the exit status after saying why.
+int AddFiles(DGPSPreProcessor& job, const Options& o)
+{
+    for (const std::string& file : o.files) {
+        const int added = job.AddFile(file.c_str(), o.siteFiles ? 1 : 0);
+        if (added == 0) return UsageError("'" + file + "' is given twice");
+        if (added == 3) return HostRefuse(kName, "cannot open '" + file + "' as a receiver file");
+    }
+    return 0;
+}
+
+SessionRow StationRow(const PreProcFileBase& f, const std::string& file)
+{
+    SessionRow r;
+    r.station = true;
+    r.file = file;
+    r.site = f.GetSiteName();
+    r.week = f.GetOccupationStartWeek();
+    r.tow = f.GetOccupationStartSeconds();
+    r.endWeek = f.GetOccupationEndWeek();
+    r.endTow = f.GetOccupationEndSeconds();
+    r.antennaHeight = SiteVerticalHeight(f.GetRecordValue1(), f.GetRecordValue2(), f.GetRecordValue3());
+    const double antenna[3] = {f.GetX(), f.GetY(), f.GetZ()};
+    MarkBelowAntenna(antenna, r.antennaHeight, r.xyz);
+    r.sigma[0] = f.GetSigmaX();
+    r.sigma[1] = f.GetSigmaY();
+    r.sigma[2] = f.GetSigmaZ();
+    r.epochs = f.GetPositionCount();
+    return r;
+}
+
+SessionRow MovingRow(const PreProcFileBase& f, const std::string& file)
+{
+    SessionRow r;
+    r.station = false;
+    r.file = file;
+    r.site = f.GetSiteName();
+    r.week = f.GetPositionWeek();
+    r.tow = f.GetPositionSeconds();
+    r.xyz[0] = f.GetX();
+    r.xyz[1] = f.GetY();
+    r.xyz[2] = f.GetZ();
+    r.sigma[0] = f.GetSigmaX();
+    r.sigma[1] = f.GetSigmaY();
+    r.sigma[2] = f.GetSigmaZ();
+    return r;
+}
+
+// The static occupations of a file that averaged an epoch record: one
+// without any has no position to show.
+void AddStationRows(PreProcFileBase& f, const std::string& file, std::vector<SessionRow>* rows)
+{
+    for (bool more = f.FirstOccupation(1, false); more; more = f.NextOccupation(1, false))
+        if (f.IsMovingOccupation() == 0 && f.GetPositionCount() > 0) rows->push_back(StationRow(f, file));
+}
+
+void AddMovingRows(PreProcFileBase& f, const std::string& file, std::vector<SessionRow>* rows)
+{
+    for (bool more = f.FirstOccupation(0, false); more; more = f.NextOccupation(0, false)) {
+        if (f.IsMovingOccupation() == 0) continue;
+        for (bool at = f.FirstPosition(false); at; at = f.NextPosition(false)) rows->push_back(MovingRow(f, file));
+    }
+}
+
+// The rows of all files, stations first; *processed tells whether a file's
+// result block counts an epoch.
+std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, bool* processed)
+{
+    std::vector<SessionRow> stations, moving;
+    std::size_t k = 0;
+    for (bool more = job.FirstFile(); more && k < o.files.size(); more = job.NextFile(), ++k) {
+        PreProcFileBase* f = job.GetCurrentFile();
+        const SessionStats* stats = job.GetCurrentFileResult();
+        if (f == nullptr || stats == nullptr) continue;
+        *processed = *processed || stats->fileResult > 0;
+        AddStationRows(*f, o.files[k], &stations);
+        AddMovingRows(*f, o.files[k], &moving);
+    }
+    stations.insert(stations.end(), moving.begin(), moving.end());
+    return stations;
+}
+
+void PrintRows(std::FILE* out, bool csv, const std::vector<SessionRow>& rows)
+{
+    if (csv) std::fprintf(out, "%s\n", kNepsessionCsvHeader);
+    for (const SessionRow& r : rows) {
+        const std::string line = csv ? SessionCsvLine(r) : SessionTextLine(r);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+}
+
+// Adds the files, runs the job and prints its rows; the exit status.
+int Run(std::FILE* out, void* object, DGPSPreProcessor& job, const Options& o)
+{
+    if (const int status = AddFiles(job, o); status != 0) return status;
+    bool stopped = false;
+    RunHostSession(kName, object, job, &stopped);
+    if (stopped || Interrupted()) return HostRefuse(kName, "stopped");
+    bool processed = false;
+    const std::vector<SessionRow> rows = CollectRows(job, o, &processed);
+    if (!processed) return HostRefuse(kName, "no epoch of the files was processed");
+    PrintRows(out, o.csv, rows);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    bool help = false;
+    if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
+        return help ? HostPrintUsage(NepsessionUsage()) : status;
+
+    // Standard output carries only the rows.
+    std::FILE* out = KeepStdoutForResults();
+    CatchInterrupt();
+    void* object = NepCreateObject(NEP_DGPS_PREPROCESSOR);
+    DGPSPreProcessor* job = AsDGPSPreProcessor(object);
+    if (job == nullptr) {
+        std::fprintf(stderr, "nepsession: the session engine is not available\n");
+        NepDeleteObject(NEP_DGPS_PREPROCESSOR, object);
+        return 1;
+    }
+    int status = Run(out, object, *job, o);
+    NepDeleteObject(NEP_DGPS_PREPROCESSOR, object);
+    if (!CloseResults(out)) {
+        std::fprintf(stderr, "nepsession: the rows could not be written\n");
+        status = 1;
+    }
+    return status;
+}

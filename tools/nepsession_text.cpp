@@ -1,0 +1,133 @@
+#include "nepsession_text.h"
+
+#include <cmath>
+
+#include "host_text.h"
+
+const char* const kNepsessionCsvHeader =
+    "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs";
+
+namespace {
+
+const char* const kUsage =
+    "usage: nepsession [options] FILE...\n"
+    "\n"
+    "Runs the session engine on the receiver files, each a raw-set B-file (as\n"
+    "nepconv --to tavrune writes it) or a Nerix container, and prints a row per\n"
+    "static occupation, then a row per moving position.  The engine reads no\n"
+    "option file and writes no file.\n"
+    "\n"
+    "  --no-site-files    take no site files: a container's site headers or the\n"
+    "                     file's own sites (default: the d/D site files beside\n"
+    "                     each FILE, matched by the receiver serial)\n"
+    "  --ini DIR          must be a folder; nothing is read from it\n"
+    "  --work-dir DIR     must be a folder (default: the current one); nothing is\n"
+    "                     written to it\n"
+    "  --format text|csv  output rows (default: text)\n"
+    "  --help             this text\n"
+    "\n"
+    "Output fields: kind (station or moving), file (FILE as given), site (its\n"
+    "name; blanks, commas and quotes shown as _), week, tow (GPS week and second\n"
+    "of week: a station's occupation start, a moving position's time), end_week,\n"
+    "end_tow (a station's occupation end), x y z (ECEF metres: a station's mark,\n"
+    "its antenna position lowered along the up direction by the antenna height;\n"
+    "a moving receiver's antenna position), sx sy sz (the engine's sigmas, m: by\n"
+    "design 10 m or more), antenna_height (a station's vertical antenna height,\n"
+    "m), epochs (epoch records averaged into a station's position).  Moving rows\n"
+    "leave end_week, end_tow, antenna_height and epochs empty.\n"
+    "csv: a header line, then the fields in that order.  text: the fields as\n"
+    "name=value, empty ones left out.\n"
+    "Progress goes to stderr when it is a terminal.  Ctrl-C stops the run.\n"
+    "\n"
+    "Exit status: 0 when some file's epochs were processed; 1 when a file is\n"
+    "not a receiver file that opens, on Ctrl-C, or when no epoch was processed;\n"
+    "2 on a usage error (a file given twice, a missing folder, a bad value).\n";
+
+constexpr double kWgs84A = 6378137.0;
+constexpr double kWgs84F = 1.0 / 298.257223563;
+
+double Given(double value) { return std::isfinite(value) ? value : 0.0; }
+
+// Blanks, commas and quotes would break a row into the wrong fields.
+std::string SiteField(const std::string& site)
+{
+    std::string text = site;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) <= ' ' || c == ',' || c == '"' || c == 0x7f) c = '_';
+    return text;
+}
+
+std::string Metres(double v) { return HostFixed(v, 4); }
+
+// The fields of a row in the header's order.
+constexpr int kFieldCount = 15;
+
+void Fields(const SessionRow& r, HostField f[kFieldCount])
+{
+    const bool s = r.station;
+    const HostField fields[kFieldCount] = {
+        {"kind", s ? "station" : "moving"},
+        {"file", r.file},
+        {"site", SiteField(r.site)},
+        {"week", std::to_string(r.week)},
+        {"tow", HostFixed(r.tow, 3)},
+        {"end_week", s ? std::to_string(r.endWeek) : ""},
+        {"end_tow", s ? HostFixed(r.endTow, 3) : ""},
+        {"x", Metres(r.xyz[0])},
+        {"y", Metres(r.xyz[1])},
+        {"z", Metres(r.xyz[2])},
+        {"sx", Metres(r.sigma[0])},
+        {"sy", Metres(r.sigma[1])},
+        {"sz", Metres(r.sigma[2])},
+        {"antenna_height", s ? Metres(r.antennaHeight) : ""},
+        {"epochs", s ? std::to_string(r.epochs) : ""},
+    };
+    for (int k = 0; k < kFieldCount; ++k) f[k] = fields[k];
+}
+
+} // namespace
+
+std::string NepsessionUsage() { return kUsage; }
+
+std::string SessionCsvLine(const SessionRow& row)
+{
+    HostField f[kFieldCount];
+    Fields(row, f);
+    return HostCsvLine(f, kFieldCount);
+}
+
+std::string SessionTextLine(const SessionRow& row)
+{
+    HostField f[kFieldCount];
+    Fields(row, f);
+    return HostTextLine(f, kFieldCount);
+}
+
+double SiteVerticalHeight(double slant, double radius, double vertical)
+{
+    slant = Given(slant);
+    radius = Given(radius);
+    vertical = Given(vertical);
+    if (slant == 0.0) return vertical;
+    if (slant * slant >= radius * radius) return std::sqrt(slant * slant - radius * radius);
+    return vertical != 0.0 ? vertical : slant;
+}
+
+void MarkBelowAntenna(const double antenna[3], double height, double mark[3])
+{
+    const double e2 = kWgs84F * (2.0 - kWgs84F);
+    const double p = std::hypot(antenna[0], antenna[1]);
+    // Geodetic latitude by fixed-point rounds: ten reach far below a
+    // micro-radian anywhere near the Earth's surface.
+    double latitude = std::atan2(antenna[2], p * (1.0 - e2));
+    for (int round = 0; round < 10; ++round) {
+        const double s = std::sin(latitude);
+        const double n = kWgs84A / std::sqrt(1.0 - e2 * s * s);
+        latitude = std::atan2(antenna[2] + e2 * n * s, p);
+    }
+    const double longitude = std::atan2(antenna[1], antenna[0]);
+    const double up[3] = {std::cos(latitude) * std::cos(longitude), std::cos(latitude) * std::sin(longitude),
+                          std::sin(latitude)};
+    for (int k = 0; k < 3; ++k) mark[k] = antenna[k] - height * up[k];
+}
