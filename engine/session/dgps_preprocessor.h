@@ -158,12 +158,25 @@ private:
     PreProcObservations& Store(int i) { return files_[static_cast<std::size_t>(i)]->observations; }
 
     // ---- kinematic passes ----
+    // The session's three passes, when it has a static and a moving file;
+    // reads sessionCounts_.
+    void RunKinematicPasses();
     void RunKinematicPass();
+    // The first (next) epoch of the pass: two or more files, some but not
+    // all of them reference candidates.  Its file count, 0 at the end.
     int FirstKinematicEpoch();
     int NextKinematicEpoch();
     void AddKinematicEpoch();
     // The file holds a usable still epoch that can serve as a reference.
     bool IsReferenceCandidate(int i);
+    bool IsKinematicEpoch();
+    // Files of the epoch list, those out of range left out.
+    std::vector<int32_t> EpochListFiles() const;
+    // The epoch's reference candidates in the order their records go in:
+    // the remembered reference first, each file once.
+    std::vector<int32_t> EpochReferences();
+    // The epoch's files that get moving equations.
+    std::vector<int32_t> EpochMovingFiles();
     int32_t referenceFile_ = -1;   // remembered reference of the passes
 
     // ---- static network adjustment ----

@@ -349,3 +349,21 @@ bool PreProcObservations::IsEpochUsable() const
     const bool after = near(epochCursor + 1);
     return before || after;
 }
+
+PreProcEpoch* PreProcObservations::CurrentRecord()
+{
+    if (epochCursor < 0 || static_cast<std::size_t>(epochCursor) >= epochs.size()) return nullptr;
+    return epochs[static_cast<std::size_t>(epochCursor)].get();
+}
+
+const PreProcEpoch* PreProcObservations::CurrentRecord() const
+{
+    return const_cast<PreProcObservations*>(this)->CurrentRecord();
+}
+
+bool PreProcObservations::InStillSegment() const
+{
+    if (segmentCursor < 0 || static_cast<std::size_t>(segmentCursor) >= segments.size()) return false;
+    const OccupationSegment* s = segments[static_cast<std::size_t>(segmentCursor)].get();
+    return s != nullptr && s->type == 0;
+}

@@ -169,6 +169,11 @@ struct PreProcObservations {
     bool NextRecord(bool staticStage);
     // The epoch at the cursor has a neighbour at most 5 s away.
     bool IsEpochUsable() const;
+    // The epoch record at the cursor, null when the cursor is outside.
+    PreProcEpoch* CurrentRecord();
+    const PreProcEpoch* CurrentRecord() const;
+    // The segment at the segment cursor is still (type 0).
+    bool InStillSegment() const;
     // Range rates of the epoch's continuous phases into the solver, and the
     // receiver velocity from them.
     void UpdateRangeRates(const PreProcEpoch& epoch);

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
 
+#include "session/dense_matrix.h"
 #include "session/observation_store.h"
+#include "session/session_stage.h"
 #include "session/station_table.h"
 
 namespace {
@@ -340,6 +343,7 @@ void PreProcObservations::BeginSession(bool firstKinematicPass)
     std::fill(r.rightHandSide.begin(), r.rightHandSide.end(), 0.0);
     r.localOfActiveRow.clear();
     r.activeRowOfLocal.clear();
+    r.eliminated.clear();
     registeredParameters = 0;
 
     const bool dropArcs = movingFile && firstKinematicPass;
@@ -480,4 +484,108 @@ void PreProcObservations::EndSession()
     segmentCursor = 0;
 }
 
-void PreProcObservations::EndPass(const SessionStage&) {}
+namespace {
+
+// Arcs whose corrections both stay below this (m) and whose offsets lie
+// closer than kMergeOffset after the last pass are one arc.
+constexpr double kMergeCorrection = 0.01;
+constexpr double kMergeOffset = 0.08;
+
+// The local normals as a full n x n matrix and the right-hand side by active
+// row.  False when the registry's rows and maps do not cover n.
+bool ExpandLocalSystem(const LocalParameterRegistry& r, std::vector<double>& matrix, std::vector<double>& vector)
+{
+    const auto n = static_cast<std::size_t>(r.activeDimension);
+    if (r.normalRows.size() < n || r.localOfActiveRow.size() < n) return false;
+    matrix.assign(n * n, 0.0);
+    vector.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int32_t local = r.localOfActiveRow[i];
+        if (r.normalRows[i].size() < i + 1 || local < 0 || static_cast<std::size_t>(local) >= r.rightHandSide.size())
+            return false;
+        for (std::size_t j = 0; j <= i; ++j) matrix[i * n + j] = matrix[j * n + i] = r.normalRows[i][j];
+        vector[i] = r.rightHandSide[static_cast<std::size_t>(local)];
+    }
+    return true;
+}
+
+// Solves the local normals; the right-hand side then holds the solution of
+// every local parameter, the eliminated ones solved back.  False when the
+// solve fails (nothing changed).
+bool SolveLocalSystem(LocalParameterRegistry& r)
+{
+    std::vector<double> matrix;
+    std::vector<double> vector;
+    if (r.activeDimension > UINT16_MAX || !ExpandLocalSystem(r, matrix, vector)) return false;
+    const auto n = static_cast<uint16_t>(r.activeDimension);
+    if (!(SolveNormalEquations(matrix.data(), vector.data(), n) > 0.0)) return false;
+    for (std::size_t i = 0; i < n; ++i) r.rightHandSide[static_cast<std::size_t>(r.localOfActiveRow[i])] = vector[i];
+    for (auto it = r.eliminated.rbegin(); it != r.eliminated.rend(); ++it)
+        if (*it) (*it)->BackSubstitute(r.rightHandSide);
+    return true;
+}
+
+// The solution entry of an arc's local parameter, null when it has none.
+const double* LocalCorrection(const PhaseArc& arc, const std::vector<double>& solution)
+{
+    const int32_t k = arc.localParameter;
+    if (k < 0 || static_cast<std::size_t>(k) >= solution.size()) return nullptr;
+    return &solution[static_cast<std::size_t>(k)];
+}
+
+// Arc k leaves the list; the list's indices keep pointing at the same arcs.
+void EraseArc(PhaseArcList& list, int32_t k)
+{
+    list.arcs.erase(list.arcs.begin() + k);
+    if (list.current == k) list.current = -1;
+    else if (list.current > k) --list.current;
+    if (list.cursor > k) --list.cursor;
+    list.active = list.active && list.current >= 0;
+}
+
+bool Mergeable(const PhaseArc& a, const PhaseArc& b, const std::vector<double>& solution)
+{
+    const double* ca = LocalCorrection(a, solution);
+    const double* cb = LocalCorrection(b, solution);
+    return ca != nullptr && cb != nullptr && std::fabs(*ca) < kMergeCorrection && std::fabs(*cb) < kMergeCorrection &&
+           std::fabs(a.meanOffset - b.meanOffset) < kMergeOffset;
+}
+
+// Arcs of a single epoch go; neighbours that hardly moved and agree become
+// one arc (the merged arc is compared with the next one too).
+void TidyArcs(PhaseArcList& list, const std::vector<double>& solution)
+{
+    for (auto k = static_cast<int32_t>(list.arcs.size()) - 1; k >= 0; --k)
+        if (list.arcs[static_cast<std::size_t>(k)].firstEpoch == list.arcs[static_cast<std::size_t>(k)].lastEpoch)
+            EraseArc(list, k);
+    for (int32_t k = 0; k + 1 < static_cast<int32_t>(list.arcs.size());) {
+        PhaseArc& earlier = list.arcs[static_cast<std::size_t>(k)];
+        const PhaseArc& later = list.arcs[static_cast<std::size_t>(k) + 1];
+        if (!Mergeable(earlier, later, solution)) {
+            ++k;
+            continue;
+        }
+        earlier.lastEpoch = later.lastEpoch;
+        if (list.current == k + 1) list.current = k;
+        if (list.cursor == k + 1) list.cursor = k;
+        EraseArc(list, k + 1);
+    }
+}
+
+} // namespace
+
+void PreProcObservations::EndPass(const SessionStage& stage)
+{
+    LocalParameterRegistry& r = localRegistry;
+    if (r.activeDimension <= 0) return;
+    // A failed solve leaves the arcs and the right-hand side as they are.
+    if (!SolveLocalSystem(r)) return;
+    for (auto& history : histories)
+        for (PhaseArcList& list : history->arcs)
+            for (PhaseArc& arc : list.arcs)
+                if (const double* d = LocalCorrection(arc, r.rightHandSide)) arc.meanOffset += *d;
+    if (stage.finalPass)
+        for (auto& history : histories)
+            for (PhaseArcList& list : history->arcs) TidyArcs(list, r.rightHandSide);
+    std::fill(r.rightHandSide.begin(), r.rightHandSide.end(), 0.0);
+}

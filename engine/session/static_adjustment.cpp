@@ -63,21 +63,6 @@ int32_t OccupationCount(const PreProcStation& s)
     return static_cast<int32_t>(std::min(s.occupations.size(), s.parameterIndices.size()));
 }
 
-PreProcEpoch* CurrentEpoch(PreProcObservations& store)
-{
-    const int32_t c = store.epochCursor;
-    if (c < 0 || static_cast<std::size_t>(c) >= store.epochs.size()) return nullptr;
-    return store.epochs[static_cast<std::size_t>(c)].get();
-}
-
-bool InStillSegment(const PreProcObservations& store)
-{
-    const int32_t c = store.segmentCursor;
-    if (c < 0 || static_cast<std::size_t>(c) >= store.segments.size()) return false;
-    const OccupationSegment* s = store.segments[static_cast<std::size_t>(c)].get();
-    return s != nullptr && s->type == 0;
-}
-
 // Row r of the lower triangle holds r + 1 values.
 bool RowsComplete(const NetworkEquations& n, int32_t rows)
 {
@@ -231,7 +216,7 @@ int PreProcJob::DropMovingFromEpoch()
     epochFileCount_ = std::clamp(epochFileCount_, 0, static_cast<int>(epochFiles_.size()));
     for (int i = 0; i < epochFileCount_;) {
         const int32_t f = epochFiles_[static_cast<std::size_t>(i)];
-        if (f >= 0 && f < FileCount() && InStillSegment(Store(f))) {
+        if (f >= 0 && f < FileCount() && Store(f).InStillSegment()) {
             ++i;
             continue;
         }
@@ -250,7 +235,7 @@ void PreProcJob::AddStaticEpoch()
     for (int j = 0; j < epochFileCount_; ++j) {
         const int32_t f = epochFiles_[static_cast<std::size_t>(j)];
         if (f < 0 || f >= FileCount()) return;
-        const PreProcEpoch* epoch = CurrentEpoch(Store(f));
+        const PreProcEpoch* epoch = Store(f).CurrentRecord();
         if (epoch == nullptr) return;
         bound += Store(f).signals * static_cast<int32_t>(epoch->satellites.size()) + 3;
     }
@@ -339,7 +324,7 @@ void PreProcJob::ApplyEpochClocks()
         const int32_t f = epochFiles_[j];
         if (f < 0 || f >= FileCount()) continue;
         PreProcObservations& store = Store(f);
-        PreProcEpoch* epoch = CurrentEpoch(store);
+        PreProcEpoch* epoch = store.CurrentRecord();
         if (epoch == nullptr) continue;
         epoch->solution[6] += clock;
         store.clockCorrection += clock;

@@ -118,6 +118,7 @@ TEST(SessionEnds, BeginSessionResetsStateAndDropsMovingArcsInFirstPass)
         obs.localRegistry.localOfActiveRow = {0, 2};
         obs.localRegistry.activeRowOfLocal = {0, -1, 1};
         obs.localRegistry.normalRows = {{1.0}, {2.0, 3.0}};
+        obs.localRegistry.eliminated.push_back(std::make_unique<EliminatedParameter>(1));
         SatelliteHistory& h = AddHistory(obs, {Arc(4, 0.1), Arc(5, 0.2)});
         h.arcs[0].referenceFile = 3;
         h.arcs[0].referenceValues[0] = h.arcs[0].referenceValues[1] = 1;
@@ -132,6 +133,7 @@ TEST(SessionEnds, BeginSessionResetsStateAndDropsMovingArcsInFirstPass)
         EXPECT_EQ(obs.localRegistry.total, 0);
         EXPECT_EQ(obs.localRegistry.activeDimension, 0);
         EXPECT_TRUE(obs.localRegistry.localOfActiveRow.empty());
+        EXPECT_TRUE(obs.localRegistry.eliminated.empty());
         EXPECT_TRUE(obs.localRegistry.activeRowOfLocal.empty());
         for (const auto& row : obs.localRegistry.normalRows)
             for (double v : row) EXPECT_EQ(v, 0.0);

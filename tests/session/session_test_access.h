@@ -73,6 +73,18 @@ struct PreProcJobTestAccess {
     static void FoldEpoch(PreProcJob& job, NetworkMark mark) { job.FoldEpoch(mark); }
     static bool UpdateStations(PreProcJob& job) { return job.UpdateStations(); }
 
+    // ---- kinematic passes ----
+    static void CountSessionFiles(PreProcJob& job) { job.sessionCounts_ = job.CountSessionFiles(); }
+    static void RunKinematicPasses(PreProcJob& job) { job.RunKinematicPasses(); }
+    static void RunKinematicPass(PreProcJob& job) { job.RunKinematicPass(); }
+    static int FirstKinematicEpoch(PreProcJob& job) { return job.FirstKinematicEpoch(); }
+    static int NextKinematicEpoch(PreProcJob& job) { return job.NextKinematicEpoch(); }
+    static void AddKinematicEpoch(PreProcJob& job) { job.AddKinematicEpoch(); }
+    static bool IsReferenceCandidate(PreProcJob& job, int i) { return job.IsReferenceCandidate(i); }
+    static std::vector<int32_t> EpochReferences(PreProcJob& job) { return job.EpochReferences(); }
+    static std::vector<int32_t> EpochMovingFiles(PreProcJob& job) { return job.EpochMovingFiles(); }
+    static int32_t& ReferenceFile(PreProcJob& job) { return job.referenceFile_; }
+
     // ---- network ambiguity fixing ----
     using AmbiguityFixingStats = PreProcJob::AmbiguityFixingStats;
     static void FixAmbiguities(PreProcJob& job) { job.FixAmbiguities(); }
