@@ -54,12 +54,6 @@ const FirstObservation* RecordOf(const EquationContext& context, int32_t key)
     return context.network.FindFirst(context.keyTable, key);
 }
 
-PreProcEpoch* CursorEpoch(PreProcObservations& store)
-{
-    if (!ValidIndex(store.epochCursor, store.epochs.size())) return nullptr;
-    return store.epochs[static_cast<std::size_t>(store.epochCursor)].get();
-}
-
 // The satellite's arc list of signal, null without a history.
 PhaseArcList* ListOf(PreProcObservations& store, int32_t satIndex, int signal)
 {
@@ -420,7 +414,7 @@ bool AddMovingCode(PreProcObservations& store, EpochSatObs& obs, int signal, con
 {
     const FirstObservation* record = RecordOf(context, session::CodeKey(obs.satIndex, signal));
     if (obs.Code(signal) == 0.0 || record == nullptr) return false;
-    const PreProcEpoch& epoch = *store.epochs[static_cast<std::size_t>(store.epochCursor)];
+    const PreProcEpoch& epoch = *store.CurrentRecord();
     EpochEquation eq;
     Coefficients(g, eq.a);
     eq.d = WrapToHalfMillisecond(obs.Code(signal) - g.range - epoch.solution[6] - record->residual);
@@ -443,7 +437,7 @@ bool AddMovingPhase(PreProcObservations& store, EpochSatObs& obs, int signal, co
     const double offset = ArcOffsetAt(*list, store.epochCursor);
     if (offset == 0.0 || !ValidIndex(list->current, list->arcs.size())) return false;
     if (store.millisecondAdjustment != 0.0) obs.SubtractPhase(signal, store.millisecondAdjustment);
-    const PreProcEpoch& epoch = *store.epochs[static_cast<std::size_t>(store.epochCursor)];
+    const PreProcEpoch& epoch = *store.CurrentRecord();
     EpochEquation eq;
     Coefficients(g, eq.a);
     eq.d = WrapToHalfMillisecond(obs.Phase(signal) - g.range - offset - epoch.solution[6] - record->residual);
@@ -483,7 +477,7 @@ void KeepSingleDifferences(PreProcObservations& store, const PreProcEpoch& epoch
 
 void PreProcObservations::AddReferenceEpoch(int32_t fileNumber, EquationContext& context)
 {
-    PreProcEpoch* epoch = CursorEpoch(*this);
+    PreProcEpoch* epoch = CurrentRecord();
     if (epoch == nullptr) return;
     SegmentAtCursor(*this);
     OccupationSegment* segment = StillSegment(*this, context.stations);
@@ -535,7 +529,7 @@ int32_t PreProcObservations::RegisterLocalParameter(int32_t key)
 
 void PreProcObservations::MovingEpochPosition(int32_t referenceFile, EquationContext& context)
 {
-    PreProcEpoch* epoch = CursorEpoch(*this);
+    PreProcEpoch* epoch = CurrentRecord();
     if (epoch != nullptr && FirstPass(context.stage)) {
         const int unknowns = solver.nUnknowns;
         solver.nUnknowns = kEpochParameters;
@@ -566,7 +560,7 @@ void PreProcObservations::AddMovingArcEpoch(PhaseArcList& list, int32_t epoch, i
 
 void PreProcObservations::AddMovingEpoch(int32_t referenceFile, EquationContext& context)
 {
-    PreProcEpoch* epoch = CursorEpoch(*this);
+    PreProcEpoch* epoch = CurrentRecord();
     if (epoch == nullptr) return;
     solver.nUnknowns = kEpochParameters;
     epoch->code = session::kSessionSolution;
