@@ -443,6 +443,9 @@ bool AddMovingPhase(PreProcObservations& store, EpochSatObs& obs, int signal, co
     eq.d = WrapToHalfMillisecond(obs.Phase(signal) - g.range - offset - epoch.solution[6] - record->residual);
     if (!(std::fabs(eq.d) <= gnss::kMillisecondRange)) return false;
     PhaseArc& arc = list->arcs[static_cast<std::size_t>(list->current)];
+    // Later passes only rebuild the right-hand side: a parameter new there
+    // would have no normals and take any value.
+    if (arc.localParameter < 0 && !context.stage.networkStage) return false;
     if (arc.localParameter < 0) arc.localParameter = store.RegisterLocalParameter(key);
     eq.local = arc.localParameter;
     eq.w = Square(record->file == referenceFile ? kReferencePhaseScale : kOtherPhaseScale);

@@ -522,6 +522,26 @@ TEST(KinematicEquations, SatelliteLostForOneEpochStartsANewArcInTheFirstPass)
     EXPECT_EQ(moving->localRegistry.eliminated[0]->parameter, closed.localParameter);
 }
 
+// Arcs that got no parameter in the first pass get none later: the normal
+// matrix is the first pass's, so a new parameter would have no normals.
+TEST(KinematicEquations, LaterPassesRegisterNoNewArcParameter)
+{
+    Rig rig;
+    rig.stage = StageOf(SessionStep::KinematicPass2, rig.stage);
+    auto ref = rig.Reference(0, 2);
+    auto moving = rig.Moving(2);
+    for (const auto& spec : rig.sats) {
+        PhaseArcList& list = ListOf(*moving, spec.sat);
+        PhaseArc arc;
+        arc.lastEpoch = 1;
+        arc.meanOffset = kMovingAmbiguity;
+        list.arcs.push_back(arc);
+    }
+    rig.MovingEpoch(*ref, *moving, 1);
+    EXPECT_EQ(moving->localRegistry.total, 0);
+    for (const auto& spec : rig.sats) EXPECT_EQ(ListOf(*moving, spec.sat).arcs[0].localParameter, -1);
+}
+
 // ---- the file's own normals ----
 
 TEST(KinematicEquations, LocalRegistryGrowsByKey)
