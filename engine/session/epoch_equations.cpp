@@ -10,6 +10,7 @@
 #include "services/aux_data_server.h"
 #include "session/observation_store.h"
 #include "session/session_range.h"
+#include "session/single_difference.h"
 
 namespace {
 
@@ -178,17 +179,6 @@ const FirstObservation* FirstOf(const EquationContext& context, int32_t key)
     return context.network.FindFirst(context.keyTable, key);
 }
 
-void WriteFirst(EquationContext& context, const FirstObservation& record)
-{
-    if (context.keyTable == nullptr || record.key < 0 || record.key >= kKeyTableSize) return;
-    NetworkEquations& network = context.network;
-    network.firstCount = std::max(network.firstCount, 0);
-    const auto slot = static_cast<std::size_t>(network.firstCount);
-    if (network.firstObservations.size() <= slot) network.firstObservations.resize(slot + kTouchedStep);
-    network.firstObservations[slot] = record;
-    context.keyTable[record.key] = network.firstCount++;
-}
-
 // Touched-list positions an equation may address.
 int32_t TouchedLimit(const StaticEpochBlock& block)
 {
@@ -216,31 +206,10 @@ void Accumulate(const Equation& eq, StaticEpochBlock& block, NetworkEquations& n
     AccumulateNetwork(eq, block, network);
 }
 
-// Line of sight and range of one satellite from the file's position.
-struct Geometry {
-    double range = 0.0;
-    double partials[3] = {};
-    double factor = 1.0;
-};
-
-Geometry GeometryOf(const EpochSatObs& obs, const double r[3])
-{
-    Geometry g;
-    const double* s = obs.satPosition;
-    g.range = SessionRange(s, r);
-    if (!(g.range > 0.0)) return g;
-    const double k = gnss::kRotationOverC;
-    g.partials[0] = (r[0] - s[0]) / g.range - s[1] * k;
-    g.partials[1] = (r[1] - s[1]) / g.range + s[0] * k;
-    g.partials[2] = (r[2] - s[2]) / g.range;
-    g.factor = ElevationFactor(obs.elevation);
-    return g;
-}
-
 // Code single difference of one signal, or the first file's record of it.
 // The stored code already had the reading's troposphere model taken off;
 // taking the delay off again would leave metres in every residual.
-void AddCode(EpochSatObs& obs, int signal, const Geometry& g, const FileEpoch& file, StaticEpochBlock& block,
+void AddCode(EpochSatObs& obs, int signal, const SatGeometry& g, const FileEpoch& file, StaticEpochBlock& block,
              EquationContext& context)
 {
     const double code = obs.Code(signal);
@@ -329,7 +298,7 @@ int32_t ArcParameter(PreProcObservations& store, PhaseArc& arc, int32_t key, int
 
 // The phase single difference of one signal against the first file, or the
 // first file's record of it.
-void PhaseEquation(EpochSatObs& obs, int signal, const Geometry& g, double v, int32_t ownPosition,
+void PhaseEquation(EpochSatObs& obs, int signal, const SatGeometry& g, double v, int32_t ownPosition,
                    const FileEpoch& file, StaticEpochBlock& block, EquationContext& context)
 {
     const int32_t key = session::PhaseKey(obs.satIndex, signal);
@@ -370,7 +339,7 @@ void PhaseEquation(EpochSatObs& obs, int signal, const Geometry& g, double v, in
 
 // Carrier phase of one signal: residual against the arc, the arc's
 // parameter, then its single difference.
-void AddPhase(PreProcObservations& store, EpochSatObs& obs, int signal, const Geometry& g, double tropo,
+void AddPhase(PreProcObservations& store, EpochSatObs& obs, int signal, const SatGeometry& g, double tropo,
               const FileEpoch& file, StaticEpochBlock& block, EquationContext& context)
 {
     if (obs.Phase(signal) == 0.0) return;
@@ -403,27 +372,13 @@ int32_t SegmentCoordinates(PreProcObservations& store, OccupationSegment& segmen
         station.parameterIndices.push_back(segment.coordinateParameter);
         station.occupations.push_back(segment.coordinateParameter);
         context.network.stationsSolved = false;
-        const double* up = station.toEcef;   // third column: the local vertical
-        for (int i = 0; i < 3; ++i) {
-            segment.position[i] = station.position[i];
-            segment.antennaPosition[i] = station.position[i] + segment.verticalAntennaHeight * up[3 * i + 2];
-        }
+        PlaceOnStation(segment, station);
     }
     if (segment.coordinateParameter < 0) return -1;
     const int32_t x = AppendTouched(block, segment.coordinateParameter);
     AppendTouched(block, segment.coordinateParameter + 1);
     AppendTouched(block, segment.coordinateParameter + 2);
     return x;
-}
-
-// The cursor's still segment with a station, null otherwise.
-OccupationSegment* StillSegment(PreProcObservations& store, const StationTable& stations)
-{
-    if (!ValidIndex(store.segmentCursor, store.segments.size())) return nullptr;
-    OccupationSegment* segment = store.segments[static_cast<std::size_t>(store.segmentCursor)].get();
-    if (segment == nullptr || segment->type != 0) return nullptr;
-    if (segment->stationIndex < 0 || segment->stationIndex >= stations.Count()) return nullptr;
-    return segment;
 }
 
 // Elimination (or, outside the network stage, its reapplication) of an arc
@@ -514,6 +469,51 @@ void CloseSegment(PreProcObservations& store, NetworkEquations& network, const S
 
 } // namespace
 
+// ---- shared with the kinematic passes ----
+
+SatGeometry GeometryOf(const EpochSatObs& obs, const double r[3])
+{
+    SatGeometry g;
+    const double* s = obs.satPosition;
+    g.range = SessionRange(s, r);
+    if (!(g.range > 0.0)) return g;
+    const double k = gnss::kRotationOverC;
+    g.partials[0] = (r[0] - s[0]) / g.range - s[1] * k;
+    g.partials[1] = (r[1] - s[1]) / g.range + s[0] * k;
+    g.partials[2] = (r[2] - s[2]) / g.range;
+    g.factor = ElevationFactor(obs.elevation);
+    return g;
+}
+
+void WriteFirst(EquationContext& context, const FirstObservation& record)
+{
+    if (context.keyTable == nullptr || record.key < 0 || record.key >= kKeyTableSize) return;
+    NetworkEquations& network = context.network;
+    network.firstCount = std::max(network.firstCount, 0);
+    const auto slot = static_cast<std::size_t>(network.firstCount);
+    if (network.firstObservations.size() <= slot) network.firstObservations.resize(slot + kTouchedStep);
+    network.firstObservations[slot] = record;
+    context.keyTable[record.key] = network.firstCount++;
+}
+
+OccupationSegment* StillSegment(PreProcObservations& store, const StationTable& stations)
+{
+    if (!ValidIndex(store.segmentCursor, store.segments.size())) return nullptr;
+    OccupationSegment* segment = store.segments[static_cast<std::size_t>(store.segmentCursor)].get();
+    if (segment == nullptr || segment->type != 0) return nullptr;
+    if (segment->stationIndex < 0 || segment->stationIndex >= stations.Count()) return nullptr;
+    return segment;
+}
+
+void PlaceOnStation(OccupationSegment& segment, const PreProcStation& station)
+{
+    const double* up = station.toEcef;   // third column: the local vertical
+    for (int i = 0; i < 3; ++i) {
+        segment.position[i] = station.position[i];
+        segment.antennaPosition[i] = station.position[i] + segment.verticalAntennaHeight * up[3 * i + 2];
+    }
+}
+
 void PreProcObservations::AddEpochEquations(StaticEpochBlock& block, int32_t ownClock, EquationContext& context)
 {
     if (!ValidIndex(epochCursor, epochs.size()) || !epochs[static_cast<std::size_t>(epochCursor)]) return;
@@ -537,7 +537,7 @@ void PreProcObservations::AddEpochEquations(StaticEpochBlock& block, int32_t own
     for (auto& entry : epoch.satellites) {
         if (!entry || !entry->HasCode() || entry->satIndex < 0 || entry->satIndex >= session::kSatellites) continue;
         EpochSatObs& obs = *entry;
-        const Geometry g = GeometryOf(obs, file.position);
+        const SatGeometry g = GeometryOf(obs, file.position);
         if (!(g.range > 0.0)) continue;
         const double tropo = TroposphereDelay(context.services, obs, file.position);
         for (int signal = 0; signal < signalCount; ++signal) {

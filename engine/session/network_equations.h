@@ -94,6 +94,7 @@ struct FirstObservation {
     int32_t ambiguityPosition = -1; // touched-list position; -1 code, -2 no parameter
     int32_t coordinatePosition = -1;
     double residual = 0.0;
+    int32_t file = -1;              // kinematic passes: the still file that wrote it
 };
 
 struct NetworkEquations {
