@@ -1,10 +1,12 @@
 #include "support/receiver_simulator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -131,6 +133,66 @@ void SetText(char* dst, const std::string& s)
     std::strncpy(dst, s.c_str(), ObsHeader::kTextSize - 1);
     dst[ObsHeader::kTextSize - 1] = '\0';
 }
+
+constexpr std::size_t kSerialSize = 20;   // the B-file header's field; readers match this much
+constexpr std::size_t kSiteNameSize = 10;
+constexpr std::size_t kDescriptionSize = 20;
+
+bool SameSerial(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool SiteRecordsInOrder(const std::vector<SiteRecord>& sites, double lastEpoch)
+{
+    double previousEnd = 0.0;
+    for (const SiteRecord& r : sites) {
+        if (!(r.start >= previousEnd && r.start < r.end && r.start <= lastEpoch)) return false;
+        if (r.name.size() > kSiteNameSize || r.description.size() > kDescriptionSize) return false;
+        if (!r.moving && r.name.empty()) return false;
+        previousEnd = r.end;
+    }
+    return true;
+}
+
+SiteRecord Unnamed(double start) { return {start, start, true, "????", ""}; }
+
+// The D-file's records in order from the scenario start: every gap, and the
+// time after a last record that ends before the last epoch, as an unnamed
+// moving record.
+std::vector<SiteRecord> WrittenSiteRecords(const std::vector<SiteRecord>& sites, double lastEpoch)
+{
+    std::vector<SiteRecord> out;
+    double at = 0.0;
+    for (const SiteRecord& r : sites) {
+        if (r.start > at) out.push_back(Unnamed(at));
+        out.push_back(r);
+        if (r.moving && r.name.empty()) out.back().name = "????";
+        at = r.end;
+    }
+    if (!sites.empty() && at < lastEpoch) out.push_back(Unnamed(at));
+    return out;
+}
+
+// The site change of a record: its time, marker and the antenna values.
+void FillSiteChange(const SiteRecord& r, const AntennaSetup& a, const GpsTime& t, ObsHeader* h)
+{
+    h->firstEpochWeek = t.GetWeek();
+    h->firstEpochSeconds = t.GetSecOfWeek();
+    SetText(h->markerName, r.name);
+    SetText(h->markerNumber, r.description.empty() ? r.name : r.description);
+    h->markerKind = r.moving ? ObsHeader::kMarkerMoving : ObsHeader::kMarkerNewSite;
+    h->slantHeight = static_cast<float>(a.slantHeight);
+    h->antennaRadius = static_cast<float>(a.radius);
+    h->verticalHeight = static_cast<float>(a.verticalHeight);
+    h->flags |= ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kAntenna;
+}
+
+bool AntennaGiven(const AntennaSetup& a) { return a.slantHeight != 0.0 || a.radius != 0.0 || a.verticalHeight != 0.0; }
 
 const char* const kGroupCodes[4] = {"1C", "1P", "2P", "2C"};
 constexpr unsigned kGroupSignal[4] = {kL1CA, kL1P, kL2P, kL2C};
@@ -356,12 +418,13 @@ void ReceiverSimulator::FillHeader(int receiver, bool version2, ObsHeader* h) co
     h->Clear();
     h->firstEpochWeek = scenario_.start.GetWeek();
     h->firstEpochSeconds = scenario_.start.GetSecOfWeek();
-    SetText(h->markerName, rc.name);
-    SetText(h->markerNumber, rc.name);
+    const std::string& site = rc.site.empty() ? rc.name : rc.site;
+    SetText(h->markerName, site);
+    SetText(h->markerNumber, site);
     h->markerKind = rc.trajectory ? ObsHeader::kMarkerMoving : ObsHeader::kMarkerNewSite;
     SetText(h->receiverType, "SIMULATOR");
     SetText(h->receiverVersion, "1.0");
-    SetText(h->receiverNumber, std::to_string(receiver + 1));
+    SetText(h->receiverNumber, Serial(receiver));
     SetText(h->antennaType, "SIMULATED");
     SetText(h->antennaNumber, "0");
     SetText(h->observer, "TEST");
@@ -416,23 +479,110 @@ void ReceiverSimulator::FillHeader(int receiver, bool version2, ObsHeader* h) co
     if (scenario_.glonass) addSystem('R', true);
 }
 
+double VerticalAntennaHeightTruth(const AntennaSetup& a)
+{
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    if (a.slantHeight < 0.0 || a.radius < 0.0 || a.verticalHeight < 0.0) return kNone;
+    if (a.slantHeight == 0.0) return a.verticalHeight;
+    if (a.slantHeight < a.radius) return kNone;
+    // The slant runs from the mark to the antenna's edge: a right triangle
+    // with the radius as its horizontal side.
+    return std::sqrt((a.slantHeight - a.radius) * (a.slantHeight + a.radius));
+}
+
+std::string ReceiverSimulator::Serial(int receiver) const
+{
+    const std::string& own = receivers_[receiver].serial;
+    return own.empty() ? std::to_string(receiver + 1) : own;
+}
+
+std::vector<StopTruth> ReceiverSimulator::Stops(int receiver) const
+{
+    const ReceiverConfig& rc = receivers_[receiver];
+    const double height = VerticalAntennaHeightTruth(rc.antenna);
+    if (std::isnan(height) || EpochCount() <= 0) return {};
+    const std::vector<EpochTruth>& epochs = truth_[receiver];
+    auto trueTime = [&](int k) { return k * scenario_.interval - epochs[k].clock; };
+    std::vector<Stop> still = rc.stops;
+    if (!rc.trajectory) still = {{trueTime(0), trueTime(EpochCount() - 1)}};
+    std::vector<StopTruth> out;
+    for (const Stop& stop : still) {
+        StopTruth st;
+        st.start = stop.start;
+        st.end = stop.end;
+        for (int k = 0; k < EpochCount(); ++k) {
+            if (trueTime(k) < stop.start || trueTime(k) > stop.end) continue;
+            if (st.firstEpoch < 0) st.firstEpoch = k;
+            st.lastEpoch = k;
+        }
+        if (rc.trajectory) rc.trajectory(0.5 * (stop.start + stop.end), st.antenna);
+        else std::copy(rc.position, rc.position + 3, st.antenna);
+        double llh[3];
+        EcefToGeodeticWgs84(st.antenna, llh);
+        const double up[3] = {std::cos(llh[0]) * std::cos(llh[1]), std::cos(llh[0]) * std::sin(llh[1]),
+                              std::sin(llh[0])};
+        for (int i = 0; i < 3; ++i) st.mark[i] = st.antenna[i] - height * up[i];
+        out.push_back(st);
+    }
+    return out;
+}
+
+bool ReceiverSimulator::Mark(int receiver, double mark[3]) const
+{
+    if (receivers_[receiver].trajectory) return false;
+    const std::vector<StopTruth> still = Stops(receiver);
+    if (still.empty()) return false;
+    std::copy(still[0].mark, still[0].mark + 3, mark);
+    return true;
+}
+
+bool ReceiverSimulator::SiteInformationValid(int receiver) const
+{
+    const ReceiverConfig& rc = receivers_[receiver];
+    if (std::isnan(VerticalAntennaHeightTruth(rc.antenna))) return false;
+    const std::string serial = Serial(receiver);
+    if (serial.size() > kSerialSize) return false;
+    for (int r = 0; r < ReceiverCount(); ++r)
+        if (r != receiver && SameSerial(Serial(r), serial)) return false;
+    return SiteRecordsInOrder(rc.sites, (EpochCount() - 1) * scenario_.interval);
+}
+
+bool ReceiverSimulator::WriteRawEpochs(int receiver, TavFileSet& set) const
+{
+    const ReceiverConfig& rc = receivers_[receiver];
+    const std::vector<SiteRecord> records = WrittenSiteRecords(rc.sites, (EpochCount() - 1) * scenario_.interval);
+    auto epoch = std::make_unique<ObsEpoch>();
+    auto change = std::make_unique<ObsHeader>();
+    std::size_t next = 1;   // the first record goes with the header
+    for (int k = 0; k < EpochCount(); ++k) {
+        for (; next < records.size() && records[next].start <= k * scenario_.interval; ++next) {
+            change->Clear();
+            FillSiteChange(records[next], rc.antenna, scenario_.start + records[next].start, change.get());
+            if (!set.WriteEpoch(nullptr, change.get())) return false;
+        }
+        if (std::find(rc.unrecorded.begin(), rc.unrecorded.end(), k) != rc.unrecorded.end()) continue;
+        FillEpoch(receiver, k, epoch.get());
+        if (!set.WriteEpoch(epoch.get(), nullptr)) return false;
+    }
+    return true;
+}
+
 bool ReceiverSimulator::WriteRawSet(int receiver, const std::string& folder, const std::string& name) const
 {
+    if (!SiteInformationValid(receiver)) return false;
+    const ReceiverConfig& rc = receivers_[receiver];
     const std::string b = folder + "/B" + name, e = folder + "/E" + name, d = folder + "/D" + name;
     auto header = std::make_unique<ObsHeader>();
     FillHeader(receiver, true, header.get());
+    const std::vector<SiteRecord> records = WrittenSiteRecords(rc.sites, (EpochCount() - 1) * scenario_.interval);
+    if (!records.empty()) FillSiteChange(records[0], rc.antenna, scenario_.start, header.get());
+    else if (AntennaGiven(rc.antenna)) FillSiteChange({0.0, 0.0, rc.trajectory != nullptr, header->markerName, ""},
+                                                      rc.antenna, scenario_.start, header.get());
     TavFileSet set;
     set.SetFileName(NEP_FILE_B, b.c_str());
     set.SetFileName(NEP_FILE_D, d.c_str());
     if (!set.Create(header.get())) return false;
-    auto epoch = std::make_unique<ObsEpoch>();
-    bool ok = true;
-    const std::vector<int>& skip = receivers_[receiver].unrecorded;
-    for (int k = 0; k < EpochCount() && ok; ++k) {
-        if (std::find(skip.begin(), skip.end(), k) != skip.end()) continue;
-        FillEpoch(receiver, k, epoch.get());
-        ok = set.WriteEpoch(epoch.get(), nullptr);
-    }
+    bool ok = WriteRawEpochs(receiver, set);
     set.Close();
     ok = ok && set.GetLastError() == 0;
     ok = ok && store_->WriteEphemerisFile(e.c_str(), GpsTime(), GpsTime(), scenario_.gps, scenario_.glonass, false) == 0;

@@ -33,8 +33,10 @@
 #include "foundation/ephemeris_records.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "support/trajectories.h"
 
 class EphemerisStore;
+class TavFileSet;
 
 namespace sim {
 
@@ -72,8 +74,39 @@ struct DataGap {
     int last = 0;
 };
 
+// The antenna above the mark as a site record gives it: a slant height
+// measured to the antenna's edge at the radius, or, without a slant height,
+// the vertical height.  Written to the millimetre.
+struct AntennaSetup {
+    double slantHeight = 0.0;     // m
+    double radius = 0.0;          // m
+    double verticalHeight = 0.0;  // m
+};
+
+// One occupation of the receiver's site records, in seconds after the
+// scenario start on the epoch tags' clock.  A record ends where the next
+// begins; an end before the next start (or before the last epoch) leaves an
+// unnamed moving record ("????") from there.
+struct SiteRecord {
+    double start = 0.0;
+    double end = 0.0;
+    bool moving = false;
+    std::string name;         // at most 10 characters, the first four the site identifier; moving: may be empty
+    std::string description;  // at most 20 characters; written only when it differs from the name
+};
+
 struct ReceiverConfig {
     std::string name = "SIM1";  // marker name, first four characters name the site
+    // Site name of the set-up (header marker); empty: name serves.
+    std::string site;
+    // Receiver serial ("%RID=", B-file header); empty: the receiver's number
+    // from 1.  Serials of one simulator must differ.
+    std::string serial;
+    AntennaSetup antenna;
+    // The raw set's D-file records; empty: the header's site alone.
+    std::vector<SiteRecord> sites;
+    // Still periods of the trajectory (MakeStopAndGo's stops), true time.
+    std::vector<Stop> stops;
     double position[3] = {0, 0, 0};  // ECEF m, used when there is no trajectory
     // Position at t seconds after the scenario start (true time).
     std::function<void(double t, double xyz[3])> trajectory;
@@ -160,6 +193,21 @@ struct EpochTruth {
     std::vector<SatTruth> sats;
 };
 
+// A still period with the mark under the antenna.
+struct StopTruth {
+    double start = 0.0;  // s of true time after the scenario start
+    double end = 0.0;
+    int firstEpoch = -1;  // epochs whose reception instants lie in [start, end]; -1 none
+    int lastEpoch = -1;
+    double antenna[3] = {0, 0, 0};  // ECEF
+    double mark[3] = {0, 0, 0};     // antenna lowered along the geodetic up by the vertical height
+};
+
+// Vertical antenna height of a set-up: sqrt(slant² - radius²) when a slant
+// height is given, else the vertical height; NaN for a slant height below
+// the radius or a negative value (no physical set-up).
+double VerticalAntennaHeightTruth(const AntennaSetup& a);
+
 // One arc of one band: epochs first..last of continuous phase with this
 // integer ambiguity.
 struct ArcTruth {
@@ -186,12 +234,24 @@ public:
 
     const EpochTruth& Truth(int receiver, int epoch) const { return truth_[receiver][epoch]; }
     const std::vector<ArcTruth>& Arcs() const { return arcs_; }
+    // The receiver's serial as written (its own or its number from 1).
+    std::string Serial(int receiver) const;
+    // The mark of a receiver without a trajectory; false for one with a
+    // trajectory or an antenna set-up that is not physical.
+    bool Mark(int receiver, double mark[3]) const;
+    // Still periods: the whole scenario for a receiver without a trajectory,
+    // else its configured stops; empty for a set-up that is not physical.
+    std::vector<StopTruth> Stops(int receiver) const;
+
     // The epoch as the engine's record.
     void FillEpoch(int receiver, int epoch, ObsEpoch* out) const;
 
     // Raw set "B"/"E"/"D" + name and the ION-file name.ION in folder (and,
     // for names of eleven characters or more, under the name the B-file's
-    // reader finds); false when a writer refused.
+    // reader finds); false when a writer refused, or for site records out of
+    // order, a serial shared with another receiver or a set-up that is not
+    // physical.  The D-file carries the serial, the site records and, when a
+    // value or a record is given, the antenna values with every record.
     bool WriteRawSet(int receiver, const std::string& folder, const std::string& name) const;
     // RINEX observation file (2.11 or 3.00) and, when navPath is not empty,
     // a RINEX 2 GPS navigation file with the ionosphere parameters.
@@ -223,6 +283,10 @@ private:
     int PinnedIssue(int sat) const;
     std::vector<int> ProductSatellites() const;
     void FillHeader(int receiver, bool version2, ObsHeader* h) const;
+    bool SiteInformationValid(int receiver) const;
+    // The epochs into set, each site change before the first epoch at or
+    // after its start.
+    bool WriteRawEpochs(int receiver, TavFileSet& set) const;
 
     ScenarioConfig scenario_;
     std::vector<ReceiverConfig> receivers_;
