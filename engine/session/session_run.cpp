@@ -163,7 +163,7 @@ void PreProcJob::ProcessSession()
         store.BeginSession(false);
         if (store.hasStaticSegment) store.LoadStationCoordinates(stations_);
     }
-    // The kinematic passes of a session with static and moving files go here.
+    RunKinematicPasses();
     for (int i = 0; i < FileCount(); ++i)
         if (InSession(i)) Store(i).EndSession();
     UpdateOccupations();

@@ -383,6 +383,7 @@ struct SessionCase {
     const char* label;
     std::vector<FileSpec> files;
     bool adjusted;             // the static adjustment's stage was entered
+    bool passes;               // a static and a moving file: the three kinematic passes ran
 };
 
 std::vector<SessionCase> SessionCases()
@@ -395,13 +396,13 @@ std::vector<SessionCase> SessionCases()
     FileSpec later = still();
     later.session = 2;
     return {
-        {"two static files", {still(), still()}, true},
-        {"two static files, one finished", {still(true), still()}, true},
-        {"two finished static files and a moving one", {still(true), still(true), moving()}, false},
-        {"one static and one moving", {still(), moving()}, false},
-        {"a static segment treated as moving", {still(), moving(true)}, false},
-        {"only moving files", {moving(), moving(), moving(true)}, false},
-        {"static files of another session", {still(), moving(), later, later}, false},
+        {"two static files", {still(), still()}, true, false},
+        {"two static files, one finished", {still(true), still()}, true, false},
+        {"two finished static files and a moving one", {still(true), still(true), moving()}, false, true},
+        {"one static and one moving", {still(), moving()}, false, true},
+        {"a static segment treated as moving", {still(), moving(true)}, false, true},
+        {"only moving files", {moving(), moving(), moving(true)}, false, false},
+        {"static files of another session", {still(), moving(), later, later}, false, true},
     };
 }
 
@@ -418,14 +419,16 @@ TEST(SessionSteps, AdjustmentOnlyForTwoOrMoreStaticFiles)
         StartSession(job, before);
         Access::ProcessSession(job);
 
+        // The stage the session leaves: the third pass's after passes, else
+        // the adjustment's (or none), pass initialisation left as it was.
         const SessionStage& s = Access::Stage(job);
-        EXPECT_EQ(s.staticStage, c.adjusted);
-        EXPECT_EQ(s.networkStage, c.adjusted);
-        EXPECT_TRUE(s.passInitA);
-        EXPECT_TRUE(s.passInitB);
-        EXPECT_FALSE(s.finalPass);
-        EXPECT_EQ(s.passNumber, -1);
-        EXPECT_EQ(s.passCounter, 0);
+        EXPECT_EQ(s.staticStage, c.adjusted && !c.passes);
+        EXPECT_EQ(s.networkStage, c.adjusted && !c.passes);
+        EXPECT_EQ(s.passInitA, !c.passes);
+        EXPECT_EQ(s.passInitB, !c.passes);
+        EXPECT_EQ(s.finalPass, c.passes);
+        EXPECT_EQ(s.passNumber, c.passes ? 2 : -1);
+        EXPECT_EQ(s.passCounter, c.passes ? 3 : 0);
         // The occupations of the session's files are rebuilt, and only theirs.
         for (int i = 0; i < static_cast<int>(c.files.size()); ++i) {
             const int count = Access::File(job, i).Count();
