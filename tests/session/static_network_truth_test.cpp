@@ -118,8 +118,8 @@ std::vector<Case> Cases()
         {"Pair20km", false, false, false, false, pair, {kOrigin, twenty}},
         {"Pair10kmMillisecondJumps", false, false, true, false, pair, {kOrigin, ten}},
         {"Pair10kmTwoMinuteGap", false, false, false, true, pair, {kOrigin, ten},
-         "the second file's stretch before the gap makes no occupation, and the adjusted vector is off by as much "
-         "as the single-point means of the two spans, in the other direction: not yet explained"},
+         "the second file's stretch before the gap is demoted, yet its one occupation spans both stretches and "
+         "its position, the mean of its records, lies 0.4 m from the adjusted station"},
         {"Pair10kmLateJoiner", false, false, false, false, pair, {kOrigin, lateTen}},
         {"NetworkNoiseFree", false, false, false, false, net, {kOrigin, kNear, kFar}},
         {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar},
