@@ -11,6 +11,7 @@
 
 #include "session/dense_matrix.h"
 #include "session/observation_store.h"
+#include "session/single_difference.h"
 #include "session/session_stage.h"
 #include "session/station_table.h"
 
@@ -70,17 +71,6 @@ int32_t SegmentCursorAt(const Segments& segments, int32_t from, int32_t epoch)
 double Distance(const double a[3], const double b[3])
 {
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-}
-
-// The segment's position from its station, its antenna above it along the
-// station's vertical.
-void PlaceOnStation(OccupationSegment& s, const PreProcStation& station)
-{
-    const double* up = station.toLocal + 6;
-    for (int k = 0; k < 3; ++k) {
-        s.position[k] = station.position[k];
-        s.antennaPosition[k] = station.position[k] + s.verticalAntennaHeight * up[k];
-    }
 }
 
 // The next epoch from `from` on that the session solved; -1 when none.
