@@ -38,6 +38,10 @@ constexpr double kSemiMajorAxis = 6378137.0;
 constexpr double kPolarScale = 1.0067394967422765;   // 1 / (1 - e^2)
 // Growth of the touched-parameter storage.
 constexpr int32_t kTouchedStep = 16;
+// A held occupation's coordinate index, as a shared one's: no triple of its own.
+constexpr int32_t kNoOwnCoordinates = -2;
+// Pairing value when the epoch's first file has no record of a key.
+constexpr int32_t kNoFirst = -3;
 
 bool ValidIndex(int64_t i, std::size_t size) { return i >= 0 && static_cast<std::size_t>(i) < size; }
 
@@ -179,6 +183,16 @@ const FirstObservation* FirstOf(const EquationContext& context, int32_t key)
     return context.network.FindFirst(context.keyTable, key);
 }
 
+// The first file's parameter of key in this epoch: its global index, -2
+// when its arc has none of its own, kNoFirst without a first record.
+int32_t FirstParameter(const EquationContext& context, const StaticEpochBlock& block, int32_t key)
+{
+    const FirstObservation* first = FirstOf(context, key);
+    if (first == nullptr) return kNoFirst;
+    const int32_t p = first->ambiguityPosition;
+    return ValidIndex(p, block.touched.size()) ? block.touched[static_cast<std::size_t>(p)] : -2;
+}
+
 // Touched-list positions an equation may address.
 int32_t TouchedLimit(const StaticEpochBlock& block)
 {
@@ -251,13 +265,19 @@ bool PhaseResidual(PreProcObservations& store, EpochSatObs& obs, int signal, dou
     return true;
 }
 
-// The arc's global parameter, registered when it has none and the key can
-// be paired; a shared arc's offset is rounded to whole cycles of the record
-// and v follows it.
 void EliminateArc(PreProcObservations& store, PhaseArc& arc, NetworkEquations& network, const SessionStage& stage);
 void ReleaseArcRecord(const PreProcObservations& store, const PhaseArc& arc, NetworkEquations& network);
 
-// The owner's parameter also holds the ambiguity of every file that shares
+// The parameter of an arc is closed so that a new one can be registered.
+void RestartArc(PreProcObservations& store, PhaseArc& arc, NetworkEquations& network, const SessionStage& stage)
+{
+    --store.registeredParameters;
+    ReleaseArcRecord(store, arc, network);
+    EliminateArc(store, arc, network, stage);
+    arc.globalParameter = -1;
+}
+
+// The owner's parameter also holds the ambiguity of the file that shares
 // it; once a sharing arc has ended, the next sharing arc's single
 // differences carry another one, so the owner's parameter is closed here
 // and a new one is registered below.
@@ -267,23 +287,52 @@ void RestartIfSharerEnded(PreProcObservations& store, PhaseArc& arc, EquationCon
     if (!context.stage.networkStage || arc.globalParameter < 0 || !ValidIndex(arc.tableIndex, network.records.size()) ||
         !network.records[static_cast<std::size_t>(arc.tableIndex)].sharerEnded)
         return;
-    --store.registeredParameters;
-    ReleaseArcRecord(store, arc, network);
-    EliminateArc(store, arc, network, context.stage);
-    arc.globalParameter = -1;
+    RestartArc(store, arc, network, context.stage);
 }
 
+// An arc of a later file holds the single-difference ambiguity against the
+// first file's parameter it was formed with; when the first file has moved
+// on to another parameter, the arc joins again: shared arcs register anew,
+// an own parameter is closed first.
+void RejoinIfFirstChanged(PreProcObservations& store, PhaseArc& arc, int32_t firstParameter, EquationContext& context)
+{
+    NetworkEquations& network = context.network;
+    if (!context.stage.networkStage || arc.globalParameter == -1 || arc.pairedWith == firstParameter) return;
+    if (arc.globalParameter == -2) {
+        arc.globalParameter = -1;
+        return;
+    }
+    if (ValidIndex(arc.tableIndex, network.records.size()) &&
+        network.records[static_cast<std::size_t>(arc.tableIndex)].privateFile >= 0)
+        RestartArc(store, arc, network, context.stage);
+}
+
+// Only one later file shares the first file's parameter: a second one would
+// have to fit it with a fraction of its own, so it gets its own parameter.
+bool NeedsOwnParameter(const NetworkEquations& network, int32_t key, bool firstFile)
+{
+    const int32_t shared = network.FindParameter(key);
+    return !firstFile && shared >= 0 && network.records[static_cast<std::size_t>(shared)].shareCount > 0;
+}
+
+// The arc's global parameter, registered when it has none and the key can
+// be paired; a shared arc's offset is rounded to whole cycles of the record
+// and v follows it.  firstParameter: the first file's parameter of the key
+// in this epoch (kNoFirst when the first file has no record of it).
 int32_t ArcParameter(PreProcObservations& store, PhaseArc& arc, int32_t key, int32_t elevation, bool firstFile,
-                     double& v, EquationContext& context)
+                     int32_t firstParameter, double& v, EquationContext& context)
 {
     if (arc.fixed == 1) return -2;
     RestartIfSharerEnded(store, arc, context);
+    if (!firstFile && firstParameter != kNoFirst) RejoinIfFirstChanged(store, arc, firstParameter, context);
     if (arc.globalParameter != -1) return arc.globalParameter;
     NetworkEquations& network = context.network;
     if (!firstFile && network.FindParameter(key) < 0 && FirstOf(context, key) == nullptr) return -1;
     int32_t tableIndex = -1;
-    arc.globalParameter = store.RegisterParameter(network, key, tableIndex, elevation);
+    arc.globalParameter =
+        store.RegisterParameter(network, key, tableIndex, elevation, NeedsOwnParameter(network, key, firstFile));
     arc.tableIndex = tableIndex;
+    arc.pairedWith = firstFile ? -1 : firstParameter;
     network.stationsSolved = false;
     if (arc.globalParameter == -2 && ValidIndex(tableIndex, network.records.size())) {
         const double cycle = network.records[static_cast<std::size_t>(tableIndex)].cycleLength;
@@ -352,8 +401,8 @@ void AddPhase(PreProcObservations& store, EpochSatObs& obs, int signal, const Sa
     if (!PhaseResidual(store, obs, signal, g.range + offset + file.clock + tropo, v)) return;
     PhaseArc& arc = list.arcs[static_cast<std::size_t>(list.current)];
     const int32_t key = session::PhaseKey(obs.satIndex, signal);
-    const int32_t own =
-        ArcParameter(store, arc, key, WholeDegrees(obs.elevation), file.ownClock < 0, v, context);
+    const int32_t own = ArcParameter(store, arc, key, WholeDegrees(obs.elevation), file.ownClock < 0,
+                                     FirstParameter(context, block, key), v, context);
     const int32_t ownPosition = own >= 0 ? AppendTouched(block, own) : -1;
     PhaseEquation(obs, signal, g, v, ownPosition, file, block, context);
 }
@@ -365,9 +414,16 @@ int32_t SegmentCoordinates(PreProcObservations& store, OccupationSegment& segmen
 {
     PreProcStation& station = context.stations[segment.stationIndex];
     if (segment.coordinateParameter == -1) {
+        NetworkEquations& network = context.network;
+        if (network.datumStation < 0) network.datumStation = segment.stationIndex;
         int32_t tableIndex = -1;
-        segment.coordinateParameter =
-            store.RegisterParameter(context.network, session::kCoordinateKey, tableIndex, 0);
+        if (segment.stationIndex == network.datumStation) {
+            segment.coordinateParameter = kNoOwnCoordinates;
+        } else {
+            segment.coordinateParameter = store.RegisterParameter(network, session::kCoordinateKey, tableIndex, 0);
+            // A station that joins a held network has not been solved yet.
+            network.networkConverged = false;
+        }
         segment.coordinateTable = tableIndex;
         station.parameterIndices.push_back(segment.coordinateParameter);
         station.occupations.push_back(segment.coordinateParameter);
@@ -421,10 +477,14 @@ void ReleaseArcRecord(const PreProcObservations& store, const PhaseArc& arc, Net
     record.active = false;
 }
 
+// The owner may have moved on to a newer arc since the sharing arc joined:
+// the record to close is the key's newest active one, not the one joined.
 void MarkSharerEnded(const PhaseArc& arc, NetworkEquations& network)
 {
     if (!ValidIndex(arc.tableIndex, network.records.size())) return;
-    ParameterRecord& record = network.records[static_cast<std::size_t>(arc.tableIndex)];
+    const int32_t key = network.records[static_cast<std::size_t>(arc.tableIndex)].key;
+    const int32_t newest = network.FindParameter(key);
+    ParameterRecord& record = network.records[static_cast<std::size_t>(newest >= 0 ? newest : arc.tableIndex)];
     record.sharerEnded = true;
     record.active = false;
 }

@@ -34,7 +34,7 @@ int32_t NetworkEquations::FindParameter(int32_t key) const
 {
     for (auto i = static_cast<int32_t>(records.size()) - 1; i >= 0; --i) {
         const ParameterRecord& r = records[static_cast<std::size_t>(i)];
-        if (r.active && r.key == key) return i;
+        if (r.active && r.key == key && r.privateFile < 0) return i;
     }
     return -1;
 }
@@ -54,17 +54,22 @@ int32_t NetworkEquations::FindGroup(int32_t groupKey) const
     return -1;
 }
 
-int32_t NetworkEquations::Register(int32_t key, int32_t fileNumber, int32_t elevation, int32_t& tableIndex)
+int32_t NetworkEquations::Register(int32_t key, int32_t fileNumber, int32_t elevation, int32_t& tableIndex,
+                                   bool privateParameter)
 {
-    int32_t i = FindParameter(key);
+    const bool coordinates = key == session::kCoordinateKey;
+    // Occupations sharing one triple would leave all but the first on their
+    // single-point positions.
+    int32_t i = coordinates || privateParameter ? -1 : FindParameter(key);
     const bool isNew = i < 0;
-    const int32_t parts = key == session::kCoordinateKey ? 3 : 1;
+    const int32_t parts = coordinates ? 3 : 1;
     if (isNew) {
         i = static_cast<int32_t>(records.size());
         for (int32_t c = 0; c < parts; ++c) {
             ParameterRecord r;
             r.key = key + c;
             r.cycleLength = CycleLengthOf(key);
+            r.privateFile = privateParameter ? fileNumber : -1;
             records.push_back(std::move(r));
         }
     }
@@ -136,6 +141,7 @@ void NetworkEquations::Reset()
     eliminated.clear();
     epochBoundaries.clear();
     firstCount = 0;
+    datumStation = -1;
 }
 
 NormalSystemView NetworkEquations::System()
@@ -153,9 +159,9 @@ const FirstObservation* NetworkEquations::FindFirst(const int32_t* keyTable, int
 }
 
 int32_t PreProcObservations::RegisterParameter(NetworkEquations& network, int32_t key, int32_t& tableIndex,
-                                               int32_t elevation)
+                                               int32_t elevation, bool privateParameter)
 {
-    const int32_t result = network.Register(key, fileNumber, elevation, tableIndex);
+    const int32_t result = network.Register(key, fileNumber, elevation, tableIndex, privateParameter);
     // A coordinate triple is the occupation's, not a parameter of the file.
     if (result == -2 || key != session::kCoordinateKey) ++registeredParameters;
     return result;

@@ -34,6 +34,9 @@ struct ParameterRecord {
     // An arc that shared the parameter has ended: the single differences of
     // its file now need another ambiguity, so the owner starts a new one.
     bool sharerEnded = false;
+    // A later file's own ambiguity beside a parameter that another file
+    // already shares: never shared itself, -1 for a shareable record.
+    int32_t privateFile = -1;
     // Unit to which a shared arc's offset is rounded (m): the carrier
     // wavelength of the GPS phase keys, 1 for every other key.
     double cycleLength = 1.0;
@@ -116,17 +119,21 @@ struct NetworkEquations {
     std::vector<std::unique_ptr<EliminatedParameter>> eliminated;
     std::vector<int32_t> epochBoundaries;   // elimination counts at epoch ends
     bool networkConverged = false;
+    // Station held where the single-point positions put it: single differences
+    // fix only the vectors, so one station carries the network, -1 none yet.
+    int32_t datumStation = -1;
     // First observations of the current epoch; valid below firstCount.
     std::vector<FirstObservation> firstObservations;
     int32_t firstCount = 0;
 
-    // Table index of the newest active record with key, -1 when none.
+    // Table index of the newest active shareable record with key, -1 when none.
     int32_t FindParameter(int32_t key) const;
     // Registers key for file (elevation in whole degrees, for the reference
     // groups).  Returns the first new global index (a coordinate key makes
-    // three), or -2 when an active record of the key exists and is shared;
-    // tableIndex is the record's.
-    int32_t Register(int32_t key, int32_t fileNumber, int32_t elevation, int32_t& tableIndex);
+    // three, always new: each occupation has its own), or -2 when an active
+    // record of the key exists and is shared; tableIndex is the record's.
+    int32_t Register(int32_t key, int32_t fileNumber, int32_t elevation, int32_t& tableIndex,
+                     bool privateParameter = false);
     // Group key of an ambiguity record of fileNumber.
     static int32_t GroupKey(int32_t key, int32_t fileNumber);
     // The newest active group of groupKey, -1 when none.

@@ -181,7 +181,8 @@ struct PreProcObservations {
     // ---- the static network ----
     // Registers key in the network for this file; the result as
     // NetworkEquations::Register.  The file's parameter count follows.
-    int32_t RegisterParameter(NetworkEquations& network, int32_t key, int32_t& tableIndex, int32_t elevation);
+    int32_t RegisterParameter(NetworkEquations& network, int32_t key, int32_t& tableIndex, int32_t elevation,
+                              bool privateParameter = false);
     // This file's single differences at its epoch cursor into block and the
     // network; ownClock is its epoch clock, -1 for the epoch's first file.
     void AddEpochEquations(StaticEpochBlock& block, int32_t ownClock, EquationContext& context);

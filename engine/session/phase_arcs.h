@@ -18,6 +18,9 @@ struct PhaseArc {
     int32_t localParameter = -1;
     int32_t eliminatedSlot = -1;
     int32_t tableIndex = -1;
+    // Own parameter beside a shared one: the epoch's first file's parameter
+    // it was formed against; it starts again when that one changes.
+    int32_t pairedWith = -1;
 };
 
 struct PhaseArcList {

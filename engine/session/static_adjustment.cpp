@@ -192,6 +192,9 @@ void PreProcJob::AdjustStaticNetwork()
         ++epochs;
         if (network_.networkConverged && convergedAtEpoch_ < 0) convergedAtEpoch_ = epochs;
     }
+    // Epochs after the hold still went into the normals; without one last
+    // solve the stations would keep the few epochs' code before it.
+    if (network_.networkConverged && stage_.networkStage && !StopRequested()) UpdateStations();
 }
 
 int PreProcJob::FirstStaticEpoch()

@@ -272,9 +272,11 @@ TEST(EpochEquations, FirstFileOnlyWritesItsObservations)
     EXPECT_TRUE(AllZero(rig.network.rightHandSide));
     for (const auto& row : rig.network.normalRows) EXPECT_TRUE(AllZero(row));
     EXPECT_TRUE(AllZero(rig.network.timeWeights));
-    // Coordinates and six arcs registered and touched.
-    EXPECT_EQ(rig.network.total, 3 + 6);
-    EXPECT_EQ(rig.block.touchedCount, 9);
+    // The first station holds the network: six arcs registered and
+    // touched, no coordinates.
+    EXPECT_EQ(rig.network.total, 6);
+    EXPECT_EQ(rig.block.touchedCount, 6);
+    EXPECT_EQ(rig.network.datumStation, first->segments[0]->stationIndex);
     EXPECT_EQ(first->epochs[0]->code, session::kSessionSolution);
     EXPECT_EQ(first->solver.nUnknowns, 1);
     ASSERT_EQ(rig.network.firstCount, 12);
@@ -287,9 +289,9 @@ TEST(EpochEquations, FirstFileOnlyWritesItsObservations)
             EXPECT_NEAR(code->residual, errors[i].code[s], 1e-6);
             EXPECT_NEAR(phase->residual, errors[i].phase[s], 1e-6);
             EXPECT_EQ(code->ambiguityPosition, -1);
-            EXPECT_EQ(code->coordinatePosition, 0);
+            EXPECT_EQ(code->coordinatePosition, -1);
             EXPECT_EQ(code->clock, -1);
-            ASSERT_GE(phase->ambiguityPosition, 3);
+            ASSERT_GE(phase->ambiguityPosition, 0);
             const PhaseArc& arc = first->histories[i]->arcs[s].arcs[0];
             EXPECT_EQ(rig.block.touched[static_cast<std::size_t>(phase->ambiguityPosition)], arc.globalParameter);
         }
@@ -325,12 +327,13 @@ TEST(EpochEquations, SecondFileSingleDifferencesAndWeights)
     ASSERT_EQ(rig.block.clocks, 1);
     EXPECT_NEAR(rig.block.clockNormals[0], nee, 1e-9);
     EXPECT_NEAR(rig.block.clockRhs[0], be, kRhsTolerance);
-    // The second file's coordinates are shared; the first file's are touched.
-    EXPECT_EQ(second->segments[0]->coordinateParameter, -2);
+    // The first station is held; the second has a triple of its own after
+    // the first file's six arcs, and it is touched.
+    EXPECT_EQ(second->segments[0]->coordinateParameter, 6);
     EXPECT_EQ(rig.block.touchedCount, 9);
     EXPECT_EQ(second->epochs[0]->code, session::kSessionSolution);
-    EXPECT_EQ(rig.stations[1].parameterIndices, std::vector<int32_t>{-2});
-    EXPECT_EQ(rig.stations[0].parameterIndices, std::vector<int32_t>{0});
+    EXPECT_EQ(rig.stations[1].parameterIndices, std::vector<int32_t>{6});
+    EXPECT_EQ(rig.stations[0].parameterIndices, std::vector<int32_t>{-2});
 }
 
 // Errors on the phases of one satellite (a clock reset of the second file
@@ -402,7 +405,7 @@ TEST(EpochEquations, MovingOrStationlessSegmentsAddNothing)
         EXPECT_TRUE(AllZero(rig.block.clockRhs)) << variant;
         EXPECT_TRUE(AllZero(rig.network.rightHandSide)) << variant;
         EXPECT_EQ(second->epochs[0]->code, session::kSinglePointSolution) << variant;
-        EXPECT_EQ(rig.network.total, 9) << variant;
+        EXPECT_EQ(rig.network.total, 6) << variant;
     }
 }
 
@@ -428,6 +431,68 @@ TEST(EpochEquations, SharedArcKeepsWholeCyclesAndItsEquations)
         EXPECT_NEAR(rig.block.clockRhs[0], rig.PhaseWeight(0) * (0.07 - 0.04), kRhsTolerance) << k;
     }
     EXPECT_EQ(rig.network.total, 3 + 2);
+}
+
+// Three files on one satellite: the second shares the first file's
+// parameter, the third, whose offset has a fraction of its own, gets its own
+// parameter against it; when the first file moves on to a new parameter the
+// third's is closed and both join the new one again.
+TEST(EpochEquations, ThirdFileHasItsOwnAmbiguityAgainstTheFirst)
+{
+    Rig rig;
+    rig.AddStation(testsupport::kStation, -3000.0);
+    rig.sats.resize(1);
+    std::vector<Errors> none(1);
+    auto first = rig.Store(0, 3, kWholeOffsets, 0.0, none);
+    auto second = rig.Store(1, 3, kWholeOffsets, 0.0, none);
+    const double offsets[2] = {1000.0 * kL1 + 0.06, -700.0 * kL2 + 0.05};
+    auto third = rig.Store(2, 3, offsets, 0.0, none);
+    const auto epoch = [&](int k) {
+        first->epochCursor = second->epochCursor = third->epochCursor = k;
+        rig.block.Prepare(3, 64);
+        rig.network.firstCount = 0;
+        std::fill(rig.keyTable.begin(), rig.keyTable.end(), -1);
+        EquationContext context = rig.Context();
+        first->AddEpochEquations(rig.block, -1, context);
+        second->AddEpochEquations(rig.block, 0, context);
+        third->AddEpochEquations(rig.block, 1, context);
+    };
+    const auto arcOf = [](PreProcObservations& f) -> PhaseArc& { return f.histories[0]->arcs[0].arcs[0]; };
+
+    epoch(0);
+    const int32_t owner = arcOf(*first).globalParameter;
+    ASSERT_GE(owner, 0);
+    EXPECT_EQ(arcOf(*second).globalParameter, -2);
+    const int32_t own = arcOf(*third).globalParameter;
+    ASSERT_GE(own, 0);
+    EXPECT_EQ(rig.network.records[static_cast<std::size_t>(arcOf(*third).tableIndex)].privateFile, 2);
+    // The third file's offset is not rounded: its fraction stays in its own
+    // parameter, whose equation reads +1 (and -1 on the owner's).
+    EXPECT_NEAR(arcOf(*third).meanOffset, offsets[0], 1e-12);
+    const auto row = [&](int32_t p) { return static_cast<std::size_t>(rig.network.activeRowOf[static_cast<std::size_t>(p)]); };
+    const auto& rows = rig.network.normalRows;
+    EXPECT_NEAR(rows[row(own)][row(own)], rig.PhaseWeight(0), 1e-9);
+    EXPECT_NEAR(rows[row(own)][row(owner)], -rig.PhaseWeight(0), 1e-9);
+    EXPECT_NEAR(rows[row(owner)][row(owner)], 2 * rig.PhaseWeight(0), 1e-9);
+    // The same file keeps its parameter while the first file keeps its own.
+    epoch(1);
+    EXPECT_EQ(arcOf(*third).globalParameter, own);
+    EXPECT_EQ(arcOf(*first).globalParameter, owner);
+
+    // The first file's parameter is closed (as when its sharer ended).
+    const std::size_t eliminated = rig.network.eliminated.size();
+    rig.network.records[static_cast<std::size_t>(arcOf(*first).tableIndex)].sharerEnded = true;
+    epoch(2);
+    const int32_t renewed = arcOf(*first).globalParameter;
+    ASSERT_GE(renewed, 0);
+    EXPECT_NE(renewed, owner);
+    EXPECT_EQ(arcOf(*second).globalParameter, -2);
+    EXPECT_EQ(arcOf(*second).tableIndex, arcOf(*first).tableIndex);
+    EXPECT_GE(arcOf(*third).globalParameter, 0);
+    EXPECT_NE(arcOf(*third).globalParameter, own);
+    EXPECT_EQ(arcOf(*third).pairedWith, renewed);
+    // Owner and third file's old parameters both went out of the network.
+    EXPECT_EQ(rig.network.eliminated.size(), eliminated + 2);
 }
 
 TEST(EpochEquations, OwnArcParameterWhenTheFirstFileHasNone)

@@ -122,10 +122,8 @@ std::vector<Case> Cases()
          "its position, the mean of its records, lies 0.4 m from the adjusted station"},
         {"Pair10kmLateJoiner", false, false, false, false, pair, {kOrigin, lateTen}},
         {"NetworkNoiseFree", false, false, false, false, net, {kOrigin, kNear, kFar}},
-        {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar},
-         "the network holds its stations once an epoch moves them by less than 5 cm, after a few epochs of code"},
-        {"Network2021LateAndEarly", true, false, false, false, net, {kOrigin, earlyNear, lateFar},
-         "only the first file's occupation has coordinates of its own; the others keep their single-point means"},
+        {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar}},
+        {"Network2021LateAndEarly", true, false, false, false, net, {kOrigin, earlyNear, lateFar}},
     };
 }
 
