@@ -230,35 +230,21 @@ void PreProcFile::ComputeOccupationPosition(bool useInputPosition)
     if (last < 0) return;
 
     MoveSearchHint(start);
-    // Differences from the first position keep the sums small.
-    double base[3] = {};
-    double sum[3] = {};
-    double sumSquares[3] = {};
-    int32_t n = 0;
-    bool sessionSolved = false;
-    for (int32_t i = searchHint_; i <= last && Before(EpochTime(i), end); ++i) {
-        const int32_t code = observations.epochs[static_cast<std::size_t>(i)]->code;
-        if (code != session::kSessionSolution && code != session::kSinglePointSolution) continue;
-        double p[3];
-        RecordPosition(i, useInputPosition, p);
-        for (int k = 0; k < 3 && n > 0; ++k) {
-            const double d = p[k] - base[k];
-            sum[k] += d;
-            sumSquares[k] += d * d;
-        }
-        if (n == 0) std::copy(p, p + 3, base);
-        ++n;
-        sessionSolved = sessionSolved || code == session::kSessionSolution;
-    }
+    // Session solutions stand for the whole occupation: single-point epochs
+    // of a stretch that was no station would pull its mean away.
+    PositionSums p = SumPositions(end, true, useInputPosition);
+    const bool sessionSolved = p.count > 0;
+    if (!sessionSolved) p = SumPositions(end, false, useInputPosition);
+    const int32_t n = p.count;
     positionCount_ = n;
     for (int k = 0; k < 3; ++k) {
         if (n < 2) {
-            position_[k] = base[k] + sum[k];
+            position_[k] = p.base[k] + p.sum[k];
             sigma_[k] = kCoarseSigma;
         } else {
-            const double mean = sum[k] / n;
-            sigma_[k] = std::sqrt(std::max(0.0, (sumSquares[k] / n - mean * mean) / (n - 1)));
-            position_[k] = base[k] + mean;
+            const double mean = p.sum[k] / n;
+            sigma_[k] = std::sqrt(std::max(0.0, (p.squares[k] / n - mean * mean) / (n - 1)));
+            position_[k] = p.base[k] + mean;
         }
     }
     // A session solution stands; a single-point mean takes the position of a
@@ -268,6 +254,27 @@ void PreProcFile::ComputeOccupationPosition(bool useInputPosition)
         if (s >= 0) std::copy((*stations_)[s].position, (*stations_)[s].position + 3, position_);
     }
     InflateSigmas(end - start);
+}
+
+PreProcFile::PositionSums PreProcFile::SumPositions(const GpsTime& end, bool sessionOnly,
+                                                   bool useInputPosition) const
+{
+    PositionSums p;
+    for (int32_t i = searchHint_; i <= LastEpochIndex() && Before(EpochTime(i), end); ++i) {
+        const int32_t code = observations.epochs[static_cast<std::size_t>(i)]->code;
+        const bool session = code == session::kSessionSolution;
+        if (!session && (sessionOnly || code != session::kSinglePointSolution)) continue;
+        double at[3];
+        RecordPosition(i, useInputPosition, at);
+        for (int k = 0; k < 3 && p.count > 0; ++k) {
+            const double d = at[k] - p.base[k];
+            p.sum[k] += d;
+            p.squares[k] += d * d;
+        }
+        if (p.count == 0) std::copy(at, at + 3, p.base);
+        ++p.count;
+    }
+    return p;
 }
 
 void PreProcFile::MoveSearchHint(const GpsTime& start)

@@ -176,6 +176,15 @@ private:
     // records closer than sqrt(limit) to it count.
     MeanPosition MeanOfRecords(int32_t first, const GpsTime& end, bool useInputPosition, const double* centre,
                                double limit) const;
+    // Sums of the positions from the search hint to end, as differences from
+    // the first: the session solutions only, or every solved epoch.
+    struct PositionSums {
+        double base[3] = {};
+        double sum[3] = {};
+        double squares[3] = {};
+        int32_t count = 0;
+    };
+    PositionSums SumPositions(const GpsTime& end, bool sessionOnly, bool useInputPosition) const;
     // Position of epoch record i: the input's when asked for and it agrees
     // with the single-point solution, else the solution.
     void RecordPosition(int32_t i, bool useInputPosition, double p[3]) const;

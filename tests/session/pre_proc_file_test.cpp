@@ -254,6 +254,20 @@ TEST(PreProcFile, OccupationPositionAndSigmas)
     }
 }
 
+// An occupation over a stretch that was a station and one that was not: the
+// session solutions alone make its position and count.
+TEST(PreProcFile, OccupationPositionRestsOnItsSessionSolutions)
+{
+    PreProcFile f(nullptr);
+    for (int t = 0; t < 4; ++t) AddEpochAt(f, kT0 + t, 0.4, 0.0, -0.3);   // single-point stretch
+    for (int t = 4; t < 10; ++t) AddEpochAt(f, kT0 + t, t % 2 == 0 ? 0.01 : -0.01, 0.0, 0.0, session::kSessionSolution);
+    AddOccupation(f, kT0, kT0 + 10.0, "SITE", 0);
+    ASSERT_TRUE(f.FirstOccupation(1, false));
+    EXPECT_NEAR(f.GetX(), kSite[0], 1e-9);
+    EXPECT_NEAR(f.GetZ(), kSite[2], 1e-9);
+    EXPECT_EQ(f.GetPositionCount(), 6);
+}
+
 // Without session solutions the position snaps to the nearest station of the
 // site's name chain within 300 m; letter case of the name does not matter.
 TEST(PreProcFile, OccupationPositionSnapsToAStationOfItsName)

@@ -89,8 +89,6 @@ struct Case {
     bool gap;                // the second receiver sees no satellite for 2 min
     Tolerance tolerance;
     std::vector<Receiver> receivers;
-    // Why the adjustment does not meet the tolerance yet; null when it does.
-    const char* shortfall = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -117,9 +115,7 @@ std::vector<Case> Cases()
         {"Pair10km", false, false, false, false, pair, {kOrigin, ten}},
         {"Pair20km", false, false, false, false, pair, {kOrigin, twenty}},
         {"Pair10kmMillisecondJumps", false, false, true, false, pair, {kOrigin, ten}},
-        {"Pair10kmTwoMinuteGap", false, false, false, true, pair, {kOrigin, ten},
-         "the second file's stretch before the gap is demoted, yet its one occupation spans both stretches and "
-         "its position, the mean of its records, lies 0.4 m from the adjusted station"},
+        {"Pair10kmTwoMinuteGap", false, false, false, true, pair, {kOrigin, ten}},
         {"Pair10kmLateJoiner", false, false, false, false, pair, {kOrigin, lateTen}},
         {"NetworkNoiseFree", false, false, false, false, net, {kOrigin, kNear, kFar}},
         {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar}},
@@ -341,7 +337,6 @@ TEST_P(StaticNetworkTruth, NetworkRunsToTheEnd)
 TEST_P(StaticNetworkTruth, VectorsMeetTheirTolerance)
 {
     const Case& c = GetParam();
-    if (c.shortfall != nullptr) GTEST_SKIP() << c.shortfall;
     for (const VectorErrors& v : RunCase(c)) {
         if (c.tolerance == Tolerance::CentimetrePerAxis) {
             for (int k = 0; k < 3; ++k) EXPECT_LT(std::fabs(v.adjustedEcef[k]), 0.01) << v.name << " axis " << k;
