@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
+#include "support/trajectories.h"
 
 namespace {
 
@@ -435,6 +438,60 @@ TEST(PreProcJobHost, RunAndWalkTwoRawSets)
     EXPECT_FALSE(job->NextFile());
     EXPECT_TRUE(job->FirstFile());
     EXPECT_STREQ(job->GetCurrentFile()->GetReceiverNumber(), "1");
+    NepDeleteObject(NEP_DGPS_PREPROCESSOR, object);
+}
+
+// Through the factory and the thread procedure, after GPS week 2048: two
+// still receivers, one of them starting ten minutes late, and one driving a
+// circle that ends ten minutes early.  The run ends, and every file has
+// epochs processed and positions.
+TEST(PreProcJobHost, RunAfterWeek2048EndsWithResults)
+{
+    constexpr int kEpochs = 1800;
+    sim::ScenarioConfig sky = sim::PublicSky2021();
+    sky.interval = 1.0;
+    sky.epochs = kEpochs;
+    sky.signals = sim::kDualFrequency;
+    sky.oneRecordPerSatellite = true;
+    std::vector<sim::ReceiverConfig> receivers(3);
+    const char* names[] = {"STA1", "STA2", "MOV1"};
+    for (int r = 0; r < 3; ++r) {
+        receivers[static_cast<std::size_t>(r)].name = names[r];
+        std::copy(testsupport::kStation, testsupport::kStation + 3, receivers[static_cast<std::size_t>(r)].position);
+        receivers[static_cast<std::size_t>(r)].clockOffset = 1e-4 * (r + 1);
+    }
+    receivers[1].position[1] += 3000.0;
+    for (int k = 0; k < 600; ++k) receivers[1].unrecorded.push_back(k);
+    receivers[2].trajectory = sim::Circle(testsupport::kStation, 100.0, 5.0);
+    for (int k = kEpochs - 600; k < kEpochs; ++k) receivers[2].unrecorded.push_back(k);
+    const sim::ReceiverSimulator simulator(sky, receivers);
+    ScratchDir dir;
+
+    void* object = NepCreateObject(NEP_DGPS_PREPROCESSOR);
+    DGPSPreProcessor* job = AsDGPSPreProcessor(object);
+    ASSERT_NE(job, nullptr);
+    for (int r = 0; r < 3; ++r) {
+        const std::string name = std::string(names[r]) + "1.001";
+        ASSERT_TRUE(simulator.WriteRawSet(r, dir.Path(), name));
+        EXPECT_EQ(job->AddFile(dir.File("B" + name).c_str(), 0), 1) << name;
+    }
+    std::future<unsigned> run = std::async(std::launch::async, [object] { return DGPSPreProcThreadProc(object); });
+    if (run.wait_for(std::chrono::minutes(4)) != std::future_status::ready) {
+        job->Abort();
+        run.wait();
+        FAIL() << "the run did not end";
+    }
+    EXPECT_EQ(run.get(), 0u);
+    int files = 0;
+    for (bool more = job->FirstFile(); more && files < 5; more = job->NextFile(), ++files) {
+        const SessionStats* result = job->GetCurrentFileResult();
+        ASSERT_NE(result, nullptr);
+        EXPECT_GE(result->fileResult, 1100) << names[files];
+        PreProcFileBase* file = job->GetCurrentFile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(file->FirstPosition(false)) << names[files];
+    }
+    EXPECT_EQ(files, 3);
     NepDeleteObject(NEP_DGPS_PREPROCESSOR, object);
 }
 
