@@ -21,6 +21,7 @@
 #include "session/dgps_preprocessor.h"
 #include "session/pre_proc_file.h"
 #include "session/session_test_access.h"
+#include "support/local_frame.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -33,38 +34,11 @@ constexpr int kEpochs = 1800;   // 30 min at 1 s
 constexpr int kMaxFiles = 8;
 constexpr int kMaxOccupations = 64;
 
-// ---------------------------------------------------------------- geometry
-
-// East, north and up unit vectors (ECEF) at p on the WGS84 ellipsoid; the
-// geodetic latitude by fixed-point iteration.
-struct LocalFrame {
-    double east[3], north[3], up[3];
-};
-
-LocalFrame FrameAt(const double p[3])
-{
-    constexpr double a = 6378137.0;
-    constexpr double e2 = 6.69437999014e-3;
-    const double lon = std::atan2(p[1], p[0]);
-    const double rho = std::hypot(p[0], p[1]);
-    double lat = std::atan2(p[2], rho * (1.0 - e2));
-    for (int it = 0; it < 8; ++it) {
-        const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
-        const double h = rho / std::cos(lat) - n;
-        lat = std::atan2(p[2], rho * (1.0 - e2 * n / (n + h)));
-    }
-    const double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
-    return {{-so, co, 0.0}, {-sl * co, -sl * so, cl}, {cl * co, cl * so, sl}};
-}
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-struct Enu {
-    double e = 0.0, n = 0.0, u = 0.0;
-    double Horizontal() const { return std::hypot(e, n); }
-};
-
-Enu Rotate(const LocalFrame& f, const double d[3]) { return {Dot(f.east, d), Dot(f.north, d), Dot(f.up, d)}; }
+using testsupport::Dot;
+using testsupport::Enu;
+using testsupport::FrameAt;
+using testsupport::LocalFrame;
+using testsupport::Rotate;
 
 // ---------------------------------------------------------------- scenarios
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/local_frame.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -26,43 +27,18 @@ constexpr int kEpochs = 2400;   // 40 min at 1 s
 constexpr double kStopLength = 300.0;
 constexpr double kLegLength = 500.0;
 
-struct Frame {
-    double east[3], north[3], up[3];
-};
-
-Frame FrameAt(const double p[3])
-{
-    const double lon = std::atan2(p[1], p[0]);
-    const double lat = std::atan2(p[2], std::hypot(p[0], p[1]) * (1.0 - 0.00669437999014));
-    Frame f{{-std::sin(lon), std::cos(lon), 0.0},
-            {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)},
-            {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)}};
-    return f;
-}
+using testsupport::Enu;
+using testsupport::FrameAt;
+using testsupport::LocalFrame;
 
 void Offset(double east, double north, double up, double out[3])
 {
-    const Frame f = FrameAt(testsupport::kStation);
+    const LocalFrame f = FrameAt(testsupport::kStation);
     for (int k = 0; k < 3; ++k)
         out[k] = testsupport::kStation[k] + east * f.east[k] + north * f.north[k] + up * f.up[k];
 }
 
-struct Enu {
-    double e = 0.0, n = 0.0, u = 0.0;
-    double Horizontal() const { return std::hypot(e, n); }
-};
-
-Enu Rotate(const double d[3])
-{
-    const Frame f = FrameAt(testsupport::kStation);
-    Enu r;
-    for (int k = 0; k < 3; ++k) {
-        r.e += f.east[k] * d[k];
-        r.n += f.north[k] * d[k];
-        r.u += f.up[k] * d[k];
-    }
-    return r;
-}
+Enu Rotate(const double d[3]) { return testsupport::Rotate(FrameAt(testsupport::kStation), d); }
 
 sim::ReceiverConfig Still(const char* name, double east, double north, double up, sim::AntennaSetup antenna)
 {
@@ -378,7 +354,7 @@ TEST(NepsessionTruthPeer, NeprtkAgreesOnTheStillVectors)
         const sim::ReceiverConfig& rc = run.receivers[static_cast<std::size_t>(k)];
         double antenna[3], mark[3], truth[3];
         for (int i = 0; i < 3; ++i) antenna[i] = base[i] + std::stod(f[5 + static_cast<std::size_t>(i)]);
-        const Frame frame = FrameAt(antenna);
+        const LocalFrame frame = FrameAt(antenna);
         const double height = sim::VerticalAntennaHeightTruth(rc.antenna);
         for (int i = 0; i < 3; ++i) mark[i] = antenna[i] - height * frame.up[i];
         ASSERT_TRUE(run.simulator->Mark(k, truth));
