@@ -16,6 +16,7 @@
 #include "filter/sv_set.h"
 #include "filter/trace_log.h"
 #include "filter/z_transform.h"
+#include "foundation/lcg_random.h"
 
 inline constexpr int kSearchLevels = 58;
 
@@ -74,12 +75,9 @@ public:
     // congruential generator giving 0 … 32767, seeded at every run's start so
     // that a run repeats.
     static constexpr std::uint32_t kRandomSeed = 0x12345678u;
-    std::uint32_t randomState = kRandomSeed;
-    void SeedRandom(std::uint32_t seed) { randomState = seed; }
-    int NextRandom() {
-        randomState = randomState * 214013u + 2531011u;
-        return static_cast<int>((randomState >> 16) & 0x7FFFu);
-    }
+    LcgRandom random{kRandomSeed};
+    void SeedRandom(std::uint32_t seed) { random.Seed(seed); }
+    int NextRandom() { return random.Next(); }
 
     // Where TraceLog lines go; none by default.
     TraceSink traceSink = nullptr;

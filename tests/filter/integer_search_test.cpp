@@ -366,7 +366,7 @@ TEST(RatioThreshold, TableValuesAndEdges) {
 
 TEST_F(IntegerSearchTest, GeneratorFollowsTheLinearCongruentialSequence) {
     FilterWorkspace& w = Workspace();
-    EXPECT_EQ(w.randomState, 0x12345678u);
+    EXPECT_EQ(w.random.state, 0x12345678u);
     // The generator seeded with 1 gives 41, 18467, 6334, 26500 (the widely
     // published first values of this generator).
     w.SeedRandom(1);
@@ -386,7 +386,7 @@ TEST_F(IntegerSearchTest, PickRandomSatelliteDrawsAmongPivotsPreferredOrAll) {
     // The k-th member for k = the next draw modulo the count, with the
     // generator stepped here by hand.
     auto expected = [&](std::initializer_list<int> members, int offset) {
-        std::uint32_t s = w.randomState * 214013u + 2531011u;
+        std::uint32_t s = w.random.state * 214013u + 2531011u;
         const int k = static_cast<int>((s >> 16) & 0x7FFF) % static_cast<int>(members.size());
         return offset + *(members.begin() + k);
     };
@@ -405,10 +405,10 @@ TEST_F(IntegerSearchTest, PickRandomSatelliteDrawsAmongPivotsPreferredOrAll) {
     }
     const SvMask one = mask({7});
     const SvMask otherPivots = mask({1});
-    const std::uint32_t state = w.randomState;
+    const std::uint32_t state = w.random.state;
     EXPECT_EQ(PickRandomSatellite(&one, &none, &none, 0), -1);
     EXPECT_EQ(PickRandomSatellite(&cand, &otherPivots, &none, 0), -1);
-    EXPECT_EQ(w.randomState, state);
+    EXPECT_EQ(w.random.state, state);
 }
 
 }  // namespace
