@@ -51,8 +51,9 @@ sim::ReceiverConfig Still(const char* name, double east, double north, double up
 }
 
 // Three still legs of five minutes on marks P001-P003, with 2 m/s legs on a
-// 50 m circle between them; the circle's centre 1.8 km from the first
-// receiver, 3 m above it.
+// 300 m circle between them, named in the site records; the circle's
+// centre 1.8 km from the first receiver, 3 m above it.  So gentle a curve is
+// no movement to the epoch screening: the site records say it.
 sim::ReceiverConfig StopAndGo()
 {
     sim::ReceiverConfig rc;
@@ -61,7 +62,7 @@ sim::ReceiverConfig StopAndGo()
     double centre[3];
     Offset(1500.0, 1000.0, 3.0, centre);
     const sim::StopAndGo path =
-        sim::MakeStopAndGo(centre, 50.0, 2.0, {kStopLength, kLegLength, kStopLength, kLegLength, kStopLength, kLegLength});
+        sim::MakeStopAndGo(centre, 300.0, 2.0, {kStopLength, kLegLength, kStopLength, kLegLength, kStopLength, kLegLength});
     rc.trajectory = path.trajectory;
     rc.stops = path.stops;
     const char* marks[] = {"P001", "P002", "P003"};
