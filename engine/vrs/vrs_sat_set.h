@@ -53,8 +53,16 @@ struct VrsSatSet {
         if (id < 0 || id >= kVrsSatCount) return false;
         return ((id < 32 ? lo : hi) >> (id % 32)) & 1u;
     }
-    void Insert(int id) { Word(id) |= 1u << (id % 32); }
-    void Remove(int id) { Word(id) &= ~(1u << (id % 32)); }
+    void Insert(int id)
+    {
+        unsigned& word = Word(id);
+        word |= 1u << (id % 32);
+    }
+    void Remove(int id)
+    {
+        unsigned& word = Word(id);
+        word &= ~(1u << (id % 32));
+    }
     int Count() const { return BitCount32(lo) + BitCount32(hi); }
     bool Empty() const { return lo == 0 && hi == 0; }
 

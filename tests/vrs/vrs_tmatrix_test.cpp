@@ -620,6 +620,28 @@ TEST_F(VrsTmatrixTest, ThirtyTwoSquareWorksInlineAndPooled)
     EXPECT_EQ(MaxDiff(FromMatrix(copy), FromMatrix(product)), 0.0L);
 }
 
+// The network's pool-backed objects take their full capacities, and the largest
+// set a measurement update holds at once fits the arena together.
+TEST_F(VrsTmatrixTest, NetworkCapacitiesFitTheArenaTogether)
+{
+    SetPoolPoisoning(false);  // tens of megabytes; released untouched
+    double* const top = curPtr();
+    {
+        TsymMatrix<1888, PoolStore> covariance(1888);
+        Tmatrix<1888, 1888, PoolStore> square(0, 0);
+        Tmatrix<1887, 767, PoolStore> work(1887, 767);
+        Tmatrix<24, 1888, PoolStore> design(24, 1888);
+        Tmatrix<1888, 24, PoolStore> gain(1888, 24);
+        TpoolVector<1888> state(1888);
+        EXPECT_EQ(curPtr() - top, 1783216 + 3564544 + 1447329 + 45312 + 45312 + 1888);
+        covariance(1887, 0) = 1.0;
+        EXPECT_EQ(covariance(0, 1887), 1.0);
+        work(1886, 766) = 2.0;
+        EXPECT_EQ(work[1886][766], 2.0);
+    }
+    EXPECT_EQ(curPtr(), top);
+}
+
 // ------------------------------------------------------------ checks
 
 struct DeathCase {
@@ -656,10 +678,14 @@ TEST_F(VrsTmatrixDeathTest, VectorChecksDieWithTheirTexts)
         {[] { Tvector<4> v(3), w(2); (void)v.Dot(w); }, "dim() == v.dim()", 392},
         {[] { Tvector<2> y(0); TsymMatrix<4> p(3); Tvector<4> x(3); y.SetProduct(p, x); }, "dim() <= n_limit", 267},
         {[] { Tvector<4> y(0); TsymMatrix<4> p(3); Tvector<4> x(2); y.SetProduct(p, x); }, "P.dim() == v.dim()", 328},
-        {[] { Tvector<4> y(0); Tmatrix<4, 4> k(2, 3); Tvector<4> x(2); y.SetProduct(k, x); }, "K.ncols() == v.dim()", 348},
+        {[] { Tvector<4> y(0); Tmatrix<4, 4> k(2, 3); Tvector<4> x(2); x.Fill(0.0); y.SetProduct(k, x); }, "K.ncols() == v.dim()", 348},
         {[] { Tvector<4> y(3); Tmatrix<4, 4> h(3, 3); Tvector<4> x(3); y.SubtractProduct(h, x, 2, 4); },
          "first >= 0 && first <= last && last <= H.ncols()", 431},
-        {[] { Tvector<8> x(4), d(3), l(2), r(2); x.ApplyBlockTransition(d, l, r, 0); },
+        {[] {
+             Tvector<8> x(4), d(3), l(2), r(2);
+             for (auto* v : {&x, &d, &l, &r}) v->Fill(0.0);
+             x.ApplyBlockTransition(d, l, r, 0);
+         },
          "(diag.dim() / 2) == left.dim()", 290},
         {[] { Tvector<4> y(2); Tmatrix<4, 4> h(3, 3); Tvector<4> x(3); y.SubtractProduct(h, x); }, "dim() == H.nrows()", 429},
     });
@@ -713,7 +739,13 @@ TEST_F(VrsTmatrixDeathTest, SymmetricOperationChecksDieWithTheirTexts)
         {[] { TsymMatrix<3> s(2); s.CombineRowColumn(0, 2, 1.0); }, "src < static_cast<int>(_n)", 1307},
         {[] { TsymMatrix<3> s(2); s.MoveRowColumn(0, 2); }, "to >= 0 && to < static_cast<int>(_n)", 1201},
         {[] { TsymMatrix<3> s(2); Tvector<4> d(1); s.ScaleBy(d); }, "D.dim() == dim()", 863},
-        {[] { TsymMatrix<8> s(4); Tmatrix<2, 2> w(0, 0); Tvector<8> d(4), l(2), r(2); s.ApplyBlockTransition(d, l, r, 1, w); },
+        {[] {
+             TsymMatrix<8> s(4);
+             Tmatrix<2, 2> w(0, 0);
+             Tvector<8> d(4), l(2), r(2);
+             for (auto* v : {&d, &l, &r}) v->Fill(0.0);
+             s.ApplyBlockTransition(d, l, r, 1, w);
+         },
          "dim() >= (start_index + diag.dim())", 776},
     });
 }
