@@ -106,7 +106,7 @@ void VrsSwapIntegerRows(double* z, unsigned m, unsigned a, unsigned b) {
     for (unsigned c = 0; c < m; ++c) std::swap(z[a * m + c], z[b * m + c]);
 }
 
-bool CandidateToOriginal(const double* z, const std::int32_t* c, unsigned m, std::int32_t* out) {
+bool CandidateToUnreduced(const double* z, const std::int32_t* c, unsigned m, std::int32_t* out) {
     for (unsigned i = 0; i < m; ++i) {
         double v = 0.0;
         for (unsigned j = 0; j < m; ++j) v += z[j * m + i] * c[j];

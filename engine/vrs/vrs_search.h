@@ -77,7 +77,8 @@ double VrsConditional(const Sym& factors, const VrsSearchLevels& lv, const doubl
 }
 
 // Schnorr–Euchner enumeration from the last level down.  Returns the ratio,
-// or 0 for bad input, fewer than two candidates, or an exhausted node budget.
+// or 0 for bad input, fewer than two candidates, an exhausted node budget, or
+// a path with a non-finite norm or values beyond 32-bit integers.
 template <class Sym>
 double IntegerSearch(VrsCandidateList* list, const Sym* factors, const double* floats,
                      VrsSearchStats* stats = nullptr) {
@@ -222,6 +223,6 @@ bool PrepareSearch(Sym& w, Sym& ld, const double* f, double* fReduced, double* z
     return ReduceLattice(w, ld, fReduced, z) && FactorizeLdl(w);
 }
 
-// out[i] = Σ_j Z[j][i] c[j]: a candidate back in the original coordinates.
+// out[i] = Σ_j Z[j][i] c[j]: a candidate back in the coordinates before the reduction.
 // False when a value does not fit the integers.
-bool CandidateToOriginal(const double* z, const std::int32_t* c, unsigned m, std::int32_t* out);
+bool CandidateToUnreduced(const double* z, const std::int32_t* c, unsigned m, std::int32_t* out);

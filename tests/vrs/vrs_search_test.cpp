@@ -398,9 +398,9 @@ TEST(IntegerSearchReduction, IntegerUnimodularCongruence) {
     for (unsigned m = 1; m <= 6; ++m)
         for (int trial = 0; trial < 10; ++trial) {
             SCOPED_TRACE("m " + std::to_string(m) + " trial " + std::to_string(trial));
-            const PackedSym original = CorrelatedSpd(m, rng);
+            const PackedSym unreduced = CorrelatedSpd(m, rng);
             const std::vector<double> f = RandomFloats(m, rng);
-            PackedSym w = original, ld(m);
+            PackedSym w = unreduced, ld(m);
             std::vector<double> fr = f, z(m * m);
             ASSERT_TRUE(ReduceLattice(w, ld, fr.data(), z.data()));
             std::vector<std::vector<std::int64_t>> zi(m, std::vector<std::int64_t>(m));
@@ -410,8 +410,8 @@ TEST(IntegerSearchReduction, IntegerUnimodularCongruence) {
             }
             const __int128 det = Determinant(zi);
             EXPECT_TRUE(det == 1 || det == -1);
-            const Dense expect = Congruence(z, original);
-            const Dense bound = AbsoluteCongruence(z, original);
+            const Dense expect = Congruence(z, unreduced);
+            const Dense bound = AbsoluteCongruence(z, unreduced);
             for (unsigned i = 0; i < m; ++i)
                 for (unsigned j = 0; j < m; ++j)
                     EXPECT_NEAR(w(i, j), static_cast<double>(expect[i][j]), 1e-12 * static_cast<double>(bound[i][j]));
@@ -432,30 +432,30 @@ TEST(IntegerSearchReduction, IntegerUnimodularCongruence) {
 }
 
 TEST(IntegerSearchReduction, ReducedMatrixKeepsIdentity) {
-    PackedSym w = Diagonal({4.0, 3.0, 2.5});
+    PackedSym w = Diagonal({4.0, 3.5, 3.2});
     w(1, 0) = 0.3;
     w(2, 1) = -0.2;
-    const PackedSym original = w;
+    const PackedSym before = w;
     PackedSym ld(3);
     double f[3] = {0.2, -1.4, 2.7};
     std::vector<double> z(9);
     ASSERT_TRUE(ReduceLattice(w, ld, f, z.data()));
     for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(z[i], i % 4 == 0 ? 1.0 : 0.0);
     for (unsigned i = 0; i < 3; ++i)
-        for (unsigned j = 0; j < 3; ++j) EXPECT_EQ(w(i, j), original(i, j));
+        for (unsigned j = 0; j < 3; ++j) EXPECT_EQ(w(i, j), before(i, j));
     EXPECT_EQ(f[1], -1.4);
 }
 
-TEST(IntegerSearchReduction, BackTransformedBestMatchesOriginalBruteForce) {
+TEST(IntegerSearchReduction, BackTransformedBestMatchesUnreducedBruteForce) {
     std::mt19937 rng(11);
     int transformed = 0;
     for (unsigned m = 1; m <= 4; ++m)
         for (int trial = 0; trial < 10; ++trial) {
             SCOPED_TRACE("m " + std::to_string(m) + " trial " + std::to_string(trial));
             // Mild hiding keeps the brute-force box small.
-            const PackedSym original = CorrelatedSpd(m, rng, 1);
+            const PackedSym unreduced = CorrelatedSpd(m, rng, 1);
             const std::vector<double> f = RandomFloats(m, rng);
-            PackedSym w = original, ld(m);
+            PackedSym w = unreduced, ld(m);
             std::vector<double> fr(m), z(m * m);
             ASSERT_TRUE(PrepareSearch(w, ld, f.data(), fr.data(), z.data()));
             for (unsigned i = 0; i < m * m; ++i) transformed += z[i] != (i % (m + 1) == 0 ? 1.0 : 0.0);
@@ -465,10 +465,10 @@ TEST(IntegerSearchReduction, BackTransformedBestMatchesOriginalBruteForce) {
             std::vector<std::vector<int>> back(2, std::vector<int>(m));
             for (unsigned c = 0; c < 2; ++c) {
                 std::vector<std::int32_t> out(m);
-                ASSERT_TRUE(CandidateToOriginal(z.data(), store.items[c].z, m, out.data()));
+                ASSERT_TRUE(CandidateToUnreduced(z.data(), store.items[c].z, m, out.data()));
                 std::copy(out.begin(), out.end(), back[c].begin());
             }
-            const std::vector<Ranked> truth = BruteForce(original, f, 2, back);
+            const std::vector<Ranked> truth = BruteForce(unreduced, f, 2, back);
             ASSERT_GE(truth.size(), 2u);
             ASSERT_GT(truth[1].norm - truth[0].norm, 1e-9L);
             EXPECT_EQ(back[static_cast<size_t>(store.list.bestIndex)], truth[0].z);
