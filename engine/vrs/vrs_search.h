@@ -5,9 +5,8 @@
 // and the lattice reduction that prepares a search.  Its own search rather
 // than the RTK engine's RtkIntegerSearch, which stops at 54 levels.
 //
-// The matrix templates need only dim(), and operator()(i, j) reading the
-// element (max(i, j), min(i, j)), const and as a writable reference.
-// Factors are stored in place: unit lower L below the diagonal, D on it.
+// The matrices are the library's symmetric ones (TsymMatrix): factors are
+// stored in place, unit lower L below the diagonal, D on it.
 
 #include <cmath>
 #include <cstdint>
@@ -108,42 +107,6 @@ double IntegerSearch(VrsCandidateList* list, const Sym* factors, const double* f
     return stopped ? 0.0 : VrsFinishSearch(list);
 }
 
-// In-place W = L D Lᵀ.  Fails on a diagonal of W or a pivot below 1e-15:
-// the search needs a positive definite matrix.
-template <class Sym>
-bool FactorizeLdl(Sym& w) {
-    const unsigned m = w.dim();
-    for (unsigned j = 0; j < m; ++j) {
-        if (!(w(j, j) >= kVrsLdlTiny)) return false;
-        double d = w(j, j);
-        for (unsigned k = 0; k < j; ++k) d -= w(j, k) * w(j, k) * w(k, k);
-        if (!(d >= kVrsLdlTiny)) return false;
-        w(j, j) = d;
-        for (unsigned i = j + 1; i < m; ++i) {
-            double s = w(i, j);
-            for (unsigned k = 0; k < j; ++k) s -= w(i, k) * w(j, k) * w(k, k);
-            w(i, j) = s / d;
-        }
-    }
-    return true;
-}
-
-// W ← T W Tᵀ with T = I − mu e_k e_jᵀ (row and column k minus mu times j).
-template <class Sym>
-void VrsSubtractRowColumn(Sym& w, unsigned k, unsigned j, double mu) {
-    const double kk = w(k, k) - 2.0 * mu * w(k, j) + mu * mu * w(j, j);
-    for (unsigned i = 0; i < w.dim(); ++i)
-        if (i != k) w(k, i) -= mu * w(j, i);
-    w(k, k) = kk;
-}
-
-template <class Sym>
-void VrsSwapRowColumn(Sym& w, unsigned a, unsigned b) {
-    for (unsigned i = 0; i < w.dim(); ++i)
-        if (i != a && i != b) std::swap(w(a, i), w(b, i));
-    std::swap(w(a, a), w(b, b));
-}
-
 void VrsSubtractIntegerRow(double* z, unsigned m, unsigned k, unsigned j, double mu);
 void VrsSwapIntegerRows(double* z, unsigned m, unsigned a, unsigned b);
 
@@ -155,7 +118,7 @@ void VrsSizeReduce(Sym& w, Sym& ld, double* f, double* z, unsigned k, unsigned j
     if (mu == 0.0) return;
     for (unsigned i = 0; i < j; ++i) ld(k, i) -= mu * ld(j, i);
     ld(k, j) -= mu;
-    VrsSubtractRowColumn(w, k, j, mu);
+    w.CombineRowColumn(static_cast<int>(k), static_cast<int>(j), -mu);
     f[j] += mu * f[k];
     VrsSubtractIntegerRow(z, w.dim(), k, j, mu);
 }
@@ -178,7 +141,7 @@ void VrsExchange(Sym& w, Sym& ld, double* f, double* z, unsigned k) {
     }
     std::swap(f[k - 1], f[k]);
     VrsSwapIntegerRows(z, m, k - 1, k);
-    VrsSwapRowColumn(w, k - 1, k);
+    w.SwapNeighbours(k - 1);
 }
 
 // One pass over row k; returns the row to work on next.
@@ -206,7 +169,7 @@ bool ReduceLattice(Sym& w, Sym& ld, double* f, double* z) {
     if (ld.dim() != m) return false;
     for (unsigned i = 0; i < m; ++i)
         for (unsigned j = 0; j <= i; ++j) ld(i, j) = w(i, j);
-    if (!FactorizeLdl(ld)) return false;
+    if (!ld.FactorLdl()) return false;
     for (unsigned i = 0; i < m * m; ++i) z[i] = i % (m + 1) == 0 ? 1.0 : 0.0;
     unsigned k = 1;
     for (unsigned long steps = 0; k < m && steps < kVrsReductionSteps; ++steps)
@@ -220,7 +183,7 @@ bool ReduceLattice(Sym& w, Sym& ld, double* f, double* z) {
 template <class Sym>
 bool PrepareSearch(Sym& w, Sym& ld, const double* f, double* fReduced, double* z) {
     for (unsigned i = 0; i < w.dim(); ++i) fReduced[i] = f[i];
-    return ReduceLattice(w, ld, fReduced, z) && FactorizeLdl(w);
+    return ReduceLattice(w, ld, fReduced, z) && w.FactorLdl();
 }
 
 // out[i] = Σ_j Z[j][i] c[j]: a candidate back in the coordinates before the reduction.

@@ -1,5 +1,7 @@
 #include "vrs/vrs_search.h"
 
+#include "vrs/vrs_tmatrix.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,21 +13,16 @@
 
 namespace {
 
-// Packed lower-triangle symmetric matrix with the interface the search uses.
-class PackedSym {
+// The library's symmetric matrix, cleared on construction and copied whole.
+class PackedSym : public TsymMatrix<16> {
 public:
-    explicit PackedSym(unsigned n) : n_(n), v_(n * (n + 1) / 2, 0.0) {}
-    unsigned dim() const { return n_; }
-    double& operator()(unsigned i, unsigned j) { return v_[Index(i, j)]; }
-    double operator()(unsigned i, unsigned j) const { return v_[Index(i, j)]; }
-
-private:
-    static unsigned Index(unsigned i, unsigned j) {
-        if (i < j) std::swap(i, j);
-        return i * (i + 1) / 2 + j;
+    explicit PackedSym(unsigned n) : TsymMatrix<16>(n) { std::fill(begin(), begin() + n * (n + 1) / 2, 0.0); }
+    PackedSym(const PackedSym&) = default;
+    PackedSym& operator=(const PackedSym& other) {
+        Resize(other.dim());
+        std::copy(other.begin(), other.begin() + dim() * (dim() + 1) / 2, begin());
+        return *this;
     }
-    unsigned n_;
-    std::vector<double> v_;
 };
 
 using Dense = std::vector<std::vector<long double>>;
