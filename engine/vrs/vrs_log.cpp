@@ -32,10 +32,15 @@ struct VrsLogState {
     // starts the file afresh, later ones append.
     bool stackFileOpened = false;
 
-    ~VrsLogState() { VrsCloseLog(); }
+    ~VrsLogState();
 };
 
 VrsLogState g_log;
+
+void ConsoleThroughSink(const char* text) { Diagnostic(text, DiagStream::Out); }
+// At process exit the diagnostics sink, a global of another file, may be gone.
+void ConsoleDirect(const char* text) { std::fputs(text, stdout); }
+void CloseLog(void (*console)(const char*));
 
 bool WriteAll(int fd, const char* data, std::size_t size)
 {
@@ -132,13 +137,21 @@ void VrsStackDump(const char* name)
     ::close(fd);
 }
 
-void VrsCloseLog()
+namespace {
+
+void CloseLog(void (*console)(const char*))
 {
-    if (g_log.echo.load()) Diagnostic("\n\n", DiagStream::Out);
+    if (g_log.echo.load()) console("\n\n");
     if (g_log.fileLog.load() && g_log.descriptor > 0) WriteText(g_log.descriptor, "\n\n");
     if (g_log.descriptor > 0) ::close(g_log.descriptor);
     g_log.descriptor = -1;
 }
+
+VrsLogState::~VrsLogState() { CloseLog(ConsoleDirect); }
+
+} // namespace
+
+void VrsCloseLog() { CloseLog(ConsoleThroughSink); }
 
 void VrsResetLog()
 {
