@@ -1,5 +1,6 @@
 #include "vrs/vrs_log.h"
 
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
 #include "foundation/diagnostics.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -44,14 +46,7 @@ void CloseLog(void (*console)(const char*));
 
 bool WriteAll(int fd, const char* data, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return plat::Write(fd, data, static_cast<int64_t>(size)) == static_cast<int64_t>(size);
 }
 
 bool WriteText(int fd, const char* text)

@@ -1,5 +1,6 @@
 #include "vrs/vrs_tmatrix.h"
 
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <limits>
 
 #include "foundation/byte_order.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -20,14 +22,7 @@ std::atomic<bool> g_poison{false};
 
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return plat::Write(fd, bytes, static_cast<int64_t>(size)) == static_cast<int64_t>(size);
 }
 
 // Streams the record through a small buffer: no heap, few system calls.
