@@ -524,7 +524,8 @@ void CloseSegment(PreProcObservations& store, NetworkEquations& network, const S
         !stage.networkStage || !ValidIndex(segment.coordinateTable, network.records.size()))
         return;
     ParameterRecord& record = network.records[static_cast<std::size_t>(segment.coordinateTable)];
-    if (--record.shareCount == 0) record.active = false;
+    // Each occupation has its own triple: with its segment it has no user left.
+    if (--record.shareCount < 0) record.active = false;
 }
 
 } // namespace

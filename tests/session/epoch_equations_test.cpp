@@ -536,8 +536,9 @@ TEST(EpochEquations, CloseEpochReleasesEndedArcsAndOccupation)
     }
     EXPECT_TRUE(rig.network.eliminated.empty());
 
-    // Past the last epoch: the owner's arcs are eliminated, the shared
-    // record (one sharer) closes, and so does the coordinate record.
+    // Past the last epoch: the owner's arcs are eliminated and the shared
+    // record (one sharer) closes; the first station holds the network, so its
+    // segment has no coordinate record.
     const int32_t registered = first->registeredParameters;
     first->epochCursor = 2;
     first->CloseEpoch(rig.network, rig.stage);
@@ -553,13 +554,16 @@ TEST(EpochEquations, CloseEpochReleasesEndedArcsAndOccupation)
         EXPECT_EQ(record.members[0], s);
         EXPECT_FALSE(record.active);
     }
-    const ParameterRecord& coordinates =
-        rig.network.records[static_cast<std::size_t>(first->segments[0]->coordinateTable)];
-    EXPECT_FALSE(coordinates.active);
-    // The second file's arcs are shared: nothing of theirs to eliminate.
+    EXPECT_EQ(first->segments[0]->coordinateTable, -1);
+    // The second file's arcs are shared: nothing of theirs to eliminate; its
+    // own coordinate record closes with its segment.
+    const int32_t table = second->segments[0]->coordinateTable;
+    ASSERT_TRUE(table >= 0 && static_cast<std::size_t>(table) < rig.network.records.size());
+    EXPECT_TRUE(rig.network.records[static_cast<std::size_t>(table)].active);
     second->epochCursor = 2;
     second->CloseEpoch(rig.network, rig.stage);
     EXPECT_EQ(rig.network.eliminated.size(), 2u);
+    EXPECT_FALSE(rig.network.records[static_cast<std::size_t>(table)].active);
 }
 
 // Needs the real EliminatedParameter (eliminated_parameter.cpp): enable at
