@@ -18,7 +18,6 @@ inline constexpr unsigned long kVrsSearchNodeBudget = 500001;
 // Ratio given when the best candidate sits on the float values: a certain
 // fix, but never inf or NaN for the callers' comparisons.
 inline constexpr double kVrsMaxRatio = 1e12;
-inline constexpr double kVrsLdlTiny = 1e-15;
 inline constexpr double kVrsLovaszDelta = 0.75;
 inline constexpr unsigned long kVrsReductionSteps = 1001;
 
