@@ -1,0 +1,136 @@
+#pragma once
+
+// One reference station of the network: its stored observation epoch, the
+// per-satellite models every later step subtracts or differentiates, and the
+// observation equations, smoother inputs and corrections built from them.
+// Satellites are VRS indexes 0-63 (0-31 GPS, 32-63 GLONASS); a channel whose
+// satellite number falls outside 1-64 gets no index, no model and is never
+// used.
+
+#include <array>
+#include <cstdint>
+
+#include "foundation/xyz.h"
+#include "nep/gps_time.h"
+#include "nep/obs_records.h"
+#include "vrs/vrs_sat_set.h"
+#include "vrs/vrs_tmatrix.h"
+
+class AuxDataServerBase;
+struct VrsOptions;
+
+// The network's system of code-pair ionosphere equations: two model columns
+// and one code-bias column per base.
+inline constexpr unsigned kVrsIonoColumns = 18;
+using VrsIonoNormals = TsymMatrix<kVrsIonoColumns>;
+using VrsIonoRhs = Tvector<kVrsIonoColumns>;
+
+// Axes of a satellite's orbit frame: e1 along the velocity, e2 towards the
+// Earth's centre (orthogonal to e1), e3 = e1 x e2.
+struct OrbitFrame {
+    Xyz e1, e2, e3;
+};
+
+// The frame of a satellite at P moving with V.  Axes that cannot be formed
+// (no velocity, a position along the velocity) keep the values frame holds.
+void MakeOrbitFrame(OrbitFrame& frame, const Xyz& position, const Xyz& velocity);
+
+// Slips and losses of lock per signal group 0..3.
+using VrsLliSets = std::array<VrsSatSet, kSignalGroupCount>;
+
+// Where the observation builders write, indexed by the satellite's position
+// in the output set.  Arrays hold room for the 24 channels of an epoch.
+struct VrsObsRows {
+    static constexpr int kMaxRows = ObsEpoch::kMaxSatellites;
+    double value[kMaxRows] = {};        // code prefit (m) or carrier prefit (cycles)
+    double code[kMaxRows] = {};         // carrier builds: the code prefit in cycles
+    double tropoPartial[kMaxRows] = {};
+    double frameProj[kMaxRows][3] = {};
+    Xyz direction[kMaxRows];            // - line of sight
+    double mapping[kMaxRows] = {};
+    double variance[kMaxRows] = {};
+};
+
+struct VrsBase {
+    static constexpr int kSatCount = kVrsSatCount;
+
+    int id = -1;              // -1: a free record
+    Xyz position;             // ECEF m
+    double geodetic[3] = {};  // latitude, longitude (rad), ellipsoidal height (m)
+
+    bool hasEpoch = false;
+    ObsEpoch epoch;           // satellite numbers turned into VRS indexes, codes in metres
+    // The common code offset of the epoch: fixed by the first code build and
+    // subtracted by every later build, carrier model and smoother input.
+    bool carrierCodeOffsetSet = false;
+    double carrierCodeOffset = 0.0;
+    bool skipFlag = false;    // the core consumed the epoch
+    VrsSatSet modelSet;       // satellites with models for the stored epoch
+    double l2CodeBias = 0.0;  // m
+    // Channel numbers of the GLONASS satellites (owned by the core); without
+    // a table, or for a channel out of range, a GLONASS satellite has no
+    // wavelength and takes no part in carrier equations or corrections.
+    const VrsGloChannels* gloChannels = nullptr;
+
+    std::array<std::array<double, 3>, kSatCount> frameProj{};
+    std::array<Xyz, kSatCount> los{};
+    std::array<double, kSatCount> tropoMap{}, tropoWet{}, tropoDry{};
+    std::array<double, kSatCount> rangeL1{}, rangeL2{};
+    std::array<double, kSatCount> sagnac{};
+    std::array<double, kSatCount> elevSin{}, nadir{}, elevation{};
+    std::array<double, kSatCount> pcvL1{}, pcvL2{};
+    std::array<int, kSatCount> satAntType{};
+    VrsSatSet iodMarkSet;
+    std::array<double, kSatCount> ionoKlob{}, ionoKlobDelay{}, ionoKlobObliquity{};
+    VrsSatSet sbasFastSet, sbasLongSet, sbasIonoSet;
+    std::array<double, kSatCount> sbasFast{}, sbasLong{}, sbasIono{};
+    VrsSatSet ionexSet;
+    std::array<double, kSatCount> ionexIono{}, ionexVar{};
+
+    // --- models ---
+    void SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServerBase& services);
+    // Stores the orbit of one channel and recomputes its models; false for a
+    // channel or satellite outside the epoch's range.
+    bool SetSatGeometry(int channel, const Xyz& satPosition, const Xyz& satVelocity, double satClock,
+                        double groupDelay, int issue, const VrsOptions& opts, AuxDataServerBase& services);
+    // The satellite's antenna type when its kind carries satellite antenna
+    // data (1 or 3), else the kind.
+    int ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& services, int s, const Xyz& satPosition,
+                         const OrbitFrame& frame, int issue, int kind, double elevationRad, double nadirRad,
+                         const GpsTime& t);
+
+    // --- loss-of-lock and slip flags ---
+    void GetLliMasks(VrsLliSets& slips, VrsLliSets& locks) const;
+    void CarryLliFlags(const VrsLliSets& slips, const VrsLliSets& locks);
+    // Or-ed into the outputs; both frequencies end with the union.
+    void GetSlipFlags(VrsSatSet& l1Slips, VrsSatSet& l2Slips, VrsSatSet& l1Locks, VrsSatSet& l2Locks, bool l1PCode,
+                      bool l2PCode) const;
+
+    // --- observation equations ---
+    int SelectCodeSatellites(const VrsSatSet& keep, const VrsOptions& opts, VrsSatSet& out, int group) const;
+    int SelectCarrierSatellites(const VrsSatSet& keep, const VrsOptions& opts, VrsSatSet& out, int group) const;
+    int BuildCodeObservations(const VrsSatSet& keep, const VrsOptions& opts, VrsSatSet& out, VrsObsRows& rows,
+                              int group, bool postFit);
+    int BuildCarrierObservations(const VrsSatSet& keep, const VrsSatSet& withoutCode, const VrsOptions& opts,
+                                 VrsSatSet& out, VrsObsRows& rows, int group, bool postFit) const;
+    void AddCodeSmootherInput(VrsSatSet& out, double values[kSatCount], int elevationCutOff, bool useGlonass,
+                              int group, const VrsOptions& opts) const;
+    void AddCarrierSmootherInput(VrsSatSet& out, double values[kSatCount], int elevationCutOff, bool useGlonass,
+                                 int group) const;
+    double CarrierResidual(int s, int group) const;
+    bool GetObsCorrections(int channel, const VrsOptions& opts, double* code1, double* code2, double* carr1,
+                           double* carr2) const;
+    // Code-pair ionosphere rows of the GPS satellites into the network's
+    // normal equations; column is the base's code-bias column less 2.
+    int AddIonoCodeEquations(int column, VrsIonoNormals& n, VrsIonoRhs& b, const VrsOptions& opts) const;
+
+    // --- per-satellite terms shared by the builders ---
+    // The channel of satellite s in the stored epoch, or null.
+    const SatObs* ChannelOf(int s) const;
+    // 1/lambda of the band (0 L1, 1 L2) for satellite s; false when s is a
+    // GLONASS satellite without a known channel.
+    bool InverseWavelength(int s, int band, double* inverse) const;
+};
+
+// VRS index of a satellite number: 0-63, or -1 outside 1-64.
+inline int VrsSatIndex(int satNumber) { return satNumber >= 1 && satNumber <= kVrsSatCount ? satNumber - 1 : -1; }
