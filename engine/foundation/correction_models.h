@@ -60,6 +60,12 @@ public:
 
     // i = satellite number - 1; 0 outside the table.
     int GetEclipseState(int i) const;
+    // Antenna type of satellite number's record; 0 outside the table.
+    int GetSatAntennaType(int number) const
+    {
+        const ModelRecord* r = SatelliteAt(number);
+        return r ? r->antennaType : 0;
+    }
     // Earth-fixed phase-centre offset of a type-2 satellite with a position;
     // false (outputs untouched) otherwise.
     bool GetSatPcoL1(int number, double* x, double* y, double* z) const;

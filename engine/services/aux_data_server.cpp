@@ -363,6 +363,8 @@ void AuxDataServer::SetStationPosition(int station, double x, double y, double z
 
 int AuxDataServer::GetEclipseState(int i) { return models.GetEclipseState(i); }
 
+int AuxDataServer::GetSatAntennaType(int satellite) { return models.GetSatAntennaType(satellite); }
+
 bool AuxDataServer::GetSatPcoL1(int satellite, double* x, double* y, double* z)
 {
     return models.GetSatPcoL1(satellite, x, y, z);

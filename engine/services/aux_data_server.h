@@ -82,6 +82,8 @@ public:
     virtual void SetSatPosition(int satellite, double x, double y, double z) = 0;
     virtual void SetStationPosition(int station, double x, double y, double z) = 0;
     virtual int GetEclipseState(int i) = 0;
+    // Antenna type of the satellite's stored record; 0 when it has none.
+    virtual int GetSatAntennaType(int satellite) = 0;
     virtual bool GetSatPcoL1(int satellite, double* x, double* y, double* z) = 0;
     virtual bool GetSatPcoL2(int satellite, double* x, double* y, double* z) = 0;
     virtual void GetStationPcoL1(int station, double antennaHeight, double* x, double* y, double* z) = 0;
@@ -200,6 +202,7 @@ public:
     void SetSatPosition(int satellite, double x, double y, double z) override;
     void SetStationPosition(int station, double x, double y, double z) override;
     int GetEclipseState(int i) override;
+    int GetSatAntennaType(int satellite) override;
     bool GetSatPcoL1(int satellite, double* x, double* y, double* z) override;
     bool GetSatPcoL2(int satellite, double* x, double* y, double* z) override;
     void GetStationPcoL1(int station, double antennaHeight, double* x, double* y, double* z) override;

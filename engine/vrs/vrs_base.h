@@ -51,6 +51,13 @@ struct VrsObsRows {
     double variance[kMaxRows] = {};
 };
 
+// What a channel whose satellite number has no VRS index holds in its place:
+// outside 0-63, so that every reader passes it by.
+inline constexpr int kVrsNoSatIndex = 255;
+
+// VRS index of a satellite number: 0-63, or -1 outside 1-64.
+inline int VrsSatIndex(int satNumber) { return satNumber >= 1 && satNumber <= kVrsSatCount ? satNumber - 1 : -1; }
+
 struct VrsBase {
     static constexpr int kSatCount = kVrsSatCount;
 
@@ -130,7 +137,14 @@ struct VrsBase {
     // 1/lambda of the band (0 L1, 1 L2) for satellite s; false when s is a
     // GLONASS satellite without a known channel.
     bool InverseWavelength(int s, int band, double* inverse) const;
+
+private:
+    void ModelChannel(SatObs& so, int s, const VrsOptions& opts, AuxDataServerBase& services);
+    void IonosphereModels(AuxDataServerBase& services, int s, int issue, double elevationRad, double nadirRad,
+                          const GpsTime& t);
+    int AntennaModels(AuxDataServerBase& services, int s, int kind, double elevationRad);
+    // The channel of s, appended empty when the epoch lacks s and has room.
+    SatObs* ChannelForFlags(int s);
+    void NoteSlipFlags(const SatObs& so, int group, const char* band, VrsSatSet& slips, VrsSatSet& locks) const;
 };
 
-// VRS index of a satellite number: 0-63, or -1 outside 1-64.
-inline int VrsSatIndex(int satNumber) { return satNumber >= 1 && satNumber <= kVrsSatCount ? satNumber - 1 : -1; }

@@ -1,0 +1,62 @@
+#include "support/vrs_base_feed.h"
+
+#include "nep/ion_utc_record.h"
+#include "vrs/vrs_geodesy.h"
+
+namespace testsupport {
+
+const sim::SatTruth* FindSatTruth(const sim::EpochTruth& truth, int sat)
+{
+    for (const sim::SatTruth& st : truth.sats)
+        if (st.sat == sat) return &st;
+    return nullptr;
+}
+
+ObsEpoch SimulatedBaseEpoch(const sim::ReceiverSimulator& sim, int receiver, int epoch)
+{
+    ObsEpoch obs;
+    sim.FillEpoch(receiver, epoch, &obs);
+    const sim::EpochTruth& truth = sim.Truth(receiver, epoch);
+    for (int ch = 0; ch < obs.UsedSatellites(); ++ch) {
+        SatObs& so = obs.sats[ch];
+        const sim::SatTruth* st = FindSatTruth(truth, so.satellite);
+        if (st == nullptr) continue;
+        // Transmission instant: reception (tag less the receiver clock) less the flight.
+        const GpsTime tx = truth.tag + (-truth.clock - st->range / sim::kC);
+        double position[3], velocity[3], clock = 0.0;
+        if (!sim.SatelliteState(so.satellite, tx, position, velocity, &clock)) continue;
+        for (int i = 0; i < 3; ++i) {
+            so.satPosition[i] = st->satPosition[i];
+            so.satVelocity[i] = velocity[i];
+        }
+        so.satClock = st->satClock;
+        so.groupDelay = st->groupDelay;
+    }
+    return obs;
+}
+
+std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scenario)
+{
+    auto services = std::make_unique<AuxDataServer>();
+    IonUtcRecord r{};
+    for (int i = 0; i < 4; ++i) {
+        r.alpha[i] = scenario.ionAlpha[i];
+        r.beta[i] = scenario.ionBeta[i];
+    }
+    r.week = static_cast<int16_t>(scenario.start.GetWeek());
+    r.secondsOfWeek = static_cast<uint32_t>(scenario.start.GetSecOfWeek());
+    services->AddIonUtc(r);
+    return services;
+}
+
+std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id)
+{
+    auto base = std::make_unique<VrsBase>();
+    base->id = id;
+    const double* p = sim.Truth(receiver, 0).position;
+    base->position = Xyz{p[0], p[1], p[2]};
+    EcefToGeodetic(base->position, base->geodetic);
+    return base;
+}
+
+} // namespace testsupport

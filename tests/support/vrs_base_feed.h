@@ -1,0 +1,29 @@
+#pragma once
+
+// Feeds a simulated receiver's epochs to a VRS base record the way the job
+// does: each channel carries its satellite's position, velocity, clock and
+// group delay at transmission (here the simulator's own values), and the
+// services hold the scenario's broadcast ionosphere.
+
+#include <memory>
+
+#include "nep/obs_records.h"
+#include "services/aux_data_server.h"
+#include "support/receiver_simulator.h"
+#include "vrs/vrs_base.h"
+
+namespace testsupport {
+
+// The receiver's epoch with every channel's orbit terms filled from the truth.
+ObsEpoch SimulatedBaseEpoch(const sim::ReceiverSimulator& sim, int receiver, int epoch);
+
+// Services with the scenario's ionosphere parameters as the current record.
+std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scenario);
+
+// A record for base id placed at the receiver's first truth position.
+std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id);
+
+// The simulator's truth of sat (SatNumber) in the epoch, or null.
+const sim::SatTruth* FindSatTruth(const sim::EpochTruth& truth, int sat);
+
+} // namespace testsupport
