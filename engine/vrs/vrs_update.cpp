@@ -203,10 +203,8 @@ int MeasurementUpdate(UpdateWork& work, VrsRowVector& variances, VrsSatSet& obs,
     return rejected.Count();
 }
 
-void SimpleUpdate(const UpdateWork& work, VrsStateStep& dx, VrsStateCovariance& p)
+void SimpleUpdate(const UpdateWork& work, const VrsGain& K, VrsStateStep& dx, VrsStateCovariance& p)
 {
-    VrsGain K(0, 0);
-    ComputeGain(work, K);
     dx.SetProduct(K, work.residuals);
     const unsigned n = p.dim(), m = work.HP.nrows();
     for (unsigned a = 0; a < n; ++a)

@@ -72,5 +72,5 @@ void RejectAll(UpdateWork& work, VrsRowVector& variances, VrsSatSet& obs, VrsSat
 // dx = K v and p = (I - K H) p (I - K H)' + K R K', the form that keeps p
 // symmetric and positive whatever the rounding of K.
 void JosephUpdate(const UpdateWork& work, VrsStateStep& dx, VrsStateCovariance& p);
-// dx = K v and p -= K HP.
-void SimpleUpdate(const UpdateWork& work, VrsStateStep& dx, VrsStateCovariance& p);
+// dx = K v and p -= K HP, with K from ComputeGain.
+void SimpleUpdate(const UpdateWork& work, const VrsGain& K, VrsStateStep& dx, VrsStateCovariance& p);

@@ -141,8 +141,13 @@ TEST(VrsUpdate, SimpleAndJosephEqualTheTextbookUpdate)
             work.Prepare(*l.P, l.variances.begin());
             ASSERT_TRUE(work.valid);
             VrsStateStep dx(0);
-            if (joseph) JosephUpdate(work, dx, *l.P);
-            else SimpleUpdate(work, dx, *l.P);
+            if (joseph) {
+                JosephUpdate(work, dx, *l.P);
+            } else {
+                VrsGain K(0, 0);
+                ComputeGain(work, K);
+                SimpleUpdate(work, K, dx, *l.P);
+            }
             double dxDev = 0.0, pDev = 0.0;
             for (size_t i = 0; i < n; ++i) {
                 double expect = 0.0;
