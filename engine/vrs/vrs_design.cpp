@@ -19,7 +19,7 @@ bool VrsCyclesPerMetre(int svId, int signal, const VrsGloChannels* channels, dou
 {
     if (svId < 0 || svId >= kVrsSatCount) return false;
     if (!IsGlonass(svId)) {
-        *factor = (signal == 0 ? gnss::kFreqL1 : gnss::kFreqL2) / gnss::kSpeedOfLight;
+        *factor = signal == 0 ? gnss::kInvLambdaL1 : 1.0 / gnss::kLambdaL2;
         return true;
     }
     if (channels == nullptr) return false;

@@ -317,6 +317,15 @@ TEST(VrsDesignTest, PrepareShapesZerosAndCopiesTheValues)
     EXPECT_EQ(d->residuals[0], 1.25);
     EXPECT_EQ(d->residuals[1], -2.5);
 
+    // The full batch over the full state fits the rows' own storage.
+    VrsSatSet full;
+    for (int s = 0; s < 24; ++s) full.Insert(2 * s);
+    double fullValues[24] = {};
+    d->Prepare(full, 1888, fullValues);
+    EXPECT_EQ(d->H.nrows(), 24u);
+    EXPECT_EQ(d->H.ncols(), 1888u);
+    EXPECT_EQ(d->H(23, 1887), 0.0);
+
     Tvector<24> out(3);
     const double a[3] = {5.0, 1.0, -2.0};
     const double b[3] = {1.5, 3.0, -2.0};
