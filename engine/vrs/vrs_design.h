@@ -33,7 +33,7 @@ public:
     VrsDesign(const VrsDesign&) = delete;
     VrsDesign& operator=(const VrsDesign&) = delete;
 
-    // Empties the rows and gives H the shape rows x states, all zero, and
+    // obs become the rows: H gets the shape rows x states, all zero, and
     // residuals one entry per row taken from values.
     void Prepare(const VrsSatSet& obs, int states, const double* values);
 
