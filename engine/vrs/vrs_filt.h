@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "foundation/xyz.h"
+#include "vrs/vrs_design.h"
 #include "vrs/vrs_options.h"
+#include "vrs/vrs_postfit.h"
 #include "vrs/vrs_state.h"
 #include "vrs/vrs_state_space.h"
 
@@ -159,6 +161,16 @@ public:
     void FillVrsState(VrsState& state);
     void CorrectOrbit(int satellite, double dRange, const double posA[3], const double posB[3],
                       const double frameA[9], const double frameB[9], double clockA, double clockB);
+    // Postfit residuals of one base against the current state: lines to the
+    // ".pfr" files while debug files are on; the carriers also feed their
+    // track.  The carriers take the fixed integers off values in place.
+    // Return the number of satellites, 0 for none or a base out of range.
+    int PostfitL1Carrier(const VrsSatSet& sats, double* values, const double* tropoMap, const double* orbitPartials,
+                         const double* posPartials, const double* ionoCoeffs, int base);
+    int PostfitL2Carrier(const VrsSatSet& sats, double* values, const double* tropoMap, const double* orbitPartials,
+                         const double* posPartials, const double* ionoCoeffs, int base);
+    int PostfitCode(const VrsSatSet& sats, const double* values, const double* tropoMap, const double* orbitPartials,
+                    const double* posPartials, const double* ionoCoeffs, int base, bool withIono, int signal);
 
     VrsStateSpace space;
     VrsFiltParams params;
@@ -182,6 +194,10 @@ public:
     std::uint8_t baseEventCountL2[kVrsMaxBases][kVrsSatCount] = {};
     VrsSatSet prevN1[kVrsMaxBases], prevN2[kVrsMaxBases], prevFixedL1[kVrsMaxBases], prevFixedL2[kVrsMaxBases];
     VrsSatSet ambPresentL1, ambPresentL2;
+
+    // ---- postfit residuals and design rows
+    VrsDesign design;
+    PostfitTrack postfitL1{0.2}, postfitL2{0.2};
 
 private:
     void AgeAll(std::uint32_t step);
