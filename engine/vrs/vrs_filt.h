@@ -12,6 +12,7 @@
 #include "vrs/vrs_postfit.h"
 #include "vrs/vrs_state.h"
 #include "vrs/vrs_state_space.h"
+#include "vrs/vrs_update.h"
 
 inline constexpr const char* kVrsFiltUnit = "VrsFilt";
 // The second-order pairs are sized by what the state space can hold (a rate
@@ -134,6 +135,35 @@ using VrsProcessNoise = TsymMatrix<kVrsMaxStates, PoolStore>;
 using VrsIonoPairs = TpoolVector<kVrsMaxIonoPairs>;
 using VrsIonoDiagonal = TpoolVector<2 * kVrsMaxIonoPairs>;
 
+// One base's batch of one observable, one entry per member of obs in
+// ascending index (three for the partials).
+struct VrsBaseBatch {
+    VrsSatSet obs;
+    VrsSatSet warned;      // slip, loss-of-lock or polarity warnings
+    double* values = nullptr;            // observed minus modelled; fixed integers come out in place
+    const double* tropoMap = nullptr;
+    const double* orbitPartials = nullptr;
+    const double* posPartials = nullptr;
+    const double* ionoCoeffs = nullptr;
+    const double* predicted = nullptr;   // carriers: the predicted values that start new ambiguities
+    const double* variances = nullptr;
+    VrsSatSet tightOrbit;
+    VrsSatSet ionoMarks;
+};
+
+// The rows a driver keeps of a batch: the satellites that have every state
+// they need.
+struct VrsRows {
+    VrsSatSet sats;
+    double values[kVrsMaxRows] = {};
+    double tropoMap[kVrsMaxRows] = {};
+    double orbitPartials[3 * kVrsMaxRows] = {};
+    double posPartials[3 * kVrsMaxRows] = {};
+    double ionoCoeffs[kVrsMaxRows] = {};
+    double variances[kVrsMaxRows] = {};
+    VrsRowModel Model() const { return VrsRowModel{tropoMap, orbitPartials, posPartials, ionoCoeffs}; }
+};
+
 class VrsFilt {
 public:
     VrsFilt();
@@ -172,6 +202,16 @@ public:
     int PostfitCode(const VrsSatSet& sats, const double* values, const double* tropoMap, const double* orbitPartials,
                     const double* posPartials, const double* ionoCoeffs, int base, bool withIono, int signal);
 
+    // ---- measurement updates: one base, one observable; the number of
+    // satellites kept in the update, 0 when nothing was updated.
+    int ProcessL1Carrier(const VrsBaseBatch& batch, const VrsBaseGeometry& geometry, bool correlatedPos,
+                         bool noPosRes, int base);
+    int ProcessL2Carrier(const VrsBaseBatch& batch, const VrsBaseGeometry& geometry, bool correlatedPos,
+                         bool noPosRes, int base);
+    int ProcessCode(const VrsBaseBatch& batch, const VrsBaseGeometry& geometry, bool correlatedPos, bool noPosRes,
+                    int base, bool withIono, int signal);
+    void ApplyUpdate(UpdateWork& work, bool carrier);
+
     VrsStateSpace space;
     VrsFiltParams params;
     double contrastRatio = 0.0;
@@ -200,6 +240,12 @@ public:
     PostfitTrack postfitL1{0.2}, postfitL2{0.2};
 
 private:
+    int ProcessCarrier(const VrsBaseBatch& batch, const VrsBaseGeometry& geometry, bool correlatedPos, bool noPosRes,
+                       int base, int signal);
+    VrsSatSet OpenStates(const VrsBaseBatch& batch, const VrsBaseGeometry& geometry, bool correlatedPos,
+                         bool noPosRes, int base, int ambiguitySignal);
+    VrsRows KeepRows(const VrsBaseBatch& batch, const VrsSatSet& keep, int base) const;
+    int Update(const VrsRows& rows, const VrsSatSet& warned, int type, int base);
     void AgeAll(std::uint32_t step);
     void RemoveAgedAmbiguities(int signal, VrsAmbiguityEventSink* firstRun);
     void UpdateSignalSets(int signal);

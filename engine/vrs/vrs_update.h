@@ -5,13 +5,13 @@
 // one-at-a-time isolation of cycle slips (carrier) or outliers (code), and
 // the simple and Joseph covariance updates.
 
+#include "vrs/vrs_design.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_state_space.h"
 #include "vrs/vrs_tmatrix.h"
 
 struct IsolationParams;
 
-inline constexpr int kVrsMaxRows = 24;
 using VrsDesignMatrix = Tmatrix<kVrsMaxRows, kVrsMaxStates>;
 using VrsRowVector = Tvector<kVrsMaxRows>;
 
