@@ -178,13 +178,19 @@ int RowsOf(const VrsBase& base, const VrsSatSet& out, int group, std::array<Row,
     return n;
 }
 
+// Slant factor of a vertical delay in the thin shell when only TEC is estimated.
+double IonoMapping(double elevationRad, const VrsOptions& opts)
+{
+    if (opts.estimateOnlyTec != 'Y') return 1.0;
+    return 1.0 / std::sqrt(1.0 - Square(kIonoShellRatio * std::cos(elevationRad)));
+}
+
 void WritePartials(const VrsBase& base, int s, const VrsOptions& opts, VrsObsRows& rows, int u)
 {
     rows.tropoPartial[u] = base.tropoMap[s];
     std::copy(base.frameProj[s].begin(), base.frameProj[s].end(), rows.frameProj[u]);
     rows.direction[u] = -base.los[s];
-    rows.mapping[u] =
-        opts.estimateOnlyTec == 'Y' ? 1.0 / std::sqrt(1.0 - Square(kIonoShellRatio * std::cos(base.elevation[s]))) : 1.0;
+    rows.mapping[u] = IonoMapping(base.elevation[s], opts);
 }
 
 // ------------------------------------------------------------ variances
@@ -427,7 +433,8 @@ int VrsBase::AddIonoCodeEquations(int column, VrsIonoNormals& n, VrsIonoRhs& b, 
         const SatObs& channel = epoch.sats[i];
         const int s = channel.satellite;
         double delay = 0.0, weight = 0.0;
-        if (IsGlonass(s) || !modelSet.Contains(s) || !CodePairDelay(channel, opts, &delay, &weight)) continue;
+        if (IsGlonass(s) || !modelSet.Contains(s) || ChannelOf(s) != &channel) continue;
+        if (!CodePairDelay(channel, opts, &delay, &weight)) continue;
         std::array<double, kVrsIonoColumns> h{};
         h[0] = ionoKlobDelay[s] * ionoKlobObliquity[s];
         h[1] = ionoKlobObliquity[s];

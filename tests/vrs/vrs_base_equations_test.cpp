@@ -595,7 +595,8 @@ TEST(VrsBaseSmoother, InputsFollowTheCallersCutOffAndSystemSwitch)
             const ObsValue& v = *ch.FindObs(code);
             const double clock = kC * (ch.satClock - (l2 ? kGpsGamma : 1.0) * ch.groupDelay);
             const double range = l2 ? b.rangeL2[s] : b.rangeL1[s];
-            const double inverse = s >= 32 ? (l2 ? 1246000000.0 : 1602000000.0) / kC : (l2 ? kGpsInvLambda2 : kGpsInvLambda1);
+            const double gpsInverse = l2 ? kGpsInvLambda2 : kGpsInvLambda1;
+            const double inverse = s >= 32 ? (l2 ? 1246000000.0 : 1602000000.0) / kC : gpsInverse;
             const double codeModel = range + b.sagnac[s] - 3.25 + (l2 ? 0.375 : 0.0) - clock;
             const double carrierModel = range + b.sagnac[s] - 3.25 + (l2 ? b.pcvL2[s] : b.pcvL1[s]) - clock;
             EXPECT_NEAR(codeValues[s], 1.5 + v.codeTime - v.codeCorrection - codeModel, kMetreTol);
@@ -697,6 +698,9 @@ TEST(VrsBaseIonoRows, CodePairRowsFilteredAndWeighted)
     }
     st.base->modelSet.Remove(8);
     AddEntry(st.Add(9, 40), "1W", 2.1e7, 1.0e8);  // no L2 code
+    SatObs& twice = st.Add(7, 40);                // a second channel of 7 adds no row
+    AddEntry(twice, "1W", 2.1e7 + 5.0 * (1.0 - kGpsGamma), 1.0e8);
+    AddEntry(twice, "2W", 2.1e7, 8.0e7);
 
     const int column = 2;
     auto n = std::make_unique<VrsIonoNormals>(kVrsIonoColumns);
