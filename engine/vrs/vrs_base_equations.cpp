@@ -12,6 +12,7 @@
 
 #include "foundation/constants.h"
 #include "vrs/vrs_base.h"
+#include "vrs/vrs_design.h"
 #include "vrs/vrs_options.h"
 
 namespace {
@@ -265,17 +266,8 @@ const SatObs* VrsBase::ChannelOf(int s) const
 
 bool VrsBase::InverseWavelength(int s, int band, double* inverse) const
 {
-    if (s < 0 || s >= kSatCount || band < 0 || band > 1 || !inverse) return false;
-    if (!IsGlonass(s)) {
-        *inverse = band == 0 ? gnss::kInvLambdaL1 : 1.0 / gnss::kLambdaL2;
-        return true;
-    }
-    if (!gloChannels) return false;
-    const int k = (*gloChannels)[s - kVrsFirstGloIndex];
-    if (k < -7 || k > 13) return false;
-    const double f1 = gnss::kGloL1Base + k * gnss::kGloL1Step;
-    *inverse = (band == 0 ? f1 : gnss::kGloL2OverL1 * f1) / gnss::kSpeedOfLight;
-    return true;
+    if (band < 0 || band > 1 || !inverse) return false;
+    return VrsCyclesPerMetre(s, band, gloChannels, inverse);
 }
 
 // ------------------------------------------------------------ selection
