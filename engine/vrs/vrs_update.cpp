@@ -1,5 +1,6 @@
 #include "vrs/vrs_update.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vrs/vrs_filt.h"
@@ -98,6 +99,27 @@ bool Isolate(UpdateWork& work, VrsRowVector& variances, VrsSatSet& obs, VrsSatSe
     return t < chi2.ForDof(dof);
 }
 
+// HP = H P, skipping the zero entries of H: a row touches a handful of the
+// states (ambiguity, ionosphere, orbit, base terms), so this is the cost of a
+// few rows of P rather than of all of them.
+void SparseRowsTimesCovariance(const VrsDesignMatrix& H, const VrsStateCovariance& P,
+                               Tmatrix<kVrsMaxRows, kVrsMaxStates, PoolStore>& HP)
+{
+    const unsigned m = H.nrows(), n = H.ncols();
+    HP.Resize(m, n);
+    std::fill(HP.begin(), HP.begin() + static_cast<std::ptrdiff_t>(m) * n, 0.0);
+    for (unsigned i = 0; i < m; ++i) {
+        double* out = HP[i];
+        for (unsigned k = 0; k < n; ++k) {
+            const double h = H(i, k);
+            if (h == 0.0) continue;
+            const double* rowK = P[k];
+            for (unsigned j = 0; j <= k; ++j) out[j] += h * rowK[j];
+            for (unsigned j = k + 1; j < n; ++j) out[j] += h * P[j][k];
+        }
+    }
+}
+
 } // namespace
 
 Chi2Table::Chi2Table(double thresholdInflating)
@@ -120,7 +142,7 @@ void UpdateWork::Prepare(const VrsStateCovariance& P, const double* variances)
 {
     R.Resize(H.nrows());
     R.CopyFrom(variances);
-    HP.SetProduct(H, P);
+    SparseRowsTimesCovariance(H, P, HP);
     Dinv.SetProductTransposed(HP, H);
     for (unsigned i = 0; i < R.dim(); ++i) Dinv(i, i) += R[i];
     valid = Dinv.Invert();
