@@ -1,5 +1,7 @@
 #include "session/matrix.h"
 
+#include "support/dense_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,29 +10,8 @@
 
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
-
-// Gauss-Jordan inverse with partial pivoting, independent of the class.
-Rows ReferenceInverse(Rows a) {
-    const int n = static_cast<int>(a.size());
-    Rows inv(n, std::vector<double>(n, 0.0));
-    for (int i = 0; i < n; ++i) inv[i][i] = 1.0;
-    for (int c = 0; c < n; ++c) {
-        int p = c;
-        for (int r = c + 1; r < n; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        std::swap(a[c], a[p]);
-        std::swap(inv[c], inv[p]);
-        const double d = a[c][c];
-        for (int k = 0; k < n; ++k) a[c][k] /= d, inv[c][k] /= d;
-        for (int r = 0; r < n; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (int k = 0; k < n; ++k) a[r][k] -= f * a[c][k], inv[r][k] -= f * inv[c][k];
-        }
-    }
-    return inv;
-}
+using Rows = testsupport::DenseRows;
+using testsupport::ReferenceInverse;
 
 // B * B^T + n * I, B uniform in [-1, 1].
 Rows RandomSpd(int n, std::mt19937& rng) {

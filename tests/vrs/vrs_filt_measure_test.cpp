@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dense_reference.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_state_helpers.h"
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_log.h"
 
 namespace {
+
+using namespace testsupport;
 
 using testsupport::VrsSats;
 
@@ -90,29 +93,6 @@ std::unique_ptr<VrsFilt> Filter()
     return f;
 }
 
-using Dense = std::vector<std::vector<double>>;
-
-Dense Inverse(Dense a)
-{
-    const size_t n = a.size();
-    Dense inv(n, std::vector<double>(n, 0.0));
-    for (size_t i = 0; i < n; ++i) inv[i][i] = 1.0;
-    for (size_t c = 0; c < n; ++c) {
-        size_t p = c;
-        for (size_t r = c + 1; r < n; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        std::swap(a[c], a[p]);
-        std::swap(inv[c], inv[p]);
-        const double d = a[c][c];
-        for (size_t j = 0; j < n; ++j) a[c][j] /= d, inv[c][j] /= d;
-        for (size_t r = 0; r < n; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (size_t j = 0; j < n; ++j) a[r][j] -= f * a[c][j], inv[r][j] -= f * inv[c][j];
-        }
-    }
-    return inv;
-}
 
 std::string FileText(const char* path)
 {
@@ -160,7 +140,7 @@ TEST(VrsFiltMeasure, CarrierAndCodeUpdatesEqualTheTextbookUpdate)
         Batch first(sats, 0.01);
         ASSERT_EQ(run(first), 5) << type;
         const unsigned n = f->space.P.dim();
-        Dense P(n, std::vector<double>(n));
+        DenseRows P(n, std::vector<double>(n));
         std::vector<double> x(n);
         for (unsigned i = 0; i < n; ++i) {
             x[i] = f->space.x[i];
@@ -172,10 +152,10 @@ TEST(VrsFiltMeasure, CarrierAndCodeUpdatesEqualTheTextbookUpdate)
         ASSERT_EQ(f->space.P.dim(), n) << "no state opened by the second update";
 
         const size_t m = 5;
-        Dense H(m, std::vector<double>(n));
+        DenseRows H(m, std::vector<double>(n));
         for (size_t r = 0; r < m; ++r)
             for (unsigned j = 0; j < n; ++j) H[r][j] = f->design.H(static_cast<unsigned>(r), j);
-        Dense S(m, std::vector<double>(m, 0.0)), PHt(n, std::vector<double>(m, 0.0));
+        DenseRows S(m, std::vector<double>(m, 0.0)), PHt(n, std::vector<double>(m, 0.0));
         for (unsigned i = 0; i < n; ++i)
             for (size_t r = 0; r < m; ++r)
                 for (unsigned k = 0; k < n; ++k) PHt[i][r] += P[i][k] * H[r][k];
@@ -184,7 +164,7 @@ TEST(VrsFiltMeasure, CarrierAndCodeUpdatesEqualTheTextbookUpdate)
                 for (unsigned k = 0; k < n; ++k) S[a][c] += H[a][k] * PHt[k][c];
             S[a][a] += 0.01;
         }
-        const Dense Sinv = Inverse(S);
+        const DenseRows Sinv = ReferenceInverse(S);
         std::vector<double> innovation(m);
         for (size_t r = 0; r < m; ++r) {
             innovation[r] = second.values[r];

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dense_reference.h"
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_log.h"
@@ -16,52 +17,11 @@
 
 namespace {
 
-using Dense = std::vector<std::vector<double>>;
+using namespace testsupport;
 
-Dense Zeros(size_t r, size_t c) { return Dense(r, std::vector<double>(c, 0.0)); }
-
-Dense Multiply(const Dense& a, const Dense& b)
-{
-    Dense out = Zeros(a.size(), b[0].size());
-    for (size_t i = 0; i < a.size(); ++i)
-        for (size_t j = 0; j < b[0].size(); ++j)
-            for (size_t k = 0; k < b.size(); ++k) out[i][j] += a[i][k] * b[k][j];
-    return out;
-}
-
-Dense Transpose(const Dense& a)
-{
-    Dense out = Zeros(a[0].size(), a.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        for (size_t j = 0; j < a[0].size(); ++j) out[j][i] = a[i][j];
-    return out;
-}
-
-// Gauss-Jordan with partial pivoting.
-Dense Inverse(Dense a)
-{
-    const size_t n = a.size();
-    Dense inv = Zeros(n, n);
-    for (size_t i = 0; i < n; ++i) inv[i][i] = 1.0;
-    for (size_t c = 0; c < n; ++c) {
-        size_t p = c;
-        for (size_t r = c + 1; r < n; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        std::swap(a[c], a[p]);
-        std::swap(inv[c], inv[p]);
-        const double d = a[c][c];
-        for (size_t j = 0; j < n; ++j) a[c][j] /= d, inv[c][j] /= d;
-        for (size_t r = 0; r < n; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (size_t j = 0; j < n; ++j) a[r][j] -= f * a[c][j], inv[r][j] -= f * inv[c][j];
-        }
-    }
-    return inv;
-}
 
 struct Problem {
-    Dense P, H;
+    DenseRows P, H;
     std::vector<double> v, r;
 };
 
@@ -70,12 +30,12 @@ Problem RandomProblem(size_t n, size_t m, unsigned seed)
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     Problem p;
-    Dense a = Zeros(n, n);
+    DenseRows a = DenseZeros(n, n);
     for (auto& row : a)
         for (double& e : row) e = u(gen);
-    p.P = Multiply(a, Transpose(a));
+    p.P = DenseMultiply(a, DenseTranspose(a));
     for (size_t i = 0; i < n; ++i) p.P[i][i] += 1.0;
-    p.H = Zeros(m, n);
+    p.H = DenseZeros(m, n);
     for (auto& row : p.H)
         for (double& e : row) e = u(gen);
     for (size_t j = 0; j < m; ++j) {
@@ -130,10 +90,10 @@ TEST(VrsUpdate, SimpleAndJosephEqualTheTextbookUpdate)
 {
     for (const auto& [n, m] : {std::pair<size_t, size_t>{12, 6}, {30, 11}, {5, 5}}) {
         const Problem p = RandomProblem(n, m, static_cast<unsigned>(n * 31 + m));
-        Dense S = Multiply(Multiply(p.H, p.P), Transpose(p.H));
+        DenseRows S = DenseMultiply(DenseMultiply(p.H, p.P), DenseTranspose(p.H));
         for (size_t j = 0; j < m; ++j) S[j][j] += p.r[j];
-        const Dense K = Multiply(Multiply(p.P, Transpose(p.H)), Inverse(S));
-        const Dense KHP = Multiply(Multiply(K, p.H), p.P);
+        const DenseRows K = DenseMultiply(DenseMultiply(p.P, DenseTranspose(p.H)), ReferenceInverse(S));
+        const DenseRows KHP = DenseMultiply(DenseMultiply(K, p.H), p.P);
 
         for (const bool joseph : {false, true}) {
             Loaded l(p);
@@ -174,13 +134,13 @@ TEST(VrsUpdate, RemovedRowLeavesTheInverseOfTheReducedInnovation)
     ASSERT_TRUE(work.valid);
     work.RemoveRow(2, l.variances);
     work.RemoveRow(0, l.variances);
-    Dense h;
+    DenseRows h;
     std::vector<double> r;
     for (size_t j = 0; j < 6; ++j)
         if (j != 0 && j != 2) h.push_back(p.H[j]), r.push_back(p.r[j]);
-    Dense S = Multiply(Multiply(h, p.P), Transpose(h));
+    DenseRows S = DenseMultiply(DenseMultiply(h, p.P), DenseTranspose(h));
     for (size_t j = 0; j < r.size(); ++j) S[j][j] += r[j];
-    const Dense expect = Inverse(S);
+    const DenseRows expect = ReferenceInverse(S);
     ASSERT_EQ(work.Dinv.dim(), 4u);
     for (unsigned i = 0; i < 4; ++i)
         for (unsigned j = 0; j <= i; ++j) EXPECT_NEAR(work.Dinv(i, j), expect[i][j], 1e-12);
