@@ -121,6 +121,10 @@ TEST(ReferenceNetwork, GpsAndGlonassSky)
     c.epochs = 60;   // the GLONASS records' whole span, 10:15-10:44:30
     c.interval = 30.0;
     const sim::ReferenceNetwork net = sim::MakeReferenceNetwork(c);
+    // The broadcast ionosphere of the navigation file's header.
+    EXPECT_FLOAT_EQ(net.scenario.ionAlpha[0], 4.6566e-09f);
+    EXPECT_FLOAT_EQ(net.scenario.ionBeta[3], -5.2429e+05f);
+    EXPECT_EQ(net.scenario.leapSeconds, 18);
     const sim::ReceiverSimulator sim(net.scenario, net.receivers);
     std::set<int> channels;
     for (int r = 0; r < sim.ReceiverCount(); ++r)

@@ -13,7 +13,10 @@
 //   phase = (rho + c (dtr - dts) + T - I_f) / lambda + N + noise
 // rho is the light-time solution from the reception instant (epoch tag less
 // the receiver clock) with the satellite taken at its true transmission time
-// and rotated by the Earth's turn during the flight.  dts is the store's
+// and rotated by the Earth's turn during the flight.  For networks of
+// receivers T and I_f may differ per receiver (a troposphere scale, an
+// ionosphere field over the pierce points) and the true orbit may differ
+// from the broadcast one the store keeps (OrbitError).  dts is the store's
 // satellite clock at transmission; group delays are not simulated.  Noise
 // comes from a counter-based generator keyed by (seed, receiver, epoch,
 // satellite, observable): the same seed gives the same bytes whatever the
@@ -120,7 +123,8 @@ struct ReceiverConfig {
     // (1 + ionoDifferential).
     double ionoDifferential = 0.0;
     // Differential troposphere: this receiver sees the scenario's delay
-    // times (1 + tropoDifferential).
+    // times (1 + tropoDifferential); not with a common atmosphere, as the
+    // ionosphere's.
     double tropoDifferential = 0.0;
     Noise noise;
     std::vector<CycleSlip> slips;
