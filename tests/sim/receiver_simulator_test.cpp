@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -574,4 +575,90 @@ TEST(ReceiverSimulator, Sky2021ReadsBackAtWeek2138)
         }
         EXPECT_EQ(k, sim.EpochCount());
     }
+}
+
+// ---- Runs without the network terms keep the bytes they had before them.
+
+namespace {
+
+uint64_t Fnv1a(const std::string& s)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+// Every value a run gives, exactly (hexadecimal floating point): the truth
+// file, the epochs as records and the per-satellite truth.
+std::string RunDump(const sim::ReceiverSimulator& sim, const ScratchDir& dir)
+{
+    EXPECT_TRUE(sim.WriteTruth(dir.File("truth.txt")));
+    std::string out = ReadWhole(dir.File("truth.txt"));
+    auto epoch = std::make_unique<ObsEpoch>();
+    for (int r = 0; r < sim.ReceiverCount(); ++r)
+        for (int k = 0; k < sim.EpochCount(); ++k) {
+            sim.FillEpoch(r, k, epoch.get());
+            for (int i = 0; i < epoch->satCount; ++i) {
+                const SatObs& so = epoch->sats[i];
+                out += Format("S %d %d %d\n", so.satellite, so.elevation, so.azimuth);
+                for (int j = 0; j < so.obsCount; ++j) {
+                    const ObsValue& v = so.obs[j];
+                    out += Format("%c%c %a %a %a %d %d\n", v.code[0], v.code[1], v.codeTime, v.phase, v.rangeRate,
+                                  v.snr, v.flags);
+                }
+            }
+            const sim::EpochTruth& et = sim.Truth(r, k);
+            out += Format("E %a %a\n", et.clock, et.zenithDelay);
+            for (const sim::SatTruth& st : et.sats)
+                out += Format("T %d %a %a %a %a %a %a %a %a %a %a %lld %lld\n", st.sat, st.range, st.satClock,
+                              st.groupDelay, st.satPosition[0], st.satPosition[1], st.satPosition[2], st.tropo,
+                              st.ionoL1, st.elevation, st.azimuth, static_cast<long long>(st.ambiguity[0]),
+                              static_cast<long long>(st.ambiguity[1]));
+        }
+    return out;
+}
+
+// Two receivers under the GPS sky with every old model on (noise, slip,
+// differential ionosphere, scaled troposphere) and one under GLONASS.
+std::string DefaultRunsDump(const ScratchDir& dir, const std::function<void(sim::ScenarioConfig&)>& edit)
+{
+    auto sc = Scenario(6, 30.0);
+    sc.tropoScale = 1.1;
+    auto base = Receiver("BASE", kBase);
+    base.noise = {0.3, 0.002, 0.05};
+    base.ionoDifferential = 0.2;
+    base.slips = {{12, 3, 1, 5, false}};
+    double east[3];
+    TwoKmEast(east);
+    edit(sc);
+    std::string out = RunDump(sim::ReceiverSimulator(sc, {base, Receiver("ROVR", east)}), dir);
+    auto glo = sim::PublicSky(true);
+    glo.epochs = 3;
+    edit(glo);
+    return out + RunDump(sim::ReceiverSimulator(glo, {Receiver("GLON", kBase)}), dir);
+}
+
+} // namespace
+
+// The digest of DefaultRunsDump as the simulator gave it before it had
+// network terms: runs that do not switch them on stay byte for byte.
+TEST(ReceiverSimulator, RunsWithoutNetworkTermsKeepTheirBytes)
+{
+    ScratchDir dir;
+    const std::string dump = DefaultRunsDump(dir, [](sim::ScenarioConfig&) {});
+    EXPECT_GT(dump.size(), 20000u);
+    EXPECT_EQ(Fnv1a(dump), 0x5d04888e3826105cull) << dump.size();
+}
+
+// Network terms present but off (a field not enabled, zero orbit errors)
+// change no byte either.
+TEST(ReceiverSimulator, NetworkTermsSwitchedOffChangeNothing)
+{
+    ScratchDir dir;
+    const std::string plain = DefaultRunsDump(dir, [](sim::ScenarioConfig&) {});
+    const std::string off = DefaultRunsDump(dir, [](sim::ScenarioConfig& sc) {
+        sc.ionoField = {false, 36.0, 138.0, 5.0, -4.0, 30.0};
+        for (int sat = 1; sat <= 64; ++sat) sc.orbitErrors[sat] = {};
+    });
+    EXPECT_TRUE(off == plain) << "the dumps differ";
 }

@@ -73,19 +73,35 @@ struct Geometry {
     double rotated[3] = {0, 0, 0};
 };
 
-// Light-time solution from a receiver at rx receiving at true time t.  The
-// first pass picks the ephemeris record and the others keep it, so that the
-// solution (and a Doppler difference with pinned set) never mixes two records.
+// The broadcast position p moved by error in the frame of p and velocity v.
+Xyz MovedByOrbitError(const OrbitError& error, const Xyz& p, const Xyz& v)
+{
+    const double pn = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    const double r[3] = {p.x / pn, p.y / pn, p.z / pn};
+    const double vr = v.x * r[0] + v.y * r[1] + v.z * r[2];
+    double a[3] = {v.x - vr * r[0], v.y - vr * r[1], v.z - vr * r[2]};
+    const double an = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    for (double& ai : a) ai /= an;
+    const double c[3] = {r[1] * a[2] - r[2] * a[1], r[2] * a[0] - r[0] * a[2], r[0] * a[1] - r[1] * a[0]};
+    auto moved = [&](int i) { return error.radial * r[i] + error.along * a[i] + error.cross * c[i]; };
+    return {p.x + moved(0), p.y + moved(1), p.z + moved(2)};
+}
+
+// Light-time solution from a receiver at rx receiving at true time t, to
+// the broadcast orbit moved by error when there is one.  The first pass
+// picks the ephemeris record and the others keep it, so that the solution
+// (and a Doppler difference with pinned set) never mixes two records.
 bool SolveGeometry(EphemerisStore& store, int sat, const GpsTime& t, const double rx[3], Geometry* g, int* issue,
-                   bool pinned)
+                   bool pinned, const OrbitError* error = nullptr)
 {
     double tau = 0.075;
     for (int it = 0; it < 10; ++it) {
-        Xyz pos;
+        Xyz pos, vel;
         double clock = 0.0, groupDelay = 0.0;
-        if (!store.GetSatPosition(sat, t - tau, &pos, nullptr, &clock, &groupDelay, nullptr, issue, pinned || it > 0,
-                                  nullptr, nullptr))
+        if (!store.GetSatPosition(sat, t - tau, &pos, error ? &vel : nullptr, &clock, &groupDelay, nullptr, issue,
+                                  pinned || it > 0, nullptr, nullptr))
             return false;
+        if (error) pos = MovedByOrbitError(*error, pos, vel);
         const double a = kOmegaE * tau;
         const double x = std::cos(a) * pos.x + std::sin(a) * pos.y;
         const double y = -std::sin(a) * pos.x + std::cos(a) * pos.y;
@@ -101,6 +117,51 @@ bool SolveGeometry(EphemerisStore& store, int sat, const GpsTime& t, const doubl
         tau = next;
     }
     return true;
+}
+
+// Pierce point (rad) of the single-layer ionosphere on a spherical Earth
+// for a receiver at lat, lon seeing a satellite at el, az (rad).
+void PiercePoint(double lat, double lon, double el, double az, double* latPp, double* lonPp)
+{
+    const double psi =
+        kPi / 2.0 - el - std::asin(kIonoEarthRadius / (kIonoEarthRadius + kIonoLayerHeight) * std::cos(el));
+    *latPp = std::asin(std::sin(lat) * std::cos(psi) + std::cos(lat) * std::sin(psi) * std::cos(az));
+    *lonPp = lon + std::asin(std::sin(psi) * std::sin(az) / std::cos(*latPp));
+}
+
+// The field's addition to the vertical L1 delay (m) at a pierce point,
+// hours after the scenario start.
+double IonoFieldTerm(const IonoField& f, double latPp, double lonPp, double hours)
+{
+    const double lat0 = f.latitude * kDeg, lon0 = f.longitude * kDeg;
+    const double northKm = kIonoEarthRadius * (latPp - lat0) * 1e-3;
+    const double eastKm = kIonoEarthRadius * std::cos(lat0) * (lonPp - lon0) * 1e-3;
+    return 1e-3 * (f.north * northKm + f.east * eastKm + f.drift * hours);
+}
+
+struct Atmosphere {
+    double tropo = 0.0;   // m
+    double ionoL1 = 0.0;  // m on the GPS L1 frequency
+    double pierce[2] = {0.0, 0.0};  // rad, with the ionosphere field only
+};
+
+// The scenario's atmosphere (before any receiver's differential) seen from
+// llh at el, az (rad), hours after the scenario start at GPS time t.
+Atmosphere ScenarioAtmosphere(const ScenarioConfig& sc, const double llh[3], double el, double az, const GpsTime& t,
+                              double hours)
+{
+    Atmosphere a;
+    if (sc.troposphere) a.tropo = TropoStdAtmDelay(llh[2], el) * sc.tropoScale;
+    if (!sc.ionosphere) return a;
+    double obliquity = 1.0;
+    double vertical = KlobucharVerticalDelay(sc.ionAlpha, sc.ionBeta, t.GetSecOfWeek(), llh[0], llh[1], el, az,
+                                             sc.ionoExponential, &obliquity, nullptr);
+    if (sc.ionoField.enabled) {
+        PiercePoint(llh[0], llh[1], el, az, &a.pierce[0], &a.pierce[1]);
+        vertical += IonoFieldTerm(sc.ionoField, a.pierce[0], a.pierce[1], hours);
+    }
+    a.ionoL1 = vertical * obliquity * sc.ionoScale;
+    return a;
 }
 
 // Elevation and azimuth (rad) of a satellite seen from llh / xyz.
@@ -241,7 +302,7 @@ void ReceiverSimulator::Generate()
         const double sinceStart = k * scenario_.interval;
         const GpsTime tag = scenario_.start + sinceStart;
         // Atmosphere of the reference geometry when it is common.
-        std::map<int, std::pair<double, double>> commonAtmosphere;   // sat -> tropo, iono L1 (GPS L1)
+        std::map<int, Atmosphere> commonAtmosphere;
         for (int r = 0; r < nr; ++r) {
             const ReceiverConfig& rc = receivers_[r];
             EpochTruth& et = truth_[r][k];
@@ -251,14 +312,18 @@ void ReceiverSimulator::Generate()
             positionAt(r, tTrue, et.position);
             double llh[3];
             EcefToGeodeticWgs84(et.position, llh);
-            if (scenario_.troposphere) et.zenithDelay = TropoStdAtmDelay(llh[2], kPi / 2.0) * scenario_.tropoScale;
+            const double tropoFactor = scenario_.commonAtmosphere ? 1.0 : 1.0 + rc.tropoDifferential;
+            if (scenario_.troposphere)
+                et.zenithDelay = TropoStdAtmDelay(llh[2], kPi / 2.0) * scenario_.tropoScale * tropoFactor;
             const GpsTime t = scenario_.start + tTrue;
 
             for (int sat = 1; sat <= 64; ++sat) {
                 if ((sat <= 32 && !scenario_.gps) || (IsGlonass(sat) && !scenario_.glonass)) continue;
+                const auto errorIt = scenario_.orbitErrors.find(sat);
+                const OrbitError* orbitError = errorIt == scenario_.orbitErrors.end() ? nullptr : &errorIt->second;
                 Geometry g;
                 int issue = PinnedIssue(sat);
-                if (!SolveGeometry(*store_, sat, t, et.position, &g, &issue, issue >= 0)) continue;
+                if (!SolveGeometry(*store_, sat, t, et.position, &g, &issue, issue >= 0, orbitError)) continue;
                 double el, az;
                 LookAngles(llh, et.position, g.rotated, &el, &az);
                 const bool inGap = std::any_of(rc.gaps.begin(), rc.gaps.end(), [&](const DataGap& d) {
@@ -275,31 +340,33 @@ void ReceiverSimulator::Generate()
                 double f[2];
                 Frequencies(*store_, sat, f);
                 const double lambda[2] = {kC / f[0], kC / f[1]};
-                double tropo = 0.0, iono1 = 0.0;   // iono on the GPS L1 frequency
+                Atmosphere atmosphere;
                 if (scenario_.commonAtmosphere && r > 0 && commonAtmosphere.count(sat)) {
-                    tropo = commonAtmosphere[sat].first;
-                    iono1 = commonAtmosphere[sat].second;
+                    atmosphere = commonAtmosphere[sat];
                 } else {
-                    if (scenario_.troposphere) tropo = TropoStdAtmDelay(llh[2], el) * scenario_.tropoScale;
-                    if (scenario_.ionosphere) {
-                        double obliquity = 1.0;
-                        const double vertical =
-                            KlobucharVerticalDelay(scenario_.ionAlpha, scenario_.ionBeta, t.GetSecOfWeek(), llh[0],
-                                                   llh[1], el, az, scenario_.ionoExponential, &obliquity, nullptr);
-                        iono1 = vertical * obliquity * scenario_.ionoScale;
-                    }
-                    if (r == 0) commonAtmosphere[sat] = {tropo, iono1};
+                    atmosphere = ScenarioAtmosphere(scenario_, llh, el, az, t, tTrue / 3600.0);
+                    if (r == 0) commonAtmosphere[sat] = atmosphere;
                 }
-                if (!scenario_.commonAtmosphere) iono1 *= 1.0 + rc.ionoDifferential;
+                if (!scenario_.commonAtmosphere) atmosphere.ionoL1 *= 1.0 + rc.ionoDifferential;
+                const double tropo = atmosphere.tropo * tropoFactor;
+                const double iono1 = atmosphere.ionoL1;   // on the GPS L1 frequency
 
                 SatTruth st;
                 st.sat = sat;
                 st.range = g.range;
+                if (orbitError) {
+                    Geometry broadcast;
+                    int broadcastIssue = issue;
+                    if (SolveGeometry(*store_, sat, t, et.position, &broadcast, &broadcastIssue, true))
+                        st.orbitRangeError = g.range - broadcast.range;
+                }
                 st.satClock = g.clock;
                 st.groupDelay = g.groupDelay;
                 for (int i = 0; i < 3; ++i) st.satPosition[i] = g.sat[i];
                 st.tropo = tropo;
                 st.ionoL1 = iono1;
+                st.pierceLatitude = atmosphere.pierce[0] / kDeg;
+                st.pierceLongitude = atmosphere.pierce[1] / kDeg;
                 st.elevation = el / kDeg;
                 st.azimuth = az / kDeg;
                 st.wavelength[0] = lambda[0];
@@ -350,8 +417,8 @@ void ReceiverSimulator::Generate()
                     positionAt(r, tTrue + kDopplerStep, p1);
                     Geometry g0, g1;
                     int i0 = issue, i1 = issue;
-                    if (SolveGeometry(*store_, sat, t - kDopplerStep, p0, &g0, &i0, true) &&
-                        SolveGeometry(*store_, sat, t + kDopplerStep, p1, &g1, &i1, true)) {
+                    if (SolveGeometry(*store_, sat, t - kDopplerStep, p0, &g0, &i0, true, orbitError) &&
+                        SolveGeometry(*store_, sat, t + kDopplerStep, p1, &g1, &i1, true, orbitError)) {
                         rate = (g1.range - g0.range - kC * (g1.clock - g0.clock)) / (2.0 * kDopplerStep) +
                                kC * rc.clockDrift;
                     }
@@ -651,6 +718,24 @@ bool ReceiverSimulator::WriteTruth(const std::string& path) const
                       p[2]);
         out << line;
     }
+    // Network terms only where they are on, so that a file without them
+    // reads as before.
+    for (int r = 0; r < ReceiverCount(); ++r) {
+        if (receivers_[r].tropoDifferential == 0.0) continue;
+        std::snprintf(line, sizeof line, "TRP %d %.9f\n", r, receivers_[r].tropoDifferential);
+        out << line;
+    }
+    if (scenario_.ionoField.enabled) {
+        const IonoField& f = scenario_.ionoField;
+        std::snprintf(line, sizeof line, "ION %.9f %.9f %.6f %.6f %.6f\n", f.latitude, f.longitude, f.north, f.east,
+                      f.drift);
+        out << line;
+    }
+    for (const auto& [sat, e] : scenario_.orbitErrors) {
+        if (e.radial == 0.0 && e.along == 0.0 && e.cross == 0.0) continue;
+        std::snprintf(line, sizeof line, "ORB %d %.4f %.4f %.4f\n", sat, e.radial, e.along, e.cross);
+        out << line;
+    }
     out << "# EPO receiver epoch week sow x y z clock(s)\n";
     for (int r = 0; r < ReceiverCount(); ++r)
         for (int k = 0; k < EpochCount(); ++k) {
@@ -706,6 +791,21 @@ ScenarioConfig PublicSky(bool glonass)
         s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
         s.start = GpsTime(1590, 349200.0);
     }
+    return s;
+}
+
+ScenarioConfig PublicSky2020(bool glonass)
+{
+    ScenarioConfig s;
+    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("esbc1770_gps_v2.20n"));
+    ReadIonParameters(testsupport::DataFile("esbc1770_gps_v2.20n"), s.ionAlpha, s.ionBeta);
+    if (glonass) {
+        const std::vector<EphemerisRecord> glo = testsupport::ReadGloNav(testsupport::DataFile("esbc1770_glo.20g"));
+        s.navigation.insert(s.navigation.end(), glo.begin(), glo.end());
+        s.glonass = true;
+    }
+    s.start = GpsTime(2111, 382500.0);
+    s.leapSeconds = 18;
     return s;
 }
 

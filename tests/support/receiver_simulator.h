@@ -13,7 +13,10 @@
 //   phase = (rho + c (dtr - dts) + T - I_f) / lambda + N + noise
 // rho is the light-time solution from the reception instant (epoch tag less
 // the receiver clock) with the satellite taken at its true transmission time
-// and rotated by the Earth's turn during the flight.  dts is the store's
+// and rotated by the Earth's turn during the flight.  For networks of
+// receivers T and I_f may differ per receiver (a troposphere scale, an
+// ionosphere field over the pierce points) and the true orbit may differ
+// from the broadcast one the store keeps (OrbitError).  dts is the store's
 // satellite clock at transmission; group delays are not simulated.  Noise
 // comes from a counter-based generator keyed by (seed, receiver, epoch,
 // satellite, observable): the same seed gives the same bytes whatever the
@@ -119,6 +122,10 @@ struct ReceiverConfig {
     // Differential ionosphere: this receiver sees the modelled delay times
     // (1 + ionoDifferential).
     double ionoDifferential = 0.0;
+    // Differential troposphere: this receiver sees the scenario's delay
+    // times (1 + tropoDifferential); not with a common atmosphere, as the
+    // ionosphere's.
+    double tropoDifferential = 0.0;
     Noise noise;
     std::vector<CycleSlip> slips;
     std::vector<DataGap> gaps;
@@ -127,6 +134,35 @@ struct ReceiverConfig {
     std::vector<int> unrecorded;
     // A last change to each epoch as written (faults no model above makes).
     std::function<void(int epoch, ObsEpoch& obs)> editEpoch;
+};
+
+// An ionosphere that varies over a network: the broadcast vertical delay
+// plus a plane in the pierce point's offset from a reference point plus a
+// drift, then the broadcast obliquity, ionoScale and the receiver's
+// differential as for the broadcast shape alone.  Pierce points lie on a
+// single layer kIonoLayerHeight above a sphere of radius kIonoEarthRadius;
+// offsets are arcs on that sphere's surface: north R (lat - lat0), east
+// R cos(lat0) (lon - lon0).  Gradients steep enough to drive the vertical
+// delay below zero are the test's to avoid.
+struct IonoField {
+    bool enabled = false;
+    double latitude = 0.0;   // degrees, reference point
+    double longitude = 0.0;  // degrees
+    double north = 0.0;      // mm of vertical L1 delay per km of offset north
+    double east = 0.0;       // mm per km east
+    double drift = 0.0;      // mm per hour of true time since the scenario start
+};
+inline constexpr double kIonoLayerHeight = 350e3;     // m
+inline constexpr double kIonoEarthRadius = 6371e3;    // m
+
+// Error of a satellite's true orbit against the broadcast one, in the frame
+// of the broadcast position p and ECEF velocity v at transmission: radial
+// along p, along along v made orthogonal to p, cross = radial x along
+// (right-handed, the orbit normal).
+struct OrbitError {
+    double radial = 0.0;  // m
+    double along = 0.0;
+    double cross = 0.0;
 };
 
 struct ScenarioConfig {
@@ -154,6 +190,10 @@ struct ScenarioConfig {
     // Atmosphere evaluated on the first receiver's geometry for every
     // receiver: the delays cancel exactly in differences between receivers.
     bool commonAtmosphere = false;
+    IonoField ionoField;
+    // The observations follow the broadcast orbit moved by these errors
+    // (sat -> error); the store and the products keep the broadcast orbit.
+    std::map<int, OrbitError> orbitErrors;
     // GPS - UTC written to the headers; GLONASS code times in the records
     // carry it (as the readers deliver them).
     int leapSeconds = 0;
@@ -164,6 +204,11 @@ struct ScenarioConfig {
 // brdc1820.10n at week 1590, 349200 s, or GLONASS alone from brdc0910.09g at
 // week 1525, 302400 s.
 ScenarioConfig PublicSky(bool glonass);
+// GPS (and GLONASS) from esbc1770_gps_v2.20n (esbc1770_glo.20g) of
+// 2020-06-25 10:15 GPST, week 2111, 382500 s; the GLONASS records cover
+// 10:00-11:00 and satellites seen from Denmark only.  Ionosphere parameters
+// and leap seconds as broadcast.
+ScenarioConfig PublicSky2020(bool glonass);
 // GPS from cbw10010.21n after the week number's second rollover: 2021-01-01
 // 12:00, week 2138, 475200 s.  The file's records begin near midnight but
 // cover the whole sky only from about 06:00 (none of them serves a station
@@ -173,12 +218,17 @@ ScenarioConfig PublicSky2021();
 // Truth of one satellite of one epoch of one receiver.
 struct SatTruth {
     int sat = 0;
-    double range = 0.0;       // m, geometric with the Earth's rotation
+    double range = 0.0;       // m, geometric with the Earth's rotation, on the true orbit
+    // m, range less the range to the broadcast orbit (same light-time solution)
+    double orbitRangeError = 0.0;
     double satClock = 0.0;    // s
     double groupDelay = 0.0;  // s, broadcast group delay of the L1 code (f1²/f² times on band f)
-    double satPosition[3] = {0, 0, 0};  // ECEF at transmission, frame of transmission
-    double tropo = 0.0;       // m
-    double ionoL1 = 0.0;      // m on the first frequency
+    double satPosition[3] = {0, 0, 0};  // ECEF at transmission, frame of transmission, true orbit
+    double tropo = 0.0;       // m, as this receiver saw it
+    double ionoL1 = 0.0;      // m on the GPS L1 frequency, as this receiver saw it
+    // Pierce point of the ionosphere field (degrees); 0 without the field.
+    double pierceLatitude = 0.0;
+    double pierceLongitude = 0.0;
     double elevation = 0.0;   // degrees
     double azimuth = 0.0;     // degrees
     double wavelength[2] = {0, 0};  // m
