@@ -147,11 +147,12 @@ struct Atmosphere {
 
 // The scenario's atmosphere (before any receiver's differential) seen from
 // llh at el, az (rad), hours after the scenario start at GPS time t.
-Atmosphere ScenarioAtmosphere(const ScenarioConfig& sc, const double llh[3], double el, double az, const GpsTime& t,
-                              double hours)
+Atmosphere ScenarioAtmosphere(const ScenarioConfig& sc, const double llh[3], const double rx[3], const double sat[3],
+                              double el, double az, const GpsTime& t, double hours)
 {
     Atmosphere a;
-    if (sc.troposphere) a.tropo = TropoStdAtmDelay(llh[2], el) * sc.tropoScale;
+    if (sc.troposphere)
+        a.tropo = (sc.troposphereModel ? sc.troposphereModel(rx, sat, t) : TropoStdAtmDelay(llh[2], el)) * sc.tropoScale;
     if (!sc.ionosphere) return a;
     double obliquity = 1.0;
     double vertical = KlobucharVerticalDelay(sc.ionAlpha, sc.ionBeta, t.GetSecOfWeek(), llh[0], llh[1], el, az,
@@ -344,7 +345,7 @@ void ReceiverSimulator::Generate()
                 if (scenario_.commonAtmosphere && r > 0 && commonAtmosphere.count(sat)) {
                     atmosphere = commonAtmosphere[sat];
                 } else {
-                    atmosphere = ScenarioAtmosphere(scenario_, llh, el, az, t, tTrue / 3600.0);
+                    atmosphere = ScenarioAtmosphere(scenario_, llh, et.position, g.sat, el, az, t, tTrue / 3600.0);
                     if (r == 0) commonAtmosphere[sat] = atmosphere;
                 }
                 if (!scenario_.commonAtmosphere) atmosphere.ionoL1 *= 1.0 + rc.ionoDifferential;

@@ -176,6 +176,11 @@ struct ScenarioConfig {
     bool glonass = false;
     unsigned signals = kDualFrequency;
     bool troposphere = true;
+    // When set, the slant troposphere (before tropoScale) from the receiver
+    // at rx to the satellite at sat (ECEF at transmission, frame of
+    // transmission) replaces the standard model: a test can give the
+    // receivers the very model an engine subtracts.
+    std::function<double(const double rx[3], const double sat[3], const GpsTime& t)> troposphereModel;
     bool ionosphere = true;
     double ionoScale = 1.0;
     // The broadcast model's exponential night-time variant instead of the

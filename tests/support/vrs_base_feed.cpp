@@ -1,16 +1,10 @@
 #include "support/vrs_base_feed.h"
 
 #include "nep/ion_utc_record.h"
+#include "support/reference_network.h"
 #include "vrs/vrs_geodesy.h"
 
 namespace testsupport {
-
-const sim::SatTruth* FindSatTruth(const sim::EpochTruth& truth, int sat)
-{
-    for (const sim::SatTruth& st : truth.sats)
-        if (st.sat == sat) return &st;
-    return nullptr;
-}
 
 ObsEpoch SimulatedBaseEpoch(const sim::ReceiverSimulator& sim, int receiver, int epoch)
 {
@@ -19,7 +13,7 @@ ObsEpoch SimulatedBaseEpoch(const sim::ReceiverSimulator& sim, int receiver, int
     const sim::EpochTruth& truth = sim.Truth(receiver, epoch);
     for (int ch = 0; ch < obs.UsedSatellites(); ++ch) {
         SatObs& so = obs.sats[ch];
-        const sim::SatTruth* st = FindSatTruth(truth, so.satellite);
+        const sim::SatTruth* st = sim::FindSatTruth(sim, receiver, epoch, so.satellite);
         if (st == nullptr) continue;
         // Transmission instant: reception (tag less the receiver clock) less the flight.
         const GpsTime tx = truth.tag + (-truth.clock - st->range / sim::kC);

@@ -23,7 +23,4 @@ std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scen
 // A record for base id placed at the receiver's first truth position.
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id);
 
-// The simulator's truth of sat (SatNumber) in the epoch, or null.
-const sim::SatTruth* FindSatTruth(const sim::EpochTruth& truth, int sat);
-
 } // namespace testsupport

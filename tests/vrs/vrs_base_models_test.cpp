@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/receiver_simulator.h"
+#include "support/reference_network.h"
 #include "support/test_support.h"
 #include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
@@ -92,7 +93,7 @@ Deviations ModelDeviations(const sim::ReceiverSimulator& sim, double f1, char tr
             for (int ch = 0; ch < base->epoch.UsedSatellites(); ++ch) {
                 const SatObs& so = base->epoch.sats[ch];
                 const int s = so.satellite;
-                const sim::SatTruth* st = testsupport::FindSatTruth(et, s + 1);
+                const sim::SatTruth* st = sim::FindSatTruth(sim, r, k, s + 1);
                 EXPECT_TRUE(st != nullptr && base->modelSet.Contains(s)) << "satellite " << s;
                 if (st == nullptr || !base->modelSet.Contains(s)) continue;
                 ++dev.satellites;
