@@ -1,5 +1,6 @@
 #include "support/reference_network.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -71,16 +72,33 @@ const SatTruth* FindSatTruth(const ReceiverSimulator& sim, int receiver, int epo
     return nullptr;
 }
 
+namespace {
+
+// Truths of s and t at bases b and r (bs, bt, rs, rt), or empty when one is missing.
+std::optional<std::array<const SatTruth*, 4>> DdTruths(const ReceiverSimulator& sim, int b, int r, int s, int t,
+                                                       int epoch)
+{
+    const std::array<const SatTruth*, 4> four = {FindSatTruth(sim, b, epoch, s), FindSatTruth(sim, b, epoch, t),
+                                                 FindSatTruth(sim, r, epoch, s), FindSatTruth(sim, r, epoch, t)};
+    for (const SatTruth* st : four)
+        if (st == nullptr) return std::nullopt;
+    return four;
+}
+
+template <class F>
+auto DoubleDifference(const std::array<const SatTruth*, 4>& f, F value)
+{
+    return (value(*f[0]) - value(*f[1])) - (value(*f[2]) - value(*f[3]));
+}
+
+} // namespace
+
 std::optional<int64_t> DdAmbiguity(const ReceiverSimulator& sim, int b, int r, int s, int t, int band, int epoch)
 {
     if (band != 1 && band != 2) return std::nullopt;
-    const SatTruth* bs = FindSatTruth(sim, b, epoch, s);
-    const SatTruth* bt = FindSatTruth(sim, b, epoch, t);
-    const SatTruth* rs = FindSatTruth(sim, r, epoch, s);
-    const SatTruth* rt = FindSatTruth(sim, r, epoch, t);
-    if (!bs || !bt || !rs || !rt) return std::nullopt;
-    const int i = band - 1;
-    return (bs->ambiguity[i] - bt->ambiguity[i]) - (rs->ambiguity[i] - rt->ambiguity[i]);
+    const auto four = DdTruths(sim, b, r, s, t, epoch);
+    if (!four) return std::nullopt;
+    return DoubleDifference(*four, [band](const SatTruth& st) { return st.ambiguity[band - 1]; });
 }
 
 std::optional<double> BetweenBaseIono(const ReceiverSimulator& sim, int b, int r, int sat, int epoch)
@@ -103,13 +121,9 @@ std::optional<double> DdCarrierAtmosphere(const ReceiverSimulator& sim, int b, i
                                           int epoch)
 {
     if (band != 1 && band != 2) return std::nullopt;
-    const SatTruth* bs = FindSatTruth(sim, b, epoch, s);
-    const SatTruth* bt = FindSatTruth(sim, b, epoch, t);
-    const SatTruth* rs = FindSatTruth(sim, r, epoch, s);
-    const SatTruth* rt = FindSatTruth(sim, r, epoch, t);
-    if (!bs || !bt || !rs || !rt) return std::nullopt;
-    auto carrier = [band](const SatTruth* st) { return st->tropo - BandIono(*st, band); };
-    return (carrier(bs) - carrier(bt)) - (carrier(rs) - carrier(rt));
+    const auto four = DdTruths(sim, b, r, s, t, epoch);
+    if (!four) return std::nullopt;
+    return DoubleDifference(*four, [band](const SatTruth& st) { return st.tropo - BandIono(st, band); });
 }
 
 } // namespace sim
