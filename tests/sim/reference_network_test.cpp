@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/ephemeris_store.h"
 #include "foundation/geodesy.h"
 #include "foundation/tropo_models.h"
@@ -154,6 +155,11 @@ TEST(ReferenceNetwork, GpsAndGlonassSky)
 // ambiguities.
 TEST(ReferenceNetwork, SameSeedSameBytes)
 {
+    // The RINEX header's creation date must not tick between the runs.
+    FixClock(UtcDateTime{2024, 5, 6, 7, 8, 9});
+    struct Release {
+        ~Release() { ReleaseClock(); }
+    } release;
     ScratchDir dir;
     std::vector<std::string> texts;
     for (uint64_t seed : {3u, 3u, 4u}) {
