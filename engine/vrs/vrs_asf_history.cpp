@@ -15,6 +15,8 @@ void ShiftBase(int (&values)[kVrsSatCount], const VrsSatSet& members, int d)
     }
 }
 
+int Older(int index, int age) { return (index - age + kAsfHistorySize) % kAsfHistorySize; }
+
 }  // namespace
 
 void AsfHistoryEntry::SetStatus(int v)
@@ -93,8 +95,10 @@ int AsfHistoryEntry::Compare(const AsfHistoryEntry& newer)
     for (int signal = 0; signal < 2; ++signal) {
         for (int half = 0; half < 2; ++half) {
             const int rc = CompareHalf(newer, signal, half);
-            if (rc < 0) contradicts = true;
-            else sum += rc;
+            if (rc < 0)
+                contradicts = true;
+            else
+                sum += rc;
         }
     }
     return contradicts ? -1 : sum;
@@ -121,12 +125,12 @@ int AsfHistory::PushAndCheck(const VrsSatSet setsL1[kVrsMaxBases], const VrsSatS
     entries[index].Store(setsL1, setsL2, space);
     int agreeing = 0;
     for (int age = 1; age < kAsfHistorySize; ++age) {
-        AsfHistoryEntry& older = entries[(index - age + kAsfHistorySize) % kAsfHistorySize];
+        AsfHistoryEntry& older = entries[Older(index, age)];
         older.SetStatus(0);
         const int rc = older.Compare(newest);
         if (rc < 0) {
             VrsLogMessage(VrsFormat("\nWrong asf: %d\n", age), false);
-            for (int a = age; a < kAsfHistorySize; ++a) entries[(index - a + kAsfHistorySize) % kAsfHistorySize].Clear();
+            for (int a = age; a < kAsfHistorySize; ++a) entries[Older(index, a)].Clear();
             return -1;
         }
         if (rc > 0) ++agreeing;

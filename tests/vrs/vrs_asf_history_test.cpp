@@ -67,7 +67,7 @@ std::string LogText()
     return text.str();
 }
 
-TEST(AsfHistory, OlderEpochsInAnotherDatumAgree)
+TEST(VrsAsfHistory, OlderEpochsInAnotherDatumAgree)
 {
     AsfHistory h;
     EXPECT_EQ(Push(h, MakeEpoch(Truth)), 0);
@@ -84,7 +84,7 @@ TEST(AsfHistory, OlderEpochsInAnotherDatumAgree)
 
 // Per base and frequency: first base anchors nothing but aligns; bases 1 and
 // 2 match three further GPS satellites and one GLONASS satellite each.
-TEST(AsfHistory, CompareCountsTheMatchesAfterAlignment)
+TEST(VrsAsfHistory, CompareCountsTheMatchesAfterAlignment)
 {
     AsfHistoryEntry older;
     AsfHistoryEntry newer;
@@ -96,7 +96,7 @@ TEST(AsfHistory, CompareCountsTheMatchesAfterAlignment)
     EXPECT_EQ(older.Compare(newer), 2 * 2 * (3 + 1));
 }
 
-TEST(AsfHistory, BaseWithOneCommonSatelliteIsSkipped)
+TEST(VrsAsfHistory, BaseWithOneCommonSatelliteIsSkipped)
 {
     AsfHistoryEntry older;
     AsfHistoryEntry newer;
@@ -115,7 +115,7 @@ TEST(AsfHistory, BaseWithOneCommonSatelliteIsSkipped)
 
 // Epoch A and C disagree in L1 of GPS 9 at base 1; B, between them, lacks
 // that satellite at base 1 and agrees with both.
-TEST(AsfHistory, OneMismatchClearsThatEntryAndAllOlder)
+TEST(VrsAsfHistory, OneMismatchClearsThatEntryAndAllOlder)
 {
     testsupport::VrsLogScratch scratch;
     AsfHistory h;
@@ -126,6 +126,7 @@ TEST(AsfHistory, OneMismatchClearsThatEntryAndAllOlder)
     const Epoch c = MakeEpoch(Truth);
     ASSERT_GT(VrsOpenLog("vrs.log"), 2);
     VrsSetFileLog(true);
+    VrsSetEcho(true);
     EXPECT_EQ(Push(h, a), 0);
     EXPECT_EQ(Push(h, b), 1);
     EXPECT_EQ(Push(h, c), -1);
@@ -133,10 +134,11 @@ TEST(AsfHistory, OneMismatchClearsThatEntryAndAllOlder)
     EXPECT_FALSE(h.entries[2].setsL1[0].Empty());
     // Counting starts again from the entries left.
     EXPECT_EQ(Push(h, c), 2);
+    EXPECT_TRUE(scratch.Take().empty());  // never echoed
     EXPECT_EQ(LogText(), "\nWrong asf: 2\n\n\n");
 }
 
-TEST(AsfHistory, DropSatellitesTouchesOnlyThatBase)
+TEST(VrsAsfHistory, DropSatellitesTouchesOnlyThatBase)
 {
     AsfHistoryEntry e;
     Epoch n = MakeEpoch(Truth);
@@ -152,7 +154,7 @@ TEST(AsfHistory, DropSatellitesTouchesOnlyThatBase)
     EXPECT_FALSE(e.DropSatellites(-1, Sats({1}), Sats({1})));
 }
 
-TEST(AsfHistory, ClearedEntriesMatchNothing)
+TEST(VrsAsfHistory, ClearedEntriesMatchNothing)
 {
     AsfHistory h;
     for (const AsfHistoryEntry& e : h.entries) {

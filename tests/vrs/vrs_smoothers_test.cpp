@@ -59,7 +59,7 @@ std::string Excluded(const char* name, int sv, int rec)
 
 // Code L1 slot of base 5 with satellites 0-3 started at t0 from the values
 // 10, 20, 30 and 40 m.
-class SlotGuard : public testing::Test {
+class VrsSlotSmoother : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -81,7 +81,7 @@ protected:
 
 // Residuals 0.1, 0.2, 0.3 and 100 m one second after the start under the
 // code defaults (r 9, a 1e-4, q 1e-9).
-TEST_F(SlotGuard, ExcludesTheOutlierAndUpdatesTheRestAroundTheNewOffset)
+TEST_F(VrsSlotSmoother, ExcludesTheOutlierAndUpdatesTheRestAroundTheNewOffset)
 {
     const std::array<double, 4> res = {0.1, 0.2, 0.3, 100.0};
     std::array<double, 64> z = start;
@@ -121,7 +121,7 @@ TEST_F(SlotGuard, ExcludesTheOutlierAndUpdatesTheRestAroundTheNewOffset)
     EXPECT_EQ(slot().updateCount[3], 0);
 }
 
-TEST_F(SlotGuard, ThirdExclusionInARowIsWrongAndRestartsFromTheMeasurement)
+TEST_F(VrsSlotSmoother, ThirdExclusionInARowIsWrongAndRestartsFromTheMeasurement)
 {
     std::array<double, 64> extra{};
     extra[3] = 100.0;
@@ -153,7 +153,7 @@ TEST_F(SlotGuard, ThirdExclusionInARowIsWrongAndRestartsFromTheMeasurement)
     }
 }
 
-TEST_F(SlotGuard, FourthExclusionMarksEveryMeasuredSatelliteAndUpdatesNone)
+TEST_F(VrsSlotSmoother, FourthExclusionMarksEveryMeasuredSatelliteAndUpdatesNone)
 {
     // Four more satellites, started together with the first four.
     std::array<double, 64> z = start;
@@ -186,7 +186,7 @@ TEST_F(SlotGuard, FourthExclusionMarksEveryMeasuredSatelliteAndUpdatesNone)
     }
 }
 
-TEST_F(SlotGuard, WithoutClockCopingResidualsAreUsedAsTheyAre)
+TEST_F(VrsSlotSmoother, WithoutClockCopingResidualsAreUsedAsTheyAre)
 {
     slot().clockCoping = 0;
     std::array<double, 64> extra{};
@@ -215,7 +215,7 @@ TEST_F(SlotGuard, WithoutClockCopingResidualsAreUsedAsTheyAre)
     for (int sv = 0; sv < 4; ++sv) EXPECT_NEAR(slot().entries[sv].x.x0, before[sv], 1e-12) << sv;
 }
 
-TEST_F(SlotGuard, WithClockCopingASingleSatelliteNeverFails)
+TEST_F(VrsSlotSmoother, WithClockCopingASingleSatelliteNeverFails)
 {
     std::array<double, 64> extra{};
     extra[2] = 50.0;
@@ -230,7 +230,7 @@ TEST_F(SlotGuard, WithClockCopingASingleSatelliteNeverFails)
 
 // Without clock coping the smoothers learn the 0.5 m/s drift of satellites
 // 0-2; satellite 3, unseen for 11 s (maxAge 10), restarts with their mean rate.
-TEST_F(SlotGuard, SatelliteUnseenBeyondMaxAgeRestartsWithTheCommonRate)
+TEST_F(VrsSlotSmoother, SatelliteUnseenBeyondMaxAgeRestartsWithTheCommonRate)
 {
     slot().maxAge = 10.0;
     slot().clockCoping = 0;
@@ -252,7 +252,7 @@ TEST_F(SlotGuard, SatelliteUnseenBeyondMaxAgeRestartsWithTheCommonRate)
     EXPECT_NEAR(slot().entries[3].x.x1, meanRate, 1e-15);
 }
 
-TEST_F(SlotGuard, FreshSatsEndsAtExactlyMaxAge)
+TEST_F(VrsSlotSmoother, FreshSatsEndsAtExactlyMaxAge)
 {
     EXPECT_EQ(slot().FreshSats(kT0 + 119.5), Sats({0, 1, 2, 3}));
     EXPECT_TRUE(slot().FreshSats(kT0 + 120.0).Empty());
@@ -261,7 +261,7 @@ TEST_F(SlotGuard, FreshSatsEndsAtExactlyMaxAge)
     EXPECT_FALSE(block.slots[kSmootherCodeL2].HasSat(kT0, 2));
 }
 
-TEST_F(SlotGuard, UpdateCountSaturatesAndInitCountWraps)
+TEST_F(VrsSlotSmoother, UpdateCountSaturatesAndInitCountWraps)
 {
     for (int epoch = 1; epoch <= 260; ++epoch)
         Step(slot(), kT0 + epoch, Sats({0, 1, 2, 3}), Predicted(slot(), 1.0, {}));
@@ -279,7 +279,7 @@ TEST_F(SlotGuard, UpdateCountSaturatesAndInitCountWraps)
 
 // Covariance of an integrated random walk: P' = F P F' + Q with F = [1 dt; 0 1]
 // and Q = q [dt^3/3 dt^2/2; dt^2/2 dt]; update with H = [1 0].
-TEST(SmootherModel, PropagateAndUpdateFollowTheClosedForm)
+TEST(VrsSmootherModel, PropagateAndUpdateFollowTheClosedForm)
 {
     SmootherModel model;
     model.SetParams(0.04, 0.25, 3e-3);
@@ -337,7 +337,7 @@ TEST(SmootherModel, PropagateAndUpdateFollowTheClosedForm)
     EXPECT_EQ(g.K1, 0.0);
 }
 
-TEST(BaseSmoothers, DefaultsNamesAndIndex)
+TEST(VrsBaseSmoothers, DefaultsNamesAndIndex)
 {
     BaseSmoothers b;
     b.SetBaseIndex(7);
@@ -361,7 +361,7 @@ TEST(BaseSmoothers, DefaultsNamesAndIndex)
 
 // Slot 0 at offset 1 (weight 2) and slot 1 at offset 4 (weight 1), both
 // updated at t: the common offset is 2.  Slot 2 was not updated at t.
-TEST(BaseSmoothers, AlignCommonOffsetMovesEachSatelliteByItsGainsShare)
+TEST(VrsBaseSmoothers, AlignCommonOffsetMovesEachSatelliteByItsGainsShare)
 {
     BaseSmoothers b;
     const GpsTime t = kT0 + 30.0;
@@ -401,7 +401,7 @@ TEST(BaseSmoothers, AlignCommonOffsetMovesEachSatelliteByItsGainsShare)
 // Carrier values in cycles become metres in the carrier slots; a GLONASS
 // carrier without a channel is left out; a slot is never run backwards or
 // twice at one epoch.
-TEST(BaseSmoothers, UpdateSlotsConvertsCarriersAndRunsEachSlotOncePerEpoch)
+TEST(VrsBaseSmoothers, UpdateSlotsConvertsCarriersAndRunsEachSlotOncePerEpoch)
 {
     BaseSmoothers b;
     VrsGloChannels channels{};
