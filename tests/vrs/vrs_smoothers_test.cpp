@@ -215,6 +215,19 @@ TEST_F(VrsSlotSmoother, WithoutClockCopingResidualsAreUsedAsTheyAre)
     for (int sv = 0; sv < 4; ++sv) EXPECT_NEAR(slot().entries[sv].x.x0, before[sv], 1e-12) << sv;
 }
 
+// Residuals +50 and -50 m: equal normalised residuals around offset 0, the
+// lower index goes; the other is then its own offset.
+TEST_F(VrsSlotSmoother, TieExcludesTheLowerIndex)
+{
+    std::array<double, 64> extra{};
+    extra[1] = 50.0;
+    extra[2] = -50.0;
+    const Outcome o = Step(slot(), kT0 + 1.0, Sats({1, 2}), Predicted(slot(), 1.0, extra));
+    EXPECT_EQ(log.Take(), std::vector<std::string>{Excluded("Code L1 ", 1, 5)});
+    EXPECT_EQ(o.outliers, Sats({1}));
+    EXPECT_NEAR(o.offset, -50.0, 1e-9);
+}
+
 TEST_F(VrsSlotSmoother, WithClockCopingASingleSatelliteNeverFails)
 {
     std::array<double, 64> extra{};
