@@ -88,8 +88,9 @@ void VrsBase::SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServe
         const int s = VrsSatIndex(so.satellite);
         so.satellite = s < 0 ? kVrsNoSatIndex : s;
         if (s < 0) continue;
-        const Xyz sat = ToXyz(so.satPosition);
-        if (HasMeasurement(so) && (sat.x != 0.0 || sat.y != 0.0 || sat.z != 0.0))
+        // No position, or one that gives no line of sight, gets no models.
+        const double range = Norm(ToXyz(so.satPosition) - position);
+        if (HasMeasurement(so) && Norm(ToXyz(so.satPosition)) != 0.0 && range > 0.0 && std::isfinite(range))
             ModelChannel(so, s, opts, services);
         ScaleCodes(so, s >= kVrsFirstGloIndex);
     }
@@ -117,7 +118,8 @@ bool VrsBase::SetSatGeometry(int channel, const Xyz& satPosition, const Xyz& sat
     if (!hasEpoch || channel < 0 || channel >= epoch.UsedSatellites()) return false;
     SatObs& so = epoch.sats[channel];
     const int s = so.satellite;
-    if (s < 0 || s >= kSatCount) return false;
+    const double range = Norm(satPosition - position);
+    if (s < 0 || s >= kSatCount || !(range > 0.0) || !std::isfinite(range)) return false;
     so.satPosition[0] = satPosition.x, so.satPosition[1] = satPosition.y, so.satPosition[2] = satPosition.z;
     so.satVelocity[0] = satVelocity.x, so.satVelocity[1] = satVelocity.y, so.satVelocity[2] = satVelocity.z;
     so.satClock = satClock;

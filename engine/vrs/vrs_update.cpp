@@ -26,8 +26,9 @@ double PrefitLimit(int type) { return IsCarrier(type) ? kPrefitLimitMetres / kL1
 // The member of obs at row position i.
 int MemberAt(const VrsSatSet& obs, unsigned i)
 {
+    unsigned k = 0;
     for (int s = 0; s < kVrsSatCount; ++s)
-        if (obs.Contains(s) && obs.Ordinal(s) == static_cast<int>(i)) return s;
+        if (obs.Contains(s) && k++ == i) return s;
     return -1;
 }
 
