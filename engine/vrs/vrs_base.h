@@ -72,6 +72,10 @@ struct VrsBase {
     bool carrierCodeOffsetSet = false;
     double carrierCodeOffset = 0.0;
     bool skipFlag = false;    // the core consumed the epoch
+    // The core's epoch time at the base's last per-base step.
+    GpsTime previousTime;
+    bool processed = false;
+    bool processedBefore = false;
     VrsSatSet modelSet;       // satellites with models for the stored epoch
     double l2CodeBias = 0.0;  // m
     // Channel numbers of the GLONASS satellites (owned by the core); without
@@ -100,6 +104,14 @@ struct VrsBase {
     // channel or satellite outside the epoch's range.
     bool SetSatGeometry(int channel, const Xyz& satPosition, const Xyz& satVelocity, double satClock,
                         double groupDelay, int issue, const VrsOptions& opts, AuxDataServerBase& services);
+    // A changed orbit of satellite s: the channel's stored position,
+    // velocity and clock terms move by the differences (new less old) and
+    // take the issue, and the satellite's models are recomputed.  False when
+    // the epoch has no usable channel of s.
+    bool ApplySatCorrection(int s, int issue, const Xyz& dPos, const Xyz& dVel, double dClock0, double dClock1,
+                            const VrsOptions& opts, AuxDataServerBase& services);
+    // Clears one channel: no satellite, no observations, no model.
+    void InvalidateRawData(int channel);
     // The satellite's antenna type when its kind carries satellite antenna
     // data (1 or 3), else the kind.
     int ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& services, int s, const Xyz& satPosition,
@@ -114,12 +126,15 @@ struct VrsBase {
                       bool l2PCode) const;
 
     // --- observation equations ---
+    // A stale build (the epoch is older than the network's) takes the
+    // caller's set, values and variances (the smoothers' predictions, still
+    // carrying the epoch's code offset) in place of the measurements.
     int SelectCodeSatellites(const VrsSatSet& keep, const VrsOptions& opts, VrsSatSet& out, int group) const;
     int SelectCarrierSatellites(const VrsSatSet& keep, const VrsOptions& opts, VrsSatSet& out, int group) const;
     int BuildCodeObservations(const VrsSatSet& keep, const VrsOptions& opts, VrsSatSet& out, VrsObsRows& rows,
-                              int group, bool postFit);
+                              int group, bool stale);
     int BuildCarrierObservations(const VrsSatSet& keep, const VrsSatSet& withoutCode, const VrsOptions& opts,
-                                 VrsSatSet& out, VrsObsRows& rows, int group, bool postFit) const;
+                                 VrsSatSet& out, VrsObsRows& rows, int group, bool stale) const;
     void AddCodeSmootherInput(VrsSatSet& out, double values[kSatCount], int elevationCutOff, bool useGlonass,
                               int group, const VrsOptions& opts) const;
     void AddCarrierSmootherInput(VrsSatSet& out, double values[kSatCount], int elevationCutOff, bool useGlonass,

@@ -285,9 +285,9 @@ int VrsBase::SelectCarrierSatellites(const VrsSatSet& keep, const VrsOptions& op
 // ------------------------------------------------------------ prefit rows
 
 int VrsBase::BuildCodeObservations(const VrsSatSet& keep, const VrsOptions& opts, VrsSatSet& out, VrsObsRows& rows,
-                                   int group, bool postFit)
+                                   int group, bool stale)
 {
-    if (!postFit) Select(*this, keep, group, RuleOf(opts, false), out);
+    if (!stale) Select(*this, keep, group, RuleOf(opts, false), out);
     const int band = BandOf(group);
     std::array<Row, kMaxRows> used;
     const int n = RowsOf(*this, out, group, used);
@@ -295,14 +295,14 @@ int VrsBase::BuildCodeObservations(const VrsSatSet& keep, const VrsOptions& opts
         const Row& r = used[i];
         const Atmosphere a = AtmosphereOf(*this, r.s, band, opts);
         double value = rows.value[r.u];
-        if (!postFit) {
+        if (!stale) {
             const SatModel m = ModelOf(*this, *r.channel, band);
             value = r.entry->codeTime - m.range - m.sagnac - (band == 1 ? l2CodeBias : 0.0) + m.clock -
                     SmoothingCorrection(r.entry, opts);
         }
         rows.value[r.u] = value - a.tropo - a.iono + a.waas;
         WritePartials(*this, r.s, opts, rows, r.u);
-        rows.variance[r.u] = CodeVariance(*this, r, band, opts, postFit ? rows.variance[r.u] : 0.0);
+        rows.variance[r.u] = CodeVariance(*this, r, band, opts, stale ? rows.variance[r.u] : 0.0);
     }
     if (!carrierCodeOffsetSet && n > 0) {
         double sum = 0.0;
@@ -315,11 +315,11 @@ int VrsBase::BuildCodeObservations(const VrsSatSet& keep, const VrsOptions& opts
 }
 
 int VrsBase::BuildCarrierObservations(const VrsSatSet& keep, const VrsSatSet& withoutCode, const VrsOptions& opts,
-                                      VrsSatSet& out, VrsObsRows& rows, int group, bool postFit) const
+                                      VrsSatSet& out, VrsObsRows& rows, int group, bool stale) const
 {
     // Carrier rows are referred to the code offset of the epoch: none before it exists.
     if (!carrierCodeOffsetSet) return 0;
-    if (!postFit) Select(*this, keep, group, RuleOf(opts, true, &withoutCode), out);
+    if (!stale) Select(*this, keep, group, RuleOf(opts, true, &withoutCode), out);
     const int band = BandOf(group);
     std::array<Row, kMaxRows> used;
     const int candidates = RowsOf(*this, out, group, used);
@@ -330,7 +330,7 @@ int VrsBase::BuildCarrierObservations(const VrsSatSet& keep, const VrsSatSet& wi
         if (!InverseWavelength(r.s, band, &inverse)) continue;
         const Atmosphere a = AtmosphereOf(*this, r.s, band, opts);
         double model = 0.0;
-        if (!postFit) {
+        if (!stale) {
             const SatModel m = ModelOf(*this, *r.channel, band);
             rows.code[r.u] = r.entry->codeTime - SmoothingCorrection(r.entry, opts);
             rows.value[r.u] = r.entry->phase;
@@ -343,7 +343,7 @@ int VrsBase::BuildCarrierObservations(const VrsSatSet& keep, const VrsSatSet& wi
         rows.value[r.u] -= model * inverse;
         rows.code[r.u] *= inverse;
         WritePartials(*this, r.s, opts, rows, r.u);
-        rows.variance[r.u] = CarrierVariance(*this, r, band, opts, postFit ? rows.variance[r.u] : 0.0);
+        rows.variance[r.u] = CarrierVariance(*this, r, band, opts, stale ? rows.variance[r.u] : 0.0);
         ++n;
     }
     return n;

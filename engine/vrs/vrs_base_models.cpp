@@ -129,6 +129,30 @@ bool VrsBase::SetSatGeometry(int channel, const Xyz& satPosition, const Xyz& sat
     return true;
 }
 
+bool VrsBase::ApplySatCorrection(int s, int issue, const Xyz& dPos, const Xyz& dVel, double dClock0, double dClock1,
+                                 const VrsOptions& opts, AuxDataServerBase& services)
+{
+    const SatObs* so = ChannelOf(s);
+    if (!hasEpoch || so == nullptr) return false;
+    const int channel = static_cast<int>(so - epoch.sats);
+    return SetSatGeometry(channel, ToXyz(so->satPosition) + dPos, ToXyz(so->satVelocity) + dVel,
+                          so->satClock + dClock0, so->groupDelay + dClock1, issue, opts, services);
+}
+
+void VrsBase::InvalidateRawData(int channel)
+{
+    if (id == -1 || !hasEpoch || channel < 0 || channel >= epoch.UsedSatellites()) return;
+    SatObs& so = epoch.sats[channel];
+    const int s = so.satellite;
+    // Satellite number 0 would be a satellite's index here: the cleared
+    // channel takes the mark that every reader passes by.
+    so.satellite = kVrsNoSatIndex;
+    so.elevation = 0;
+    so.azimuth = 0;
+    so.obsCount = 0;
+    if (s >= 0 && s < kSatCount && ChannelOf(s) == nullptr) modelSet.Remove(s);
+}
+
 int VrsBase::ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& services, int s, const Xyz& sat,
                               const OrbitFrame& frame, int issue, int kind, double elevationRad, double nadirRad,
                               const GpsTime& t)

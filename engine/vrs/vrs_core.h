@@ -1,0 +1,88 @@
+#pragma once
+
+// The network engine's core: the reference stations' records and smoothers,
+// the network filter and what the per-base step keeps between epochs.  The
+// per-base step takes one base's stored epoch through flags, the ephemeris
+// check, the smoothers and the filter's code and carrier updates.
+
+#include <array>
+
+#include "foundation/xyz.h"
+#include "nep/gps_time.h"
+#include "vrs/vrs_asf_history.h"
+#include "vrs/vrs_base.h"
+#include "vrs/vrs_filt.h"
+#include "vrs/vrs_options.h"
+#include "vrs/vrs_sat_set.h"
+#include "vrs/vrs_smoothers.h"
+
+class AuxDataServerBase;
+class EphemerisSource;
+
+inline constexpr const char* kVrsCoreUnit = "VrsCore";
+
+// The sets one per-base step collects and hands from stage to stage.
+struct VrsStepSets {
+    VrsSatSet slip1, slip2;        // cycle slips
+    VrsSatSet lock1, lock2;        // losses of lock
+    VrsSatSet extra1, extra2;      // excluded from fixing
+    VrsSatSet polarity1, polarity2;
+    VrsSatSet code1, code2;        // outliers and restarts of the code smoothers
+};
+
+class VrsCore {
+public:
+    VrsCore();
+    VrsCore(const VrsCore&) = delete;
+    VrsCore& operator=(const VrsCore&) = delete;
+
+    // Copies the option records into the filter and the smoothers.
+    void SetOptions(const VrsOptions& vrs, const FltOptions& flt);
+
+    // The whole per-base step for the base's stored epoch at currentTime;
+    // null for a base index outside 0-15 or a record without an epoch.
+    VrsBase* ProcessBase(int iBase, EphemerisSource* eph, AuxDataServerBase& services);
+
+    void checkIOD(int iBase, EphemerisSource* eph, AuxDataServerBase& services);
+    void UpdateSmoothers(int iBase, VrsStepSets& sets);
+    void DropFromSmoothers(int iBase, const VrsStepSets& sets);
+    int ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal);
+    void PredictBaseCarrier(int iBase, int signal);
+    int ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& extra, VrsSatSet& locks,
+                           const VrsSatSet& polarity, int signal);
+    // After an ephemeris change: the smoothers of sv in every base follow the
+    // new orbit and clock (differences old less new, seconds and metres).
+    void ShiftSmoothers(int sv, double dClock0, double dClock1, double dRange);
+    // The smoother dump files, while debug files are on.
+    void WriteSmoothers();
+    // Ionosphere pierce points of a base for another base's epoch; filled by
+    // the job's epoch processing.
+    void ComputePiercePoints(int iBase, const VrsBase& epochBase);
+
+    // The core's per-base tables in the form the filter reads them; the
+    // elevations follow the records' models.
+    VrsBaseGeometry Geometry() const;
+    // Places base record i in the tables (after its position or epoch changed).
+    void PlaceBase(int i);
+
+    bool IsStale(int iBase) const;
+    // Satellites of the base with any filter state.
+    VrsSatSet StateSats(int iBase) const;
+
+    GpsTime currentTime;  // the network epoch being built
+    std::array<VrsBase, kVrsMaxBases> bases;
+    std::array<BaseSmoothers, kVrsMaxBases> smoothers;
+    VrsFilt filt;
+    AsfHistory asfHistory;
+    std::array<int, kVrsSatCount> iodTable{};
+    std::array<VrsSatSet, kVrsMaxBases> fixMaskL1{}, fixMaskL2{};
+    VrsOptions vrsOptions;
+    FltOptions fltOptions;
+    VrsGloChannels gloChannels{};
+    VrsAmbiguityEventSink* firstRun = nullptr;  // first pass of a two-pass run
+
+    double baseLonLatDeg[kVrsMaxBases][2];
+    Xyz baseXyz[kVrsMaxBases];
+    double baseHeight[kVrsMaxBases] = {};
+    double baseElevation[kVrsMaxBases][kVrsSatCount] = {};
+};
