@@ -43,13 +43,18 @@ std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scen
     return services;
 }
 
+void PlaceSimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id, VrsBase& base)
+{
+    base.id = id;
+    const double* p = sim.Truth(receiver, 0).position;
+    base.position = Xyz{p[0], p[1], p[2]};
+    EcefToGeodetic(base.position, base.geodetic);
+}
+
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id)
 {
     auto base = std::make_unique<VrsBase>();
-    base->id = id;
-    const double* p = sim.Truth(receiver, 0).position;
-    base->position = Xyz{p[0], p[1], p[2]};
-    EcefToGeodetic(base->position, base->geodetic);
+    PlaceSimulatedBase(sim, receiver, id, *base);
     return base;
 }
 

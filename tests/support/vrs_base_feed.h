@@ -20,6 +20,9 @@ ObsEpoch SimulatedBaseEpoch(const sim::ReceiverSimulator& sim, int receiver, int
 // Services with the scenario's ionosphere parameters as the current record.
 std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scenario);
 
+// Base record id placed at the receiver's first truth position; the
+// record's other members (those its owner set) are left as they are.
+void PlaceSimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id, VrsBase& base);
 // A record for base id placed at the receiver's first truth position.
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id);
 

@@ -1,0 +1,46 @@
+#include "support/vrs_network_loop.h"
+
+#include "support/vrs_base_feed.h"
+
+namespace testsupport {
+
+VrsNetworkLoop::VrsNetworkLoop(const sim::ReceiverSimulator& sim, int stations, const VrsOptions& vrs,
+                               const FltOptions& flt)
+    : sim_(sim),
+      stations_(stations),
+      services_(SimulatedServices(sim.Scenario())),
+      core_(std::make_unique<VrsCore>()),
+      state_(std::make_unique<VrsState>())
+{
+    core_->SetOptions(vrs, flt);
+    for (int r = 0; r < stations_ && r < kVrsMaxBases && r < sim.ReceiverCount(); ++r)
+        PlaceSimulatedBase(sim, r, r, core_->bases[r]);
+}
+
+void VrsNetworkLoop::Feed(int base, int epoch)
+{
+    ObsEpoch obs = SimulatedBaseEpoch(sim_, base, epoch);
+    if (editEpoch) editEpoch(base, epoch, obs);
+    core_->bases[base].SetEpoch(obs, core_->vrsOptions, *services_);
+    core_->PlaceBase(base);
+}
+
+bool VrsNetworkLoop::Step(int epoch)
+{
+    if (epoch <= last_ || epoch >= sim_.EpochCount() || sim_.ReceiverCount() == 0) return false;
+    VrsCore& core = *core_;
+    core.currentTime = sim_.Truth(0, epoch).tag;
+    if (last_ >= 0)
+        core.filt.TimeUpdate(sim_.Scenario().interval * (epoch - last_), core.Geometry(), core.firstRun);
+    last_ = epoch;
+    bool ok = true;
+    for (int r = 0; r < stations_ && r < kVrsMaxBases && r < sim_.ReceiverCount(); ++r) {
+        if (!core.bases[r].hasEpoch || !holdBack || !holdBack(r, epoch)) Feed(r, epoch);
+        ok = core.ProcessBase(r, nullptr, *services_) != nullptr && ok;
+    }
+    state_->time = core.currentTime;
+    core.filt.FillVrsState(*state_);
+    return ok;
+}
+
+} // namespace testsupport

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the network engine's epoch processing does with simulated reference
+// stations, one network epoch at a time: the filter's time update, each
+// base's per-base step on its newest epoch, then the published snapshot.
+// Fixing is not part of it.  A test can change an epoch before its base
+// takes it (slips, faults) or hold a base back so that it goes stale.
+
+#include <functional>
+#include <memory>
+
+#include "nep/obs_records.h"
+#include "services/aux_data_server.h"
+#include "support/receiver_simulator.h"
+#include "vrs/vrs_core.h"
+#include "vrs/vrs_options.h"
+#include "vrs/vrs_state.h"
+
+namespace testsupport {
+
+class VrsNetworkLoop {
+public:
+    // Receivers 0..stations-1 of sim become bases 0..stations-1.  The
+    // simulator must outlive the loop.
+    VrsNetworkLoop(const sim::ReceiverSimulator& sim, int stations, const VrsOptions& vrs, const FltOptions& flt);
+
+    // Changes base r's epoch k (simulator satellite numbers) before the
+    // record takes it.
+    std::function<void(int base, int epoch, ObsEpoch& obs)> editEpoch;
+    // True: base r keeps the epoch it holds at network epoch k and is
+    // processed stale.  A base without an epoch always takes one.
+    std::function<bool(int base, int epoch)> holdBack;
+
+    // Network epoch k, later than the last one run; false when k is out of
+    // order or out of the simulator's range, or a base's step gave no record.
+    bool Step(int epoch);
+
+    VrsCore& Core() { return *core_; }
+    const VrsState& State() const { return *state_; }
+    AuxDataServer& Services() { return *services_; }
+
+private:
+    // The base's record takes epoch k of its receiver.
+    void Feed(int base, int epoch);
+
+    const sim::ReceiverSimulator& sim_;
+    int stations_;
+    std::unique_ptr<AuxDataServer> services_;
+    std::unique_ptr<VrsCore> core_;   // large: on the heap
+    std::unique_ptr<VrsState> state_;
+    int last_ = -1;                   // the last network epoch run
+};
+
+} // namespace testsupport
