@@ -360,3 +360,115 @@ TEST(VrsCoreBaseStep, EphemerisChangeIsAbsorbedWithoutReset)
     }
     EXPECT_GT(checked, 4);
 }
+
+// A new issue on a stale base, or on a channel whose range must be rebuilt
+// from its carrier, is taken back to the network's ephemeris in the record
+// alone.
+TEST(VrsCoreBaseStep, EphemerisChangeInTheRecordOnly)
+{
+    for (const bool stale : {true, false}) {
+        SCOPED_TRACE(stale ? "stale base" : "no code");
+        testsupport::VrsLogScratch log;
+        VrsSetFileLog(true);
+        ASSERT_GE(VrsOpenLog("vrs.log"), 0);
+        CoreNet n(kChangeEpoch + 2, StepOptions());
+        TruthEphemeris eph(*n.sim);
+        n.eph = &eph;
+        int changed = -1;
+        NewIssueFrom(n, &changed);
+        n.Run(0, 0);
+        const int sv = n.SatOfChannel(0, 0);
+        changed = sv + 1;
+        n.Run(1, kChangeEpoch - 1);
+        auto shifted = n.edit;
+        n.edit = [&](int r, int k, ObsEpoch& e) {
+            shifted(r, k, e);
+            if (stale) return;
+            for (int i = 0; i < e.UsedSatellites(); ++i)
+                if (e.sats[i].satellite == changed)
+                    for (int j = 0; j < e.sats[i].obsCount; ++j) e.sats[i].obs[j].codeTime = 0.0;
+        };
+        n.Begin(stale ? kChangeEpoch + 1 : kChangeEpoch);
+        n.Take(0, kChangeEpoch);
+        ASSERT_EQ(n.core->IsStale(0), stale);
+        ASSERT_NE(n.core->ProcessBase(0, &eph, *n.services), nullptr);
+        VrsCloseLog();
+        const std::string text = ReadFile("vrs.log");
+        EXPECT_NE(text.find("\nChanged iod (" + std::to_string(sv) + "): in baseHandler"), std::string::npos);
+        EXPECT_EQ(text.find("in KF and Smoothers"), std::string::npos);
+        EXPECT_EQ(n.core->iodTable[sv], 1);
+        const SatObs& so = *n.core->bases[0].ChannelOf(sv);
+        EXPECT_EQ(so.issue, 1);
+        // The store was asked at the transmit time the pseudorange gives: the
+        // true one moved by the satellite clock and the troposphere.
+        const sim::SatTruth* truth = sim::FindSatTruth(*n.sim, 0, kChangeEpoch, changed);
+        ASSERT_NE(truth, nullptr);
+        const sim::EpochTruth& et = n.sim->Truth(0, kChangeEpoch);
+        GpsTime tx = et.tag;
+        tx -= et.clock + truth->range / kC - truth->satClock + truth->tropo / kC;
+        double p[3], v[3], clock = 0.0;
+        ASSERT_TRUE(n.sim->SatelliteState(changed, tx, p, v, &clock));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(so.satPosition[i], p[i], 0.001) << i;
+    }
+}
+
+// After an ephemeris change every base's smoothers follow the new orbit and
+// clock: codes by the clock difference, GPS carriers by the clock with the
+// L2 group-delay ratio, GLONASS carriers by the range alone.
+TEST(VrsCoreBaseStep, ShiftSmoothersByObservable)
+{
+    auto core = std::make_unique<VrsCore>();
+    const int gps = 7, glo = 40;
+    for (const int b : {0, 5})
+        for (SlotSmoother& slot : core->smoothers[b].slots)
+            for (const int sv : {gps, glo}) {
+                slot.active.Insert(sv);
+                slot.entries[sv].x.x0 = 100.0;
+            }
+    const double dc0 = 2e-9, dc1 = 5e-10, dRange = 1.5;
+    core->ShiftSmoothers(gps, dc0, dc1, dRange);
+    core->ShiftSmoothers(glo, dc0, dc1, dRange);
+    const double c = 299792458.0;
+    const double gamma = (77.0 / 60.0) * (77.0 / 60.0);
+    for (const int b : {0, 5}) {
+        const auto& s = core->smoothers[b].slots;
+        for (const int sv : {gps, glo}) {
+            EXPECT_NEAR(s[kSmootherCodeL1].entries[sv].x.x0, 100.0 - dRange + (dc0 - dc1) * c, 1e-9);
+            EXPECT_NEAR(s[kSmootherCodeL2].entries[sv].x.x0, 100.0 - dRange + (dc0 - dc1) * c, 1e-9);
+        }
+        for (const int slot : {kSmootherCarrL1, kSmootherCarrL2}) {
+            EXPECT_NEAR(s[slot].entries[gps].x.x0, 100.0 - dRange + (dc0 - gamma * dc1) * c, 1e-9);
+            EXPECT_NEAR(s[slot].entries[glo].x.x0, 100.0 - dRange, 1e-12);
+        }
+    }
+    // A base whose smoother does not run the satellite is left alone.
+    EXPECT_EQ(core->smoothers[1].slots[kSmootherCodeL1].entries[gps].x.x0, 0.0);
+}
+
+// A cleared channel names no satellite (index 0 would be a real one) and
+// takes no part in any selection.
+TEST(VrsCoreBaseStep, InvalidatedChannelLeavesEverySelection)
+{
+    CoreNet n(1, StepOptions());
+    n.Take(0, 0);
+    VrsBase& b = n.core->bases[0];
+    const int sv = b.epoch.sats[1].satellite;
+    VrsSatSet before;
+    b.SelectCodeSatellites(VrsSatSet(), n.core->vrsOptions, before, kGroupL1CA);
+    ASSERT_TRUE(before.Contains(sv));
+    b.InvalidateRawData(1);
+    EXPECT_EQ(b.epoch.sats[1].satellite, kVrsNoSatIndex);
+    EXPECT_EQ(b.epoch.sats[1].obsCount, 0);
+    EXPECT_EQ(b.ChannelOf(sv), nullptr);
+    VrsSatSet after;
+    b.SelectCodeSatellites(VrsSatSet(), n.core->vrsOptions, after, kGroupL1CA);
+    EXPECT_EQ(after, VrsSatSetMinus(before, VrsSatSet(sv < 32 ? 1u << sv : 0u, sv < 32 ? 0u : 1u << (sv - 32))));
+    // Out of range, or a free record: nothing happens.
+    const ObsEpoch kept = b.epoch;
+    b.InvalidateRawData(-1);
+    b.InvalidateRawData(kept.UsedSatellites());
+    b.id = -1;
+    b.InvalidateRawData(0);
+    EXPECT_EQ(b.epoch.sats[0].satellite, kept.sats[0].satellite);
+    EXPECT_EQ(b.epoch.sats[0].obsCount, kept.sats[0].obsCount);
+}
