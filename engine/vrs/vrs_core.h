@@ -99,7 +99,9 @@ private:
     bool ChangeIssue(int iBase, int channel, EphemerisSource* eph, AuxDataServerBase& services);
     void DropFlaggedAmbiguities(int iBase, VrsSatSet& slips, VrsSatSet& locks, const VrsSatSet& polarity,
                                 int signal);
-    int StaleCarrierRows(int iBase, int signal, VrsSatSet& sats, VrsObsRows& rows);
+    int StaleCodeRows(int iBase, int signal, const VrsSatSet& have, VrsSatSet& sats, VrsObsRows& rows);
+    int StaleCarrierRows(int iBase, int signal, const VrsSatSet& have, const VrsSatSet& amb, VrsSatSet& sats,
+                         VrsObsRows& rows);
     // One base's equations to the debug file of the observable (0-3: code
     // L1, code L2, carrier L1, carrier L2).
     void WriteEquationDebug(int file, int iBase, const VrsSatSet& sats, const double* values) const;

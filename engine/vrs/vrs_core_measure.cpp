@@ -7,6 +7,7 @@
 
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_design.h"
+#include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_log.h"
 
 namespace {
@@ -21,8 +22,7 @@ int CodeSlot(int signal) { return signal == 0 ? kSmootherCodeL1 : kSmootherCodeL
 int CarrierSlot(int signal) { return signal == 0 ? kSmootherCarrL1 : kSmootherCarrL2; }
 
 int L1Group(const VrsOptions& o) { return o.useL1Code == 'P' ? kGroupL1P : kGroupL1CA; }
-int L2Group(const VrsOptions& o) { return o.useL2Code == 'S' ? kGroupL2Civil : kGroupL2P; }
-int GroupOf(const VrsOptions& o, int signal) { return signal == 0 ? L1Group(o) : L2Group(o); }
+int GroupOf(const VrsOptions& o, int signal) { return signal == 0 ? L1Group(o) : kGroupL2P; }
 
 // A base's rows in the filter's layout: partials three per satellite.
 struct BatchRows {
@@ -57,6 +57,23 @@ struct BatchRows {
 
 void LogQuiet(const char* text) { VrsLogMessage(text, false); }
 
+int CarrierFilterUpdate(VrsFilt& filt, const VrsBaseBatch& batch, const VrsBaseGeometry& geometry, bool correlated,
+                        bool noPosRes, int base, int signal)
+{
+    return signal == 0 ? filt.ProcessL1Carrier(batch, geometry, correlated, noPosRes, base)
+                       : filt.ProcessL2Carrier(batch, geometry, correlated, noPosRes, base);
+}
+
+// The state vector as a 1 x n record and the covariance, while matrix dumps are on.
+void DumpState(const VrsStateSpace& space)
+{
+    if (!VrsIsMatrixDump()) return;
+    const auto n = static_cast<std::int32_t>(space.x.dim());
+    const std::int32_t head[3] = {1, n, n};
+    VrsAppendMatrixRecord("st_X.mat", head, 3, space.x.begin(), static_cast<std::size_t>(n), n);
+    WriteSymMatrix(space.P, "st_P.mat");
+}
+
 } // namespace
 
 void VrsCore::DropFromSmoothers(int iBase, const VrsStepSets& sets)
@@ -85,11 +102,11 @@ void VrsCore::UpdateSmoothers(int iBase, VrsStepSets& sets)
     b.AddCodeSmootherInput(measured[kSmootherCodeL1], values[kSmootherCodeL1].data(), o.elevationCutOffAngle,
                            glonass, L1Group(o), o);
     b.AddCodeSmootherInput(measured[kSmootherCodeL2], values[kSmootherCodeL2].data(), o.elevationCutOffAngle,
-                           glonass, L2Group(o), o);
+                           glonass, kGroupL2P, o);
     b.AddCarrierSmootherInput(measured[kSmootherCarrL1], values[kSmootherCarrL1].data(), o.elevationCutOffAngle,
                               glonass, L1Group(o));
     b.AddCarrierSmootherInput(measured[kSmootherCarrL2], values[kSmootherCarrL2].data(), o.elevationCutOffAngle,
-                              glonass, L2Group(o));
+                              glonass, kGroupL2P);
     std::array<const double*, kSmootherSlots> z;
     for (int s = 0; s < kSmootherSlots; ++s) z[s] = values[s].data();
     std::array<SmootherSlotReport, kSmootherSlots> reports;
@@ -135,22 +152,15 @@ int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
     const int group = GroupOf(vrsOptions, signal);
     const VrsSatSet have = StateSats(iBase);
     BatchRows r;
-    int n = 0;
-    if (IsStale(iBase)) {
-        b.SelectCodeSatellites(have, vrsOptions, r.sats, group);
-        r.sats &= smoothers[iBase].slots[CodeSlot(signal)].FreshSats(currentTime);
-        const int m = SlotPredictions(iBase, CodeSlot(signal), r.sats, r.rows.value, r.rows.variance);
-        // The predictions are already free of the epoch's offset that the build takes off.
-        if (b.carrierCodeOffsetSet)
-            for (int u = 0; u < m; ++u) r.rows.value[u] += b.carrierCodeOffset;
-        n = b.BuildCodeObservations(have, vrsOptions, r.sats, r.rows, group, true);
-    } else {
-        n = b.BuildCodeObservations(have, vrsOptions, r.sats, r.rows, group, false);
-    }
+    const int n = IsStale(iBase) ? StaleCodeRows(iBase, signal, have, r.sats, r.rows)
+                                 : b.BuildCodeObservations(have, vrsOptions, r.sats, r.rows, group, false);
     WriteEquationDebug(signal == 0 ? kL1CodeFile : kL2CodeFile, iBase, r.sats, r.rows.value);
-    if (n == 0) return 0;
-    return filt.ProcessCode(r.Batch(codeFlags, false), Geometry(), fltOptions.useCorrelatedPos == 'Y',
-                            baseFlag[iBase] != 0, iBase, vrsOptions.modelIonoInCode == 'Y', signal);
+    int kept = 0;
+    if (n > 0)
+        kept = filt.ProcessCode(r.Batch(codeFlags, false), Geometry(), fltOptions.useCorrelatedPos == 'Y',
+                                baseFlag[iBase] != 0, iBase, vrsOptions.modelIonoInCode == 'Y', signal);
+    DumpState(filt.space);
+    return kept;
 }
 
 void VrsCore::PredictBaseCarrier(int iBase, int signal)
@@ -217,33 +227,44 @@ int VrsCore::ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& ex
     if (!b.carrierCodeOffsetSet) return 0;
     const int group = GroupOf(vrsOptions, signal);
     BatchRows r;
-    int n = 0;
-    if (IsStale(iBase)) {
-        b.SelectCarrierSatellites(have, vrsOptions, r.sats, group);
-        r.sats &= smoothers[iBase].slots[CarrierSlot(signal)].FreshSats(currentTime);
-        r.sats &= amb;
-        n = StaleCarrierRows(iBase, signal, r.sats, r.rows);
-    } else {
-        n = b.BuildCarrierObservations(have, amb, vrsOptions, r.sats, r.rows, group, false);
-    }
+    const int n = IsStale(iBase) ? StaleCarrierRows(iBase, signal, have, amb, r.sats, r.rows)
+                                 : b.BuildCarrierObservations(have, amb, vrsOptions, r.sats, r.rows, group, false);
     WriteEquationDebug(signal == 0 ? kL1CarrFile : kL2CarrFile, iBase, r.sats, r.rows.value);
-    if (n == 0) return 0;
     VrsSatSet flagged = VrsSatSetUnion(slips, extra);
     flagged |= locks;
     flagged |= polarity;
-    const VrsBaseBatch batch = r.Batch(flagged, true);
-    const bool correlated = fltOptions.useCorrelatedPos == 'Y';
-    const bool noPosRes = baseFlag[iBase] != 0;
-    return signal == 0 ? filt.ProcessL1Carrier(batch, Geometry(), correlated, noPosRes, iBase)
-                       : filt.ProcessL2Carrier(batch, Geometry(), correlated, noPosRes, iBase);
+    int kept = 0;
+    if (n > 0)
+        kept = CarrierFilterUpdate(filt, r.Batch(flagged, true), Geometry(), fltOptions.useCorrelatedPos == 'Y',
+                                   baseFlag[iBase] != 0, iBase, signal);
+    DumpState(filt.space);
+    return kept;
+}
+
+// Code rows of a stale base from the code smoother.
+int VrsCore::StaleCodeRows(int iBase, int signal, const VrsSatSet& have, VrsSatSet& sats, VrsObsRows& rows)
+{
+    VrsBase& b = bases[iBase];
+    const int group = GroupOf(vrsOptions, signal);
+    b.SelectCodeSatellites(have, vrsOptions, sats, group);
+    sats &= smoothers[iBase].slots[CodeSlot(signal)].FreshSats(currentTime);
+    const int m = SlotPredictions(iBase, CodeSlot(signal), sats, rows.value, rows.variance);
+    // The predictions are free of the base's offset, which the build takes off.
+    if (b.carrierCodeOffsetSet)
+        for (int u = 0; u < m; ++u) rows.value[u] += b.carrierCodeOffset;
+    return b.BuildCodeObservations(have, vrsOptions, sats, rows, group, true);
 }
 
 // Carrier rows of a stale base from the carrier smoother (cycles, carrying
 // the epoch's offset that the build takes off); the code rows that would start
 // a new ambiguity come from the code smoother where it still runs.
-int VrsCore::StaleCarrierRows(int iBase, int signal, VrsSatSet& sats, VrsObsRows& rows)
+int VrsCore::StaleCarrierRows(int iBase, int signal, const VrsSatSet& have, const VrsSatSet& amb, VrsSatSet& sats,
+                              VrsObsRows& rows)
 {
     VrsBase& b = bases[iBase];
+    b.SelectCarrierSatellites(have, vrsOptions, sats, GroupOf(vrsOptions, signal));
+    sats &= smoothers[iBase].slots[CarrierSlot(signal)].FreshSats(currentTime);
+    sats &= amb;
     const int m = SlotPredictions(iBase, CarrierSlot(signal), sats, rows.value, rows.variance);
     double codeVar[VrsObsRows::kMaxRows];
     SlotPredictions(iBase, CodeSlot(signal), sats, rows.code, codeVar);
@@ -260,6 +281,5 @@ int VrsCore::StaleCarrierRows(int iBase, int signal, VrsSatSet& sats, VrsObsRows
         rows.code[u] = codeMetres + b.carrierCodeOffset;
         ++u;
     }
-    return b.BuildCarrierObservations(StateSats(iBase), VrsSatSet(), vrsOptions, sats, rows,
-                                      GroupOf(vrsOptions, signal), true);
+    return b.BuildCarrierObservations(have, amb, vrsOptions, sats, rows, GroupOf(vrsOptions, signal), true);
 }

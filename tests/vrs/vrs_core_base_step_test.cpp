@@ -17,6 +17,7 @@
 #include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_core.h"
+#include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_log.h"
 
@@ -471,4 +472,26 @@ TEST(VrsCoreBaseStep, InvalidatedChannelLeavesEverySelection)
     b.InvalidateRawData(0);
     EXPECT_EQ(b.epoch.sats[0].satellite, kept.sats[0].satellite);
     EXPECT_EQ(b.epoch.sats[0].obsCount, kept.sats[0].obsCount);
+}
+
+// With matrix dumps on, every measurement step appends the state as a 1 x n
+// record and its covariance.
+TEST(VrsCoreBaseStep, StateDumpsPerMeasurementStep)
+{
+    testsupport::VrsLogScratch log;
+    VrsSetMatrixDump(true);
+    CoreNet n(1, StepOptions());
+    n.Epoch(0);
+    VrsSetMatrixDump(false);
+    std::ifstream in("st_X.mat", std::ios::binary);
+    ASSERT_TRUE(in.good());
+    std::int32_t head[3] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    EXPECT_EQ(head[0], 1);
+    EXPECT_GT(head[1], 0);
+    EXPECT_EQ(head[2], head[1]);
+    EXPECT_TRUE(std::ifstream("st_P.mat").good());
+    // Four steps per base: records follow one another, each n values and a tail.
+    in.seekg(0, std::ios::end);
+    EXPECT_GE(static_cast<long>(in.tellg()), 4L * kStations * (16L + 8L * head[1]));
 }
