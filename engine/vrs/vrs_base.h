@@ -67,8 +67,9 @@ struct VrsBase {
 
     bool hasEpoch = false;
     ObsEpoch epoch;           // satellite numbers turned into VRS indexes, codes in metres
-    // The common code offset of the epoch: fixed by the first code build and
-    // subtracted by every later build, carrier model and smoother input.
+    // The base's common code offset: fixed by the first code build (or from
+    // the smoothers) and subtracted by every later build, carrier model and
+    // smoother input until the record is placed anew.
     bool carrierCodeOffsetSet = false;
     double carrierCodeOffset = 0.0;
     bool skipFlag = false;    // the core consumed the epoch

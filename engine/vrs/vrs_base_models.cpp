@@ -80,8 +80,8 @@ void VrsBase::SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServe
     epoch = obs;
     hasEpoch = true;
     skipFlag = false;
-    carrierCodeOffsetSet = false;
-    carrierCodeOffset = 0.0;
+    // The code offset stays with the record: the filter's ambiguities and the
+    // smoothers' values are referred to it from epoch to epoch.
     const int channels = epoch.UsedSatellites();
     for (int ch = 0; ch < channels; ++ch) {
         SatObs& so = epoch.sats[ch];

@@ -1,5 +1,7 @@
 #include "vrs/vrs_core.h"
 
+#include <cmath>
+
 #include "foundation/constants.h"
 #include "vrs/vrs_check.h"
 
@@ -60,13 +62,51 @@ VrsSatSet VrsCore::StateSats(int iBase) const
     return have;
 }
 
-VrsBase* VrsCore::ProcessBase(int, EphemerisSource*, AuxDataServerBase&) { return nullptr; }
-void VrsCore::checkIOD(int, EphemerisSource*, AuxDataServerBase&) {}
-void VrsCore::UpdateSmoothers(int, VrsStepSets&) {}
-void VrsCore::DropFromSmoothers(int, const VrsStepSets&) {}
-int VrsCore::ProcessBaseCode(int, const VrsSatSet&, int) { return 0; }
-void VrsCore::PredictBaseCarrier(int, int) {}
-int VrsCore::ProcessBaseCarrier(int, VrsSatSet&, const VrsSatSet&, VrsSatSet&, const VrsSatSet&, int) { return 0; }
-void VrsCore::ShiftSmoothers(int, double, double, double) {}
+// One base's epoch through flags, ephemeris check, smoothers, the filter's
+// slip hand-over and the measurement steps the options switch on.
+VrsBase* VrsCore::ProcessBase(int iBase, EphemerisSource* eph, AuxDataServerBase& services)
+{
+    if (!VrsValidBase(iBase) || bases[iBase].id == -1 || !bases[iBase].hasEpoch) return nullptr;
+    VrsBase& b = bases[iBase];
+    VrsStepSets sets;
+    b.GetSlipFlags(sets.slip1, sets.slip2, sets.lock1, sets.lock2, vrsOptions.useL1Code == 'P', true);
+    DropFromSmoothers(iBase, sets);
+    checkIOD(iBase, eph, services);
+    UpdateSmoothers(iBase, sets);
+    HandOverFlags(iBase, sets);
+    for (int i = 0; i < kVrsMaxBases; ++i)
+        if (bases[i].id != -1) ComputePiercePoints(i, b);
+    RunMeasurementSteps(iBase, sets);
+    b.previousTime = currentTime;
+    b.processed = true;
+    b.processedBefore = true;
+    return &b;
+}
+
+void VrsCore::HandOverFlags(int iBase, VrsStepSets& sets)
+{
+    VrsBase& b = bases[iBase];
+    sets.slip1 = sets.slip2 = VrsSatSetUnion(sets.slip1, sets.slip2);
+    sets.lock1 |= sets.lock2;
+    if (vrsOptions.processCycleSlipWarning == 0) sets.slip1 = sets.slip2 = VrsSatSet();
+    const double dt = b.processedBefore ? std::fabs(currentTime - b.previousTime) : 0.0;
+    const VrsSatSet lost1 = VrsSatSetUnion(sets.slip1, sets.lock1);
+    const VrsSatSet lost2 = VrsSatSetUnion(sets.slip2, sets.lock2);
+    for (AsfHistoryEntry& entry : asfHistory.entries) entry.DropSatellites(iBase, lost1, lost2);
+    filt.HandleBaseSlips(dt, iBase, sets.slip1, sets.slip2, sets.extra1, sets.extra2);
+    filt.MarkBaseEvents(iBase, sets.lock1, sets.lock2);
+}
+
+void VrsCore::RunMeasurementSteps(int iBase, VrsStepSets& sets)
+{
+    if (vrsOptions.useL1Code != 'N') ProcessBaseCode(iBase, sets.code1, 0);
+    if (vrsOptions.useL1Carr == 'Y')
+        ProcessBaseCarrier(iBase, sets.slip1, sets.extra1, sets.lock1, sets.polarity1, 0);
+    if (vrsOptions.useL2Code == 'Y') ProcessBaseCode(iBase, sets.code2, 1);
+    if (vrsOptions.useL2Carr == 'Y')
+        ProcessBaseCarrier(iBase, sets.slip2, sets.extra2, sets.lock2, sets.polarity2, 1);
+}
+
 void VrsCore::WriteSmoothers() {}
+void VrsCore::WriteEquationDebug(int, int, const VrsSatSet&, const double*) const {}
 void VrsCore::ComputePiercePoints(int, const VrsBase&) {}

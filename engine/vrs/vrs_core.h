@@ -6,6 +6,7 @@
 // check, the smoothers and the filter's code and carrier updates.
 
 #include <array>
+#include <cstdint>
 
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
@@ -85,4 +86,25 @@ public:
     Xyz baseXyz[kVrsMaxBases];
     double baseHeight[kVrsMaxBases] = {};
     double baseElevation[kVrsMaxBases][kVrsSatCount] = {};
+    // Set: the base gets no position-residual states.
+    std::array<std::uint8_t, kVrsMaxBases> baseFlag{};
+
+private:
+    // Slip and loss-of-lock sets to the fix history and the filter.
+    void HandOverFlags(int iBase, VrsStepSets& sets);
+    void RunMeasurementSteps(int iBase, VrsStepSets& sets);
+    // The channel's code range for the transmit time, rebuilt from a carrier
+    // and the smoothers when it has no code; false when neither can be had.
+    bool TransmitRange(int iBase, const SatObs& channel, double* range, bool* rebuilt) const;
+    bool ChangeIssue(int iBase, int channel, EphemerisSource* eph, AuxDataServerBase& services);
+    void DropFlaggedAmbiguities(int iBase, VrsSatSet& slips, VrsSatSet& locks, const VrsSatSet& polarity,
+                                int signal);
+    int StaleCodeRows(int iBase, int signal, const VrsSatSet& have, VrsSatSet& sats, VrsObsRows& rows);
+    int StaleCarrierRows(int iBase, int signal, const VrsSatSet& have, const VrsSatSet& amb, VrsSatSet& sats,
+                         VrsObsRows& rows);
+    // One base's equations to the debug file of the observable (0-3: code
+    // L1, code L2, carrier L1, carrier L2).
+    void WriteEquationDebug(int file, int iBase, const VrsSatSet& sats, const double* values) const;
+    // Stale-base predictions of a slot at the core's epoch; values metres.
+    int SlotPredictions(int iBase, int slot, const VrsSatSet& sats, double* values, double* variances) const;
 };
