@@ -60,12 +60,18 @@ struct CoreNet {
     // Alters a base's epoch before the base takes it.
     std::function<void(int base, int epoch, ObsEpoch&)> edit;
 
-    CoreNet(int epochs, const VrsOptions& opts)
+    CoreNet(int epochs, const VrsOptions& opts, double clockOffset = 0.0, double clockDrift = 0.0,
+            bool millisecondJumps = false)
     {
         sim::NetworkConfig config;
         config.stations = kStations;
         config.epochs = epochs;
         net = sim::MakeReferenceNetwork(config);
+        for (sim::ReceiverConfig& rc : net.receivers) {
+            rc.clockOffset = clockOffset;
+            rc.clockDrift = clockDrift;
+            rc.millisecondJumps = millisecondJumps;
+        }
         net.scenario.ionosphere = false;
         AuxDataServer* m = models.get();
         net.scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
@@ -494,4 +500,36 @@ TEST(VrsCoreBaseStep, StateDumpsPerMeasurementStep)
     // Four steps per base: records follow one another, each n values and a tail.
     in.seekg(0, std::ios::end);
     EXPECT_GE(static_cast<long>(in.tellg()), 4L * kStations * (16L + 8L * head[1]));
+}
+
+// Receivers whose clocks sit far from GPS time and drift, or step by whole
+// milliseconds: the base's code offset, fixed at its first epoch, and the
+// steps are common to all satellites and must not look like slips to the
+// smoothers.
+TEST(VrsCoreBaseStep, ReceiverClockLeavesTheSmoothersAlone)
+{
+    struct Case {
+        double offset, drift;
+        bool jumps;
+    };
+    for (const Case c : {Case{4e-4, 2e-8, false}, Case{0.0, 1.2e-5, true}}) {
+        SCOPED_TRACE(c.jumps ? "millisecond steps" : "offset and drift");
+        testsupport::VrsLogScratch log;
+        VrsSetEcho(true);
+        CoreNet n(8, StepOptions(), c.offset, c.drift, c.jumps);
+        // The drift alone would take the clock 2.5 ms away: the receiver stepped.
+        if (c.jumps) ASSERT_LT(std::fabs(n.sim->Truth(0, 7).clock), 6e-4);
+        n.Run(0, 7);
+        for (const std::string& line : log.Take()) {
+            EXPECT_EQ(line.find("Guard"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Flags"), std::string::npos) << line;
+        }
+        for (int r = 0; r < kStations; ++r) {
+            EXPECT_TRUE(n.core->bases[r].carrierCodeOffsetSet);
+            // The offset holds the receiver clock of the first epoch (metres).
+            EXPECT_NEAR(n.core->bases[r].carrierCodeOffset, kC * n.sim->Truth(r, 0).clock, 30.0) << r;
+            for (int slot = 0; slot < kSmootherSlots; ++slot)
+                EXPECT_GE(n.core->smoothers[r].slots[slot].active.Count(), 5) << r << " " << slot;
+        }
+    }
 }
