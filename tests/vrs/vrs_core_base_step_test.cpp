@@ -518,7 +518,9 @@ TEST(VrsCoreBaseStep, ReceiverClockLeavesTheSmoothersAlone)
         VrsSetEcho(true);
         CoreNet n(8, StepOptions(), c.offset, c.drift, c.jumps);
         // The drift alone would take the clock 2.5 ms away: the receiver stepped.
-        if (c.jumps) ASSERT_LT(std::fabs(n.sim->Truth(0, 7).clock), 6e-4);
+        if (c.jumps) {
+            ASSERT_LT(std::fabs(n.sim->Truth(0, 7).clock), 6e-4);
+        }
         n.Run(0, 7);
         for (const std::string& line : log.Take()) {
             EXPECT_EQ(line.find("Guard"), std::string::npos) << line;
