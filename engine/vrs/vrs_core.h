@@ -12,6 +12,7 @@
 #include "nep/gps_time.h"
 #include "vrs/vrs_asf_history.h"
 #include "vrs/vrs_base.h"
+#include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_sat_set.h"
@@ -102,9 +103,8 @@ private:
     int StaleCodeRows(int iBase, int signal, const VrsSatSet& have, VrsSatSet& sats, VrsObsRows& rows);
     int StaleCarrierRows(int iBase, int signal, const VrsSatSet& have, const VrsSatSet& amb, VrsSatSet& sats,
                          VrsObsRows& rows);
-    // One base's equations to the debug file of the observable (0-3: code
-    // L1, code L2, carrier L1, carrier L2).
-    void WriteEquationDebug(int file, int iBase, const VrsSatSet& sats, const double* values) const;
+    // One base's equations to the debug file of the observable.
+    void WriteEquationDebug(VrsEquationFile file, int iBase, const VrsSatSet& sats, const double* values) const;
     // Stale-base predictions of a slot at the core's epoch; values metres.
     int SlotPredictions(int iBase, int slot, const VrsSatSet& sats, double* values, double* variances) const;
 };

@@ -6,17 +6,12 @@
 #include <array>
 
 #include "vrs/vrs_core.h"
+#include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_design.h"
 #include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_log.h"
 
 namespace {
-
-// The equation debug files.
-constexpr int kL1CodeFile = 0;
-constexpr int kL2CodeFile = 1;
-constexpr int kL1CarrFile = 2;
-constexpr int kL2CarrFile = 3;
 
 int CodeSlot(int signal) { return signal == 0 ? kSmootherCodeL1 : kSmootherCodeL2; }
 int CarrierSlot(int signal) { return signal == 0 ? kSmootherCarrL1 : kSmootherCarrL2; }
@@ -154,7 +149,7 @@ int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
     BatchRows r;
     const int n = IsStale(iBase) ? StaleCodeRows(iBase, signal, have, r.sats, r.rows)
                                  : b.BuildCodeObservations(have, vrsOptions, r.sats, r.rows, group, false);
-    WriteEquationDebug(signal == 0 ? kL1CodeFile : kL2CodeFile, iBase, r.sats, r.rows.value);
+    WriteEquationDebug(signal == 0 ? kVrsL1CodeFile : kVrsL2CodeFile, iBase, r.sats, r.rows.value);
     int kept = 0;
     if (n > 0)
         kept = filt.ProcessCode(r.Batch(codeFlags, false), Geometry(), fltOptions.useCorrelatedPos == 'Y',
@@ -229,7 +224,7 @@ int VrsCore::ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& ex
     BatchRows r;
     const int n = IsStale(iBase) ? StaleCarrierRows(iBase, signal, have, amb, r.sats, r.rows)
                                  : b.BuildCarrierObservations(have, amb, vrsOptions, r.sats, r.rows, group, false);
-    WriteEquationDebug(signal == 0 ? kL1CarrFile : kL2CarrFile, iBase, r.sats, r.rows.value);
+    WriteEquationDebug(signal == 0 ? kVrsL1CarrFile : kVrsL2CarrFile, iBase, r.sats, r.rows.value);
     VrsSatSet flagged = VrsSatSetUnion(slips, extra);
     flagged |= locks;
     flagged |= polarity;

@@ -535,3 +535,36 @@ TEST(VrsCoreBaseStep, ReceiverClockLeavesTheSmoothersAlone)
         }
     }
 }
+
+// With debug files on, every measurement step writes its equations and the
+// epoch's end dumps the smoothers; with them off nothing is written.
+TEST(VrsCoreBaseStep, DebugFilesFollowTheSwitch)
+{
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        testsupport::VrsLogScratch log;
+        VrsSetDebugFiles(on);
+        CoreNet n(2, StepOptions());
+        n.Run(0, 1);
+        n.core->WriteSmoothers();
+        VrsCloseDebugFiles();
+        VrsSetDebugFiles(false);
+        for (const char* name : {"L1code.out", "L2code.out", "L1carr.out", "L2carr.out", "smoothCarrL2vel.out"})
+            EXPECT_EQ(std::ifstream(name).good(), on) << name;
+        if (!on) continue;
+        const std::string code = ReadFile("L1code.out");
+        const std::string carr = ReadFile("L2carr.out");
+        // Two epochs, each with one header and lines of all three bases.
+        for (const std::string* text : {&code, &carr}) {
+            std::size_t headers = 0;
+            for (std::size_t at = text->find("##NewEstimate"); at != std::string::npos;
+                 at = text->find("##NewEstimate", at + 1))
+                ++headers;
+            EXPECT_EQ(headers, 2u);
+            EXPECT_NE(text->find("Base:  2 Sat:"), std::string::npos);
+        }
+        EXPECT_NE(code.find("CODE\n"), std::string::npos);
+        EXPECT_NE(carr.find("CARR\n"), std::string::npos);
+        EXPECT_NE(ReadFile("smoothCarrL1.out").find("Data:"), std::string::npos);
+    }
+}
