@@ -32,6 +32,18 @@ struct VrsStepSets {
     VrsSatSet code1, code2;        // outliers and restarts of the code smoothers
 };
 
+// A base's rows in the filter's layout: partials three per satellite.
+struct VrsBatchRows {
+    VrsSatSet sats;
+    VrsObsRows rows;
+    double orbit[3 * VrsObsRows::kMaxRows] = {};
+    double pos[3 * VrsObsRows::kMaxRows] = {};
+
+    // warned is cut to sats; carriers take the code rows as the predictions
+    // that start new ambiguities.
+    VrsBaseBatch Batch(const VrsSatSet& warned, bool carrier);
+};
+
 class VrsCore {
 public:
     VrsCore();

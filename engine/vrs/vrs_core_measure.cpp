@@ -19,37 +19,6 @@ int CarrierSlot(int signal) { return signal == 0 ? kSmootherCarrL1 : kSmootherCa
 int L1Group(const VrsOptions& o) { return o.useL1Code == 'P' ? kGroupL1P : kGroupL1CA; }
 int GroupOf(const VrsOptions& o, int signal) { return signal == 0 ? L1Group(o) : kGroupL2P; }
 
-// A base's rows in the filter's layout: partials three per satellite.
-struct BatchRows {
-    VrsSatSet sats;
-    VrsObsRows rows;
-    double orbit[3 * VrsObsRows::kMaxRows] = {};
-    double pos[3 * VrsObsRows::kMaxRows] = {};
-
-    VrsBaseBatch Batch(const VrsSatSet& warned, bool carrier)
-    {
-        for (int u = 0; u < sats.Count() && u < VrsObsRows::kMaxRows; ++u) {
-            const Xyz& d = rows.direction[u];
-            const double dir[3] = {d.x, d.y, d.z};
-            for (int i = 0; i < 3; ++i) {
-                orbit[3 * u + i] = rows.frameProj[u][i];
-                pos[3 * u + i] = dir[i];
-            }
-        }
-        VrsBaseBatch b;
-        b.obs = sats;
-        b.warned = VrsSatSetBoth(warned, sats);
-        b.values = rows.value;
-        b.tropoMap = rows.tropoPartial;
-        b.orbitPartials = orbit;
-        b.posPartials = pos;
-        b.ionoCoeffs = rows.mapping;
-        b.predicted = carrier ? rows.code : nullptr;
-        b.variances = rows.variance;
-        return b;
-    }
-};
-
 void LogQuiet(const char* text) { VrsLogMessage(text, false); }
 
 int CarrierFilterUpdate(VrsFilt& filt, const VrsBaseBatch& batch, const VrsBaseGeometry& geometry, bool correlated,
@@ -70,6 +39,29 @@ void DumpState(const VrsStateSpace& space)
 }
 
 } // namespace
+
+VrsBaseBatch VrsBatchRows::Batch(const VrsSatSet& warned, bool carrier)
+{
+    for (int u = 0; u < sats.Count() && u < VrsObsRows::kMaxRows; ++u) {
+        const Xyz& d = rows.direction[u];
+        const double dir[3] = {d.x, d.y, d.z};
+        for (int i = 0; i < 3; ++i) {
+            orbit[3 * u + i] = rows.frameProj[u][i];
+            pos[3 * u + i] = dir[i];
+        }
+    }
+    VrsBaseBatch b;
+    b.obs = sats;
+    b.warned = VrsSatSetBoth(warned, sats);
+    b.values = rows.value;
+    b.tropoMap = rows.tropoPartial;
+    b.orbitPartials = orbit;
+    b.posPartials = pos;
+    b.ionoCoeffs = rows.mapping;
+    b.predicted = carrier ? rows.code : nullptr;
+    b.variances = rows.variance;
+    return b;
+}
 
 void VrsCore::DropFromSmoothers(int iBase, const VrsStepSets& sets)
 {
@@ -146,7 +138,7 @@ int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
     VrsBase& b = bases[iBase];
     const int group = GroupOf(vrsOptions, signal);
     const VrsSatSet have = StateSats(iBase);
-    BatchRows r;
+    VrsBatchRows r;
     const int n = IsStale(iBase) ? StaleCodeRows(iBase, signal, have, r.sats, r.rows)
                                  : b.BuildCodeObservations(have, vrsOptions, r.sats, r.rows, group, false);
     WriteEquationDebug(signal == 0 ? kVrsL1CodeFile : kVrsL2CodeFile, iBase, r.sats, r.rows.value);
@@ -221,7 +213,7 @@ int VrsCore::ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& ex
     if (!b.carrierCodeOffsetSet) PredictBaseCarrier(iBase, signal);
     if (!b.carrierCodeOffsetSet) return 0;
     const int group = GroupOf(vrsOptions, signal);
-    BatchRows r;
+    VrsBatchRows r;
     const int n = IsStale(iBase) ? StaleCarrierRows(iBase, signal, have, amb, r.sats, r.rows)
                                  : b.BuildCarrierObservations(have, amb, vrsOptions, r.sats, r.rows, group, false);
     WriteEquationDebug(signal == 0 ? kVrsL1CarrFile : kVrsL2CarrFile, iBase, r.sats, r.rows.value);

@@ -43,6 +43,18 @@ std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scen
     return services;
 }
 
+VrsOptions ModelExactOptions()
+{
+    VrsOptions o;
+    o.klobucharIonoEstimation = 'N';
+    o.wetTropoCompensation = 'Y';
+    o.computationalTropoModel = 'N';
+    o.useCodeSmoothingCorrections = 'N';
+    o.applySNRInformation = 'N';
+    o.weightingMultipathByElevation = 'N';
+    return o;
+}
+
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id)
 {
     auto base = std::make_unique<VrsBase>();

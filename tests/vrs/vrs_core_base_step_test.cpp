@@ -26,17 +26,7 @@ namespace {
 constexpr int kStations = 3;
 constexpr double kC = 299792458.0;
 
-VrsOptions StepOptions()
-{
-    VrsOptions o;
-    o.klobucharIonoEstimation = 'N';
-    o.wetTropoCompensation = 'Y';
-    o.computationalTropoModel = 'N';
-    o.useCodeSmoothingCorrections = 'N';
-    o.applySNRInformation = 'N';
-    o.weightingMultipathByElevation = 'N';
-    return o;
-}
+VrsOptions StepOptions() { return testsupport::ModelExactOptions(); }
 
 // Codes as tight as carriers: the floats sit on the integers within a few
 // epochs, so that any disturbance shows.  Such codes need the Joseph update.
@@ -316,24 +306,37 @@ void NewIssueFrom(CoreNet& n, const int* changed)
     };
 }
 
+// A logged network run up to the epoch before the first channel's satellite
+// of base 0 changes its issue.
+struct IssueChangeRun {
+    testsupport::VrsLogScratch log;
+    CoreNet n;
+    TruthEphemeris eph;
+    int changed = -1;  // satellite number
+    int sv = -1;
+    IssueChangeRun(int epochs, const VrsOptions& opts) : n(epochs, opts), eph(*n.sim)
+    {
+        VrsSetFileLog(true);
+        EXPECT_GE(VrsOpenLog("vrs.log"), 0);
+        n.eph = &eph;
+        NewIssueFrom(n, &changed);
+        n.Run(0, 0);
+        sv = n.SatOfChannel(0, 0);
+        changed = sv + 1;
+        n.Run(1, kChangeEpoch - 1);
+    }
+};
+
 } // namespace
 
 // A new issue of a satellite the network follows moves the filter's orbit
 // and the smoothers instead of restarting them.
 TEST(VrsCoreBaseStep, EphemerisChangeIsAbsorbedWithoutReset)
 {
-    testsupport::VrsLogScratch log;
-    VrsSetFileLog(true);
-    ASSERT_GE(VrsOpenLog("vrs.log"), 0);
-    CoreNet n(kChangeEpoch + 3, TightOptions());
-    TruthEphemeris eph(*n.sim);
-    n.eph = &eph;
-    int changed = -1;
-    NewIssueFrom(n, &changed);
-    n.Run(0, 0);
-    const int sv = n.SatOfChannel(0, 0);
-    changed = sv + 1;
-    n.Run(1, kChangeEpoch - 1);
+    IssueChangeRun run(kChangeEpoch + 3, TightOptions());
+    CoreNet& n = run.n;
+    TruthEphemeris& eph = run.eph;
+    const int sv = run.sv;
     VrsCore& core = *n.core;
     ASSERT_EQ(eph.calls, 0);
     ASSERT_TRUE(core.filt.space.orbitSats.Contains(sv));
@@ -375,18 +378,10 @@ TEST(VrsCoreBaseStep, EphemerisChangeInTheRecordOnly)
 {
     for (const bool stale : {true, false}) {
         SCOPED_TRACE(stale ? "stale base" : "no code");
-        testsupport::VrsLogScratch log;
-        VrsSetFileLog(true);
-        ASSERT_GE(VrsOpenLog("vrs.log"), 0);
-        CoreNet n(kChangeEpoch + 2, StepOptions());
-        TruthEphemeris eph(*n.sim);
-        n.eph = &eph;
-        int changed = -1;
-        NewIssueFrom(n, &changed);
-        n.Run(0, 0);
-        const int sv = n.SatOfChannel(0, 0);
-        changed = sv + 1;
-        n.Run(1, kChangeEpoch - 1);
+        IssueChangeRun run(kChangeEpoch + 2, StepOptions());
+        CoreNet& n = run.n;
+        TruthEphemeris& eph = run.eph;
+        const int sv = run.sv, changed = run.changed;
         auto shifted = n.edit;
         n.edit = [&](int r, int k, ObsEpoch& e) {
             shifted(r, k, e);
