@@ -4,6 +4,7 @@
 
 #include "foundation/constants.h"
 #include "vrs/vrs_check.h"
+#include "vrs/vrs_debug_files.h"
 
 VrsCore::VrsCore()
 {
@@ -107,6 +108,10 @@ void VrsCore::RunMeasurementSteps(int iBase, VrsStepSets& sets)
         ProcessBaseCarrier(iBase, sets.slip2, sets.extra2, sets.lock2, sets.polarity2, 1);
 }
 
-void VrsCore::WriteSmoothers() {}
-void VrsCore::WriteEquationDebug(int, int, const VrsSatSet&, const double*) const {}
+void VrsCore::WriteSmoothers() { VrsWriteSmootherFiles(currentTime, smoothers, &gloChannels); }
+
+void VrsCore::WriteEquationDebug(VrsEquationFile file, int iBase, const VrsSatSet& sats, const double* values) const
+{
+    VrsWriteEquationFile(file, currentTime, iBase, sats, values);
+}
 void VrsCore::ComputePiercePoints(int, const VrsBase&) {}

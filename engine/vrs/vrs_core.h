@@ -12,6 +12,7 @@
 #include "nep/gps_time.h"
 #include "vrs/vrs_asf_history.h"
 #include "vrs/vrs_base.h"
+#include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_sat_set.h"
@@ -29,6 +30,18 @@ struct VrsStepSets {
     VrsSatSet extra1, extra2;      // excluded from fixing
     VrsSatSet polarity1, polarity2;
     VrsSatSet code1, code2;        // outliers and restarts of the code smoothers
+};
+
+// A base's rows in the filter's layout: partials three per satellite.
+struct VrsBatchRows {
+    VrsSatSet sats;
+    VrsObsRows rows;
+    double orbit[3 * VrsObsRows::kMaxRows] = {};
+    double pos[3 * VrsObsRows::kMaxRows] = {};
+
+    // warned is cut to sats; carriers take the code rows as the predictions
+    // that start new ambiguities.
+    VrsBaseBatch Batch(const VrsSatSet& warned, bool carrier);
 };
 
 class VrsCore {
@@ -102,9 +115,8 @@ private:
     int StaleCodeRows(int iBase, int signal, const VrsSatSet& have, VrsSatSet& sats, VrsObsRows& rows);
     int StaleCarrierRows(int iBase, int signal, const VrsSatSet& have, const VrsSatSet& amb, VrsSatSet& sats,
                          VrsObsRows& rows);
-    // One base's equations to the debug file of the observable (0-3: code
-    // L1, code L2, carrier L1, carrier L2).
-    void WriteEquationDebug(int file, int iBase, const VrsSatSet& sats, const double* values) const;
+    // One base's equations to the debug file of the observable.
+    void WriteEquationDebug(VrsEquationFile file, int iBase, const VrsSatSet& sats, const double* values) const;
     // Stale-base predictions of a slot at the core's epoch; values metres.
     int SlotPredictions(int iBase, int slot, const VrsSatSet& sats, double* values, double* variances) const;
 };

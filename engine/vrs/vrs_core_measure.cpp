@@ -6,54 +6,18 @@
 #include <array>
 
 #include "vrs/vrs_core.h"
+#include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_design.h"
 #include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_log.h"
 
 namespace {
 
-// The equation debug files.
-constexpr int kL1CodeFile = 0;
-constexpr int kL2CodeFile = 1;
-constexpr int kL1CarrFile = 2;
-constexpr int kL2CarrFile = 3;
-
 int CodeSlot(int signal) { return signal == 0 ? kSmootherCodeL1 : kSmootherCodeL2; }
 int CarrierSlot(int signal) { return signal == 0 ? kSmootherCarrL1 : kSmootherCarrL2; }
 
 int L1Group(const VrsOptions& o) { return o.useL1Code == 'P' ? kGroupL1P : kGroupL1CA; }
 int GroupOf(const VrsOptions& o, int signal) { return signal == 0 ? L1Group(o) : kGroupL2P; }
-
-// A base's rows in the filter's layout: partials three per satellite.
-struct BatchRows {
-    VrsSatSet sats;
-    VrsObsRows rows;
-    double orbit[3 * VrsObsRows::kMaxRows] = {};
-    double pos[3 * VrsObsRows::kMaxRows] = {};
-
-    VrsBaseBatch Batch(const VrsSatSet& warned, bool carrier)
-    {
-        for (int u = 0; u < sats.Count() && u < VrsObsRows::kMaxRows; ++u) {
-            const Xyz& d = rows.direction[u];
-            const double dir[3] = {d.x, d.y, d.z};
-            for (int i = 0; i < 3; ++i) {
-                orbit[3 * u + i] = rows.frameProj[u][i];
-                pos[3 * u + i] = dir[i];
-            }
-        }
-        VrsBaseBatch b;
-        b.obs = sats;
-        b.warned = VrsSatSetBoth(warned, sats);
-        b.values = rows.value;
-        b.tropoMap = rows.tropoPartial;
-        b.orbitPartials = orbit;
-        b.posPartials = pos;
-        b.ionoCoeffs = rows.mapping;
-        b.predicted = carrier ? rows.code : nullptr;
-        b.variances = rows.variance;
-        return b;
-    }
-};
 
 void LogQuiet(const char* text) { VrsLogMessage(text, false); }
 
@@ -75,6 +39,29 @@ void DumpState(const VrsStateSpace& space)
 }
 
 } // namespace
+
+VrsBaseBatch VrsBatchRows::Batch(const VrsSatSet& warned, bool carrier)
+{
+    for (int u = 0; u < sats.Count() && u < VrsObsRows::kMaxRows; ++u) {
+        const Xyz& d = rows.direction[u];
+        const double dir[3] = {d.x, d.y, d.z};
+        for (int i = 0; i < 3; ++i) {
+            orbit[3 * u + i] = rows.frameProj[u][i];
+            pos[3 * u + i] = dir[i];
+        }
+    }
+    VrsBaseBatch b;
+    b.obs = sats;
+    b.warned = VrsSatSetBoth(warned, sats);
+    b.values = rows.value;
+    b.tropoMap = rows.tropoPartial;
+    b.orbitPartials = orbit;
+    b.posPartials = pos;
+    b.ionoCoeffs = rows.mapping;
+    b.predicted = carrier ? rows.code : nullptr;
+    b.variances = rows.variance;
+    return b;
+}
 
 void VrsCore::DropFromSmoothers(int iBase, const VrsStepSets& sets)
 {
@@ -151,10 +138,10 @@ int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
     VrsBase& b = bases[iBase];
     const int group = GroupOf(vrsOptions, signal);
     const VrsSatSet have = StateSats(iBase);
-    BatchRows r;
+    VrsBatchRows r;
     const int n = IsStale(iBase) ? StaleCodeRows(iBase, signal, have, r.sats, r.rows)
                                  : b.BuildCodeObservations(have, vrsOptions, r.sats, r.rows, group, false);
-    WriteEquationDebug(signal == 0 ? kL1CodeFile : kL2CodeFile, iBase, r.sats, r.rows.value);
+    WriteEquationDebug(signal == 0 ? kVrsL1CodeFile : kVrsL2CodeFile, iBase, r.sats, r.rows.value);
     int kept = 0;
     if (n > 0)
         kept = filt.ProcessCode(r.Batch(codeFlags, false), Geometry(), fltOptions.useCorrelatedPos == 'Y',
@@ -226,10 +213,10 @@ int VrsCore::ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& ex
     if (!b.carrierCodeOffsetSet) PredictBaseCarrier(iBase, signal);
     if (!b.carrierCodeOffsetSet) return 0;
     const int group = GroupOf(vrsOptions, signal);
-    BatchRows r;
+    VrsBatchRows r;
     const int n = IsStale(iBase) ? StaleCarrierRows(iBase, signal, have, amb, r.sats, r.rows)
                                  : b.BuildCarrierObservations(have, amb, vrsOptions, r.sats, r.rows, group, false);
-    WriteEquationDebug(signal == 0 ? kL1CarrFile : kL2CarrFile, iBase, r.sats, r.rows.value);
+    WriteEquationDebug(signal == 0 ? kVrsL1CarrFile : kVrsL2CarrFile, iBase, r.sats, r.rows.value);
     VrsSatSet flagged = VrsSatSetUnion(slips, extra);
     flagged |= locks;
     flagged |= polarity;

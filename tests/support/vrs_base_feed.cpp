@@ -51,6 +51,18 @@ void PlaceSimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id,
     EcefToGeodetic(base.position, base.geodetic);
 }
 
+VrsOptions ModelExactOptions()
+{
+    VrsOptions o;
+    o.klobucharIonoEstimation = 'N';
+    o.wetTropoCompensation = 'Y';
+    o.computationalTropoModel = 'N';
+    o.useCodeSmoothingCorrections = 'N';
+    o.applySNRInformation = 'N';
+    o.weightingMultipathByElevation = 'N';
+    return o;
+}
+
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id)
 {
     auto base = std::make_unique<VrsBase>();

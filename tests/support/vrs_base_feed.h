@@ -11,6 +11,7 @@
 #include "services/aux_data_server.h"
 #include "support/receiver_simulator.h"
 #include "vrs/vrs_base.h"
+#include "vrs/vrs_options.h"
 
 namespace testsupport {
 
@@ -23,6 +24,13 @@ std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scen
 // Base record id placed at the receiver's first truth position; the
 // record's other members (those its owner set) are left as they are.
 void PlaceSimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id, VrsBase& base);
+
+// Options under which the base models match a network simulated without
+// ionosphere and with the models' own troposphere: no ionosphere model, the
+// standard troposphere, no weighting by signal strength, elevation or code
+// smoothing.
+VrsOptions ModelExactOptions();
+
 // A record for base id placed at the receiver's first truth position.
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id);
 

@@ -26,17 +26,7 @@ namespace {
 constexpr int kStations = 3;
 constexpr double kC = 299792458.0;
 
-VrsOptions StepOptions()
-{
-    VrsOptions o;
-    o.klobucharIonoEstimation = 'N';
-    o.wetTropoCompensation = 'Y';
-    o.computationalTropoModel = 'N';
-    o.useCodeSmoothingCorrections = 'N';
-    o.applySNRInformation = 'N';
-    o.weightingMultipathByElevation = 'N';
-    return o;
-}
+VrsOptions StepOptions() { return testsupport::ModelExactOptions(); }
 
 // Codes as tight as carriers: the floats sit on the integers within a few
 // epochs, so that any disturbance shows.  Such codes need the Joseph update.
@@ -60,12 +50,18 @@ struct CoreNet {
     // Alters a base's epoch before the base takes it.
     std::function<void(int base, int epoch, ObsEpoch&)> edit;
 
-    CoreNet(int epochs, const VrsOptions& opts)
+    CoreNet(int epochs, const VrsOptions& opts, double clockOffset = 0.0, double clockDrift = 0.0,
+            bool millisecondJumps = false)
     {
         sim::NetworkConfig config;
         config.stations = kStations;
         config.epochs = epochs;
         net = sim::MakeReferenceNetwork(config);
+        for (sim::ReceiverConfig& rc : net.receivers) {
+            rc.clockOffset = clockOffset;
+            rc.clockDrift = clockDrift;
+            rc.millisecondJumps = millisecondJumps;
+        }
         net.scenario.ionosphere = false;
         AuxDataServer* m = models.get();
         net.scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
@@ -310,24 +306,37 @@ void NewIssueFrom(CoreNet& n, const int* changed)
     };
 }
 
+// A logged network run up to the epoch before the first channel's satellite
+// of base 0 changes its issue.
+struct IssueChangeRun {
+    testsupport::VrsLogScratch log;
+    CoreNet n;
+    TruthEphemeris eph;
+    int changed = -1;  // satellite number
+    int sv = -1;
+    IssueChangeRun(int epochs, const VrsOptions& opts) : n(epochs, opts), eph(*n.sim)
+    {
+        VrsSetFileLog(true);
+        EXPECT_GE(VrsOpenLog("vrs.log"), 0);
+        n.eph = &eph;
+        NewIssueFrom(n, &changed);
+        n.Run(0, 0);
+        sv = n.SatOfChannel(0, 0);
+        changed = sv + 1;
+        n.Run(1, kChangeEpoch - 1);
+    }
+};
+
 } // namespace
 
 // A new issue of a satellite the network follows moves the filter's orbit
 // and the smoothers instead of restarting them.
 TEST(VrsCoreBaseStep, EphemerisChangeIsAbsorbedWithoutReset)
 {
-    testsupport::VrsLogScratch log;
-    VrsSetFileLog(true);
-    ASSERT_GE(VrsOpenLog("vrs.log"), 0);
-    CoreNet n(kChangeEpoch + 3, TightOptions());
-    TruthEphemeris eph(*n.sim);
-    n.eph = &eph;
-    int changed = -1;
-    NewIssueFrom(n, &changed);
-    n.Run(0, 0);
-    const int sv = n.SatOfChannel(0, 0);
-    changed = sv + 1;
-    n.Run(1, kChangeEpoch - 1);
+    IssueChangeRun run(kChangeEpoch + 3, TightOptions());
+    CoreNet& n = run.n;
+    TruthEphemeris& eph = run.eph;
+    const int sv = run.sv;
     VrsCore& core = *n.core;
     ASSERT_EQ(eph.calls, 0);
     ASSERT_TRUE(core.filt.space.orbitSats.Contains(sv));
@@ -369,18 +378,10 @@ TEST(VrsCoreBaseStep, EphemerisChangeInTheRecordOnly)
 {
     for (const bool stale : {true, false}) {
         SCOPED_TRACE(stale ? "stale base" : "no code");
-        testsupport::VrsLogScratch log;
-        VrsSetFileLog(true);
-        ASSERT_GE(VrsOpenLog("vrs.log"), 0);
-        CoreNet n(kChangeEpoch + 2, StepOptions());
-        TruthEphemeris eph(*n.sim);
-        n.eph = &eph;
-        int changed = -1;
-        NewIssueFrom(n, &changed);
-        n.Run(0, 0);
-        const int sv = n.SatOfChannel(0, 0);
-        changed = sv + 1;
-        n.Run(1, kChangeEpoch - 1);
+        IssueChangeRun run(kChangeEpoch + 2, StepOptions());
+        CoreNet& n = run.n;
+        TruthEphemeris& eph = run.eph;
+        const int sv = run.sv, changed = run.changed;
         auto shifted = n.edit;
         n.edit = [&](int r, int k, ObsEpoch& e) {
             shifted(r, k, e);
@@ -494,4 +495,71 @@ TEST(VrsCoreBaseStep, StateDumpsPerMeasurementStep)
     // Four steps per base: records follow one another, each n values and a tail.
     in.seekg(0, std::ios::end);
     EXPECT_GE(static_cast<long>(in.tellg()), 4L * kStations * (16L + 8L * head[1]));
+}
+
+// Receivers whose clocks sit far from GPS time and drift, or step by whole
+// milliseconds: the base's code offset, fixed at its first epoch, and the
+// steps are common to all satellites and must not look like slips to the
+// smoothers.
+TEST(VrsCoreBaseStep, ReceiverClockLeavesTheSmoothersAlone)
+{
+    struct Case {
+        double offset, drift;
+        bool jumps;
+    };
+    for (const Case c : {Case{4e-4, 2e-8, false}, Case{0.0, 1.2e-5, true}}) {
+        SCOPED_TRACE(c.jumps ? "millisecond steps" : "offset and drift");
+        testsupport::VrsLogScratch log;
+        VrsSetEcho(true);
+        CoreNet n(8, StepOptions(), c.offset, c.drift, c.jumps);
+        // The drift alone would take the clock 2.5 ms away: the receiver stepped.
+        if (c.jumps) {
+            ASSERT_LT(std::fabs(n.sim->Truth(0, 7).clock), 6e-4);
+        }
+        n.Run(0, 7);
+        for (const std::string& line : log.Take()) {
+            EXPECT_EQ(line.find("Guard"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Flags"), std::string::npos) << line;
+        }
+        for (int r = 0; r < kStations; ++r) {
+            EXPECT_TRUE(n.core->bases[r].carrierCodeOffsetSet);
+            // The offset holds the receiver clock of the first epoch (metres).
+            EXPECT_NEAR(n.core->bases[r].carrierCodeOffset, kC * n.sim->Truth(r, 0).clock, 30.0) << r;
+            for (int slot = 0; slot < kSmootherSlots; ++slot)
+                EXPECT_GE(n.core->smoothers[r].slots[slot].active.Count(), 5) << r << " " << slot;
+        }
+    }
+}
+
+// With debug files on, every measurement step writes its equations and the
+// epoch's end dumps the smoothers; with them off nothing is written.
+TEST(VrsCoreBaseStep, DebugFilesFollowTheSwitch)
+{
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        testsupport::VrsLogScratch log;
+        VrsSetDebugFiles(on);
+        CoreNet n(2, StepOptions());
+        n.Run(0, 1);
+        n.core->WriteSmoothers();
+        VrsCloseDebugFiles();
+        VrsSetDebugFiles(false);
+        for (const char* name : {"L1code.out", "L2code.out", "L1carr.out", "L2carr.out", "smoothCarrL2vel.out"})
+            EXPECT_EQ(std::ifstream(name).good(), on) << name;
+        if (!on) continue;
+        const std::string code = ReadFile("L1code.out");
+        const std::string carr = ReadFile("L2carr.out");
+        // Two epochs, each with one header and lines of all three bases.
+        for (const std::string* text : {&code, &carr}) {
+            std::size_t headers = 0;
+            for (std::size_t at = text->find("##NewEstimate"); at != std::string::npos;
+                 at = text->find("##NewEstimate", at + 1))
+                ++headers;
+            EXPECT_EQ(headers, 2u);
+            EXPECT_NE(text->find("Base:  2 Sat:"), std::string::npos);
+        }
+        EXPECT_NE(code.find("CODE\n"), std::string::npos);
+        EXPECT_NE(carr.find("CARR\n"), std::string::npos);
+        EXPECT_NE(ReadFile("smoothCarrL1.out").find("Data:"), std::string::npos);
+    }
 }

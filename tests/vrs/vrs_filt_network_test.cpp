@@ -15,6 +15,7 @@
 #include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_base.h"
+#include "vrs/vrs_core.h"
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_options.h"
@@ -44,40 +45,9 @@ struct BaseTables {
     VrsBaseGeometry Geometry() const { return VrsBaseGeometry{lonLat, ecef, height, elevation}; }
 };
 
-// One observable's rows of a base as the filter takes them.
-struct BaseRows {
-    VrsSatSet sats;
-    VrsObsRows rows;
-    double orbit[3 * VrsObsRows::kMaxRows] = {}, pos[3 * VrsObsRows::kMaxRows] = {};
-    VrsBaseBatch Batch(bool carrier)
-    {
-        for (int u = 0; u < sats.Count(); ++u)
-            for (int i = 0; i < 3; ++i) {
-                orbit[3 * u + i] = rows.frameProj[u][i];
-                pos[3 * u + i] = i == 0 ? rows.direction[u].x : i == 1 ? rows.direction[u].y : rows.direction[u].z;
-            }
-        VrsBaseBatch b;
-        b.obs = sats;
-        b.values = rows.value;
-        b.tropoMap = rows.tropoPartial;
-        b.orbitPartials = orbit;
-        b.posPartials = pos;
-        b.ionoCoeffs = rows.mapping;
-        b.predicted = carrier ? rows.code : nullptr;
-        b.variances = rows.variance;
-        return b;
-    }
-};
-
 VrsOptions ExactOptions()
 {
-    VrsOptions o;
-    o.klobucharIonoEstimation = 'N';
-    o.wetTropoCompensation = 'Y';
-    o.computationalTropoModel = 'N';
-    o.useCodeSmoothingCorrections = 'N';
-    o.applySNRInformation = 'N';
-    o.weightingMultipathByElevation = 'N';
+    VrsOptions o = testsupport::ModelExactOptions();
     // Noise-free data: codes as tight as the carriers.
     o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
     o.codeL1Sigma = o.codeL2Sigma = 1e-4;
@@ -124,15 +94,15 @@ TEST(VrsFiltNetwork, FloatDoubleDifferencesSettleOnTheTrueIntegers)
             tables.Place(b);
             for (const int group : {kGroupL1CA, kGroupL2P}) {
                 const int signal = group == kGroupL1CA ? 0 : 1;
-                BaseRows code, carrier;
+                VrsBatchRows code, carrier;
                 const int n = b.BuildCodeObservations(VrsSatSet(), opts, code.sats, code.rows, group, false);
-                ASSERT_EQ(filter->ProcessCode(code.Batch(false), tables.Geometry(), false, true, r, true, signal), n)
+                ASSERT_EQ(filter->ProcessCode(code.Batch(VrsSatSet(), false), tables.Geometry(), false, true, r, true, signal), n)
                     << "epoch " << k << " base " << r << " signal " << signal;
                 const int m = b.BuildCarrierObservations(VrsSatSet(), VrsSatSet(), opts, carrier.sats, carrier.rows,
                                                          group, false);
                 const int kept = signal == 0
-                                     ? filter->ProcessL1Carrier(carrier.Batch(true), tables.Geometry(), false, true, r)
-                                     : filter->ProcessL2Carrier(carrier.Batch(true), tables.Geometry(), false, true, r);
+                                     ? filter->ProcessL1Carrier(carrier.Batch(VrsSatSet(), true), tables.Geometry(), false, true, r)
+                                     : filter->ProcessL2Carrier(carrier.Batch(VrsSatSet(), true), tables.Geometry(), false, true, r);
                 ASSERT_EQ(kept, m) << "epoch " << k << " base " << r;
             }
         }
