@@ -40,6 +40,7 @@ bool VrsNetworkLoop::Step(int epoch)
     }
     state_->time = core.currentTime;
     core.filt.FillVrsState(*state_);
+    core.WriteSmoothers();
     return ok;
 }
 
