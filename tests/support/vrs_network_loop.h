@@ -2,8 +2,9 @@
 
 // What the network engine's epoch processing does with simulated reference
 // stations, one network epoch at a time: the filter's time update, each
-// base's per-base step on its newest epoch, then the published snapshot.
-// Fixing is not part of it.  A test can change an epoch before its base
+// base's per-base step on its newest epoch, the published snapshot, then the
+// smoother dump (written only while debug files are on).  Fixing is not part
+// of it.  A test can change an epoch before its base
 // takes it (slips, faults) or hold a base back so that it goes stale.
 
 #include <functional>
