@@ -77,6 +77,9 @@ struct VrsBase {
     GpsTime previousTime;
     bool processed = false;
     bool processedBefore = false;
+    // The stored epoch's slip and loss-of-lock flags went to the network: a
+    // stale base processed again with the same epoch does not repeat them.
+    bool flagsHandedOver = false;
     VrsSatSet modelSet;       // satellites with models for the stored epoch
     double l2CodeBias = 0.0;  // m
     // Channel numbers of the GLONASS satellites (owned by the core); without

@@ -80,6 +80,7 @@ void VrsBase::SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServe
     epoch = obs;
     hasEpoch = true;
     skipFlag = false;
+    flagsHandedOver = false;
     // The code offset stays with the record: the filter's ambiguities and the
     // smoothers' values are referred to it from epoch to epoch.
     const int channels = epoch.UsedSatellites();

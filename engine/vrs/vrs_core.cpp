@@ -70,7 +70,9 @@ VrsBase* VrsCore::ProcessBase(int iBase, EphemerisSource* eph, AuxDataServerBase
     if (!VrsValidBase(iBase) || bases[iBase].id == -1 || !bases[iBase].hasEpoch) return nullptr;
     VrsBase& b = bases[iBase];
     VrsStepSets sets;
-    b.GetSlipFlags(sets.slip1, sets.slip2, sets.lock1, sets.lock2, vrsOptions.useL1Code == 'P', true);
+    if (!b.flagsHandedOver)
+        b.GetSlipFlags(sets.slip1, sets.slip2, sets.lock1, sets.lock2, vrsOptions.useL1Code == 'P', true);
+    b.flagsHandedOver = true;
     DropFromSmoothers(iBase, sets);
     checkIOD(iBase, eph, services);
     UpdateSmoothers(iBase, sets);

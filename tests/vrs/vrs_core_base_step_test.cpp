@@ -563,3 +563,39 @@ TEST(VrsCoreBaseStep, DebugFilesFollowTheSwitch)
         EXPECT_NE(ReadFile("smoothCarrL1.out").find("Data:"), std::string::npos);
     }
 }
+
+// A stale base goes through the step again with the epoch it holds: the
+// epoch's loss-of-lock flag was handed over the first time and must not
+// throw away the ambiguity that started after it.
+TEST(VrsCoreBaseStep, StaleBaseHandsOverItsFlagsOnce)
+{
+    testsupport::VrsLogScratch log;
+    VrsSetEcho(true);
+    CoreNet n(9, StepOptions());
+    n.Run(0, 4);
+    const int lost = n.SatOfChannel(1, 0);
+    n.edit = [&](int r, int k, ObsEpoch& e) {
+        if (r == 1 && k == 5) L1(e, lost + 1)->flags |= ObsValue::kLossOfLock;
+    };
+    n.Epoch(5);
+    ASSERT_TRUE(HasLine(log.Take(), "lossOfLock: 1"));
+    const int restarted = n.core->filt.space.N1Index(1, lost);
+    ASSERT_GE(restarted, 0);
+    for (int k = 6; k <= 7; ++k) {
+        n.Begin(k);
+        for (const int r : {0, 2}) {
+            n.Take(r, k);
+            ASSERT_NE(n.core->ProcessBase(r, nullptr, *n.services), nullptr);
+        }
+        ASSERT_NE(n.core->ProcessBase(1, nullptr, *n.services), nullptr);
+        ASSERT_TRUE(n.core->IsStale(1));
+        EXPECT_FALSE(HasLine(log.Take(), "lossOfLock: 1")) << k;
+        EXPECT_GE(n.core->filt.space.N1Index(1, lost), 0) << k;
+    }
+    // A new epoch with its own flag is handed over again.
+    n.edit = [&](int r, int k, ObsEpoch& e) {
+        if (r == 1 && k == 8) L1(e, lost + 1)->flags |= ObsValue::kLossOfLock;
+    };
+    n.Epoch(8);
+    EXPECT_TRUE(HasLine(log.Take(), "lossOfLock: 1"));
+}
