@@ -51,10 +51,14 @@ void VrsCore::PlaceBase(int i)
     for (int s = 0; s < kVrsSatCount; ++s) baseElevation[i][s] = b.elevation[s];
 }
 
-bool VrsCore::IsStale(int iBase) const { return bases[iBase].epoch.time < currentTime; }
+bool VrsCore::IsStale(int iBase) const
+{
+    return VrsValidBase(iBase) && bases[iBase].hasEpoch && bases[iBase].epoch.time < currentTime;
+}
 
 VrsSatSet VrsCore::StateSats(int iBase) const
 {
+    if (!VrsValidBase(iBase)) return VrsSatSet();
     const VrsStateSpace& sp = filt.space;
     VrsSatSet have = VrsSatSetUnion(sp.n1Sets[iBase], sp.n2Sets[iBase]);
     have |= sp.fixedL1[iBase];

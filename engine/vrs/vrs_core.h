@@ -54,7 +54,8 @@ public:
     void SetOptions(const VrsOptions& vrs, const FltOptions& flt);
 
     // The whole per-base step for the base's stored epoch at currentTime;
-    // null for a base index outside 0-15 or a record without an epoch.
+    // null for a base index outside 0-15, a free record or one without an
+    // epoch.  The steps below do nothing for a base index outside 0-15.
     VrsBase* ProcessBase(int iBase, EphemerisSource* eph, AuxDataServerBase& services);
 
     void checkIOD(int iBase, EphemerisSource* eph, AuxDataServerBase& services);

@@ -98,6 +98,7 @@ bool VrsCore::TransmitRange(int iBase, const SatObs& channel, double* range, boo
 
 void VrsCore::checkIOD(int iBase, EphemerisSource* eph, AuxDataServerBase& services)
 {
+    if (!VrsValidBase(iBase)) return;
     VrsBase& b = bases[iBase];
     const int n = b.epoch.UsedSatellites();
     for (int ch = 0; ch < n; ++ch) {

@@ -65,6 +65,7 @@ VrsBaseBatch VrsBatchRows::Batch(const VrsSatSet& warned, bool carrier)
 
 void VrsCore::DropFromSmoothers(int iBase, const VrsStepSets& sets)
 {
+    if (!VrsValidBase(iBase)) return;
     auto& slots = smoothers[iBase].slots;
     VrsSatSet carr1 = VrsSatSetUnion(sets.slip1, sets.extra1);
     carr1 |= sets.lock1;
@@ -80,6 +81,7 @@ void VrsCore::DropFromSmoothers(int iBase, const VrsStepSets& sets)
 // cycles) into the four slots; the guard's findings join the step's sets.
 void VrsCore::UpdateSmoothers(int iBase, VrsStepSets& sets)
 {
+    if (!VrsValidBase(iBase)) return;
     LogQuiet(VrsFormat("\nUpdate smoother %2d: ", iBase));
     const VrsBase& b = bases[iBase];
     const VrsOptions& o = vrsOptions;
@@ -135,6 +137,7 @@ int VrsCore::SlotPredictions(int iBase, int slot, const VrsSatSet& sats, double*
 
 int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
 {
+    if (!VrsValidBase(iBase)) return 0;
     VrsBase& b = bases[iBase];
     const int group = GroupOf(vrsOptions, signal);
     const VrsSatSet have = StateSats(iBase);
@@ -152,6 +155,7 @@ int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
 
 void VrsCore::PredictBaseCarrier(int iBase, int signal)
 {
+    if (!VrsValidBase(iBase)) return;
     VrsBase& b = bases[iBase];
     if (b.carrierCodeOffsetSet) return;
     const int group = GroupOf(vrsOptions, signal);
@@ -205,6 +209,7 @@ void VrsCore::DropFlaggedAmbiguities(int iBase, VrsSatSet& slips, VrsSatSet& loc
 int VrsCore::ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& extra, VrsSatSet& locks,
                                 const VrsSatSet& polarity, int signal)
 {
+    if (!VrsValidBase(iBase)) return 0;
     VrsBase& b = bases[iBase];
     (signal == 0 ? fixMaskL1 : fixMaskL2)[iBase] = extra;
     DropFlaggedAmbiguities(iBase, slips, locks, polarity, signal);

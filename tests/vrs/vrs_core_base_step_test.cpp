@@ -599,3 +599,21 @@ TEST(VrsCoreBaseStep, StaleBaseHandsOverItsFlagsOnce)
     n.Epoch(8);
     EXPECT_TRUE(HasLine(log.Take(), "lossOfLock: 1"));
 }
+
+// Bases the step cannot work on get no record and change nothing.
+TEST(VrsCoreBaseStep, NoStepForMissingBases)
+{
+    CoreNet n(1, StepOptions());
+    n.Begin(0);
+    VrsCore& core = *n.core;
+    core.bases[3].id = 3;  // a record without an epoch
+    for (const int base : {-1, 16, 3, 5}) {
+        SCOPED_TRACE(base);
+        EXPECT_EQ(core.ProcessBase(base, nullptr, *n.services), nullptr);
+        EXPECT_EQ(core.ProcessBaseCode(base, VrsSatSet(), 0), 0);
+        VrsSatSet slips, locks;
+        EXPECT_EQ(core.ProcessBaseCarrier(base, slips, VrsSatSet(), locks, VrsSatSet(), 1), 0);
+        EXPECT_FALSE(core.IsStale(base));
+    }
+    EXPECT_EQ(core.filt.space.P.dim(), 0u);
+}
