@@ -8,13 +8,6 @@
 
 namespace {
 
-// second/best, finite even when the best candidate sits on the floats.
-double SeparationRatio(double second, double best)
-{
-    if (best > 0.0 && second / best < kVrsMaxRatio) return second / best;
-    return best == 0.0 && second == 0.0 ? 1.0 : kVrsMaxRatio;
-}
-
 std::size_t NormSlot(unsigned m, int k, unsigned j) { return static_cast<std::size_t>(k) * (m + 1) + j; }
 double& NormAt(double* norms, unsigned m, int k, unsigned j) { return norms[NormSlot(m, k, j)]; }
 double NormAt(const double* norms, unsigned m, int k, unsigned j) { return norms[NormSlot(m, k, j)]; }
@@ -34,7 +27,9 @@ void FillMarginalNorms(unsigned m, const VrsDdInformation& M, const double* f, c
     }
     for (unsigned p = 0; p < d; ++p)
         for (unsigned q = 0; q < d; ++q) y[p] += M(p, q) * r[q];
-    for (unsigned p = 0; p < d; ++p) row[entry[p]] = row[m] - y[p] * y[p] / M(p, p);
+    // A pivot that is not positive (M not positive definite) removes nothing
+    // rather than giving an infinite or undefined norm.
+    for (unsigned p = 0; p < d; ++p) row[entry[p]] = M(p, p) > 0.0 ? row[m] - y[p] * y[p] / M(p, p) : row[m];
 }
 
 // The first kept entry without which all candidates have the same norm, or m.
@@ -77,7 +72,7 @@ EntryChoice ChooseForEntry(unsigned m, int K, const VrsCandidate* candidates, co
                 second = t;
             }
         }
-        choice = {best, SeparationRatio(NormAt(norms, m, second, j), NormAt(norms, m, best, j))};
+        choice = {best, NormRatio(NormAt(norms, m, second, j), NormAt(norms, m, best, j))};
     }
     flags[j] = 0;
     return choice;
@@ -103,6 +98,10 @@ void MarginaliseEntry(VrsDdInformation& M, unsigned i)
 {
     const unsigned d = M.dim();
     VRS_CHECK(i < d, "i < M.dim()", "VrsPartFix", 1);
+    if (!(M(i, i) > 0.0)) {
+        M.RemoveRowColumn(i);
+        return;
+    }
     const double s = std::sqrt(1.0 / M(i, i));
     std::vector<double> v;
     for (unsigned p = 0; p < d; ++p)

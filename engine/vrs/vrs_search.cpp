@@ -28,12 +28,13 @@ void ShrinkBounds(VrsSearchLevels& lv, unsigned n, double g) {
     for (unsigned k = 0; k + 1 < n; ++k) lv.bound[k] -= cut;
 }
 
-double NormRatio(double second, double best) {
+}  // namespace
+
+double NormRatio(double second, double best)
+{
     if (best > 0.0 && second / best < kVrsMaxRatio) return second / best;
     return best == 0.0 && second == 0.0 ? 1.0 : kVrsMaxRatio;
 }
-
-}  // namespace
 
 double RatioCriticalValue(unsigned n, unsigned level) {
     unsigned row = n - 1u, col = level - 1u;

@@ -25,6 +25,10 @@ inline constexpr unsigned long kVrsReductionSteps = 1001;
 // reliability level 1 ... 4 (others use 4).
 double RatioCriticalValue(unsigned n, unsigned level);
 
+// second / best of two candidate norms, finite even when the best candidate
+// sits on the floats (1 when both do).
+double NormRatio(double second, double best);
+
 struct VrsCandidate {
     std::int32_t z[kVrsMaxAmbiguities];
     double norm;

@@ -291,3 +291,28 @@ TEST(VrsPartialFix, DifferencesCountOnlyInKeptEntries)
 }
 
 }  // namespace
+
+// A matrix that has lost its positive diagonal (rounding in a long run)
+// gives finite norms and ratios, never inf or NaN.
+TEST(VrsPartialFix, NonPositivePivotGivesFiniteNorms)
+{
+    const unsigned m = 4;
+    const int K = 3;
+    Problem p = MakeProblem(m, K, 5, 0.2);
+    VrsDdInformation M(m);
+    Pack(p.w, M);
+    M(2, 2) = 0.0;
+    std::vector<double> norms(K * (m + 1));
+    for (int k = 0; k < K; ++k) norms[k * (m + 1) + m] = p.cands[k].norm;
+    std::vector<std::uint8_t> flags(m, 0);
+    int index = -1;
+    double ratio = -1.0;
+    FindBestDeselection(m, K, M, p.f.data(), p.cands.data(), norms.data(), flags.data(), &index, &ratio);
+    for (const double n : norms) EXPECT_TRUE(std::isfinite(n));
+    EXPECT_TRUE(std::isfinite(ratio));
+    ratio = -1.0;
+    PartialFix(1.1, 2, K, 3, M, p.f.data(), p.cands.data(), &ratio, flags.data());
+    EXPECT_TRUE(std::isfinite(ratio));
+    for (unsigned i = 0; i < M.dim(); ++i)
+        for (unsigned j = 0; j <= i; ++j) EXPECT_TRUE(std::isfinite(M(i, j)));
+}
