@@ -1,5 +1,6 @@
 #include "support/vrs_network_loop.h"
 
+#include "foundation/ephemeris_store.h"
 #include "support/vrs_base_feed.h"
 
 namespace testsupport {
@@ -13,6 +14,9 @@ VrsNetworkLoop::VrsNetworkLoop(const sim::ReceiverSimulator& sim, int stations, 
       state_(std::make_unique<VrsState>())
 {
     core_->SetOptions(vrs, flt);
+    // GLONASS wavelengths come from the channel numbers the broadcast records carry.
+    for (int sat = 33; sat <= 64; ++sat)
+        core_->gloChannels[static_cast<unsigned>(sat - 33)] = sim.Store().GetGloChannel(sat);
     for (int r = 0; r < stations_ && r < kVrsMaxBases && r < sim.ReceiverCount(); ++r)
         PlaceSimulatedBase(sim, r, r, core_->bases[r]);
 }
