@@ -27,6 +27,14 @@ void SubtractState(VrsWorkCovariance& Ps, VrsWorkVector& xs, int k, int l)
     xs[static_cast<unsigned>(k)] -= xs[static_cast<unsigned>(l)];
 }
 
+// State k becomes k + l: the inverse of SubtractState.
+void AddState(VrsWorkCovariance& Ps, VrsWorkVector& xs, int k, int l)
+{
+    VRS_CHECK(k >= 0 && l >= 0, "k >= 0 && l >= 0", kVrsSearchUnit, 6);
+    Ps.CombineRowColumn(k, l, 1.0);
+    xs[static_cast<unsigned>(k)] += xs[static_cast<unsigned>(l)];
+}
+
 int HalfStart(int half) { return half == kVrsHalfGps ? 0 : 32; }
 
 }  // namespace
@@ -266,4 +274,114 @@ void VrsSearch::CommitFixedAmbiguities(VrsWorkCovariance& Ps, VrsWorkVector& xs)
               kVrsSearchUnit, 4);
     stateSpace.SetAmbiguityStructure(n1Sets.data(), n2Sets.data(), fixedL1.data(), fixedL2.data(), totalFixedL1,
                                      totalFixedL2, stateRef, offsetNum, Ps, xs);
+}
+
+// ------------------------------------------------------------ partial fix
+
+namespace {
+constexpr const char* kPartFixUnit = "VrsPartFix";
+}
+
+int VrsSearch::OccurrenceCount(int signal, int svId) const
+{
+    int count = 0;
+    for (int b = 0; b < kVrsMaxBases; ++b)
+        count += Fixed(signal)[b].Contains(svId) || Search(signal)[b].Contains(svId);
+    return count;
+}
+
+// A datum term made this epoch becomes the float ambiguity it was made from.
+void VrsSearch::ReleaseTerm(int signal, int base, int svId, bool receiverTerm, VrsWorkCovariance& Ps,
+                            VrsWorkVector& xs)
+{
+    const int half = VrsHalfOf(svId);
+    const int from = receiverTerm ? RecTermIndex(signal, base, half) : SatTermIndex(signal, svId);
+    Fixed(signal)[base].Remove(svId);
+    --Total(signal)[svId];
+    Floats(signal)[base].Insert(svId);
+    const int to = FloatIndex(signal, base, svId);
+    MoveState(Ps, xs, from, to);
+    if (receiverTerm) AddState(Ps, xs, to, SatTermIndex(signal, svId));
+    else if (VrsRefOf(stateRef, signal, half) != base) AddState(Ps, xs, to, RecTermIndex(signal, base, half));
+}
+
+void VrsSearch::ReturnDeselected(int signal, std::span<const std::uint8_t> flags, int& k, int& front,
+                                 VrsWorkCovariance& Ps, VrsWorkVector& xs)
+{
+    for (int b = 0; b < kVrsMaxBases; ++b) {
+        for (int s = 0; s < kVrsSatCount; ++s) {
+            if (!Search(signal)[b].Contains(s)) continue;
+            if (!flags[static_cast<size_t>(k++)]) {
+                ++front;
+                continue;
+            }
+            Search(signal)[b].Remove(s);
+            Floats(signal)[b].Insert(s);
+            const int to = FloatIndex(signal, b, s);
+            MoveState(Ps, xs, front, to);
+            const int half = VrsHalfOf(s);
+            if (VrsRefOf(stateRef, signal, half) != b) AddState(Ps, xs, to, RecTermIndex(signal, b, half));
+            AddState(Ps, xs, to, SatTermIndex(signal, s));
+        }
+    }
+}
+
+// Satellite terms of this epoch left at a single base serve no double
+// difference.  Under an existing datum they were made at that base.
+void VrsSearch::ReleaseNewSatelliteTerms(int signal, int half, VrsWorkCovariance& Ps, VrsWorkVector& xs)
+{
+    const bool newDatum = VrsRefOf(stateSpace.refBase, signal, half) < 0;
+    const int first = HalfStart(half);
+    for (int s = first; s < first + 32; ++s) {
+        if (Total(signal)[s] <= 0 || OccurrenceCount(signal, s) != 1) continue;
+        if (newDatum) {
+            VRS_CHECK(Total(signal)[s] == 1, signal == 0 ? "totalFixedL1[ svId ] == 1" : "totalFixedL2[ svId ] == 1",
+                      kPartFixUnit, 5);
+        } else {
+            VRS_CHECK(Total(signal)[s] == 1 && !stateSpace.TotalFixed(signal)[s],
+                      signal == 0 ? "totalFixedL1[ svId ] == 1 && !stateSpace.TotalFixedL1()[ svId ]"
+                                  : "totalFixedL2[ svId ] == 1 && !stateSpace.TotalFixedL2()[ svId ]",
+                      kPartFixUnit, 3);
+        }
+        for (int b = 0; b < kVrsMaxBases; ++b)
+            if (Fixed(signal)[b].Contains(s)) ReleaseTerm(signal, b, s, false, Ps, xs);
+    }
+}
+
+// A base that joined the datum this epoch and keeps no double difference
+// gives its receiver term back.
+void VrsSearch::ReleaseNewReceiverTerms(int signal, int half, VrsWorkCovariance& Ps, VrsWorkVector& xs)
+{
+    for (int b = 0; b < kVrsMaxBases; ++b) {
+        const VrsSatSet fixedHalf = VrsHalfSet(Fixed(signal)[b], half);
+        if (b == VrsRefOf(stateRef, signal, half) || !VrsHalfSet(Search(signal)[b], half).Empty() ||
+            fixedHalf.Count() != 1 || !VrsHalfSet(stateSpace.FixedSets(signal)[b], half).Empty())
+            continue;
+        for (int s = HalfStart(half); s < HalfStart(half) + 32; ++s)
+            if (fixedHalf.Contains(s)) ReleaseTerm(signal, b, s, true, Ps, xs);
+    }
+}
+
+bool VrsSearch::ApplyPartialFix(std::span<const std::uint8_t> flags, VrsWorkCovariance& Ps, VrsWorkVector& xs)
+{
+    if (!isolated || flags.size() < static_cast<size_t>(CountSearchAmbiguities())) return false;
+    int k = 0, front = 0;
+    for (int signal = 0; signal < 2; ++signal) ReturnDeselected(signal, flags, k, front, Ps, xs);
+    for (int signal = 0; signal < 2; ++signal)
+        for (int half = 0; half < 2; ++half)
+            if (VrsRefOf(stateSpace.refBase, signal, half) >= 0) ReleaseNewSatelliteTerms(signal, half, Ps, xs);
+    for (int signal = 0; signal < 2; ++signal)
+        for (int half = 0; half < 2; ++half) ReleaseNewReceiverTerms(signal, half, Ps, xs);
+    for (int signal = 0; signal < 2; ++signal) {
+        for (int half = 0; half < 2; ++half) {
+            if (VrsRefOf(stateSpace.refBase, signal, half) >= 0) continue;
+            ReleaseNewSatelliteTerms(signal, half, Ps, xs);
+            // A datum of this epoch that keeps no fixed ambiguity is no datum:
+            // left standing it would bar the half from every later search.
+            bool anyFixed = false;
+            for (int b = 0; b < kVrsMaxBases; ++b) anyFixed |= !VrsHalfSet(Fixed(signal)[b], half).Empty();
+            if (!anyFixed) VrsRefOf(stateRef, signal, half) = -1;
+        }
+    }
+    return true;
 }

@@ -11,6 +11,8 @@
 // reduced state goes back to the state space.
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "foundation/lcg_random.h"
 #include "vrs/vrs_sat_set.h"
@@ -61,6 +63,12 @@ public:
     void CollectFixedSets(VrsBaseSets& setsL1, VrsBaseSets& setsL2) const;
     int CountSearchAmbiguities() const;
     void CommitFixedAmbiguities(VrsWorkCovariance& Ps, VrsWorkVector& xs);
+    // After an accepted partial fix: the deselected entries (flag 1, one flag
+    // per searched entry in their order) become float ambiguities again, and
+    // datum terms made this epoch that no longer serve a fixed ambiguity are
+    // released.  False, with nothing changed, when the search block is not
+    // isolated or the flags do not cover it.
+    bool ApplyPartialFix(std::span<const std::uint8_t> flags, VrsWorkCovariance& Ps, VrsWorkVector& xs);
 
     // Positions in the working copy as it stands; -1 when there is none.
     int FloatIndex(int signal, int base, int svId) const;
@@ -94,6 +102,12 @@ private:
                                 VrsWorkCovariance& Ps, VrsWorkVector& xs);
     void FixNewSatellites(int signal, VrsWorkCovariance& Ps, VrsWorkVector& xs);
     void MakeTerm(int signal, int base, int svId, bool receiverTerm, VrsWorkCovariance& Ps, VrsWorkVector& xs);
+    void ReturnDeselected(int signal, std::span<const std::uint8_t> flags, int& k, int& front,
+                          VrsWorkCovariance& Ps, VrsWorkVector& xs);
+    void ReleaseTerm(int signal, int base, int svId, bool receiverTerm, VrsWorkCovariance& Ps, VrsWorkVector& xs);
+    void ReleaseNewSatelliteTerms(int signal, int half, VrsWorkCovariance& Ps, VrsWorkVector& xs);
+    void ReleaseNewReceiverTerms(int signal, int half, VrsWorkCovariance& Ps, VrsWorkVector& xs);
+    int OccurrenceCount(int signal, int svId) const;
     VrsSatSet Held(int signal, int base) const;
     int HeldCount(int signal) const;
     int SearchFront() const;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -521,6 +522,96 @@ TEST_F(VrsDdSearch, LaterEpochUsesTheExistingDatum)
         EXPECT_EQ(space_->FixedSets(sig)[3], Sats({1, 3, 5, 7, 9}));
     }
     ExpectFixedRebuildFloats();
+}
+
+// ------------------------------------------------------------ partial fix
+
+TEST_F(VrsDdSearch, PartialFixReturnsDeselectedEntriesAndReleasesTheirTerms)
+{
+    // Two bases, reference 0, reference satellite 5: L1 DDs of base 1 are
+    // 1, 3, 7, 9 (entries 0-3), L2 the same (entries 4-7).
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> flags;
+        bool l1DatumLeft;
+    };
+    const Case cases[] = {
+        {"one L1 entry: satellite 3 back at both bases", {0, 1, 0, 0, 0, 0, 0, 0}, true},
+        {"every L1 entry: the L1 datum goes", {1, 1, 1, 1, 0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        space_ = std::make_unique<VrsStateSpace>();
+        OpenFloats(0, {1, 3, 5, 7, 9});
+        OpenFloats(1, {1, 3, 5, 7, 9, 11});
+        ASSERT_TRUE(testsupport::VrsOpenIono(*space_, 0, 1, 2.0, 0.125));
+        DenseCovariance();
+
+        // Expected: kept DDs, then the floats in block order (deselected ones
+        // and released terms back as plain ambiguities), then the terms left.
+        const std::vector<int> dds = {1, 3, 7, 9};
+        auto dd = [&](int sig, int s) {
+            return Row{{N(sig, 1, s), 1}, {N(sig, 0, s), -1}, {N(sig, 1, 5), -1}, {N(sig, 0, 5), 1}};
+        };
+        std::vector<Row> T;
+        VrsSatSet kept[2], back[2][2];  // kept DD satellites; floats per signal and base
+        for (int sig = kL1; sig <= kL2; ++sig) {
+            back[sig][1].Insert(11);
+            for (size_t i = 0; i < dds.size(); ++i) {
+                const int s = dds[i];
+                if (c.flags[sig * 4 + i]) {
+                    back[sig][0].Insert(s);  // its satellite term at the reference is single
+                    back[sig][1].Insert(s);
+                } else {
+                    kept[sig].Insert(s);
+                    T.push_back(dd(sig, s));
+                }
+            }
+            if (kept[sig].Empty()) {
+                back[sig][0].Insert(5);
+                back[sig][1].Insert(5);
+            }
+        }
+        for (int sig = kL1; sig <= kL2; ++sig)
+            for (int b = 0; b < 2; ++b)
+                for (int s = 0; s < kVrsSatCount; ++s)
+                    if (back[sig][b].Contains(s)) T.push_back({{N(sig, b, s), 1}});
+        for (int sig = kL1; sig <= kL2; ++sig)
+            for (int s : {1, 3, 5, 7, 9})
+                if (!back[sig][0].Contains(s)) T.push_back({{N(sig, 0, s), 1}});
+        for (int sig = kL1; sig <= kL2; ++sig)
+            if (!kept[sig].Empty()) T.push_back({{N(sig, 1, 5), 1}, {N(sig, 0, 5), -1}});
+        T.push_back({{space_->IonoIndex(0, 1), 1}});
+        ASSERT_EQ(T.size(), space_->x.dim());
+        const Dense expect = Transform(Capture(*space_), T);
+
+        VrsWorkCovariance Ps(space_->P.dim());
+        VrsWorkVector xs(static_cast<int>(space_->x.dim()));
+        Ps = space_->P;
+        xs = space_->x;
+        LcgRandom rng;
+        rng.Seed(1);
+        auto search = SetUpSearch(Ps, xs, rng);
+        ASSERT_EQ(search->CountSearchAmbiguities(), 8);
+        EXPECT_FALSE(search->ApplyPartialFix(std::span(c.flags).first(7), Ps, xs)) << "flags too short";
+        ASSERT_TRUE(search->ApplyPartialFix(c.flags, Ps, xs));
+        const double deviation = Deviation(expect, xs, Ps);
+        Report(c.what, deviation);
+        EXPECT_LE(deviation, kTolerance);
+        for (int sig = kL1; sig <= kL2; ++sig) {
+            EXPECT_EQ(search->Search(sig)[1], kept[sig]);
+            EXPECT_EQ(search->Floats(sig)[0], back[sig][0]);
+            EXPECT_EQ(search->Floats(sig)[1], back[sig][1]);
+        }
+        EXPECT_EQ(search->stateRef.l1Gps, c.l1DatumLeft ? 0 : -1);
+        EXPECT_EQ(search->stateRef.l2Gps, 0);
+
+        WriteAndCommit(*search, Ps, xs);
+        EXPECT_EQ(space_->refBase.l1Gps, c.l1DatumLeft ? 0 : -1);
+        EXPECT_EQ(space_->refBase.l2Gps, 0);
+        for (int b = 0; b < 2; ++b) EXPECT_EQ(space_->n1Sets[b], back[kL1][b]);
+        ExpectFixedRebuildFloats();
+    }
 }
 
 }  // namespace
