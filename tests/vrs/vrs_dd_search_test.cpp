@@ -524,6 +524,63 @@ TEST_F(VrsDdSearch, LaterEpochUsesTheExistingDatum)
     ExpectFixedRebuildFloats();
 }
 
+TEST_F(VrsDdSearch, WriteIntegersTakesTheNearestIntegerOrNothing)
+{
+    OpenFloats(0, {1, 3, 5, 7, 9});
+    OpenFloats(1, {1, 3, 5, 7, 9});
+    VrsWorkCovariance Ps(space_->P.dim());
+    VrsWorkVector xs(static_cast<int>(space_->x.dim()));
+    Ps = space_->P;
+    xs = space_->x;
+    LcgRandom rng;
+    rng.Seed(1);
+    auto search = SetUpSearch(Ps, xs, rng);
+    ASSERT_EQ(search->CountSearchAmbiguities(), 8);
+    // Entries 0 and 1 are L1 of base 1, satellites 1 and 3.
+    for (unsigned k = 0; k < 8; ++k) xs[k] = 7.0;
+    xs[0] = 2.9999999999;
+    xs[1] = -4.0000000001;
+    ASSERT_TRUE(search->WriteIntegers(xs));
+    EXPECT_EQ(space_->fixedIntL1[1][1], 3);
+    EXPECT_EQ(space_->fixedIntL1[1][3], -4);
+    EXPECT_EQ(space_->fixedIntL2[1][9], 7);
+    for (double bad : {std::nan(""), 3e9, -HUGE_VAL}) {
+        xs[0] = 11.0;
+        xs[5] = bad;
+        EXPECT_FALSE(search->WriteIntegers(xs)) << bad;
+        EXPECT_EQ(space_->fixedIntL1[1][1], 3) << "nothing written for " << bad;
+    }
+}
+
+TEST_F(VrsDdSearch, SameSeedSameReferenceSatellites)
+{
+    // Uniform draws (all weights 0) over four bases: the reference satellites
+    // and the searched sets depend only on the generator's sequence.
+    const double flat[kVrsSatCount] = {};
+    std::vector<std::vector<VrsSatSet>> runs;
+    for (int run = 0; run < 2; ++run) {
+        space_ = std::make_unique<VrsStateSpace>();
+        for (int b = 0; b < 4; ++b) OpenFloats(b, {1, 3, 5, 7, 9, 33, 34, 36});
+        VrsWorkCovariance Ps(space_->P.dim());
+        VrsWorkVector xs(static_cast<int>(space_->x.dim()));
+        Ps = space_->P;
+        xs = space_->x;
+        LcgRandom rng;
+        rng.Seed(1);
+        auto search = SetUpSearch(Ps, xs, rng, flat);
+        std::vector<VrsSatSet> picked;
+        for (int sig = kL1; sig <= kL2; ++sig)
+            for (int b = 0; b < 4; ++b) picked.push_back(search->Fixed(sig)[b]);
+        EXPECT_EQ(search->CountSearchAmbiguities(), 2 * 3 * (4 + 2));
+        runs.push_back(picked);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    for (size_t i = 0; i < runs[0].size(); ++i)
+        if (i % 4 != 0) {
+            EXPECT_EQ(runs[0][i].Count(), 2) << "one GPS and one GLONASS reference satellite";
+        }
+}
+
 // ------------------------------------------------------------ partial fix
 
 TEST_F(VrsDdSearch, PartialFixReturnsDeselectedEntriesAndReleasesTheirTerms)
