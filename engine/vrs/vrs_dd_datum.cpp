@@ -35,8 +35,6 @@ void AddState(VrsWorkCovariance& Ps, VrsWorkVector& xs, int k, int l)
     xs[static_cast<unsigned>(k)] += xs[static_cast<unsigned>(l)];
 }
 
-int HalfStart(int half) { return half == kVrsHalfGps ? 0 : 32; }
-
 }  // namespace
 
 VrsSearch::VrsSearch(VrsStateSpace& space, const VrsBaseSets& searchSetsL1, const VrsBaseSets& searchSetsL2,
@@ -140,7 +138,7 @@ void VrsSearch::FixReferenceBase(int signal, int half, VrsWorkCovariance& Ps, Vr
     const int ref = VrsRefOf(refBase, signal, half);
     if (VrsRefOf(stateRef, signal, half) >= 0 || !VrsValidBase(ref)) return;
     VrsRefOf(stateRef, signal, half) = ref;
-    const int first = HalfStart(half);
+    const int first = VrsHalfFirst(half);
     for (int s = first; s < first + 32; ++s)
         if (Search(signal)[ref].Contains(s)) MakeTerm(signal, ref, s, false, Ps, xs);
 }
@@ -153,7 +151,7 @@ void VrsSearch::FixReferenceSatellites(int signal, const double satWeight[kVrsSa
             const VrsSatSet searched = VrsHalfSet(Search(signal)[b], half);
             if (searched.Empty() || !VrsHalfSet(Fixed(signal)[b], half).Empty()) continue;
             const unsigned word = half == kVrsHalfGps ? searched.lo : searched.hi;
-            const int refSv = WeightedRandomSatellite(word, satWeight, HalfStart(half), rng);
+            const int refSv = WeightedRandomSatellite(word, satWeight, VrsHalfFirst(half), rng);
             VRS_CHECK(refSv >= 0, "refSv != UINT_MAX", kVrsSearchUnit, 3);
             SubtractState(Ps, xs, FloatIndex(signal, b, refSv), SatTermIndex(signal, refSv));
             MakeTerm(signal, b, refSv, true, Ps, xs);
@@ -331,7 +329,7 @@ void VrsSearch::ReturnDeselected(int signal, std::span<const std::uint8_t> flags
 void VrsSearch::ReleaseNewSatelliteTerms(int signal, int half, VrsWorkCovariance& Ps, VrsWorkVector& xs)
 {
     const bool newDatum = VrsRefOf(stateSpace.refBase, signal, half) < 0;
-    const int first = HalfStart(half);
+    const int first = VrsHalfFirst(half);
     for (int s = first; s < first + 32; ++s) {
         if (Total(signal)[s] <= 0 || OccurrenceCount(signal, s) != 1) continue;
         if (newDatum) {
@@ -357,7 +355,7 @@ void VrsSearch::ReleaseNewReceiverTerms(int signal, int half, VrsWorkCovariance&
         if (b == VrsRefOf(stateRef, signal, half) || !VrsHalfSet(Search(signal)[b], half).Empty() ||
             fixedHalf.Count() != 1 || !VrsHalfSet(stateSpace.FixedSets(signal)[b], half).Empty())
             continue;
-        for (int s = HalfStart(half); s < HalfStart(half) + 32; ++s)
+        for (int s = VrsHalfFirst(half); s < VrsHalfFirst(half) + 32; ++s)
             if (fixedHalf.Contains(s)) ReleaseTerm(signal, b, s, true, Ps, xs);
     }
 }

@@ -64,7 +64,7 @@ bool InOtherFixedSearch(int svId, int base, const VrsSatSet fixed[kVrsMaxBases],
 int KeepWhatTheDatumHolds(const int totalFixed[kVrsSatCount], const VrsSatSet fixed[kVrsMaxBases],
                           VrsBaseSets& search, int half)
 {
-    const int first = half == kVrsHalfGps ? 0 : 32;
+    const int first = VrsHalfFirst(half);
     for (int b = 0; b < kVrsMaxBases; ++b) {
         const bool hasFixed = !VrsHalfSet(fixed[b], half).Empty();
         VrsSatSet withTerm;

@@ -27,6 +27,9 @@ using VrsBaseSets = std::array<VrsSatSet, kVrsMaxBases>;
 using VrsWorkCovariance = TsymMatrix<kVrsMaxStates, PoolStore>;
 using VrsWorkVector = Tvector<kVrsMaxStates, PoolStore>;
 
+// First satellite index of a system half.
+inline int VrsHalfFirst(int half) { return half == kVrsHalfGps ? 0 : kVrsFirstGloIndex; }
+
 int& VrsRefOf(VrsDatumRefs& refs, int signal, int half);
 int VrsRefOf(const VrsDatumRefs& refs, int signal, int half);
 
