@@ -80,17 +80,6 @@ int KeepWhatTheDatumHolds(const int totalFixed[kVrsSatCount], const VrsSatSet fi
 
 }  // namespace
 
-int& VrsRefOf(VrsDatumRefs& refs, int signal, int half)
-{
-    if (signal == 0) return half == kVrsHalfGps ? refs.l1Gps : refs.l1Glo;
-    return half == kVrsHalfGps ? refs.l2Gps : refs.l2Glo;
-}
-
-int VrsRefOf(const VrsDatumRefs& refs, int signal, int half)
-{
-    return VrsRefOf(const_cast<VrsDatumRefs&>(refs), signal, half);
-}
-
 int WeightedRandomSatellite(unsigned members, const double weights[kVrsSatCount], int offset, LcgRandom& rng)
 {
     const int count = BitCount32(members);

@@ -30,8 +30,6 @@ using VrsWorkVector = Tvector<kVrsMaxStates, PoolStore>;
 // First satellite index of a system half.
 inline int VrsHalfFirst(int half) { return half == kVrsHalfGps ? 0 : kVrsFirstGloIndex; }
 
-int& VrsRefOf(VrsDatumRefs& refs, int signal, int half);
-int VrsRefOf(const VrsDatumRefs& refs, int signal, int half);
 
 // A member of a 32-bit half drawn with probability by weight (weights from
 // position offset on), uniformly when the weights give nothing.  Returns

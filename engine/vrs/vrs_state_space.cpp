@@ -117,16 +117,9 @@ void VrsStateSpace::LogFull(const char* what, int id) const
     VrsLogMessage(line, true);
 }
 
-int& VrsStateSpace::RefBase(int signal, int half)
-{
-    if (signal == 0) return half == kVrsHalfGps ? refBase.l1Gps : refBase.l1Glo;
-    return half == kVrsHalfGps ? refBase.l2Gps : refBase.l2Glo;
-}
+int& VrsStateSpace::RefBase(int signal, int half) { return VrsRefOf(refBase, signal, half); }
 
-int VrsStateSpace::RefBase(int signal, int half) const
-{
-    return const_cast<VrsStateSpace*>(this)->RefBase(signal, half);
-}
+int VrsStateSpace::RefBase(int signal, int half) const { return VrsRefOf(refBase, signal, half); }
 
 double& VrsStateSpace::Shift(int signal, int half)
 {

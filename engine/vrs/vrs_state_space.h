@@ -52,6 +52,17 @@ struct VrsDatumRefs {
     int l2Glo = -1;
 };
 
+// The reference base of a signal (0 L1, 1 L2) and system half.
+inline int& VrsRefOf(VrsDatumRefs& refs, int signal, int half)
+{
+    if (signal == 0) return half == kVrsHalfGps ? refs.l1Gps : refs.l1Glo;
+    return half == kVrsHalfGps ? refs.l2Gps : refs.l2Glo;
+}
+inline int VrsRefOf(const VrsDatumRefs& refs, int signal, int half)
+{
+    return VrsRefOf(const_cast<VrsDatumRefs&>(refs), signal, half);
+}
+
 // Datum shift accumulated by reference moves, in cycles.
 struct VrsDatumShifts {
     double l1Gps = 0.0;
