@@ -130,6 +130,22 @@ protected:
     }
 
     // Prepare, set up, difference and isolate with the epoch's own sets.
+    // A working copy of the state and a generator seeded as a run starts.
+    struct WorkCopy {
+        explicit WorkCopy(const VrsStateSpace& space) : Ps(space.P.dim()), xs(static_cast<int>(space.x.dim())) {}
+        VrsWorkCovariance Ps;
+        VrsWorkVector xs;
+        LcgRandom rng;
+    };
+    std::unique_ptr<WorkCopy> CopyState() const
+    {
+        auto w = std::make_unique<WorkCopy>(*space_);
+        w->Ps = space_->P;
+        w->xs = space_->x;
+        w->rng.Seed(1);
+        return w;
+    }
+
     std::unique_ptr<VrsSearch> SetUpSearch(VrsWorkCovariance& Ps, VrsWorkVector& xs, LcgRandom& rng,
                                            const double* weights = OnlySat5())
     {
@@ -332,12 +348,8 @@ TEST_F(VrsDdSearch, FirstEpochTwoBasesMatchesDenseDoubleDifferences)
     const Dense before = Capture(*space_);
     const Dense expect = Transform(before, T);
 
-    VrsWorkCovariance Ps(space_->P.dim());
-    VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-    Ps = space_->P;
-    xs = space_->x;
-    LcgRandom rng;
-    rng.Seed(1);
+    auto copy = CopyState();
+    auto& [Ps, xs, rng] = *copy;
     auto search = SetUpSearch(Ps, xs, rng);
     EXPECT_TRUE(prepared_);
 
@@ -393,12 +405,8 @@ TEST_F(VrsDdSearch, OneBaseOnlySearchesNothingAndCommitKeepsTheFloats)
     OpenFloats(0, {1, 3, 5, 7, 9, 33, 35});
     DenseCovariance();
     const Dense before = Capture(*space_);
-    VrsWorkCovariance Ps(space_->P.dim());
-    VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-    Ps = space_->P;
-    xs = space_->x;
-    LcgRandom rng;
-    rng.Seed(1);
+    auto copy = CopyState();
+    auto& [Ps, xs, rng] = *copy;
     auto search = SetUpSearch(Ps, xs, rng);
     EXPECT_FALSE(prepared_);
     EXPECT_EQ(search->CountSearchAmbiguities(), 0);
@@ -417,12 +425,8 @@ TEST_F(VrsDdSearch, GlonassOnlyL2ReferenceLandsInL2Glo)
 {
     OpenFloats(0, {33, 35, 37}, false, true);
     OpenFloats(1, {33, 35, 37}, false, true);
-    VrsWorkCovariance Ps(space_->P.dim());
-    VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-    Ps = space_->P;
-    xs = space_->x;
-    LcgRandom rng;
-    rng.Seed(1);
+    auto copy = CopyState();
+    auto& [Ps, xs, rng] = *copy;
     auto search = SetUpSearch(Ps, xs, rng);
     EXPECT_EQ(search->refBase.l2Glo, 0);
     EXPECT_EQ(search->refBase.l1Gps, -1);
@@ -444,12 +448,8 @@ TEST_F(VrsDdSearch, LaterEpochUsesTheExistingDatum)
     for (int b = 0; b < 3; ++b) OpenFloats(b, {1, 3, 5, 7, 9});
     DenseCovariance();
     {
-        VrsWorkCovariance Ps(space_->P.dim());
-        VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-        Ps = space_->P;
-        xs = space_->x;
-        LcgRandom rng;
-        rng.Seed(1);
+        auto copy = CopyState();
+        auto& [Ps, xs, rng] = *copy;
         auto first = SetUpSearch(Ps, xs, rng);
         EXPECT_EQ(first->CountSearchAmbiguities(), 16);
         WriteAndCommit(*first, Ps, xs);
@@ -494,12 +494,8 @@ TEST_F(VrsDdSearch, LaterEpochUsesTheExistingDatum)
     ASSERT_EQ(T.size(), space_->x.dim());
     const Dense expect = Transform(Capture(*space_), T);
 
-    VrsWorkCovariance Ps(space_->P.dim());
-    VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-    Ps = space_->P;
-    xs = space_->x;
-    LcgRandom rng;
-    rng.Seed(1);
+    auto copy = CopyState();
+    auto& [Ps, xs, rng] = *copy;
     auto search = SetUpSearch(Ps, xs, rng);
     EXPECT_EQ(search->refBase.l1Gps, 0);
     EXPECT_EQ(search->refBase.l2Gps, 0);
@@ -528,12 +524,8 @@ TEST_F(VrsDdSearch, WriteIntegersTakesTheNearestIntegerOrNothing)
 {
     OpenFloats(0, {1, 3, 5, 7, 9});
     OpenFloats(1, {1, 3, 5, 7, 9});
-    VrsWorkCovariance Ps(space_->P.dim());
-    VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-    Ps = space_->P;
-    xs = space_->x;
-    LcgRandom rng;
-    rng.Seed(1);
+    auto copy = CopyState();
+    auto& [Ps, xs, rng] = *copy;
     auto search = SetUpSearch(Ps, xs, rng);
     ASSERT_EQ(search->CountSearchAmbiguities(), 8);
     // Entries 0 and 1 are L1 of base 1, satellites 1 and 3.
@@ -561,12 +553,8 @@ TEST_F(VrsDdSearch, SameSeedSameReferenceSatellites)
     for (int run = 0; run < 2; ++run) {
         space_ = std::make_unique<VrsStateSpace>();
         for (int b = 0; b < 4; ++b) OpenFloats(b, {1, 3, 5, 7, 9, 33, 34, 36});
-        VrsWorkCovariance Ps(space_->P.dim());
-        VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-        Ps = space_->P;
-        xs = space_->x;
-        LcgRandom rng;
-        rng.Seed(1);
+        auto copy = CopyState();
+        auto& [Ps, xs, rng] = *copy;
         auto search = SetUpSearch(Ps, xs, rng, flat);
         std::vector<VrsSatSet> picked;
         for (int sig = kL1; sig <= kL2; ++sig)
@@ -642,12 +630,8 @@ TEST_F(VrsDdSearch, PartialFixReturnsDeselectedEntriesAndReleasesTheirTerms)
         ASSERT_EQ(T.size(), space_->x.dim());
         const Dense expect = Transform(Capture(*space_), T);
 
-        VrsWorkCovariance Ps(space_->P.dim());
-        VrsWorkVector xs(static_cast<int>(space_->x.dim()));
-        Ps = space_->P;
-        xs = space_->x;
-        LcgRandom rng;
-        rng.Seed(1);
+        auto copy = CopyState();
+        auto& [Ps, xs, rng] = *copy;
         auto search = SetUpSearch(Ps, xs, rng);
         ASSERT_EQ(search->CountSearchAmbiguities(), 8);
         EXPECT_FALSE(search->ApplyPartialFix(std::span(c.flags).first(7), Ps, xs)) << "flags too short";
