@@ -11,6 +11,7 @@
 // holds per candidate k, at k * (m + 1) + j, its norm with entry j removed,
 // and at k * (m + 1) + m its current norm.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "vrs/vrs_search.h"
@@ -37,6 +38,13 @@ int PartialFix(double factor, int level, int K, int maxIterations, VrsDdInformat
 int FindBestDeselection(unsigned m, int K, const VrsDdInformation& M, const double* f,
                         const VrsCandidate* candidates, double* norms, const std::uint8_t* flags, int* index,
                         double* ratio);
+
+// How many entries partial fixing may give up among m: the option's limit,
+// never all of them, and never so many that fewer than minDD - 1 remain.
+inline int PartialFixDeselectLimit(int maxAmbigToDeselect, int m, int minDD)
+{
+    return std::min({maxAmbigToDeselect, m - 1, m - minDD + 1});
+}
 
 // True when a and b differ in an entry that is not deselected.
 bool CandidatesDiffer(unsigned m, const VrsCandidate& a, const VrsCandidate& b, const std::uint8_t* flags);

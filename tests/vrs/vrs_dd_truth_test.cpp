@@ -249,3 +249,17 @@ TEST_F(VrsDdTruth, HalfCycleErrorIsGivenUpAndTheRestCommitted)
     EXPECT_EQ(committed, e);
     EXPECT_EQ(space.x.dim(), floats->xs.dim());
 }
+
+// Every ambiguity masked (all too old to fix, say): nothing to search and no
+// datum chosen.
+TEST_F(VrsDdTruth, AllMaskedSearchesNothing)
+{
+    Run();
+    VrsBaseSets full{}, searchL1{}, searchL2{};
+    for (VrsSatSet& s : full) s = VrsSatSet(0xFFFFFFFFu, 0xFFFFFFFFu);
+    VrsDatumRefs refs;
+    EXPECT_FALSE(PrepareSearchSets(searchL1, searchL2, full, full, 4, loop_->Core().filt.space, refs));
+    for (int b = 0; b < kVrsMaxBases; ++b) EXPECT_TRUE(searchL1[b].Empty() && searchL2[b].Empty()) << b;
+    EXPECT_EQ(refs.l1Gps, -1);
+    EXPECT_EQ(refs.l2Glo, -1);
+}

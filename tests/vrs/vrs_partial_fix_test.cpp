@@ -316,3 +316,13 @@ TEST(VrsPartialFix, NonPositivePivotGivesFiniteNorms)
     for (unsigned i = 0; i < M.dim(); ++i)
         for (unsigned j = 0; j <= i; ++j) EXPECT_TRUE(std::isfinite(M(i, j)));
 }
+
+TEST(VrsPartialFix, DeselectLimit)
+{
+    struct Case {
+        int limit, m, minDD, expected;
+    };
+    for (const Case c : {Case{3, 20, 8, 3}, Case{30, 20, 8, 13}, Case{30, 8, 8, 1}, Case{30, 5, 2, 4},
+                         Case{1, 2, 2, 1}})
+        EXPECT_EQ(PartialFixDeselectLimit(c.limit, c.m, c.minDD), c.expected) << c.limit << " " << c.m << " " << c.minDD;
+}
