@@ -69,8 +69,6 @@ VrsSatSet Eligible(const VrsStateSpace& space, const VrsFixMasks& l1, const VrsF
     return VrsSatSetMinus(both, VrsSatSetUnion(l1[base], l2[base]));
 }
 
-int HalfOf(int svId) { return svId < kVrsFirstGloIndex ? kVrsHalfGps : kVrsHalfGlo; }
-
 bool HasFixedInHalf(const VrsSatSet& fixed, int half) { return half == kVrsHalfGps ? fixed.lo != 0 : fixed.hi != 0; }
 
 void SelectSatellites(const VrsStateSpace& space, VrsFixMasks& l1, VrsFixMasks& l2, const double satWeight[],
@@ -90,7 +88,7 @@ void SelectSatellites(const VrsStateSpace& space, VrsFixMasks& l1, VrsFixMasks& 
     // inter-system biases.
     const auto boostHalf = [](PickItems<kVrsSatCount>& items, std::size_t first, double total) {
         for (std::size_t s = 0; s < items.size(); ++s) {
-            if (HalfOf(static_cast<int>(s)) != HalfOf(static_cast<int>(first))) continue;
+            if (VrsHalfOf(static_cast<int>(s)) != VrsHalfOf(static_cast<int>(first))) continue;
             total += (kSameHalfBoost - 1.0) * items[s].weight;
             items[s].weight *= kSameHalfBoost;
         }
@@ -129,7 +127,7 @@ void SelectBases(const VrsStateSpace& space, VrsFixMasks& l1, VrsFixMasks& l2, c
         const VrsSatSet eligible = Eligible(space, l1, l2, b);
         for (int s = 0; s < kVrsSatCount; ++s) {
             if (!eligible.Contains(s)) continue;
-            const double factor = HasFixedInHalf(space.fixedL1[b], HalfOf(s)) ? kFixedBonus : 1.0;
+            const double factor = HasFixedInHalf(space.fixedL1[b], VrsHalfOf(s)) ? kFixedBonus : 1.0;
             bases[b].weight += factor * f;
             bases[b].count += 1;
         }
