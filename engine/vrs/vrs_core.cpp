@@ -99,7 +99,7 @@ void VrsCore::HandOverFlags(int iBase, VrsStepSets& sets)
     const double dt = b.processedBefore ? std::fabs(currentTime - b.previousTime) : 0.0;
     const VrsSatSet lost1 = VrsSatSetUnion(sets.slip1, sets.lock1);
     const VrsSatSet lost2 = VrsSatSetUnion(sets.slip2, sets.lock2);
-    for (AsfHistoryEntry& entry : asfHistory.entries) entry.DropSatellites(iBase, lost1, lost2);
+    for (AsfHistoryEntry& entry : filt.asfHistory.entries) entry.DropSatellites(iBase, lost1, lost2);
     filt.HandleBaseSlips(dt, iBase, sets.slip1, sets.slip2, sets.extra1, sets.extra2);
     filt.MarkBaseEvents(iBase, sets.lock1, sets.lock2);
 }

@@ -10,7 +10,6 @@
 
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
-#include "vrs/vrs_asf_history.h"
 #include "vrs/vrs_base.h"
 #include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_filt.h"
@@ -88,7 +87,6 @@ public:
     std::array<VrsBase, kVrsMaxBases> bases;
     std::array<BaseSmoothers, kVrsMaxBases> smoothers;
     VrsFilt filt;
-    AsfHistory asfHistory;
     std::array<int, kVrsSatCount> iodTable{};
     std::array<VrsSatSet, kVrsMaxBases> fixMaskL1{}, fixMaskL2{};
     VrsOptions vrsOptions;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/xyz.h"
+#include "vrs/vrs_asf_history.h"
 #include "vrs/vrs_design.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_postfit.h"
@@ -234,6 +235,9 @@ public:
     std::uint8_t baseEventCountL2[kVrsMaxBases][kVrsSatCount] = {};
     VrsSatSet prevN1[kVrsMaxBases], prevN2[kVrsMaxBases], prevFixedL1[kVrsMaxBases], prevFixedL2[kVrsMaxBases];
     VrsSatSet ambPresentL1, ambPresentL2;
+
+    // The integer ambiguities of the last epochs that reached the fix check.
+    AsfHistory asfHistory;
 
     // ---- postfit residuals and design rows
     VrsDesign design;
