@@ -51,6 +51,17 @@ void PlaceSimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id,
     EcefToGeodetic(base.position, base.geodetic);
 }
 
+void UseModelAtmosphere(sim::ScenarioConfig& scenario, AuxDataServer& models)
+{
+    scenario.ionosphere = false;
+    AuxDataServer* m = &models;
+    scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
+        double dry = 0.0, wet = 0.0, map = 0.0;
+        m->SlantDelayStdAtm(0, rx, sat, &dry, &wet, &map);
+        return dry + wet;
+    };
+}
+
 VrsOptions ModelExactOptions()
 {
     VrsOptions o;

@@ -25,6 +25,11 @@ std::unique_ptr<AuxDataServer> SimulatedServices(const sim::ScenarioConfig& scen
 // record's other members (those its owner set) are left as they are.
 void PlaceSimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id, VrsBase& base);
 
+// The network's atmosphere made what the base models expect: no ionosphere,
+// and the models' own standard troposphere (computed by models, which must
+// outlive the simulator).
+void UseModelAtmosphere(sim::ScenarioConfig& scenario, AuxDataServer& models);
+
 // Options under which the base models match a network simulated without
 // ionosphere and with the models' own troposphere: no ionosphere model, the
 // standard troposphere, no weighting by signal strength, elevation or code

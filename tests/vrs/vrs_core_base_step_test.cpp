@@ -62,13 +62,7 @@ struct CoreNet {
             rc.clockDrift = clockDrift;
             rc.millisecondJumps = millisecondJumps;
         }
-        net.scenario.ionosphere = false;
-        AuxDataServer* m = models.get();
-        net.scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
-            double dry = 0.0, wet = 0.0, map = 0.0;
-            m->SlantDelayStdAtm(0, rx, sat, &dry, &wet, &map);
-            return dry + wet;
-        };
+        testsupport::UseModelAtmosphere(net.scenario, *models);
         sim = std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
         services = testsupport::SimulatedServices(sim->Scenario());
         core->SetOptions(opts, FltOptions());

@@ -59,13 +59,7 @@ protected:
         config.epochs = kEpochs;
         config.glonass = true;
         sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
-        net.scenario.ionosphere = false;
-        AuxDataServer* m = models_.get();
-        net.scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
-            double dry = 0.0, wet = 0.0, map = 0.0;
-            m->SlantDelayStdAtm(0, rx, sat, &dry, &wet, &map);
-            return dry + wet;
-        };
+        testsupport::UseModelAtmosphere(net.scenario, *models_);
         sim_ = std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
         loop_ = std::make_unique<testsupport::VrsNetworkLoop>(*sim_, kStations, TightOptions(), FltOptions());
         loop_->Core().filt.params.josephUpdate = true;

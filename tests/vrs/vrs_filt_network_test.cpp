@@ -64,13 +64,8 @@ TEST(VrsFiltNetwork, FloatDoubleDifferencesSettleOnTheTrueIntegers)
     config.stations = kStations;
     config.epochs = 8;
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
-    net.scenario.ionosphere = false;
     auto models = std::make_unique<AuxDataServer>();
-    net.scenario.troposphereModel = [&models](const double rx[3], const double sat[3], const GpsTime&) {
-        double dry = 0.0, wet = 0.0, map = 0.0;
-        models->SlantDelayStdAtm(0, rx, sat, &dry, &wet, &map);
-        return dry + wet;
-    };
+    testsupport::UseModelAtmosphere(net.scenario, *models);
     sim::ReceiverSimulator sim(net.scenario, net.receivers);
     auto services = testsupport::SimulatedServices(sim.Scenario());
     const VrsOptions opts = ExactOptions();
