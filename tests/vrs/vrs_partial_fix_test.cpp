@@ -101,16 +101,26 @@ Problem MakeProblem(unsigned m, int K, unsigned seed, double fraction)
     return p;
 }
 
+// What the search hands partial fixing: the information matrix, the norm
+// table with each candidate's current norm, and cleared flags.
+struct SearchView {
+    SearchView(const Problem& p, unsigned m, int K) : M(m), norms(static_cast<size_t>(K) * (m + 1)), flags(m, 0)
+    {
+        Pack(p.w, M);
+        for (int k = 0; k < K; ++k) norms[static_cast<size_t>(k) * (m + 1) + m] = p.cands[k].norm;
+    }
+    VrsDdInformation M;
+    std::vector<double> norms;
+    std::vector<std::uint8_t> flags;
+};
+
 TEST(VrsPartialFix, MarginalNormsEqualDenseDeletions)
 {
     const unsigned m = 6;
     const int K = 5;
     const Problem p = MakeProblem(m, K, 7, 0.3);
-    VrsDdInformation M(m);
-    Pack(p.w, M);
-    std::vector<double> norms(K * (m + 1));
-    for (int k = 0; k < K; ++k) norms[k * (m + 1) + m] = p.cands[k].norm;
-    std::vector<std::uint8_t> flags(m, 0);
+    SearchView v(p, m, K);
+    auto& [M, norms, flags] = v;
     int index = -1;
     double ratio = -1.0;
     FindBestDeselection(m, K, M, p.f.data(), p.cands.data(), norms.data(), flags.data(), &index, &ratio);
@@ -154,11 +164,8 @@ TEST(VrsPartialFix, CandidatesDifferingInOneEntryFixTheRest)
         p.cands[k].z[3] += k == 1 ? 1 : -1;
         p.cands[k].norm = DenseNorm(p.w, Residual(p.cands[k], p.f), std::vector<bool>(m, true));
     }
-    VrsDdInformation M(m);
-    Pack(p.w, M);
-    std::vector<double> norms(K * (m + 1));
-    for (int k = 0; k < K; ++k) norms[k * (m + 1) + m] = p.cands[k].norm;
-    std::vector<std::uint8_t> flags(m, 0);
+    SearchView v(p, m, K);
+    auto& [M, norms, flags] = v;
     int index = -1;
     double ratio = -1.0;
     EXPECT_EQ(FindBestDeselection(m, K, M, p.f.data(), p.cands.data(), norms.data(), flags.data(), &index, &ratio),
@@ -244,11 +251,8 @@ TEST(VrsPartialFix, BestOnTheFloatsGivesAFiniteRatio)
     p.cands[2].z[3] += 1;
     for (auto& c : p.cands) c.norm = DenseNorm(p.w, Residual(c, p.f), std::vector<bool>(m, true));
     ASSERT_EQ(p.cands[0].norm, 0.0);
-    VrsDdInformation M(m);
-    Pack(p.w, M);
-    std::vector<double> norms(K * (m + 1));
-    for (int k = 0; k < K; ++k) norms[k * (m + 1) + m] = p.cands[k].norm;
-    std::vector<std::uint8_t> flags(m, 0);
+    SearchView v(p, m, K);
+    auto& [M, norms, flags] = v;
     int index = -1;
     double ratio = -1.0;
     EXPECT_EQ(FindBestDeselection(m, K, M, p.f.data(), p.cands.data(), norms.data(), flags.data(), &index, &ratio),
@@ -299,12 +303,9 @@ TEST(VrsPartialFix, NonPositivePivotGivesFiniteNorms)
     const unsigned m = 4;
     const int K = 3;
     Problem p = MakeProblem(m, K, 5, 0.2);
-    VrsDdInformation M(m);
-    Pack(p.w, M);
+    SearchView v(p, m, K);
+    auto& [M, norms, flags] = v;
     M(2, 2) = 0.0;
-    std::vector<double> norms(K * (m + 1));
-    for (int k = 0; k < K; ++k) norms[k * (m + 1) + m] = p.cands[k].norm;
-    std::vector<std::uint8_t> flags(m, 0);
     int index = -1;
     double ratio = -1.0;
     FindBestDeselection(m, K, M, p.f.data(), p.cands.data(), norms.data(), flags.data(), &index, &ratio);
