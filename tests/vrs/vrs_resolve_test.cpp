@@ -1,0 +1,254 @@
+// Network ambiguity fixing: the commit's conditioning against the Gaussian
+// conditional written from the information matrix, the result codes, and a
+// noise-free GPS network whose fixed double differences must be the
+// simulator's integers every epoch.
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/dense_reference.h"
+#include "support/reference_network.h"
+#include "support/vrs_base_feed.h"
+#include "support/vrs_log_scratch.h"
+#include "support/vrs_network_loop.h"
+#include "vrs/vrs_filt.h"
+
+namespace {
+
+using testsupport::DenseRows;
+
+DenseRows RandomSpd(size_t n, std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    DenseRows a = testsupport::DenseZeros(n, n);
+    for (auto& row : a)
+        for (double& v : row) v = u(rng);
+    DenseRows p = testsupport::DenseMultiply(a, testsupport::DenseTranspose(a));
+    for (size_t i = 0; i < n; ++i) p[i][i] += 0.5;
+    return p;
+}
+
+// Conditioning on the first e states from the precision matrix L = P^-1:
+// P_rr|e = (L_rr)^-1 and x_r|e = x_r + (L_rr)^-1 L_re d, d = float - fixed
+// (the same Gaussian, written without P_re or P_ee^-1).
+TEST(VrsConditionOnFixed, MatchesTheConditionalFromThePrecisionMatrix)
+{
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    for (const auto& [n, e] : {std::pair{7u, 3u}, std::pair{5u, 1u}, std::pair{9u, 6u}}) {
+        SCOPED_TRACE("n " + std::to_string(n) + " e " + std::to_string(e));
+        const DenseRows P = RandomSpd(n, rng);
+        std::vector<double> x(n), d(e);
+        for (double& v : x) v = u(rng);
+        for (double& v : d) v = u(rng);
+        DenseRows Pee = testsupport::DenseZeros(e, e);
+        for (unsigned i = 0; i < e; ++i)
+            for (unsigned j = 0; j < e; ++j) Pee[i][j] = P[i][j];
+        const DenseRows Wee = testsupport::ReferenceInverse(Pee);
+        const DenseRows L = testsupport::ReferenceInverse(P);
+        const unsigned r = n - e;
+        DenseRows Lrr = testsupport::DenseZeros(r, r);
+        for (unsigned i = 0; i < r; ++i)
+            for (unsigned j = 0; j < r; ++j) Lrr[i][j] = L[e + i][e + j];
+        const DenseRows cond = testsupport::ReferenceInverse(Lrr);
+
+        auto Ps = std::make_unique<VrsWorkCovariance>(n);
+        auto xs = std::make_unique<VrsWorkVector>(static_cast<int>(n));
+        auto We = std::make_unique<VrsDdInformation>(e);
+        for (unsigned i = 0; i < n; ++i) {
+            (*xs)[i] = x[i];
+            for (unsigned j = 0; j <= i; ++j) (*Ps)(i, j) = P[i][j];
+        }
+        for (unsigned i = 0; i < e; ++i)
+            for (unsigned j = 0; j <= i; ++j) (*We)(i, j) = Wee[i][j];
+        VrsConditionOnFixed(*We, d.data(), *Ps, *xs);
+
+        for (unsigned i = 0; i < r; ++i) {
+            double shift = 0.0;
+            for (unsigned k = 0; k < r; ++k)
+                for (unsigned j = 0; j < e; ++j) shift += cond[i][k] * L[e + k][j] * d[j];
+            EXPECT_NEAR((*xs)[e + i], x[e + i] + shift, 1e-9) << i;
+            for (unsigned j = 0; j <= i; ++j) EXPECT_NEAR((*Ps)(e + i, e + j), cond[i][j], 1e-9) << i << "," << j;
+        }
+    }
+}
+
+constexpr int kStations = 3;
+constexpr int kEpochs = 12;
+
+// No ionosphere and the models' own troposphere: the double-differenced
+// atmosphere is zero and the floats converge on the integers.
+class VrsResolveNetwork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::NetworkConfig config;
+        config.stations = kStations;
+        config.epochs = kEpochs;
+        sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
+        net.scenario.ionosphere = false;
+        AuxDataServer* m = models_.get();
+        net.scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
+            double dry = 0.0, wet = 0.0, map = 0.0;
+            m->SlantDelayStdAtm(0, rx, sat, &dry, &wet, &map);
+            return dry + wet;
+        };
+        sim_ = std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
+        VrsOptions o = testsupport::ModelExactOptions();
+        o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
+        o.codeL1Sigma = o.codeL2Sigma = 1e-4;
+        loop_ = std::make_unique<testsupport::VrsNetworkLoop>(*sim_, kStations, o, FltOptions());
+        loop_->Core().filt.params.josephUpdate = true;
+        VrsSetFileLog(true);
+        ASSERT_GT(VrsOpenLog("resolve.log"), 2);
+    }
+    std::string LogText() const
+    {
+        std::ifstream in(log_.Path() + "/resolve.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    double Resolve(VrsFixMasks& l1, VrsFixMasks& l2, int reliability, VrsFixReport& report)
+    {
+        VrsCore& core = loop_->Core();
+        double w[kVrsSatCount] = {};
+        for (int b = 0; b < kStations; ++b)
+            for (int s = 0; s < kVrsSatCount; ++s) w[s] = std::max(w[s], core.bases[b].elevSin[s]);
+        const VrsOptions& o = core.vrsOptions;
+        return core.filt.ResolveAmbiguities(w, core.baseXyz, o.whatToSelectForFix, l1, l2, o.maxAmbigNumForSearch,
+                                            o.minDDNumForSearch, reliability, o.numOfIntegersSearched,
+                                            o.minDDforPartialFix, o.maxAmbigToDeselectInPartialFix,
+                                            o.inflatThreshForPartialFix, nullptr, report);
+    }
+    // Every double difference of four fixed ambiguities against the
+    // simulator's; the datum terms cancel in it.  Returns how many.
+    int CheckFixedAgainstTruth(int epoch)
+    {
+        const VrsStateSpace& space = loop_->Core().filt.space;
+        int checked = 0;
+        for (int signal = 0; signal < 2; ++signal) {
+            const VrsSatSet* fixed = space.FixedSets(signal);
+            const auto ints = space.FixedInts(signal);
+            for (int b = 1; b < kStations; ++b)
+                for (int s = 0; s < kVrsFirstGloIndex; ++s)
+                    for (int t = 0; t < s; ++t) {
+                        if (!fixed[b].Contains(s) || !fixed[b].Contains(t) || !fixed[0].Contains(s) ||
+                            !fixed[0].Contains(t))
+                            continue;
+                        const auto dd = sim::DdAmbiguity(*sim_, b, 0, s + 1, t + 1, signal + 1, epoch);
+                        if (!dd) continue;
+                        const long rebuilt = static_cast<long>(ints[b][s]) - ints[b][t] - ints[0][s] + ints[0][t];
+                        EXPECT_EQ(rebuilt, *dd) << "epoch " << epoch << " signal " << signal << " base " << b
+                                                << " sats " << s << "," << t;
+                        ++checked;
+                    }
+        }
+        return checked;
+    }
+
+    testsupport::VrsLogScratch log_;
+    std::unique_ptr<AuxDataServer> models_ = std::make_unique<AuxDataServer>();
+    std::unique_ptr<sim::ReceiverSimulator> sim_;
+    std::unique_ptr<testsupport::VrsNetworkLoop> loop_;
+};
+
+} // namespace
+
+// After the first fix an epoch either fixes what it searched or had nothing
+// worth a search (new satellites still too young); nothing fixed is lost.
+TEST_F(VrsResolveNetwork, FixesWithinAFewEpochsAndEveryFixedDoubleDifferenceIsTrue)
+{
+    loop_->fixing = true;
+    int first = -1, searched = 0, fixedEpochs = 0, lastFixed = 0;
+    long fixedDds = 0, checked = 0;
+    for (int k = 0; k < kEpochs; ++k) {
+        ASSERT_TRUE(loop_->Step(k)) << k;
+        const double code = loop_->fixCode;
+        const VrsFixReport& report = loop_->fixReport;
+        ASSERT_TRUE(std::isfinite(code)) << k;
+        if (first < 0 && code >= 1.0) first = k;
+        if (first >= 0) {
+            EXPECT_TRUE(code >= 1.0 || (code == 0.0 && report.ddCount == 0)) << "epoch " << k << " code " << code;
+            searched += report.ddCount > 0;
+            fixedEpochs += code >= 1.0;
+            if (code >= 1.0) fixedDds += report.ddCount;
+        }
+        const VrsStateSpace& space = loop_->Core().filt.space;
+        int fixed = 0;
+        for (int b = 0; b < kStations; ++b) fixed += space.fixedL1[b].Count() + space.fixedL2[b].Count();
+        EXPECT_GE(fixed, lastFixed) << "epoch " << k;
+        lastFixed = fixed;
+        checked += CheckFixedAgainstTruth(k);
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_LE(first, 5);
+    EXPECT_GE(fixedEpochs, 3);
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(LogText().find("Wrong asf"), std::string::npos);
+    std::printf("first fix at epoch %d (%.0f s); after it %d of %d searching epochs fixed, %.1f DDs per fixing "
+                "epoch; %d ambiguities fixed at the end; %ld fixed double differences equal the simulator's\n",
+                first, first * 30.0, fixedEpochs, searched, static_cast<double>(fixedDds) / fixedEpochs, lastFixed,
+                checked);
+}
+
+// The result codes a caller must tell apart, each from its own state.
+TEST_F(VrsResolveNetwork, ResultCodes)
+{
+    for (int k = 0; k < 6; ++k) ASSERT_TRUE(loop_->Step(k)) << k;
+    VrsFilt& filt = loop_->Core().filt;
+    VrsFixReport report;
+
+    // Fixing switched off: 0 and the masks as they came.
+    for (const int reliability : {0, 5}) {
+        VrsFixMasks l1{}, l2{};
+        l1[1].Insert(3);
+        const VrsFixMasks before1 = l1, before2 = l2;
+        EXPECT_EQ(Resolve(l1, l2, reliability, report), 0.0) << reliability;
+        EXPECT_EQ(l1, before1);
+        EXPECT_EQ(l2, before2);
+        EXPECT_EQ(report.ddCount, 0u);
+        EXPECT_EQ(report.ratioCriteria, 1.0);
+    }
+
+    // A variance that is no number: the DD covariance cannot be inverted,
+    // and the state stays as it was.
+    {
+        const VrsStateSpace& space = filt.space;
+        int n1 = -1;
+        for (int s = 0; s < kVrsSatCount && n1 < 0; ++s) n1 = space.N1Index(0, s);
+        ASSERT_GE(n1, 0);
+        const unsigned i = static_cast<unsigned>(n1);
+        const double keep = filt.space.P(i, i);
+        filt.space.P(i, i) = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<double> x(space.x.begin(), space.x.begin() + space.x.dim());
+        VrsFixMasks l1{}, l2{};
+        EXPECT_EQ(Resolve(l1, l2, 2, report), -1.0);
+        EXPECT_GT(report.ddCount, 0u);
+        EXPECT_EQ(std::vector<double>(space.x.begin(), space.x.begin() + space.x.dim()), x);
+        EXPECT_TRUE(std::isnan(filt.space.P(i, i)));
+        EXPECT_NE(LogText().find("Ps matrix is singular (epoch: "), std::string::npos);
+        filt.space.P(i, i) = keep;
+    }
+
+    // A clear solution that the empty history cannot confirm yet: 0.5, with
+    // the history's line carrying the unsmoothed code.
+    {
+        VrsFixMasks l1{}, l2{};
+        const double code = Resolve(l1, l2, 2, report);
+        EXPECT_GE(report.ratioCode, 1.0);
+        EXPECT_EQ(code, 0.5);
+        char line[96];
+        std::snprintf(line, sizeof line, "\n\nASF: %d (retCode: %.2lf)\n", 0, report.ratioCode);
+        EXPECT_NE(LogText().find(line), std::string::npos) << line;
+        EXPECT_EQ(filt.space.FixedSets(0)[0].Count() + filt.space.FixedSets(0)[1].Count(), 0);
+    }
+}
