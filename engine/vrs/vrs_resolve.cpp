@@ -23,6 +23,7 @@ constexpr double kFirstRunRatio = 100000.0;
 constexpr int kFirstRunLimit = static_cast<int>(kVrsMaxAmbiguities);
 constexpr int kMinCandidates = 2;
 constexpr int kMaxCandidates = 30;
+constexpr double kCorrectionLimit = 2147483647.0;
 
 // The double-difference problem of one call, in the DD order.
 struct DdProblem {
@@ -93,12 +94,16 @@ void SplitFloats(const VrsWorkVector& xs, DdProblem& dd)
 void FirstRunCandidate(const VrsFirstRun& firstRun, const VrsSearch& search, DdProblem& dd)
 {
     dd.candidates.assign(1, VrsCandidate{});
+    dd.found = 0;
+    dd.chosen = -1;
     unsigned i = 0;
     for (int signal = 0; signal < 2; ++signal)
         for (int b = 0; b < kVrsMaxBases; ++b)
             for (int s = 0; s < kVrsSatCount; ++s)
                 if (search.Search(signal)[b].Contains(s) && i < dd.m) {
                     const double c = firstRun.FixedInteger(signal, b, s) - dd.floorA[i];
+                    // A float far from the stored integer has nothing to fix.
+                    if (!(std::fabs(c) <= kCorrectionLimit)) return;
                     dd.candidates[0].z[i++] = static_cast<std::int32_t>(c);
                 }
     dd.found = 1;
@@ -273,10 +278,10 @@ double Resolver::Decide(VrsSearch& search, VrsDdInformation& W, int reliability,
         report_.ratioCode = report_.rawRatio / report_.ratioCriteria;
         code = PartialFixAndSmooth(search, W, reliability, minDDforPartialFix, maxDeselectOption, inflatThresh,
                                    report_.ratioCode, Ps, xs);
-        // Nothing found to write: the smoothed code is all there is, and it
-        // can never stand for a fix.
-        if (dd_.chosen < 0) return Finish(code >= 1.0 ? 0.0 : code);
     }
+    // Nothing found to write: the smoothed code is all there is, and it can
+    // never stand for a fix.
+    if (dd_.chosen < 0) return Finish(code >= 1.0 ? 0.0 : code);
     PutChosenIntegers(dd_, xs);
     if (!search.WriteIntegers(xs)) return Finish(0.0);
     VrsBaseSets setsL1{}, setsL2{};
