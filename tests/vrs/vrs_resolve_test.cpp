@@ -3,6 +3,7 @@
 // noise-free GPS network whose fixed double differences must be the
 // simulator's integers every epoch.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -83,6 +84,36 @@ TEST(VrsConditionOnFixed, MatchesTheConditionalFromThePrecisionMatrix)
     }
 }
 
+// Every double difference of four fixed ambiguities (bases b and 0, GPS
+// satellites s and t) against the simulator's; the datum terms cancel in it.
+struct DdCheck {
+    long checked = 0;
+    long wrong = 0;
+};
+
+DdCheck CheckFixedAgainstTruth(const sim::ReceiverSimulator& sim, const VrsStateSpace& space, int stations,
+                               int epoch)
+{
+    DdCheck out;
+    for (int signal = 0; signal < 2; ++signal) {
+        const VrsSatSet* fixed = space.FixedSets(signal);
+        const auto ints = space.FixedInts(signal);
+        for (int b = 1; b < stations; ++b)
+            for (int s = 0; s < kVrsFirstGloIndex; ++s)
+                for (int t = 0; t < s; ++t) {
+                    if (!fixed[b].Contains(s) || !fixed[b].Contains(t) || !fixed[0].Contains(s) ||
+                        !fixed[0].Contains(t))
+                        continue;
+                    const auto dd = sim::DdAmbiguity(sim, b, 0, s + 1, t + 1, signal + 1, epoch);
+                    if (!dd) continue;
+                    const long rebuilt = static_cast<long>(ints[b][s]) - ints[b][t] - ints[0][s] + ints[0][t];
+                    ++out.checked;
+                    out.wrong += rebuilt != *dd;
+                }
+    }
+    return out;
+}
+
 constexpr int kStations = 3;
 constexpr int kEpochs = 12;
 
@@ -129,32 +160,6 @@ protected:
                                             o.minDDforPartialFix, o.maxAmbigToDeselectInPartialFix,
                                             o.inflatThreshForPartialFix, nullptr, report);
     }
-    // Every double difference of four fixed ambiguities against the
-    // simulator's; the datum terms cancel in it.  Returns how many.
-    int CheckFixedAgainstTruth(int epoch)
-    {
-        const VrsStateSpace& space = loop_->Core().filt.space;
-        int checked = 0;
-        for (int signal = 0; signal < 2; ++signal) {
-            const VrsSatSet* fixed = space.FixedSets(signal);
-            const auto ints = space.FixedInts(signal);
-            for (int b = 1; b < kStations; ++b)
-                for (int s = 0; s < kVrsFirstGloIndex; ++s)
-                    for (int t = 0; t < s; ++t) {
-                        if (!fixed[b].Contains(s) || !fixed[b].Contains(t) || !fixed[0].Contains(s) ||
-                            !fixed[0].Contains(t))
-                            continue;
-                        const auto dd = sim::DdAmbiguity(*sim_, b, 0, s + 1, t + 1, signal + 1, epoch);
-                        if (!dd) continue;
-                        const long rebuilt = static_cast<long>(ints[b][s]) - ints[b][t] - ints[0][s] + ints[0][t];
-                        EXPECT_EQ(rebuilt, *dd) << "epoch " << epoch << " signal " << signal << " base " << b
-                                                << " sats " << s << "," << t;
-                        ++checked;
-                    }
-        }
-        return checked;
-    }
-
     testsupport::VrsLogScratch log_;
     std::unique_ptr<AuxDataServer> models_ = std::make_unique<AuxDataServer>();
     std::unique_ptr<sim::ReceiverSimulator> sim_;
@@ -187,7 +192,9 @@ TEST_F(VrsResolveNetwork, FixesWithinAFewEpochsAndEveryFixedDoubleDifferenceIsTr
         for (int b = 0; b < kStations; ++b) fixed += space.fixedL1[b].Count() + space.fixedL2[b].Count();
         EXPECT_GE(fixed, lastFixed) << "epoch " << k;
         lastFixed = fixed;
-        checked += CheckFixedAgainstTruth(k);
+        const DdCheck check = CheckFixedAgainstTruth(*sim_, space, kStations, k);
+        EXPECT_EQ(check.wrong, 0) << "epoch " << k;
+        checked += check.checked;
     }
     ASSERT_GE(first, 0);
     EXPECT_LE(first, 5);
@@ -251,4 +258,61 @@ TEST_F(VrsResolveNetwork, ResultCodes)
         EXPECT_NE(LogText().find(line), std::string::npos) << line;
         EXPECT_EQ(filt.space.FixedSets(0)[0].Count() + filt.space.FixedSets(0)[1].Count(), 0);
     }
+}
+
+// A realistic four-station hour (code 0.3 m, carrier 3 mm, a quiet
+// ionosphere and a small troposphere difference) with the default options:
+// no fixed double difference may ever differ from the simulator's.
+TEST(VrsResolveQuietNetwork, NoWrongIntegerInAnHour)
+{
+    testsupport::VrsLogScratch log;
+    constexpr int stations = 4, epochs = 120;
+    sim::NetworkConfig config;
+    config.stations = stations;
+    config.epochs = epochs;
+    sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
+    net.scenario.ionoField.enabled = true;
+    net.scenario.ionoField.latitude = config.latitude;
+    net.scenario.ionoField.longitude = config.longitude;
+    net.scenario.ionoField.north = 0.2;  // mm/km
+    for (std::size_t r = 0; r < net.receivers.size(); ++r) {
+        net.receivers[r].noise.code = 0.3;
+        net.receivers[r].noise.phase = 0.003;
+        net.receivers[r].tropoDifferential = r % 2 == 1 ? 0.001 : 0.0;
+    }
+    const sim::ReceiverSimulator sim(net.scenario, net.receivers);
+    VrsOptions o;
+    o.troposphereEstimation = 'Y';
+    o.klobucharIonoEstimation = 'Y';
+    testsupport::VrsNetworkLoop loop(sim, stations, o, FltOptions());
+    loop.fixing = true;
+    int first = -1, fixedEpochs = 0, searched = 0;
+    long fixedDds = 0, held = 0, floating = 0;
+    DdCheck total;
+    for (int k = 0; k < epochs; ++k) {
+        ASSERT_TRUE(loop.Step(k)) << k;
+        ASSERT_TRUE(std::isfinite(loop.fixCode)) << k;
+        if (first < 0 && loop.fixCode >= 1.0) first = k;
+        fixedEpochs += first >= 0 && loop.fixCode >= 1.0;
+        if (loop.fixCode >= 1.0) fixedDds += loop.fixReport.ddCount;
+        searched += first >= 0 && loop.fixReport.ddCount > 0;
+        const VrsStateSpace& space = loop.Core().filt.space;
+        for (int b = 0; b < stations && first >= 0; ++b) {
+            held += space.fixedL1[b].Count() + space.fixedL2[b].Count();
+            floating += space.n1Sets[b].Count() + space.n2Sets[b].Count();
+        }
+        const DdCheck c = CheckFixedAgainstTruth(sim, loop.Core().filt.space, stations, k);
+        EXPECT_EQ(c.wrong, 0) << "epoch " << k;
+        total.checked += c.checked;
+        total.wrong += c.wrong;
+    }
+    ASSERT_GE(first, 0) << "never fixed";
+    EXPECT_GT(total.checked, 0);
+    std::printf("quiet hour: first fix at epoch %d (%.0f s); after it %d of %d epochs searched and %d fixed, %.1f DDs "
+                "per fixing epoch, %.1f %% of the ambiguities held fixed; %ld fixed double differences checked, "
+                "%ld wrong\n",
+                first, first * 30.0, searched, epochs - first, fixedEpochs,
+                fixedEpochs > 0 ? static_cast<double>(fixedDds) / fixedEpochs : 0.0,
+                100.0 * static_cast<double>(held) / static_cast<double>(std::max(1L, held + floating)), total.checked,
+                total.wrong);
 }
