@@ -114,6 +114,23 @@ DdCheck CheckFixedAgainstTruth(const sim::ReceiverSimulator& sim, const VrsState
     return out;
 }
 
+// value + (x - value) * gain by hand; what is not a number enters as 0.
+TEST(VrsContrastRatio, SmoothsFirstOrderAndTakesNoNonFiniteValue)
+{
+    struct Case {
+        double gain, start, x, expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case c : {Case{0.25, 2.0, 6.0, 3.0}, Case{1.0, 2.0, 6.0, 6.0}, Case{0.25, 2.0, inf, 1.5},
+                         Case{0.5, 2.0, std::numeric_limits<double>::quiet_NaN(), 1.0}, Case{0.5, 2.0, -inf, 1.0}}) {
+        auto filt = std::make_unique<VrsFilt>();
+        filt->contrastRatioGain = c.gain;
+        filt->contrastRatio = c.start;
+        EXPECT_EQ(filt->SmoothContrastRatio(c.x), c.expected) << c.gain << " " << c.x;
+        EXPECT_EQ(filt->contrastRatio, c.expected);
+    }
+}
+
 constexpr int kStations = 3;
 constexpr int kEpochs = 12;
 
@@ -187,6 +204,10 @@ TEST_F(VrsResolveNetwork, FixesWithinAFewEpochsAndEveryFixedDoubleDifferenceIsTr
             fixedEpochs += code >= 1.0;
             if (code >= 1.0) fixedDds += report.ddCount;
         }
+        // An accepted fix starts the contrast filter again.
+        if (code >= 1.0) {
+            EXPECT_EQ(loop_->Core().filt.contrastRatio, 0.0) << "epoch " << k;
+        }
         const VrsStateSpace& space = loop_->Core().filt.space;
         int fixed = 0;
         for (int b = 0; b < kStations; ++b) fixed += space.fixedL1[b].Count() + space.fixedL2[b].Count();
@@ -205,6 +226,25 @@ TEST_F(VrsResolveNetwork, FixesWithinAFewEpochsAndEveryFixedDoubleDifferenceIsTr
                 "epoch; %d ambiguities fixed at the end; %ld fixed double differences equal the simulator's\n",
                 first, first * 30.0, fixedEpochs, searched, static_cast<double>(fixedDds) / fixedEpochs, lastFixed,
                 checked);
+}
+
+// Two runs of the same network give the same codes, ratios and state.
+TEST_F(VrsResolveNetwork, TwoRunsAgree)
+{
+    testsupport::VrsNetworkLoop second(*sim_, kStations, loop_->Core().vrsOptions, FltOptions());
+    second.Core().filt.params.josephUpdate = true;
+    loop_->fixing = second.fixing = true;
+    for (int k = 0; k < kEpochs; ++k) {
+        ASSERT_TRUE(loop_->Step(k) && second.Step(k)) << k;
+        EXPECT_EQ(loop_->fixCode, second.fixCode) << k;
+        EXPECT_EQ(loop_->fixReport.rawRatio, second.fixReport.rawRatio) << k;
+        EXPECT_EQ(loop_->fixReport.ddCount, second.fixReport.ddCount) << k;
+    }
+    const VrsStateSpace& a = loop_->Core().filt.space;
+    const VrsStateSpace& b = second.Core().filt.space;
+    ASSERT_EQ(a.x.dim(), b.x.dim());
+    EXPECT_TRUE(std::equal(a.x.begin(), a.x.begin() + a.x.dim(), b.x.begin()));
+    for (int base = 0; base < kStations; ++base) EXPECT_EQ(a.fixedL1[base], b.fixedL1[base]) << base;
 }
 
 // The result codes a caller must tell apart, each from its own state.
