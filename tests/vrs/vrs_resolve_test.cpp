@@ -286,6 +286,29 @@ TEST_F(VrsResolveNetwork, ResultCodes)
         filt.space.P(i, i) = keep;
     }
 
+    // The float ambiguities of one base known to no better than 1e8 cycles:
+    // the DD covariance still inverts, but the information left is too small
+    // to factorise after the reduction.
+    {
+        VrsStateSpace& space = filt.space;
+        auto keep = std::make_unique<VrsWorkCovariance>(space.P.dim());
+        *keep = space.P;
+        int loose = 0;
+        for (int s = 0; s < kVrsSatCount; ++s)
+            for (const int n : {space.N1Index(2, s), space.N2Index(2, s)}) {
+                if (n < 0) continue;
+                for (unsigned j = 0; j < space.P.dim(); ++j) space.P(static_cast<unsigned>(n), j) = 0.0;
+                space.P(static_cast<unsigned>(n), static_cast<unsigned>(n)) = 1e16;
+                ++loose;
+            }
+        ASSERT_GT(loose, 4);
+        const std::vector<double> x(space.x.begin(), space.x.begin() + space.x.dim());
+        VrsFixMasks l1{}, l2{};
+        EXPECT_EQ(Resolve(l1, l2, 2, report), -2.0);
+        EXPECT_EQ(std::vector<double>(space.x.begin(), space.x.begin() + space.x.dim()), x);
+        space.P = *keep;
+    }
+
     // A clear solution that the empty history cannot confirm yet: 0.5, with
     // the history's line carrying the unsmoothed code.
     {
