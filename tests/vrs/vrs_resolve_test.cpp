@@ -323,6 +323,49 @@ TEST_F(VrsResolveNetwork, ResultCodes)
     }
 }
 
+// A first pass's read-back: its integers are taken without search or
+// history and the call always ends with 100000.
+class StoredIntegers : public VrsFirstRun {
+public:
+    void AlignFixedSets(const VrsSatSet*, const VrsSatSet*, int (*)[kVrsSatCount], int (*)[kVrsSatCount]) override
+    {
+        ++aligned;
+    }
+    int FixedInteger(int signal, int base, int svId) const override { return 1000 * signal + 100 * base + svId; }
+    int aligned = 0;
+};
+
+TEST_F(VrsResolveNetwork, FirstRunReadBackCommitsTheStoredIntegers)
+{
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(loop_->Step(k)) << k;
+    VrsCore& core = loop_->Core();
+    StoredIntegers stored;
+    double w[kVrsSatCount] = {};
+    for (int b = 0; b < kStations; ++b)
+        for (int s = 0; s < kVrsSatCount; ++s) w[s] = std::max(w[s], core.bases[b].elevSin[s]);
+    const VrsOptions& o = core.vrsOptions;
+    VrsFixMasks l1{}, l2{};
+    VrsFixReport report;
+    const double code = core.filt.ResolveAmbiguities(
+        w, core.baseXyz, o.whatToSelectForFix, l1, l2, o.maxAmbigNumForSearch, o.minDDNumForSearch, 2,
+        o.numOfIntegersSearched, o.minDDforPartialFix, o.maxAmbigToDeselectInPartialFix, o.inflatThreshForPartialFix,
+        &stored, report);
+    EXPECT_EQ(code, 100000.0);
+    EXPECT_EQ(report.rawRatio, 100000.0);
+    EXPECT_EQ(stored.aligned, 1);
+    ASSERT_GT(report.ddCount, 0u);
+    // Every searched ambiguity now fixed holds the stored value.
+    const VrsStateSpace& space = core.filt.space;
+    unsigned found = 0;
+    for (int signal = 0; signal < 2; ++signal)
+        for (int b = 0; b < kStations; ++b)
+            for (int s = 0; s < kVrsSatCount; ++s)
+                if (space.FixedSets(signal)[b].Contains(s) &&
+                    space.FixedInts(signal)[b][s] == stored.FixedInteger(signal, b, s))
+                    ++found;
+    EXPECT_EQ(found, report.ddCount);
+}
+
 // A realistic four-station hour (code 0.3 m, carrier 3 mm, a quiet
 // ionosphere and a small troposphere difference) with the default options:
 // no fixed double difference may ever differ from the simulator's.
