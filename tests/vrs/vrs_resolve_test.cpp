@@ -84,8 +84,8 @@ TEST(VrsConditionOnFixed, MatchesTheConditionalFromThePrecisionMatrix)
     }
 }
 
-// Every double difference of four fixed ambiguities (bases b and 0, GPS
-// satellites s and t) against the simulator's; the datum terms cancel in it.
+// Every double difference of four fixed ambiguities (bases b and 0,
+// satellites s and t of one system) against the simulator's; the datum terms cancel in it.
 struct DdCheck {
     long checked = 0;
     long wrong = 0;
@@ -99,8 +99,8 @@ DdCheck CheckFixedAgainstTruth(const sim::ReceiverSimulator& sim, const VrsState
         const VrsSatSet* fixed = space.FixedSets(signal);
         const auto ints = space.FixedInts(signal);
         for (int b = 1; b < stations; ++b)
-            for (int s = 0; s < kVrsFirstGloIndex; ++s)
-                for (int t = 0; t < s; ++t) {
+            for (int s = 0; s < kVrsSatCount; ++s)
+                for (int t = s < kVrsFirstGloIndex ? 0 : kVrsFirstGloIndex; t < s; ++t) {
                     if (!fixed[b].Contains(s) || !fixed[b].Contains(t) || !fixed[0].Contains(s) ||
                         !fixed[0].Contains(t))
                         continue;
@@ -422,3 +422,4 @@ TEST(VrsResolveQuietNetwork, NoWrongIntegerInAnHour)
                 100.0 * static_cast<double>(held) / static_cast<double>(std::max(1L, held + floating)), total.checked,
                 total.wrong);
 }
+
