@@ -165,7 +165,7 @@ protected:
         std::ifstream in(log_.Path() + "/resolve.log");
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    double Resolve(VrsFixMasks& l1, VrsFixMasks& l2, int reliability, VrsFixReport& report)
+    double Resolve(VrsFixMasks& l1, VrsFixMasks& l2, int reliability, VrsFixReport& report, int K = 10)
     {
         VrsCore& core = loop_->Core();
         double w[kVrsSatCount] = {};
@@ -173,7 +173,7 @@ protected:
             for (int s = 0; s < kVrsSatCount; ++s) w[s] = std::max(w[s], core.bases[b].elevSin[s]);
         const VrsOptions& o = core.vrsOptions;
         return core.filt.ResolveAmbiguities(w, core.baseXyz, o.whatToSelectForFix, l1, l2, o.maxAmbigNumForSearch,
-                                            o.minDDNumForSearch, reliability, o.numOfIntegersSearched,
+                                            o.minDDNumForSearch, reliability, K,
                                             o.minDDforPartialFix, o.maxAmbigToDeselectInPartialFix,
                                             o.inflatThreshForPartialFix, nullptr, report);
     }
@@ -309,15 +309,17 @@ TEST_F(VrsResolveNetwork, ResultCodes)
         space.P = *keep;
     }
 
-    // A clear solution that the empty history cannot confirm yet: 0.5, with
-    // the history's line carrying the unsmoothed code.
-    {
+    // A clear solution that the history cannot confirm yet (no earlier
+    // entry, then one): 0.5, with the history's line carrying the unsmoothed
+    // code.  One candidate could give no ratio at all: at least two are kept.
+    for (const int K : {1, 40}) {
         VrsFixMasks l1{}, l2{};
-        const double code = Resolve(l1, l2, 2, report);
-        EXPECT_GE(report.ratioCode, 1.0);
-        EXPECT_EQ(code, 0.5);
+        const int entries = K == 1 ? 0 : 1;
+        const double code = Resolve(l1, l2, 2, report, K);
+        EXPECT_GE(report.ratioCode, 1.0) << K;
+        EXPECT_EQ(code, 0.5) << K;
         char line[96];
-        std::snprintf(line, sizeof line, "\n\nASF: %d (retCode: %.2lf)\n", 0, report.ratioCode);
+        std::snprintf(line, sizeof line, "\n\nASF: %d (retCode: %.2lf)\n", entries, report.ratioCode);
         EXPECT_NE(LogText().find(line), std::string::npos) << line;
         EXPECT_EQ(filt.space.FixedSets(0)[0].Count() + filt.space.FixedSets(0)[1].Count(), 0);
     }
@@ -422,4 +424,3 @@ TEST(VrsResolveQuietNetwork, NoWrongIntegerInAnHour)
                 100.0 * static_cast<double>(held) / static_cast<double>(std::max(1L, held + floating)), total.checked,
                 total.wrong);
 }
-
