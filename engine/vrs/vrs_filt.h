@@ -6,11 +6,15 @@
 
 #include <cstdint>
 
+#include "foundation/lcg_random.h"
 #include "foundation/xyz.h"
 #include "vrs/vrs_asf_history.h"
+#include "vrs/vrs_dd_search.h"
 #include "vrs/vrs_design.h"
 #include "vrs/vrs_options.h"
+#include "vrs/vrs_partial_fix.h"
 #include "vrs/vrs_postfit.h"
+#include "vrs/vrs_select.h"
 #include "vrs/vrs_state.h"
 #include "vrs/vrs_state_space.h"
 #include "vrs/vrs_update.h"
@@ -94,6 +98,28 @@ struct SkipRecord {
 struct ContinuityRecord {
     std::uint32_t limit = 0;
     std::uint32_t time[kVrsSatCount] = {};
+};
+
+// Reads back the fixed integers of a first pass (two-pass runs).
+class VrsFirstRun {
+public:
+    virtual ~VrsFirstRun() = default;
+    // Brings the stored integers to this epoch's fixed sets and writes them
+    // into the integer arrays.
+    virtual void AlignFixedSets(const VrsSatSet fixedL1[kVrsMaxBases], const VrsSatSet fixedL2[kVrsMaxBases],
+                                int intL1[kVrsMaxBases][kVrsSatCount], int intL2[kVrsMaxBases][kVrsSatCount]) = 0;
+    // The stored double-difference integer of one ambiguity (signal 0 L1, 1 L2).
+    virtual int FixedInteger(int signal, int base, int svId) const = 0;
+};
+
+// What one fixing call reports beside its code.
+struct VrsFixReport {
+    unsigned ddCount = 0;          // searched, then fixed on acceptance
+    double rawRatio = 0.0;
+    double ratioCriteria = 1.0;
+    int deselectedCount = 0;       // non-zero: a partial fix
+    double ratioCode = 0.0;        // rawRatio / ratioCriteria before smoothing
+    int eligiblePerBase[kVrsMaxBases] = {};
 };
 
 // Per-base inputs of the process model, kept by the engine core.
@@ -213,6 +239,19 @@ public:
                     int base, bool withIono, int signal);
     void ApplyUpdate(UpdateWork& work, bool carrier);
 
+    // Fixes the network's double-difference ambiguities on a copy of the
+    // state and commits the accepted integers.  Returns the ratio code:
+    // 0 nothing to fix, -1 the DD covariance not invertible, -2 the reduced
+    // matrix not factorisable, 0.5 not confirmed by the history, else the
+    // smoothed ratio (1 or more: fixed).  The masks only grow.
+    double ResolveAmbiguities(const double satWeight[kVrsSatCount], const Xyz baseXyz[kVrsMaxBases],
+                              char whatToSelectForFix, VrsFixMasks& fixMaskL1, VrsFixMasks& fixMaskL2,
+                              int maxAmbigNumForSearch, int minDDNumForSearch, int ambiguityFixingReliability,
+                              int numOfIntegersSearched, int minDDforPartialFix, int maxAmbigToDeselectInPartialFix,
+                              double inflatThreshForPartialFix, VrsFirstRun* firstRun, VrsFixReport& report);
+    // The contrast-ratio filter's first-order smoothing; returns the new value.
+    double SmoothContrastRatio(double x);
+
     VrsStateSpace space;
     VrsFiltParams params;
     double contrastRatio = 0.0;
@@ -238,6 +277,8 @@ public:
 
     // The integer ambiguities of the last epochs that reached the fix check.
     AsfHistory asfHistory;
+    // Random choices of the selection and the datum; the job reseeds it per run.
+    LcgRandom rng;
 
     // ---- postfit residuals and design rows
     VrsDesign design;
@@ -259,6 +300,11 @@ private:
     void ResetBase(int flags, int base);
     void ResetAmbiguityBlocks(int base);
 };
+
+// Conditions every state after the first e = We.dim() on those fixed:
+// x_r -= P_re We d and P_rr -= P_re We P_er, d (e values) being float less
+// fixed and We the information matrix of the fixed entries.
+void VrsConditionOnFixed(const VrsDdInformation& We, const double* d, VrsWorkCovariance& Ps, VrsWorkVector& xs);
 
 // Elevation factor of the ionosphere sigma, and the ionosphere correlation
 // time at an elevation, by the parameter block's angle rules.

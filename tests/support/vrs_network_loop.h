@@ -3,8 +3,8 @@
 // What the network engine's epoch processing does with simulated reference
 // stations, one network epoch at a time: the filter's time update, each
 // base's per-base step on its newest epoch, the published snapshot, then the
-// smoother dump (written only while debug files are on).  Fixing is not part
-// of it.  A test can change an epoch before its base
+// smoother dump (written only while debug files are on); with `fixing` on,
+// the network's ambiguities are fixed after the bases.  A test can change an epoch before its base
 // takes it (slips, faults) or hold a base back so that it goes stale.
 
 #include <functional>
@@ -32,6 +32,12 @@ public:
     // processed stale.  A base without an epoch always takes one.
     std::function<bool(int base, int epoch)> holdBack;
 
+    // Fix after the bases, with the options' keys; the code and report of
+    // the latest call are kept.
+    bool fixing = false;
+    double fixCode = 0.0;
+    VrsFixReport fixReport;
+
     // Network epoch k, later than the last one run; false when k is out of
     // order or out of the simulator's range, or a base's step gave no record.
     bool Step(int epoch);
@@ -43,6 +49,7 @@ public:
 private:
     // The base's record takes epoch k of its receiver.
     void Feed(int base, int epoch);
+    void Fix();
 
     const sim::ReceiverSimulator& sim_;
     int stations_;
