@@ -13,6 +13,8 @@ VrsCore::VrsCore()
         bases[i].gloChannels = &gloChannels;
         smoothers[i].SetBaseIndex(i);
     }
+    // The filter's carrier rows need the same channel numbers as the records.
+    filt.design.gloChannels = &gloChannels;
     filt.SetParameters(vrsOptions, fltOptions);
 }
 

@@ -112,6 +112,13 @@ protected:
 TEST_F(VrsDdTruth, RoundedDoubleDifferencesAreTheSimulatorIntegers)
 {
     Run();
+    // Every ambiguity, GLONASS too, was updated by its carrier in the last epoch.
+    const VrsFilt& filt = loop_->Core().filt;
+    for (int signal = 0; signal < 2; ++signal)
+        for (int b = 0; b < kStations; ++b)
+            for (int s = 0; s < kVrsSatCount; ++s)
+                if (filt.space.FloatSets(signal)[b].Contains(s))
+                    EXPECT_EQ(filt.skipCount[signal][b].count[s], 0) << signal << " " << b << " " << s;
     auto floats = SetUpSearch(false);
     auto truth = SetUpSearch(true);
     const int m = floats->search->CountSearchAmbiguities();
