@@ -143,16 +143,15 @@ protected:
         sim::NetworkConfig config;
         config.stations = kStations;
         config.epochs = kEpochs;
+        config.glonass = glonass_;
         sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
-        net.scenario.ionosphere = false;
-        AuxDataServer* m = models_.get();
-        net.scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
-            double dry = 0.0, wet = 0.0, map = 0.0;
-            m->SlantDelayStdAtm(0, rx, sat, &dry, &wet, &map);
-            return dry + wet;
-        };
+        testsupport::UseModelAtmosphere(net.scenario, *models_);
         sim_ = std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
         VrsOptions o = testsupport::ModelExactOptions();
+        if (glonass_) {
+            o.useGlonass = 'Y';
+            o.glnCodeBiasRms = 1e-4;
+        }
         o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
         o.codeL1Sigma = o.codeL2Sigma = 1e-4;
         loop_ = std::make_unique<testsupport::VrsNetworkLoop>(*sim_, kStations, o, FltOptions());
@@ -178,9 +177,19 @@ protected:
                                             o.inflatThreshForPartialFix, nullptr, report);
     }
     testsupport::VrsLogScratch log_;
+    bool glonass_ = false;
     std::unique_ptr<AuxDataServer> models_ = std::make_unique<AuxDataServer>();
     std::unique_ptr<sim::ReceiverSimulator> sim_;
     std::unique_ptr<testsupport::VrsNetworkLoop> loop_;
+};
+
+class VrsResolveGlonassNetwork : public VrsResolveNetwork {
+protected:
+    void SetUp() override
+    {
+        glonass_ = true;
+        VrsResolveNetwork::SetUp();
+    }
 };
 
 } // namespace
@@ -423,4 +432,28 @@ TEST(VrsResolveQuietNetwork, NoWrongIntegerInAnHour)
                 fixedEpochs > 0 ? static_cast<double>(fixedDds) / fixedEpochs : 0.0,
                 100.0 * static_cast<double>(held) / static_cast<double>(std::max(1L, held + floating)), total.checked,
                 total.wrong);
+}
+
+// GPS and GLONASS: the GLONASS ambiguities are fixed too (each satellite on
+// its own frequency), and every fixed double difference is the simulator's.
+TEST_F(VrsResolveGlonassNetwork, FixesBothSystemsWithTrueIntegers)
+{
+    loop_->fixing = true;
+    int gloFixed = 0;
+    long checked = 0;
+    for (int k = 0; k < kEpochs; ++k) {
+        ASSERT_TRUE(loop_->Step(k)) << k;
+        const VrsStateSpace& space = loop_->Core().filt.space;
+        const DdCheck check = CheckFixedAgainstTruth(*sim_, space, kStations, k);
+        EXPECT_EQ(check.wrong, 0) << "epoch " << k;
+        checked += check.checked;
+        gloFixed = 0;
+        for (int b = 0; b < kStations; ++b) gloFixed += BitCount32(space.fixedL1[b].hi) + BitCount32(space.fixedL2[b].hi);
+    }
+    EXPECT_GT(gloFixed, 10);
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(LogText().find("Wrong asf"), std::string::npos);
+    std::printf("GPS + GLONASS: %d GLONASS ambiguities fixed at the end; %ld fixed double differences equal the "
+                "simulator's\n",
+                gloFixed, checked);
 }
