@@ -126,4 +126,18 @@ std::optional<double> DdCarrierAtmosphere(const ReceiverSimulator& sim, int b, i
     return DoubleDifference(*four, [band](const SatTruth& st) { return st.tropo - BandIono(st, band); });
 }
 
+void SetNetworkAtmosphere(ReferenceNetwork& net, const NetworkConfig& config, double ionoGradient,
+                          double tropoDifferential, double codeNoise, double phaseNoise)
+{
+    net.scenario.ionoField.enabled = true;
+    net.scenario.ionoField.latitude = config.latitude;
+    net.scenario.ionoField.longitude = config.longitude;
+    net.scenario.ionoField.north = ionoGradient;
+    for (std::size_t r = 0; r < net.receivers.size(); ++r) {
+        net.receivers[r].noise.code = codeNoise;
+        net.receivers[r].noise.phase = phaseNoise;
+        net.receivers[r].tropoDifferential = r % 2 == 1 ? tropoDifferential : 0.0;
+    }
+}
+
 } // namespace sim

@@ -42,6 +42,13 @@ struct ReferenceNetwork {
 // 2020 public sky; an empty network for a station count outside 3-5.
 ReferenceNetwork MakeReferenceNetwork(const NetworkConfig& config);
 
+// A network's weather and receivers: the vertical ionosphere grows northwards
+// by ionoGradient (mm per km) about the centre, the odd stations see the
+// relative troposphere differential, and every receiver gets white code and
+// phase noise (m).
+void SetNetworkAtmosphere(ReferenceNetwork& net, const NetworkConfig& config, double ionoGradient,
+                          double tropoDifferential, double codeNoise, double phaseNoise);
+
 // Truth of sat in receiver's epoch, or null when the receiver did not see it.
 const SatTruth* FindSatTruth(const ReceiverSimulator& sim, int receiver, int epoch, int sat);
 

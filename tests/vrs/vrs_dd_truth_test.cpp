@@ -117,8 +117,9 @@ TEST_F(VrsDdTruth, RoundedDoubleDifferencesAreTheSimulatorIntegers)
     for (int signal = 0; signal < 2; ++signal)
         for (int b = 0; b < kStations; ++b)
             for (int s = 0; s < kVrsSatCount; ++s)
-                if (filt.space.FloatSets(signal)[b].Contains(s))
+                if (filt.space.FloatSets(signal)[b].Contains(s)) {
                     EXPECT_EQ(filt.skipCount[signal][b].count[s], 0) << signal << " " << b << " " << s;
+                }
     auto floats = SetUpSearch(false);
     auto truth = SetUpSearch(true);
     const int m = floats->search->CountSearchAmbiguities();

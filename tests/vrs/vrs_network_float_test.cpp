@@ -78,15 +78,7 @@ std::unique_ptr<sim::ReceiverSimulator> MakeNetwork(const Atmosphere& a, int epo
     config.stations = kStations;
     config.epochs = epochs;
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
-    net.scenario.ionoField.enabled = true;
-    net.scenario.ionoField.latitude = config.latitude;
-    net.scenario.ionoField.longitude = config.longitude;
-    net.scenario.ionoField.north = a.ionoGradient;
-    for (std::size_t r = 0; r < net.receivers.size(); ++r) {
-        net.receivers[r].noise.code = 0.3;
-        net.receivers[r].noise.phase = 0.003;
-        net.receivers[r].tropoDifferential = r % 2 == 1 ? a.tropoDifferential : 0.0;
-    }
+    sim::SetNetworkAtmosphere(net, config, a.ionoGradient, a.tropoDifferential, 0.3, 0.003);
     return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
 }
 

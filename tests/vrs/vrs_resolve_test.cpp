@@ -388,15 +388,7 @@ TEST(VrsResolveQuietNetwork, NoWrongIntegerInAnHour)
     config.stations = stations;
     config.epochs = epochs;
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
-    net.scenario.ionoField.enabled = true;
-    net.scenario.ionoField.latitude = config.latitude;
-    net.scenario.ionoField.longitude = config.longitude;
-    net.scenario.ionoField.north = 0.2;  // mm/km
-    for (std::size_t r = 0; r < net.receivers.size(); ++r) {
-        net.receivers[r].noise.code = 0.3;
-        net.receivers[r].noise.phase = 0.003;
-        net.receivers[r].tropoDifferential = r % 2 == 1 ? 0.001 : 0.0;
-    }
+    sim::SetNetworkAtmosphere(net, config, 0.2, 0.001, 0.3, 0.003);  // mm/km, relative, m, m
     const sim::ReceiverSimulator sim(net.scenario, net.receivers);
     VrsOptions o;
     o.troposphereEstimation = 'Y';
