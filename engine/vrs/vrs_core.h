@@ -65,7 +65,8 @@ public:
     int ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& extra, VrsSatSet& locks,
                            const VrsSatSet& polarity, int signal);
     // After an ephemeris change: the smoothers of sv in every base follow the
-    // new orbit and clock (differences old less new, seconds and metres).
+    // new orbit and clock (differences new less old: clock and group delay in
+    // seconds, geometric range in metres).
     void ShiftSmoothers(int sv, double dClock0, double dClock1, double dRange);
     // The smoother dump files, while debug files are on.
     void WriteSmoothers();
@@ -109,6 +110,7 @@ private:
     // and the smoothers when it has no code; false when neither can be had.
     bool TransmitRange(int iBase, const SatObs& channel, double* range, bool* rebuilt) const;
     bool ChangeIssue(int iBase, int channel, EphemerisSource* eph, AuxDataServerBase& services);
+    void ReferSmoothersToOffset(int iBase);
     void DropFlaggedAmbiguities(int iBase, VrsSatSet& slips, VrsSatSet& locks, const VrsSatSet& polarity,
                                 int signal);
     int StaleCodeRows(int iBase, int signal, const VrsSatSet& have, VrsSatSet& sats, VrsObsRows& rows);

@@ -53,6 +53,8 @@ struct SatAnswer {
 
 void LogQuiet(const char* text) { VrsLogMessage(text, false); }
 
+bool Finite(const Xyz& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 } // namespace
 
 bool VrsCore::TransmitRange(int iBase, const SatObs& channel, double* range, bool* rebuilt) const
@@ -135,8 +137,12 @@ bool VrsCore::ChangeIssue(int iBase, int ch, EphemerisSource* eph, AuxDataServer
     used.issue = iodTable[sv];
     double clock = 0.0;  // read on entry as a time offset
     int source = 0;
-    if (eph == nullptr || !eph->GetSatPosition(sv + 1, tx, &used.position, &used.velocity, &clock, &used.clock1, &source,
-                            &used.issue, true, nullptr, nullptr)) {
+    const bool answered = eph != nullptr && eph->GetSatPosition(sv + 1, tx, &used.position, &used.velocity, &clock,
+                                                                &used.clock1, &source, &used.issue, true, nullptr,
+                                                                nullptr);
+    // A damaged record's answer must not reach the filter's states.
+    if (!answered || !Finite(used.position) || !Finite(used.velocity) || !std::isfinite(clock) ||
+        !std::isfinite(used.clock1)) {
         LogQuiet(VrsFormat("\nUnable to compute satCoord (%d) in checkIOD for recNum: %d", sv, iBase));
         if (stale) {
             LogQuiet(" -- Invalidate");
@@ -158,8 +164,11 @@ bool VrsCore::ChangeIssue(int iBase, int ch, EphemerisSource* eph, AuxDataServer
     if (stale || rebuilt) {
         LogQuiet(VrsFormat("\nChanged iod (%d): in baseHandler", sv));
         // The stored epoch goes back to the ephemeris the network uses.
-        b.ApplySatCorrection(sv, iodTable[sv], -1.0 * dPos, -1.0 * dVel, -dc0, -dc1, vrsOptions, services);
-        return true;
+        if (b.ApplySatCorrection(sv, iodTable[sv], -1.0 * dPos, -1.0 * dVel, -dc0, -dc1, vrsOptions, services))
+            return true;
+        // The network's orbit gives no usable geometry here: the channel cannot stay.
+        b.InvalidateRawData(ch);
+        return false;
     }
     LogQuiet(VrsFormat("\nChanged iod (%d): in KF and Smoothers", sv));
     double frameA[9], frameB[9];
@@ -173,17 +182,19 @@ bool VrsCore::ChangeIssue(int iBase, int ch, EphemerisSource* eph, AuxDataServer
     return true;
 }
 
+// Each slot moves by the change of its own model term: the range, and the
+// satellite clock less the band's share of the group delay (all of it on L1,
+// (77/60)^2 of it on L2; a GLONASS record carries none).  Anything else would
+// be a common jump that the guard takes for a slip.
 void VrsCore::ShiftSmoothers(int sv, double dClock0, double dClock1, double dRange)
 {
     if (sv < 0 || sv >= kVrsSatCount) return;
     const double c = gnss::kSpeedOfLight;
-    const double codeShift = dRange - (dClock0 - dClock1) * c;
-    const double carrShift = sv >= kVrsFirstGloIndex ? dRange : dRange - (dClock0 - kGammaL1L2 * dClock1) * c;
     for (BaseSmoothers& sm : smoothers)
         for (int s = 0; s < kSmootherSlots; ++s) {
             SlotSmoother& slot = sm.slots[s];
             if (!slot.active.Contains(sv)) continue;
-            const bool code = s == kSmootherCodeL1 || s == kSmootherCodeL2;
-            slot.entries[sv].x.x0 -= code ? codeShift : carrShift;
+            const bool l1 = s == kSmootherCodeL1 || s == kSmootherCarrL1;
+            slot.entries[sv].x.x0 -= dRange - (dClock0 - (l1 ? 1.0 : kGammaL1L2) * dClock1) * c;
         }
 }

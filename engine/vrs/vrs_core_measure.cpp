@@ -142,8 +142,10 @@ int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
     const int group = GroupOf(vrsOptions, signal);
     const VrsSatSet have = StateSats(iBase);
     VrsBatchRows r;
+    const bool hadOffset = b.carrierCodeOffsetSet;
     const int n = IsStale(iBase) ? StaleCodeRows(iBase, signal, have, r.sats, r.rows)
                                  : b.BuildCodeObservations(have, vrsOptions, r.sats, r.rows, group, false);
+    if (!hadOffset && b.carrierCodeOffsetSet) ReferSmoothersToOffset(iBase);
     WriteEquationDebug(signal == 0 ? kVrsL1CodeFile : kVrsL2CodeFile, iBase, r.sats, r.rows.value);
     int kept = 0;
     if (n > 0)
@@ -180,6 +182,19 @@ void VrsCore::PredictBaseCarrier(int iBase, int signal)
     if (count == 0) return;
     b.carrierCodeOffset = sum / count;
     b.carrierCodeOffsetSet = true;
+    ReferSmoothersToOffset(iBase);
+}
+
+// The smoothers took the base's first epoch before its code offset existed;
+// every later input is referred to it.  Their values follow at once, so the
+// offset is no common step to them (which, without clock coping, would make
+// every satellite an outlier).
+void VrsCore::ReferSmoothersToOffset(int iBase)
+{
+    const double offset = bases[iBase].carrierCodeOffset;
+    for (SlotSmoother& slot : smoothers[iBase].slots)
+        for (int sv = 0; sv < kVrsSatCount; ++sv)
+            if (slot.active.Contains(sv)) slot.entries[sv].x.x0 -= offset;
 }
 
 // Flagged ambiguities of the base leave the state before the update.

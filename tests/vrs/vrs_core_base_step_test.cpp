@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -252,7 +253,8 @@ public:
         askedIssue = *issue;
         double p[3], v[3];
         if (!sim_.SatelliteState(sat, t, p, v, clock)) return false;
-        *position = Xyz{p[0], p[1], p[2]};
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        *position = broken ? Xyz{nan, nan, nan} : Xyz{p[0], p[1], p[2]};
         *velocity = Xyz{v[0], v[1], v[2]};
         const sim::SatTruth* st = sim::FindSatTruth(sim_, 0, 0, sat);
         *groupDelay = st != nullptr ? st->groupDelay : 0.0;
@@ -272,6 +274,7 @@ public:
 
     int calls = 0;
     int askedIssue = -1;
+    bool broken = false;  // a damaged record: no finite position
 
 private:
     const sim::ReceiverSimulator& sim_;
@@ -279,12 +282,15 @@ private:
 
 constexpr int kChangeEpoch = 4;
 constexpr double kOrbitShift = 2.0;  // m, along the line of sight of base 0
+// The new record's clock differs too (s).
+constexpr double kClockShift = 3e-9;
 
 // Every channel carries issue 1; from kChangeEpoch the satellite *changed
-// (once set) issue 2, whose orbit lies kOrbitShift further from base 0.
-void NewIssueFrom(CoreNet& n, const int* changed)
+// (once set) issue 2, whose orbit lies kOrbitShift further from base 0 and
+// whose clock (and group delay, when given) differ.
+void NewIssueFrom(CoreNet& n, const int* changed, double groupDelayShift)
 {
-    n.edit = [&n, changed](int, int k, ObsEpoch& e) {
+    n.edit = [&n, changed, groupDelayShift](int, int k, ObsEpoch& e) {
         for (int i = 0; i < e.UsedSatellites(); ++i) {
             SatObs& so = e.sats[i];
             so.issue = 1;
@@ -296,6 +302,8 @@ void NewIssueFrom(CoreNet& n, const int* changed)
             so.satPosition[0] += kOrbitShift * los.x;
             so.satPosition[1] += kOrbitShift * los.y;
             so.satPosition[2] += kOrbitShift * los.z;
+            so.satClock += kClockShift;
+            so.groupDelay += groupDelayShift;
         }
     };
 }
@@ -308,12 +316,12 @@ struct IssueChangeRun {
     TruthEphemeris eph;
     int changed = -1;  // satellite number
     int sv = -1;
-    IssueChangeRun(int epochs, const VrsOptions& opts) : n(epochs, opts), eph(*n.sim)
+    IssueChangeRun(int epochs, const VrsOptions& opts, double groupDelayShift = 0.0) : n(epochs, opts), eph(*n.sim)
     {
         VrsSetFileLog(true);
         EXPECT_GE(VrsOpenLog("vrs.log"), 0);
         n.eph = &eph;
-        NewIssueFrom(n, &changed);
+        NewIssueFrom(n, &changed, groupDelayShift);
         n.Run(0, 0);
         sv = n.SatOfChannel(0, 0);
         changed = sv + 1;
@@ -409,9 +417,9 @@ TEST(VrsCoreBaseStep, EphemerisChangeInTheRecordOnly)
 }
 
 // After an ephemeris change every base's smoothers follow the new orbit and
-// clock: codes by the clock difference, GPS carriers by the clock with the
-// L2 group-delay ratio, GLONASS carriers by the range alone.
-TEST(VrsCoreBaseStep, ShiftSmoothersByObservable)
+// clock as their model terms do: range less c (clock - k group delay), k 1 on
+// L1 and (77/60)^2 on L2, for code and carrier and for both systems.
+TEST(VrsCoreBaseStep, ShiftSmoothersFollowTheModelOfEachBand)
 {
     auto core = std::make_unique<VrsCore>();
     const int gps = 7, glo = 40;
@@ -423,18 +431,18 @@ TEST(VrsCoreBaseStep, ShiftSmoothersByObservable)
             }
     const double dc0 = 2e-9, dc1 = 5e-10, dRange = 1.5;
     core->ShiftSmoothers(gps, dc0, dc1, dRange);
-    core->ShiftSmoothers(glo, dc0, dc1, dRange);
+    core->ShiftSmoothers(glo, dc0, 0.0, dRange);
     const double c = 299792458.0;
     const double gamma = (77.0 / 60.0) * (77.0 / 60.0);
     for (const int b : {0, 5}) {
         const auto& s = core->smoothers[b].slots;
-        for (const int sv : {gps, glo}) {
-            EXPECT_NEAR(s[kSmootherCodeL1].entries[sv].x.x0, 100.0 - dRange + (dc0 - dc1) * c, 1e-9);
-            EXPECT_NEAR(s[kSmootherCodeL2].entries[sv].x.x0, 100.0 - dRange + (dc0 - dc1) * c, 1e-9);
+        for (const int slot : {kSmootherCodeL1, kSmootherCarrL1}) {
+            EXPECT_NEAR(s[slot].entries[gps].x.x0, 100.0 - dRange + (dc0 - dc1) * c, 1e-9) << slot;
+            EXPECT_NEAR(s[slot].entries[glo].x.x0, 100.0 - dRange + dc0 * c, 1e-9) << slot;
         }
-        for (const int slot : {kSmootherCarrL1, kSmootherCarrL2}) {
-            EXPECT_NEAR(s[slot].entries[gps].x.x0, 100.0 - dRange + (dc0 - gamma * dc1) * c, 1e-9);
-            EXPECT_NEAR(s[slot].entries[glo].x.x0, 100.0 - dRange, 1e-12);
+        for (const int slot : {kSmootherCodeL2, kSmootherCarrL2}) {
+            EXPECT_NEAR(s[slot].entries[gps].x.x0, 100.0 - dRange + (dc0 - gamma * dc1) * c, 1e-9) << slot;
+            EXPECT_NEAR(s[slot].entries[glo].x.x0, 100.0 - dRange + dc0 * c, 1e-9) << slot;
         }
     }
     // A base whose smoother does not run the satellite is left alone.
@@ -500,12 +508,15 @@ TEST(VrsCoreBaseStep, ReceiverClockLeavesTheSmoothersAlone)
     struct Case {
         double offset, drift;
         bool jumps;
+        char clockCoping;
     };
-    for (const Case c : {Case{4e-4, 2e-8, false}, Case{0.0, 1.2e-5, true}}) {
-        SCOPED_TRACE(c.jumps ? "millisecond steps" : "offset and drift");
+    for (const Case c : {Case{4e-4, 2e-8, false, 'Y'}, Case{0.0, 1.2e-5, true, 'Y'}, Case{4e-4, 0.0, false, 'N'}}) {
+        SCOPED_TRACE(std::string(c.jumps ? "millisecond steps" : "offset and drift") + " coping " + c.clockCoping);
         testsupport::VrsLogScratch log;
         VrsSetEcho(true);
-        CoreNet n(8, StepOptions(), c.offset, c.drift, c.jumps);
+        VrsOptions opts = StepOptions();
+        opts.smootherPerformClockCoping = c.clockCoping;
+        CoreNet n(8, opts, c.offset, c.drift, c.jumps);
         // The drift alone would take the clock 2.5 ms away: the receiver stepped.
         if (c.jumps) {
             ASSERT_LT(std::fabs(n.sim->Truth(0, 7).clock), 6e-4);
@@ -610,4 +621,50 @@ TEST(VrsCoreBaseStep, NoStepForMissingBases)
         EXPECT_FALSE(core.IsStale(base));
     }
     EXPECT_EQ(core.filt.space.P.dim(), 0u);
+}
+
+// A new record whose group delay differs as well: each band's code and
+// carrier smoothers take their own share of it (all on L1, (77/60)^2 on L2)
+// and none of them sees a jump.
+TEST(VrsCoreBaseStep, GroupDelayChangeLeavesEverySmootherRunning)
+{
+    IssueChangeRun run(kChangeEpoch + 3, StepOptions(), 2e-9);
+    run.n.Run(kChangeEpoch, kChangeEpoch + 2);
+    VrsCloseLog();
+    const std::string text = ReadFile("vrs.log");
+    EXPECT_NE(text.find("in KF and Smoothers"), std::string::npos);
+    EXPECT_EQ(text.find("Guard"), std::string::npos);
+    EXPECT_EQ(text.find("[Flags"), std::string::npos);
+    for (int r = 0; r < kStations; ++r)
+        for (int slot = 0; slot < kSmootherSlots; ++slot)
+            EXPECT_TRUE(run.n.core->smoothers[r].slots[slot].active.Contains(run.sv)) << r << " " << slot;
+}
+
+// A damaged record (no finite position) never reaches the network: a stale
+// base loses the channel and the table keeps the issue the network uses; a
+// current base resets the satellite's orbit states and smoothers.
+TEST(VrsCoreBaseStep, DamagedRecordNeverReachesTheNetwork)
+{
+    for (const bool stale : {true, false}) {
+        SCOPED_TRACE(stale ? "stale" : "current");
+        IssueChangeRun run(kChangeEpoch + 2, StepOptions());
+        CoreNet& n = run.n;
+        run.eph.broken = true;
+        n.Begin(stale ? kChangeEpoch + 1 : kChangeEpoch);
+        n.Take(0, kChangeEpoch);
+        ASSERT_EQ(n.core->IsStale(0), stale);
+        ASSERT_NE(n.core->ProcessBase(0, &run.eph, *n.services), nullptr);
+        VrsCloseLog();
+        const std::string text = ReadFile("vrs.log");
+        EXPECT_NE(text.find("\nUnable to compute satCoord (" + std::to_string(run.sv) + ") in checkIOD for recNum: 0" +
+                            (stale ? " -- Invalidate" : " -- Reset")),
+                  std::string::npos);
+        EXPECT_EQ(n.core->bases[0].ChannelOf(run.sv) == nullptr, stale);
+        EXPECT_EQ(n.core->iodTable[run.sv], stale ? 1 : 2);
+        // Base 0 starts its smoothers again from this epoch; the others wait.
+        for (int r = 1; r < kStations; ++r)
+            EXPECT_EQ(n.core->smoothers[r].slots[kSmootherCodeL1].active.Contains(run.sv), stale) << r;
+        const VrsStateSpace& space = n.core->filt.space;
+        for (unsigned i = 0; i < space.x.dim(); ++i) ASSERT_TRUE(std::isfinite(space.x[i])) << i;
+    }
 }
