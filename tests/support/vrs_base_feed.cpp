@@ -74,6 +74,18 @@ VrsOptions ModelExactOptions()
     return o;
 }
 
+VrsOptions TightCodeOptions(bool glonass)
+{
+    VrsOptions o = ModelExactOptions();
+    o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
+    o.codeL1Sigma = o.codeL2Sigma = 1e-4;
+    if (glonass) {
+        o.useGlonass = 'Y';
+        o.glnCodeBiasRms = 1e-4;
+    }
+    return o;
+}
+
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id)
 {
     auto base = std::make_unique<VrsBase>();

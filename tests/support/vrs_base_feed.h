@@ -36,6 +36,12 @@ void UseModelAtmosphere(sim::ScenarioConfig& scenario, AuxDataServer& models);
 // smoothing.
 VrsOptions ModelExactOptions();
 
+// The model-exact options with codes as tight as carriers, for noise-free
+// networks: the floats sit on the integers within a few epochs, so that any
+// disturbance shows.  Such codes need the filter's Joseph update.  With
+// glonass, GLONASS takes part with an equally tight code bias.
+VrsOptions TightCodeOptions(bool glonass = false);
+
 // A record for base id placed at the receiver's first truth position.
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id);
 

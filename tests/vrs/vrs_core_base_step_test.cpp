@@ -29,15 +29,7 @@ constexpr double kC = 299792458.0;
 
 VrsOptions StepOptions() { return testsupport::ModelExactOptions(); }
 
-// Codes as tight as carriers: the floats sit on the integers within a few
-// epochs, so that any disturbance shows.  Such codes need the Joseph update.
-VrsOptions TightOptions()
-{
-    VrsOptions o = StepOptions();
-    o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
-    o.codeL1Sigma = o.codeL2Sigma = 1e-4;
-    return o;
-}
+VrsOptions TightOptions() { return testsupport::TightCodeOptions(); }
 
 // A noise-free network without ionosphere whose troposphere is the filter's
 // own model, run through a core base by base.

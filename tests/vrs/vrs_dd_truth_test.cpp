@@ -24,16 +24,7 @@ namespace {
 constexpr int kStations = 3;
 constexpr int kEpochs = 10;
 
-VrsOptions TightOptions()
-{
-    VrsOptions o = testsupport::ModelExactOptions();
-    o.useGlonass = 'Y';
-    // Codes as tight as carriers: the floats reach the integers in a few epochs.
-    o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
-    o.codeL1Sigma = o.codeL2Sigma = 1e-4;
-    o.glnCodeBiasRms = 1e-4;
-    return o;
-}
+VrsOptions TightOptions() { return testsupport::TightCodeOptions(true); }
 
 // A search set up on a working copy of the state.
 struct Work {

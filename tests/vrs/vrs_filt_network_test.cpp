@@ -45,14 +45,7 @@ struct BaseTables {
     VrsBaseGeometry Geometry() const { return VrsBaseGeometry{lonLat, ecef, height, elevation}; }
 };
 
-VrsOptions ExactOptions()
-{
-    VrsOptions o = testsupport::ModelExactOptions();
-    // Noise-free data: codes as tight as the carriers.
-    o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
-    o.codeL1Sigma = o.codeL2Sigma = 1e-4;
-    return o;
-}
+VrsOptions ExactOptions() { return testsupport::TightCodeOptions(); }
 
 } // namespace
 

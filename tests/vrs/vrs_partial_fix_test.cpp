@@ -39,24 +39,6 @@ std::vector<double> Residual(const VrsCandidate& c, const std::vector<double>& f
     return r;
 }
 
-// rᵀ Q_kk⁻¹ r over the kept entries, Q = W⁻¹: the norm after the others are
-// given up, straight from the covariance.
-double DenseNorm(const DenseRows& w, const std::vector<double>& r, const std::vector<bool>& keep)
-{
-    const DenseRows q = testsupport::ReferenceInverse(w);
-    std::vector<size_t> idx;
-    for (size_t i = 0; i < keep.size(); ++i)
-        if (keep[i]) idx.push_back(i);
-    DenseRows sub = testsupport::DenseZeros(idx.size(), idx.size());
-    for (size_t a = 0; a < idx.size(); ++a)
-        for (size_t b = 0; b < idx.size(); ++b) sub[a][b] = q[idx[a]][idx[b]];
-    const DenseRows inv = testsupport::ReferenceInverse(sub);
-    double norm = 0.0;
-    for (size_t a = 0; a < idx.size(); ++a)
-        for (size_t b = 0; b < idx.size(); ++b) norm += r[idx[a]] * inv[a][b] * r[idx[b]];
-    return norm;
-}
-
 // Q_kk⁻¹ for the kept entries.
 DenseRows DenseMarginal(const DenseRows& w, const std::vector<bool>& keep)
 {
@@ -68,6 +50,20 @@ DenseRows DenseMarginal(const DenseRows& w, const std::vector<bool>& keep)
     for (size_t a = 0; a < idx.size(); ++a)
         for (size_t b = 0; b < idx.size(); ++b) sub[a][b] = q[idx[a]][idx[b]];
     return testsupport::ReferenceInverse(sub);
+}
+
+// rᵀ Q_kk⁻¹ r over the kept entries, Q = W⁻¹: the norm after the others are
+// given up, straight from the covariance.
+double DenseNorm(const DenseRows& w, const std::vector<double>& r, const std::vector<bool>& keep)
+{
+    const DenseRows inv = DenseMarginal(w, keep);
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < keep.size(); ++i)
+        if (keep[i]) idx.push_back(i);
+    double norm = 0.0;
+    for (size_t a = 0; a < idx.size(); ++a)
+        for (size_t b = 0; b < idx.size(); ++b) norm += r[idx[a]] * inv[a][b] * r[idx[b]];
+    return norm;
 }
 
 void ExpectMatrix(const VrsDdInformation& M, const DenseRows& expected)

@@ -147,13 +147,7 @@ protected:
         sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
         testsupport::UseModelAtmosphere(net.scenario, *models_);
         sim_ = std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
-        VrsOptions o = testsupport::ModelExactOptions();
-        if (glonass_) {
-            o.useGlonass = 'Y';
-            o.glnCodeBiasRms = 1e-4;
-        }
-        o.sigmaCodeL1Noise = o.sigmaCodeL2Noise = 1e-4;
-        o.codeL1Sigma = o.codeL2Sigma = 1e-4;
+        const VrsOptions o = testsupport::TightCodeOptions(glonass_);
         loop_ = std::make_unique<testsupport::VrsNetworkLoop>(*sim_, kStations, o, FltOptions());
         loop_->Core().filt.params.josephUpdate = true;
         VrsSetFileLog(true);
