@@ -1,0 +1,334 @@
+// Simulated networks fixed epoch by epoch through the network loop: every
+// fixed double difference is checked against the simulator's integer, and
+// the atmosphere the snapshot gives after the first fix against the
+// simulator's.  Slips after a fix, many noise seeds, and an active
+// atmosphere whose figures are reported only.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/reference_network.h"
+#include "support/vrs_log_scratch.h"
+#include "support/vrs_network_loop.h"
+#include "support/vrs_network_truth.h"
+#include "vrs/vrs_core.h"
+#include "vrs/vrs_log.h"
+#include "vrs/vrs_options.h"
+
+namespace {
+
+using testsupport::DdCheck;
+
+constexpr int kHour = 120;                // epochs at 30 s
+constexpr int kGpsSats = 32;
+constexpr double kIonoRmsBound = 0.02;    // m, DD ionosphere after the first fix
+constexpr double kTropoRmsBound = 0.03;   // m, between-base slant troposphere
+
+struct Stats {
+    long count = 0;
+    double sumSquares = 0.0;
+    double worst = 0.0;
+    void Add(double e)
+    {
+        ++count;
+        sumSquares += e * e;
+        worst = std::max(worst, std::fabs(e));
+    }
+    double Rms() const { return count > 0 ? std::sqrt(sumSquares / static_cast<double>(count)) : 0.0; }
+};
+
+struct Figures {
+    int first = -1;        // epoch of the first fix
+    int after = 0;         // epochs from the first fix on
+    int fixedEpochs = 0;   // of those, with a code >= 1.0
+    int complete = 0;      // of those, with no float ambiguity left that the call did not mask
+    long fixedDds = 0;     // double differences fixed by the calls
+    DdCheck dd;
+    Stats iono;            // DD ionosphere less the truth, m on GPS L1
+    Stats tropo;           // between-base slant troposphere less the truth, m
+};
+
+struct Network {
+    int stations = 4;
+    bool glonass = false;
+    std::uint64_t seed = 1;
+    int epochs = kHour;
+    double ionoGradient = 0.2;        // mm/km
+    double tropoDifferential = 0.001;
+    std::function<void(std::vector<sim::ReceiverConfig>&)> edit;
+};
+
+std::unique_ptr<sim::ReceiverSimulator> MakeSim(const Network& n)
+{
+    sim::NetworkConfig config;
+    config.stations = n.stations;
+    config.epochs = n.epochs;
+    config.glonass = n.glonass;
+    config.seed = n.seed;
+    sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
+    sim::SetNetworkAtmosphere(net, config, n.ionoGradient, n.tropoDifferential, 0.3, 0.003);  // code, carrier m
+    if (n.edit) n.edit(net.receivers);
+    return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
+}
+
+// Defaults with the broadcast ionosphere model and troposphere states on,
+// as the float runs use them.
+VrsOptions NetworkOptions(bool glonass)
+{
+    VrsOptions o;
+    o.troposphereEstimation = 'Y';
+    o.klobucharIonoEstimation = 'Y';
+    if (glonass) o.useGlonass = 'Y';
+    return o;
+}
+
+bool NothingLeftToFix(const VrsCore& core, int stations)
+{
+    for (int b = 0; b < stations; ++b)
+        if (VrsSatSetMinus(core.filt.space.n1Sets[b], core.fixMaskL1[b]).Count() != 0 ||
+            VrsSatSetMinus(core.filt.space.n2Sets[b], core.fixMaskL2[b]).Count() != 0)
+            return false;
+    return true;
+}
+
+// GPS double differences of the ionosphere (satellites with a state at both
+// bases) and between-base slant troposphere of every satellite.
+void AddAtmosphere(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations,
+                   int k, Figures& f)
+{
+    using testsupport::IonoL1;
+    using testsupport::SlantTropo;
+    const VrsCore& core = loop.Core();
+    const VrsState& state = loop.State();
+    for (int r = 0; r < stations; ++r)
+        for (int b = r + 1; b < stations; ++b) {
+            for (int s = 0; s < kVrsSatCount; ++s) {
+                const auto truth = sim::BetweenBaseTropo(sim, b, r, s + 1, k);
+                if (truth && state.baseBlocks[b].hasTropoState && state.baseBlocks[r].hasTropoState &&
+                    core.bases[b].modelSet.Contains(s) && core.bases[r].modelSet.Contains(s))
+                    f.tropo.Add(SlantTropo(core, state, b, s) - SlantTropo(core, state, r, s) - *truth);
+            }
+            auto has = [&](int base, int s) { return state.baseBlocks[base].ionoStateSet.Contains(s); };
+            for (int s = 0; s < kGpsSats; ++s)
+                for (int t = 0; t < s; ++t) {
+                    if (!has(b, s) || !has(b, t) || !has(r, s) || !has(r, t)) continue;
+                    const sim::SatTruth* tr[4] = {sim::FindSatTruth(sim, b, k, s + 1), sim::FindSatTruth(sim, b, k, t + 1),
+                                                  sim::FindSatTruth(sim, r, k, s + 1), sim::FindSatTruth(sim, r, k, t + 1)};
+                    if (!tr[0] || !tr[1] || !tr[2] || !tr[3]) continue;
+                    const double estimate = IonoL1(core, state, b, s) - IonoL1(core, state, b, t) -
+                                            IonoL1(core, state, r, s) + IonoL1(core, state, r, t);
+                    f.iono.Add(estimate - (tr[0]->ionoL1 - tr[1]->ionoL1 - tr[2]->ionoL1 + tr[3]->ionoL1));
+                }
+        }
+}
+
+// Runs every epoch with fixing on; each epoch's fixed double differences
+// must be the simulator's unless wrongAllowed.  perEpoch sees the loop after
+// each epoch.
+Figures RunFixing(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations, bool wrongAllowed,
+            const std::function<void(int)>& perEpoch = {})
+{
+    Figures f;
+    loop.fixing = true;
+    for (int k = 0; k < sim.EpochCount(); ++k) {
+        EXPECT_TRUE(loop.Step(k)) << "epoch " << k;
+        EXPECT_TRUE(std::isfinite(loop.fixCode)) << "epoch " << k;
+        if (f.first < 0 && loop.fixCode >= 1.0) f.first = k;
+        if (loop.fixCode >= 1.0) f.fixedDds += loop.fixReport.ddCount;
+        if (f.first >= 0) {
+            ++f.after;
+            f.fixedEpochs += loop.fixCode >= 1.0;
+            f.complete += NothingLeftToFix(loop.Core(), stations);
+            AddAtmosphere(sim, loop, stations, k, f);
+        }
+        const DdCheck c = testsupport::CheckFixedAgainstTruth(sim, loop.Core().filt.space, stations, k);
+        if (!wrongAllowed) {
+            EXPECT_EQ(c.wrong, 0) << "epoch " << k;
+        }
+        f.dd.checked += c.checked;
+        f.dd.wrong += c.wrong;
+        if (perEpoch) perEpoch(k);
+    }
+    return f;
+}
+
+void Print(const std::string& name, const Figures& f)
+{
+    std::printf("%s: first fix %d s; after it %d/%d epochs >= 1.0, %d/%d with every eligible ambiguity fixed or "
+                "held; %.1f DDs per fixing epoch, %.0f fixed DDs held per epoch; %ld checked, %ld wrong; DD iono "
+                "RMS %.4f max %.4f m (%ld), slant tropo RMS %.4f max %.4f m (%ld)\n",
+                name.c_str(), f.first * 30, f.fixedEpochs, f.after, f.complete, f.after,
+                f.fixedEpochs > 0 ? static_cast<double>(f.fixedDds) / f.fixedEpochs : 0.0,
+                static_cast<double>(f.dd.checked) / std::max(1, f.after), f.dd.checked, f.dd.wrong, f.iono.Rms(),
+                f.iono.worst, f.iono.count, f.tropo.Rms(), f.tropo.worst, f.tropo.count);
+}
+
+// The log file and what went to the console.
+std::string LogText(const testsupport::VrsLogScratch& log, const char* name)
+{
+    std::ifstream in(log.Path() + "/" + name);
+    std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    for (const auto& line : log.console) text += line.first;
+    return text;
+}
+
+// GPS satellites every station sees from epoch from to the end, highest at
+// the end first.
+std::vector<int> SeenThrough(const sim::ReceiverSimulator& sim, int stations, int from)
+{
+    std::vector<std::pair<double, int>> found;
+    const int last = sim.EpochCount() - 1;
+    for (int sat = 1; sat <= kGpsSats; ++sat) {
+        bool always = true;
+        for (int r = 0; r < stations && always; ++r)
+            for (int k = from; k <= last && always; ++k) always = sim::FindSatTruth(sim, r, k, sat) != nullptr;
+        if (always) found.emplace_back(-sim::FindSatTruth(sim, 0, last, sat)->elevation, sat);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int> sats;
+    for (const auto& s : found) sats.push_back(s.second);
+    return sats;
+}
+
+// A quiet hour with realistic noise: no wrong integer, and the atmosphere
+// after the first fix within the bounds.
+Figures QuietHour(bool glonass, std::uint64_t seed)
+{
+    Network n;
+    n.glonass = glonass;
+    n.stations = glonass ? 5 : 4;
+    n.seed = seed;
+    const auto sim = MakeSim(n);
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
+    const Figures f = RunFixing(*sim, loop, n.stations, false);
+    EXPECT_GE(f.first, 0) << "never fixed";
+    EXPECT_GT(f.dd.checked, 1000);
+    EXPECT_GT(f.iono.count, 1000);
+    EXPECT_LT(f.iono.Rms(), kIonoRmsBound);
+    EXPECT_GT(f.tropo.count, 500);
+    EXPECT_LT(f.tropo.Rms(), kTropoRmsBound);
+    Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " quiet, seed " + std::to_string(seed), f);
+    return f;
+}
+
+} // namespace
+
+// A slip after the fix changes the true integer: the ambiguity must leave
+// the fixed set (flagged: at once; unnoticed: rejected as a carrier outlier)
+// and be fixed again at truth + jump.
+TEST(VrsFixRuns, SlipsAfterAFixAreUnfixedAndRefixedAtTheNewInteger)
+{
+    testsupport::VrsLogScratch log;
+    VrsSetFileLog(true);
+    ASSERT_GT(VrsOpenLog("fixruns.log"), 2);
+    constexpr int kAt = 40;
+    struct Slip {
+        int base, band, cycles;
+        bool silent;
+    };
+    const std::vector<Slip> slips = {{1, 1, 7, false}, {2, 1, -5, true}, {3, 2, 4, false}, {1, 2, -3, true}};
+    Network n;
+    std::vector<int> sats;
+    {
+        const auto plain = MakeSim(n);
+        sats = SeenThrough(*plain, n.stations, kAt - 5);
+    }
+    ASSERT_GE(sats.size(), slips.size());
+    n.edit = [&](std::vector<sim::ReceiverConfig>& receivers) {
+        for (std::size_t j = 0; j < slips.size(); ++j)
+            receivers[slips[j].base].slips.push_back(
+                sim::CycleSlip{sats[j], kAt, slips[j].band, slips[j].cycles, slips[j].silent});
+    };
+    const auto sim = MakeSim(n);
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+    std::vector<int> unfixedAt(slips.size(), -1), refixedAt(slips.size(), -1), fixedBefore(slips.size(), 0);
+    const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
+        const VrsStateSpace& space = loop.Core().filt.space;
+        for (std::size_t j = 0; j < slips.size(); ++j) {
+            const bool fixed = space.FixedSets(slips[j].band - 1)[slips[j].base].Contains(sats[j] - 1);
+            if (k == kAt - 1) fixedBefore[j] = fixed;
+            if (k >= kAt && !fixed && unfixedAt[j] < 0) unfixedAt[j] = k;
+            if (unfixedAt[j] >= 0 && fixed && refixedAt[j] < 0) refixedAt[j] = k;
+        }
+    });
+    Print("slips at " + std::to_string(kAt * 30) + " s", f);
+    const std::string text = LogText(log, "fixruns.log");
+    for (std::size_t j = 0; j < slips.size(); ++j) {
+        SCOPED_TRACE("slip " + std::to_string(j + 1));
+        EXPECT_TRUE(fixedBefore[j]) << "not fixed before the slip: the case shows nothing";
+        EXPECT_GE(unfixedAt[j], kAt);
+        if (!slips[j].silent) {
+            EXPECT_EQ(unfixedAt[j], kAt);
+        }
+        EXPECT_GT(refixedAt[j], unfixedAt[j]);
+        // Unflagged: the update's rejection or the smoothers' guard names it.
+        if (slips[j].silent) {
+            char update[64], guard[80];
+            std::snprintf(update, sizeof update, "[carr%d cycle slip : %2d (rec: %2d) ]", slips[j].band, sats[j] - 1,
+                          slips[j].base);
+            std::snprintf(guard, sizeof guard, "Smoothers Guard excluded Carr L%d : %2d (recNum: %2d)", slips[j].band,
+                          sats[j] - 1, slips[j].base);
+            EXPECT_TRUE(text.find(update) != std::string::npos || text.find(guard) != std::string::npos)
+                << update << " | " << guard;
+        }
+        std::printf("slip %zu (base %d G%02d L%d %+d%s): unfixed at epoch %d, refixed at epoch %d\n", j + 1,
+                    slips[j].base, sats[j], slips[j].band, slips[j].cycles, slips[j].silent ? ", unflagged" : "",
+                    unfixedAt[j], refixedAt[j]);
+    }
+}
+
+// Two seeds each of GPS and GPS + GLONASS: the full ten seeds run in the
+// disabled test below.
+TEST(VrsFixRuns, QuietHourWithRealisticNoiseGps)
+{
+    testsupport::VrsLogScratch log;
+    QuietHour(false, 1);
+}
+
+TEST(VrsFixRuns, QuietHourWithRealisticNoiseGpsGlonass)
+{
+    testsupport::VrsLogScratch log;
+    QuietHour(true, 2);
+}
+
+TEST(VrsFixRuns, DISABLED_QuietHourTenSeedsPerSystem)
+{
+    testsupport::VrsLogScratch log;
+    for (const bool glonass : {false, true}) {
+        Stats iono, tropo;
+        for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+            const Figures f = QuietHour(glonass, seed);
+            iono.Add(f.iono.Rms());
+            tropo.Add(f.tropo.Rms());
+        }
+        std::printf("%s: largest run RMS DD iono %.4f m, slant tropo %.4f m\n", glonass ? "GPS+GLONASS" : "GPS",
+                    iono.worst, tropo.worst);
+    }
+}
+
+// 2 mm/km and 1 %: the persistent DD ionosphere can bias the floats by half
+// a cycle, so nothing is held but that the run goes through.
+TEST(VrsFixRuns, ActiveAtmosphereReportsItsFigures)
+{
+    testsupport::VrsLogScratch log;
+    for (const bool glonass : {false, true}) {
+        Network n;
+        n.glonass = glonass;
+        n.ionoGradient = 2.0;
+        n.tropoDifferential = 0.01;
+        const auto sim = MakeSim(n);
+        testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
+        const Figures f = RunFixing(*sim, loop, n.stations, true);
+        Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " active", f);
+    }
+}
