@@ -65,7 +65,7 @@ struct Network {
     int epochs = kHour;
     double ionoGradient = 0.2;        // mm/km
     double tropoDifferential = 0.001;
-    std::function<void(std::vector<sim::ReceiverConfig>&)> edit;
+    std::function<void(sim::ReferenceNetwork&)> edit;
 };
 
 std::unique_ptr<sim::ReceiverSimulator> MakeSim(const Network& n)
@@ -77,7 +77,7 @@ std::unique_ptr<sim::ReceiverSimulator> MakeSim(const Network& n)
     config.seed = n.seed;
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
     sim::SetNetworkAtmosphere(net, config, n.ionoGradient, n.tropoDifferential, 0.3, 0.003);  // code, carrier m
-    if (n.edit) n.edit(net.receivers);
+    if (n.edit) n.edit(net);
     return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
 }
 
@@ -244,9 +244,9 @@ TEST(VrsFixRuns, SlipsAfterAFixAreUnfixedAndRefixedAtTheNewInteger)
         sats = SeenThrough(*plain, n.stations, kAt - 5);
     }
     ASSERT_GE(sats.size(), slips.size());
-    n.edit = [&](std::vector<sim::ReceiverConfig>& receivers) {
+    n.edit = [&](sim::ReferenceNetwork& net) {
         for (std::size_t j = 0; j < slips.size(); ++j)
-            receivers[slips[j].base].slips.push_back(
+            net.receivers[slips[j].base].slips.push_back(
                 sim::CycleSlip{sats[j], kAt, slips[j].band, slips[j].cycles, slips[j].silent});
     };
     const auto sim = MakeSim(n);
@@ -331,4 +331,54 @@ TEST(VrsFixRuns, ActiveAtmosphereReportsItsFigures)
         const Figures f = RunFixing(*sim, loop, n.stations, true);
         Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " active", f);
     }
+}
+
+// A base without data for ten minutes: its ambiguities leave the fixed sets
+// while it is out, and its new arcs are fixed at their own integers.  A
+// satellite that sets and rises at once at every base (a new arc, flagged)
+// comes back fixed at the new integers too.
+TEST(VrsFixRuns, BaseOutAndSatelliteSettingAndRisingRefixAtTheNewArcs)
+{
+    testsupport::VrsLogScratch log;
+    constexpr int kBase = 2, kOut = 30, kBack = 50, kGone = 60;  // gap kOut..kBack-1 (10 min); satellite gone at kGone
+    Network n;
+    n.epochs = 90;
+    int sat = 0;
+    {
+        const auto plain = MakeSim(n);
+        const std::vector<int> sats = SeenThrough(*plain, n.stations, kGone - 10);
+        ASSERT_FALSE(sats.empty());
+        sat = sats.front();
+    }
+    n.edit = [&](sim::ReferenceNetwork& net) {
+        net.receivers[kBase].gaps.push_back(sim::DataGap{0, kOut, kBack - 1});
+        for (sim::ReceiverConfig& rc : net.receivers) rc.gaps.push_back(sim::DataGap{sat, kGone, kGone});
+    };
+    const auto sim = MakeSim(n);
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+    int before = 0, leftAt = -1, backAt = -1, satBefore = 0, satUnfixedAt = -1, satBackAt = -1;
+    const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
+        const VrsStateSpace& space = loop.Core().filt.space;
+        const int fixed = space.fixedL1[kBase].Count() + space.fixedL2[kBase].Count();
+        if (k == kOut - 1) before = fixed;
+        if (k >= kOut && fixed == 0 && leftAt < 0) leftAt = k;
+        if (k >= kBack && leftAt >= 0 && fixed > 0 && backAt < 0) backAt = k;
+        bool satFixed = true;
+        for (int b = 0; b < n.stations; ++b) satFixed = satFixed && space.fixedL1[b].Contains(sat - 1);
+        if (k == kGone - 1) satBefore = satFixed;
+        if (k >= kGone && !satFixed && satUnfixedAt < 0) satUnfixedAt = k;
+        if (satUnfixedAt >= 0 && satFixed && satBackAt < 0) satBackAt = k;
+    });
+    Print("base out 10 min, satellite set and risen", f);
+    std::printf("base %d: %d fixed before, none from epoch %d, fixed again at epoch %d; G%02d fixed at every base "
+                "before: %d, unfixed at epoch %d, fixed again at epoch %d\n",
+                kBase, before, leftAt, backAt, sat, satBefore, satUnfixedAt, satBackAt);
+    EXPECT_GT(before, 0);
+    EXPECT_GE(leftAt, kOut);
+    EXPECT_LT(leftAt, kBack);
+    EXPECT_GE(backAt, kBack);
+    EXPECT_TRUE(satBefore);
+    EXPECT_GE(satUnfixedAt, kGone);
+    EXPECT_GT(satBackAt, satUnfixedAt);
+    EXPECT_EQ(f.dd.wrong, 0);
 }
