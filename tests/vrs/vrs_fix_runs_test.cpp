@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ephemeris_store.h"
 #include "support/reference_network.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
@@ -381,4 +382,58 @@ TEST(VrsFixRuns, BaseOutAndSatelliteSettingAndRisingRefixAtTheNewArcs)
     EXPECT_GE(satUnfixedAt, kGone);
     EXPECT_GT(satBackAt, satUnfixedAt);
     EXPECT_EQ(f.dd.wrong, 0);
+}
+
+// The 2020 sky's GLONASS satellites on channels spread over -7 ... 6 (the
+// broadcast records carry them, so the simulator and the engine agree):
+// every satellite on its own wavelength, the extremes among them, and no
+// fixed double difference wrong.
+TEST(VrsFixRuns, GlonassChannelsMinusSevenToSixFixWithTrueIntegers)
+{
+    testsupport::VrsLogScratch log;
+    Network n;
+    n.glonass = true;
+    n.epochs = 60;
+    std::vector<int> glo;
+    std::vector<int> broadcast;
+    {
+        const auto plain = MakeSim(n);
+        for (int sat = 33; sat <= 64; ++sat)
+            for (int k = 0; k < n.epochs; ++k)
+                if (sim::FindSatTruth(*plain, 0, k, sat)) {
+                    glo.push_back(sat);
+                    broadcast.push_back(plain->Store().GetGloChannel(sat));
+                    break;
+                }
+    }
+    ASSERT_GE(glo.size(), 4u);
+    std::vector<int> channel(glo.size());
+    for (std::size_t i = 0; i < glo.size(); ++i)
+        channel[i] = -7 + static_cast<int>(std::lround(13.0 * static_cast<double>(i) / static_cast<double>(glo.size() - 1)));
+    n.edit = [&](sim::ReferenceNetwork& net) {
+        for (EphemerisRecord& rec : net.scenario.navigation)
+            for (std::size_t i = 0; i < glo.size(); ++i)
+                if (rec.sat == glo[i]) {
+                    rec.glo.channel = static_cast<std::int8_t>(channel[i]);
+                    rec.glo.frequencyL1 = 1602e6 + channel[i] * 0.5625e6;
+                }
+    };
+    const auto sim = MakeSim(n);
+    for (std::size_t i = 0; i < glo.size(); ++i) {
+        ASSERT_EQ(sim->Store().GetGloChannel(glo[i]), channel[i]) << "R" << glo[i] - 32;
+        std::printf("R%02d: broadcast channel %d, run on %d\n", glo[i] - 32, broadcast[i], channel[i]);
+    }
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(true), FltOptions());
+    std::vector<int> fixedAtEnd(glo.size(), 0);
+    const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
+        if (k != n.epochs - 1) return;
+        for (std::size_t i = 0; i < glo.size(); ++i)
+            for (int b = 0; b < n.stations; ++b)
+                fixedAtEnd[i] += loop.Core().filt.space.fixedL1[b].Contains(glo[i] - 1);
+    });
+    Print("GLONASS channels -7 ... 6", f);
+    EXPECT_GE(f.first, 0);
+    EXPECT_EQ(f.dd.wrong, 0);
+    EXPECT_EQ(fixedAtEnd.front(), n.stations) << "channel -7";
+    EXPECT_EQ(fixedAtEnd.back(), n.stations) << "channel 6";
 }
