@@ -203,11 +203,11 @@ std::vector<int> SeenThrough(const sim::ReceiverSimulator& sim, int stations, in
 
 // A quiet hour with realistic noise: no wrong integer, and the atmosphere
 // after the first fix within the bounds.
-Figures QuietHour(bool glonass, std::uint64_t seed)
+Figures QuietHour(bool glonass, int stations, std::uint64_t seed)
 {
     Network n;
     n.glonass = glonass;
-    n.stations = glonass ? 5 : 4;
+    n.stations = stations;
     n.seed = seed;
     const auto sim = MakeSim(n);
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
@@ -218,7 +218,9 @@ Figures QuietHour(bool glonass, std::uint64_t seed)
     EXPECT_LT(f.iono.Rms(), kIonoRmsBound);
     EXPECT_GT(f.tropo.count, 500);
     EXPECT_LT(f.tropo.Rms(), kTropoRmsBound);
-    Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " quiet, seed " + std::to_string(seed), f);
+    Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " quiet, " + std::to_string(stations) + " stations, seed " +
+              std::to_string(seed),
+          f);
     return f;
 }
 
@@ -288,33 +290,34 @@ TEST(VrsFixRuns, SlipsAfterAFixAreUnfixedAndRefixedAtTheNewInteger)
     }
 }
 
-// Two seeds each of GPS and GPS + GLONASS: the full ten seeds run in the
-// disabled test below.
+// One seed each of GPS and GPS + GLONASS in the suite; the ten seeds of
+// every set-up run in the disabled test below.
 TEST(VrsFixRuns, QuietHourWithRealisticNoiseGps)
 {
     testsupport::VrsLogScratch log;
-    QuietHour(false, 1);
+    QuietHour(false, 5, 1);
 }
 
 TEST(VrsFixRuns, QuietHourWithRealisticNoiseGpsGlonass)
 {
     testsupport::VrsLogScratch log;
-    QuietHour(true, 2);
+    QuietHour(true, 4, 2);
 }
 
-TEST(VrsFixRuns, DISABLED_QuietHourTenSeedsPerSystem)
+TEST(VrsFixRuns, DISABLED_QuietHourTenSeedsPerSetUp)
 {
     testsupport::VrsLogScratch log;
-    for (const bool glonass : {false, true}) {
-        Stats iono, tropo;
-        for (std::uint64_t seed = 1; seed <= 10; ++seed) {
-            const Figures f = QuietHour(glonass, seed);
-            iono.Add(f.iono.Rms());
-            tropo.Add(f.tropo.Rms());
+    for (const bool glonass : {false, true})
+        for (const int stations : {4, 5}) {
+            Stats iono, tropo;
+            for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+                const Figures f = QuietHour(glonass, stations, seed);
+                iono.Add(f.iono.Rms());
+                tropo.Add(f.tropo.Rms());
+            }
+            std::printf("%s, %d stations: largest run RMS DD iono %.4f m, slant tropo %.4f m\n",
+                        glonass ? "GPS+GLONASS" : "GPS", stations, iono.worst, tropo.worst);
         }
-        std::printf("%s: largest run RMS DD iono %.4f m, slant tropo %.4f m\n", glonass ? "GPS+GLONASS" : "GPS",
-                    iono.worst, tropo.worst);
-    }
 }
 
 // 2 mm/km and 1 %: the persistent DD ionosphere can bias the floats by half
