@@ -93,6 +93,8 @@ VrsOptions NetworkOptions(bool glonass)
     return o;
 }
 
+// Every float ambiguity the call did not mask (young, aged, skipped or left
+// out by the selection) was fixed by it.
 bool NothingLeftToFix(const VrsCore& core, int stations)
 {
     for (int b = 0; b < stations; ++b)
@@ -102,34 +104,47 @@ bool NothingLeftToFix(const VrsCore& core, int stations)
     return true;
 }
 
-// GPS double differences of the ionosphere (satellites with a state at both
-// bases) and between-base slant troposphere of every satellite.
-void AddAtmosphere(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations,
-                   int k, Figures& f)
+// Between-base slant troposphere (b less r) of every satellite both model.
+void AddTropo(const sim::ReceiverSimulator& sim, const VrsCore& core, const VrsState& state, int b, int r, int k,
+              Stats& tropo)
 {
-    using testsupport::IonoL1;
-    using testsupport::SlantTropo;
-    const VrsCore& core = loop.Core();
-    const VrsState& state = loop.State();
+    if (!state.baseBlocks[b].hasTropoState || !state.baseBlocks[r].hasTropoState) return;
+    for (int s = 0; s < kVrsSatCount; ++s) {
+        const auto truth = sim::BetweenBaseTropo(sim, b, r, s + 1, k);
+        if (truth && core.bases[b].modelSet.Contains(s) && core.bases[r].modelSet.Contains(s))
+            tropo.Add(testsupport::SlantTropo(core, state, b, s) - testsupport::SlantTropo(core, state, r, s) - *truth);
+    }
+}
+
+// GPS double differences of the ionosphere on L1, satellites with a state
+// at both bases.
+void AddIono(const sim::ReceiverSimulator& sim, const VrsCore& core, const VrsState& state, int b, int r, int k,
+             Stats& iono)
+{
+    auto has = [&](int base, int s) { return state.baseBlocks[base].ionoStateSet.Contains(s); };
+    auto dd = [&](int s, int t, auto value) { return value(b, s) - value(b, t) - value(r, s) + value(r, t); };
+    for (int s = 0; s < kGpsSats; ++s)
+        for (int t = 0; t < s; ++t) {
+            if (!has(b, s) || !has(b, t) || !has(r, s) || !has(r, t)) continue;
+            bool seen = true;
+            for (const int base : {b, r})
+                for (const int sat : {s, t}) seen = seen && sim::FindSatTruth(sim, base, k, sat + 1) != nullptr;
+            if (!seen) continue;
+            const double estimate =
+                dd(s, t, [&](int base, int sat) { return testsupport::IonoL1(core, state, base, sat); });
+            const double truth =
+                dd(s, t, [&](int base, int sat) { return sim::FindSatTruth(sim, base, k, sat + 1)->ionoL1; });
+            iono.Add(estimate - truth);
+        }
+}
+
+void AddAtmosphere(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations, int k,
+                   Figures& f)
+{
     for (int r = 0; r < stations; ++r)
         for (int b = r + 1; b < stations; ++b) {
-            for (int s = 0; s < kVrsSatCount; ++s) {
-                const auto truth = sim::BetweenBaseTropo(sim, b, r, s + 1, k);
-                if (truth && state.baseBlocks[b].hasTropoState && state.baseBlocks[r].hasTropoState &&
-                    core.bases[b].modelSet.Contains(s) && core.bases[r].modelSet.Contains(s))
-                    f.tropo.Add(SlantTropo(core, state, b, s) - SlantTropo(core, state, r, s) - *truth);
-            }
-            auto has = [&](int base, int s) { return state.baseBlocks[base].ionoStateSet.Contains(s); };
-            for (int s = 0; s < kGpsSats; ++s)
-                for (int t = 0; t < s; ++t) {
-                    if (!has(b, s) || !has(b, t) || !has(r, s) || !has(r, t)) continue;
-                    const sim::SatTruth* tr[4] = {sim::FindSatTruth(sim, b, k, s + 1), sim::FindSatTruth(sim, b, k, t + 1),
-                                                  sim::FindSatTruth(sim, r, k, s + 1), sim::FindSatTruth(sim, r, k, t + 1)};
-                    if (!tr[0] || !tr[1] || !tr[2] || !tr[3]) continue;
-                    const double estimate = IonoL1(core, state, b, s) - IonoL1(core, state, b, t) -
-                                            IonoL1(core, state, r, s) + IonoL1(core, state, r, t);
-                    f.iono.Add(estimate - (tr[0]->ionoL1 - tr[1]->ionoL1 - tr[2]->ionoL1 + tr[3]->ionoL1));
-                }
+            AddTropo(sim, loop.Core(), loop.State(), b, r, k, f.tropo);
+            AddIono(sim, loop.Core(), loop.State(), b, r, k, f.iono);
         }
 }
 
@@ -411,8 +426,8 @@ TEST(VrsFixRuns, GlonassChannelsMinusSevenToSixFixWithTrueIntegers)
     }
     ASSERT_GE(glo.size(), 4u);
     std::vector<int> channel(glo.size());
-    for (std::size_t i = 0; i < glo.size(); ++i)
-        channel[i] = -7 + static_cast<int>(std::lround(13.0 * static_cast<double>(i) / static_cast<double>(glo.size() - 1)));
+    const double step = 13.0 / static_cast<double>(glo.size() - 1);
+    for (std::size_t i = 0; i < glo.size(); ++i) channel[i] = -7 + static_cast<int>(std::lround(step * static_cast<double>(i)));
     n.edit = [&](sim::ReferenceNetwork& net) {
         for (EphemerisRecord& rec : net.scenario.navigation)
             for (std::size_t i = 0; i < glo.size(); ++i)
