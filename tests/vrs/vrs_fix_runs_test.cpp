@@ -427,7 +427,8 @@ TEST(VrsFixRuns, GlonassChannelsMinusSevenToSixFixWithTrueIntegers)
     ASSERT_GE(glo.size(), 4u);
     std::vector<int> channel(glo.size());
     const double step = 13.0 / static_cast<double>(glo.size() - 1);
-    for (std::size_t i = 0; i < glo.size(); ++i) channel[i] = -7 + static_cast<int>(std::lround(step * static_cast<double>(i)));
+    for (std::size_t i = 0; i < glo.size(); ++i)
+        channel[i] = -7 + static_cast<int>(std::lround(step * static_cast<double>(i)));
     n.edit = [&](sim::ReferenceNetwork& net) {
         for (EphemerisRecord& rec : net.scenario.navigation)
             for (std::size_t i = 0; i < glo.size(); ++i)
