@@ -17,11 +17,17 @@
 #include "support/reference_network.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
+#include "support/vrs_network_truth.h"
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_state.h"
 
 namespace {
+
+using testsupport::IonoL1;
+using testsupport::IonoModelL1;
+using testsupport::SlantTropo;
+using testsupport::TropoModel;
 
 constexpr int kStations = 4;
 constexpr int kEpochs = 120;             // 1 h at 30 s
@@ -146,29 +152,6 @@ bool Settled(const sim::ReceiverSimulator& sim, const std::vector<InjectedSlip>&
     for (const InjectedSlip& j : slips)
         if (j.base == base && j.sat == sat && j.epoch <= epoch && epoch - j.epoch < kSettleEpochs) return false;
     return sim::FindSatTruth(sim, base, epoch, sat) != nullptr;
-}
-
-// The models the base records subtract, and the models plus the states of
-// the snapshot.
-double IonoModelL1(const VrsCore& core, int base, int s)
-{
-    return core.vrsOptions.klobucharIonoEstimation == 'Y' ? core.bases[base].ionoKlob[s] : 0.0;
-}
-
-double TropoModel(const VrsCore& core, int base, int s)
-{
-    const VrsBase& b = core.bases[base];
-    return b.tropoDry[s] + (core.vrsOptions.wetTropoCompensation == 'Y' ? b.tropoWet[s] : 0.0);
-}
-
-double IonoL1(const VrsCore& core, const VrsState& state, int base, int s)
-{
-    return IonoModelL1(core, base, s) + state.baseBlocks[base].ionoEstimate[s];
-}
-
-double SlantTropo(const VrsCore& core, const VrsState& state, int base, int s)
-{
-    return TropoModel(core, base, s) + state.baseBlocks[base].tropoScale * core.bases[base].tropoMap[s];
 }
 
 class NetworkRun {

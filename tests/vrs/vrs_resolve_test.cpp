@@ -22,10 +22,13 @@
 #include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
+#include "support/vrs_network_truth.h"
 #include "vrs/vrs_filt.h"
 
 namespace {
 
+using testsupport::CheckFixedAgainstTruth;
+using testsupport::DdCheck;
 using testsupport::DenseRows;
 
 DenseRows RandomSpd(size_t n, std::mt19937& rng)
@@ -82,36 +85,6 @@ TEST(VrsConditionOnFixed, MatchesTheConditionalFromThePrecisionMatrix)
             for (unsigned j = 0; j <= i; ++j) EXPECT_NEAR((*Ps)(e + i, e + j), cond[i][j], 1e-9) << i << "," << j;
         }
     }
-}
-
-// Every double difference of four fixed ambiguities (bases b and 0,
-// satellites s and t of one system) against the simulator's; the datum terms cancel in it.
-struct DdCheck {
-    long checked = 0;
-    long wrong = 0;
-};
-
-DdCheck CheckFixedAgainstTruth(const sim::ReceiverSimulator& sim, const VrsStateSpace& space, int stations,
-                               int epoch)
-{
-    DdCheck out;
-    for (int signal = 0; signal < 2; ++signal) {
-        const VrsSatSet* fixed = space.FixedSets(signal);
-        const auto ints = space.FixedInts(signal);
-        for (int b = 1; b < stations; ++b)
-            for (int s = 0; s < kVrsSatCount; ++s)
-                for (int t = s < kVrsFirstGloIndex ? 0 : kVrsFirstGloIndex; t < s; ++t) {
-                    if (!fixed[b].Contains(s) || !fixed[b].Contains(t) || !fixed[0].Contains(s) ||
-                        !fixed[0].Contains(t))
-                        continue;
-                    const auto dd = sim::DdAmbiguity(sim, b, 0, s + 1, t + 1, signal + 1, epoch);
-                    if (!dd) continue;
-                    const long rebuilt = static_cast<long>(ints[b][s]) - ints[b][t] - ints[0][s] + ints[0][t];
-                    ++out.checked;
-                    out.wrong += rebuilt != *dd;
-                }
-    }
-    return out;
 }
 
 // value + (x - value) * gain by hand; what is not a number enters as 0.

@@ -1,0 +1,30 @@
+#pragma once
+
+// A simulated network's state against the simulator's truth: the fixed
+// double-difference integers, and the atmosphere the published snapshot
+// gives (the models the base records subtract plus the states).
+
+#include "support/reference_network.h"
+#include "vrs/vrs_core.h"
+#include "vrs/vrs_state.h"
+
+namespace testsupport {
+
+struct DdCheck {
+    long checked = 0;
+    long wrong = 0;
+};
+
+// Every double difference of four fixed ambiguities (bases b < r,
+// satellites t < s of one system, both bands) at epoch against the
+// simulator's integer; the datum terms cancel in it.
+DdCheck CheckFixedAgainstTruth(const sim::ReceiverSimulator& sim, const VrsStateSpace& space, int stations, int epoch);
+
+// The ionosphere on GPS L1 and the slant troposphere of base's satellite s
+// (index from 0) that the models leave, and that the snapshot gives, in m.
+double IonoModelL1(const VrsCore& core, int base, int s);
+double TropoModel(const VrsCore& core, int base, int s);
+double IonoL1(const VrsCore& core, const VrsState& state, int base, int s);
+double SlantTropo(const VrsCore& core, const VrsState& state, int base, int s);
+
+} // namespace testsupport

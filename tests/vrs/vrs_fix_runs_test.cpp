@@ -1,0 +1,458 @@
+// Simulated networks fixed epoch by epoch through the network loop: every
+// fixed double difference is checked against the simulator's integer, and
+// the atmosphere the snapshot gives after the first fix against the
+// simulator's.  Slips after a fix, many noise seeds, and an active
+// atmosphere whose figures are reported only.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ephemeris_store.h"
+#include "support/reference_network.h"
+#include "support/vrs_log_scratch.h"
+#include "support/vrs_network_loop.h"
+#include "support/vrs_network_truth.h"
+#include "vrs/vrs_core.h"
+#include "vrs/vrs_log.h"
+#include "vrs/vrs_options.h"
+
+namespace {
+
+using testsupport::DdCheck;
+
+constexpr int kHour = 120;                // epochs at 30 s
+constexpr int kGpsSats = 32;
+constexpr double kIonoRmsBound = 0.02;    // m, DD ionosphere after the first fix
+constexpr double kTropoRmsBound = 0.03;   // m, between-base slant troposphere
+
+struct Stats {
+    long count = 0;
+    double sumSquares = 0.0;
+    double worst = 0.0;
+    void Add(double e)
+    {
+        ++count;
+        sumSquares += e * e;
+        worst = std::max(worst, std::fabs(e));
+    }
+    double Rms() const { return count > 0 ? std::sqrt(sumSquares / static_cast<double>(count)) : 0.0; }
+};
+
+struct Figures {
+    int first = -1;        // epoch of the first fix
+    int after = 0;         // epochs from the first fix on
+    int fixedEpochs = 0;   // of those, with a code >= 1.0
+    int complete = 0;      // of those, with no float ambiguity left that the call did not mask
+    long fixedDds = 0;     // double differences fixed by the calls
+    DdCheck dd;
+    Stats iono;            // DD ionosphere less the truth, m on GPS L1
+    Stats tropo;           // between-base slant troposphere less the truth, m
+};
+
+struct Network {
+    int stations = 4;
+    bool glonass = false;
+    std::uint64_t seed = 1;
+    int epochs = kHour;
+    double ionoGradient = 0.2;        // mm/km
+    double tropoDifferential = 0.001;
+    std::function<void(sim::ReferenceNetwork&)> edit;
+};
+
+std::unique_ptr<sim::ReceiverSimulator> MakeSim(const Network& n)
+{
+    sim::NetworkConfig config;
+    config.stations = n.stations;
+    config.epochs = n.epochs;
+    config.glonass = n.glonass;
+    config.seed = n.seed;
+    sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
+    sim::SetNetworkAtmosphere(net, config, n.ionoGradient, n.tropoDifferential, 0.3, 0.003);  // code, carrier m
+    if (n.edit) n.edit(net);
+    return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
+}
+
+// Defaults with the broadcast ionosphere model and troposphere states on,
+// as the float runs use them.
+VrsOptions NetworkOptions(bool glonass)
+{
+    VrsOptions o;
+    o.troposphereEstimation = 'Y';
+    o.klobucharIonoEstimation = 'Y';
+    if (glonass) o.useGlonass = 'Y';
+    return o;
+}
+
+// Every float ambiguity the call did not mask (young, aged, skipped or left
+// out by the selection) was fixed by it.
+bool NothingLeftToFix(const VrsCore& core, int stations)
+{
+    for (int b = 0; b < stations; ++b)
+        if (VrsSatSetMinus(core.filt.space.n1Sets[b], core.fixMaskL1[b]).Count() != 0 ||
+            VrsSatSetMinus(core.filt.space.n2Sets[b], core.fixMaskL2[b]).Count() != 0)
+            return false;
+    return true;
+}
+
+// Between-base slant troposphere (b less r) of every satellite both model.
+void AddTropo(const sim::ReceiverSimulator& sim, const VrsCore& core, const VrsState& state, int b, int r, int k,
+              Stats& tropo)
+{
+    if (!state.baseBlocks[b].hasTropoState || !state.baseBlocks[r].hasTropoState) return;
+    for (int s = 0; s < kVrsSatCount; ++s) {
+        const auto truth = sim::BetweenBaseTropo(sim, b, r, s + 1, k);
+        if (truth && core.bases[b].modelSet.Contains(s) && core.bases[r].modelSet.Contains(s))
+            tropo.Add(testsupport::SlantTropo(core, state, b, s) - testsupport::SlantTropo(core, state, r, s) - *truth);
+    }
+}
+
+// GPS double differences of the ionosphere on L1, satellites with a state
+// at both bases.
+void AddIono(const sim::ReceiverSimulator& sim, const VrsCore& core, const VrsState& state, int b, int r, int k,
+             Stats& iono)
+{
+    auto has = [&](int base, int s) { return state.baseBlocks[base].ionoStateSet.Contains(s); };
+    auto dd = [&](int s, int t, auto value) { return value(b, s) - value(b, t) - value(r, s) + value(r, t); };
+    for (int s = 0; s < kGpsSats; ++s)
+        for (int t = 0; t < s; ++t) {
+            if (!has(b, s) || !has(b, t) || !has(r, s) || !has(r, t)) continue;
+            bool seen = true;
+            for (const int base : {b, r})
+                for (const int sat : {s, t}) seen = seen && sim::FindSatTruth(sim, base, k, sat + 1) != nullptr;
+            if (!seen) continue;
+            const double estimate =
+                dd(s, t, [&](int base, int sat) { return testsupport::IonoL1(core, state, base, sat); });
+            const double truth =
+                dd(s, t, [&](int base, int sat) { return sim::FindSatTruth(sim, base, k, sat + 1)->ionoL1; });
+            iono.Add(estimate - truth);
+        }
+}
+
+void AddAtmosphere(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations, int k,
+                   Figures& f)
+{
+    for (int r = 0; r < stations; ++r)
+        for (int b = r + 1; b < stations; ++b) {
+            AddTropo(sim, loop.Core(), loop.State(), b, r, k, f.tropo);
+            AddIono(sim, loop.Core(), loop.State(), b, r, k, f.iono);
+        }
+}
+
+// Runs every epoch with fixing on; each epoch's fixed double differences
+// must be the simulator's unless wrongAllowed.  perEpoch sees the loop after
+// each epoch.
+Figures RunFixing(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations, bool wrongAllowed,
+            const std::function<void(int)>& perEpoch = {})
+{
+    Figures f;
+    loop.fixing = true;
+    for (int k = 0; k < sim.EpochCount(); ++k) {
+        EXPECT_TRUE(loop.Step(k)) << "epoch " << k;
+        EXPECT_TRUE(std::isfinite(loop.fixCode)) << "epoch " << k;
+        if (f.first < 0 && loop.fixCode >= 1.0) f.first = k;
+        if (loop.fixCode >= 1.0) f.fixedDds += loop.fixReport.ddCount;
+        if (f.first >= 0) {
+            ++f.after;
+            f.fixedEpochs += loop.fixCode >= 1.0;
+            f.complete += NothingLeftToFix(loop.Core(), stations);
+            AddAtmosphere(sim, loop, stations, k, f);
+        }
+        const DdCheck c = testsupport::CheckFixedAgainstTruth(sim, loop.Core().filt.space, stations, k);
+        if (!wrongAllowed) {
+            EXPECT_EQ(c.wrong, 0) << "epoch " << k;
+        }
+        f.dd.checked += c.checked;
+        f.dd.wrong += c.wrong;
+        if (perEpoch) perEpoch(k);
+    }
+    return f;
+}
+
+void Print(const std::string& name, const Figures& f)
+{
+    std::printf("%s: first fix %d s; after it %d/%d epochs >= 1.0, %d/%d with every eligible ambiguity fixed or "
+                "held; %.1f DDs per fixing epoch, %.0f fixed DDs held per epoch; %ld checked, %ld wrong; DD iono "
+                "RMS %.4f max %.4f m (%ld), slant tropo RMS %.4f max %.4f m (%ld)\n",
+                name.c_str(), f.first * 30, f.fixedEpochs, f.after, f.complete, f.after,
+                f.fixedEpochs > 0 ? static_cast<double>(f.fixedDds) / f.fixedEpochs : 0.0,
+                static_cast<double>(f.dd.checked) / std::max(1, f.after), f.dd.checked, f.dd.wrong, f.iono.Rms(),
+                f.iono.worst, f.iono.count, f.tropo.Rms(), f.tropo.worst, f.tropo.count);
+}
+
+// The log file and what went to the console.
+std::string LogText(const testsupport::VrsLogScratch& log, const char* name)
+{
+    std::ifstream in(log.Path() + "/" + name);
+    std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    for (const auto& line : log.console) text += line.first;
+    return text;
+}
+
+// GPS satellites every station sees from epoch from to the end, highest at
+// the end first.
+std::vector<int> SeenThrough(const sim::ReceiverSimulator& sim, int stations, int from)
+{
+    std::vector<std::pair<double, int>> found;
+    const int last = sim.EpochCount() - 1;
+    for (int sat = 1; sat <= kGpsSats; ++sat) {
+        bool always = true;
+        for (int r = 0; r < stations && always; ++r)
+            for (int k = from; k <= last && always; ++k) always = sim::FindSatTruth(sim, r, k, sat) != nullptr;
+        if (always) found.emplace_back(-sim::FindSatTruth(sim, 0, last, sat)->elevation, sat);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<int> sats;
+    for (const auto& s : found) sats.push_back(s.second);
+    return sats;
+}
+
+// A quiet hour with realistic noise: no wrong integer, and the atmosphere
+// after the first fix within the bounds.
+Figures QuietHour(bool glonass, int stations, std::uint64_t seed)
+{
+    Network n;
+    n.glonass = glonass;
+    n.stations = stations;
+    n.seed = seed;
+    const auto sim = MakeSim(n);
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
+    const Figures f = RunFixing(*sim, loop, n.stations, false);
+    EXPECT_GE(f.first, 0) << "never fixed";
+    EXPECT_GT(f.dd.checked, 1000);
+    EXPECT_GT(f.iono.count, 1000);
+    EXPECT_LT(f.iono.Rms(), kIonoRmsBound);
+    EXPECT_GT(f.tropo.count, 500);
+    EXPECT_LT(f.tropo.Rms(), kTropoRmsBound);
+    Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " quiet, " + std::to_string(stations) + " stations, seed " +
+              std::to_string(seed),
+          f);
+    return f;
+}
+
+} // namespace
+
+// A slip after the fix changes the true integer: the ambiguity must leave
+// the fixed set (flagged: at once; unnoticed: rejected as a carrier outlier)
+// and be fixed again at truth + jump.
+TEST(VrsFixRuns, SlipsAfterAFixAreUnfixedAndRefixedAtTheNewInteger)
+{
+    testsupport::VrsLogScratch log;
+    VrsSetFileLog(true);
+    ASSERT_GT(VrsOpenLog("fixruns.log"), 2);
+    constexpr int kAt = 40;
+    struct Slip {
+        int base, band, cycles;
+        bool silent;
+    };
+    const std::vector<Slip> slips = {{1, 1, 7, false}, {2, 1, -5, true}, {3, 2, 4, false}, {1, 2, -3, true}};
+    Network n;
+    std::vector<int> sats;
+    {
+        const auto plain = MakeSim(n);
+        sats = SeenThrough(*plain, n.stations, kAt - 5);
+    }
+    ASSERT_GE(sats.size(), slips.size());
+    n.edit = [&](sim::ReferenceNetwork& net) {
+        for (std::size_t j = 0; j < slips.size(); ++j)
+            net.receivers[slips[j].base].slips.push_back(
+                sim::CycleSlip{sats[j], kAt, slips[j].band, slips[j].cycles, slips[j].silent});
+    };
+    const auto sim = MakeSim(n);
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+    std::vector<int> unfixedAt(slips.size(), -1), refixedAt(slips.size(), -1), fixedBefore(slips.size(), 0);
+    const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
+        const VrsStateSpace& space = loop.Core().filt.space;
+        for (std::size_t j = 0; j < slips.size(); ++j) {
+            const bool fixed = space.FixedSets(slips[j].band - 1)[slips[j].base].Contains(sats[j] - 1);
+            if (k == kAt - 1) fixedBefore[j] = fixed;
+            if (k >= kAt && !fixed && unfixedAt[j] < 0) unfixedAt[j] = k;
+            if (unfixedAt[j] >= 0 && fixed && refixedAt[j] < 0) refixedAt[j] = k;
+        }
+    });
+    Print("slips at " + std::to_string(kAt * 30) + " s", f);
+    const std::string text = LogText(log, "fixruns.log");
+    for (std::size_t j = 0; j < slips.size(); ++j) {
+        SCOPED_TRACE("slip " + std::to_string(j + 1));
+        EXPECT_TRUE(fixedBefore[j]) << "not fixed before the slip: the case shows nothing";
+        EXPECT_GE(unfixedAt[j], kAt);
+        if (!slips[j].silent) {
+            EXPECT_EQ(unfixedAt[j], kAt);
+        }
+        EXPECT_GT(refixedAt[j], unfixedAt[j]);
+        // Unflagged: the update's rejection or the smoothers' guard names it.
+        if (slips[j].silent) {
+            char update[64], guard[80];
+            std::snprintf(update, sizeof update, "[carr%d cycle slip : %2d (rec: %2d) ]", slips[j].band, sats[j] - 1,
+                          slips[j].base);
+            std::snprintf(guard, sizeof guard, "Smoothers Guard excluded Carr L%d : %2d (recNum: %2d)", slips[j].band,
+                          sats[j] - 1, slips[j].base);
+            EXPECT_TRUE(text.find(update) != std::string::npos || text.find(guard) != std::string::npos)
+                << update << " | " << guard;
+        }
+        std::printf("slip %zu (base %d G%02d L%d %+d%s): unfixed at epoch %d, refixed at epoch %d\n", j + 1,
+                    slips[j].base, sats[j], slips[j].band, slips[j].cycles, slips[j].silent ? ", unflagged" : "",
+                    unfixedAt[j], refixedAt[j]);
+    }
+}
+
+// One seed each of GPS and GPS + GLONASS in the suite; the ten seeds of
+// every set-up run in the disabled test below.
+TEST(VrsFixRuns, QuietHourWithRealisticNoiseGps)
+{
+    testsupport::VrsLogScratch log;
+    QuietHour(false, 5, 1);
+}
+
+TEST(VrsFixRuns, QuietHourWithRealisticNoiseGpsGlonass)
+{
+    testsupport::VrsLogScratch log;
+    QuietHour(true, 4, 2);
+}
+
+TEST(VrsFixRuns, DISABLED_QuietHourTenSeedsPerSetUp)
+{
+    testsupport::VrsLogScratch log;
+    for (const bool glonass : {false, true})
+        for (const int stations : {4, 5}) {
+            Stats iono, tropo;
+            for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+                const Figures f = QuietHour(glonass, stations, seed);
+                iono.Add(f.iono.Rms());
+                tropo.Add(f.tropo.Rms());
+            }
+            std::printf("%s, %d stations: largest run RMS DD iono %.4f m, slant tropo %.4f m\n",
+                        glonass ? "GPS+GLONASS" : "GPS", stations, iono.worst, tropo.worst);
+        }
+}
+
+// 2 mm/km and 1 %: the persistent DD ionosphere can bias the floats by half
+// a cycle, so nothing is held but that the run goes through.
+TEST(VrsFixRuns, ActiveAtmosphereReportsItsFigures)
+{
+    testsupport::VrsLogScratch log;
+    for (const bool glonass : {false, true}) {
+        Network n;
+        n.glonass = glonass;
+        n.ionoGradient = 2.0;
+        n.tropoDifferential = 0.01;
+        const auto sim = MakeSim(n);
+        testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
+        const Figures f = RunFixing(*sim, loop, n.stations, true);
+        Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " active", f);
+    }
+}
+
+// A base without data for ten minutes: its ambiguities leave the fixed sets
+// while it is out, and its new arcs are fixed at their own integers.  A
+// satellite that sets and rises at once at every base (a new arc, flagged)
+// comes back fixed at the new integers too.
+TEST(VrsFixRuns, BaseOutAndSatelliteSettingAndRisingRefixAtTheNewArcs)
+{
+    testsupport::VrsLogScratch log;
+    constexpr int kBase = 2, kOut = 30, kBack = 50, kGone = 60;  // gap kOut..kBack-1 (10 min); satellite gone at kGone
+    Network n;
+    n.epochs = 90;
+    int sat = 0;
+    {
+        const auto plain = MakeSim(n);
+        const std::vector<int> sats = SeenThrough(*plain, n.stations, kGone - 10);
+        ASSERT_FALSE(sats.empty());
+        sat = sats.front();
+    }
+    n.edit = [&](sim::ReferenceNetwork& net) {
+        net.receivers[kBase].gaps.push_back(sim::DataGap{0, kOut, kBack - 1});
+        for (sim::ReceiverConfig& rc : net.receivers) rc.gaps.push_back(sim::DataGap{sat, kGone, kGone});
+    };
+    const auto sim = MakeSim(n);
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+    int before = 0, leftAt = -1, backAt = -1, satBefore = 0, satUnfixedAt = -1, satBackAt = -1;
+    const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
+        const VrsStateSpace& space = loop.Core().filt.space;
+        const int fixed = space.fixedL1[kBase].Count() + space.fixedL2[kBase].Count();
+        if (k == kOut - 1) before = fixed;
+        if (k >= kOut && fixed == 0 && leftAt < 0) leftAt = k;
+        if (k >= kBack && leftAt >= 0 && fixed > 0 && backAt < 0) backAt = k;
+        bool satFixed = true;
+        for (int b = 0; b < n.stations; ++b) satFixed = satFixed && space.fixedL1[b].Contains(sat - 1);
+        if (k == kGone - 1) satBefore = satFixed;
+        if (k >= kGone && !satFixed && satUnfixedAt < 0) satUnfixedAt = k;
+        if (satUnfixedAt >= 0 && satFixed && satBackAt < 0) satBackAt = k;
+    });
+    Print("base out 10 min, satellite set and risen", f);
+    std::printf("base %d: %d fixed before, none from epoch %d, fixed again at epoch %d; G%02d fixed at every base "
+                "before: %d, unfixed at epoch %d, fixed again at epoch %d\n",
+                kBase, before, leftAt, backAt, sat, satBefore, satUnfixedAt, satBackAt);
+    EXPECT_GT(before, 0);
+    EXPECT_GE(leftAt, kOut);
+    EXPECT_LT(leftAt, kBack);
+    EXPECT_GE(backAt, kBack);
+    EXPECT_TRUE(satBefore);
+    EXPECT_GE(satUnfixedAt, kGone);
+    EXPECT_GT(satBackAt, satUnfixedAt);
+    EXPECT_EQ(f.dd.wrong, 0);
+}
+
+// The 2020 sky's GLONASS satellites on channels spread over -7 ... 6 (the
+// broadcast records carry them, so the simulator and the engine agree):
+// every satellite on its own wavelength, the extremes among them, and no
+// fixed double difference wrong.
+TEST(VrsFixRuns, GlonassChannelsMinusSevenToSixFixWithTrueIntegers)
+{
+    testsupport::VrsLogScratch log;
+    Network n;
+    n.glonass = true;
+    n.epochs = 60;
+    std::vector<int> glo;
+    std::vector<int> broadcast;
+    {
+        const auto plain = MakeSim(n);
+        for (int sat = 33; sat <= 64; ++sat)
+            for (int k = 0; k < n.epochs; ++k)
+                if (sim::FindSatTruth(*plain, 0, k, sat)) {
+                    glo.push_back(sat);
+                    broadcast.push_back(plain->Store().GetGloChannel(sat));
+                    break;
+                }
+    }
+    ASSERT_GE(glo.size(), 4u);
+    std::vector<int> channel(glo.size());
+    const double step = 13.0 / static_cast<double>(glo.size() - 1);
+    for (std::size_t i = 0; i < glo.size(); ++i)
+        channel[i] = -7 + static_cast<int>(std::lround(step * static_cast<double>(i)));
+    n.edit = [&](sim::ReferenceNetwork& net) {
+        for (EphemerisRecord& rec : net.scenario.navigation)
+            for (std::size_t i = 0; i < glo.size(); ++i)
+                if (rec.sat == glo[i]) {
+                    rec.glo.channel = static_cast<std::int8_t>(channel[i]);
+                    rec.glo.frequencyL1 = 1602e6 + channel[i] * 0.5625e6;
+                }
+    };
+    const auto sim = MakeSim(n);
+    for (std::size_t i = 0; i < glo.size(); ++i) {
+        ASSERT_EQ(sim->Store().GetGloChannel(glo[i]), channel[i]) << "R" << glo[i] - 32;
+        std::printf("R%02d: broadcast channel %d, run on %d\n", glo[i] - 32, broadcast[i], channel[i]);
+    }
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(true), FltOptions());
+    std::vector<int> fixedAtEnd(glo.size(), 0);
+    const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
+        if (k != n.epochs - 1) return;
+        for (std::size_t i = 0; i < glo.size(); ++i)
+            for (int b = 0; b < n.stations; ++b)
+                fixedAtEnd[i] += loop.Core().filt.space.fixedL1[b].Contains(glo[i] - 1);
+    });
+    Print("GLONASS channels -7 ... 6", f);
+    EXPECT_GE(f.first, 0);
+    EXPECT_EQ(f.dd.wrong, 0);
+    EXPECT_EQ(fixedAtEnd.front(), n.stations) << "channel -7";
+    EXPECT_EQ(fixedAtEnd.back(), n.stations) << "channel 6";
+}
