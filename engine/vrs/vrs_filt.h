@@ -279,6 +279,11 @@ public:
     AsfHistory asfHistory;
     // Random choices of the selection and the datum; the job reseeds it per run.
     LcgRandom rng;
+    // Tests only: changes the chosen candidate (corrections in the DD order)
+    // before it is written, so that a wrong integer can be forced past the
+    // ratio test.
+    using CandidateHook = void (*)(std::int32_t* corrections, unsigned m);
+    CandidateHook candidateHook = nullptr;
 
     // ---- postfit residuals and design rows
     VrsDesign design;

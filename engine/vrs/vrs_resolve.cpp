@@ -282,6 +282,7 @@ double Resolver::Decide(VrsSearch& search, VrsDdInformation& W, int reliability,
     // Nothing found to write: the smoothed code is all there is, and it can
     // never stand for a fix.
     if (dd_.chosen < 0) return Finish(code >= 1.0 ? 0.0 : code);
+    if (filt_.candidateHook) filt_.candidateHook(dd_.candidates[static_cast<std::size_t>(dd_.chosen)].z, dd_.m);
     PutChosenIntegers(dd_, xs);
     if (!search.WriteIntegers(xs)) return Finish(0.0);
     VrsBaseSets setsL1{}, setsL2{};

@@ -301,6 +301,75 @@ TEST_F(VrsResolveNetwork, ResultCodes)
     }
 }
 
+// A candidate forced one cycle off in one double difference passes the ratio
+// test but not the history: it is never committed, it and the entries it
+// contradicts leave the history, and the fix comes later with the true
+// integers.
+TEST_F(VrsResolveNetwork, HistoryRefusesAForcedWrongCandidate)
+{
+    constexpr int kLastEpoch = 5;
+    for (int k = 0; k <= kLastEpoch; ++k) ASSERT_TRUE(loop_->Step(k)) << k;
+    // Every ambiguity in every search: a partial selection can leave the one
+    // wrong double difference without a second base to contradict it.
+    loop_->Core().vrsOptions.maxAmbigNumForSearch = 200;
+    VrsFilt& filt = loop_->Core().filt;
+    const auto fixedCount = [&filt] {
+        int n = 0;
+        for (int b = 0; b < kStations; ++b) n += filt.space.fixedL1[b].Count() + filt.space.fixedL2[b].Count();
+        return n;
+    };
+    const auto wrongLines = [this] {
+        const std::string text = LogText();
+        int n = 0;
+        for (size_t at = text.find("Wrong asf: "); at != std::string::npos; at = text.find("Wrong asf: ", at + 1))
+            ++n;
+        return n;
+    };
+    // Two agreeing entries: a third correct one would be committed.
+    VrsFixReport report;
+    for (int call = 0; call < 2; ++call) {
+        VrsFixMasks l1{}, l2{};
+        ASSERT_EQ(Resolve(l1, l2, 2, report), 0.5) << call;
+        ASSERT_GE(report.ratioCode, 1.0) << call;
+    }
+    const std::vector<double> x(filt.space.x.begin(), filt.space.x.begin() + filt.space.x.dim());
+    filt.candidateHook = [](std::int32_t* z, unsigned m) { z[m / 2] += 1; };
+    {
+        VrsFixMasks l1{}, l2{};
+        EXPECT_EQ(Resolve(l1, l2, 2, report), 0.5);
+    }
+    filt.candidateHook = nullptr;
+    EXPECT_EQ(wrongLines(), 1);
+    EXPECT_NE(LogText().find("\nWrong asf: 1\n"), std::string::npos);
+    EXPECT_EQ(fixedCount(), 0);
+    EXPECT_EQ(std::vector<double>(filt.space.x.begin(), filt.space.x.begin() + filt.space.x.dim()), x);
+    const AsfHistory& history = filt.asfHistory;
+    for (int age = 1; age < kAsfHistorySize; ++age) {
+        const AsfHistoryEntry& e = history.entries[static_cast<size_t>((history.index - age + kAsfHistorySize) %
+                                                                       kAsfHistorySize)];
+        for (int b = 0; b < kVrsMaxBases; ++b)
+            EXPECT_EQ(e.setsL1[b].Count() + e.setsL2[b].Count(), 0) << "age " << age << " base " << b;
+    }
+    // The wrong entry is the only one left; the next correct one contradicts
+    // it, then two more must agree before the commit.
+    const double expected[] = {0.5, 0.5, 1.0};
+    for (int call = 0; call < 3; ++call) {
+        VrsFixMasks l1{}, l2{};
+        const double code = Resolve(l1, l2, 2, report);
+        if (expected[call] < 1.0) {
+            EXPECT_EQ(code, expected[call]) << call;
+            EXPECT_EQ(fixedCount(), 0) << call;
+        } else {
+            EXPECT_GE(code, 1.0);
+        }
+    }
+    EXPECT_EQ(wrongLines(), 2);
+    EXPECT_GT(fixedCount(), 0);
+    const DdCheck check = CheckFixedAgainstTruth(*sim_, filt.space, kStations, kLastEpoch);
+    EXPECT_GT(check.checked, 0);
+    EXPECT_EQ(check.wrong, 0);
+}
+
 // A first pass's read-back: its integers are taken without search or
 // history and the call always ends with 100000.
 class StoredIntegers : public VrsFirstRun {
