@@ -4,11 +4,28 @@
 // double-difference integers, and the atmosphere the published snapshot
 // gives (the models the base records subtract plus the states).
 
+#include <algorithm>
+#include <cmath>
+
 #include "support/reference_network.h"
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_state.h"
 
 namespace testsupport {
+
+// Errors against truth: their RMS and the largest in size.
+struct ErrorStats {
+    long count = 0;
+    double sumSquares = 0.0;
+    double worst = 0.0;
+    void Add(double e)
+    {
+        ++count;
+        sumSquares += e * e;
+        worst = std::max(worst, std::fabs(e));
+    }
+    double Rms() const { return count > 0 ? std::sqrt(sumSquares / static_cast<double>(count)) : 0.0; }
+};
 
 struct DdCheck {
     long checked = 0;

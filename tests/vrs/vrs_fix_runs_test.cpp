@@ -35,18 +35,7 @@ constexpr int kGpsSats = 32;
 constexpr double kIonoRmsBound = 0.02;    // m, DD ionosphere after the first fix
 constexpr double kTropoRmsBound = 0.03;   // m, between-base slant troposphere
 
-struct Stats {
-    long count = 0;
-    double sumSquares = 0.0;
-    double worst = 0.0;
-    void Add(double e)
-    {
-        ++count;
-        sumSquares += e * e;
-        worst = std::max(worst, std::fabs(e));
-    }
-    double Rms() const { return count > 0 ? std::sqrt(sumSquares / static_cast<double>(count)) : 0.0; }
-};
+using Stats = testsupport::ErrorStats;
 
 struct Figures {
     int first = -1;        // epoch of the first fix

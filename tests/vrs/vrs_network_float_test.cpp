@@ -56,18 +56,7 @@ struct InjectedSlip {
     std::uint8_t flags;
 };
 
-struct Stats {
-    int count = 0;
-    double sumSquares = 0.0;
-    double worst = 0.0;
-    void Add(double e)
-    {
-        ++count;
-        sumSquares += e * e;
-        worst = std::max(worst, std::fabs(e));
-    }
-    double Rms() const { return count > 0 ? std::sqrt(sumSquares / count) : 0.0; }
-};
+using Stats = testsupport::ErrorStats;
 
 struct Figures {
     Stats ambiguity[2];   // float DD less the true integer, cycles, L1 and L2
@@ -246,14 +235,14 @@ void Print(const char* run, const Figures& f)
 {
     std::printf("%s run, epochs %d-%d:\n", run, kSettleEpochs, kEpochs - 1);
     for (int band = 0; band < 2; ++band)
-        std::printf("  float DD L%d: %d, RMS %.3f largest %.3f cycles\n", band + 1, f.ambiguity[band].count,
+        std::printf("  float DD L%d: %ld, RMS %.3f largest %.3f cycles\n", band + 1, f.ambiguity[band].count,
                     f.ambiguity[band].Rms(), f.ambiguity[band].worst);
-    std::printf("  DD ionosphere: %d, RMS %.4f largest %.4f m (beyond the model: RMS %.4f largest %.4f)\n", f.iono.count,
+    std::printf("  DD ionosphere: %ld, RMS %.4f largest %.4f m (beyond the model: RMS %.4f largest %.4f)\n", f.iono.count,
                 f.iono.Rms(), f.iono.worst, f.trueIono.Rms(), f.trueIono.worst);
-    std::printf("  between-base slant troposphere: %d, RMS %.4f largest %.4f m (beyond the model: RMS %.4f largest %.4f)\n",
+    std::printf("  between-base slant troposphere: %ld, RMS %.4f largest %.4f m (beyond the model: RMS %.4f largest %.4f)\n",
                 f.tropo.count, f.tropo.Rms(), f.tropo.worst, f.trueTropo.Rms(), f.trueTropo.worst);
     for (std::size_t j = 0; j < f.slipped.size(); ++j)
-        std::printf("  slip %zu: %d DDs, RMS %.3f largest %.3f cycles from truth + jump\n", j + 1,
+        std::printf("  slip %zu: %ld DDs, RMS %.3f largest %.3f cycles from truth + jump\n", j + 1,
                     f.slipped[j].count, f.slipped[j].Rms(), f.slipped[j].worst);
 }
 
