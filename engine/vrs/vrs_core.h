@@ -13,6 +13,7 @@
 #include "vrs/vrs_base.h"
 #include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_filt.h"
+#include "vrs/vrs_fix_alg2.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_smoothers.h"
@@ -88,6 +89,7 @@ public:
     std::array<VrsBase, kVrsMaxBases> bases;
     std::array<BaseSmoothers, kVrsMaxBases> smoothers;
     VrsFilt filt;
+    VrsFixAlg2 fixAlg2;  // the second fixing algorithm
     std::array<int, kVrsSatCount> iodTable{};
     std::array<VrsSatSet, kVrsMaxBases> fixMaskL1{}, fixMaskL2{};
     VrsOptions vrsOptions;
