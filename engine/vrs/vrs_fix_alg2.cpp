@@ -1,4 +1,5 @@
-// The second fixing algorithm's ratio filters.
+// The second fixing algorithm: its ratio filters and what it reads of the
+// snapshot.
 
 #include "vrs/vrs_fix_alg2.h"
 
@@ -18,4 +19,18 @@ void VrsFixAlg2::ResetRatioFilters()
         f.Reset(0.0);
         VrsLogMessage(ContrastRatioFilter::kResetTrace, false);
     }
+}
+
+double Alg2SlotValue(const VrsState& st, int base, int slot, int s, const GpsTime& t)
+{
+    const VrsSmoothedSlot& v = st.filterBlocks[base].smoothed[slot];
+    return v.value[s] + v.rate[s] * (t - v.time);
+}
+
+bool Alg2Tracked(const VrsState& st, int base, int s)
+{
+    if (base < 0 || base >= kVrsMaxBases || s < 0 || s >= kVrsSatCount) return false;
+    for (const VrsSmoothedSlot& slot : st.filterBlocks[base].smoothed)
+        if (!slot.time.IsValid() || !slot.set.Contains(s)) return false;
+    return true;
 }
