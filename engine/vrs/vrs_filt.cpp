@@ -14,7 +14,7 @@ void ClearAges(Record& record)
 
 void ClearCounts(SkipRecord& record) { std::fill(std::begin(record.count), std::end(record.count), 0); }
 
-void LogContrastReset() { VrsLogMessage("\n[Reset Contrast Ratio Filter]", false); }
+void LogContrastReset() { VrsLogMessage(ContrastRatioFilter::kResetTrace, false); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ VrsFilt::VrsFilt() { SetDefaultParameters(); }
 void VrsFilt::SetDefaultParameters()
 {
     params = VrsFiltParams();
-    contrastRatioGain = 1.0;
+    contrastRatio.SetGain(1.0);
     for (int b = 0; b < kVrsMaxBases; ++b) {
         for (int signal = 0; signal < 2; ++signal) {
             ambAge[signal][b].limit = 31000;
@@ -100,7 +100,7 @@ void VrsFilt::SetParameters(const VrsOptions& vrsIn, const FltOptions& fltIn)
     ClampVrsOptions(vrs);
     ClampFltOptions(flt);
     CopyFltParameters(flt, vrs.isSelectiveAvailOn == 'Y', params);
-    contrastRatioGain = 1.0 / vrs.ambigRatioSmoothInterval;
+    contrastRatio.SetGain(1.0 / vrs.ambigRatioSmoothInterval);
     for (int b = 0; b < kVrsMaxBases; ++b) {
         for (int signal = 0; signal < 2; ++signal) {
             ambAge[signal][b].limit = Milliseconds(flt.maxAmbigAge);
@@ -147,7 +147,7 @@ void VrsFilt::Reset(int flags, int base)
     }
     if (flags == 256) {
         ResetAmbiguityBlocks(base);
-        contrastRatio = 0.0;
+        contrastRatio.Reset(0.0);
         LogContrastReset();
         return;
     }
@@ -172,11 +172,11 @@ void VrsFilt::ResetBase(int flags, int base)
 {
     if (flags & 1) ClearAges(ambAge[0][base]);
     ClearCounts(skipCount[0][base]);
-    contrastRatio = 0.0;
+    contrastRatio.Reset(0.0);
     LogContrastReset();
     if (flags & 2) ClearAges(ambAge[1][base]);
     ClearCounts(skipCount[1][base]);
-    contrastRatio = 0.0;
+    contrastRatio.Reset(0.0);
     LogContrastReset();
     if (flags & 4) ClearAges(ionoAge[base]);
     if (flags & 0x10) tropoAge[base].age = 0;

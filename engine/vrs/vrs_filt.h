@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "filter/contrast_ratio_filter.h"
 #include "foundation/lcg_random.h"
 #include "foundation/xyz.h"
 #include "vrs/vrs_asf_history.h"
@@ -254,8 +255,7 @@ public:
 
     VrsStateSpace space;
     VrsFiltParams params;
-    double contrastRatio = 0.0;
-    double contrastRatioGain = 1.0;
+    ContrastRatioFilter contrastRatio{1};
     AgeRecord ambAge[2][kVrsMaxBases];
     AgeRecord ionoAge[kVrsMaxBases];
     BaseAgeRecord tropoAge[kVrsMaxBases];

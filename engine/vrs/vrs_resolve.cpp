@@ -202,8 +202,7 @@ void VrsConditionOnFixed(const VrsDdInformation& We, const double* d, VrsWorkCov
 double VrsFilt::SmoothContrastRatio(double x)
 {
     if (!std::isfinite(x)) x = 0.0;
-    contrastRatio += (x - contrastRatio) * contrastRatioGain;
-    return contrastRatio;
+    return contrastRatio.Update(x);
 }
 
 namespace {
@@ -297,8 +296,8 @@ double Resolver::Decide(VrsSearch& search, VrsDdInformation& W, int reliability,
     report_.ddCount = e;
     VrsConditionOnFixed(W, dd_.fracA.data(), Ps, xs);
     search.CommitFixedAmbiguities(Ps, xs);
-    VrsLogMessage("\n[Reset Contrast Ratio Filter]", false);
-    filt_.contrastRatio = 0.0;
+    VrsLogMessage(ContrastRatioFilter::kResetTrace, false);
+    filt_.contrastRatio.Reset(0.0);
     return Finish(code);
 }
 

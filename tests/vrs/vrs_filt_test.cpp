@@ -376,7 +376,7 @@ TEST_F(VrsFiltTest, ResetClearsItsBookkeepingByFlags)
             f.tropoAge[b].age = f.clockAge[b].age = f.codeBiasAge[b].age = 7u;
         }
         std::fill(std::begin(f.orbitAge.age), std::end(f.orbitAge.age), 7u);
-        f.contrastRatio = 2.5;
+        f.contrastRatio.Reset(2.5);
     };
     const std::string line = "\n[Reset Contrast Ratio Filter]";
     const struct {
@@ -403,7 +403,7 @@ TEST_F(VrsFiltTest, ResetClearsItsBookkeepingByFlags)
         f.Reset(c.flags, c.index);
         const std::string where = "flags " + std::to_string(c.flags) + " index " + std::to_string(c.index);
         EXPECT_EQ(testsupport::ReadWhole("vrs.log").substr(logged), c.log) << where;
-        EXPECT_EQ(f.contrastRatio, c.ratio) << where;
+        EXPECT_EQ(f.contrastRatio.Value(), c.ratio) << where;
         EXPECT_EQ(f.ambAge[0][1].age[9], c.l1) << where;
         EXPECT_EQ(f.ambAge[1][1].age[9], c.l2) << where;
         EXPECT_EQ(f.ionoAge[1].age[9], c.iono) << where;
@@ -462,7 +462,7 @@ TEST_F(VrsFiltTest, AmbiguityResetUnfixesTheBaseWithTheRebuildVariance)
         EXPECT_EQ(p(s.N2Index(2, sv), s.N2Index(2, sv)), 6.0);
     }
     EXPECT_EQ(s.fixedL1[1], VrsSats({1, 2, 33, 34}));
-    EXPECT_EQ(f_->contrastRatio, 0.0);
+    EXPECT_EQ(f_->contrastRatio.Value(), 0.0);
 }
 
 // ------------------------------------------------------------ time update
@@ -676,7 +676,7 @@ TEST_F(VrsFiltTest, SetParametersCopiesOptionsLimitsAndSwitches)
     EXPECT_TRUE(f.params.josephUpdate);
     EXPECT_FALSE(f.params.carrierIsolation.trustWarningsInGuard);
     EXPECT_EQ(f.params.carrierIsolation.maxIsolate, 6);
-    EXPECT_EQ(f.contrastRatioGain, 0.25);
+    EXPECT_EQ(f.contrastRatio.Gain(), 0.25);
     EXPECT_EQ(f.ambAge[1][15].limit, 45000u);
     EXPECT_EQ(f.ambAge[0][0].fixLimit, 77000u);
     EXPECT_EQ(f.ambContinuity[1][3].limit, 12000u);

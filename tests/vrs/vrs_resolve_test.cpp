@@ -97,10 +97,10 @@ TEST(VrsContrastRatio, SmoothsFirstOrderAndTakesNoNonFiniteValue)
     for (const Case c : {Case{0.25, 2.0, 6.0, 3.0}, Case{1.0, 2.0, 6.0, 6.0}, Case{0.25, 2.0, inf, 1.5},
                          Case{0.5, 2.0, std::numeric_limits<double>::quiet_NaN(), 1.0}, Case{0.5, 2.0, -inf, 1.0}}) {
         auto filt = std::make_unique<VrsFilt>();
-        filt->contrastRatioGain = c.gain;
-        filt->contrastRatio = c.start;
+        filt->contrastRatio.SetGain(c.gain);
+        filt->contrastRatio.Reset(c.start);
         EXPECT_EQ(filt->SmoothContrastRatio(c.x), c.expected) << c.gain << " " << c.x;
-        EXPECT_EQ(filt->contrastRatio, c.expected);
+        EXPECT_EQ(filt->contrastRatio.Value(), c.expected);
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F(VrsResolveNetwork, FixesWithinAFewEpochsAndEveryFixedDoubleDifferenceIsTr
         }
         // An accepted fix starts the contrast filter again.
         if (code >= 1.0) {
-            EXPECT_EQ(loop_->Core().filt.contrastRatio, 0.0) << "epoch " << k;
+            EXPECT_EQ(loop_->Core().filt.contrastRatio.Value(), 0.0) << "epoch " << k;
         }
         const VrsStateSpace& space = loop_->Core().filt.space;
         int fixed = 0;
