@@ -2,25 +2,35 @@
 
 namespace testsupport {
 
+DdCheck CheckDdAgainstTruth(const sim::ReceiverSimulator& sim, const VrsSatSet sets[kVrsMaxBases],
+                            const std::function<double(int, int)>& value, int stations, int band, int epoch)
+{
+    DdCheck out;
+    const auto in = [&](int base, int s, int t) { return sets[base].Contains(s) && sets[base].Contains(t); };
+    for (int r = 0; r < stations && r < kVrsMaxBases; ++r)
+        for (int b = r + 1; b < stations && b < kVrsMaxBases; ++b)
+            for (int s = 0; s < kVrsSatCount; ++s)
+                for (int t = s < kVrsFirstGloIndex ? 0 : kVrsFirstGloIndex; t < s; ++t) {
+                    if (!in(b, s, t) || !in(r, s, t)) continue;
+                    const auto dd = sim::DdAmbiguity(sim, b, r, s + 1, t + 1, band, epoch);
+                    if (!dd) continue;
+                    const double rebuilt = value(b, s) - value(b, t) - value(r, s) + value(r, t);
+                    ++out.checked;
+                    out.wrong += rebuilt != static_cast<double>(*dd);
+                }
+    return out;
+}
+
 DdCheck CheckFixedAgainstTruth(const sim::ReceiverSimulator& sim, const VrsStateSpace& space, int stations, int epoch)
 {
     DdCheck out;
     for (int signal = 0; signal < 2; ++signal) {
-        const VrsSatSet* fixed = space.FixedSets(signal);
         const auto ints = space.FixedInts(signal);
-        for (int r = 0; r < stations && r < kVrsMaxBases; ++r)
-            for (int b = r + 1; b < stations && b < kVrsMaxBases; ++b)
-                for (int s = 0; s < kVrsSatCount; ++s)
-                    for (int t = s < kVrsFirstGloIndex ? 0 : kVrsFirstGloIndex; t < s; ++t) {
-                        if (!fixed[b].Contains(s) || !fixed[b].Contains(t) || !fixed[r].Contains(s) ||
-                            !fixed[r].Contains(t))
-                            continue;
-                        const auto dd = sim::DdAmbiguity(sim, b, r, s + 1, t + 1, signal + 1, epoch);
-                        if (!dd) continue;
-                        const long rebuilt = static_cast<long>(ints[b][s]) - ints[b][t] - ints[r][s] + ints[r][t];
-                        ++out.checked;
-                        out.wrong += rebuilt != *dd;
-                    }
+        const DdCheck c = CheckDdAgainstTruth(
+            sim, space.FixedSets(signal), [&](int b, int s) { return static_cast<double>(ints[b][s]); }, stations,
+            signal + 1, epoch);
+        out.checked += c.checked;
+        out.wrong += c.wrong;
     }
     return out;
 }

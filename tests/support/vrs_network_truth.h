@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "support/reference_network.h"
 #include "vrs/vrs_core.h"
@@ -31,6 +32,12 @@ struct DdCheck {
     long checked = 0;
     long wrong = 0;
 };
+
+// Every double difference of four members of sets (bases b < r, satellites
+// t < s of one system) at epoch against the simulator's integer of band (1
+// or 2); value(b, s) is the stored integer.
+DdCheck CheckDdAgainstTruth(const sim::ReceiverSimulator& sim, const VrsSatSet sets[kVrsMaxBases],
+                            const std::function<double(int, int)>& value, int stations, int band, int epoch);
 
 // Every double difference of four fixed ambiguities (bases b < r,
 // satellites t < s of one system, both bands) at epoch against the
