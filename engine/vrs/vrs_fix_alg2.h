@@ -54,6 +54,8 @@ bool Alg2Tracked(const VrsState& st, int base, int s);
 // nothing.
 void Alg2UsableSets(const VrsState& st, const VrsSatSet excludeA[kVrsMaxBases],
                     const VrsSatSet excludeB[kVrsMaxBases], VrsSatSet usable[kVrsMaxBases]);
+// A base set holds base indexes only.
+inline bool Alg2BasesInRange(const VrsSatSet& bases) { return bases.hi == 0 && (bases.lo >> kVrsMaxBases) == 0; }
 // A member of set drawn uniformly (the n-th of rng.Next() mod its size); -1,
 // with no draw, when the set is empty.
 int Alg2DrawMember(const VrsSatSet& set, LcgRandom& rng);

@@ -90,7 +90,7 @@ double VrsFixAlg2::SmoothRatio(int M, int N, double r0)
 bool VrsFixAlg2::StoreFixedValues(const std::int32_t* c, const double* pInt, const VrsSatSet& L, int M, int N,
                                   int anchor)
 {
-    if (!c || !pInt || !IsSat(M) || !IsSat(N) || !IsBase(anchor)) return false;
+    if (!c || !pInt || !Alg2BasesInRange(L) || !IsSat(M) || !IsSat(N) || !IsBase(anchor)) return false;
     double(&v1)[kVrsMaxBases][kVrsSatCount] = alg2FixedValueL1;
     double(&v2)[kVrsMaxBases][kVrsSatCount] = alg2FixedValueL2;
     const int a = anchor;

@@ -169,7 +169,7 @@ bool DifferenceToAnchor(Alg2Covariance& P, const VrsSatSet& K, const VrsSatSet& 
 {
     const VrsSatSet bases = VrsSatSetUnion(K, L);
     const unsigned dim = static_cast<unsigned>(bases.Count());
-    if (anchor < 0 || anchor >= kVrsMaxBases || !bases.Contains(anchor)) return false;
+    if (!Alg2BasesInRange(bases) || anchor < 0 || anchor >= kVrsMaxBases || !bases.Contains(anchor)) return false;
     if (P.dim() != 2 * dim && P.dim() != 4 * dim) return false;
     const unsigned blocks = P.dim() / dim;
     const unsigned at = static_cast<unsigned>(bases.Ordinal(anchor));
@@ -289,8 +289,9 @@ double VrsFixAlg2::CodeCarrierFloat(const VrsState& st, const Alg2Models& models
 double VrsFixAlg2::CarrierFloat(const VrsState& st, const Alg2Models& models, const double elevSin[kVrsSatCount],
                                 LcgRandom& rng, Alg2Pair& pair, Alg2Covariance& P, Alg2Float& f) const
 {
-    const unsigned n = static_cast<unsigned>(VrsSatSetUnion(pair.K, pair.L).Count()) - 1;
-    BuildCarrierCovariance(P, st, VrsSatSetUnion(pair.K, pair.L), elevSin[pair.M], elevSin[pair.N]);
+    const VrsSatSet bases = VrsSatSetUnion(pair.K, pair.L);
+    const unsigned n = static_cast<unsigned>(bases.Count()) - 1;
+    BuildCarrierCovariance(P, st, bases, elevSin[pair.M], elevSin[pair.N]);
     pair.anchor = Alg2DrawMember(pair.K, rng);
     if (!DifferenceToAnchor(P, pair.K, pair.L, pair.anchor)) return kAlg2UpdateFailed;
     Alg2Single dd[kVrsMaxBases];
@@ -311,7 +312,7 @@ bool VrsFixAlg2::ConditionOnFixed(Alg2Covariance& P, VrsSatSet& K, const VrsSatS
     if (K.Empty()) return true;
     const VrsSatSet bases = VrsSatSetUnion(K, L);
     const unsigned dim = static_cast<unsigned>(bases.Count()), total = 2 * dim;
-    if (P.dim() != total || f.count != total || total > kAlg2MaxFloat || !ValidPair(M, N, anchor)) return false;
+    if (!Alg2BasesInRange(bases) || P.dim() != total || f.count != total || !ValidPair(M, N, anchor)) return false;
     double fixed[kAlg2MaxFloat] = {};
     for (int b = 0, i = 0; b < kVrsMaxBases; ++b) {
         if (!bases.Contains(b)) continue;

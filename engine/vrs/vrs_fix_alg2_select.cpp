@@ -80,6 +80,22 @@ double SecondWeight(bool fixedMode, const VrsSatSet& fixedBases, const VrsSatSet
     return fixedBases.Empty() ? floatFloat : static_cast<double>(fixedFix) * floatFloat;
 }
 
+bool FixedAnywhere(const VrsSatSet fixed[kVrsMaxBases], int s)
+{
+    for (int b = 0; b < kVrsMaxBases; ++b)
+        if (fixed[b].Contains(s)) return true;
+    return false;
+}
+
+// An anchor without a fix of N starts N's values from its value of M.  Where
+// M and N are both fixed somewhere in the network already (at bases this
+// attempt cannot use), those fixes tie N to M another way, and the new values
+// would give wrong double differences against them.
+bool StartsConflictingValues(const VrsSatSet fixed[kVrsMaxBases], int M, int N)
+{
+    return FixedAnywhere(fixed, M) && FixedAnywhere(fixed, N);
+}
+
 VrsSatSet Single(int base)
 {
     VrsSatSet set;
@@ -198,11 +214,11 @@ int VrsFixAlg2::SelectSecondSatellite(const VrsSatSet usable[kVrsMaxBases], cons
         if (s != M) weights[s] = SecondWeight(fixedMode, fixedBases, floatBases, split, s);
     const int N = PickWeightedSatellite(weights, elevSin, rng);
     if (N < 0) return -1;
-    if (fixedBases.Empty()) {
-        K = Single(Alg2DrawMember(VrsSatSetBoth(floatBases, split.floatAt[N]), rng));
-    } else {
-        K = VrsSatSetBoth(fixedBases, split.fixedAt[N]);
-        if (K.Empty()) K = Single(Alg2DrawMember(VrsSatSetBoth(fixedBases, split.floatAt[N]), rng));
+    K = VrsSatSetBoth(fixedBases, split.fixedAt[N]);
+    if (K.Empty()) {
+        const VrsSatSet& drawFrom = fixedBases.Empty() ? floatBases : fixedBases;
+        K = Single(Alg2DrawMember(VrsSatSetBoth(drawFrom, split.floatAt[N]), rng));
+        if (StartsConflictingValues(alg2FixedL1, M, N)) K = {};
     }
     if (K.Empty()) return N;
     const VrsSatSet& modeBases = fixedMode ? fixedBases : floatBases;

@@ -306,6 +306,37 @@ TEST(VrsFixAlg2Condition, NoFixedBaseChangesNothing)
     for (unsigned i = 0; i < 4; ++i) EXPECT_TRUE(f.pInt[i] == i && f.frac[i] == 0.1 * i);
 }
 
+// Inputs no attempt produces are refused without a change.
+TEST(VrsFixAlg2Condition, InputsOutOfRangeAreRefused)
+{
+    auto fix = std::make_unique<VrsFixAlg2>();
+    Alg2Covariance P(4);
+    for (unsigned i = 0; i < 4; ++i)
+        for (unsigned j = 0; j <= i; ++j) P(i, j) = i == j ? 2.0 : 0.3;
+    Alg2Float f;
+    f.count = 4;
+    struct Bad {
+        VrsSatSet K, L;
+        int M, N, anchor;
+    };
+    const Bad cases[] = {{VrsSats({1}), VrsSats({2, 3}), 3, 8, 0},   // six entries, the matrix has four
+                         {VrsSats({1}), VrsSats({2}), 64, 8, 0},     // satellite out of range
+                         {VrsSats({1}), VrsSats({2}), 3, 8, 16},     // base out of range
+                         {VrsSats({1}), VrsSats({20}), 3, 8, 0}};    // base set beyond the bases
+    for (const Bad& c : cases) {
+        VrsSatSet K = c.K;
+        EXPECT_FALSE(fix->ConditionOnFixed(P, K, c.L, c.M, c.N, c.anchor, f));
+        EXPECT_EQ(P.dim(), 4u);
+        EXPECT_EQ(K, c.K);
+    }
+    const std::int32_t cand[2] = {1, 2};
+    const double pInt[2] = {0.0, 0.0};
+    EXPECT_FALSE(fix->StoreFixedValues(cand, pInt, VrsSats({1}), 3, 64, 0));
+    EXPECT_FALSE(fix->StoreFixedValues(cand, pInt, VrsSats({1}), 3, 8, -1));
+    EXPECT_FALSE(fix->StoreFixedValues(cand, pInt, VrsSats({17}), 3, 8, 0));
+    for (int b = 0; b < kVrsMaxBases; ++b) EXPECT_TRUE(fix->alg2FixedL1[b].Empty() && fix->alg2FixedL2[b].Empty());
+}
+
 // Against the conditional Gaussian written densely: frac_L - C_LK C_KK^-1 e
 // and C_LL - C_LK C_KK^-1 C_KL, e the float minus the fixed double differences.
 TEST(VrsFixAlg2Condition, MatchesTheDenseConditionalGaussian)
@@ -412,8 +443,8 @@ void FillTruth(VrsState& st, const TruthCase& c, Truth& truth)
                                                   : 0.0;
             const double T = m.tropoModel[s];
             const double V = c.useWaasLong == 'Y' ? m.sbasLongTerm[s] : 0.0;
-            truth.n1[b][s] = (37 * b + 11 * s) % 50 - 20;
-            truth.n2[b][s] = (13 * b + 29 * s) % 40 - 25;
+            truth.n1[b][s] = (b + 2) * (s + 5) * 37 % 61 - 30;
+            truth.n2[b][s] = (b + 3) * (s + 7) * 53 % 47 - 23;
             VrsSmoothedSlot* slot = st.filterBlocks[b].smoothed;
             slot[kVrsStateCodeL1].value[s] = range + I + T - V;
             slot[kVrsStateCodeL2].value[s] = range + kGammaGps * I + T - V;
@@ -681,6 +712,45 @@ TEST(VrsFixAlg2Runs, StoreResetsBothFiltersWithOneLineEach)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "\n[Reset Contrast Ratio Filter]\n[Reset Contrast Ratio Filter]\n\n");
+}
+
+// Satellites leave and return at the bases, by tracking and by exclusion,
+// while fixes stay at bases the attempts cannot use: no stored double
+// difference is ever wrong.
+TEST(VrsFixAlg2Runs, ChangingTrackingNeverStoresAWrongDoubleDifference)
+{
+    for (std::uint32_t seed = 1; seed <= 4; ++seed)
+        for (char useCodes : {'Y', 'N'}) {
+            auto st = NewState();
+            Truth truth;
+            FillTruth(*st, TruthCase{useCodes, 'K', 'N'}, truth);
+            const SatArray elev = TruthElevations();
+            auto fix = std::make_unique<VrsFixAlg2>();
+            LcgRandom rng;
+            rng.Seed(seed);
+            VrsSatSet exA[kVrsMaxBases], exB[kVrsMaxBases];
+            int stores = 0;
+            for (int call = 0; call < kTruthCalls; ++call) {
+                for (int b = 0; b < kTruthBases; ++b) {
+                    exA[b] = exB[b] = VrsSatSet();
+                    VrsSatSet tracked;
+                    for (int s : kTruthSats) {
+                        if ((call / 25 + 3 * b + s) % 5 == 0) (b % 2 ? exA : exB)[b].Insert(s);
+                        if ((call / 40 + b + 2 * s) % 7 != 0) tracked.Insert(s);
+                    }
+                    for (VrsSmoothedSlot& slot : st->filterBlocks[b].smoothed) slot.set = tracked;
+                }
+                const double v = fix->FixAmbiguities(*st, useCodes, 'K', 'N', elev.data(), exA, exB, 2, rng);
+                if (v < 1.0) continue;
+                ++stores;
+                CheckStoredDoubleDifferences(*fix, truth);
+                if (HasFailure()) {
+                    ADD_FAILURE() << "seed " << seed << " codes " << useCodes << " call " << call;
+                    return;
+                }
+            }
+            EXPECT_GE(stores, 3) << "seed " << seed << " codes " << useCodes;
+        }
 }
 
 // A carrier that is not a number at one base never becomes a fix there, and
