@@ -144,8 +144,10 @@ public:
     // and those where it is usable with no GPS fix at all.
     int SelectReferenceSatellite(const VrsSatSet usable[kVrsMaxBases], const double elevSin[kVrsSatCount],
                                  LcgRandom& rng, VrsSatSet& fixedBases, VrsSatSet& floatBases) const;
-    // The second satellite and the sets K and L (both empty when no anchor
-    // can be had); -1 when no second satellite was drawn.
+    // The second satellite and the sets K and L; -1 when no second satellite
+    // was drawn.  K and L stay empty when no anchor can be had, and when an
+    // anchor without a fix of N would give the pair values that disagree with
+    // its fixes elsewhere.
     int SelectSecondSatellite(const VrsSatSet usable[kVrsMaxBases], const double elevSin[kVrsSatCount], int M,
                               const VrsSatSet& fixedBases, const VrsSatSet& floatBases, LcgRandom& rng,
                               VrsSatSet& K, VrsSatSet& L) const;

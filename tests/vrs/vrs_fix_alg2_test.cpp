@@ -467,12 +467,13 @@ int CheckStoredDoubleDifferences(const VrsFixAlg2& fix, const Truth& truth)
 {
     int compared = 0;
     for (int b = 0; b < kVrsMaxBases; ++b)
-        for (int a = 0; a < b; ++a)
+        for (int a = 0; a < b; ++a) {
+            std::vector<int> both;
             for (int s = 0; s < kVrsSatCount; ++s)
-                for (int m = 0; m < s; ++m) {
-                    const VrsSatSet& l1b = fix.alg2FixedL1[b];
-                    const VrsSatSet& l1a = fix.alg2FixedL1[a];
-                    if (!(l1b.Contains(s) && l1b.Contains(m) && l1a.Contains(s) && l1a.Contains(m))) continue;
+                if (fix.alg2FixedL1[b].Contains(s) && fix.alg2FixedL1[a].Contains(s)) both.push_back(s);
+            for (size_t i = 1; i < both.size(); ++i)
+                for (size_t k = 0; k < i; ++k) {
+                    const int s = both[i], m = both[k];
                     auto dd = [&](const double (*v)[kVrsSatCount]) { return v[b][s] - v[b][m] - v[a][s] + v[a][m]; };
                     EXPECT_EQ(dd(fix.alg2FixedValueL1),
                               truth.n1[b][s] - truth.n1[b][m] - truth.n1[a][s] + truth.n1[a][m])
@@ -482,6 +483,7 @@ int CheckStoredDoubleDifferences(const VrsFixAlg2& fix, const Truth& truth)
                         << "L2 bases " << b << "-" << a << " sats " << s << "-" << m;
                     ++compared;
                 }
+        }
     return compared;
 }
 
