@@ -302,3 +302,223 @@ TEST(VrsCommonTerms, SingularCovarianceGivesZerosAndOneLogLine)
         EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
     }
 }
+
+namespace {
+
+constexpr int kOffsetBases = 4;
+constexpr int kOffsetSats = 10;
+constexpr double kSlotAge = 3.0;  // s: the slots are this much older than the snapshot
+
+// Noise-free values at base b, satellite s and time t + tau:
+//   code L1   = k_b + kRate_b tau                                     (m)
+//   carrier 1 = (g_s + k_b)/lambda1 + N1_bs + c1_b, all terms moving (cycles)
+//   carrier 2 = (g_s + k_b)/lambda2 + N2_bs + c2_b
+// g_s is what the satellite adds at every base, k_b the base's common code
+// term, c1_b and c2_b its carrier clock terms.  Every code of a base is k_b,
+// so its common term is k_b, and each satellite of a base gives the carrier
+// term c_b - c_ref against the reference base.
+struct Clocks {
+    double k[kOffsetBases] = {120.0, -35.0, 410.0, 7.0};
+    double kRate[kOffsetBases] = {0.2, -0.1, 0.05, 0.0};
+    double c1[kOffsetBases] = {0.3, -1.7, 2.25, 0.9};
+    double c2[kOffsetBases] = {-0.6, 0.45, 1.1, -2.3};
+    double cRate[kOffsetBases] = {1e-3, -2e-3, 0.0, 5e-4};
+};
+
+double SatTerm(int s) { return 2.0e7 + 1.3e5 * s; }
+double SatRate(int s) { return 300.0 - 40.0 * s; }
+double Integer(int band, int b, int s) { return static_cast<double>((band * 7919 + b * 37 + s * 101) % 2001 - 1000); }
+
+// A carrier at t + tau in cycles.
+double Carrier(const Clocks& c, int band, int b, int s, double tau)
+{
+    const double lambda = band == 0 ? gnss::kLambdaL1 : gnss::kLambdaL2;
+    const double clock = band == 0 ? c.c1[b] : c.c2[b];
+    return (SatTerm(s) + SatRate(s) * tau + c.k[b] + c.kRate[b] * tau) / lambda + Integer(band, b, s) + clock +
+           c.cRate[b] * tau;
+}
+
+std::unique_ptr<VrsState> OffsetSnapshot(const Clocks& c)
+{
+    Network net;
+    for (int b = 0; b < kOffsetBases; ++b) net.bases.push_back({b, 11.5 + 0.2 * b, 55.2 + 0.1 * b, kSlotAge});
+    std::unique_ptr<VrsState> st = net.Build();
+    for (int b = 0; b < kOffsetBases; ++b)
+        for (int s = 0; s < kOffsetSats; ++s) {
+            PutCode(*st, {b, s, c.k[b] - c.kRate[b] * kSlotAge, c.kRate[b]});
+            for (int band = 0; band < 2; ++band) {
+                VrsSmoothedSlot& slot = st->filterBlocks[b].smoothed[band == 0 ? kVrsStateCarrL1 : kVrsStateCarrL2];
+                const double lambda = band == 0 ? gnss::kLambdaL1 : gnss::kLambdaL2;
+                slot.value[s] = Carrier(c, band, b, s, -kSlotAge);
+                slot.rate[s] = (SatRate(s) + c.kRate[b]) / lambda + c.cRate[b];
+            }
+        }
+    return st;
+}
+
+// The satellites fixed at base b on both bands, with their true integers.
+void Fix(VrsFixAlg2& alg, int b, std::initializer_list<int> sats)
+{
+    for (int s : sats) {
+        alg.alg2FixedL1[b].Insert(s);
+        alg.alg2FixedL2[b].Insert(s);
+        alg.alg2FixedValueL1[b][s] = Integer(0, b, s);
+        alg.alg2FixedValueL2[b][s] = Integer(1, b, s);
+    }
+}
+
+// Base 1 has the most fixed satellites; base 3 has a single one.
+std::unique_ptr<VrsFixAlg2> FixedNetwork()
+{
+    auto alg = std::make_unique<VrsFixAlg2>();
+    Fix(*alg, 0, {1, 2, 3, 4});
+    Fix(*alg, 1, {1, 2, 3, 4, 5});
+    Fix(*alg, 2, {2, 3, 5, 6});
+    Fix(*alg, 3, {7});
+    return alg;
+}
+
+VrsSatSet Bases(std::initializer_list<int> ids)
+{
+    VrsSatSet set;
+    for (int id : ids) set.Insert(id);
+    return set;
+}
+
+} // namespace
+
+// Each satellite shared with the reference gives the same carrier term (the
+// base's clock terms less the reference's), and the offset is that term.
+TEST(VrsAlg2Offsets, OffsetsAreTheBaseClockDifferencesAndEverySatelliteAgrees)
+{
+    const Clocks c;
+    const std::unique_ptr<VrsState> st = OffsetSnapshot(c);
+    const std::unique_ptr<VrsFixAlg2> alg = FixedNetwork();
+    alg->UpdateBaseOffsets(*st);
+
+    EXPECT_EQ(alg->baseFixedL1, Bases({0, 1, 2}));
+    EXPECT_EQ(alg->baseFixedL2, Bases({0, 1, 2}));
+    for (int b = 0; b < kVrsMaxBases; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_NEAR(alg->commonTerm[b], b < kOffsetBases ? c.k[b] : 0.0, 1e-9);
+        const bool inD = b <= 2;
+        EXPECT_NEAR(alg->offsetL1[b], inD ? c.c1[b] - c.c1[1] : 0.0, 1e-6);
+        EXPECT_NEAR(alg->offsetL2[b], inD ? c.c2[b] - c.c2[1] : 0.0, 1e-6);
+    }
+    EXPECT_EQ(alg->offsetL1[1], 0.0);
+    EXPECT_EQ(alg->offsetL2[1], 0.0);
+    for (int b : {0, 2})
+        for (int band = 0; band < 2; ++band) {
+            const double lambda = band == 0 ? gnss::kLambdaL1 : gnss::kLambdaL2;
+            const double offset = band == 0 ? alg->offsetL1[b] : alg->offsetL2[b];
+            auto term = [&](int base, int s) {
+                return Carrier(c, band, base, s, 0.0) - alg->commonTerm[base] / lambda - Integer(band, base, s);
+            };
+            for (int s = 0; s < kOffsetSats; ++s) {
+                if (!alg->alg2FixedL1[b].Contains(s) || !alg->alg2FixedL1[1].Contains(s)) continue;
+                EXPECT_NEAR(term(b, s) - term(1, s), offset, 1e-6) << b << " " << s << " band " << band;
+            }
+        }
+}
+
+// No base with two fixed satellites (among the bases holding offsets, when
+// any does): nothing changes, the common terms included.
+TEST(VrsAlg2Offsets, FewerThanTwoFixedSatellitesChangesNothing)
+{
+    const std::unique_ptr<VrsState> st = OffsetSnapshot(Clocks());
+    struct Case {
+        const char* name;
+        std::unique_ptr<VrsFixAlg2> alg;
+    };
+    Case cases[2] = {{"one satellite each", std::make_unique<VrsFixAlg2>()}, {"offset bases", FixedNetwork()}};
+    Fix(*cases[0].alg, 0, {1});
+    Fix(*cases[0].alg, 2, {4});
+    cases[1].alg->baseFixedL1 = Bases({3});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VrsFixAlg2& alg = *c.alg;
+        for (int b = 0; b < kVrsMaxBases; ++b) {
+            alg.commonTerm[b] = 10.0 + b;
+            alg.offsetL1[b] = 20.0 + b;
+            alg.offsetL2[b] = 30.0 + b;
+        }
+        const VrsSatSet before1 = alg.baseFixedL1, before2 = alg.baseFixedL2;
+        alg.UpdateBaseOffsets(*st);
+        for (int b = 0; b < kVrsMaxBases; ++b) {
+            EXPECT_EQ(alg.commonTerm[b], 10.0 + b);
+            EXPECT_EQ(alg.offsetL1[b], 20.0 + b);
+            EXPECT_EQ(alg.offsetL2[b], 30.0 + b);
+        }
+        EXPECT_EQ(alg.baseFixedL1, before1);
+        EXPECT_EQ(alg.baseFixedL2, before2);
+    }
+}
+
+// The reference moves to base 0 while the clocks drift: a reference that
+// already held offsets on both bands keeps them and the others follow it, so
+// every offset stays referred to the first reference; one missing from a
+// band's base set starts the offsets afresh from itself.
+TEST(VrsAlg2Offsets, AReferenceHoldingOffsetsKeepsThem)
+{
+    for (bool inBoth : {true, false}) {
+        SCOPED_TRACE(inBoth ? "in both base sets" : "not in the L2 base set");
+        Clocks c;
+        const std::unique_ptr<VrsFixAlg2> alg = FixedNetwork();
+        alg->UpdateBaseOffsets(*OffsetSnapshot(c));
+        ASSERT_EQ(alg->offsetL1[1], 0.0);
+        const double kept1 = alg->offsetL1[0], kept2 = alg->offsetL2[0];
+        EXPECT_NEAR(kept1, c.c1[0] - c.c1[1], 1e-6);
+
+        Clocks drifted = c;
+        const double d1[kOffsetBases] = {0.4, -0.25, 1.5, 0.0}, d2[kOffsetBases] = {-0.3, 0.6, 0.2, 0.1};
+        for (int b = 0; b < kOffsetBases; ++b) drifted.c1[b] += d1[b], drifted.c2[b] += d2[b];
+        Fix(*alg, 0, {7, 8});
+        if (!inBoth) alg->baseFixedL2.Remove(0);
+        alg->UpdateBaseOffsets(*OffsetSnapshot(drifted));
+        for (int b = 0; b <= 2; ++b) {
+            SCOPED_TRACE(b);
+            const double base1 = drifted.c1[b] - drifted.c1[0], base2 = drifted.c2[b] - drifted.c2[0];
+            EXPECT_NEAR(alg->offsetL1[b], inBoth ? base1 + kept1 : base1, 1e-6);
+            EXPECT_NEAR(alg->offsetL2[b], inBoth ? base2 + kept2 : base2, 1e-6);
+        }
+        if (inBoth) {
+            EXPECT_NEAR(alg->offsetL1[0], kept1, 1e-9);
+            EXPECT_NEAR(alg->offsetL2[0], kept2, 1e-9);
+        }
+        EXPECT_EQ(alg->baseFixedL2, Bases({0, 1, 2}));
+    }
+}
+
+TEST(VrsAlg2Offsets, PublishIntoCopiesSetsValuesTermsAndFlags)
+{
+    const std::unique_ptr<VrsFixAlg2> alg = FixedNetwork();
+    alg->alg2FixedValueL1[0][9] = 77.0;  // a free datum: not fixed, not published
+    alg->alg2FixedL2[2].Remove(6);
+    alg->baseFixedL1 = Bases({0, 1, 2});
+    alg->baseFixedL2 = Bases({1});
+    for (int b = 0; b < kVrsMaxBases; ++b) {
+        alg->commonTerm[b] = 1.0 + b;
+        alg->offsetL1[b] = 0.5 * b;
+        alg->offsetL2[b] = -0.25 * b;
+    }
+    auto st = std::make_unique<VrsState>();
+    for (VrsStateFilterBlock& block : st->filterBlocks)
+        for (int s = 0; s < kVrsSatCount; ++s) block.alg2OffsetL1[s] = block.alg2OffsetL2[s] = 99.0;
+    alg->PublishInto(*st);
+    for (int b = 0; b < kVrsMaxBases; ++b) {
+        SCOPED_TRACE(b);
+        const VrsStateFilterBlock& block = st->filterBlocks[b];
+        EXPECT_EQ(block.alg2SetL1, alg->alg2FixedL1[b]);
+        EXPECT_EQ(block.alg2SetL2, alg->alg2FixedL2[b]);
+        for (int s = 0; s < kVrsSatCount; ++s) {
+            EXPECT_EQ(block.alg2OffsetL1[s], alg->alg2FixedL1[b].Contains(s) ? Integer(0, b, s) : 0.0) << s;
+            EXPECT_EQ(block.alg2OffsetL2[s], alg->alg2FixedL2[b].Contains(s) ? Integer(1, b, s) : 0.0) << s;
+        }
+        EXPECT_EQ(block.alg2Terms[0], 1.0 + b);
+        EXPECT_EQ(block.alg2Terms[1], 0.5 * b);
+        EXPECT_EQ(block.alg2Terms[2], -0.25 * b);
+        EXPECT_EQ(block.alg2BaseFlags[0], b <= 2);
+        EXPECT_EQ(block.alg2BaseFlags[1], b == 1);
+    }
+    EXPECT_EQ(st->filterBlocks[2].alg2OffsetL2[6], 0.0);
+}
