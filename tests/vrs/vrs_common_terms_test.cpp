@@ -522,3 +522,176 @@ TEST(VrsAlg2Offsets, PublishIntoCopiesSetsValuesTermsAndFlags)
     }
     EXPECT_EQ(st->filterBlocks[2].alg2OffsetL2[6], 0.0);
 }
+
+namespace {
+
+constexpr int kFillStations = 3;
+constexpr int kFillEpochs = 8;
+
+// A noise-free GPS network without ionosphere, whose troposphere is the
+// models' own.
+class VrsAlg2OffsetsSnapshotFill : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::NetworkConfig config;
+        config.stations = kFillStations;
+        config.epochs = kFillEpochs;
+        sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
+        testsupport::UseModelAtmosphere(net.scenario, *models_);
+        sim_ = std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
+        loop_ = std::make_unique<testsupport::VrsNetworkLoop>(*sim_, kFillStations, testsupport::ModelExactOptions(),
+                                                              FltOptions());
+    }
+    std::unique_ptr<AuxDataServer> models_ = std::make_unique<AuxDataServer>();
+    std::unique_ptr<sim::ReceiverSimulator> sim_;
+    std::unique_ptr<testsupport::VrsNetworkLoop> loop_;
+};
+
+} // namespace
+
+// The carrier slots hold each carrier less its modelled range, in cycles:
+// what a double difference between bases and satellites keeps is the
+// integer and the double-differenced atmosphere (here the troposphere,
+// taken from the simulator's truth).  The data carry no noise; the
+// smoothers' lag cancels where it is common to a base's satellites and
+// otherwise follows the slowly curving atmosphere difference between
+// stations tens of kilometres apart, with a transient of a centimetre or two
+// after a satellite starts: 0.15 cycles (3 cm) holds it, while a value left
+// in metres, a wrong band's wavelength or a code slot in a carrier's place
+// misses by many cycles.
+TEST_F(VrsAlg2OffsetsSnapshotFill, CarrierDoubleDifferencesAreTheSimulatorsIntegers)
+{
+    constexpr double kTolerance = 0.15;  // cycles
+    long checked = 0;
+    double worst = 0.0;
+    for (int k = 0; k < kFillEpochs; ++k) {
+        ASSERT_TRUE(loop_->Step(k)) << k;
+        const VrsState& st = loop_->State();
+        for (int band = 0; band < 2; ++band) {
+            const int slot = band == 0 ? kVrsStateCarrL1 : kVrsStateCarrL2;
+            const double lambda = band == 0 ? gnss::kLambdaL1 : gnss::kLambdaL2;
+            auto value = [&](int b, int s) { return st.filterBlocks[b].smoothed[slot].value[s]; };
+            for (int r = 0; r < kFillStations; ++r) {
+                ASSERT_EQ(st.filterBlocks[r].smoothed[slot].time, st.time);
+                for (int b = r + 1; b < kFillStations; ++b)
+                    for (int s = 0; s < kAlg2GpsSats; ++s)
+                        for (int t = 0; t < s; ++t) {
+                            if (!Alg2Tracked(st, b, s) || !Alg2Tracked(st, b, t) || !Alg2Tracked(st, r, s) ||
+                                !Alg2Tracked(st, r, t))
+                                continue;
+                            const auto n = sim::DdAmbiguity(*sim_, b, r, s + 1, t + 1, band + 1, k);
+                            const auto atmosphere = sim::DdCarrierAtmosphere(*sim_, b, r, s + 1, t + 1, band + 1, k);
+                            ASSERT_TRUE(n && atmosphere);
+                            const double dd = value(b, s) - value(b, t) - value(r, s) + value(r, t);
+                            const double error = dd - *atmosphere / lambda - static_cast<double>(*n);
+                            EXPECT_LT(std::fabs(error), kTolerance)
+                                << "epoch " << k << " bases " << b << "," << r << " sats " << s << "," << t;
+                            worst = std::max(worst, std::fabs(error));
+                            ++checked;
+                        }
+            }
+        }
+    }
+    EXPECT_GT(checked, 300);
+    RecordProperty("checked", std::to_string(checked));
+    RecordProperty("worst_cycles", std::to_string(worst));
+}
+
+// The model tables follow the base records: with the wet part compensated
+// the troposphere is the simulator's own (the models' standard atmosphere at
+// the same positions; 1 cm is far below the wet part it must include); the
+// epoch and working set are the base's.
+TEST_F(VrsAlg2OffsetsSnapshotFill, BaseBlocksHoldTheBaseModels)
+{
+    ASSERT_TRUE(loop_->Step(0));
+    const VrsState& st = loop_->State();
+    long checked = 0;
+    for (int b = 0; b < kFillStations; ++b) {
+        const VrsStateBaseBlock& block = st.baseBlocks[b];
+        EXPECT_EQ(block.baseId, b);
+        EXPECT_EQ(block.epochTime, sim_->Truth(b, 0).tag);
+        EXPECT_EQ(block.observedSet, loop_->Core().bases[b].modelSet);
+        for (const sim::SatTruth& truth : sim_->Truth(b, 0).sats) {
+            const int s = truth.sat - 1;
+            ASSERT_TRUE(block.observedSet.Contains(s)) << truth.sat;
+            EXPECT_NEAR(block.tropoModel[s], truth.tropo, 0.01) << b << " " << truth.sat;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 15);
+    EXPECT_EQ(st.baseBlocks[kFillStations].baseId, -1);
+}
+
+// With alg2 on, the loop sets the model constants and hands the attempt
+// FixAmbiguities' arguments: the options' letters, per satellite the largest
+// elevation sine over the bases that see it (the models' elevation over the
+// geocentric vertical, here from the simulator's positions, which the bases
+// share: only rounding differs), the core's masks, level 2 and the filter's
+// generator.  What the attempt fixes reaches the snapshot.
+TEST_F(VrsAlg2OffsetsSnapshotFill, TheLoopHandsTheAttemptItsArgumentsAndPublishesTheOffsets)
+{
+    VrsCore& core = loop_->Core();
+    loop_->alg2 = true;
+    int calls = 0;
+    loop_->alg2Attempt = [&](VrsFixAlg2& alg, VrsState& st, char useCodes, char ionoModel, char waas,
+                             const double* elevSin, const VrsSatSet* excludeA, const VrsSatSet* excludeB, int level,
+                             LcgRandom& rng) {
+        ++calls;
+        EXPECT_EQ(&alg, &core.fixAlg2);
+        EXPECT_EQ(&st, &loop_->State());
+        EXPECT_EQ(useCodes, 'Y');
+        EXPECT_EQ(ionoModel, 'K');
+        EXPECT_EQ(waas, 'N');
+        EXPECT_EQ(excludeA, core.fixMaskL1.data());
+        EXPECT_EQ(excludeB, core.fixMaskL2.data());
+        EXPECT_EQ(level, 2);
+        EXPECT_EQ(&rng, &core.filt.rng);
+        const FltOptions flt;
+        EXPECT_EQ(alg.ionoSigma, flt.sigmaIono);
+        EXPECT_EQ(alg.rangeSigma, 0.1);
+        EXPECT_EQ(alg.ionoScale, flt.xIono);
+        EXPECT_EQ(alg.rangeScale, flt.xIono);
+        EXPECT_EQ(alg.ionoScaleY, flt.yIono);
+        EXPECT_EQ(alg.rangeScaleY, flt.yIono);
+        double expected[kVrsSatCount] = {};
+        for (int b = 0; b < kFillStations; ++b) {
+            const double* rx = sim_->Truth(b, 0).position;
+            for (const sim::SatTruth& t : sim_->Truth(b, 0).sats) {
+                double dot = 0.0, d2 = 0.0, r2 = 0.0;
+                for (int i = 0; i < 3; ++i) {
+                    const double d = t.satPosition[i] - rx[i];
+                    dot += rx[i] * d, d2 += d * d, r2 += rx[i] * rx[i];
+                }
+                const double sine = std::sin(std::asin(dot / std::sqrt(d2 * r2)) + 1e-9);
+                expected[t.sat - 1] = std::max(expected[t.sat - 1], sine);
+            }
+        }
+        for (int s = 0; s < kVrsSatCount; ++s) EXPECT_NEAR(elevSin[s], expected[s], 1e-9) << s;
+        // Every GPS satellite of bases 0 and 1 fixed there with its true integers.
+        for (int b = 0; b < 2; ++b)
+            for (const sim::SatTruth& t : sim_->Truth(b, 0).sats) {
+                alg.alg2FixedL1[b].Insert(t.sat - 1);
+                alg.alg2FixedL2[b].Insert(t.sat - 1);
+                alg.alg2FixedValueL1[b][t.sat - 1] = static_cast<double>(t.ambiguity[0]);
+                alg.alg2FixedValueL2[b][t.sat - 1] = static_cast<double>(t.ambiguity[1]);
+            }
+        return 0.5;
+    };
+    ASSERT_TRUE(loop_->Step(0));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(loop_->alg2Code, 0.5);
+    const VrsState& st = loop_->State();
+    for (int b = 0; b < kFillStations; ++b) {
+        SCOPED_TRACE(b);
+        const VrsStateFilterBlock& block = st.filterBlocks[b];
+        EXPECT_EQ(block.alg2SetL1, core.fixAlg2.alg2FixedL1[b]);
+        EXPECT_EQ(block.alg2BaseFlags[0], b < 2);
+        EXPECT_EQ(block.alg2BaseFlags[1], b < 2);
+        EXPECT_EQ(block.alg2Terms[0], core.fixAlg2.commonTerm[b]);
+        EXPECT_NE(block.alg2Terms[0], 0.0);
+    }
+    const VrsFixAlg2& alg = core.fixAlg2;
+    const int ref = alg.alg2FixedL1[1].Count() > alg.alg2FixedL1[0].Count() ? 1 : 0;
+    EXPECT_EQ(st.filterBlocks[ref].alg2Terms[1], 0.0);
+}
