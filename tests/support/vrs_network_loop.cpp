@@ -4,8 +4,16 @@
 
 #include "foundation/ephemeris_store.h"
 #include "support/vrs_base_feed.h"
+#include "support/vrs_snapshot_fill.h"
 
 namespace testsupport {
+
+namespace {
+
+constexpr double kAlg2RangeSigma = 0.1;  // m
+constexpr int kAlg2RatioLevel = 2;
+
+} // namespace
 
 VrsNetworkLoop::VrsNetworkLoop(const sim::ReceiverSimulator& sim, int stations, const VrsOptions& vrs,
                                const FltOptions& flt)
@@ -47,6 +55,27 @@ void VrsNetworkLoop::Fix()
         o.maxAmbigToDeselectInPartialFix, o.inflatThreshForPartialFix, nullptr, fixReport);
 }
 
+void VrsNetworkLoop::FixSecondAlgorithm()
+{
+    VrsCore& core = *core_;
+    VrsFixAlg2& alg = core.fixAlg2;
+    if (!alg2Started_) alg.ResetRatioFilters();
+    alg2Started_ = true;
+    alg.ionoSigma = core.filt.params.sigmaIono;
+    alg.rangeSigma = kAlg2RangeSigma;
+    alg.ionoScale = alg.rangeScale = core.fltOptions.xIono;
+    alg.ionoScaleY = alg.rangeScaleY = core.fltOptions.yIono;
+    if (alg2Attempt) {
+        double elevSin[kVrsSatCount];
+        Alg2ElevationSines(core, elevSin);
+        const VrsOptions& o = core.vrsOptions;
+        alg2Code = alg2Attempt(alg, *state_, o.alg2UseCodes, o.alg2IonoModel, o.alg2UseWaasLongCorrection, elevSin,
+                               core.fixMaskL1.data(), core.fixMaskL2.data(), kAlg2RatioLevel, core.filt.rng);
+    }
+    alg.UpdateBaseOffsets(*state_);
+    alg.PublishInto(*state_);
+}
+
 bool VrsNetworkLoop::Step(int epoch)
 {
     if (epoch <= last_ || epoch >= sim_.EpochCount() || sim_.ReceiverCount() == 0) return false;
@@ -63,6 +92,8 @@ bool VrsNetworkLoop::Step(int epoch)
     if (fixing) Fix();
     state_->time = core.currentTime;
     core.filt.FillVrsState(*state_);
+    FillAlg2Snapshot(core, *state_);
+    if (alg2) FixSecondAlgorithm();
     core.WriteSmoothers();
     return ok;
 }

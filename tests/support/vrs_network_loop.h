@@ -4,8 +4,10 @@
 // stations, one network epoch at a time: the filter's time update, each
 // base's per-base step on its newest epoch, the published snapshot, then the
 // smoother dump (written only while debug files are on); with `fixing` on,
-// the network's ambiguities are fixed after the bases.  A test can change an epoch before its base
-// takes it (slips, faults) or hold a base back so that it goes stale.
+// the network's ambiguities are fixed after the bases; with `alg2` on, the
+// second fixing algorithm runs on the snapshot.  A test can change an epoch
+// before its base takes it (slips, faults) or hold a base back so that it
+// goes stale.
 
 #include <functional>
 #include <memory>
@@ -38,6 +40,18 @@ public:
     double fixCode = 0.0;
     VrsFixReport fixReport;
 
+    // The second algorithm's attempt, with FixAmbiguities' arguments
+    // (&VrsFixAlg2::FixAmbiguities is the algorithm's own).
+    using Alg2Attempt = std::function<double(VrsFixAlg2&, VrsState&, char, char, char, const double*,
+                                             const VrsSatSet*, const VrsSatSet*, int, LcgRandom&)>;
+    // After the snapshot: the algorithm's model constants, its attempt (none
+    // while alg2Attempt is unset), then the base offsets into the snapshot.
+    // The ratio filters start afresh at the first such epoch; the code of the
+    // latest attempt is kept.
+    bool alg2 = false;
+    Alg2Attempt alg2Attempt;
+    double alg2Code = 0.0;
+
     // Network epoch k, later than the last one run; false when k is out of
     // order or out of the simulator's range, or a base's step gave no record.
     bool Step(int epoch);
@@ -50,6 +64,7 @@ private:
     // The base's record takes epoch k of its receiver.
     void Feed(int base, int epoch);
     void Fix();
+    void FixSecondAlgorithm();
 
     const sim::ReceiverSimulator& sim_;
     int stations_;
@@ -57,6 +72,7 @@ private:
     std::unique_ptr<VrsCore> core_;   // large: on the heap
     std::unique_ptr<VrsState> state_;
     int last_ = -1;                   // the last network epoch run
+    bool alg2Started_ = false;
 };
 
 } // namespace testsupport
