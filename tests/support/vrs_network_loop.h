@@ -44,12 +44,13 @@ public:
     // (&VrsFixAlg2::FixAmbiguities is the algorithm's own).
     using Alg2Attempt = std::function<double(VrsFixAlg2&, VrsState&, char, char, char, const double*,
                                              const VrsSatSet*, const VrsSatSet*, int, LcgRandom&)>;
-    // After the snapshot: the algorithm's model constants, its attempt (none
-    // while alg2Attempt is unset), then the base offsets into the snapshot.
+    // After the snapshot: the algorithm's model constants, its attempt (a
+    // test may watch or replace it; none while unset), then the base offsets
+    // into the snapshot.
     // The ratio filters start afresh at the first such epoch; the code of the
     // latest attempt is kept.
     bool alg2 = false;
-    Alg2Attempt alg2Attempt;
+    Alg2Attempt alg2Attempt = &VrsFixAlg2::FixAmbiguities;
     double alg2Code = 0.0;
 
     // Network epoch k, later than the last one run; false when k is out of
