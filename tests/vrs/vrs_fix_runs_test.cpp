@@ -55,6 +55,8 @@ struct Network {
     int epochs = kHour;
     double ionoGradient = 0.2;        // mm/km
     double tropoDifferential = 0.001;
+    double codeNoise = 0.3;      // m
+    double carrierNoise = 0.003; // m
     std::function<void(sim::ReferenceNetwork&)> edit;
 };
 
@@ -66,7 +68,7 @@ std::unique_ptr<sim::ReceiverSimulator> MakeSim(const Network& n)
     config.glonass = n.glonass;
     config.seed = n.seed;
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
-    sim::SetNetworkAtmosphere(net, config, n.ionoGradient, n.tropoDifferential, 0.3, 0.003);  // code, carrier m
+    sim::SetNetworkAtmosphere(net, config, n.ionoGradient, n.tropoDifferential, n.codeNoise, n.carrierNoise);
     if (n.edit) n.edit(net);
     return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
 }
@@ -444,4 +446,142 @@ TEST(VrsFixRuns, GlonassChannelsMinusSevenToSixFixWithTrueIntegers)
     EXPECT_EQ(f.dd.wrong, 0);
     EXPECT_EQ(fixedAtEnd.front(), n.stations) << "channel -7";
     EXPECT_EQ(fixedAtEnd.back(), n.stations) << "channel 6";
+}
+
+namespace {
+
+// The second algorithm's stored pairs over a run, with the first algorithm
+// fixing beside it on the same snapshot.
+struct Alg2Figures {
+    int firstStore = -1;  // epoch of the first stored pair
+    int stores = 0;       // attempts that stored a pair
+    DdCheck dd;           // its stored double differences, every epoch
+    long common = 0;      // double differences both algorithms hold
+    long disagree = 0;    // of those, with different integers
+    std::vector<long> perBasePair;  // checked DDs per base pair (r < b, row by row)
+};
+
+// Stored integers of the second algorithm on signal (0 L1, 1 L2).
+DdCheck CheckAlg2(const sim::ReceiverSimulator& sim, const VrsFixAlg2& alg, int stations, int signal, int k)
+{
+    const VrsSatSet* sets = signal == 0 ? alg.alg2FixedL1 : alg.alg2FixedL2;
+    const auto& values = signal == 0 ? alg.alg2FixedValueL1 : alg.alg2FixedValueL2;
+    return testsupport::CheckDdAgainstTruth(
+        sim, sets, [&](int b, int s) { return values[b][s]; }, stations, signal + 1, k);
+}
+
+// GPS double differences held by both algorithms, and how many differ.
+void CompareWithFirst(const VrsFixAlg2& alg, const VrsStateSpace& space, int stations, Alg2Figures& f)
+{
+    for (int signal = 0; signal < 2; ++signal) {
+        const VrsSatSet* mine = signal == 0 ? alg.alg2FixedL1 : alg.alg2FixedL2;
+        const auto& value = signal == 0 ? alg.alg2FixedValueL1 : alg.alg2FixedValueL2;
+        const VrsSatSet* theirs = space.FixedSets(signal);
+        const auto ints = space.FixedInts(signal);
+        const auto both = [&](int base, int s, int t) {
+            return mine[base].Contains(s) && mine[base].Contains(t) && theirs[base].Contains(s) &&
+                   theirs[base].Contains(t);
+        };
+        for (int r = 0; r < stations; ++r)
+            for (int b = r + 1; b < stations; ++b)
+                for (int s = 0; s < kGpsSats; ++s)
+                    for (int t = 0; t < s; ++t) {
+                        if (!both(b, s, t) || !both(r, s, t)) continue;
+                        const double a = value[b][s] - value[b][t] - value[r][s] + value[r][t];
+                        const double n = static_cast<double>(ints[b][s]) - ints[b][t] - ints[r][s] + ints[r][t];
+                        ++f.common;
+                        f.disagree += a != n;
+                    }
+    }
+}
+
+void AddAlg2Epoch(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop,
+                  const VrsStateSpace& first, int stations, int k, Alg2Figures& f)
+{
+    const VrsFixAlg2& alg = loop.Core().fixAlg2;
+    if (loop.alg2Code >= 1.0) {
+        ++f.stores;
+        if (f.firstStore < 0) f.firstStore = k;
+    }
+    for (int signal = 0; signal < 2; ++signal) {
+        const DdCheck c = CheckAlg2(sim, alg, stations, signal, k);
+        EXPECT_EQ(c.wrong, 0) << "epoch " << k << " L" << signal + 1;
+        f.dd.checked += c.checked;
+        f.dd.wrong += c.wrong;
+    }
+    f.perBasePair.resize(static_cast<std::size_t>(stations * (stations - 1) / 2));
+    std::size_t pair = 0;
+    for (int r = 0; r < stations; ++r)
+        for (int b = r + 1; b < stations; ++b, ++pair) {
+            VrsSatSet only[kVrsMaxBases];
+            only[r] = alg.alg2FixedL1[r];
+            only[b] = alg.alg2FixedL1[b];
+            f.perBasePair[pair] += testsupport::CheckDdAgainstTruth(
+                sim, only, [&](int base, int s) { return alg.alg2FixedValueL1[base][s]; }, stations, 1, k).checked;
+        }
+    CompareWithFirst(alg, first, stations, f);
+}
+
+// The second algorithm on every epoch of the network, beside the first
+// fixing the same data in a loop of its own.  Run together in one core the
+// first algorithm's masks would exclude from the second whatever it did not
+// search, which once all is fixed is everything.
+Alg2Figures RunBoth(const Network& n)
+{
+    const auto sim = MakeSim(n);
+    const VrsOptions o = NetworkOptions(n.glonass);
+    testsupport::VrsNetworkLoop first(*sim, n.stations, o, FltOptions());
+    testsupport::VrsNetworkLoop second(*sim, n.stations, o, FltOptions());
+    second.alg2 = true;
+    Alg2Figures f;
+    RunFixing(*sim, first, n.stations, false, [&](int k) {
+        EXPECT_TRUE(second.Step(k)) << "epoch " << k;
+        AddAlg2Epoch(*sim, second, first.Core().filt.space, n.stations, k, f);
+    });
+    return f;
+}
+
+void PrintAlg2(const std::string& name, const Alg2Figures& f)
+{
+    long fewest = f.perBasePair.empty() ? 0 : *std::min_element(f.perBasePair.begin(), f.perBasePair.end());
+    std::printf("%s: first stored pair at %d s, %d pairs stored in the hour; %ld stored DDs checked, %ld wrong; "
+                "fewest L1 DDs checked for one base pair %ld; %ld DDs held by both algorithms, %ld differ\n",
+                name.c_str(), f.firstStore * 30, f.stores, f.dd.checked, f.dd.wrong, fewest, f.common, f.disagree);
+}
+
+} // namespace
+
+// Noise-free carriers and codes in the quiet atmosphere: pairs are stored
+// for every base pair within the hour, each with the simulator's integers,
+// and the first algorithm agrees wherever both hold a fix.
+TEST(VrsFixAlg2Runs, NoiseFreeHourStoresTrueIntegersForEveryBasePair)
+{
+    testsupport::VrsLogScratch log;
+    for (const int stations : {3, 4}) {
+        Network n;
+        n.stations = stations;
+        n.codeNoise = 0.0;
+        n.carrierNoise = 0.0;
+        const Alg2Figures f = RunBoth(n);
+        PrintAlg2("noise-free, " + std::to_string(stations) + " stations", f);
+        EXPECT_GE(f.firstStore, 0);
+        EXPECT_EQ(f.dd.wrong, 0);
+        for (std::size_t p = 0; p < f.perBasePair.size(); ++p) EXPECT_GT(f.perBasePair[p], 0) << "base pair " << p;
+        EXPECT_GT(f.common, 0);
+        EXPECT_EQ(f.disagree, 0);
+    }
+}
+
+// Code 0.3 m and carrier 3 mm, five seeds: no wrong integer.
+TEST(VrsFixAlg2Runs, RealisticNoiseFiveSeedsStoreNoWrongInteger)
+{
+    testsupport::VrsLogScratch log;
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+        Network n;
+        n.seed = seed;
+        const Alg2Figures f = RunBoth(n);
+        PrintAlg2("code 0.3 m, carrier 3 mm, 4 stations, seed " + std::to_string(seed), f);
+        EXPECT_EQ(f.dd.wrong, 0);
+        EXPECT_EQ(f.disagree, 0);
+    }
 }
