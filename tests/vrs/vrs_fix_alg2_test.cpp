@@ -288,14 +288,24 @@ TEST(VrsFixAlg2Select, FloatModeWithTwoBases)
 
 // ---------------------------------------------------------------- conditioning
 
+namespace {
+
+// Two bases to fix, L1 and L2: a regular covariance and four float entries.
+void FillFourEntries(Alg2Covariance& P, Alg2Float& f)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        for (unsigned j = 0; j <= i; ++j) P(i, j) = i == j ? 2.0 : 0.3;
+    f.count = 4;
+}
+
+} // namespace
+
 TEST(VrsFixAlg2Condition, NoFixedBaseChangesNothing)
 {
     auto fix = std::make_unique<VrsFixAlg2>();
     Alg2Covariance P(4);
-    for (unsigned i = 0; i < 4; ++i)
-        for (unsigned j = 0; j <= i; ++j) P(i, j) = i == j ? 2.0 : 0.3;
     Alg2Float f;
-    f.count = 4;
+    FillFourEntries(P, f);
     for (unsigned i = 0; i < 4; ++i) f.pInt[i] = i, f.frac[i] = 0.1 * i;
     VrsSatSet K;
     const std::vector<double> before(P.begin(), P.begin() + 10);
@@ -311,10 +321,8 @@ TEST(VrsFixAlg2Condition, InputsOutOfRangeAreRefused)
 {
     auto fix = std::make_unique<VrsFixAlg2>();
     Alg2Covariance P(4);
-    for (unsigned i = 0; i < 4; ++i)
-        for (unsigned j = 0; j <= i; ++j) P(i, j) = i == j ? 2.0 : 0.3;
     Alg2Float f;
-    f.count = 4;
+    FillFourEntries(P, f);
     struct Bad {
         VrsSatSet K, L;
         int M, N, anchor;
