@@ -554,7 +554,7 @@ void PrintAlg2(const std::string& name, const Alg2Figures& f)
 // Noise-free carriers and codes in the quiet atmosphere: pairs are stored
 // for every base pair within the hour, each with the simulator's integers,
 // and the first algorithm agrees wherever both hold a fix.
-TEST(VrsFixAlg2Runs, NoiseFreeHourStoresTrueIntegersForEveryBasePair)
+TEST(VrsFixAlg2Network, NoiseFreeHourStoresTrueIntegersForEveryBasePair)
 {
     testsupport::VrsLogScratch log;
     for (const int stations : {3, 4}) {
@@ -573,7 +573,7 @@ TEST(VrsFixAlg2Runs, NoiseFreeHourStoresTrueIntegersForEveryBasePair)
 }
 
 // Code 0.3 m and carrier 3 mm, five seeds: no wrong integer.
-TEST(VrsFixAlg2Runs, RealisticNoiseFiveSeedsStoreNoWrongInteger)
+TEST(VrsFixAlg2Network, RealisticNoiseFiveSeedsStoreNoWrongInteger)
 {
     testsupport::VrsLogScratch log;
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
