@@ -144,8 +144,10 @@ Alg2Single Alg2SingleDifferences(const VrsState& st, int base, int M, int N, con
     auto diff = [&](int slot) {
         return Alg2SlotValue(st, base, slot, N, st.time) - Alg2SlotValue(st, base, slot, M, st.time);
     };
-    return {diff(kVrsStateCarrL1) + (I - T + V) / kLambdaL1, diff(kVrsStateCarrL2) + (kGammaGps * I - T + V) / kLambdaL2,
-            diff(kVrsStateCodeL1) - I - T + V, diff(kVrsStateCodeL2) - kGammaGps * I - T + V};
+    return {diff(kVrsStateCarrL1) + (I - T + V) / kLambdaL1,
+            diff(kVrsStateCarrL2) + (kGammaGps * I - T + V) / kLambdaL2,
+            diff(kVrsStateCodeL1) - I - T + V,
+            diff(kVrsStateCodeL2) - kGammaGps * I - T + V};
 }
 
 void FillBaseCorrelation(Alg2BaseCorrelation& C, const VrsState& st, const VrsSatSet& bases, double sigma,

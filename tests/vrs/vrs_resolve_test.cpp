@@ -476,7 +476,8 @@ TEST_F(VrsResolveGlonassNetwork, FixesBothSystemsWithTrueIntegers)
         EXPECT_EQ(check.wrong, 0) << "epoch " << k;
         checked += check.checked;
         gloFixed = 0;
-        for (int b = 0; b < kStations; ++b) gloFixed += BitCount32(space.fixedL1[b].hi) + BitCount32(space.fixedL2[b].hi);
+        for (int b = 0; b < kStations; ++b)
+            gloFixed += BitCount32(space.fixedL1[b].hi) + BitCount32(space.fixedL2[b].hi);
     }
     EXPECT_GT(gloFixed, 10);
     EXPECT_GT(checked, 100);
