@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -100,6 +101,8 @@ struct FollowCase {
     double ionoAccel;
 };
 
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+
 class VrsCodeSmootherDivergenceFree : public ::testing::TestWithParam<FollowCase> {};
 
 // Both carriers continuous: the smoothed codes stay on the true codes however
@@ -158,6 +161,8 @@ struct SingleCase {
     // d2/dt2 of code minus carrier per unit of ionosphere acceleration, per signal.
     Four divergenceFactor;
 };
+
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
 
 class VrsCodeSmootherSingleFrequency : public ::testing::TestWithParam<SingleCase> {};
 
@@ -456,6 +461,30 @@ TEST(VrsCodeSmoother, NonFiniteInputsAreSkipped)
     for (int s = 0; s < 4; ++s) {
         EXPECT_EQ(sm.GetCount(s), 16);
         EXPECT_NEAR(SmoothedError(sm, truth, s, 40), 0.0, kRoundingTolerance);
+    }
+}
+
+// Finite phases whose steps overflow (the L2 code's divergence-free step
+// reaches infinity, and the smoothed code NaN) restart the block like a code
+// jump; a few normal epochs later every signal smooths on the true code.
+TEST(VrsCodeSmoother, OverflowingPhaseStepsRestart)
+{
+    Truth truth;
+    CodeSmoother sm;
+    for (int k = 0; k <= 10; ++k) Feed(sm, truth, 1000.0, k);
+    const Four wild[2] = {{1e308, 1e308, -1e308, -1e308}, {-1e308, -1e308, 1e308, 1e308}};
+    for (int k = 11; k <= 12; ++k) {
+        const Four code = truth.Codes(k);
+        sm.Update(1000.0 + k, code.data(), wild[k - 11].data());
+        for (int s = 0; s < 4; ++s) ASSERT_TRUE(std::isfinite(sm.GetSmoothed(s))) << "epoch " << k;
+    }
+    for (int k = 13; k <= 20; ++k) {
+        Feed(sm, truth, 1000.0, k);
+        for (int s = 0; s < 4; ++s) ASSERT_TRUE(std::isfinite(sm.GetSmoothed(s))) << "epoch " << k;
+    }
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_GT(sm.GetCount(s), 0);
+        EXPECT_NEAR(SmoothedError(sm, truth, s, 20), 0.0, kRoundingTolerance);
     }
 }
 
