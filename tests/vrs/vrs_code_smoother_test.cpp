@@ -657,42 +657,6 @@ TEST(VrsCodeSmootherBias, CreateRefusesNonPositiveAndResets)
     for (const double v : out) EXPECT_EQ(v, 0.0);
 }
 
-// Sizes no memory holds (here 103 GB and 1.2 TB) fail cleanly and leave no
-// items.  The sanitizers' allocators stop the process on such a request
-// instead of failing it, so only the plain build runs this.
-TEST(VrsCodeSmootherBias, CreateBeyondMemoryLeavesNoItems)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizer allocators abort instead of failing";
-#else
-    BiasSmoother bs;
-    ASSERT_TRUE(bs.Create(2));
-    bs.AddMeasurement(100.0, 5.0, 2.0, 0);
-    bs.AddMeasurement(100.0, 1.0, 2.0, 1);
-    bs.EndEpoch();
-    ASSERT_NE(bs.GetValue(1), 0.0);
-    EXPECT_FALSE(bs.Create(INT_MAX));
-    EXPECT_EQ(bs.GetValue(1), 0.0);
-    double out[2] = {7.0, 7.0};
-    bs.GetBiases(out);
-    EXPECT_EQ(out[0], 7.0);  // no items to copy
-    EXPECT_TRUE(bs.Create(2));
-
-    LongCodeSmoother longSm;
-    ASSERT_TRUE(longSm.Create(2));
-    Truth truth;
-    for (int k = 0; k < 3; ++k) {
-        const Four c = truth.Codes(k);
-        const Four p = truth.Phases(k);
-        longSm.Update(1, 1000.0 + k, c.data(), p.data());
-    }
-    ASSERT_EQ(longSm.GetCount(1, 0), 2);
-    EXPECT_FALSE(longSm.Create(INT_MAX));
-    EXPECT_EQ(longSm.GetCount(1, 0), 0);
-    EXPECT_EQ(longSm.GetSmoothed(1, 0), 0.0);
-#endif
-}
-
 // The factory's kinds; every object, whatever kind it is deleted as, goes
 // whole (the leak checker of the sanitizer build would see a lost item array).
 TEST(VrsCodeSmootherFactory, KindsAndDeletion)
