@@ -15,6 +15,8 @@
 namespace {
 
 constexpr char kMagic[5] = {'f', 'F', 'i', 'l', 'e'};
+// The mask is one word: GPS only.
+constexpr int kMaskSatCount = 32;
 constexpr std::int16_t kVersion = 2;
 
 // One table of the entry's fields, shared by the writer, the reader and the
@@ -100,7 +102,7 @@ int FkpEntryCount(const FkpRecord& record) { return BitCount32(record.mask); }
 
 bool AddFkpEntry(FkpRecord& record, int svId, const FkpEntry& entry)
 {
-    if (svId < 0 || svId >= 32) return false;
+    if (svId < 0 || svId >= kMaskSatCount) return false;
     const std::uint32_t bit = 1u << svId;
     const int k = FkpEntryCount(record);
     if ((record.mask & bit) != 0 || k >= kFkpMaxEntries) return false;

@@ -138,7 +138,10 @@ bool NetworkMsgFile::WriteMsg1014(const NetMsg1014* msg)
 
 bool NetworkMsgFile::WriteHeader(const NetMsgHeader* header)
 {
-    if (header == nullptr) return false;
+    // Only a head the reader takes: of a 1015-1017, with room for its entries.
+    if (header == nullptr || header->msg < NetMsg1015::kNumber || header->msg > NetMsg1017::kNumber ||
+        header->satCount > kNetMsgMaxSats)
+        return false;
     std::uint8_t bytes[kHeaderSize];
     le::Writer w(bytes);
     ForEachHeaderField(*header, PutField(w));

@@ -103,6 +103,8 @@ public:
     // The message writers store the number of their kind; more than 16
     // entries are refused.
     bool WriteMsg1014(const NetMsg1014* msg);
+    // The head of a 1015-1017 alone (its number as given); the caller
+    // writes its entries.
     bool WriteHeader(const NetMsgHeader* header);
     bool WriteMsg1015(const NetMsg1015* msg);
     bool WriteMsg1016(const NetMsg1016* msg);

@@ -216,6 +216,18 @@ TEST_F(VrsFkpFileTest, WritesOutsideAFileBeingWrittenAreRefused)
     EXPECT_EQ(Bytes().size(), 9u + 48u + 40u);
 }
 
+TEST_F(VrsFkpFileTest, FailedWritesAreReported)
+{
+    FkpFile file;
+    const FkpRecord twelve = Record(kWeek, 10.0, kTwelve);
+    testsupport::FileSizeLimit limit(33 + 260 + 100);
+    EXPECT_FALSE(file.Create(Path("big.ffl").c_str(), 20)) << "the table does not fit";
+    EXPECT_EQ(file.GetStationCount(), 0);
+    ASSERT_TRUE(file.Create(Path().c_str(), 1));
+    ASSERT_TRUE(file.WriteEpoch(0, &twelve));
+    EXPECT_FALSE(file.WriteEpoch(0, &twelve));
+}
+
 TEST_F(VrsFkpFileTest, OpenRefusesOtherFiles)
 {
     struct Case {

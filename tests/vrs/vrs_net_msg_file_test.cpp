@@ -218,8 +218,15 @@ TEST_F(VrsNetMsgFileTest, SizesOnDisk)
         size += 14 + 15 * n;
         EXPECT_EQ(Bytes().size(), size);
     }
-    const NetMsgHeader head = Head(0);
+    NetMsgHeader head = Head(0);
+    head.msg = 1016;
     ASSERT_TRUE(file.WriteHeader(&head));
+    EXPECT_EQ(Bytes().size(), size + 14);
+    head.msg = 1014;
+    EXPECT_FALSE(file.WriteHeader(&head)) << "no head of a 1014";
+    head.msg = 1017;
+    head.satCount = 17;
+    EXPECT_FALSE(file.WriteHeader(&head)) << "no room for 17 entries";
     EXPECT_EQ(Bytes().size(), size + 14);
 }
 
