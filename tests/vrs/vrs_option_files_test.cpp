@@ -535,6 +535,12 @@ TEST(VrsOptionFilesDump, DefaultsAsWholeLines)
     EXPECT_EQ(text.find("rejectSat"), std::string::npos);
 }
 
+// "<key>", blanks to column 61, the value.
+std::string KeyLine(const std::string& key, const std::string& value)
+{
+    return "<" + key + ">" + std::string(60 - key.size() - 2, ' ') + value + "\n";
+}
+
 TEST(VrsOptionFilesDump, RejectedSatellitesAscendingAndOtherValues)
 {
     ScratchDir dir;
@@ -554,17 +560,14 @@ TEST(VrsOptionFilesDump, RejectedSatellitesAscendingAndOtherValues)
     const std::string path = dir.File("dump.txt");
     ASSERT_TRUE(core->WriteOptionFile(path.c_str()));
     const std::string text = testsupport::ReadWhole(path);
-    const std::string pad(60 - 11, ' ');
-    EXPECT_NE(text.find("<useL2Carr>" + std::string(60 - 11, ' ') + "Y\n<rejectSat>" + pad + "0\n<rejectSat>" + pad +
-                        "33\n<rejectSat>" + pad + "55\n<estimateOnlyTec>"),
+    EXPECT_NE(text.find(KeyLine("useL2Carr", "Y") + KeyLine("rejectSat", "0") + KeyLine("rejectSat", "33") +
+                        KeyLine("rejectSat", "55") + KeyLine("estimateOnlyTec", "N")),
               std::string::npos);
-    EXPECT_NE(text.find("<maxHealth>" + std::string(60 - 11, ' ') + "1.23457\n"), std::string::npos);
-    EXPECT_NE(text.find("<smootherCodeIntegratedRWKillParameter>" + std::string(60 - 39, ' ') + "1e-100\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("<smootherMaxSkipCount>" + std::string(60 - 22, ' ') + "1000\n"), std::string::npos);
-    EXPECT_NE(text.find("<snr0>" + std::string(60 - 6, ' ') + "90\n"), std::string::npos);
-    EXPECT_NE(text.find("<posSpaceCorr>" + std::string(60 - 14, ' ') + "1.23457e+07\n"), std::string::npos);
-    EXPECT_NE(text.find("<initialSigmaIonoAngle>" + std::string(60 - 23, ' ') + "-0.5\n"), std::string::npos);
+    for (const std::string& line :
+         {KeyLine("maxHealth", "1.23457"), KeyLine("smootherCodeIntegratedRWKillParameter", "1e-100"),
+          KeyLine("smootherMaxSkipCount", "1000"), KeyLine("snr0", "90"), KeyLine("posSpaceCorr", "1.23457e+07"),
+          KeyLine("initialSigmaIonoAngle", "-0.5")})
+        EXPECT_NE(text.find("\n" + line), std::string::npos) << line;
 }
 
 TEST(VrsOptionFilesDump, NothingWithoutAWritablePath)
