@@ -31,8 +31,9 @@ std::optional<int> ScanIntValue(std::string_view line, std::string_view key)
     return value;
 }
 
-// The unsigned scanners compare the number as the unsigned 32-bit value it
-// wraps to, after cutting it to width bits (32 for a byte field).
+// The unsigned scanners keep the bits of the number under mask (the low 16
+// for a uint16 field, all 32 for a byte, whose range is checked before the
+// cut) as an unsigned value, so a negative number clamps to max.
 template <class T>
 void ScanUnsignedOption(std::string_view line, std::string_view key, T* dst, T min, T max, std::uint32_t mask)
 {
@@ -49,7 +50,7 @@ void ScanRejectSat(std::string_view line, std::string_view key, VrsSatSet& set, 
     // Moving a wrong index to the nearest end of the range would reject a
     // satellite nobody named.
     if (*sv < min || *sv > max) {
-        VrsLogMessage(VrsFormat("\nrejectSat %d ignored: no satellite index %d-%d", *sv, min, max), false);
+        VrsLogMessage(VrsFormat("\nrejectSat %d ignored: satellite indexes are %d-%d", *sv, min, max), false);
         return;
     }
     set.Insert(*sv);
@@ -234,9 +235,15 @@ bool ReadSwitchFile(const char* path, VrsOptions& options)
     return ForEachOptionLine(path, [&options](std::string_view line) { ScanSwitchLine(line, options); });
 }
 
-std::string VrsIniDumpText(const VrsOptions& options) { return DumpSection("\nVRS.INI: \n\n", options, kVrsOptionKeys); }
+std::string VrsIniDumpText(const VrsOptions& options)
+{
+    return DumpSection("\nVRS.INI: \n\n", options, kVrsOptionKeys);
+}
 
-std::string FltIniDumpText(const FltOptions& options) { return DumpSection("\nFLT.INI: \n\n", options, kFltOptionKeys); }
+std::string FltIniDumpText(const FltOptions& options)
+{
+    return DumpSection("\nFLT.INI: \n\n", options, kFltOptionKeys);
+}
 
 std::string VrsOptionDumpText(const VrsOptions& vrs, const FltOptions& flt)
 {

@@ -411,8 +411,8 @@ TEST(VrsOptionFilesRejectSat, OnlyIndexesInRangeRejectAndOthersAreLogged)
     EXPECT_EQ(vrs.rejectSat, VrsSatSet(0x9u, 1u << 23));  // 0, 3 and 55 (= 32 + 23)
     VrsCloseLog();
     const std::vector<std::string> lines = Lines(testsupport::ReadWhole(log.Path() + "/options.log"));
-    const std::vector<std::string> expected = {"", "rejectSat 70 ignored: no satellite index 0-55",
-                                               "rejectSat -1 ignored: no satellite index 0-55", "", ""};
+    const std::vector<std::string> expected = {"", "rejectSat 70 ignored: satellite indexes are 0-55",
+                                               "rejectSat -1 ignored: satellite indexes are 0-55", "", ""};
     EXPECT_EQ(lines, expected);
 }
 
@@ -500,7 +500,8 @@ TEST(VrsOptionFilesSwitches, CoreHandsThemToTheFilterOnly)
     ScratchDir dir;
     const auto core = std::make_unique<VrsCore>();
     core->vrsOptions.smootherSigmaCode = 5.0;
-    core->ReadSwitches(WriteText(dir, "sw.txt", "Troposphere: Y\nL1-L2 code bias: y\nPosition: Y\n4D orbit: Y\n").c_str());
+    const char switches[] = "Troposphere: Y\nL1-L2 code bias: y\nPosition: Y\n4D orbit: Y\n";
+    core->ReadSwitches(WriteText(dir, "sw.txt", switches).c_str());
     EXPECT_TRUE(core->filt.space.tropoOn);
     EXPECT_TRUE(core->filt.space.codeBiasOn);
     EXPECT_TRUE(core->filt.space.posResOn);
