@@ -1,7 +1,8 @@
 // Writes the engines' reference option files into a folder: main.ini,
 // supp.ini and pp.tst with their defaults, nep.ini with the defaults of a
-// plain two-pass run, gstparam.par with its default text, and kintable.par
-// and clctable.par with the built-in rows.
+// plain two-pass run, gstparam.par with its default text, kintable.par
+// and clctable.par with the built-in rows, and the network engine's vrs.ini
+// and flt.ini with their defaults (each its own section of the option dump).
 //   reference_ini FOLDER
 // Exit status 0 when every file was written, 1 otherwise.
 
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "rtk/model_tables.h"
 #include "models/engine_options.h"
+#include "vrs/vrs_option_files.h"
 
 namespace {
 
@@ -75,7 +77,9 @@ int main(int argc, char** argv)
               WriteText(plat::JoinPath(folder, "pp.tst"), OptionFileText(ppTst)) &&
               WriteText(plat::JoinPath(folder, "nep.ini"), OptionFileText(nepIni)) &&
               WriteText(plat::JoinPath(folder, "kintable.par"), KinModelTableText(builtIn.kin)) &&
-              WriteText(plat::JoinPath(folder, "clctable.par"), ClockModelTableText(builtIn.clock));
+              WriteText(plat::JoinPath(folder, "clctable.par"), ClockModelTableText(builtIn.clock)) &&
+              WriteText(plat::JoinPath(folder, "vrs.ini"), VrsIniDumpText(VrsOptions())) &&
+              WriteText(plat::JoinPath(folder, "flt.ini"), FltIniDumpText(FltOptions()));
     const std::string gst = plat::JoinPath(folder, "gstparam.par");
     std::remove(gst.c_str());
     ok = ok && !WriteDefaultGstParams(gst) && plat::FileExists(gst);

@@ -1,10 +1,14 @@
 #include "vrs/vrs_core.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "foundation/constants.h"
+#include "platform/platform.h"
 #include "vrs/vrs_check.h"
 #include "vrs/vrs_debug_files.h"
+#include "vrs/vrs_option_files.h"
 
 VrsCore::VrsCore()
 {
@@ -15,7 +19,7 @@ VrsCore::VrsCore()
     }
     // The filter's carrier rows need the same channel numbers as the records.
     filt.design.gloChannels = &gloChannels;
-    filt.SetParameters(vrsOptions, fltOptions);
+    ReadOptionFiles(nullptr, nullptr);
 }
 
 void VrsCore::SetOptions(const VrsOptions& vrs, const FltOptions& flt)
@@ -38,6 +42,33 @@ void VrsCore::SetOptions(const VrsOptions& vrs, const FltOptions& flt)
             slot.clockCoping = vrs.smootherPerformClockCoping == 'Y' ? 1 : 0;
             for (SmootherEntry& e : slot.entries) e.model.SetParams(ratio * ratio, sigma * sigma, kill);
         }
+}
+
+void VrsCore::ReadOptionFiles(const char* vrsIni, const char* fltIni)
+{
+    VrsOptions vrs = vrsOptions;
+    FltOptions flt = fltOptions;
+    ReadVrsIniFile(vrsIni, vrs);
+    ReadFltIniFile(fltIni, flt);
+    SetOptions(vrs, flt);
+}
+
+void VrsCore::ReadSwitches(const char* path)
+{
+    ReadSwitchFile(path, vrsOptions);
+    filt.SetParameters(vrsOptions, fltOptions);
+}
+
+bool VrsCore::WriteOptionFile(const char* path) const
+{
+    if (path == nullptr) return false;
+    const plat::FileHandle file = plat::OpenWrite(path, false);
+    if (file == plat::kInvalidHandle) return false;
+    const std::string text = VrsOptionDumpText(vrsOptions, fltOptions);
+    const bool written = plat::Write(file, text.data(), static_cast<std::int64_t>(text.size())) ==
+                         static_cast<std::int64_t>(text.size());
+    plat::Close(file);
+    return written;
 }
 
 VrsBaseGeometry VrsCore::Geometry() const { return VrsBaseGeometry{baseLonLatDeg, baseXyz, baseHeight, baseElevation}; }

@@ -50,8 +50,19 @@ public:
     VrsCore(const VrsCore&) = delete;
     VrsCore& operator=(const VrsCore&) = delete;
 
-    // Copies the option records into the filter and the smoothers.
+    // Copies the option records into the filter and the smoothers: the one
+    // place where settings take effect.
     void SetOptions(const VrsOptions& vrs, const FltOptions& flt);
+    // vrs.ini, then flt.ini, over the current settings (a null or empty path,
+    // or a file that does not open, is skipped), then SetOptions, which also
+    // runs when neither file was read.
+    void ReadOptionFiles(const char* vrsIni, const char* fltIni);
+    // The estimation-switch file over the current settings; only the filter
+    // takes them up, the smoothers keep theirs.
+    void ReadSwitches(const char* path);
+    // The dump of all settings; false, with nothing or a partial file
+    // written, for a null path or a file that cannot be created or written.
+    bool WriteOptionFile(const char* path) const;
 
     // The whole per-base step for the base's stored epoch at currentTime;
     // null for a base index outside 0-15, a free record or one without an
