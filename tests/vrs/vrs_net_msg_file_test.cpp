@@ -132,6 +132,19 @@ void ExpectSame(const M& a, const M& b)
     }
 }
 
+bool Write(NetworkMsgFile& file, const NetMsg1014& m) { return file.WriteMsg1014(&m); }
+bool Write(NetworkMsgFile& file, const NetMsg1015& m) { return file.WriteMsg1015(&m); }
+bool Write(NetworkMsgFile& file, const NetMsg1016& m) { return file.WriteMsg1016(&m); }
+bool Write(NetworkMsgFile& file, const NetMsg1017& m) { return file.WriteMsg1017(&m); }
+
+// A file of the messages in order; false when the file or a write failed.
+template <class... M>
+bool WriteFile(const std::string& path, const M&... messages)
+{
+    NetworkMsgFile file;
+    return file.Create(path.c_str()) && (Write(file, messages) && ...);
+}
+
 ByteLayout FileHeader(std::int16_t version = 2)
 {
     ByteLayout b;
@@ -236,14 +249,7 @@ TEST_F(VrsNetMsgFileTest, BytesFollowTheLayout)
     const auto iono = Corrections<NetMsg1015>(2);
     const auto geo = Corrections<NetMsg1016>(1);
     const auto both = Corrections<NetMsg1017>(3);
-    {
-        NetworkMsgFile file;
-        ASSERT_TRUE(file.Create(Path().c_str()));
-        ASSERT_TRUE(file.WriteMsg1014(&aux));
-        ASSERT_TRUE(file.WriteMsg1015(&iono));
-        ASSERT_TRUE(file.WriteMsg1016(&geo));
-        ASSERT_TRUE(file.WriteMsg1017(&both));
-    }
+    ASSERT_TRUE(WriteFile(Path(), aux, iono, geo, both));
     ByteLayout expected = FileHeader();
     Expect1014(expected, aux);
     ExpectCorrections(expected, iono);
@@ -299,15 +305,7 @@ TEST_F(VrsNetMsgFileTest, AllKindsRoundTripAtTheLimitsOfTheirTypes)
     const NetMsg1015 iono = limits(Corrections<NetMsg1015>(0));
     const NetMsg1016 geo = limits(Corrections<NetMsg1016>(0));
     const NetMsg1017 both = limits(Corrections<NetMsg1017>(0));
-    {
-        NetworkMsgFile file;
-        ASSERT_TRUE(file.Create(Path().c_str()));
-        ASSERT_TRUE(file.WriteMsg1014(&aux));
-        ASSERT_TRUE(file.WriteMsg1015(&iono));
-        ASSERT_TRUE(file.WriteMsg1016(&geo));
-        ASSERT_TRUE(file.WriteMsg1017(&both));
-        ASSERT_TRUE(file.WriteMsg1014(&aux2));
-    }
+    ASSERT_TRUE(WriteFile(Path(), aux, iono, geo, both, aux2));
     NetworkMsgFile file;
     ASSERT_TRUE(file.Open(Path().c_str()));
     NetMsg1014 aux1Back, aux2Back;
@@ -372,12 +370,7 @@ TEST_F(VrsNetMsgFileTest, PeekTwiceReadsOnce)
 {
     const auto iono = Corrections<NetMsg1015>(2);
     const NetMsg1014 aux = Aux(9);
-    {
-        NetworkMsgFile file;
-        ASSERT_TRUE(file.Create(Path().c_str()));
-        ASSERT_TRUE(file.WriteMsg1015(&iono));
-        ASSERT_TRUE(file.WriteMsg1014(&aux));
-    }
+    ASSERT_TRUE(WriteFile(Path(), iono, aux));
     NetworkMsgFile file;
     EXPECT_EQ(file.PeekMsgNumber(), -1) << "no file";
     ASSERT_TRUE(file.Open(Path().c_str()));
@@ -399,12 +392,7 @@ TEST_F(VrsNetMsgFileTest, PushBackBeatsThePendingNumberWhichThenReturns)
 {
     const auto iono = Corrections<NetMsg1015>(2);
     const auto both = Corrections<NetMsg1017>(3);
-    {
-        NetworkMsgFile file;
-        ASSERT_TRUE(file.Create(Path().c_str()));
-        ASSERT_TRUE(file.WriteMsg1015(&iono));
-        ASSERT_TRUE(file.WriteMsg1017(&both));
-    }
+    ASSERT_TRUE(WriteFile(Path(), iono, both));
     NetworkMsgFile file;
     ASSERT_TRUE(file.Open(Path().c_str()));
     ASSERT_EQ(file.PeekMsgNumber(), 1015);
@@ -443,14 +431,7 @@ TEST_F(VrsNetMsgFileTest, SkipDropsTheWholeMessageItNames)
     const auto geo = Corrections<NetMsg1016>(3);
     const auto iono = Corrections<NetMsg1015>(16);
     const auto both = Corrections<NetMsg1017>(5);
-    {
-        NetworkMsgFile file;
-        ASSERT_TRUE(file.Create(Path().c_str()));
-        ASSERT_TRUE(file.WriteMsg1014(&aux));
-        ASSERT_TRUE(file.WriteMsg1016(&geo));
-        ASSERT_TRUE(file.WriteMsg1015(&iono));
-        ASSERT_TRUE(file.WriteMsg1017(&both));
-    }
+    ASSERT_TRUE(WriteFile(Path(), aux, geo, iono, both));
     NetworkMsgFile file;
     ASSERT_TRUE(file.Open(Path().c_str()));
     EXPECT_TRUE(file.SkipMsg()) << "takes the number itself";
