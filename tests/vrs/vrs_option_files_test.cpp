@@ -581,6 +581,22 @@ TEST(VrsOptionFilesDump, NothingWithoutAWritablePath)
     EXPECT_FALSE(core->WriteOptionFile(dir.Path().c_str()));
 }
 
+// A core whose every setting is off its default, and those settings.
+struct OffDefaults {
+    std::unique_ptr<VrsCore> core = std::make_unique<VrsCore>();
+    VrsOptions vrs;
+    FltOptions flt;
+};
+
+OffDefaults CoreOffDefaults()
+{
+    OffDefaults off;
+    MoveOffDefaults(off.vrs, kVrsOptionKeys);
+    MoveOffDefaults(off.flt, kFltOptionKeys);
+    off.core->SetOptions(off.vrs, off.flt);
+    return off;
+}
+
 // A core moved off every default reads the defaults' dump (as vrs.ini and as
 // flt.ini) back to every default.
 TEST(VrsOptionFilesDump, ReadsBackToTheDefaults)
@@ -589,12 +605,8 @@ TEST(VrsOptionFilesDump, ReadsBackToTheDefaults)
     const auto source = std::make_unique<VrsCore>();
     const std::string dump = dir.File("dump.txt");
     ASSERT_TRUE(source->WriteOptionFile(dump.c_str()));
-    const auto core = std::make_unique<VrsCore>();
-    VrsOptions vrs;
-    FltOptions flt;
-    MoveOffDefaults(vrs, kVrsOptionKeys);
-    MoveOffDefaults(flt, kFltOptionKeys);
-    core->SetOptions(vrs, flt);
+    const OffDefaults off = CoreOffDefaults();
+    VrsCore* core = off.core.get();
     core->ReadOptionFiles(dump.c_str(), dump.c_str());
     ExpectSameFields(core->vrsOptions, VrsOptions(), kVrsOptionKeys);
     ExpectSameFields(core->fltOptions, FltOptions(), kFltOptionKeys);
@@ -604,12 +616,10 @@ TEST(VrsOptionFilesDump, ReadsBackToTheDefaults)
 TEST(VrsOptionFilesDump, ReadsBackOtherSettings)
 {
     ScratchDir dir;
-    const auto source = std::make_unique<VrsCore>();
-    VrsOptions vrs;
-    FltOptions flt;
-    MoveOffDefaults(vrs, kVrsOptionKeys);
-    MoveOffDefaults(flt, kFltOptionKeys);
-    source->SetOptions(vrs, flt);
+    const OffDefaults off = CoreOffDefaults();
+    VrsCore* source = off.core.get();
+    const VrsOptions& vrs = off.vrs;
+    const FltOptions& flt = off.flt;
     const std::string dump = dir.File("dump.txt");
     ASSERT_TRUE(source->WriteOptionFile(dump.c_str()));
     const auto core = std::make_unique<VrsCore>();
@@ -625,12 +635,8 @@ TEST(VrsOptionFilesDump, InstalledReferenceFiles)
     const std::string fltIni = folder + "/flt.ini";
     EXPECT_EQ(testsupport::ReadWhole(vrsIni), DefaultVrsSection());
     EXPECT_EQ(testsupport::ReadWhole(fltIni), DefaultFltSection());
-    const auto core = std::make_unique<VrsCore>();
-    VrsOptions vrs;
-    FltOptions flt;
-    MoveOffDefaults(vrs, kVrsOptionKeys);
-    MoveOffDefaults(flt, kFltOptionKeys);
-    core->SetOptions(vrs, flt);
+    const OffDefaults off = CoreOffDefaults();
+    VrsCore* core = off.core.get();
     core->ReadOptionFiles(vrsIni.c_str(), fltIni.c_str());
     ExpectSameFields(core->vrsOptions, VrsOptions(), kVrsOptionKeys);
     ExpectSameFields(core->fltOptions, FltOptions(), kFltOptionKeys);
