@@ -22,8 +22,6 @@ constexpr int kMaxRows = VrsObsRows::kMaxRows;
 constexpr double kGroupDelayRatioL2 = gnss::kGammaGps;
 // sin 10 degrees: the elevation at which the multipath variance is not scaled.
 constexpr double kMultipathReferenceSin = 0.17364817;
-// Earth radius over the radius of a thin ionosphere 350 km up.
-constexpr double kIonoShellRatio = 0.9479796561811984;
 constexpr int kIonoMinElevationDeg = 14;
 constexpr double kIonoMinDelay = -20.0;  // m
 constexpr double kIonoMaxDelay = 120.0;  // m
@@ -183,7 +181,7 @@ int RowsOf(const VrsBase& base, const VrsSatSet& out, int group, std::array<Row,
 double IonoMapping(double elevationRad, const VrsOptions& opts)
 {
     if (opts.estimateOnlyTec != 'Y') return 1.0;
-    return 1.0 / std::sqrt(1.0 - Square(kIonoShellRatio * std::cos(elevationRad)));
+    return VrsShellSlantFactor(elevationRad);
 }
 
 void WritePartials(const VrsBase& base, int s, const VrsOptions& opts, VrsObsRows& rows, int u)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
@@ -17,6 +18,8 @@
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_smoothers.h"
+#include "vrs/vrs_state.h"
+#include "vrs/vrs_state_holder.h"
 
 class AuxDataServerBase;
 class EphemerisSource;
@@ -92,6 +95,19 @@ public:
     // Places base record i in the tables (after its position or epoch changed).
     void PlaceBase(int i);
 
+    // The snapshot of the epoch at currentTime: the filter's part, the
+    // smoothers at the epoch, the option copies, the base records' tables,
+    // the ephemeris issues and the correction masks.  A null state is
+    // logged as an error and nothing is filled.
+    void FillVrsState(VrsState* state);
+    // Per base block the network corrections and their masks, from the
+    // state's other parts and the base records' line-of-sight projections as
+    // they are now.
+    void BuildStateMasks(VrsState& state) const;
+    // The published state for currentTime, released at once: for diagnostics
+    // on the writer's thread.  Null without a holder or a publication.
+    const VrsState* PeekCurrentState() const;
+
     bool IsStale(int iBase) const;
     // Satellites of the base with any filter state.
     VrsSatSet StateSats(int iBase) const;
@@ -107,6 +123,7 @@ public:
     FltOptions fltOptions;
     VrsGloChannels gloChannels{};
     VrsAmbiguityEventSink* firstRun = nullptr;  // first pass of a two-pass run
+    std::unique_ptr<VrsStateHolder> stateHolder = std::make_unique<VrsStateSingle>();
 
     double baseLonLatDeg[kVrsMaxBases][2];
     Xyz baseXyz[kVrsMaxBases];

@@ -1,6 +1,7 @@
 #include "vrs/vrs_design.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,14 @@ double VrsIonoSignalFactor(int svId, int signal)
 {
     if (signal == 0) return 1.0;
     return IsGlonass(svId) ? gnss::kGammaGlo : gnss::kGammaGps;
+}
+
+double VrsShellSlantFactor(double elevationRad)
+{
+    // 6378137 / 6728137, as the network's ionosphere model has always used it.
+    constexpr double kShellRatio = 0.9479796561811984;
+    const double c = kShellRatio * std::cos(elevationRad);
+    return 1.0 / std::sqrt(1.0 - c * c);
 }
 
 void VrsDesign::Prepare(const VrsSatSet& obs, int states, const double* values)

@@ -17,6 +17,9 @@ inline constexpr int kVrsMaxRows = 24;
 bool VrsCyclesPerMetre(int svId, int signal, const VrsGloChannels* channels, double* factor);
 // Ionosphere delay of the signal relative to L1: 1 on L1, (f1/f2)^2 on L2.
 double VrsIonoSignalFactor(int svId, int signal);
+// Slant factor of a vertical delay in a thin ionosphere shell 350 km over a
+// sphere of 6378137 m, at the satellite's elevation (rad).
+double VrsShellSlantFactor(double elevationRad);
 
 // The per-row model inputs of a batch, one value per row (three for the
 // partials), in ascending satellite order.

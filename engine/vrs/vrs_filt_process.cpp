@@ -5,13 +5,12 @@
 #include <numbers>
 
 #include "vrs/vrs_correlation.h"
+#include "vrs/vrs_design.h"
 #include "vrs/vrs_filt.h"
 
 namespace {
 
 constexpr double kHalfPi = std::numbers::pi / 2.0;
-// Earth radius over the radius of the thin ionosphere shell.
-constexpr double kShellRatio = 0.9479796561811984;
 
 // The second-order ionosphere model: a damped oscillator of the delay and its
 // rate, or an integrated random walk with the letter 'R'.
@@ -200,10 +199,7 @@ double VrsIonoSigmaFactor(const VrsFiltParams& params, double elevation)
 {
     const double angle = params.initialSigmaIonoAngle;
     if (angle >= 0.0) return 1.0 / AngleSine(angle, elevation);
-    if (angle == -2.0) {
-        const double c = kShellRatio * std::cos(elevation);
-        return 1.0 / std::sqrt(1.0 - c * c);
-    }
+    if (angle == -2.0) return VrsShellSlantFactor(elevation);
     return 1.0;
 }
 

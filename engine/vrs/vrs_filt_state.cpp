@@ -54,13 +54,11 @@ void VrsFilt::FillOrbitAndBases(VrsState& state) const
             block.ionoEstimate[s] = i < 0 ? 0.0 : space.x[i];
             block.ionoEstimate2[s] = rate < 0 ? 0.0 : space.x[rate];
         }
-        if (!space.tropoOn) {
-            block.tropoStatesKept = false;
-            continue;
-        }
-        const int t = space.TropoIndex(b);
+        // A reused state must not keep an earlier epoch's troposphere.
+        block.tropoStatesKept = space.tropoOn;
+        const int t = space.tropoOn ? space.TropoIndex(b) : -1;
         block.hasTropoState = t >= 0;
-        if (t >= 0) block.tropoScale = space.x[t];
+        block.tropoScale = t >= 0 ? space.x[t] : 0.0;
     }
 }
 

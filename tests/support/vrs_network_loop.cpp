@@ -4,7 +4,6 @@
 
 #include "foundation/ephemeris_store.h"
 #include "support/vrs_base_feed.h"
-#include "support/vrs_snapshot_fill.h"
 
 namespace testsupport {
 
@@ -13,6 +12,18 @@ namespace {
 constexpr double kAlg2RangeSigma = 0.1;  // m
 constexpr int kAlg2RatioLevel = 2;
 
+// Per satellite the largest elevation sine over the bases whose current
+// epoch has models for it; 0 where none has.
+void Alg2ElevationSines(const VrsCore& core, double elevSin[kVrsSatCount])
+{
+    std::fill(elevSin, elevSin + kVrsSatCount, 0.0);
+    for (const VrsBase& base : core.bases) {
+        if (base.id == -1 || !base.hasEpoch) continue;
+        for (int s = 0; s < kVrsSatCount; ++s)
+            if (base.modelSet.Contains(s)) elevSin[s] = std::max(elevSin[s], base.elevSin[static_cast<unsigned>(s)]);
+    }
+}
+
 } // namespace
 
 VrsNetworkLoop::VrsNetworkLoop(const sim::ReceiverSimulator& sim, int stations, const VrsOptions& vrs,
@@ -20,8 +31,7 @@ VrsNetworkLoop::VrsNetworkLoop(const sim::ReceiverSimulator& sim, int stations, 
     : sim_(sim),
       stations_(stations),
       services_(SimulatedServices(sim.Scenario())),
-      core_(std::make_unique<VrsCore>()),
-      state_(std::make_unique<VrsState>())
+      core_(std::make_unique<VrsCore>())
 {
     core_->SetOptions(vrs, flt);
     // GLONASS wavelengths come from the channel numbers the broadcast records carry.
@@ -55,7 +65,7 @@ void VrsNetworkLoop::Fix()
         o.maxAmbigToDeselectInPartialFix, o.inflatThreshForPartialFix, nullptr, fixReport);
 }
 
-void VrsNetworkLoop::FixSecondAlgorithm()
+void VrsNetworkLoop::FixSecondAlgorithm(VrsState& state)
 {
     VrsCore& core = *core_;
     VrsFixAlg2& alg = core.fixAlg2;
@@ -69,11 +79,11 @@ void VrsNetworkLoop::FixSecondAlgorithm()
         double elevSin[kVrsSatCount];
         Alg2ElevationSines(core, elevSin);
         const VrsOptions& o = core.vrsOptions;
-        alg2Code = alg2Attempt(alg, *state_, o.alg2UseCodes, o.alg2IonoModel, o.alg2UseWaasLongCorrection, elevSin,
+        alg2Code = alg2Attempt(alg, state, o.alg2UseCodes, o.alg2IonoModel, o.alg2UseWaasLongCorrection, elevSin,
                                core.fixMaskL1.data(), core.fixMaskL2.data(), kAlg2RatioLevel, core.filt.rng);
     }
-    alg.UpdateBaseOffsets(*state_);
-    alg.PublishInto(*state_);
+    alg.UpdateBaseOffsets(state);
+    alg.PublishInto(state);
 }
 
 bool VrsNetworkLoop::Step(int epoch)
@@ -90,10 +100,10 @@ bool VrsNetworkLoop::Step(int epoch)
         ok = core.ProcessBase(r, nullptr, *services_) != nullptr && ok;
     }
     if (fixing) Fix();
-    state_->time = core.currentTime;
-    core.filt.FillVrsState(*state_);
-    FillAlg2Snapshot(core, *state_);
-    if (alg2) FixSecondAlgorithm();
+    VrsState* state = core.stateHolder->GetWritable();
+    core.FillVrsState(state);
+    if (alg2) FixSecondAlgorithm(*state);
+    core.stateHolder->Publish(state);
     core.WriteSmoothers();
     return ok;
 }

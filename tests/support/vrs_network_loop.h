@@ -2,7 +2,8 @@
 
 // What the network engine's epoch processing does with simulated reference
 // stations, one network epoch at a time: the filter's time update, each
-// base's per-base step on its newest epoch, the published snapshot, then the
+// base's per-base step on its newest epoch, the core's snapshot (published
+// through its holder after the second algorithm's offsets), then the
 // smoother dump (written only while debug files are on); with `fixing` on,
 // the network's ambiguities are fixed after the bases; with `alg2` on, the
 // second fixing algorithm runs on the snapshot.  A test can change an epoch
@@ -58,20 +59,20 @@ public:
     bool Step(int epoch);
 
     VrsCore& Core() { return *core_; }
-    const VrsState& State() const { return *state_; }
+    // The core's published state.
+    const VrsState& State() const { return *core_->PeekCurrentState(); }
     AuxDataServer& Services() { return *services_; }
 
 private:
     // The base's record takes epoch k of its receiver.
     void Feed(int base, int epoch);
     void Fix();
-    void FixSecondAlgorithm();
+    void FixSecondAlgorithm(VrsState& state);
 
     const sim::ReceiverSimulator& sim_;
     int stations_;
     std::unique_ptr<AuxDataServer> services_;
     std::unique_ptr<VrsCore> core_;   // large: on the heap
-    std::unique_ptr<VrsState> state_;
     int last_ = -1;                   // the last network epoch run
     bool alg2Started_ = false;
 };

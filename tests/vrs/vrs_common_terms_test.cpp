@@ -1,7 +1,7 @@
 // The network's per-base common terms against the least-squares estimate
 // written from the model, the second fixing algorithm's carrier offsets on
-// hand-built noise-free carriers, and the snapshot the loop fills for it
-// against a simulated network's double-difference integers.
+// hand-built noise-free carriers, and the core's published state against a
+// simulated network's double-difference integers and models.
 
 #include <cmath>
 #include <fstream>
@@ -530,7 +530,7 @@ constexpr int kFillEpochs = 8;
 
 // A noise-free GPS network without ionosphere, whose troposphere is the
 // models' own.
-class VrsAlg2OffsetsSnapshotFill : public ::testing::Test {
+class VrsFillStateNetwork : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -548,6 +548,8 @@ protected:
     std::unique_ptr<testsupport::VrsNetworkLoop> loop_;
 };
 
+using VrsAlg2OffsetsSnapshotFill = VrsFillStateNetwork;
+
 } // namespace
 
 // The carrier slots hold each carrier less its modelled range, in cycles:
@@ -560,7 +562,7 @@ protected:
 // after a satellite starts: 0.15 cycles (3 cm) holds it, while a value left
 // in metres, a wrong band's wavelength or a code slot in a carrier's place
 // misses by many cycles.
-TEST_F(VrsAlg2OffsetsSnapshotFill, CarrierDoubleDifferencesAreTheSimulatorsIntegers)
+TEST_F(VrsFillStateNetwork, CarrierDoubleDifferencesAreTheSimulatorsIntegers)
 {
     constexpr double kTolerance = 0.15;  // cycles
     long checked = 0;
@@ -602,7 +604,7 @@ TEST_F(VrsAlg2OffsetsSnapshotFill, CarrierDoubleDifferencesAreTheSimulatorsInteg
 // the troposphere is the simulator's own (the models' standard atmosphere at
 // the same positions; 1 cm is far below the wet part it must include); the
 // epoch and working set are the base's.
-TEST_F(VrsAlg2OffsetsSnapshotFill, BaseBlocksHoldTheBaseModels)
+TEST_F(VrsFillStateNetwork, BaseBlocksHoldTheBaseModels)
 {
     ASSERT_TRUE(loop_->Step(0));
     const VrsState& st = loop_->State();
