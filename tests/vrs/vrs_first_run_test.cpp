@@ -169,7 +169,8 @@ TEST_F(VrsFirstRunFiles, FixedRecordLayout)
     }
     // Bases 0 and 2, satellites 1, 3, 33.
     auto entry = [&](int c1, int c2, int i1, int i2) {
-        want.Le(static_cast<std::int16_t>(c1)).Le(static_cast<std::int16_t>(c2)).Le(std::int32_t{i1}).Le(std::int32_t{i2});
+        want.Le(static_cast<std::int16_t>(c1)).Le(static_cast<std::int16_t>(c2));
+        want.Le(std::int32_t{i1}).Le(std::int32_t{i2});
     };
     entry(2, 0, -7, 5);
     entry(0, 0, 12, 0);
@@ -753,10 +754,13 @@ int CountedEvents(const VrsFirstRun& f)
     return n;
 }
 
-void RunPassTwo(VrsFirstRun& f, const std::string& dir)
+// Pass 2 at the given epochs (default: every epoch of the small run and two
+// more).
+void RunPassTwo(VrsFirstRun& f, const std::string& dir,
+                std::initializer_list<double> epochs = {0, 1, 2, 3, 4, 5, 6, 7})
 {
     f.SetPass(2, dir);
-    for (int k = 0; k < 8; ++k) Step(f, k);
+    for (double t : epochs) Step(f, t);
 }
 
 TEST_F(VrsFirstRunRobust, EventFileCutAtEveryByte)
@@ -792,13 +796,13 @@ TEST_F(VrsFirstRunRobust, FixedFileCutAtEveryByte)
     VrsFirstRun writer;
     SmallPassOne().Write(writer, Dir());
     const std::vector<std::uint8_t> bytes = testsupport::ReadBytes(FixedPath());
-    const std::vector<std::size_t> ends = {VrsFixedRecordSize(3, 3), VrsFixedRecordSize(3, 3) + VrsFixedRecordSize(3, 5),
-                                           2 * VrsFixedRecordSize(3, 3) + VrsFixedRecordSize(3, 5)};
+    const std::size_t three = VrsFixedRecordSize(3, 3), five = VrsFixedRecordSize(3, 5);
+    const std::vector<std::size_t> ends = {three, three + five, 2 * three + five};
     ASSERT_EQ(bytes.size(), ends.back());
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
         ASSERT_TRUE(testsupport::WriteBytes(FixedPath(), bytes.data(), cut));
         VrsFirstRun f;
-        RunPassTwo(f, Dir());
+        RunPassTwo(f, Dir(), {0, 5});
         const auto whole = static_cast<std::size_t>(
             std::count_if(ends.begin(), ends.end(), [cut](std::size_t e) { return e <= cut; }));
         EXPECT_EQ(f.fixedRecords.size(), whole) << cut;
@@ -820,7 +824,8 @@ TEST_F(VrsFirstRunRobust, RandomBytesNeverAbort)
             for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i)
                 bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
         } else if (mode == 1) {  // a run of random bytes from somewhere on
-            for (std::size_t i = rng() % bytes.size(); i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(rng());
+            for (std::size_t i = rng() % bytes.size(); i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(rng());
         } else {  // nothing but noise, of any length
             bytes.resize(rng() % 2000);
             for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
