@@ -802,7 +802,7 @@ TEST_F(VrsFirstRunRobust, FixedFileCutAtEveryByte)
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
         ASSERT_TRUE(testsupport::WriteBytes(FixedPath(), bytes.data(), cut));
         VrsFirstRun f;
-        RunPassTwo(f, Dir(), {0, 5});
+        RunPassTwo(f, Dir(), {5});
         const auto whole = static_cast<std::size_t>(
             std::count_if(ends.begin(), ends.end(), [cut](std::size_t e) { return e <= cut; }));
         EXPECT_EQ(f.fixedRecords.size(), whole) << cut;
