@@ -101,14 +101,16 @@ struct ContinuityRecord {
     std::uint32_t time[kVrsSatCount] = {};
 };
 
-// Reads back the fixed integers of a first pass (two-pass runs).
-class VrsFirstRun {
+// Reads back the fixed integers of a first pass (two-pass runs); the run's
+// first-run files (VrsFirstRun) are the one in use.
+class VrsFirstRunReadBack {
 public:
-    virtual ~VrsFirstRun() = default;
-    // Brings the stored integers to this epoch's fixed sets and writes them
-    // into the integer arrays.
+    virtual ~VrsFirstRunReadBack() = default;
+    // Brings the stored integers onto this epoch's fixed sets and integers;
+    // FixedInteger then gives them.
     virtual void AlignFixedSets(const VrsSatSet fixedL1[kVrsMaxBases], const VrsSatSet fixedL2[kVrsMaxBases],
-                                int intL1[kVrsMaxBases][kVrsSatCount], int intL2[kVrsMaxBases][kVrsSatCount]) = 0;
+                                const int intL1[kVrsMaxBases][kVrsSatCount],
+                                const int intL2[kVrsMaxBases][kVrsSatCount]) = 0;
     // The stored double-difference integer of one ambiguity (signal 0 L1, 1 L2).
     virtual int FixedInteger(int signal, int base, int svId) const = 0;
 };
@@ -249,7 +251,7 @@ public:
                               char whatToSelectForFix, VrsFixMasks& fixMaskL1, VrsFixMasks& fixMaskL2,
                               int maxAmbigNumForSearch, int minDDNumForSearch, int ambiguityFixingReliability,
                               int numOfIntegersSearched, int minDDforPartialFix, int maxAmbigToDeselectInPartialFix,
-                              double inflatThreshForPartialFix, VrsFirstRun* firstRun, VrsFixReport& report);
+                              double inflatThreshForPartialFix, VrsFirstRunReadBack* firstRun, VrsFixReport& report);
     // The contrast-ratio filter's first-order smoothing; returns the new value.
     double SmoothContrastRatio(double x);
 

@@ -91,7 +91,7 @@ void SplitFloats(const VrsWorkVector& xs, DdProblem& dd)
 }
 
 // Candidate 0 from the first pass's integers, in the DD order.
-void FirstRunCandidate(const VrsFirstRun& firstRun, const VrsSearch& search, DdProblem& dd)
+void FirstRunCandidate(const VrsFirstRunReadBack& firstRun, const VrsSearch& search, DdProblem& dd)
 {
     dd.candidates.assign(1, VrsCandidate{});
     dd.found = 0;
@@ -211,7 +211,7 @@ namespace {
 // copy.  Holds the pool objects in strict nesting.
 class Resolver {
 public:
-    Resolver(VrsFilt& filt, VrsFirstRun* firstRun, VrsFixReport& report)
+    Resolver(VrsFilt& filt, VrsFirstRunReadBack* firstRun, VrsFixReport& report)
         : filt_(filt), firstRun_(firstRun), report_(report)
     {
     }
@@ -232,7 +232,7 @@ private:
     }
 
     VrsFilt& filt_;
-    VrsFirstRun* firstRun_;
+    VrsFirstRunReadBack* firstRun_;
     VrsFixReport& report_;
     DdProblem dd_;
 };
@@ -332,7 +332,7 @@ double VrsFilt::ResolveAmbiguities(const double satWeight[kVrsSatCount], const X
                                    int maxAmbigNumForSearch, int minDDNumForSearch, int ambiguityFixingReliability,
                                    int numOfIntegersSearched, int minDDforPartialFix,
                                    int maxAmbigToDeselectInPartialFix, double inflatThreshForPartialFix,
-                                   VrsFirstRun* firstRun, VrsFixReport& report)
+                                   VrsFirstRunReadBack* firstRun, VrsFixReport& report)
 {
     UpdateAmbiguitySets();
     report = VrsFixReport{};

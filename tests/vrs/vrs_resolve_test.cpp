@@ -372,9 +372,10 @@ TEST_F(VrsResolveNetwork, HistoryRefusesAForcedWrongCandidate)
 
 // A first pass's read-back: its integers are taken without search or
 // history and the call always ends with 100000.
-class StoredIntegers : public VrsFirstRun {
+class StoredIntegers : public VrsFirstRunReadBack {
 public:
-    void AlignFixedSets(const VrsSatSet*, const VrsSatSet*, int (*)[kVrsSatCount], int (*)[kVrsSatCount]) override
+    void AlignFixedSets(const VrsSatSet*, const VrsSatSet*, const int (*)[kVrsSatCount],
+                        const int (*)[kVrsSatCount]) override
     {
         ++aligned;
     }
