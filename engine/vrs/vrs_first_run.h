@@ -120,8 +120,9 @@ public:
     static void MergeFixedRecord(const VrsCountRow RC[kVrsMaxBases], VrsSatSet R[kVrsMaxBases],
                                  VrsSatSet X[kVrsMaxBases], VrsIntRow RI[kVrsMaxBases], VrsCountRow HC[kVrsMaxBases],
                                  VrsSatSet H[kVrsMaxBases], VrsSatSet K[kVrsMaxBases], VrsIntRow I[kVrsMaxBases]);
-    // Text of the sets with their counts to the diagnostics; compare may be
-    // null, flag chooses the blank of a missing satellite without it.
+    // Text of the sets with their counts to the diagnostics, only while the
+    // debug files are on; compare may be null, flag chooses the blank of a
+    // missing satellite without it.
     static void DumpDD(const VrsCountRow counts[kVrsMaxBases], const VrsSatSet sets[kVrsMaxBases], bool flag,
                        const VrsCountRow* compare);
 

@@ -11,6 +11,7 @@
 
 #include "foundation/diagnostics.h"
 #include "vrs/vrs_first_run.h"
+#include "vrs/vrs_log.h"
 
 namespace {
 
@@ -398,6 +399,9 @@ void VrsFirstRun::DumpHeld() const
 void VrsFirstRun::DumpDD(const VrsCountRow counts[kVrsMaxBases], const VrsSatSet sets[kVrsMaxBases], bool flag,
                          const VrsCountRow* compare)
 {
+    // Four dumps per record walked, thousands of records per epoch: without
+    // the switch this print alone would cost most of a pass-2 day.
+    if (!VrsIsDebugFiles()) return;
     std::string text = "DDD: reult: \n";
     VrsSatSet all;
     for (int b = 0; b < kVrsMaxBases; ++b) all |= sets[b];

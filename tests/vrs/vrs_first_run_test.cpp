@@ -712,6 +712,9 @@ TEST(VrsFirstRunDump, TextOfSetsAndCounts)
     testsupport::VrsLogScratch log;
     VrsCountRow counts[kVrsMaxBases] = {}, compare[kVrsMaxBases] = {};
     const BaseSets sets = Sets({{1, 12}, {}, {12}});
+    VrsFirstRun::DumpDD(counts, sets.data(), false, nullptr);
+    EXPECT_TRUE(log.Take().empty()) << "printed with the debug files off";
+    VrsSetDebugFiles(true);
     counts[0][1] = 2;
     compare[0][1] = 2;
     counts[0][12] = 1;
