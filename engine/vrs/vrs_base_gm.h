@@ -64,6 +64,8 @@ public:
     void SetStation(std::int32_t stationIndex, const Xyz& stationPosition);
 
     // --- models ---
+    // Every per-satellite field from the satellite's position and orbit
+    // frame (services must not be null).
     void ModelGeometry(char tropoModel, AuxDataServerBase* services, int sv, const Xyz* satPos,
                        const OrbitFrame& frame, int iod, double elevationRad, double azimuthRad, GpsTime t);
     double ModelCode(int sv, const GpsTime* t, double extra, bool addDry, bool addWet, char ionoSource,

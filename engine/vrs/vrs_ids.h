@@ -25,6 +25,3 @@ inline int VrsHostSatNumber(int vrsIndex)
 {
     return vrsIndex >= 0 && vrsIndex < kVrsSatCount ? vrsIndex + 1 : kVrsNoHostSat;
 }
-
-// True for a GLONASS VRS index (32-63).
-inline bool VrsIsGlonassIndex(int vrsIndex) { return vrsIndex >= kVrsFirstGloIndex && vrsIndex < kVrsSatCount; }

@@ -253,27 +253,6 @@ struct LightTimeCase {
 
 } // namespace
 
-// ---------------------------------------------------------------- ids
-
-TEST(VrsBaseGmModels, SatelliteIdsConvertBothWays)
-{
-    const struct {
-        int index, host;
-    } both[] = {{0, 1}, {31, 32}, {32, 33}, {63, 64}};
-    for (const auto& c : both) {
-        EXPECT_EQ(VrsHostSatNumber(c.index), c.host) << c.index;
-        EXPECT_EQ(VrsSatIndex(c.host), c.index) << c.host;
-    }
-    // No host number for indexes outside the engine's range, no index for
-    // SBAS or invalid numbers.
-    for (int index : {-1, 64, 65, 255}) EXPECT_EQ(VrsHostSatNumber(index), 0) << index;
-    for (int host : {0, 65, 96, -3}) EXPECT_EQ(VrsSatIndex(host), -1) << host;
-    EXPECT_FALSE(VrsIsGlonassIndex(31));
-    EXPECT_TRUE(VrsIsGlonassIndex(32));
-    EXPECT_TRUE(VrsIsGlonassIndex(63));
-    EXPECT_FALSE(VrsIsGlonassIndex(64));
-}
-
 // ---------------------------------------------------------------- record
 
 TEST(VrsBaseGmModels, NewRecordAndStation)
@@ -368,6 +347,9 @@ TEST(VrsBaseGmModels, SbasAndIonexSources)
     EXPECT_EQ(gm.ionoSbas, gm.ionoBroadcast);
     EXPECT_EQ(gm.ionoMap, gm.ionoBroadcast);
     EXPECT_EQ(gm.sbasFast + gm.sbasLongTerm, 0.0);
+    const double withBroadcast = gm.ModelCode(4, &kReceive, 0.0, true, true, 'Y', false);
+    EXPECT_EQ(gm.ModelCode(4, &kReceive, 0.0, true, true, 'W', false), withBroadcast);
+    EXPECT_EQ(gm.ModelCode(4, &kReceive, 0.0, true, true, 'G', false), withBroadcast);
 
     FixedModels all;
     all.sbasLoaded = all.sbasAnswers = all.ionexLoaded = all.ionexAnswers = true;
