@@ -24,10 +24,10 @@ struct Carrier {
     double k1, k2, gamma;
 };
 
-bool CarrierOf(int sv, const VrsGloChannels& channels, Carrier* c)
+bool CarrierOf(int sv, const VrsGloChannels* channels, Carrier* c)
 {
     c->gamma = VrsIonoSignalFactor(sv, 1);
-    return VrsCyclesPerMetre(sv, 0, &channels, &c->k1) && VrsCyclesPerMetre(sv, 1, &channels, &c->k2);
+    return VrsCyclesPerMetre(sv, 0, channels, &c->k1) && VrsCyclesPerMetre(sv, 1, channels, &c->k2);
 }
 
 bool InUse(const VrsState& state, int base) { return state.baseBlocks[base].baseId != -1; }
@@ -157,7 +157,7 @@ JoinS JoinVariantS(const VrsState& state, int b, int sv, const GpsTime& t, const
 }  // namespace
 
 void VrsBaseGM::CorrectionsN(const GpsTime& /*t*/, const VrsState& state, const char switches[10],
-                             const VrsGloChannels& channels, VrsGmCorrections& out)
+                             VrsGmCorrections& out)
 {
     out = VrsGmCorrections{};
     const double aIono = NoiseRatio(state.options.vrsNoise, state.options.filterSigmaIono);
@@ -165,7 +165,7 @@ void VrsBaseGM::CorrectionsN(const GpsTime& /*t*/, const VrsState& state, const 
     for (int sv = 0; sv < kVrsSatCount; ++sv) {
         Carrier k;
         VrsSatSet S = VrsCorrectionBaseSet(state, sv, switches);
-        if (S.Empty() || !CarrierOf(sv, channels, &k)) continue;
+        if (S.Empty() || !CarrierOf(sv, gloChannels, &k)) continue;
         const VrsSatSet F = switches[kNotFixed] != 'Y' ? FixedBasesN(state, sv, switches) : VrsSatSet();
         const VrsBaseCorrectionValues v = VrsCorrectionValues(state, sv, S, switches);
         const double I = CreateVRS(v.iono, &state, &S, aIono);
@@ -177,7 +177,7 @@ void VrsBaseGM::CorrectionsN(const GpsTime& /*t*/, const VrsState& state, const 
 }
 
 void VrsBaseGM::CorrectionsS(const GpsTime& t, const VrsState& state, const char switches[10],
-                             const VrsGloChannels& channels, VrsGmCorrections& out)
+                             VrsGmCorrections& out)
 {
     out = VrsGmCorrections{};
     double common[kVrsMaxBases];
@@ -185,7 +185,7 @@ void VrsBaseGM::CorrectionsS(const GpsTime& t, const VrsState& state, const char
     const double a = NoiseRatio(state.options.vrsNoise, state.options.sigmaIono);
     for (int sv = 0; sv < kVrsSatCount; ++sv) {
         Carrier k;
-        if (!CarrierOf(sv, channels, &k)) continue;
+        if (!CarrierOf(sv, gloChannels, &k)) continue;
         VrsSatSet S, F;
         bool vetoed = false;
         Quad q[kVrsMaxBases];
@@ -208,7 +208,7 @@ void VrsBaseGM::CorrectionsS(const GpsTime& t, const VrsState& state, const char
 }
 
 void VrsBaseGM::CorrectionsA(const GpsTime& t, const VrsState& state, const char switches[10],
-                             const VrsGloChannels& channels, VrsGmCorrections& out)
+                             VrsGmCorrections& out)
 {
     out = VrsGmCorrections{};
     double common[kVrsMaxBases];
@@ -216,7 +216,7 @@ void VrsBaseGM::CorrectionsA(const GpsTime& t, const VrsState& state, const char
     const double a = state.options.sigmaIono * state.options.sigmaIono;
     for (int sv = 0; sv < kVrsSatCount; ++sv) {
         Carrier k;
-        if (!CarrierOf(sv, channels, &k)) continue;
+        if (!CarrierOf(sv, gloChannels, &k)) continue;
         VrsSatSet S, F;
         Quad q[kVrsMaxBases];
         for (int b = 0; b < kVrsMaxBases; ++b) {
@@ -237,14 +237,14 @@ void VrsBaseGM::CorrectionsA(const GpsTime& t, const VrsState& state, const char
 }
 
 void VrsBaseGM::CorrectionsForBase(const GpsTime& t, const VrsState& state, const char switches[10], int row,
-                                   const VrsGloChannels& channels, VrsGmCorrections& out)
+                                   VrsGmCorrections& out)
 {
     out = VrsGmCorrections{};
     if (!VrsValidBase(row)) return;
     const VrsAmbiguityBlock& amb = state.filterBlocks[row].ambiguities;
     for (int sv = 0; sv < kVrsSatCount; ++sv) {
         Carrier k;
-        if (!InAmbiguitySets(amb, sv) || !Alg2Tracked(state, row, sv) || !CarrierOf(sv, channels, &k)) continue;
+        if (!InAmbiguitySets(amb, sv) || !Alg2Tracked(state, row, sv) || !CarrierOf(sv, gloChannels, &k)) continue;
         const double terms[2] = {amb.ambL1[sv], amb.ambL2[sv]};
         Store(out, sv, BaseValues(state, row, sv, t, terms, k, switches));
         out.corrected.Insert(sv);
