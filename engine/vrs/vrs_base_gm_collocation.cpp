@@ -148,6 +148,7 @@ bool HasSatAtEpoch(const GpsTime& epoch, const GpsTime& /*t*/, int sv, int /*ign
 
 bool VrsBaseActiveFor(const VrsState& state, int base, int sv)
 {
+    if (!VrsValidBase(base)) return false;
     const VrsStateBaseBlock& block = state.baseBlocks[base];
     return block.epochTime == state.time && block.observedSet.Contains(sv);
 }
