@@ -13,11 +13,11 @@
 #include "nep/obs_records.h"
 #include "vrs/vrs_base.h"
 #include "vrs/vrs_sat_set.h"
+#include "vrs/vrs_state.h"
 #include "vrs/vrs_tmatrix.h"
 
 class AuxDataServerBase;
 class EphemerisSource;
-struct VrsState;
 
 // The interpolation's workspace: one row per base and one spare.
 inline constexpr unsigned kVrsGmDim = 17;
@@ -80,11 +80,40 @@ public:
     // --- the alternative correction family (no caller in the job) ---
     int CreateVrsEpoch(ObsEpoch* out, const GpsTime* t, const VrsState* state, const char switches[10],
                        EphemerisSource* eph, AuxDataServerBase* services, int row);
-    void CorrectionsN(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
-    void CorrectionsS(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
-    void CorrectionsA(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
-    void CorrectionsForBase(const GpsTime& t, const VrsState& state, int row, VrsGmCorrections& out);
+    // The GLONASS carriers come from the channel table; a GLONASS satellite
+    // without a valid channel gets no corrections.
+    void CorrectionsN(const GpsTime& t, const VrsState& state, const char switches[10],
+                      const VrsGloChannels& channels, VrsGmCorrections& out);
+    void CorrectionsS(const GpsTime& t, const VrsState& state, const char switches[10],
+                      const VrsGloChannels& channels, VrsGmCorrections& out);
+    void CorrectionsA(const GpsTime& t, const VrsState& state, const char switches[10],
+                      const VrsGloChannels& channels, VrsGmCorrections& out);
+    // A row outside 0-15 gives no corrections.
+    void CorrectionsForBase(const GpsTime& t, const VrsState& state, const char switches[10], int row,
+                            const VrsGloChannels& channels, VrsGmCorrections& out);
 };
 
 // True when the record's epoch time is valid and sv is in sats.
 bool HasSatAtEpoch(const GpsTime& epoch, const GpsTime& t, int sv, int ignored, const VrsSatSet* sats);
+
+// The base's buffered epoch is the state's epoch and holds sv.
+bool VrsBaseActiveFor(const VrsState& state, int base, int sv);
+// The bases (bits 0-15) whose network corrections of sv may be interpolated:
+// bases in use holding sv in an L1 and an L2 ambiguity set and in l1Mask,
+// thinned by the correction switches (the ten letters of the options block,
+// displaceOnly first).
+VrsSatSet VrsCorrectionBaseSet(const VrsState& state, int sv, const char switches[kVrsStateSwitchCount]);
+
+// The L1 ionosphere model that the base's values carry for sv, by its model
+// letter ('Y' broadcast, 'W' SBAS grid, 'G' IONEX); 0 for 'N'.
+double VrsBaseIonoModel(const VrsStateBaseBlock& base, int sv);
+
+// Per base of bases, the network corrections of sv (m) less the models the
+// base's values carry, unless the switches keep a model in the interpolation.
+struct VrsBaseCorrectionValues {
+    double iono[kVrsMaxBases] = {};
+    double tropo[kVrsMaxBases] = {};
+    double orbit[kVrsMaxBases] = {};
+};
+VrsBaseCorrectionValues VrsCorrectionValues(const VrsState& state, int sv, const VrsSatSet& bases,
+                                            const char switches[kVrsStateSwitchCount]);
