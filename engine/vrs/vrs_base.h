@@ -13,6 +13,7 @@
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "vrs/vrs_ids.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_tmatrix.h"
 
@@ -35,6 +36,40 @@ struct OrbitFrame {
 // (no velocity, a position along the velocity) keep the values frame holds.
 void MakeOrbitFrame(OrbitFrame& frame, const Xyz& position, const Xyz& velocity);
 
+// Slant troposphere from a station to a satellite by the model letter: 'H'
+// Hopfield, 'S' modified Hopfield, 'N' standard atmosphere, 'W' seasonal,
+// any other the MOPS model.  station picks the meteorological record.
+void VrsTroposphereModel(char model, int station, const Xyz& position, const Xyz& sat, const GpsTime& t,
+                         AuxDataServerBase& services, double* dry, double* wet, double* wetMapping);
+
+// How a station sees a satellite: its geodetic latitude and longitude, the
+// satellite's elevation and azimuth (rad) and the unit line of sight.
+struct VrsLook {
+    double latitude = 0.0, longitude = 0.0;
+    double elevation = 0.0, azimuth = 0.0;
+    Xyz los;
+};
+
+// L1 slant ionosphere of the three sources and the SBAS corrections of one
+// satellite (m).  A source without a value keeps its flag false; the SBAS
+// and IONEX delays then equal the broadcast one, the corrections stay 0.
+struct VrsIonoSbasTerms {
+    double broadcast = 0.0, broadcastVertical = 0.0, obliquity = 0.0;
+    bool hasSbasFast = false;
+    double sbasFast = 0.0;
+    bool hasSbasLongTerm = false;
+    double sbasLongTerm = 0.0;  // c dt + dr . los
+    bool hasSbasIono = false;
+    double sbasIono = 0.0;
+    bool hasIonex = false;
+    double ionex = 0.0, ionexRms = 0.0;
+};
+
+// SBAS is asked for GPS satellites only, and its long-term correction (for
+// the ephemeris issue) only when withLongTerm.
+VrsIonoSbasTerms VrsIonoSbasModels(AuxDataServerBase& services, int s, int issue, bool withLongTerm,
+                                   const VrsLook& look, const GpsTime& t);
+
 // Slips and losses of lock per signal group 0..3.
 using VrsLliSets = std::array<VrsSatSet, kSignalGroupCount>;
 
@@ -50,13 +85,6 @@ struct VrsObsRows {
     double mapping[kMaxRows] = {};
     double variance[kMaxRows] = {};
 };
-
-// What a channel whose satellite number has no VRS index holds in its place:
-// outside 0-63, so that every reader passes it by.
-inline constexpr int kVrsNoSatIndex = 255;
-
-// VRS index of a satellite number: 0-63, or -1 outside 1-64.
-inline int VrsSatIndex(int satNumber) { return satNumber >= 1 && satNumber <= kVrsSatCount ? satNumber - 1 : -1; }
 
 struct VrsBase {
     static constexpr int kSatCount = kVrsSatCount;

@@ -55,6 +55,10 @@ public:
     double ionoMap = 0.0;
     TsymMatrix<kVrsGmDim> ionoMat;
     Tvector<kVrsGmDim> ionoVec1, ionoVec2, ionoVec3;
+    // Channel numbers of the GLONASS satellites (owned by the core); without
+    // a table, or for a channel out of range, a GLONASS satellite has no
+    // carrier model.
+    const VrsGloChannels* gloChannels = nullptr;
 
     // Puts the record at a station: position and its geodetic coordinates.
     void SetStation(std::int32_t stationIndex, const Xyz& stationPosition);
@@ -64,6 +68,9 @@ public:
                        const OrbitFrame& frame, int iod, double elevationRad, double azimuthRad, GpsTime t);
     double ModelCode(int sv, const GpsTime* t, double extra, bool addDry, bool addWet, char ionoSource,
                      bool subtractSbasLongTerm) const;
+    // Code in metres or carrier in cycles.  A carrier without a wavelength
+    // (a GLONASS satellite without a known channel) is NaN: no value exists,
+    // and the caller leaves the observation out.
     double ModelObservation(int sv, const GpsTime* t, double extra, bool addDry, bool addWet, char ionoSource,
                             bool subtractSbasLongTerm, bool carrier, bool onL2) const;
     // Transmit time of a signal received at t; false when the satellite

@@ -43,21 +43,57 @@ void ScaleCodes(SatObs& so, bool glonass)
     }
 }
 
-void TroposphereModel(char model, int id, const Xyz& base, const Xyz& sat, const GpsTime& t,
-                      AuxDataServerBase& services, double* dry, double* wet, double* map)
+} // namespace
+
+void VrsTroposphereModel(char model, int station, const Xyz& position, const Xyz& sat, const GpsTime& t,
+                         AuxDataServerBase& services, double* dry, double* wet, double* wetMapping)
 {
-    const double b[3] = {base.x, base.y, base.z};
+    const double b[3] = {position.x, position.y, position.z};
     const double s[3] = {sat.x, sat.y, sat.z};
     switch (model) {
-    case 'H': services.SlantDelayHopfield(id, b, s, dry, wet, map); break;
-    case 'S': services.SlantDelayHopfieldMod(id, b, s, dry, wet, map); break;
-    case 'N': services.SlantDelayStdAtm(id, b, s, dry, wet, map); break;
-    case 'W': services.TropoSeasonalDelay(b, s, dry, wet, map, t); break;
-    default: services.TropoMopsDelay(b, s, dry, wet, map, t); break;
+    case 'H': services.SlantDelayHopfield(station, b, s, dry, wet, wetMapping); break;
+    case 'S': services.SlantDelayHopfieldMod(station, b, s, dry, wet, wetMapping); break;
+    case 'N': services.SlantDelayStdAtm(station, b, s, dry, wet, wetMapping); break;
+    case 'W': services.TropoSeasonalDelay(b, s, dry, wet, wetMapping, t); break;
+    default: services.TropoMopsDelay(b, s, dry, wet, wetMapping, t); break;
     }
 }
 
-} // namespace
+VrsIonoSbasTerms VrsIonoSbasModels(AuxDataServerBase& services, int s, int issue, bool withLongTerm,
+                                   const VrsLook& look, const GpsTime& t)
+{
+    VrsIonoSbasTerms m;
+    const double lat = look.latitude, lon = look.longitude, el = look.elevation, az = look.azimuth;
+    m.broadcast = services.IonoDelayBroadcastEx(lat, lon, el, az, 0.0, t.GetSecOfWeek(), &m.broadcastVertical,
+                                                &m.obliquity);
+    m.sbasIono = m.ionex = m.broadcast;
+    const int host = VrsHostSatNumber(s);
+    if (services.IsSbasLoaded() && s >= 0 && s < kVrsFirstGloIndex) {
+        double age = 0, value = 0, rate = 0, sigma = 0, rateSigma = 0;
+        if (services.GetSbasFastCorrection(host, t, &age, &value, &rate, &sigma, &rateSigma)) {
+            m.sbasFast = value;
+            m.hasSbasFast = true;
+        }
+        double dx[3] = {}, rates[3] = {}, af0 = 0, af1 = 0;
+        int16_t iode = 0;
+        if (withLongTerm &&
+            services.GetSbasLongTermCorrection(host, t, issue, dx, rates, &af0, &af1, &age, &iode, &sigma, &rateSigma)) {
+            m.sbasLongTerm = gnss::kSpeedOfLight * af0 + Dot(ToXyz(dx), look.los);
+            m.hasSbasLongTerm = true;
+        }
+        if (services.GetSbasIonoDelay(t, lat, lon, el, az, &age, &value, &sigma)) {
+            m.sbasIono = value;
+            m.hasSbasIono = true;
+        }
+    }
+    double delay = 0.0, rms = 0.0;
+    if (services.IsIonexLoaded() && services.GetIonexDelay(t, lat, lon, el, az, 0, &delay, &rms)) {
+        m.ionex = delay;
+        m.ionexRms = rms;
+        m.hasIonex = true;
+    }
+    return m;
+}
 
 void MakeOrbitFrame(OrbitFrame& frame, const Xyz& position, const Xyz& velocity)
 {
@@ -167,8 +203,8 @@ int VrsBase::ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& service
     los[s] = (1.0 / range) * (sat - position);
     rangeL1[s] = rangeL2[s] = range;
     frameProj[s] = {Dot(frame.e1, los[s]), Dot(frame.e2, los[s]), Dot(frame.e3, los[s])};
-    TroposphereModel(opts.computationalTropoModel, id, position, sat, t, services, &tropoDry[s], &tropoWet[s],
-                     &tropoMap[s]);
+    VrsTroposphereModel(opts.computationalTropoModel, id, position, sat, t, services, &tropoDry[s], &tropoWet[s],
+                        &tropoMap[s]);
     sagnac[s] = (position.y * sat.x - position.x * sat.y) * gnss::kRotationOverC;
     IonosphereModels(services, s, issue, elevationRad, nadirRad, t);
     services.SetSatPosition(s + 1, sat.x, sat.y, sat.z);
@@ -178,34 +214,21 @@ int VrsBase::ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& service
 void VrsBase::IonosphereModels(AuxDataServerBase& services, int s, int issue, double elevationRad,
                                double nadirRad, const GpsTime& t)
 {
-    const double lat = geodetic[0], lon = geodetic[1];
-    ionoKlob[s] = services.IonoDelayBroadcastEx(lat, lon, elevationRad, nadirRad, 0.0, t.GetSecOfWeek(),
-                                                &ionoKlobDelay[s], &ionoKlobObliquity[s]);
-    sbasFast[s] = sbasLong[s] = 0.0;
-    sbasIono[s] = ionoKlob[s];
-    if (services.IsSbasLoaded() && s < kVrsFirstGloIndex) {
-        double age = 0, value = 0, rate = 0, sigma = 0, rateSigma = 0;
-        if (services.GetSbasFastCorrection(s + 1, t, &age, &value, &rate, &sigma, &rateSigma)) {
-            sbasFast[s] = value;
-            sbasFastSet.Insert(s);
-        }
-        double dx[3] = {}, rates[3] = {}, af0 = 0, af1 = 0;
-        int16_t iode = 0;
-        if (issue < kPreciseIssue && services.GetSbasLongTermCorrection(s + 1, t, issue, dx, rates, &af0, &af1, &age,
-                                                                        &iode, &sigma, &rateSigma)) {
-            sbasLong[s] = gnss::kSpeedOfLight * af0 + Dot(ToXyz(dx), los[s]);
-            sbasLongSet.Insert(s);
-        }
-        if (services.GetSbasIonoDelay(t, lat, lon, elevationRad, nadirRad, &age, &value, &sigma)) {
-            sbasIono[s] = value;
-            sbasIonoSet.Insert(s);
-        }
-    }
-    ionexIono[s] = ionoKlob[s];
-    double delay = 0.0, rms = 0.0;
-    if (services.IsIonexLoaded() && services.GetIonexDelay(t, lat, lon, elevationRad, nadirRad, 0, &delay, &rms)) {
-        ionexIono[s] = delay;
-        ionexVar[s] = rms;
+    const VrsLook look{geodetic[0], geodetic[1], elevationRad, nadirRad, los[s]};
+    // A precise orbit has no broadcast issue an SBAS correction could belong to.
+    const VrsIonoSbasTerms m = VrsIonoSbasModels(services, s, issue, issue < kPreciseIssue, look, t);
+    ionoKlob[s] = m.broadcast;
+    ionoKlobDelay[s] = m.broadcastVertical;
+    ionoKlobObliquity[s] = m.obliquity;
+    sbasFast[s] = m.sbasFast;
+    sbasLong[s] = m.sbasLongTerm;
+    sbasIono[s] = m.sbasIono;
+    ionexIono[s] = m.ionex;
+    if (m.hasSbasFast) sbasFastSet.Insert(s);
+    if (m.hasSbasLongTerm) sbasLongSet.Insert(s);
+    if (m.hasSbasIono) sbasIonoSet.Insert(s);
+    if (m.hasIonex) {
+        ionexVar[s] = m.ionexRms;
         ionexSet.Insert(s);
     }
 }
