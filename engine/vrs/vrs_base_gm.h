@@ -87,17 +87,14 @@ public:
     // --- the alternative correction family (no caller in the job) ---
     int CreateVrsEpoch(ObsEpoch* out, const GpsTime* t, const VrsState* state, const char switches[10],
                        EphemerisSource* eph, AuxDataServerBase* services, int row);
-    // The GLONASS carriers come from the channel table; a GLONASS satellite
-    // without a valid channel gets no corrections.
-    void CorrectionsN(const GpsTime& t, const VrsState& state, const char switches[10],
-                      const VrsGloChannels& channels, VrsGmCorrections& out);
-    void CorrectionsS(const GpsTime& t, const VrsState& state, const char switches[10],
-                      const VrsGloChannels& channels, VrsGmCorrections& out);
-    void CorrectionsA(const GpsTime& t, const VrsState& state, const char switches[10],
-                      const VrsGloChannels& channels, VrsGmCorrections& out);
+    // GLONASS carriers from gloChannels: a GLONASS satellite without a valid
+    // channel gets no corrections.
+    void CorrectionsN(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
+    void CorrectionsS(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
+    void CorrectionsA(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
     // A row outside 0-15 gives no corrections.
     void CorrectionsForBase(const GpsTime& t, const VrsState& state, const char switches[10], int row,
-                            const VrsGloChannels& channels, VrsGmCorrections& out);
+                            VrsGmCorrections& out);
 };
 
 // True when the record's epoch time is valid and sv is in sats.
