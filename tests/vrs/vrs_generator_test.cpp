@@ -539,4 +539,65 @@ TEST(VrsGeneratorEpoch, EveryChangeOfMasterFlagsOneEpoch)
     EXPECT_EQ(flaggedEpochs, (std::vector<int>{0, 2}));
 }
 
+// Through the whole synthesis with the virtual station on the master: the
+// master's smoothing term is applied once and cleared, and the network's
+// corrections (nil on the master) grade every GPS entry by its bases.
+TEST(VrsGeneratorEpoch, SynthesisAppliesSmoothingAndGradesEveryGpsEntry)
+{
+    const sim::ReceiverSimulator sim(ThreeEpochGpsSky(), TwoReceivers());
+    auto services = testsupport::SimulatedServices(sim.Scenario());
+    const VrsOptions opts;  // smoothing terms used, network corrections on
+    ASSERT_NE(opts.displaceOnly, 'Y');
+    ASSERT_NE(opts.useCodeSmoothingCorrections, 'N');
+    constexpr double kSmoothing = 0.25;  // m
+    ObsEpoch raw = WithStoreOrbits(sim, testsupport::SimulatedBaseEpoch(sim, 0, 0));
+    Network net;
+    std::vector<int> gps;
+    for (int r = 0; r < raw.satCount; ++r) {
+        raw.sats[r].FindGroupObs(kGroupL1CA)->codeCorrection = kSmoothing;
+        gps.push_back(raw.sats[r].satellite - 1);
+    }
+    for (int b = 0; b < 3; ++b) {
+        net.AddBase(b, {}, {});
+        for (int sv : gps) {
+            net.state->baseBlocks[b].observedSet.Insert(sv);
+            net.state->filterBlocks[b].ambiguities.ambFixedL1.Insert(sv);
+            net.state->filterBlocks[b].ambiguities.ambFixedL2.Insert(sv);
+            net.state->correctionBlocks[b].l1Mask.Insert(sv);
+            net.state->correctionBlocks[b].l2Mask.Insert(sv);
+            net.Plant(b, sv, 1.0 + b, 0.1 * b, -0.3 * b);
+        }
+    }
+    std::vector<VrsBase> bases(kVrsMaxBases);
+    testsupport::PlaceSimulatedBase(sim, 0, 100, bases[0]);
+    bases[0].SetEpoch(raw, opts, *services);
+    bases[0].processed = bases[0].processedBefore = true;
+    bases[0].previousTime = bases[0].epoch.time;
+    const GpsTime t = bases[0].epoch.time;
+    VrsGenerator gen;
+    gen.SelectMaster(t, bases[0].position, bases.data());
+    ASSERT_EQ(gen.master, 0);
+    VrsBaseGM model;
+    ObsEpoch out;
+    ASSERT_TRUE(gen.CreateVrsEpoch(&t, &bases[0].position, &out, &opts, &model, net.state.get(), &sim.Store(),
+                                   services.get(), bases.data()));
+    const ObsEpoch master = testsupport::SimulatedBaseEpoch(sim, 0, 0);
+    int graded = 0;
+    for (int r = 0; r < out.satCount; ++r) {
+        const SatObs& so = out.sats[r];
+        if (so.satellite == 0) continue;
+        const ObsValue* ca = so.FindGroupObs(kGroupL1CA);
+        ASSERT_NE(ca, nullptr);
+        EXPECT_NEAR(ca->codeTime * kC, master.sats[r].FindGroupObs(kGroupL1CA)->codeTime * kC - kSmoothing, 1e-6);
+        EXPECT_EQ(ca->codeCorrection, 0.0);
+        for (int g = 0; g < kSignalGroupCount; ++g) {
+            if (const ObsValue* v = so.FindGroupObs(g)) {
+                EXPECT_EQ(v->phaseStatus, 5) << "row " << r << " group " << g;
+                ++graded;
+            }
+        }
+    }
+    EXPECT_GT(graded, 12);
+}
+
 } // namespace
