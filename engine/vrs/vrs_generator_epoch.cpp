@@ -160,7 +160,7 @@ bool VrsGenerator::ApplyNetworkCorrections(const GpsTime* /*t*/, const Xyz* vrsP
         SatObs& so = out->sats[r];
         // GLONASS channels get no network corrections.
         const int sv = VrsSatIndex(so.satellite);
-        if (sv < 0 || VrsIsGlonassIndex(sv)) continue;
+        if (sv < 0 || sv >= kVrsFirstGloIndex) continue;
         double iono = 0.0, geo = 0.0;
         const int n = InterpolateSatCorrection(sv, vrsPos, &masterPos, opts, model, state, &iono, &geo);
         const std::uint8_t grade = n < kContributingBasesForFullGrade ? kGradeFew : kGradeFull;
