@@ -9,22 +9,13 @@
 #include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_correlation.h"
 #include "vrs/vrs_log.h"
+#include "vrs/vrs_options.h"
 
 namespace {
 
 // Weight sums this close to zero cannot be normalised.
 constexpr double kTinyWeightSum = 1e-12;
 constexpr double kWeightSumTolerance = 0.01;
-
-enum CorrectionSwitch {
-    kOnlyFixedMeas = 1,
-    kOnlyFixedForAll = 2,
-    kOnlyActiveMeas = 3,
-    kNotFixed = 4,
-    kInterpolateIono = 7,
-    kInterpolateTropo = 8,
-    kInterpolateSbasLongTerm = 9,
-};
 
 struct LonLat {
     double deg[2];  // longitude, latitude
@@ -164,14 +155,14 @@ VrsSatSet VrsCorrectionBaseSet(const VrsState& state, int sv, const char switche
             S.Insert(b);
     }
     for (int b = 0; b < kVrsMaxBases; ++b) {
-        if (switches[kOnlyActiveMeas] == 'Y' && !VrsBaseActiveFor(state, b, sv)) S.Remove(b);
+        if (switches[kSwitchOnlyActiveMeas] == 'Y' && !VrsBaseActiveFor(state, b, sv)) S.Remove(b);
         // A base in use that is not fixed on sv thins the set even when it is
         // not a member itself.
         const bool unfixedBase =
             state.baseBlocks[b].baseId != -1 && !state.correctionBlocks[b].l2Mask.Contains(sv);
-        if (switches[kNotFixed] == 'Y' || S.Empty() || !unfixedBase) continue;
-        if (switches[kOnlyFixedMeas] == 'Y') S.Remove(b);
-        if (switches[kOnlyFixedForAll] == 'Y') S = VrsSatSet();
+        if (switches[kSwitchNotFixed] == 'Y' || S.Empty() || !unfixedBase) continue;
+        if (switches[kSwitchOnlyFixedMeas] == 'Y') S.Remove(b);
+        if (switches[kSwitchOnlyFixedForAll] == 'Y') S = VrsSatSet();
     }
     return S;
 }
@@ -199,10 +190,10 @@ VrsBaseCorrectionValues VrsCorrectionValues(const VrsState& state, int sv, const
         v.iono[b] = corr.ionoCorrection[sv];
         v.tropo[b] = corr.tropoCorrection[sv];
         v.orbit[b] = corr.orbitCorrection[sv];
-        if ((base.tropoModelFlag || base.wetTropoFlag) && switches[kInterpolateTropo] == 'N')
+        if ((base.tropoModelFlag || base.wetTropoFlag) && switches[kSwitchInterpolateTropo] == 'N')
             v.tropo[b] -= base.tropoModel[sv];
-        if (switches[kInterpolateIono] == 'N') v.iono[b] -= VrsBaseIonoModel(base, sv);
-        if (base.sbasLongTermFlag && switches[kInterpolateSbasLongTerm] == 'N') v.orbit[b] += base.sbasLongTerm[sv];
+        if (switches[kSwitchInterpolateIono] == 'N') v.iono[b] -= VrsBaseIonoModel(base, sv);
+        if (base.sbasLongTermFlag && switches[kSwitchInterpolateSbasLongTerm] == 'N') v.orbit[b] += base.sbasLongTerm[sv];
     }
     return v;
 }

@@ -6,18 +6,9 @@
 #include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_design.h"
 #include "vrs/vrs_fix_alg2.h"
+#include "vrs/vrs_options.h"
 
 namespace {
-
-enum CorrectionSwitch {
-    kOnlyFixedMeas = 1,
-    kOnlyFixedForAll = 2,
-    kOnlyActiveMeas = 3,
-    kNotFixed = 4,
-    kInterpolateIono = 7,
-    kInterpolateTropo = 8,
-    kInterpolateSbasLongTerm = 9,
-};
 
 // Cycles per metre on L1 and L2 and the L2 ionosphere factor of a satellite.
 struct Carrier {
@@ -57,10 +48,10 @@ VrsSatSet FixedBasesN(const VrsState& state, int sv, const char sw[kVrsStateSwit
         const bool active = VrsBaseActiveFor(state, b, sv);
         anyFailing = anyFailing || !fixed || !active;
         if (!state.correctionBlocks[b].l1Mask.Contains(sv)) continue;
-        if ((sw[kOnlyFixedMeas] == 'Y' && !fixed) || (sw[kOnlyActiveMeas] == 'Y' && !active)) continue;
+        if ((sw[kSwitchOnlyFixedMeas] == 'Y' && !fixed) || (sw[kSwitchOnlyActiveMeas] == 'Y' && !active)) continue;
         F.Insert(b);
     }
-    if (sw[kOnlyFixedForAll] == 'Y' && anyFailing) return VrsSatSet();
+    if (sw[kSwitchOnlyFixedForAll] == 'Y' && anyFailing) return VrsSatSet();
     for (int b = 0; b < kVrsMaxBases; ++b)
         if (F.Contains(b) && !FixedOrDatum(state.filterBlocks[b].ambiguities, sv)) return VrsSatSet();
     return F;
@@ -82,15 +73,15 @@ Quad BaseValues(const VrsState& state, int b, int sv, const GpsTime& t, const do
     q.codeL2 = Alg2SlotValue(state, b, kVrsStateCodeL2, sv, t);
     q.carrL1 = Alg2SlotValue(state, b, kVrsStateCarrL1, sv, t) - carrierTerms[0];
     q.carrL2 = Alg2SlotValue(state, b, kVrsStateCarrL2, sv, t) - carrierTerms[1];
-    if ((base.tropoModelFlag || base.wetTropoFlag) && sw[kInterpolateTropo] == 'N') {
+    if ((base.tropoModelFlag || base.wetTropoFlag) && sw[kSwitchInterpolateTropo] == 'N') {
         const double T = base.tropoModel[sv];
         q.codeL1 -= T, q.codeL2 -= T, q.carrL1 -= k.k1 * T, q.carrL2 -= k.k2 * T;
     }
-    if (sw[kInterpolateIono] == 'N' && base.ionoLetter != 'N') {
+    if (sw[kSwitchInterpolateIono] == 'N' && base.ionoLetter != 'N') {
         const double I = VrsBaseIonoModel(base, sv);
         q.codeL1 -= I, q.codeL2 -= k.gamma * I, q.carrL1 += k.k1 * I, q.carrL2 += k.k2 * k.gamma * I;
     }
-    if (base.sbasLongTermFlag && sw[kInterpolateSbasLongTerm] == 'N') {
+    if (base.sbasLongTermFlag && sw[kSwitchInterpolateSbasLongTerm] == 'N') {
         const double O = base.sbasLongTerm[sv];
         q.codeL1 += O, q.codeL2 += O, q.carrL1 += k.k1 * O, q.carrL2 += k.k2 * O;
     }
@@ -140,12 +131,12 @@ JoinS JoinVariantS(const VrsState& state, int b, int sv, const GpsTime& t, const
     if (!InUse(state, b)) return j;
     const VrsStateFilterBlock& fb = state.filterBlocks[b];
     const bool active = VrsBaseActiveFor(state, b, sv);
-    const bool leaves = sw[kOnlyActiveMeas] == 'Y' && !active;
-    if (sw[kNotFixed] == 'N') {
+    const bool leaves = sw[kSwitchOnlyActiveMeas] == 'Y' && !active;
+    if (sw[kSwitchNotFixed] == 'N') {
         const bool inEvents = fb.ambEventsL1.Contains(sv) && fb.ambEventsL2.Contains(sv);
         const bool unfixed = !state.correctionBlocks[b].l2Mask.Contains(sv);
-        j.joins = inEvents && Alg2Tracked(state, b, sv) && !(sw[kOnlyFixedMeas] == 'Y' && unfixed) && !leaves;
-        j.vetoes = sw[kOnlyFixedForAll] == 'Y' && (!inEvents || leaves);
+        j.joins = inEvents && Alg2Tracked(state, b, sv) && !(sw[kSwitchOnlyFixedMeas] == 'Y' && unfixed) && !leaves;
+        j.vetoes = sw[kSwitchOnlyFixedForAll] == 'Y' && (!inEvents || leaves);
         return j;
     }
     bool tracked = true;
@@ -166,7 +157,7 @@ void VrsBaseGM::CorrectionsN(const GpsTime& /*t*/, const VrsState& state, const 
         Carrier k;
         VrsSatSet S = VrsCorrectionBaseSet(state, sv, switches);
         if (S.Empty() || !CarrierOf(sv, gloChannels, &k)) continue;
-        const VrsSatSet F = switches[kNotFixed] != 'Y' ? FixedBasesN(state, sv, switches) : VrsSatSet();
+        const VrsSatSet F = switches[kSwitchNotFixed] != 'Y' ? FixedBasesN(state, sv, switches) : VrsSatSet();
         const VrsBaseCorrectionValues v = VrsCorrectionValues(state, sv, S, switches);
         const double I = CreateVRS(v.iono, &state, &S, aIono);
         const double G = CreateVRS(v.tropo, &state, &S, aOther) + CreateVRS(v.orbit, &state, &S, aOther);

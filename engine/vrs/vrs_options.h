@@ -114,6 +114,19 @@ struct VrsOptions {
 };
 
 inline constexpr int kCorrectionSwitchCount = 10;
+// Positions of the letters in the block of correction switches.
+enum VrsCorrectionSwitch {
+    kSwitchDisplaceOnly = 0,
+    kSwitchOnlyFixedMeas = 1,
+    kSwitchOnlyFixedForAll = 2,
+    kSwitchOnlyActiveMeas = 3,
+    kSwitchNotFixed = 4,
+    kSwitchLocAndCsWarnings = 5,
+    kSwitchGrenmoor = 6,
+    kSwitchInterpolateIono = 7,
+    kSwitchInterpolateTropo = 8,
+    kSwitchInterpolateSbasLongTerm = 9,
+};
 static_assert(offsetof(VrsOptions, interpolateWaasLongCorrections) - offsetof(VrsOptions, displaceOnly) ==
                   kCorrectionSwitchCount - 1,
               "the correction switches must stay one block of letters");

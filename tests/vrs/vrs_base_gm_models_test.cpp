@@ -14,6 +14,7 @@
 
 #include "foundation/ephemeris_store.h"
 #include "services/aux_data_server.h"
+#include "support/ephemeris_source_stub.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 #include "support/vrs_base_feed.h"
@@ -53,7 +54,7 @@ Xyz PointSeenAt(const Xyz& station, double elevationDeg, double azimuthDeg, doub
 
 // A satellite on a circle about the Earth's centre through start at t0,
 // 3.9 km/s, with a linear clock and a fixed group delay.
-class CircularOrbit : public EphemerisSource {
+class CircularOrbit : public testsupport::EphemerisSourceStub {
 public:
     CircularOrbit(const Xyz& start, const GpsTime& t0) : t0_(t0)
     {
@@ -74,7 +75,6 @@ public:
     }
     double Clock(double sinceT0) const { return clock0 + clockRate * sinceT0; }
 
-    bool AddEphemeris(const EphemerisRecord*) override { return false; }
     bool GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xyz* velocity, double* clock, double* groupDelay,
                         int* source, int* issue, bool useIssue, int16_t*, Xyz*) override
     {
@@ -91,16 +91,6 @@ public:
         *source = 0;
         return true;
     }
-    void Clear() override {}
-    int GetGloChannel(int) override { return 0; }
-    int WriteEphemerisFile(const char*, const GpsTime&, const GpsTime&, bool, bool, bool) override { return 0; }
-    int WriteRinexNav(const char*, const GpsTime&, const GpsTime&, bool, char, const ObsHeader*,
-                      const IonUtcRecord*, bool, bool, bool) override
-    {
-        return 0;
-    }
-    const EphemerisRecord* BeginIteration(bool, bool, bool) override { return nullptr; }
-    const EphemerisRecord* NextEphemeris() override { return nullptr; }
 
     double clock0 = 1.2e-4;        // s
     double clockRate = 3e-12;      // s/s

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ephemeris_store.h"
+#include "support/ephemeris_source_stub.h"
 #include "support/reference_network.h"
 #include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
@@ -234,10 +235,9 @@ namespace {
 
 // The broadcast store as the network knew it before the change: the
 // simulator's own orbit and clock of the satellite.
-class TruthEphemeris : public EphemerisSource {
+class TruthEphemeris : public testsupport::EphemerisSourceStub {
 public:
     explicit TruthEphemeris(const sim::ReceiverSimulator& sim) : sim_(sim) {}
-    bool AddEphemeris(const EphemerisRecord*) override { return false; }
     bool GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xyz* velocity, double* clock, double* groupDelay,
                         int* source, int* issue, bool, int16_t*, Xyz*) override
     {
@@ -253,16 +253,6 @@ public:
         *source = 0;
         return true;
     }
-    void Clear() override {}
-    int GetGloChannel(int) override { return 0; }
-    int WriteEphemerisFile(const char*, const GpsTime&, const GpsTime&, bool, bool, bool) override { return 0; }
-    int WriteRinexNav(const char*, const GpsTime&, const GpsTime&, bool, char, const ObsHeader*,
-                      const IonUtcRecord*, bool, bool, bool) override
-    {
-        return 0;
-    }
-    const EphemerisRecord* BeginIteration(bool, bool, bool) override { return nullptr; }
-    const EphemerisRecord* NextEphemeris() override { return nullptr; }
 
     int calls = 0;
     int askedIssue = -1;

@@ -449,20 +449,32 @@ void Feed(const sim::ReceiverSimulator& sim, int b, int k, const VrsOptions& opt
     base.previousTime = base.epoch.time;
 }
 
+// Two simulated receivers, the virtual station on the first, displacement
+// only.
+struct VirtualStationOnTheMaster : ::testing::Test {
+    VirtualStationOnTheMaster() { opts.displaceOnly = 'Y'; }
+    // Synthesises the epoch at t into out.
+    bool Create(const GpsTime& t, ObsEpoch& out)
+    {
+        return gen.CreateVrsEpoch(&t, &vrs, &out, &opts, &model, state.get(), &sim.Store(), services.get(),
+                                  bases.data());
+    }
+
+    const sim::ReceiverSimulator sim{ThreeEpochGpsSky(), TwoReceivers()};
+    std::unique_ptr<AuxDataServer> services = testsupport::SimulatedServices(sim.Scenario());
+    VrsOptions opts;
+    std::vector<VrsBase> bases = std::vector<VrsBase>(kVrsMaxBases);
+    VrsGenerator gen;
+    VrsBaseGM model;
+    std::unique_ptr<VrsState> state = std::make_unique<VrsState>();
+    const Xyz vrs{sim.Truth(0, 0).position[0], sim.Truth(0, 0).position[1], sim.Truth(0, 0).position[2]};
+};
+
 // With the virtual station on the master every model cancels: the epoch is
 // the master's own, as the receiver delivered it.  The first epoch after a
 // change of master carries the loss-of-lock bit on every entry.
-TEST(VrsGeneratorEpoch, VirtualStationOnTheMasterGivesTheMastersEpoch)
+TEST_F(VirtualStationOnTheMaster, GivesTheMastersEpoch)
 {
-    const sim::ReceiverSimulator sim(ThreeEpochGpsSky(), TwoReceivers());
-    auto services = testsupport::SimulatedServices(sim.Scenario());
-    VrsOptions opts;
-    opts.displaceOnly = 'Y';
-    std::vector<VrsBase> bases(kVrsMaxBases);
-    VrsGenerator gen;
-    VrsBaseGM model;
-    auto state = std::make_unique<VrsState>();
-    const Xyz vrs{sim.Truth(0, 0).position[0], sim.Truth(0, 0).position[1], sim.Truth(0, 0).position[2]};
     double worstCode = 0.0, worstCarrier = 0.0;
     int compared = 0;
     for (int k = 0; k < 2; ++k) {
@@ -471,8 +483,7 @@ TEST(VrsGeneratorEpoch, VirtualStationOnTheMasterGivesTheMastersEpoch)
         gen.SelectMaster(t, vrs, bases.data());
         ASSERT_EQ(gen.master, 0);
         ObsEpoch out;
-        ASSERT_TRUE(gen.CreateVrsEpoch(&t, &vrs, &out, &opts, &model, state.get(), &sim.Store(), services.get(),
-                                       bases.data()));
+        ASSERT_TRUE(Create(t, out));
         const ObsEpoch master = testsupport::SimulatedBaseEpoch(sim, 0, k);
         ASSERT_EQ(out.satCount, master.satCount);
         for (int r = 0; r < out.satCount; ++r) {
@@ -501,17 +512,8 @@ TEST(VrsGeneratorEpoch, VirtualStationOnTheMasterGivesTheMastersEpoch)
 }
 
 // A change of master flags the next epoch once more.
-TEST(VrsGeneratorEpoch, EveryChangeOfMasterFlagsOneEpoch)
+TEST_F(VirtualStationOnTheMaster, EveryChangeOfMasterFlagsOneEpoch)
 {
-    const sim::ReceiverSimulator sim(ThreeEpochGpsSky(), TwoReceivers());
-    auto services = testsupport::SimulatedServices(sim.Scenario());
-    VrsOptions opts;
-    opts.displaceOnly = 'Y';
-    std::vector<VrsBase> bases(kVrsMaxBases);
-    VrsGenerator gen;
-    VrsBaseGM model;
-    auto state = std::make_unique<VrsState>();
-    const Xyz vrs{sim.Truth(0, 0).position[0], sim.Truth(0, 0).position[1], sim.Truth(0, 0).position[2]};
     std::vector<int> flaggedEpochs;
     for (int k = 0; k < 3; ++k) {
         // Base 0 stops after epoch 1; base 1 starts at epoch 2.
@@ -521,8 +523,7 @@ TEST(VrsGeneratorEpoch, EveryChangeOfMasterFlagsOneEpoch)
         gen.SelectMaster(t, vrs, bases.data());
         ASSERT_EQ(gen.master, k < 2 ? 0 : 1);
         ObsEpoch out;
-        ASSERT_TRUE(gen.CreateVrsEpoch(&t, &vrs, &out, &opts, &model, state.get(), &sim.Store(), services.get(),
-                                       bases.data()));
+        ASSERT_TRUE(Create(t, out));
         int flagged = 0, entries = 0;
         for (int r = 0; r < out.satCount; ++r) {
             for (int i = 0; i < out.sats[r].obsCount; ++i) {
