@@ -601,4 +601,145 @@ TEST(VrsGeneratorEpoch, SynthesisAppliesSmoothingAndGradesEveryGpsEntry)
     EXPECT_GT(graded, 12);
 }
 
+// The broadcast sky with the atmosphere the services compute for the letters
+// of DisplacementOptions: the standard troposphere ('N', dry and wet) and the
+// broadcast ionosphere ('Y', the exponential night-time variant).  Satellite
+// clock terms are zeroed: the generator takes each satellite at its clock's
+// time of transmission, the simulator at the true one.
+sim::ScenarioConfig DisplacementSky(AuxDataServer& models)
+{
+    sim::ScenarioConfig s = ThreeEpochGpsSky();
+    testsupport::UseModelAtmosphere(s, models);
+    s.ionosphere = true;
+    for (EphemerisRecord& r : s.navigation) {
+        if (r.sat < 1 || r.sat > 32) continue;
+        r.gps.af0 = r.gps.af1 = r.gps.af2 = 0.0f;
+        r.gps.tgd = 0.0f;
+    }
+    return s;
+}
+
+VrsOptions DisplacementOptions()
+{
+    VrsOptions o = testsupport::ModelExactOptions();
+    o.klobucharIonoEstimation = 'Y';
+    o.interpolateKlobucharIono = 'N';
+    o.interpolateHopfieldTropo = 'N';
+    o.displaceOnly = 'Y';
+    return o;
+}
+
+// The master, and a receiver 6 km north and 8 km east of it with the same
+// clock, so that both receive at the same instants.
+std::vector<sim::ReceiverConfig> MasterAndVirtualReceiver()
+{
+    std::vector<sim::ReceiverConfig> rx(2);
+    const double lat = 52.0 * M_PI / 180.0, lon = 4.4 * M_PI / 180.0;
+    const double g[3] = {lat, lon, 40.0};
+    Xyz p;
+    GeodeticToEcefWgs84(g, p);
+    const Xyz north{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    const Xyz east{-std::sin(lon), std::cos(lon), 0.0};
+    const Xyz v = p + 6000.0 * north + 8000.0 * east;
+    rx[0].position[0] = p.x, rx[0].position[1] = p.y, rx[0].position[2] = p.z;
+    rx[1].position[0] = v.x, rx[1].position[1] = v.y, rx[1].position[2] = v.z;
+    rx[1].name = "SIM2";
+    for (sim::ReceiverConfig& r : rx) {
+        r.clockOffset = 2.5e-4;
+        r.clockDrift = 1e-9;
+    }
+    return rx;
+}
+
+// The integer ambiguity of receiver r's arc of sat on band (1, 2) at epoch k.
+double Ambiguity(const sim::ReceiverSimulator& sim, int r, int sat, int band, int k)
+{
+    for (const sim::ArcTruth& a : sim.Arcs())
+        if (a.receiver == r && a.sat == sat && a.band == band && a.first <= k && k <= a.last)
+            return static_cast<double>(a.ambiguity);
+    ADD_FAILURE() << "no arc of satellite " << sat << " band " << band << " at epoch " << k;
+    return 0.0;
+}
+
+const SatObs* ChannelOf(const ObsEpoch& e, int sat)
+{
+    for (int ch = 0; ch < e.UsedSatellites(); ++ch)
+        if (e.sats[ch].satellite == sat) return &e.sats[ch];
+    return nullptr;
+}
+
+// Largest deviations, metres.
+struct Worst {
+    double code[2] = {0, 0};
+    double carrier[2] = {0, 0};
+};
+
+// The master's epoch moved 10 km through the models equals, within a
+// millimetre, what a receiver there records with the master's clock, once
+// the two receivers' carrier ambiguities are told apart.
+TEST(VirtualStationAwayFromTheMaster, GivesTheEpochOfAReceiverThere)
+{
+    AuxDataServer models;
+    const sim::ReceiverSimulator sim{DisplacementSky(models), MasterAndVirtualReceiver()};
+    const std::unique_ptr<AuxDataServer> services = testsupport::SimulatedServices(sim.Scenario());
+    const VrsOptions opts = DisplacementOptions();
+    std::vector<VrsBase> bases(kVrsMaxBases);
+    VrsGenerator gen;
+    VrsBaseGM model;
+    const auto state = std::make_unique<VrsState>();
+    const double* v = sim.Truth(1, 0).position;
+    const Xyz vrs{v[0], v[1], v[2]};
+
+    Worst worst;
+    int satellites = 0;
+    for (int k = 0; k < sim.EpochCount(); ++k) {
+        Feed(sim, 0, k, opts, *services, bases[0]);
+        const GpsTime t = bases[0].epoch.time;
+        gen.SelectMaster(t, vrs, bases.data());
+        ASSERT_EQ(gen.master, 0);
+        ObsEpoch out;
+        ASSERT_TRUE(gen.CreateVrsEpoch(&t, &vrs, &out, &opts, &model, state.get(), &sim.Store(), services.get(),
+                                       bases.data()));
+        const ObsEpoch there = testsupport::SimulatedBaseEpoch(sim, 1, k);
+        // Zero by construction; kept so that the comparison states its terms.
+        const double clockDifference = sim::kC * (sim.Truth(0, k).clock - sim.Truth(1, k).clock);
+        for (int ch = 0; ch < there.UsedSatellites(); ++ch) {
+            const int sat = there.sats[ch].satellite;
+            const sim::SatTruth* atMaster = sim::FindSatTruth(sim, 0, k, sat);
+            const sim::SatTruth* st = sim::FindSatTruth(sim, 1, k, sat);
+            ASSERT_NE(st, nullptr);
+            const SatObs* so = ChannelOf(out, sat);
+            if (so == nullptr) {
+                // Only the generator's geocentric horizon may refuse a satellite the receivers see.
+                EXPECT_TRUE(atMaster == nullptr || atMaster->elevation < 10.5 || st->elevation < 10.5)
+                    << "satellite " << sat << " at " << st->elevation << " degrees";
+                continue;
+            }
+            ++satellites;
+            for (int g : {kGroupL1CA, kGroupL1P, kGroupL2P}) {
+                const ObsValue* synth = so->FindGroupObs(g);
+                const ObsValue* rec = there.sats[ch].FindGroupObs(g);
+                ASSERT_TRUE(synth && rec) << "satellite " << sat << " group " << g;
+                const int band = g == kGroupL2P ? 1 : 0;
+                const double code = (synth->codeTime - rec->codeTime) * sim::kC - clockDifference;
+                worst.code[band] = std::max(worst.code[band], std::fabs(code));
+                if (rec->phase == 0.0) continue;
+                ASSERT_NE(synth->phase, 0.0);
+                const double cycles = synth->phase - rec->phase -
+                                      (Ambiguity(sim, 0, sat, band + 1, k) - Ambiguity(sim, 1, sat, band + 1, k));
+                const double carrier = cycles * st->wavelength[band] - clockDifference;
+                worst.carrier[band] = std::max(worst.carrier[band], std::fabs(carrier));
+            }
+        }
+    }
+    std::printf("displacement by 10 km: %d satellite epochs, worst code L1 %.2e m, code L2 %.2e m, "
+                "carrier L1 %.2e m, carrier L2 %.2e m\n",
+                satellites, worst.code[0], worst.code[1], worst.carrier[0], worst.carrier[1]);
+    EXPECT_GE(satellites, 3 * 6);
+    for (int b = 0; b < 2; ++b) {
+        EXPECT_LT(worst.code[b], 1e-3) << "band " << b + 1;
+        EXPECT_LT(worst.carrier[b], 1e-3) << "band " << b + 1;
+    }
+}
+
 } // namespace
