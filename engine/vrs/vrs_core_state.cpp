@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_design.h"
 #include "vrs/vrs_log.h"
@@ -131,16 +132,6 @@ VrsSatSet CorrectionMask(const VrsStateBaseBlock& block, const VrsSatSet& orbitS
     return mask;
 }
 
-double ModelIono(const VrsStateBaseBlock& block, int s)
-{
-    switch (block.ionoLetter) {
-        case 'Y': return block.ionoBroadcast[s];
-        case 'W': return block.ionoSbas[s];
-        case 'G': return block.ionoMap[s];
-        default: return 0.0;
-    }
-}
-
 // The orbit frame's axes in OrbitFrame order, as the projections are kept.
 double OrbitCorrection(const VrsState& st, const std::array<double, 3>& frameProj, int s)
 {
@@ -161,7 +152,7 @@ void BuildCorrections(const VrsState& st, int b, const VrsBase& base, VrsStateCo
     out.l2Mask &= amb.ambFixedL1;
     out.l2Mask &= amb.ambFixedL2;
     for (int s = 0; s < kVrsSatCount; ++s) {
-        out.ionoCorrection[s] = block.ionoEstimate[s] + ModelIono(block, s);
+        out.ionoCorrection[s] = block.ionoEstimate[s] + VrsBaseIonoModel(block, s);
         out.tropoCorrection[s] = (block.tropoModelFlag ? block.tropoModel[s] : 0.0) +
                                  (block.tropoStatesKept ? block.tropoMapping[s] * block.tropoScale : 0.0);
         out.orbitCorrection[s] = OrbitCorrection(st, base.frameProj[s], s) -
