@@ -1,8 +1,6 @@
 // The virtual station's epoch: the master's observations moved to the virtual
 // position through the model record, then the network corrections there.
 
-#include <cmath>
-
 #include "foundation/constants.h"
 #include "vrs/vrs_base.h"
 #include "vrs/vrs_base_gm.h"
@@ -10,6 +8,7 @@
 #include "vrs/vrs_ids.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_state.h"
+#include "vrs/vrs_synth_channel.h"
 
 namespace {
 
@@ -19,43 +18,18 @@ constexpr int kContributingBasesForFullGrade = 3;
 constexpr std::uint8_t kGradeFew = 1, kGradeFull = 5;
 
 // Which models the displacement adds, from the letters of the options.
-struct ModelSwitches {
-    bool sbasLongTerm;
-    char ionoSource;
-    bool dry, wet;
-    char tropoModel;
-};
-
-ModelSwitches SwitchesOf(const VrsOptions& o)
+VrsModelSwitches SwitchesOf(const VrsOptions& o)
 {
-    ModelSwitches s{};
-    s.sbasLongTerm = o.useWaasLongCorrections == 'Y' && o.interpolateWaasLongCorrections == 'N';
-    s.ionoSource = o.interpolateKlobucharIono == 'Y' ? 'N' : o.klobucharIonoEstimation;
-    s.dry = o.interpolateHopfieldTropo == 'N';
-    s.wet = o.wetTropoCompensation == 'Y' && o.interpolateHopfieldTropo == 'N';
-    s.tropoModel = o.computationalTropoModel;
-    return s;
+    return VrsModelSwitchesOf(o.klobucharIonoEstimation, o.useWaasLongCorrections == 'Y', /*dryTropo=*/true,
+                              o.wetTropoCompensation == 'Y', o.computationalTropoModel, &o.displaceOnly);
 }
-
-int WholeDegrees(double rad) { return static_cast<int>(rad * gnss::kRadToDeg + 0.5); }
-
-void CopyXyz(const Xyz& p, double out[3])
-{
-    out[0] = p.x;
-    out[1] = p.y;
-    out[2] = p.z;
-}
-
-// A value the model record cannot give (a carrier without a wavelength) is
-// left out: 0 means not measured.
-double Measured(double value) { return std::isfinite(value) ? value : 0.0; }
 
 // What one row of the master needs besides its own observations.
 struct DisplaceInput {
     const GpsTime* t;
     const VrsBase* master;
     const VrsOptions* opts;
-    ModelSwitches sw;
+    VrsModelSwitches sw;
     VrsBaseGM* model;
     EphemerisSource* eph;
     AuxDataServerBase* services;
@@ -75,28 +49,23 @@ bool DisplaceRow(SatObs& so, int row, const DisplaceInput& in, bool masterChange
     if (!in.master->GetObsCorrections(row, *in.opts, &c1, &c2, &p1, &p2)) return false;
     Xyz satPos, satVel;
     double satClock = 0.0, groupDelay = 0.0;
-    const ModelSwitches& s = in.sw;
+    const VrsModelSwitches& s = in.sw;
     if (!in.model->PrepareRawMeas(sv, s.tropoModel, in.services, in.t, c1, s.dry, s.wet, s.ionoSource,
                                   s.sbasLongTerm, &satPos, &satVel, &satClock, &groupDelay, in.eph, so.issue))
         return false;
 
-    so.elevation = WholeDegrees(in.model->elevation);
-    so.azimuth = WholeDegrees(in.model->azimuth);
-    CopyXyz(satPos, so.satPosition);
-    CopyXyz(satVel, so.satVelocity);
-    so.satClock = satClock;
-    so.groupDelay = groupDelay;
+    VrsWriteChannelGeometry(so, in.model->elevation, in.model->azimuth, satPos, satVel, satClock, groupDelay);
 
     for (int g = 0; g < kSignalGroupCount; ++g) {
         ObsValue* v = so.FindGroupObs(g);
         if (v == nullptr) continue;
-        const bool onL2 = g == kGroupL2P || g == kGroupL2Civil;
+        const bool onL2 = VrsGroupOnL2(g);
         auto m = [&](double extra, bool carrier) {
             return in.model->ModelObservation(sv, in.t, extra, s.dry, s.wet, s.ionoSource, s.sbasLongTerm, carrier,
                                               onL2);
         };
-        if (v->codeTime != 0.0) v->codeTime = Measured(m(onL2 ? c2 : c1, false)) * gnss::kInvSpeedOfLight;
-        if (v->phase != 0.0) v->phase = Measured(m(onL2 ? p2 : p1, true));
+        if (v->codeTime != 0.0) v->codeTime = VrsMeasuredOrZero(m(onL2 ? c2 : c1, false)) * gnss::kInvSpeedOfLight;
+        if (v->phase != 0.0) v->phase = VrsMeasuredOrZero(m(onL2 ? p2 : p1, true));
         if (masterChanged) v->flags |= kMasterChangeFlag;
         if (in.opts->useCodeSmoothingCorrections != 'N') v->codeCorrection = 0.0;
     }
@@ -121,7 +90,7 @@ bool VrsGenerator::CreateVrsEpoch(const GpsTime* t, const Xyz* vrsPos, ObsEpoch*
     const VrsBase& m = bases[master];
     *out = m.epoch;
     out->time = *t;
-    CopyXyz(*vrsPos, out->position);
+    VrsCopyXyz(*vrsPos, out->position);
     out->hasPosition = 1;
     model->SetStation(kVirtualStation, *vrsPos);
     // A master whose data stopped is not moved to a later epoch: nothing is
@@ -167,7 +136,7 @@ bool VrsGenerator::ApplyNetworkCorrections(const GpsTime* /*t*/, const Xyz* vrsP
         for (int g = 0; g < kSignalGroupCount; ++g) {
             ObsValue* v = so.FindGroupObs(g);
             if (v == nullptr) continue;
-            const bool onL2 = g == kGroupL2P || g == kGroupL2Civil;
+            const bool onL2 = VrsGroupOnL2(g);
             const double i = onL2 ? gnss::kGammaGps * iono : iono;
             const double lambda = onL2 ? gnss::kLambdaL2 : gnss::kLambdaL1;
             if (v->codeTime != 0.0) v->codeTime += (geo + i) * gnss::kInvSpeedOfLight;
