@@ -15,6 +15,7 @@
 
 #include "services/aux_data_server.h"
 #include "support/ephemeris_source_stub.h"
+#include "support/geocentric_look.h"
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_geodesy.h"
@@ -32,18 +33,8 @@ constexpr double kGammaGlo = (9.0 / 7.0) * (9.0 / 7.0);
 constexpr int kGloChannel = -3;
 const GpsTime kT(2100, 3600.0);
 
-Xyz Unit(const Xyz& v) { return (1.0 / Norm(v)) * v; }
-
-// A point seen from the station at a geocentric elevation and azimuth, at a
-// slant range.
-Xyz PointSeenAt(const Xyz& station, double elevationDeg, double azimuthDeg, double slant = 2.2e7)
-{
-    const Xyz up = Unit(station);
-    const Xyz north = Unit(Xyz{0, 0, 1} - up.z * up);
-    const Xyz east = Cross(north, up);
-    const double e = elevationDeg * kDeg, a = azimuthDeg * kDeg;
-    return station + slant * (std::sin(e) * up + std::cos(e) * (std::cos(a) * north + std::sin(a) * east));
-}
+using testsupport::PointSeenAt;
+using testsupport::Unit;
 
 // Satellites that stand still, so that the light-time solution ends at the
 // position written here; a satellite without a position has no ephemeris.

@@ -1,7 +1,7 @@
 // Observation models of the correction generator's station record: the
 // light-time solution against an iteration written here over a closed-form
 // orbit, the model letters against the formulas written out, and the
-// broadcast ionosphere against the GPS interface specification's algorithm.
+// broadcast ionosphere against the Klobuchar algorithm of IS-GPS-200.
 
 #include <cmath>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include "foundation/ephemeris_store.h"
 #include "services/aux_data_server.h"
 #include "support/ephemeris_source_stub.h"
+#include "support/geocentric_look.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 #include "support/vrs_base_feed.h"
@@ -39,18 +40,8 @@ Xyz StationAt(double latDeg, double lonDeg, double height)
     return GeodeticToEcefWgs84(g, p);
 }
 
-Xyz Unit(const Xyz& v) { return (1.0 / Norm(v)) * v; }
-
-// A point seen from the station at a geocentric elevation and azimuth (the
-// station vector is the vertical), at a slant range.
-Xyz PointSeenAt(const Xyz& station, double elevationDeg, double azimuthDeg, double slant)
-{
-    const Xyz up = Unit(station);
-    const Xyz north = Unit(Xyz{0, 0, 1} - up.z * up);
-    const Xyz east = Cross(north, up);
-    const double e = elevationDeg * kDeg, a = azimuthDeg * kDeg;
-    return station + slant * (std::sin(e) * up + std::cos(e) * (std::cos(a) * north + std::sin(a) * east));
-}
+using testsupport::PointSeenAt;
+using testsupport::Unit;
 
 // A satellite on a circle about the Earth's centre through start at t0,
 // 3.9 km/s, with a linear clock and a fixed group delay.
@@ -363,12 +354,12 @@ TEST(VrsBaseGmModels, SbasAndIonexSources)
     EXPECT_EQ(gm.ionoMap, FixedModels::kIonex);
 }
 
-// The broadcast delay the record takes is the GPS interface specification's
-// algorithm with the published parameters of 2020-06-25.  The service uses
-// the exponential day shape; it agrees with the specification's cosine shape
-// at the peak, 14:00 local time at the pierce point, where each direction is
+// The broadcast delay the record takes is IS-GPS-200's Klobuchar algorithm
+// with the published parameters of 2020-06-25.  The service uses the
+// exponential day shape; it agrees with IS-GPS-200's cosine shape at the
+// peak, 14:00 local time at the pierce point, where each direction is
 // evaluated.
-TEST(VrsBaseGmModels, BroadcastIonosphereFollowsTheInterfaceSpecification)
+TEST(VrsBaseGmModels, BroadcastIonosphereFollowsKlobuchar)
 {
     float alpha[4], beta[4];
     ASSERT_TRUE(sim::ReadIonParameters(testsupport::DataFile("esbc1770_gps_v2.20n"), alpha, beta));
