@@ -86,6 +86,13 @@ struct VrsObsRows {
     double variance[kMaxRows] = {};
 };
 
+// Station information as the host stores it; only the antenna height is read.
+struct SiteInfo {
+    std::uint8_t header[24] = {};
+    double dAntHeight = 0.0;  // m
+};
+static_assert(sizeof(SiteInfo) == 32);
+
 struct VrsBase {
     static constexpr int kSatCount = kVrsSatCount;
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "foundation/constants.h"
 #include "platform/platform.h"
@@ -10,8 +11,9 @@
 #include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_option_files.h"
 
-VrsCore::VrsCore()
+VrsCore::VrsCore(bool stateRing, std::string folder) : workFolder(std::move(folder))
 {
+    if (stateRing) stateHolder = std::make_unique<VrsStateRing>();
     for (int i = 0; i < kVrsMaxBases; ++i) {
         baseLonLatDeg[i][0] = baseLonLatDeg[i][1] = 3600.0;
         bases[i].gloChannels = &gloChannels;
@@ -115,7 +117,7 @@ VrsBase* VrsCore::ProcessBase(int iBase, EphemerisSource* eph, AuxDataServerBase
     UpdateSmoothers(iBase, sets);
     HandOverFlags(iBase, sets);
     for (int i = 0; i < kVrsMaxBases; ++i)
-        if (bases[i].id != -1) ComputePiercePoints(i, b);
+        if (bases[i].id != -1) ComputePiercePoints(i, b.epoch);
     RunMeasurementSteps(iBase, sets);
     b.previousTime = currentTime;
     b.processed = true;
@@ -153,4 +155,6 @@ void VrsCore::WriteEquationDebug(VrsEquationFile file, int iBase, const VrsSatSe
 {
     VrsWriteEquationFile(file, currentTime, iBase, sats, values);
 }
-void VrsCore::ComputePiercePoints(int, const VrsBase&) {}
+VrsCore::~VrsCore() = default;
+
+void VrsCore::ComputePiercePoints(int, const ObsEpoch&) {}

@@ -8,18 +8,21 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "vrs/vrs_base.h"
 #include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_filt.h"
+#include "vrs/vrs_first_run.h"
 #include "vrs/vrs_fix_alg2.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_smoothers.h"
 #include "vrs/vrs_state.h"
 #include "vrs/vrs_state_holder.h"
+#include "vrs/vrs_weight_smoother.h"
 
 class AuxDataServerBase;
 class EphemerisSource;
@@ -47,9 +50,22 @@ struct VrsBatchRows {
     VrsBaseBatch Batch(const VrsSatSet& warned, bool carrier);
 };
 
+// Health of one base record under the health function.
+struct VrsBaseHealth {
+    double health = 0.0;
+    int resetCount = 0;
+};
+
+// One code-bias parameter per base plus the model's scale and offset.
+inline constexpr int kVrsCodeBiasParams = 18;
+
 class VrsCore {
 public:
-    VrsCore();
+    // stateRing: publish through a ring readable from other threads.
+    // workFolder holds every fixed-name file of the core (empty: the current
+    // folder).
+    explicit VrsCore(bool stateRing = false, std::string workFolder = {});
+    ~VrsCore();
     VrsCore(const VrsCore&) = delete;
     VrsCore& operator=(const VrsCore&) = delete;
 
@@ -66,6 +82,47 @@ public:
     // The dump of all settings; false, with nothing or a partial file
     // written, for a null path or a file that cannot be created or written.
     bool WriteOptionFile(const char* path) const;
+
+    bool IsValid() const { return stateHolder != nullptr; }
+
+    // --- base records ---
+    // 0 new record, 1 known id moved, -1 no free record (logged).
+    int SetBaseCoord(int id, const Xyz& position, int flag, AuxDataServerBase& services);
+    // 0, or -1 when no record holds the id.
+    int RemoveBase(int id);
+    void SetCodeBias(int id, double bias);
+    void SetSiteInfo(int id, const SiteInfo& info, AuxDataServerBase& services);
+    // Frames a pass: 1 writes the first-run files, 2 reads them, 0 deletes
+    // them; any other value only closes them.
+    void SetPass(int pass, bool adjustFixing);
+    void Reset(int flags);
+    void SetDebugLog(bool on);
+    void SetDebugFlag(bool on);
+    void NoOp6(int) {}
+    void NoOp7(int, int, int) {}
+    // The GLONASS channel table from the broadcast records (host numbers 33-64).
+    void LoadGlonassChannels(EphemerisSource& eph);
+    // The record index holding id, or -1.
+    int RecordOf(int id) const;
+
+    // --- base epochs and the network epoch ---
+    // 0 accepted, 1 accepted with the replaced epoch's loss-of-lock flags,
+    // -1 unknown id, -2 not later than the buffered epoch, -4 no usable
+    // position.
+    int NewBaseEpoch(int id, const ObsEpoch& epoch, EphemerisSource* eph, AuxDataServerBase& services);
+    // Satellite geometry of every channel of record r's buffered epoch;
+    // channels without a transmit range or an orbit are emptied.
+    void PredictBaseData(int r, EphemerisSource* eph, AuxDataServerBase& services);
+    // Every buffered, unprocessed base epoch in time order, then the state.
+    void ProcessEpoch(EphemerisSource* eph, AuxDataServerBase& services);
+    // Closes the network epoch at currentTime and opens the one at tn.
+    void FilterAndFix(const GpsTime& tn, AuxDataServerBase& services);
+    void EstimateIonoCodeBiases();
+    void PseudoKlobucharScaling(AuxDataServerBase& services);
+    // Diagnostics of the network epoch.
+    void DumpIonoEstimates(const VrsStateSpace& space, const GpsTime& t);
+    void DumpSatCounts(const VrsStateSpace& space) const;
+    void DumpSatMasks(const VrsSatSet& bases, const VrsStateSpace& space) const;
 
     // The whole per-base step for the base's stored epoch at currentTime;
     // null for a base index outside 0-15, a free record or one without an
@@ -85,9 +142,8 @@ public:
     void ShiftSmoothers(int sv, double dClock0, double dClock1, double dRange);
     // The smoother dump files, while debug files are on.
     void WriteSmoothers();
-    // Ionosphere pierce points of a base for another base's epoch; filled by
-    // the job's epoch processing.
-    void ComputePiercePoints(int iBase, const VrsBase& epochBase);
+    // Ionosphere pierce points of record r for the satellites of an epoch.
+    void ComputePiercePoints(int r, const ObsEpoch& epoch);
 
     // The core's per-base tables in the form the filter reads them; the
     // elevations follow the records' models.
@@ -111,6 +167,15 @@ public:
     bool IsStale(int iBase) const;
     // Satellites of the base with any filter state.
     VrsSatSet StateSats(int iBase) const;
+
+    std::string workFolder;
+    VrsFirstRun firstRunFiles;
+    int passState = 0;  // 0 none, 1 writing the first-run files, 2 reading them
+    std::array<VrsBaseHealth, kVrsMaxBases> health{};
+    bool stateFilled = false;  // an epoch filled a state since the last base epoch
+    Xyz piercePoints[kVrsMaxBases][kVrsSatCount];
+    bool firstEpochDone = false;
+    std::array<VrsWeightSmoother, kVrsCodeBiasParams> codeBiasSmoothers{};
 
     GpsTime currentTime;  // the network epoch being built
     std::array<VrsBase, kVrsMaxBases> bases;
