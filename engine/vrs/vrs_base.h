@@ -9,10 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "vrs/vrs_code_smoother.h"
 #include "vrs/vrs_ids.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_tmatrix.h"
@@ -93,6 +95,16 @@ struct SiteInfo {
 };
 static_assert(sizeof(SiteInfo) == 32);
 
+// Hands a base's long code smoother back to the factory that made it.
+struct VrsLongSmootherDeleter {
+    void operator()(LongCodeSmootherBase* smoother) const;
+};
+using VrsLongSmootherPtr = std::unique_ptr<LongCodeSmootherBase, VrsLongSmootherDeleter>;
+
+// A long code smoother for the 96 satellite slots, GLONASS slots (32-95) in
+// mode 1; null, with a log line, when the factory fails.
+VrsLongSmootherPtr VrsMakeLongCodeSmoother();
+
 struct VrsBase {
     static constexpr int kSatCount = kVrsSatCount;
 
@@ -116,7 +128,11 @@ struct VrsBase {
     // stale base processed again with the same epoch does not repeat them.
     bool flagsHandedOver = false;
     VrsSatSet modelSet;       // satellites with models for the stored epoch
-    double l2CodeBias = 0.0;  // m
+    SiteInfo siteInfo;
+    // The antenna height position and geodetic include: a new site record
+    // moves the position by the difference only.
+    double appliedAntennaHeight = 0.0;  // m
+    double codeBias = 0.0;  // m, applied to the L2 codes
     // Channel numbers of the GLONASS satellites (owned by the core); without
     // a table, or for a channel out of range, a GLONASS satellite has no
     // wavelength and takes no part in carrier equations or corrections.
@@ -127,7 +143,7 @@ struct VrsBase {
     std::array<double, kSatCount> tropoMap{}, tropoWet{}, tropoDry{};
     std::array<double, kSatCount> rangeL1{}, rangeL2{};
     std::array<double, kSatCount> sagnac{};
-    std::array<double, kSatCount> elevSin{}, nadir{}, elevation{};
+    std::array<double, kSatCount> elevSin{}, azimuth{}, elevation{};
     std::array<double, kSatCount> pcvL1{}, pcvL2{};
     std::array<int, kSatCount> satAntType{};
     VrsSatSet iodMarkSet;
@@ -136,6 +152,7 @@ struct VrsBase {
     std::array<double, kSatCount> sbasFast{}, sbasLong{}, sbasIono{};
     VrsSatSet ionexSet;
     std::array<double, kSatCount> ionexIono{}, ionexVar{};
+    VrsLongSmootherPtr longCodeSmoother = VrsMakeLongCodeSmoother();
 
     // --- models ---
     void SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServerBase& services);
@@ -154,7 +171,7 @@ struct VrsBase {
     // The satellite's antenna type when its kind carries satellite antenna
     // data (1 or 3), else the kind.
     int ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& services, int s, const Xyz& satPosition,
-                         const OrbitFrame& frame, int issue, int kind, double elevationRad, double nadirRad,
+                         const OrbitFrame& frame, int issue, int kind, double elevationRad, double azimuthRad,
                          const GpsTime& t);
 
     // --- loss-of-lock and slip flags ---
@@ -194,7 +211,7 @@ struct VrsBase {
 
 private:
     void ModelChannel(SatObs& so, int s, const VrsOptions& opts, AuxDataServerBase& services);
-    void IonosphereModels(AuxDataServerBase& services, int s, int issue, double elevationRad, double nadirRad,
+    void IonosphereModels(AuxDataServerBase& services, int s, int issue, double elevationRad, double azimuthRad,
                           const GpsTime& t);
     int AntennaModels(AuxDataServerBase& services, int s, int kind, double elevationRad);
     // The channel of s, appended empty when the epoch lacks s and has room.

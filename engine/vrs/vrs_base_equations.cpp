@@ -295,7 +295,7 @@ int VrsBase::BuildCodeObservations(const VrsSatSet& keep, const VrsOptions& opts
         double value = rows.value[r.u];
         if (!stale) {
             const SatModel m = ModelOf(*this, *r.channel, band);
-            value = r.entry->codeTime - m.range - m.sagnac - (band == 1 ? l2CodeBias : 0.0) + m.clock -
+            value = r.entry->codeTime - m.range - m.sagnac - (band == 1 ? codeBias : 0.0) + m.clock -
                     SmoothingCorrection(r.entry, opts);
         }
         rows.value[r.u] = value - a.tropo - a.iono + a.waas;
@@ -359,7 +359,7 @@ void VrsBase::AddCodeSmootherInput(VrsSatSet& out, double values[kSatCount], int
         const SatObs& channel = *ChannelOf(s);
         const ObsValue& entry = *channel.FindPreferredObs(group);
         const SatModel m = ModelOf(*this, channel, band);
-        const double model = m.range + m.sagnac + carrierCodeOffset + (band == 1 ? l2CodeBias : 0.0) - m.clock;
+        const double model = m.range + m.sagnac + carrierCodeOffset + (band == 1 ? codeBias : 0.0) - m.clock;
         values[s] += entry.codeTime - SmoothingCorrection(&entry, opts) - model;
     }
 }
@@ -398,7 +398,7 @@ bool VrsBase::GetObsCorrections(int channel, const VrsOptions& opts, double* cod
     const SatModel m1 = ModelOf(*this, obs, 0), m2 = ModelOf(*this, obs, 1);
     const Atmosphere a1 = AtmosphereOf(*this, s, 0, opts), a2 = AtmosphereOf(*this, s, 1, opts);
     *code1 = -m1.range - m1.sagnac + m1.clock - a1.tropo - a1.iono + a1.waas - SmoothingCorrection(e1, opts);
-    *code2 = -m2.range - m2.sagnac - l2CodeBias + m2.clock - a2.tropo - a2.iono + a2.waas -
+    *code2 = -m2.range - m2.sagnac - codeBias + m2.clock - a2.tropo - a2.iono + a2.waas -
              SmoothingCorrection(e2, opts);
     *carr1 = (-m1.range - m1.sagnac - m1.pcv + m1.clock - a1.tropo + a1.iono + a1.waas) * inverse1;
     *carr2 = (-m2.range - m2.sagnac - m2.pcv + m2.clock - a2.tropo + a2.iono + a2.waas) * inverse2;

@@ -138,10 +138,10 @@ void VrsBase::ModelChannel(SatObs& so, int s, const VrsOptions& opts, AuxDataSer
     const Xyz sat = ToXyz(so.satPosition);
     OrbitFrame frame;
     MakeOrbitFrame(frame, sat, ToXyz(so.satVelocity));
-    const double nadirRad = AzimuthAngle(position, sat);
+    const double azimuthRad = AzimuthAngle(position, sat);
     const double elevationRad = ElevationAngle(position, sat);
     so.elevation = static_cast<int32_t>(std::floor(elevationRad * gnss::kRadToDeg));
-    ComputeSatModels(opts, services, s, sat, frame, so.issue, so.positionSource, elevationRad, nadirRad, epoch.time);
+    ComputeSatModels(opts, services, s, sat, frame, so.issue, so.positionSource, elevationRad, azimuthRad, epoch.time);
     if (so.issue != kPreciseIssue) return;
     if (satAntType[s] != 0 || so.positionSource != kCentreOfMassKindB)
         so.issue = kPreciseIssueNoMark;
@@ -191,13 +191,13 @@ void VrsBase::InvalidateRawData(int channel)
 }
 
 int VrsBase::ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& services, int s, const Xyz& sat,
-                              const OrbitFrame& frame, int issue, int kind, double elevationRad, double nadirRad,
+                              const OrbitFrame& frame, int issue, int kind, double elevationRad, double azimuthRad,
                               const GpsTime& t)
 {
     if (s < 0 || s >= kSatCount) return kind;
     modelSet.Insert(s);
     elevation[s] = elevationRad;
-    nadir[s] = nadirRad;
+    azimuth[s] = azimuthRad;
     elevSin[s] = std::sin(elevationRad + 1e-9);
     const double range = Norm(sat - position);
     los[s] = (1.0 / range) * (sat - position);
@@ -206,15 +206,15 @@ int VrsBase::ComputeSatModels(const VrsOptions& opts, AuxDataServerBase& service
     VrsTroposphereModel(opts.computationalTropoModel, id, position, sat, t, services, &tropoDry[s], &tropoWet[s],
                         &tropoMap[s]);
     sagnac[s] = (position.y * sat.x - position.x * sat.y) * gnss::kRotationOverC;
-    IonosphereModels(services, s, issue, elevationRad, nadirRad, t);
+    IonosphereModels(services, s, issue, elevationRad, azimuthRad, t);
     services.SetSatPosition(s + 1, sat.x, sat.y, sat.z);
     return AntennaModels(services, s, kind, elevationRad);
 }
 
 void VrsBase::IonosphereModels(AuxDataServerBase& services, int s, int issue, double elevationRad,
-                               double nadirRad, const GpsTime& t)
+                               double azimuthRad, const GpsTime& t)
 {
-    const VrsLook look{geodetic[0], geodetic[1], elevationRad, nadirRad, los[s]};
+    const VrsLook look{geodetic[0], geodetic[1], elevationRad, azimuthRad, los[s]};
     // A precise orbit has no broadcast issue an SBAS correction could belong to.
     const VrsIonoSbasTerms m = VrsIonoSbasModels(services, s, issue, issue < kPreciseIssue, look, t);
     ionoKlob[s] = m.broadcast;

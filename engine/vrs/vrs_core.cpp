@@ -9,10 +9,24 @@
 #include "platform/platform.h"
 #include "vrs/vrs_check.h"
 #include "vrs/vrs_debug_files.h"
+#include "vrs/vrs_log.h"
 #include "vrs/vrs_option_files.h"
+
+namespace {
+
+// Ratio filters log their start: one line for the filter's own, two for each
+// of the second algorithm's 64 (built, then set to their gain).
+void LogRatioFilterConstruction()
+{
+    for (int i = 0; i < 1 + 2 * kVrsSatCount; ++i) VrsLogMessage(ContrastRatioFilter::kResetTrace, false);
+}
+
+}  // namespace
 
 VrsCore::VrsCore(bool stateRing, std::string folder) : workFolder(std::move(folder))
 {
+    filt.Reset(255, -1);
+    LogRatioFilterConstruction();
     if (stateRing) stateHolder = std::make_unique<VrsStateRing>();
     for (int i = 0; i < kVrsMaxBases; ++i) {
         baseLonLatDeg[i][0] = baseLonLatDeg[i][1] = 3600.0;

@@ -198,6 +198,8 @@ public:
     std::array<std::uint8_t, kVrsMaxBases> baseFlag{};
 
 private:
+    // The record's filter blocks, slot-smoother counters and health start over.
+    void RestartRecord(int r);
     // Slip and loss-of-lock sets to the fix history and the filter.
     void HandOverFlags(int iBase, VrsStepSets& sets);
     void RunMeasurementSteps(int iBase, VrsStepSets& sets);
@@ -216,3 +218,11 @@ private:
     // Stale-base predictions of a slot at the core's epoch; values metres.
     int SlotPredictions(int iBase, int slot, const VrsSatSet& sats, double* values, double* variances) const;
 };
+
+// A core with the settings of vrs.ini and flt.ini (null or empty paths keep
+// the defaults); null when it cannot be built.  The log "pc_test.log" and the
+// first-run files go into workFolder (empty: the current folder).  One core
+// per process at a time: the log and the matrix pool are process-wide.
+VrsCore* CreateVrsCore(const char* vrsIni, const char* fltIni, bool stateRing, const std::string& workFolder = {});
+// Null is allowed.
+void DeleteVrsCore(VrsCore* core);

@@ -62,7 +62,7 @@ struct Station {
         base->id = 2;
         base->hasEpoch = true;
         base->gloChannels = &glo;
-        base->l2CodeBias = 0.375;
+        base->codeBias = 0.375;
     }
 
     SatObs& Add(int s, int elevationDeg)
@@ -222,7 +222,7 @@ double CodePrefit(const VrsBase& b, const SatObs& ch, const ObsValue& v, bool l2
     const int s = ch.satellite;
     const double iono = (inSbasIono ? b.sbasIono[s] : b.ionoKlob[s]) * (l2 ? (s >= 32 ? kGloGamma : kGpsGamma) : 1.0);
     const double clock = kC * (ch.satClock - (l2 ? kGpsGamma : 1.0) * ch.groupDelay);
-    const double range = l2 ? b.rangeL2[s] + b.l2CodeBias : b.rangeL1[s];
+    const double range = l2 ? b.rangeL2[s] + b.codeBias : b.rangeL1[s];
     return v.codeTime - range - b.sagnac[s] + clock - v.codeCorrection - (b.tropoDry[s] + b.tropoWet[s]) - iono +
            b.sbasLong[s];
 }
@@ -324,7 +324,7 @@ TEST(VrsBaseCodeRows, GlonassL2IonosphereScalesByNineSeventhsButItsClockByGpsRat
     EXPECT_NEAR(rows->value[1] - rows->value[0], b.ionoKlob[8] * (kGpsGamma - kGloGamma), kMetreTol);
     // And each against the written formula, clock with (77/60)^2 g for both.
     const double clock = kC * (gps.satClock - kGpsGamma * 5e-8);
-    const double common = gps.FindObs("2W")->codeTime - b.rangeL2[8] - b.l2CodeBias - b.sagnac[8] + clock -
+    const double common = gps.FindObs("2W")->codeTime - b.rangeL2[8] - b.codeBias - b.sagnac[8] + clock -
                           b.tropoDry[8];
     EXPECT_NEAR(rows->value[0], common - kGpsGamma * b.ionoKlob[8], kMetreTol);
     EXPECT_NEAR(rows->value[1], common - kGloGamma * b.ionoKlob[8], kMetreTol);
@@ -656,7 +656,7 @@ TEST(VrsBaseCorrections, ObservedMinusModelPerSignal)
         const double m1 = -b.rangeL1[s] - b.sagnac[s] + clock1 - tropo + waas;
         const double m2 = -b.rangeL2[s] - b.sagnac[s] + clock2 - tropo + waas;
         EXPECT_NEAR(code1, v1.codeTime + m1 - iono1 - v1.codeCorrection, kMetreTol);
-        EXPECT_NEAR(code2, v2.codeTime + m2 - b.l2CodeBias - iono2 - v2.codeCorrection, kMetreTol);
+        EXPECT_NEAR(code2, v2.codeTime + m2 - b.codeBias - iono2 - v2.codeCorrection, kMetreTol);
         EXPECT_NEAR(carr1, v1.phase + (m1 - b.pcvL1[s] + iono1) * f1 / kC, kCycleTol);
         EXPECT_NEAR(carr2, v2.phase + (m2 - b.pcvL2[s] + iono2) * f2 / kC, kCycleTol);
     }

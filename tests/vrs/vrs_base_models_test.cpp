@@ -102,7 +102,7 @@ Deviations ModelDeviations(const sim::ReceiverSimulator& sim, double f1, char tr
                 LookAngles(base->position, sat, &el, &az);
                 dev.range = std::max(dev.range, std::fabs(base->rangeL1[s] + base->sagnac[s] - st->range));
                 dev.elevation = std::max(dev.elevation, std::fabs(base->elevation[s] - el));
-                dev.azimuth = std::max(dev.azimuth, std::fabs(base->nadir[s] - az));
+                dev.azimuth = std::max(dev.azimuth, std::fabs(base->azimuth[s] - az));
                 EXPECT_EQ(so.elevation, static_cast<int>(std::floor(el * 180.0 / kPi)));
                 if (st->ionoL1 > 0.0)
                     dev.ionoRelative = std::max(dev.ionoRelative, std::fabs(base->ionoKlob[s] / st->ionoL1 - 1.0));
