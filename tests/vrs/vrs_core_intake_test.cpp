@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nep/ion_utc_record.h"
 #include "services/aux_data_server.h"
 #include "support/ephemeris_source_stub.h"
 #include "support/vrs_log_scratch.h"
@@ -208,6 +209,11 @@ TEST(VrsCoreIntake, NewBaseEpochCodes)
     }
     EXPECT_EQ(in.Base(1).position.x, kBase.x);
     EXPECT_EQ(in.Base(1).position.z, kBase.z);
+    // An epoch without a time cannot follow the buffered one, nor start a buffer.
+    in.Place(2, 12);
+    EXPECT_EQ(in.Take(7, MakeEpoch(GpsTime(), Coded(std::vector<int>{1, 2, 3, 4, 5}))), -2);
+    EXPECT_EQ(in.Take(12, MakeEpoch(GpsTime(), Coded(std::vector<int>{1, 2, 3, 4, 5}))), -2);
+    EXPECT_FALSE(in.Base(2).hasEpoch);
 }
 
 // A rejected G02 leaves an emptied channel that no reader takes for G01,
@@ -472,6 +478,40 @@ TEST(VrsCoreIntake, PseudoKlobucharScaling)
     in.core->PseudoKlobucharScaling(services);
     EXPECT_EQ(services.args[0], 0.0);
     EXPECT_EQ(services.args[1], 0.0);
+}
+
+// With the real services: at the pierce point's 14:00 local time the
+// zenith delay is IS-GPS-200's peak, F (5 ns + AMP) c, whatever the shape of
+// the model's day curve.
+TEST(VrsCoreIntake, PseudoKlobucharScalingAtTheBroadcastPeak)
+{
+    const float alpha[4] = {1.1e-8f, 1.5e-8f, -6.0e-8f, -6.0e-8f};
+    IonUtcRecord record{};
+    for (int i = 0; i < 4; ++i) record.alpha[i] = alpha[i], record.beta[i] = 1.2e5f;
+    record.week = 2200;
+    AuxDataServer services;
+    services.AddIonUtc(record);
+    Intake in;
+    in.Place(0, 3);
+    in.core->vrsOptions.performPseudoKlobucharScaling = 'Y';
+    in.core->fltOptions.sigmaIono = 3.0;
+
+    // IS-GPS-200 20.3.3.5.2.5 for the zenith (E = 0.5 semicircles), azimuth 90 degrees.
+    const double E = 0.5;
+    const double psi = 0.0137 / (E + 0.11) - 0.022;
+    const double phiI = in.Base(0).geodetic[0] / kPi + psi * std::cos(kPi / 2.0);
+    const double lambdaI = in.Base(0).geodetic[1] / kPi + psi * std::sin(kPi / 2.0) / std::cos(phiI * kPi);
+    const double phiM = phiI + 0.064 * std::cos((lambdaI - 1.617) * kPi);
+    double amp = 0.0;
+    for (int n = 0; n < 4; ++n) amp += double{alpha[n]} * std::pow(phiM, n);
+    ASSERT_GT(amp, 0.0);
+    const double F = 1.0 + 16.0 * std::pow(0.53 - E, 3);
+    const double peak = F * (5e-9 + amp) * kC;
+    // The GPS time of the week whose local time at the pierce point is 50400 s.
+    const double seconds = 86400.0 + 50400.0 - 43200.0 * lambdaI;
+    in.core->currentTime = GpsTime(2200, seconds);
+    in.core->PseudoKlobucharScaling(services);
+    EXPECT_NEAR(in.core->filt.GetIonoSigma(), 3.0 - 5e-9 * kC + peak, 1e-6);
 }
 
 namespace {
