@@ -156,10 +156,12 @@ struct VrsBase {
 
     // --- models ---
     void SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServerBase& services);
-    // Stores the orbit of one channel and recomputes its models; false for a
-    // channel or satellite outside the epoch's range.
+    // Stores the orbit of one channel (source: the store's orbit-source value)
+    // and recomputes its models; false for a channel or satellite outside the
+    // epoch's range, or an orbit that gives no line of sight.
     bool SetSatGeometry(int channel, const Xyz& satPosition, const Xyz& satVelocity, double satClock,
-                        double groupDelay, int issue, const VrsOptions& opts, AuxDataServerBase& services);
+                        double groupDelay, int issue, int source, const VrsOptions& opts,
+                        AuxDataServerBase& services);
     // A changed orbit of satellite s: the channel's stored position,
     // velocity and clock terms move by the differences (new less old) and
     // take the issue, and the satellite's models are recomputed.  False when

@@ -116,6 +116,7 @@ void VrsBase::SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServe
     epoch = obs;
     hasEpoch = true;
     skipFlag = false;
+    processed = false;
     flagsHandedOver = false;
     // The code offset stays with the record: the filter's ambiguities and the
     // smoothers' values are referred to it from epoch to epoch.
@@ -150,7 +151,8 @@ void VrsBase::ModelChannel(SatObs& so, int s, const VrsOptions& opts, AuxDataSer
 }
 
 bool VrsBase::SetSatGeometry(int channel, const Xyz& satPosition, const Xyz& satVelocity, double satClock,
-                             double groupDelay, int issue, const VrsOptions& opts, AuxDataServerBase& services)
+                             double groupDelay, int issue, int source, const VrsOptions& opts,
+                             AuxDataServerBase& services)
 {
     if (!hasEpoch || channel < 0 || channel >= epoch.UsedSatellites()) return false;
     SatObs& so = epoch.sats[channel];
@@ -162,6 +164,7 @@ bool VrsBase::SetSatGeometry(int channel, const Xyz& satPosition, const Xyz& sat
     so.satClock = satClock;
     so.groupDelay = groupDelay;
     so.issue = issue;
+    so.positionSource = source;
     ModelChannel(so, s, opts, services);
     return true;
 }
@@ -173,7 +176,8 @@ bool VrsBase::ApplySatCorrection(int s, int issue, const Xyz& dPos, const Xyz& d
     if (!hasEpoch || so == nullptr) return false;
     const int channel = static_cast<int>(so - epoch.sats);
     return SetSatGeometry(channel, ToXyz(so->satPosition) + dPos, ToXyz(so->satVelocity) + dVel,
-                          so->satClock + dClock0, so->groupDelay + dClock1, issue, opts, services);
+                          so->satClock + dClock0, so->groupDelay + dClock1, issue, so->positionSource, opts,
+                          services);
 }
 
 void VrsBase::InvalidateRawData(int channel)

@@ -171,4 +171,3 @@ void VrsCore::WriteEquationDebug(VrsEquationFile file, int iBase, const VrsSatSe
 }
 VrsCore::~VrsCore() = default;
 
-void VrsCore::ComputePiercePoints(int, const ObsEpoch&) {}

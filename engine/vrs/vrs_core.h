@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,10 @@ struct VrsBaseHealth {
 
 // One code-bias parameter per base plus the model's scale and offset.
 inline constexpr int kVrsCodeBiasParams = 18;
+
+struct VrsFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 class VrsCore {
 public:
@@ -169,6 +174,8 @@ public:
     VrsSatSet StateSats(int iBase) const;
 
     std::string workFolder;
+    // The ionosphere estimate dump of the work folder, opened on first use.
+    std::unique_ptr<std::FILE, VrsFileCloser> ionoEstimateFile;
     VrsFirstRun firstRunFiles;
     int passState = 0;  // 0 none, 1 writing the first-run files, 2 reading them
     std::array<VrsBaseHealth, kVrsMaxBases> health{};

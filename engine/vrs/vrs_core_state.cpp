@@ -171,7 +171,7 @@ void VrsCore::FillVrsState(VrsState* state)
     filt.FillVrsState(*state);
     for (int b = 0; b < kVrsMaxBases; ++b)
         FillSmootherData(smoothers[b], gloChannels, currentTime, state->filterBlocks[b]);
-    FillOptionCopies(vrsOptions, fltOptions, filt.params.sigmaIono, state->options);
+    FillOptionCopies(vrsOptions, fltOptions, filt.GetIonoSigma(), state->options);
     if (vrsOptions.estimateOnlyTec == 'Y')
         for (int b = 0; b < kVrsMaxBases; ++b) ApplySlantFactor(bases[b], state->baseBlocks[b]);
     for (int b = 0; b < kVrsMaxBases; ++b) {

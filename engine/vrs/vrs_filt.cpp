@@ -124,6 +124,15 @@ void VrsFilt::SetParameters(const VrsOptions& vrsIn, const FltOptions& fltIn)
     space.SetSecondOrderIono(flt.useSecondOrderIono == 'Y', nullptr, 30.0, 30.0, 0.999, 10.0, 0.001);
 }
 
+void VrsFilt::SetIonoScaling(double sigma, double tau, double sigmaX, double sigmaV, double tau2)
+{
+    params.sigmaIono = sigma;
+    params.tauIono = tau;
+    params.sigmaIonoX = sigmaX;
+    params.sigmaIonoV = sigmaV;
+    params.tauIonoForSecondOrder = tau2;
+}
+
 void VrsFilt::Reset(int flags, int base)
 {
     if (flags == 0) return;

@@ -204,6 +204,11 @@ public:
     // Copies the option records into the parameters and limits, then sets the
     // state space's block switches from them.
     void SetParameters(const VrsOptions& vrs, const FltOptions& flt);
+    // The ionosphere's process parameters (first-order sigma and correlation,
+    // second-order sigmas and correlation) until the next scaling or
+    // SetParameters.
+    void SetIonoScaling(double sigma, double tau, double sigmaX, double sigmaV, double tau2);
+    double GetIonoSigma() const { return params.sigmaIono; }
     void Reset(int flags, int base);
     // Fills transition, process noise and the second-order ionosphere pairs for
     // a step of dt seconds; sizes them from the state space.

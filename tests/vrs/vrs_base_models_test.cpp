@@ -367,12 +367,13 @@ TEST(VrsBaseModels, SatGeometryReplacesTheChannelsModels)
     const Xyz up = (1.0 / Norm(h.base->position)) * h.base->position;
     const Xyz east{-up.y, up.x, 0.0};
     const Xyz sat = h.base->position + 20.2e6 * up + 20.2e6 * (1.0 / Norm(east)) * east;
-    EXPECT_TRUE(h.base->SetSatGeometry(0, sat, Xyz{0, 0, 3.9e3}, 1e-4, 2e-9, 77, h.opts, *h.services));
+    EXPECT_TRUE(h.base->SetSatGeometry(0, sat, Xyz{0, 0, 3.9e3}, 1e-4, 2e-9, 77, 2, h.opts, *h.services));
     EXPECT_NEAR(h.base->rangeL1[4], std::sqrt(2.0) * 20.2e6, 1e-3);
     EXPECT_GT(h.base->rangeL1[4], straightUp);
     EXPECT_EQ(h.base->epoch.sats[0].issue, 77);
     EXPECT_EQ(h.base->epoch.sats[0].satClock, 1e-4);
+    EXPECT_EQ(h.base->epoch.sats[0].positionSource, 2);
     EXPECT_NEAR(h.base->elevation[4], kPi / 4.0, 1e-3);
-    EXPECT_FALSE(h.base->SetSatGeometry(1, sat, Xyz{}, 0, 0, 0, h.opts, *h.services));
-    EXPECT_FALSE(h.base->SetSatGeometry(-1, sat, Xyz{}, 0, 0, 0, h.opts, *h.services));
+    EXPECT_FALSE(h.base->SetSatGeometry(1, sat, Xyz{}, 0, 0, 0, 0, h.opts, *h.services));
+    EXPECT_FALSE(h.base->SetSatGeometry(-1, sat, Xyz{}, 0, 0, 0, 0, h.opts, *h.services));
 }
