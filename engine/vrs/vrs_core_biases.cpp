@@ -69,7 +69,7 @@ void VrsCore::EstimateIonoCodeBiases()
     }
     // The estimate is in the L1 ionosphere's scale; the base's code bias is
     // the L2 code's share of it, which the base's L2 code rows take off.
-    for (int k = 2; k < kVrsCodeBiasParams; ++k) bases[k - 2].l2CodeBias = -(1.0 - gnss::kGammaGps) * smoothed[k];
+    for (int k = 2; k < kVrsCodeBiasParams; ++k) bases[k - 2].codeBias = -(1.0 - gnss::kGammaGps) * smoothed[k];
 }
 
 void VrsCore::PseudoKlobucharScaling(AuxDataServerBase& services)

@@ -615,7 +615,7 @@ TEST(VrsCoreIntake, CodeBiasEstimateOnAHandExample)
             EXPECT_EQ(in.core->codeBiasSmoothers[k].variance, 2.0);
         }
         for (int r = 0; r < kVrsMaxBases; ++r)
-            EXPECT_NEAR(in.Base(r).l2CodeBias, (kGamma - 1.0) * p[r + 2], 1e-8) << r;
+            EXPECT_NEAR(in.Base(r).codeBias, (kGamma - 1.0) * p[r + 2], 1e-8) << r;
     }
 }
 
