@@ -114,8 +114,10 @@ int VrsCore::SetBaseCoord(int id, const Xyz& position, int flag, AuxDataServerBa
     PlaceBase(r);
     baseFlag[r] = static_cast<std::uint8_t>(flag);
     RestartRecord(r);
-    LogQuiet(VrsFormat(known ? "\n[iBase: %2d][recNum: %2d] BaseCoordChanged" : "\n[iBase: %2d][recNum: %2d] SetBaseCoord",
-                       id, r));
+    if (known)
+        LogQuiet(VrsFormat("\n[iBase: %2d][recNum: %2d] BaseCoordChanged", id, r));
+    else
+        LogQuiet(VrsFormat("\n[iBase: %2d][recNum: %2d] SetBaseCoord", id, r));
     return known ? 1 : 0;
 }
 
