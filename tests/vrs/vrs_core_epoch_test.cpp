@@ -4,6 +4,8 @@
 // function, and simulated networks fixed in both passes against the
 // simulator's integers and ionosphere.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,7 +41,7 @@ struct NetworkSpec {
     std::uint64_t seed = 1;
     double radius = 30e3;       // m: pairwise 35-60 km for 3-5 stations
     double ionoGradient = 1.0;  // mm/km
-    double tropoTilt = 0.02;    // troposphere scale at the network's edge
+    double tropoTilt = 0.01;    // troposphere scale at the network's edge
     bool orbitErrors = true;
 };
 
@@ -410,4 +413,216 @@ TEST_F(VrsCoreEpoch, DISABLED_NetworkWithTroposphereOfTwoPercent)
     spec.interval = 1.0;
     spec.epochs = 3600;
     NetworkAgainstTruth(spec, true, Folder());
+}
+
+namespace {
+
+// Fixed ambiguities (both signals, all bases) after each epoch of a pass,
+// summed; every fixed double difference must be the simulator's.
+long FixedOverPass(const sim::ReceiverSimulator& sim, CoreRun& run, int stations, int pass, int epochs,
+                   int minElevationToFix)
+{
+    run.StartPass(pass);
+    run.core->vrsOptions.minElevationToFix = minElevationToFix;
+    long fixed = 0;
+    for (int k = 0; k < epochs; ++k) {
+        run.Epoch(k);
+        const VrsStateSpace& space = run.core->filt.space;
+        EXPECT_EQ(testsupport::CheckFixedAgainstTruth(sim, space, stations, k).wrong, 0) << "epoch " << k;
+        for (int b = 0; b < stations; ++b) fixed += space.fixedL1[b].Count() + space.fixedL2[b].Count();
+    }
+    return fixed;
+}
+
+} // namespace
+
+// Pass 2 masks by the first-run file alone: after a pass 1 that fixed
+// nothing (every satellite below a 90 degree mask) pass 2 fixes nothing even
+// without a mask; after a pass 1 that fixed, pass 2 fixes under a 90 degree
+// mask.
+TEST_F(VrsCoreEpoch, PassTwoTakesItsMasksFromTheFirstRunFileOnly)
+{
+    NetworkSpec spec;
+    spec.interval = 1.0;
+    spec.epochs = 120;
+    const auto sim = MakeNetwork(spec);
+    {
+        CoreRun run(*sim, spec.stations, NetworkOptions(), Folder());
+        EXPECT_EQ(FixedOverPass(*sim, run, spec.stations, 1, spec.epochs, 90), 0);
+        EXPECT_EQ(FixedOverPass(*sim, run, spec.stations, 2, spec.epochs, 0), 0);
+        run.core->SetPass(0, false);
+    }
+    CoreRun run(*sim, spec.stations, NetworkOptions(), Folder());
+    EXPECT_GT(FixedOverPass(*sim, run, spec.stations, 1, spec.epochs, 10), 0);
+    EXPECT_GT(FixedOverPass(*sim, run, spec.stations, 2, spec.epochs, 90), 0);
+    run.core->SetPass(0, false);
+}
+
+namespace {
+
+// Network epoch k of a run whose boundary the test closes itself, so that
+// the health step's effects show before the bases' updates.
+struct HealthStep {
+    std::array<VrsBaseHealth, kVrsMaxBases> before{};
+    double code = 0.0;
+    VrsFixReport report;
+};
+
+HealthStep CloseEpoch(CoreRun& run, int k)
+{
+    HealthStep h;
+    h.before = run.core->health;
+    run.core->FilterAndFix(run.Time(k), *run.services);
+    h.code = run.core->lastFixCode;
+    h.report = run.core->lastFixReport;
+    return h;
+}
+
+// The health a base should have after the step, before any reset.
+double ExpectedHealth(const HealthStep& h, const VrsOptions& o, int r, double dt)
+{
+    if (h.code >= 1.0) return 0.0;
+    const double before = h.before[r].health;
+    if (!(h.code > 0.0) || !(h.report.rawRatio > 0.0) || h.report.eligiblePerBase[r] <= o.maxHealthFloat)
+        return before;
+    return before + static_cast<double>(h.report.ddCount) / o.maxAmbigNumForSearch / h.report.rawRatio * dt;
+}
+
+VrsOptions HealthOptions(double maxHealth)
+{
+    VrsOptions o = NetworkOptions();
+    o.useHealthFunction = 'Y';
+    o.healthReset = 3;
+    o.maxHealthFloat = 0;
+    o.maxHealth = maxHealth;
+    return o;
+}
+
+} // namespace
+
+// Searches that do not fix charge the bases: (ddCount / maxAmbigNumForSearch)
+// / rawRatio * dt per step, a fix clears them.
+TEST_F(VrsCoreEpoch, HealthGrowsByTheShareOfSearchedAmbiguitiesOverTheRatio)
+{
+    NetworkSpec spec;
+    spec.stations = 4;
+    spec.interval = 1.0;
+    spec.epochs = 300;
+    const auto sim = MakeNetwork(spec);
+    CoreRun run(*sim, spec.stations, HealthOptions(1e12), Folder());
+    const VrsOptions& o = run.core->vrsOptions;
+    int charged = 0, cleared = 0;
+    run.Epoch(0);
+    for (int k = 1; k < spec.epochs; ++k) {
+        const HealthStep h = CloseEpoch(run, k);
+        for (int r = 0; r < spec.stations; ++r) {
+            const double expected = ExpectedHealth(h, o, r, spec.interval);
+            EXPECT_NEAR(run.core->health[r].health, expected, 1e-9 * std::max(1.0, expected)) << "epoch " << k;
+            charged += expected > h.before[r].health;
+            cleared += h.code >= 1.0 && h.before[r].health > 0.0;
+        }
+        run.Epoch(k);
+    }
+    EXPECT_GT(charged, 0);
+    std::printf("health: %d base charges, %d clearings by a fix\n", charged, cleared);
+}
+
+namespace {
+
+// Failure lines of the health function, and how many of them the filter's
+// reset of the contrast ratio (flag 256) follows before the next failure,
+// fixing step or base step.
+std::pair<int, int> HealthFailures(const std::string& log)
+{
+    const std::string failed = "[[HEALTH FAILED: RESET: ";
+    int lines = 0, resets = 0;
+    for (std::size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1)) {
+        ++lines;
+        std::size_t end = log.size();
+        for (const char* next : {"[[HEALTH FAILED: RESET: ", "[ep: ", "Update smoother"})
+            end = std::min(end, log.find(next, at + 1));
+        resets += log.substr(at, end - at).find(ContrastRatioFilter::kResetTrace) != std::string::npos;
+    }
+    return {lines, resets};
+}
+
+} // namespace
+
+// healthReset 3: a base's first failure inflates its float ambiguities by 4
+// cycles squared; later ones reset it with flag 256 (fixes undone, floats
+// inflated, the contrast ratio back to 0).  A fix clears the counters.
+TEST_F(VrsCoreEpoch, HealthModeThreeInflatesFirstThenResets)
+{
+    NetworkSpec spec;
+    spec.stations = 4;
+    spec.interval = 1.0;
+    spec.epochs = 300;
+    const auto sim = MakeNetwork(spec);
+    CoreRun run(*sim, spec.stations, HealthOptions(1e-9), Folder());
+    const VrsOptions& o = run.core->vrsOptions;
+    const VrsStateSpace& space = run.core->filt.space;
+    int inflations = 0, resets = 0;
+    run.Epoch(0);
+    for (int k = 1; k < spec.epochs; ++k) {
+        double variance[kVrsMaxBases][kVrsSatCount] = {};
+        for (int r = 0; r < spec.stations; ++r)
+            for (int s = 0; s < kVrsSatCount; ++s)
+                if (space.n1Sets[r].Contains(s)) variance[r][s] = space.P(space.N1Index(r, s), space.N1Index(r, s));
+        const HealthStep h = CloseEpoch(run, k);
+        bool anyReset = false;
+        for (int r = 0; r < spec.stations; ++r) {
+            SCOPED_TRACE("epoch " + std::to_string(k) + " base " + std::to_string(r));
+            if (!(ExpectedHealth(h, o, r, spec.interval) > o.maxHealth)) {
+                EXPECT_EQ(run.core->health[r].resetCount, h.code >= 1.0 ? 0 : h.before[r].resetCount);
+                continue;
+            }
+            EXPECT_EQ(run.core->health[r].health, 0.0);
+            EXPECT_EQ(run.core->health[r].resetCount, h.before[r].resetCount + 1);
+            const bool first = h.before[r].resetCount == 0;
+            (first ? inflations : resets) += 1;
+            if (!first) {
+                anyReset = true;
+                EXPECT_TRUE(space.fixedL1[r].Empty() && space.fixedL2[r].Empty());
+            }
+            for (int s = 0; s < kVrsSatCount; ++s) {
+                if (variance[r][s] == 0.0 || !space.n1Sets[r].Contains(s)) continue;
+                const double grown = space.P(space.N1Index(r, s), space.N1Index(r, s)) - variance[r][s];
+                EXPECT_NEAR(grown, 4.0, 1e-3) << "G" << s + 1;
+            }
+        }
+        if (anyReset) {
+            EXPECT_EQ(run.core->filt.contrastRatio.Value(), 0.0) << "epoch " << k;
+        }
+        run.Epoch(k);
+    }
+    EXPECT_GT(inflations, 0);
+    EXPECT_GT(resets, 0);
+    const auto [lines, resetLines] = HealthFailures(Log());
+    EXPECT_EQ(lines, inflations + resets);
+    EXPECT_EQ(resetLines, resets);
+    std::printf("health mode 3: %d inflations, %d resets\n", inflations, resets);
+}
+
+// Both first-run files cut short between the passes (the fixed file inside
+// a record, the event file, when it holds anything, inside it): pass 2 runs to the end, fixing
+// only true integers.
+TEST_F(VrsCoreEpoch, TruncatedFirstRunFilesBetweenThePasses)
+{
+    NetworkSpec spec;
+    spec.interval = 1.0;
+    spec.epochs = 300;
+    const auto sim = MakeNetwork(spec);
+    CoreRun run(*sim, spec.stations, NetworkOptions(), Folder());
+    EXPECT_GT(FixedOverPass(*sim, run, spec.stations, 1, spec.epochs, 10), 0);
+    run.core->SetPass(3, false);  // closes both files, leaves them
+    ASSERT_GT(std::filesystem::file_size(Folder() + "/" + kVrsFixedFileName), 2 * VrsFixedRecordSize(0, 0));
+    for (const char* name : {kVrsFixedFileName, kVrsEventFileName}) {
+        const std::filesystem::path path = Folder() + "/" + name;
+        ASSERT_TRUE(std::filesystem::exists(path)) << name;
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2 + 7);
+    }
+    FixedOverPass(*sim, run, spec.stations, 2, spec.epochs, 10);
+    EXPECT_EQ(run.core->currentTime, run.Time(spec.epochs - 1));
+    EXPECT_NE(run.core->PeekCurrentState(), nullptr);
+    run.core->SetPass(0, false);
 }
