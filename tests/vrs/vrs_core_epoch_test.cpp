@@ -354,9 +354,14 @@ void NetworkAgainstTruth(const NetworkSpec& spec, bool holdIono, const std::stri
     std::snprintf(name, sizeof name, "%d GPS bases, troposphere +-%.0f %%, %d epochs at %.0f s", spec.stations,
                   spec.tropoTilt * 100.0, spec.epochs, spec.interval);
     double seconds = 0.0;
+    std::vector<PairFigures> pass1;
     for (const int pass : {1, 2}) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         const PassFigures f = RunPass(*sim, run, spec.stations, pass, 0, spec.epochs - 1);
+        // Pass 2 knows the integers: no pair waits longer for them.
+        if (pass == 1) pass1 = f.pairs;
+        for (std::size_t p = 0; pass == 2 && p < f.pairs.size(); ++p)
+            EXPECT_LE(f.pairs[p].firstFix, pass1[p].firstFix) << "pair " << p;
         Print(name, pass, f, spec.interval);
         seconds += f.seconds;
         EXPECT_EQ(f.dd.wrong, 0);
@@ -399,7 +404,7 @@ TEST_P(VrsCoreNetwork, FixesEqualTheTruthInBothPasses)
     NetworkAgainstTruth(spec, GetParam().holdIono, Folder());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, VrsCoreNetwork,
+INSTANTIATE_TEST_SUITE_P(VrsCoreEpoch, VrsCoreNetwork,
                          ::testing::Values(NetworkCase{3, 0.01, false}, NetworkCase{4, 0.01, false},
                                            NetworkCase{5, 0.01, false}, NetworkCase{4, 0.0, true}));
 
@@ -624,5 +629,33 @@ TEST_F(VrsCoreEpoch, TruncatedFirstRunFilesBetweenThePasses)
     FixedOverPass(*sim, run, spec.stations, 2, spec.epochs, 10);
     EXPECT_EQ(run.core->currentTime, run.Time(spec.epochs - 1));
     EXPECT_NE(run.core->PeekCurrentState(), nullptr);
+    run.core->SetPass(0, false);
+}
+
+// The first epoch of pass 2 only opens the network epoch (firstEpochDone and
+// currentTime outlive the pass change): no first-run epoch begins and no
+// fixing step runs until the second.
+TEST_F(VrsCoreEpoch, PassTwoOpensWithoutBeginningAFirstRunEpoch)
+{
+    NetworkSpec spec;
+    spec.stations = 3;
+    spec.interval = 1.0;
+    spec.epochs = 20;
+    const auto sim = MakeNetwork(spec);
+    CoreRun run(*sim, spec.stations, NetworkOptions(), Folder());
+    run.StartPass(1);
+    run.Epoch(0);
+    EXPECT_EQ(run.core->firstRunFiles.runTime, run.Time(0));
+    for (int k = 1; k < spec.epochs; ++k) run.Epoch(k);
+    const int steps = CountOf(Log(), "[ep: ");
+    EXPECT_EQ(steps, spec.epochs - 1);
+    run.StartPass(2);
+    run.Epoch(0);
+    EXPECT_FALSE(run.core->firstRunFiles.runTime.IsValid());
+    EXPECT_EQ(run.core->currentTime, run.Time(0));
+    EXPECT_EQ(CountOf(Log(), "[ep: "), steps);
+    run.Epoch(1);
+    EXPECT_EQ(run.core->firstRunFiles.runTime, run.Time(1));
+    EXPECT_EQ(CountOf(Log(), "[ep: "), steps + 1);
     run.core->SetPass(0, false);
 }
