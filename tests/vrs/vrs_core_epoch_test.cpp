@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -385,6 +386,11 @@ struct NetworkCase {
     bool holdIono;
 };
 
+void PrintTo(const NetworkCase& c, std::ostream* os)
+{
+    *os << c.stations << " bases, troposphere +-" << c.tropoTilt * 100.0 << " %" << (c.holdIono ? ", iono held" : "");
+}
+
 } // namespace
 
 // An hour at 1 s of 3 to 5 bases 35-60 km apart: the ionosphere grows by
@@ -406,7 +412,11 @@ TEST_P(VrsCoreNetwork, FixesEqualTheTruthInBothPasses)
 
 INSTANTIATE_TEST_SUITE_P(VrsCoreEpoch, VrsCoreNetwork,
                          ::testing::Values(NetworkCase{3, 0.01, false}, NetworkCase{4, 0.01, false},
-                                           NetworkCase{5, 0.01, false}, NetworkCase{4, 0.0, true}));
+                                           NetworkCase{5, 0.01, false}, NetworkCase{4, 0.0, true}),
+                         [](const ::testing::TestParamInfo<NetworkCase>& info) {
+                             return std::to_string(info.param.stations) + "BasesTroposphere" +
+                                    std::to_string(static_cast<int>(info.param.tropoTilt * 100.0)) + "Percent";
+                         });
 
 // The troposphere field of +-2 %: stations up to 3 % apart.  With the
 // filter's default between-base troposphere correlation (1000 km) the first
