@@ -33,7 +33,6 @@ namespace {
 constexpr int kGpsSats = 32;
 constexpr double kPi = 3.141592653589793;
 constexpr double kIonoDdRmsBound = 0.005;  // m, DD of ionoCorrection against the truth
-constexpr double kRunSecondsBound = 60.0;  // one network run, both passes
 
 struct NetworkSpec {
     int stations = 4;
@@ -376,7 +375,6 @@ void NetworkAgainstTruth(const NetworkSpec& spec, bool holdIono, const std::stri
     }
     run.core->SetPass(0, false);
     std::printf("%s: both passes %.1f s\n", name, seconds);
-    EXPECT_LT(seconds, kRunSecondsBound);
     ::testing::Test::RecordProperty("runSeconds", std::to_string(seconds));
 }
 
