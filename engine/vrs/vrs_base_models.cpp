@@ -115,6 +115,7 @@ void VrsBase::SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServe
     modelSet = sbasFastSet = sbasLongSet = sbasIonoSet = ionexSet = iodMarkSet = VrsSatSet();
     epoch = obs;
     hasEpoch = true;
+    processed = false;
     skipFlag = false;
     processed = false;
     flagsHandedOver = false;

@@ -122,6 +122,23 @@ public:
     void ProcessEpoch(EphemerisSource* eph, AuxDataServerBase& services);
     // Closes the network epoch at currentTime and opens the one at tn.
     void FilterAndFix(const GpsTime& tn, AuxDataServerBase& services);
+    // Steps of the two above.
+    void OpenFirstEpoch(AuxDataServerBase& services);
+    // Pass 2: the first-run file's masks; otherwise low satellites.
+    void SetFixMasks();
+    void FixSecondAlgorithm(VrsState& state);
+    // The modelled bases' position-residual states into their positions.
+    void TakeOverPositionResiduals(AuxDataServerBase& services);
+    // Postfit residuals of every processed base (the carrier tracks, and the
+    // ".pfr" lines while debug files are on); per base the count of the last
+    // observable run.
+    void WritePostfitResiduals();
+    int PostfitResidualsForBase(int base);
+    int PostfitCodeForBase(int base, int signal);
+    int PostfitCarrierForBase(int base, int signal);
+    // The latest fixing step's code and report (diagnostics).
+    double lastFixCode = 0.0;
+    VrsFixReport lastFixReport;
     void EstimateIonoCodeBiases();
     void PseudoKlobucharScaling(AuxDataServerBase& services);
     // Diagnostics of the network epoch.

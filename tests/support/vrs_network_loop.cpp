@@ -86,9 +86,26 @@ void VrsNetworkLoop::FixSecondAlgorithm(VrsState& state)
     alg.PublishInto(state);
 }
 
+bool VrsNetworkLoop::StepCore(int epoch)
+{
+    VrsCore& core = *core_;
+    last_ = epoch;
+    bool ok = true;
+    for (int r = 0; r < stations_ && r < kVrsMaxBases && r < sim_.ReceiverCount(); ++r) {
+        ObsEpoch obs = SimulatedBaseEpoch(sim_, r, epoch);
+        if (editEpoch) editEpoch(r, epoch, obs);
+        ok = core.NewBaseEpoch(r, obs, &sim_.Store(), *services_) >= 0 && ok;
+    }
+    core.ProcessEpoch(&sim_.Store(), *services_);
+    fixCode = core.lastFixCode;
+    fixReport = core.lastFixReport;
+    return ok;
+}
+
 bool VrsNetworkLoop::Step(int epoch)
 {
     if (epoch <= last_ || epoch >= sim_.EpochCount() || sim_.ReceiverCount() == 0) return false;
+    if (realCore) return StepCore(epoch);
     VrsCore& core = *core_;
     core.currentTime = sim_.Truth(0, epoch).tag;
     if (last_ >= 0)

@@ -54,8 +54,16 @@ public:
     Alg2Attempt alg2Attempt = &VrsFixAlg2::FixAmbiguities;
     double alg2Code = 0.0;
 
+    // The epoch goes through the real core as the job feeds it: every base's
+    // epoch to NewBaseEpoch (id = base), then ProcessEpoch, whose fixing (at
+    // the next epoch's boundary), second algorithm and smoother dump are its
+    // own; fixCode and fixReport are its latest fixing step's.  holdBack,
+    // fixing, alg2 and alg2Attempt are then not used.
+    bool realCore = false;
+
     // Network epoch k, later than the last one run; false when k is out of
-    // order or out of the simulator's range, or a base's step gave no record.
+    // order or out of the simulator's range, or a base's step gave no record
+    // (with realCore: a base epoch was refused).
     bool Step(int epoch);
 
     VrsCore& Core() { return *core_; }
@@ -68,6 +76,7 @@ private:
     void Feed(int base, int epoch);
     void Fix();
     void FixSecondAlgorithm(VrsState& state);
+    bool StepCore(int epoch);
 
     const sim::ReceiverSimulator& sim_;
     int stations_;

@@ -1,5 +1,7 @@
-// Simulated networks fixed epoch by epoch through the network loop: every
-// fixed double difference is checked against the simulator's integer, and
+// Simulated networks fixed epoch by epoch through the network loop, the
+// VrsFixRuns cases by the real core's epoch (the second algorithm's
+// comparison keeps the loop's own fixing beside it): every fixed double
+// difference is checked against the simulator's integer, and
 // the atmosphere the snapshot gives after the first fix against the
 // simulator's.  Slips after a fix, many noise seeds, and an active
 // atmosphere whose figures are reported only.
@@ -217,6 +219,7 @@ Figures QuietHour(bool glonass, int stations, std::uint64_t seed)
     n.seed = seed;
     const auto sim = MakeSim(n);
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
+    loop.realCore = true;
     const Figures f = RunFixing(*sim, loop, n.stations, false);
     EXPECT_GE(f.first, 0) << "never fixed";
     EXPECT_GT(f.dd.checked, 1000);
@@ -260,6 +263,7 @@ TEST(VrsFixRuns, SlipsAfterAFixAreUnfixedAndRefixedAtTheNewInteger)
     };
     const auto sim = MakeSim(n);
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+    loop.realCore = true;
     std::vector<int> unfixedAt(slips.size(), -1), refixedAt(slips.size(), -1), fixedBefore(slips.size(), 0);
     const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
         const VrsStateSpace& space = loop.Core().filt.space;
@@ -338,6 +342,7 @@ TEST(VrsFixRuns, ActiveAtmosphereReportsItsFigures)
         n.tropoDifferential = 0.01;
         const auto sim = MakeSim(n);
         testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
+        loop.realCore = true;
         const Figures f = RunFixing(*sim, loop, n.stations, true);
         Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " active", f);
     }
@@ -366,6 +371,7 @@ TEST(VrsFixRuns, BaseOutAndSatelliteSettingAndRisingRefixAtTheNewArcs)
     };
     const auto sim = MakeSim(n);
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+    loop.realCore = true;
     int before = 0, leftAt = -1, backAt = -1, satBefore = 0, satUnfixedAt = -1, satBackAt = -1;
     const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
         const VrsStateSpace& space = loop.Core().filt.space;
@@ -434,6 +440,7 @@ TEST(VrsFixRuns, GlonassChannelsMinusSevenToSixFixWithTrueIntegers)
         std::printf("R%02d: broadcast channel %d, run on %d\n", glo[i] - 32, broadcast[i], channel[i]);
     }
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(true), FltOptions());
+    loop.realCore = true;
     std::vector<int> fixedAtEnd(glo.size(), 0);
     const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
         if (k != n.epochs - 1) return;
