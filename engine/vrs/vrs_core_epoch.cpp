@@ -47,9 +47,6 @@ void SatWeights(const std::array<VrsBase, kVrsMaxBases>& bases, double satWeight
     }
 }
 
-// The filter's ionosphere process sigma as the scaling last set it.
-double FilterIonoSigma(const VrsFilt& filt) { return filt.params.sigmaIono; }
-
 VrsSatSet RecordsInUse(const std::array<VrsBase, kVrsMaxBases>& bases)
 {
     VrsSatSet set;
@@ -154,7 +151,7 @@ void VrsCore::FixSecondAlgorithm(VrsState& state)
     double satWeight[kVrsSatCount];
     SatWeights(bases, satWeight);
     VrsFixAlg2& alg = fixAlg2;
-    alg.ionoSigma = FilterIonoSigma(filt);
+    alg.ionoSigma = filt.GetIonoSigma();
     alg.rangeSigma = kAlg2RangeSigma;
     alg.ionoScale = alg.rangeScale = fltOptions.xIono;
     alg.ionoScaleY = alg.rangeScaleY = fltOptions.yIono;
