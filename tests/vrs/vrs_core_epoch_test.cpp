@@ -97,13 +97,13 @@ class CoreRun {
 
 public:
     CoreRun(const sim::ReceiverSimulator& sim, int stations, const VrsOptions& options, const std::string& folder,
-            bool ring = false)
+            bool ring = false, const FltOptions& flt = FltOptions())
         : sim_(sim),
           stations_(stations),
           services(testsupport::SimulatedServices(sim.Scenario())),
           core(std::make_unique<VrsCore>(ring, folder))
     {
-        core->SetOptions(options, FltOptions());
+        core->SetOptions(options, flt);
         for (int r = 0; r < stations_; ++r) {
             const double* p = sim.Truth(r, 0).position;
             EXPECT_EQ(core->SetBaseCoord(Id(r), Xyz{p[0], p[1], p[2]}, 0, *services), 0);
@@ -346,13 +346,13 @@ void Print(const std::string& name, int pass, const PassFigures& f, double inter
 
 // Pass 1, then pass 2 over the same data, as the job runs them; the DD
 // ionosphere is held to its bound when holdIono, else reported.
-void NetworkAgainstTruth(const NetworkSpec& spec, bool holdIono, const std::string& folder)
+void NetworkAgainstTruth(const NetworkSpec& spec, bool holdIono, const FltOptions& flt, const std::string& folder)
 {
     const auto sim = MakeNetwork(spec);
-    CoreRun run(*sim, spec.stations, NetworkOptions(), folder);
-    char name[128];
-    std::snprintf(name, sizeof name, "%d GPS bases, troposphere +-%.0f %%, %d epochs at %.0f s", spec.stations,
-                  spec.tropoTilt * 100.0, spec.epochs, spec.interval);
+    CoreRun run(*sim, spec.stations, NetworkOptions(), folder, false, flt);
+    char name[160];
+    std::snprintf(name, sizeof name, "%d GPS bases, troposphere +-%.0f %%, correlation %.0f km, %d epochs at %.0f s",
+                  spec.stations, spec.tropoTilt * 100.0, flt.tropoDistCorr / 1000.0, spec.epochs, spec.interval);
     double seconds = 0.0;
     std::vector<PairFigures> pass1;
     for (const int pass : {1, 2}) {
@@ -382,20 +382,25 @@ struct NetworkCase {
     int stations;
     double tropoTilt;
     bool holdIono;
+    double tropoDistCorr = 0.0;  // m; 0: the flt.ini default
 };
 
 void PrintTo(const NetworkCase& c, std::ostream* os)
 {
     *os << c.stations << " bases, troposphere +-" << c.tropoTilt * 100.0 << " %" << (c.holdIono ? ", iono held" : "");
+    if (c.tropoDistCorr > 0.0) *os << ", correlation " << c.tropoDistCorr / 1000.0 << " km";
 }
 
 } // namespace
 
 // An hour at 1 s of 3 to 5 bases 35-60 km apart: the ionosphere grows by
-// 1 mm/km northwards, the troposphere scales lie on a plane over the network,
-// every third satellite flies a decimetre off its broadcast orbit; code
-// 0.3 m, carrier 3 mm.  The DD ionosphere is held where the troposphere is
-// the model's own shape (its scale states then absorb it whole).
+// 1 mm/km northwards, the troposphere scales lie on a plane over the network
+// (+-2 % at the stations), every third satellite flies a decimetre off its
+// broadcast orbit; code 0.3 m, carrier 3 mm.  The DD ionosphere is held
+// where the filter's between-base troposphere correlation lets its states
+// follow the field: without a field, or with a correlation length of a few
+// network sizes.  The default length (1000 km) ties the stations' scales
+// together and leaves part of the field in the ionosphere.
 class VrsCoreNetwork : public LoggedCase, public ::testing::WithParamInterface<NetworkCase> {};
 
 TEST_P(VrsCoreNetwork, FixesEqualTheTruthInBothPasses)
@@ -405,27 +410,35 @@ TEST_P(VrsCoreNetwork, FixesEqualTheTruthInBothPasses)
     spec.tropoTilt = GetParam().tropoTilt;
     spec.interval = 1.0;
     spec.epochs = 3600;
-    NetworkAgainstTruth(spec, GetParam().holdIono, Folder());
+    FltOptions flt;
+    if (GetParam().tropoDistCorr > 0.0) flt.tropoDistCorr = GetParam().tropoDistCorr;
+    NetworkAgainstTruth(spec, GetParam().holdIono, flt, Folder());
 }
 
 INSTANTIATE_TEST_SUITE_P(VrsCoreEpoch, VrsCoreNetwork,
-                         ::testing::Values(NetworkCase{3, 0.01, false}, NetworkCase{4, 0.01, false},
-                                           NetworkCase{5, 0.01, false}, NetworkCase{4, 0.0, true}),
+                         ::testing::Values(NetworkCase{3, 0.02, false, 300e3}, NetworkCase{4, 0.02, false},
+                                           NetworkCase{5, 0.02, false}, NetworkCase{4, 0.0, true},
+                                           NetworkCase{4, 0.02, true, 300e3}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
-                             return std::to_string(info.param.stations) + "BasesTroposphere" +
-                                    std::to_string(static_cast<int>(info.param.tropoTilt * 100.0)) + "Percent";
+                             std::string name = std::to_string(info.param.stations) + "BasesTroposphere" +
+                                                std::to_string(static_cast<int>(info.param.tropoTilt * 100.0)) +
+                                                "Percent";
+                             if (info.param.tropoDistCorr > 0.0)
+                                 name += "Correlation" + std::to_string(static_cast<int>(info.param.tropoDistCorr / 1000.0)) + "km";
+                             return name;
                          });
 
-// The troposphere field of +-2 %: stations up to 3 % apart.  With the
-// filter's default between-base troposphere correlation (1000 km) the first
-// fixes after 13 s take wrong integers; to be run by hand.
-TEST_F(VrsCoreEpoch, DISABLED_NetworkWithTroposphereOfTwoPercent)
+// Three bases under the +-2 % field with the default correlation length: a
+// third of the fixed double differences take wrong integers in both passes
+// (with 300 km or 100 km none does).  Open; to be run by hand.
+TEST_F(VrsCoreEpoch, DISABLED_ThreeBasesTwoPercentDefaultCorrelation)
 {
     NetworkSpec spec;
+    spec.stations = 3;
     spec.tropoTilt = 0.02;
     spec.interval = 1.0;
     spec.epochs = 3600;
-    NetworkAgainstTruth(spec, true, Folder());
+    NetworkAgainstTruth(spec, false, FltOptions(), Folder());
 }
 
 namespace {
