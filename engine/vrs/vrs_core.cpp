@@ -25,6 +25,7 @@ void LogRatioFilterConstruction()
 
 VrsCore::VrsCore(bool stateRing, std::string folder) : workFolder(std::move(folder))
 {
+    VrsSetFileFolder(workFolder);
     filt.Reset(255, -1);
     LogRatioFilterConstruction();
     if (stateRing) stateHolder = std::make_unique<VrsStateRing>();

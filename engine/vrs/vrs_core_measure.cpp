@@ -34,8 +34,8 @@ void DumpState(const VrsStateSpace& space)
     if (!VrsIsMatrixDump()) return;
     const auto n = static_cast<std::int32_t>(space.x.dim());
     const std::int32_t head[3] = {1, n, n};
-    VrsAppendMatrixRecord("st_X.mat", head, 3, space.x.begin(), static_cast<std::size_t>(n), n);
-    WriteSymMatrix(space.P, "st_P.mat");
+    VrsAppendMatrixRecord(VrsFilePath("st_X.mat").c_str(), head, 3, space.x.begin(), static_cast<std::size_t>(n), n);
+    WriteSymMatrix(space.P, VrsFilePath("st_P.mat").c_str());
 }
 
 } // namespace

@@ -46,7 +46,7 @@ std::array<DebugFile, kSmootherFiles>& SmootherFiles()
 
 bool EnsureOpen(DebugFile& file, const char* name)
 {
-    if (!file) file.reset(std::fopen(name, "w"));
+    if (!file) file.reset(std::fopen(VrsFilePath(name).c_str(), "w"));
     return file != nullptr;
 }
 

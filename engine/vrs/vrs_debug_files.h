@@ -3,8 +3,8 @@
 // Text files of the per-base step for debugging a network run: the equations
 // each base hands the filter, and the smoothers' predictions and rates at the
 // network epoch.  Written only while the debug-files switch is on; a file is
-// opened ("w", current folder) the first time it is wanted and then kept open
-// for the process.  A file that cannot be opened is skipped silently.
+// opened ("w", in the log's file folder) the first time it is wanted and then
+// kept open for the process.  A file that cannot be opened is skipped silently.
 
 #include <array>
 

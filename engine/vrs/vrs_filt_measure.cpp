@@ -132,14 +132,14 @@ int VrsFilt::Update(const VrsRows& rows, const VrsSatSet& warned, int type, int 
 
 void VrsFilt::ApplyUpdate(UpdateWork& work, bool /*carrier*/)
 {
-    WriteMatrix(work.H, "design.mat");
+    if (VrsIsMatrixDump()) WriteMatrix(work.H, VrsFilePath("design.mat").c_str());
     VrsStateStep dx(0);
     if (params.josephUpdate) {
         JosephUpdate(work, dx, space.P);
     } else {
         VrsGain K(0, 0);
         ComputeGain(work, K);
-        WriteMatrix(K, "k.mat");
+        if (VrsIsMatrixDump()) WriteMatrix(K, VrsFilePath("k.mat").c_str());
         SimpleUpdate(work, K, dx, space.P);
     }
     space.x += dx;
@@ -159,7 +159,7 @@ int VrsFilt::ProcessCarrier(const VrsBaseBatch& batch, const VrsBaseGeometry& ge
     if (!rows.sats.Empty()) {
         design.Prepare(rows.sats, static_cast<int>(space.P.dim()), rows.values);
         design.BuildCarrierRowsAt(space, base, signal, rows.Model());
-        if (signal == 0) WriteMatrix(design.H, "testdsgn.mat");
+        if (signal == 0 && VrsIsMatrixDump()) WriteMatrix(design.H, VrsFilePath("testdsgn.mat").c_str());
         kept = Update(rows, batch.warned, signal == 0 ? kVrsL1Carrier : kVrsL2Carrier, base);
     } else {
         design.rowSats = VrsSatSet();

@@ -81,10 +81,10 @@ int VrsFilt::TimeUpdate(double dt, const VrsBaseGeometry& geometry, VrsAmbiguity
     VrsIonoPairs phi12(0);
     VrsIonoDiagonal diag2(0);
     BuildProcessModel(dt, transition, q, phi21, phi12, diag2, geometry);
-    WriteSymMatrix(q, "q.mat");
-    WriteSymMatrix(space.P, "update.mat");
+    if (VrsIsMatrixDump()) WriteSymMatrix(q, VrsFilePath("q.mat").c_str());
+    if (VrsIsMatrixDump()) WriteSymMatrix(space.P, VrsFilePath("update.mat").c_str());
     space.TimeUpdate(transition, q, phi21, phi12, diag2);
-    WriteSymMatrix(space.P, "project.mat");
+    if (VrsIsMatrixDump()) WriteSymMatrix(space.P, VrsFilePath("project.mat").c_str());
     return 1;
 }
 

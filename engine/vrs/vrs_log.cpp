@@ -33,6 +33,7 @@ struct VrsLogState {
     // Whether "stack.out" was opened before in this run: the first dump
     // starts the file afresh, later ones append.
     bool stackFileOpened = false;
+    std::string fileFolder;
 
     ~VrsLogState();
 };
@@ -58,7 +59,7 @@ bool WriteText(int fd, const char* text)
 // full disk does not leave a separator claimed as written.
 void AppendErrorFile(const char* text)
 {
-    const int fd = ::open(kErrorFileName, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    const int fd = ::open(VrsFilePath(kErrorFileName).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (fd < 0) return;
     bool ok = true;
     if (g_log.firstError) {
@@ -76,7 +77,7 @@ void AppendErrorFile(const char* text)
 int OpenStackFile()
 {
     const int mode = g_log.stackFileOpened ? O_APPEND : O_TRUNC;
-    const int fd = ::open(kStackFileName, O_WRONLY | O_CREAT | mode, 0666);
+    const int fd = ::open(VrsFilePath(kStackFileName).c_str(), O_WRONLY | O_CREAT | mode, 0666);
     if (fd >= 0) g_log.stackFileOpened = true;
     return fd;
 }
@@ -106,6 +107,9 @@ int VrsOpenLog(const char* path)
     g_log.descriptor = fd < 0 ? -1 : VrsMoveAboveStdStreams(fd);
     return g_log.descriptor;
 }
+
+void VrsSetFileFolder(const std::string& folder) { g_log.fileFolder = folder; }
+std::string VrsFilePath(const char* name) { return plat::JoinPath(g_log.fileFolder, name); }
 
 void VrsSetEcho(bool on) { g_log.echo.store(on); }
 void VrsSetFileLog(bool on) { g_log.fileLog.store(on); }
@@ -159,6 +163,7 @@ void VrsResetLog()
     g_log.epoch = -1;
     g_log.firstError = true;
     g_log.stackFileOpened = false;
+    g_log.fileFolder.clear();
 }
 
 char* VrsLogMessageBuffer() { return g_log.messageBuffer; }

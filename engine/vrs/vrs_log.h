@@ -5,9 +5,10 @@
 // debug outputs.  The state is process-wide; the flags are atomic because a
 // debugging host may read them from another thread, everything else (the log
 // descriptor, the message buffer, the epoch number, the error and stack-file
-// state) belongs to the job's thread only.
+// state, the file folder) belongs to the job's thread only.
 
 #include <cstdint>
+#include <string>
 
 struct UtcDateTime;
 
@@ -17,11 +18,17 @@ constexpr int kVrsMessageBufferSize = 1024;
 // writes it to the log file when file logging is on and a log is open.
 void VrsLogMessage(const char* text, bool echo);
 // With file logging on: logs text between separators and appends it with a
-// time stamp to the error file "---!!!-ERROR-!!!---" of the current folder.
+// time stamp to the error file "---!!!-ERROR-!!!---" of the file folder.
 void VrsLogError(const char* text);
 // Opens (creating or truncating) the log unless one is open; returns its
 // descriptor, negative when the open failed.
 int VrsOpenLog(const char* path);
+
+// The folder of every fixed-name file the engine writes (empty, the start:
+// the current folder); the network core sets its work folder here.
+void VrsSetFileFolder(const std::string& folder);
+// name inside that folder.
+std::string VrsFilePath(const char* name);
 
 void VrsSetEcho(bool on);
 void VrsSetFileLog(bool on);
@@ -30,14 +37,15 @@ void VrsSetDebugFiles(bool on);
 bool VrsIsDebugFiles();
 
 // With file logging on, appends name (cut to 23 characters) and the low 32
-// bits of a stack address to "stack.out" of the current folder and prints the
+// bits of a stack address to "stack.out" of the file folder and prints the
 // line on the console.
 void VrsStackDump(const char* name);
 
 // The process-exit behaviour: closing "\n\n" on the console and in the log,
 // then the log is closed.
 void VrsCloseLog();
-// Closes the log without the closing texts and restores every initial value;
+// Closes the log without the closing texts and restores every initial value
+// (the file folder too);
 // for test cases and job starts.
 void VrsResetLog();
 

@@ -37,7 +37,7 @@ void VrsOpenPostfitFiles()
 {
     if (!VrsIsDebugFiles()) return;
     for (int i = 0; i < kStreamCount; ++i)
-        if (!Streams()[i]) Streams()[i].reset(std::fopen(kStreamNames[i], "w"));
+        if (!Streams()[i]) Streams()[i].reset(std::fopen(VrsFilePath(kStreamNames[i]).c_str(), "w"));
 }
 
 void VrsWritePostfitEpoch(int week, double secondsOfWeek)

@@ -1,8 +1,8 @@
 #pragma once
 
-// A test case's VRS log in a scratch folder of its own (the error file and
-// "stack.out" land in the current folder), with the console captured; the log,
-// the sink and the folder are restored when it goes.
+// A test case's VRS log in a scratch folder of its own (without a core's work
+// folder the error file and "stack.out" land in the current folder), with the
+// console captured; the log, the sink and the folder are restored when it goes.
 
 #include <unistd.h>
 

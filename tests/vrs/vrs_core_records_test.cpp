@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,10 @@
 #include "support/test_support.h"
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_core.h"
+#include "vrs/vrs_debug_files.h"
+#include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_log.h"
+#include "vrs/vrs_postfit.h"
 
 namespace {
 
@@ -250,6 +254,36 @@ TEST_F(VrsCoreRecords, PassesWorkInTheWorkFolderOnly)
         EXPECT_EQ(core_->filt.contrastRatio.Gain(), gain);
         EXPECT_FALSE(plat::FileExists(kVrsEventFileName) || plat::FileExists(kVrsFixedFileName));
     }
+}
+
+// Every fixed-name file a run writes with the debug outputs on lands in the
+// work folder, none in the current folder (the log scratch).
+TEST_F(VrsCoreRecords, FixedNameFilesGoToTheWorkFolderOnly)
+{
+    core_->SetDebugFlag(true);
+    VrsLogError("broken\n");
+    VrsStackDump("FilterAndFix");
+    VrsWritePostfitEpoch(2200, 345612.0);
+    VrsWritePostfitLine(VrsPostfitStream::kCarrier1, 0, 3, 0.01);
+    const double value = 1.5;
+    VrsSatSet sats;
+    sats.Insert(3);
+    VrsWriteEquationFile(kVrsL1CarrFile, GpsTime(2200, 345612.0), 0, sats, &value);
+    VrsWriteSmootherFiles(GpsTime(2200, 345612.0), core_->smoothers, &core_->gloChannels);
+    VrsSetMatrixDump(true);
+    EXPECT_EQ(core_->filt.TimeUpdate(1.0, core_->Geometry(), nullptr), 1);
+    VrsSetMatrixDump(false);
+    VrsClosePostfitFiles();
+    VrsCloseDebugFiles();
+    const char* const files[] = {"pc_test.log", "---!!!-ERROR-!!!---", "stack.out", "carr1.pfr", "carr2.pfr",
+                                 "code1.pfr",   "code2.pfr",           "L1carr.out", "smoothCarrL2vel.out",
+                                 "q.mat",       "update.mat",          "project.mat"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(plat::FileExists(work_.File(name)));
+    }
+    EXPECT_EQ(plat::ListFiles(log_.Path()), std::vector<std::string>{});
+    EXPECT_NE(ReadAll(work_.File("carr1.pfr")).find("Base:  0 Sat:  3 Pfit:  0.010000"), std::string::npos);
 }
 
 // The engine's own round trip through geodetic coordinates stops within a

@@ -32,8 +32,9 @@ bool Exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Each case runs in its own scratch folder (the error file and "stack.out"
-// land in the current folder), with the console captured and the clock fixed.
+// Each case runs in its own scratch folder (with no file folder set, the error
+// file and "stack.out" land in the current folder), with the console captured
+// and the clock fixed.
 class VrsLogTest : public testing::Test {
 protected:
     void SetUp() override
@@ -300,8 +301,11 @@ TEST_F(VrsLogTest, CloseWritesTheClosingTextsAndResetRestoresTheStart)
     VrsSetDebugFiles(true);
     *VrsLogEpoch() = 12;
     VrsFormat("text");
+    VrsSetFileFolder("/work/folder");
+    EXPECT_EQ(VrsFilePath("stack.out"), "/work/folder/stack.out");
     ASSERT_GT(VrsOpenLog("other.log"), 2);  // a closed log can be opened again
     VrsResetLog();
+    EXPECT_EQ(VrsFilePath("stack.out"), "stack.out");
     EXPECT_FALSE(VrsIsFileLog());
     EXPECT_FALSE(VrsIsDebugFiles());
     EXPECT_EQ(*VrsLogEpoch(), -1);
