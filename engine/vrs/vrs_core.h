@@ -51,6 +51,10 @@ struct VrsBatchRows {
     VrsBaseBatch Batch(const VrsSatSet& warned, bool carrier);
 };
 
+// The signal group a base's code and carrier rows of a signal (0 L1, 1 L2)
+// are built from: the postfit residuals must see the filter's observable.
+int VrsSignalGroup(const VrsOptions& o, int signal);
+
 // Health of one base record under the health function.
 struct VrsBaseHealth {
     double health = 0.0;

@@ -17,7 +17,6 @@ int CodeSlot(int signal) { return signal == 0 ? kSmootherCodeL1 : kSmootherCodeL
 int CarrierSlot(int signal) { return signal == 0 ? kSmootherCarrL1 : kSmootherCarrL2; }
 
 int L1Group(const VrsOptions& o) { return o.useL1Code == 'P' ? kGroupL1P : kGroupL1CA; }
-int GroupOf(const VrsOptions& o, int signal) { return signal == 0 ? L1Group(o) : kGroupL2P; }
 
 void LogQuiet(const char* text) { VrsLogMessage(text, false); }
 
@@ -39,6 +38,8 @@ void DumpState(const VrsStateSpace& space)
 }
 
 } // namespace
+
+int VrsSignalGroup(const VrsOptions& o, int signal) { return signal == 0 ? L1Group(o) : kGroupL2P; }
 
 VrsBaseBatch VrsBatchRows::Batch(const VrsSatSet& warned, bool carrier)
 {
@@ -139,7 +140,7 @@ int VrsCore::ProcessBaseCode(int iBase, const VrsSatSet& codeFlags, int signal)
 {
     if (!VrsValidBase(iBase)) return 0;
     VrsBase& b = bases[iBase];
-    const int group = GroupOf(vrsOptions, signal);
+    const int group = VrsSignalGroup(vrsOptions, signal);
     const VrsSatSet have = StateSats(iBase);
     VrsBatchRows r;
     const bool hadOffset = b.carrierCodeOffsetSet;
@@ -160,7 +161,7 @@ void VrsCore::PredictBaseCarrier(int iBase, int signal)
     if (!VrsValidBase(iBase)) return;
     VrsBase& b = bases[iBase];
     if (b.carrierCodeOffsetSet) return;
-    const int group = GroupOf(vrsOptions, signal);
+    const int group = VrsSignalGroup(vrsOptions, signal);
     const SlotSmoother& code = smoothers[iBase].slots[CodeSlot(signal)];
     const SlotSmoother& carr = smoothers[iBase].slots[CarrierSlot(signal)];
     VrsSatSet sats;
@@ -232,7 +233,7 @@ int VrsCore::ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& ex
     const VrsSatSet amb = VrsSatSetUnion(filt.space.FloatSets(signal)[iBase], filt.space.FixedSets(signal)[iBase]);
     if (!b.carrierCodeOffsetSet) PredictBaseCarrier(iBase, signal);
     if (!b.carrierCodeOffsetSet) return 0;
-    const int group = GroupOf(vrsOptions, signal);
+    const int group = VrsSignalGroup(vrsOptions, signal);
     VrsBatchRows r;
     const int n = IsStale(iBase) ? StaleCarrierRows(iBase, signal, have, amb, r.sats, r.rows)
                                  : b.BuildCarrierObservations(have, amb, vrsOptions, r.sats, r.rows, group, false);
@@ -252,7 +253,7 @@ int VrsCore::ProcessBaseCarrier(int iBase, VrsSatSet& slips, const VrsSatSet& ex
 int VrsCore::StaleCodeRows(int iBase, int signal, const VrsSatSet& have, VrsSatSet& sats, VrsObsRows& rows)
 {
     VrsBase& b = bases[iBase];
-    const int group = GroupOf(vrsOptions, signal);
+    const int group = VrsSignalGroup(vrsOptions, signal);
     b.SelectCodeSatellites(have, vrsOptions, sats, group);
     sats &= smoothers[iBase].slots[CodeSlot(signal)].FreshSats(currentTime);
     const int m = SlotPredictions(iBase, CodeSlot(signal), sats, rows.value, rows.variance);
@@ -269,7 +270,7 @@ int VrsCore::StaleCarrierRows(int iBase, int signal, const VrsSatSet& have, cons
                               VrsObsRows& rows)
 {
     VrsBase& b = bases[iBase];
-    b.SelectCarrierSatellites(have, vrsOptions, sats, GroupOf(vrsOptions, signal));
+    b.SelectCarrierSatellites(have, vrsOptions, sats, VrsSignalGroup(vrsOptions, signal));
     sats &= smoothers[iBase].slots[CarrierSlot(signal)].FreshSats(currentTime);
     sats &= amb;
     const int m = SlotPredictions(iBase, CarrierSlot(signal), sats, rows.value, rows.variance);
@@ -288,5 +289,5 @@ int VrsCore::StaleCarrierRows(int iBase, int signal, const VrsSatSet& have, cons
         rows.code[u] = codeMetres + b.carrierCodeOffset;
         ++u;
     }
-    return b.BuildCarrierObservations(have, amb, vrsOptions, sats, rows, GroupOf(vrsOptions, signal), true);
+    return b.BuildCarrierObservations(have, amb, vrsOptions, sats, rows, VrsSignalGroup(vrsOptions, signal), true);
 }

@@ -16,9 +16,6 @@ int VrsCore::PostfitResidualsForBase(int base)
 {
     if (!VrsValidBase(base)) return 0;
     const VrsOptions& o = vrsOptions;
-    // Only for the flag lines of the log: the residuals do not depend on them.
-    VrsSatSet slip1, slip2, lock1, lock2;
-    bases[base].GetSlipFlags(slip1, slip2, lock1, lock2, o.useL1Code == 'P', o.useL2Code != 'S');
     int n = 0;
     if (o.useL1Code != 'N') n = PostfitCodeForBase(base, 0);
     if (o.useL1Carr == 'Y') n = PostfitCarrierForBase(base, 0);
@@ -27,21 +24,11 @@ int VrsCore::PostfitResidualsForBase(int base)
     return n;
 }
 
-namespace {
-
-int PostfitGroup(const VrsOptions& o, int signal)
-{
-    if (signal == 0) return o.useL1Code == 'P' ? kGroupL1P : kGroupL1CA;
-    return o.useL2Code == 'S' ? kGroupL2Civil : kGroupL2P;
-}
-
-} // namespace
-
 int VrsCore::PostfitCodeForBase(int base, int signal)
 {
     VrsBatchRows r;
     const int n = bases[base].BuildCodeObservations(StateSats(base), vrsOptions, r.sats, r.rows,
-                                                    PostfitGroup(vrsOptions, signal), false);
+                                                    VrsSignalGroup(vrsOptions, signal), false);
     if (n == 0) return 0;
     const VrsBaseBatch b = r.Batch(VrsSatSet(), false);
     return filt.PostfitCode(b.obs, b.values, b.tropoMap, b.orbitPartials, b.posPartials, b.ionoCoeffs, base,
@@ -54,7 +41,7 @@ int VrsCore::PostfitCarrierForBase(int base, int signal)
     const VrsSatSet amb = VrsSatSetUnion(space.FloatSets(signal)[base], space.FixedSets(signal)[base]);
     VrsBatchRows r;
     const int n = bases[base].BuildCarrierObservations(StateSats(base), amb, vrsOptions, r.sats, r.rows,
-                                                       PostfitGroup(vrsOptions, signal), false);
+                                                       VrsSignalGroup(vrsOptions, signal), false);
     if (n == 0) return 0;
     const VrsBaseBatch b = r.Batch(VrsSatSet(), true);
     return signal == 0
