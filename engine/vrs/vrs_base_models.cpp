@@ -117,7 +117,6 @@ void VrsBase::SetEpoch(const ObsEpoch& obs, const VrsOptions& opts, AuxDataServe
     hasEpoch = true;
     processed = false;
     skipFlag = false;
-    processed = false;
     flagsHandedOver = false;
     // The code offset stays with the record: the filter's ambiguities and the
     // smoothers' values are referred to it from epoch to epoch.
