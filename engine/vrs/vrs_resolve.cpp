@@ -34,6 +34,13 @@ struct DdProblem {
     int chosen = -1;                       // -1: no solution to write
 };
 
+bool HoldsFixedAmbiguities(const VrsStateSpace& space)
+{
+    for (int b = 0; b < kVrsMaxBases; ++b)
+        if (!space.fixedL1[b].Empty() || !space.fixedL2[b].Empty()) return true;
+    return false;
+}
+
 bool OverAge(std::uint32_t age, std::uint32_t limit) { return age > limit; }
 
 // Satellites too stale or too young to fix, or skipped in the latest update,
@@ -302,13 +309,18 @@ double Resolver::Decide(VrsSearch& search, VrsDdInformation& W, int reliability,
 }
 
 // Partial fixing when the ratio test failed on enough entries, then the
-// contrast filter.  Leaves W the information of the entries kept.
+// contrast filter.  Leaves W the information of the entries kept.  Only a
+// network that already holds integers is extended this way: before the first
+// fix, the kept entries' ratio and the epoch-to-epoch history both come from
+// one float solution, and a bias in it (an atmosphere the model ties too
+// tightly) passes both and then sets every later integer of both passes.
 double Resolver::PartialFixAndSmooth(VrsSearch& search, VrsDdInformation& W, int reliability,
                                      int minDDforPartialFix, int maxDeselectOption, double inflatThresh,
                                      double code, VrsWorkCovariance& Ps, VrsWorkVector& xs)
 {
     const int m = static_cast<int>(dd_.m);
-    if (dd_.chosen < 0 || m < minDDforPartialFix || !(code < 1.0)) return filt_.SmoothContrastRatio(code);
+    if (dd_.chosen < 0 || m < minDDforPartialFix || !(code < 1.0) || !HoldsFixedAmbiguities(filt_.space))
+        return filt_.SmoothContrastRatio(code);
     std::vector<std::uint8_t> flags(dd_.m, 0);
     const int maxDeselect = PartialFixDeselectLimit(maxDeselectOption, m, minDDforPartialFix);
     const int index = PartialFix(inflatThresh, reliability, dd_.found, maxDeselect, W, dd_.fracA.data(),

@@ -400,7 +400,9 @@ void PrintTo(const NetworkCase& c, std::ostream* os)
 // where the filter's between-base troposphere correlation lets its states
 // follow the field: without a field, or with a correlation length of a few
 // network sizes.  The default length (1000 km) ties the stations' scales
-// together and leaves part of the field in the ionosphere.
+// together and leaves part of the field in the ionosphere; with three bases
+// it also biased the float enough for a partial first fix to take wrong
+// integers, which both passes then kept.
 class VrsCoreNetwork : public LoggedCase, public ::testing::WithParamInterface<NetworkCase> {};
 
 TEST_P(VrsCoreNetwork, FixesEqualTheTruthInBothPasses)
@@ -416,7 +418,8 @@ TEST_P(VrsCoreNetwork, FixesEqualTheTruthInBothPasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(VrsCoreEpoch, VrsCoreNetwork,
-                         ::testing::Values(NetworkCase{3, 0.02, false, 300e3}, NetworkCase{4, 0.02, false},
+                         ::testing::Values(NetworkCase{3, 0.02, false}, NetworkCase{3, 0.02, false, 300e3},
+                                           NetworkCase{4, 0.02, false},
                                            NetworkCase{5, 0.02, false}, NetworkCase{4, 0.0, true},
                                            NetworkCase{4, 0.02, true, 300e3}),
                          [](const ::testing::TestParamInfo<NetworkCase>& info) {
@@ -427,19 +430,6 @@ INSTANTIATE_TEST_SUITE_P(VrsCoreEpoch, VrsCoreNetwork,
                                  name += "Correlation" + std::to_string(static_cast<int>(info.param.tropoDistCorr / 1000.0)) + "km";
                              return name;
                          });
-
-// Three bases under the +-2 % field with the default correlation length: a
-// third of the fixed double differences take wrong integers in both passes
-// (with 300 km or 100 km none does).  Open; to be run by hand.
-TEST_F(VrsCoreEpoch, DISABLED_ThreeBasesTwoPercentDefaultCorrelation)
-{
-    NetworkSpec spec;
-    spec.stations = 3;
-    spec.tropoTilt = 0.02;
-    spec.interval = 1.0;
-    spec.epochs = 3600;
-    NetworkAgainstTruth(spec, false, FltOptions(), Folder());
-}
 
 namespace {
 
