@@ -86,6 +86,15 @@ VrsOptions TightCodeOptions(bool glonass)
     return o;
 }
 
+VrsOptions NetworkOptions(bool glonass)
+{
+    VrsOptions o;
+    o.troposphereEstimation = 'Y';
+    o.klobucharIonoEstimation = 'Y';
+    if (glonass) o.useGlonass = 'Y';
+    return o;
+}
+
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id)
 {
     auto base = std::make_unique<VrsBase>();

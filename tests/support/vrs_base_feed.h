@@ -42,6 +42,10 @@ VrsOptions ModelExactOptions();
 // glonass, GLONASS takes part with an equally tight code bias.
 VrsOptions TightCodeOptions(bool glonass = false);
 
+// The defaults with the broadcast ionosphere model and troposphere states on,
+// as network runs use them; with glonass, GLONASS takes part.
+VrsOptions NetworkOptions(bool glonass = false);
+
 // A record for base id placed at the receiver's first truth position.
 std::unique_ptr<VrsBase> SimulatedBase(const sim::ReceiverSimulator& sim, int receiver, int id);
 

@@ -49,22 +49,6 @@ void VrsNetworkLoop::Feed(int base, int epoch)
     core_->PlaceBase(base);
 }
 
-// The masks start empty each epoch: the call only adds to them.
-void VrsNetworkLoop::Fix()
-{
-    VrsCore& core = *core_;
-    const VrsOptions& o = core.vrsOptions;
-    double satWeight[kVrsSatCount] = {};
-    for (int r = 0; r < stations_ && r < kVrsMaxBases; ++r)
-        for (int s = 0; s < kVrsSatCount; ++s) satWeight[s] = std::max(satWeight[s], core.bases[r].elevSin[s]);
-    core.fixMaskL1 = {};
-    core.fixMaskL2 = {};
-    fixCode = core.filt.ResolveAmbiguities(
-        satWeight, core.baseXyz, o.whatToSelectForFix, core.fixMaskL1, core.fixMaskL2, o.maxAmbigNumForSearch,
-        o.minDDNumForSearch, o.ambiguityFixingReliability, o.numOfIntegersSearched, o.minDDforPartialFix,
-        o.maxAmbigToDeselectInPartialFix, o.inflatThreshForPartialFix, nullptr, fixReport);
-}
-
 void VrsNetworkLoop::FixSecondAlgorithm(VrsState& state)
 {
     VrsCore& core = *core_;
@@ -116,7 +100,6 @@ bool VrsNetworkLoop::Step(int epoch)
         if (!core.bases[r].hasEpoch || !holdBack || !holdBack(r, epoch)) Feed(r, epoch);
         ok = core.ProcessBase(r, nullptr, *services_) != nullptr && ok;
     }
-    if (fixing) Fix();
     VrsState* state = core.stateHolder->GetWritable();
     core.FillVrsState(state);
     if (alg2) FixSecondAlgorithm(*state);

@@ -4,9 +4,9 @@
 // stations, one network epoch at a time: the filter's time update, each
 // base's per-base step on its newest epoch, the core's snapshot (published
 // through its holder after the second algorithm's offsets), then the
-// smoother dump (written only while debug files are on); with `fixing` on,
-// the network's ambiguities are fixed after the bases; with `alg2` on, the
-// second fixing algorithm runs on the snapshot.  A test can change an epoch
+// smoother dump (written only while debug files are on), without fixing;
+// with `alg2` on, the second fixing algorithm runs on the snapshot.  Fixing
+// is the real core's own (`realCore`).  A test can change an epoch
 // before its base takes it (slips, faults) or hold a base back so that it
 // goes stale.
 
@@ -35,11 +35,6 @@ public:
     // processed stale.  A base without an epoch always takes one.
     std::function<bool(int base, int epoch)> holdBack;
 
-    // Fix after the bases, with the options' keys; the code and report of
-    // the latest call are kept.
-    bool fixing = false;
-    double fixCode = 0.0;
-    VrsFixReport fixReport;
 
     // The second algorithm's attempt, with FixAmbiguities' arguments
     // (&VrsFixAlg2::FixAmbiguities is the algorithm's own).
@@ -58,8 +53,10 @@ public:
     // epoch to NewBaseEpoch (id = base), then ProcessEpoch, whose fixing (at
     // the next epoch's boundary), second algorithm and smoother dump are its
     // own; fixCode and fixReport are its latest fixing step's.  holdBack,
-    // fixing, alg2 and alg2Attempt are then not used.
+    // alg2 and alg2Attempt are then not used.
     bool realCore = false;
+    double fixCode = 0.0;
+    VrsFixReport fixReport;
 
     // Network epoch k, later than the last one run; false when k is out of
     // order or out of the simulator's range, or a base's step gave no record
@@ -74,7 +71,6 @@ public:
 private:
     // The base's record takes epoch k of its receiver.
     void Feed(int base, int epoch);
-    void Fix();
     void FixSecondAlgorithm(VrsState& state);
     bool StepCore(int epoch);
 

@@ -30,6 +30,8 @@
 
 namespace {
 
+using testsupport::NetworkOptions;
+
 constexpr int kGpsSats = 32;
 constexpr double kPi = 3.141592653589793;
 constexpr double kIonoDdRmsBound = 0.005;  // m, DD of ionoCorrection against the truth
@@ -79,14 +81,6 @@ std::unique_ptr<sim::ReceiverSimulator> MakeNetwork(const NetworkSpec& spec)
     SetPlanarTroposphere(net, c, spec.tropoTilt);
     if (spec.orbitErrors) SetOrbitErrors(net.scenario);
     return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
-}
-
-VrsOptions NetworkOptions()
-{
-    VrsOptions o;
-    o.troposphereEstimation = 'Y';
-    o.klobucharIonoEstimation = 'Y';
-    return o;
 }
 
 // A core registered with the simulator's stations under ids 10, 11, ...

@@ -21,6 +21,7 @@
 
 #include "foundation/ephemeris_store.h"
 #include "support/reference_network.h"
+#include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
 #include "support/vrs_network_truth.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using testsupport::DdCheck;
+using testsupport::NetworkOptions;
 
 constexpr int kHour = 120;                // epochs at 30 s
 constexpr int kGpsSats = 32;
@@ -73,17 +75,6 @@ std::unique_ptr<sim::ReceiverSimulator> MakeSim(const Network& n)
     sim::SetNetworkAtmosphere(net, config, n.ionoGradient, n.tropoDifferential, n.codeNoise, n.carrierNoise);
     if (n.edit) n.edit(net);
     return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
-}
-
-// Defaults with the broadcast ionosphere model and troposphere states on,
-// as the float runs use them.
-VrsOptions NetworkOptions(bool glonass)
-{
-    VrsOptions o;
-    o.troposphereEstimation = 'Y';
-    o.klobucharIonoEstimation = 'Y';
-    if (glonass) o.useGlonass = 'Y';
-    return o;
 }
 
 // Every float ambiguity the call did not mask (young, aged, skipped or left
@@ -141,14 +132,14 @@ void AddAtmosphere(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoo
         }
 }
 
-// Runs every epoch with fixing on; each epoch's fixed double differences
+// Runs every epoch through the real core; each epoch's fixed double differences
 // must be the simulator's unless wrongAllowed.  perEpoch sees the loop after
 // each epoch.
 Figures RunFixing(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations, bool wrongAllowed,
             const std::function<void(int)>& perEpoch = {})
 {
     Figures f;
-    loop.fixing = true;
+    loop.realCore = true;
     for (int k = 0; k < sim.EpochCount(); ++k) {
         EXPECT_TRUE(loop.Step(k)) << "epoch " << k;
         EXPECT_TRUE(std::isfinite(loop.fixCode)) << "epoch " << k;
@@ -219,7 +210,6 @@ Figures QuietHour(bool glonass, int stations, std::uint64_t seed)
     n.seed = seed;
     const auto sim = MakeSim(n);
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
-    loop.realCore = true;
     const Figures f = RunFixing(*sim, loop, n.stations, false);
     EXPECT_GE(f.first, 0) << "never fixed";
     EXPECT_GT(f.dd.checked, 1000);
@@ -263,7 +253,6 @@ TEST(VrsFixRuns, SlipsAfterAFixAreUnfixedAndRefixedAtTheNewInteger)
     };
     const auto sim = MakeSim(n);
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
-    loop.realCore = true;
     std::vector<int> unfixedAt(slips.size(), -1), refixedAt(slips.size(), -1), fixedBefore(slips.size(), 0);
     const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
         const VrsStateSpace& space = loop.Core().filt.space;
@@ -342,7 +331,6 @@ TEST(VrsFixRuns, ActiveAtmosphereReportsItsFigures)
         n.tropoDifferential = 0.01;
         const auto sim = MakeSim(n);
         testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
-        loop.realCore = true;
         const Figures f = RunFixing(*sim, loop, n.stations, true);
         Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " active", f);
     }
@@ -371,7 +359,6 @@ TEST(VrsFixRuns, BaseOutAndSatelliteSettingAndRisingRefixAtTheNewArcs)
     };
     const auto sim = MakeSim(n);
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
-    loop.realCore = true;
     int before = 0, leftAt = -1, backAt = -1, satBefore = 0, satUnfixedAt = -1, satBackAt = -1;
     const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
         const VrsStateSpace& space = loop.Core().filt.space;
@@ -440,7 +427,6 @@ TEST(VrsFixRuns, GlonassChannelsMinusSevenToSixFixWithTrueIntegers)
         std::printf("R%02d: broadcast channel %d, run on %d\n", glo[i] - 32, broadcast[i], channel[i]);
     }
     testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(true), FltOptions());
-    loop.realCore = true;
     std::vector<int> fixedAtEnd(glo.size(), 0);
     const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
         if (k != n.epochs - 1) return;

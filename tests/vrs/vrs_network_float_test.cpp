@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/reference_network.h"
+#include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
 #include "support/vrs_network_truth.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using testsupport::IonoL1;
+using testsupport::NetworkOptions;
 using testsupport::IonoModelL1;
 using testsupport::SlantTropo;
 using testsupport::TropoModel;
@@ -75,16 +77,6 @@ std::unique_ptr<sim::ReceiverSimulator> MakeNetwork(const Atmosphere& a, int epo
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
     sim::SetNetworkAtmosphere(net, config, a.ionoGradient, a.tropoDifferential, 0.3, 0.003);
     return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
-}
-
-// The broadcast ionosphere model on: the states then carry the network's
-// departure from it, which is what a quiet or active atmosphere sets.
-VrsOptions NetworkOptions()
-{
-    VrsOptions o;
-    o.troposphereEstimation = 'Y';
-    o.klobucharIonoEstimation = 'Y';
-    return o;
 }
 
 // GPS satellites every station sees in every epoch, highest at the middle

@@ -165,7 +165,7 @@ protected:
 // worth a search (new satellites still too young); nothing fixed is lost.
 TEST_F(VrsResolveNetwork, FixesWithinAFewEpochsAndEveryFixedDoubleDifferenceIsTrue)
 {
-    loop_->fixing = true;
+    loop_->realCore = true;
     int first = -1, searched = 0, fixedEpochs = 0, lastFixed = 0;
     long fixedDds = 0, checked = 0;
     for (int k = 0; k < kEpochs; ++k) {
@@ -209,7 +209,7 @@ TEST_F(VrsResolveNetwork, TwoRunsAgree)
 {
     testsupport::VrsNetworkLoop second(*sim_, kStations, loop_->Core().vrsOptions, FltOptions());
     second.Core().filt.params.josephUpdate = true;
-    loop_->fixing = second.fixing = true;
+    loop_->realCore = second.realCore = true;
     for (int k = 0; k < kEpochs; ++k) {
         ASSERT_TRUE(loop_->Step(k) && second.Step(k)) << k;
         EXPECT_EQ(loop_->fixCode, second.fixCode) << k;
@@ -427,11 +427,8 @@ TEST(VrsResolveQuietNetwork, NoWrongIntegerInAnHour)
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
     sim::SetNetworkAtmosphere(net, config, 0.2, 0.001, 0.3, 0.003);  // mm/km, relative, m, m
     const sim::ReceiverSimulator sim(net.scenario, net.receivers);
-    VrsOptions o;
-    o.troposphereEstimation = 'Y';
-    o.klobucharIonoEstimation = 'Y';
-    testsupport::VrsNetworkLoop loop(sim, stations, o, FltOptions());
-    loop.fixing = true;
+    testsupport::VrsNetworkLoop loop(sim, stations, testsupport::NetworkOptions(), FltOptions());
+    loop.realCore = true;
     int first = -1, fixedEpochs = 0, searched = 0;
     long fixedDds = 0, held = 0, floating = 0;
     DdCheck total;
@@ -467,7 +464,7 @@ TEST(VrsResolveQuietNetwork, NoWrongIntegerInAnHour)
 // its own frequency), and every fixed double difference is the simulator's.
 TEST_F(VrsResolveGlonassNetwork, FixesBothSystemsWithTrueIntegers)
 {
-    loop_->fixing = true;
+    loop_->realCore = true;
     int gloFixed = 0;
     long checked = 0;
     for (int k = 0; k < kEpochs; ++k) {
