@@ -12,6 +12,7 @@
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
 #include "vrs/vrs_base.h"
+#include "vrs/vrs_fkp_file.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_state.h"
 #include "vrs/vrs_tmatrix.h"
@@ -94,6 +95,13 @@ public:
     void CorrectionsN(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
     void CorrectionsS(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
     void CorrectionsA(const GpsTime& t, const VrsState& state, const char switches[10], VrsGmCorrections& out);
+    // --- area correction parameters ---
+    // The FKP record of reference base row (0-15) from the state.
+    void FkpForBase(FkpRecord* out, const VrsState* state, const char switches[10], int row);
+    // North and east gradients of one satellite's values (one per base of
+    // bases) around base ref; false when the fit fails.  sv is only printed.
+    bool EstimateFkp(const double values[16], const VrsState* state, const VrsSatSet* bases,
+                     const double elevations[16], bool iono, int ref, float* gradNorth, float* gradEast, int sv);
     // A row outside 0-15 gives no corrections.
     void CorrectionsForBase(const GpsTime& t, const VrsState& state, const char switches[10], int row,
                             VrsGmCorrections& out);

@@ -36,6 +36,7 @@ VrsCore::VrsCore(bool stateRing, std::string folder) : workFolder(std::move(fold
     }
     // The filter's carrier rows need the same channel numbers as the records.
     filt.design.gloChannels = &gloChannels;
+    virtualModel.gloChannels = &gloChannels;
     ReadOptionFiles(nullptr, nullptr);
 }
 

@@ -14,10 +14,14 @@
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "vrs/vrs_base.h"
+#include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_first_run.h"
+#include "vrs/vrs_fkp_file.h"
 #include "vrs/vrs_fix_alg2.h"
+#include "vrs/vrs_generator.h"
+#include "vrs/vrs_net_msg_file.h"
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_sat_set.h"
 #include "vrs/vrs_smoothers.h"
@@ -190,6 +194,37 @@ public:
     // on the writer's thread.  Null without a holder or a publication.
     const VrsState* PeekCurrentState() const;
 
+    // --- queries between network epochs: they read the published state and
+    // the base records and never change the filter.  A query that needs a
+    // state before one was published gives its empty answer. ---
+    void SetCorrectionOptions(const char switches[kCorrectionSwitchCount]);
+    // The ten switch letters into buffer; null stays null.
+    char* GetCorrectionOptions(char* buffer) const;
+    void ComputeFkp(const GpsTime& t, FkpRecord* out, const char switches[kCorrectionSwitchCount], int id);
+    // The virtual station's epoch follows the core's switches; meteo, id and
+    // the switch argument are taken and not used.
+    ObsEpoch* ComputeVrsEpochForBase(const GpsTime& t, int id, const double meteo[4], ObsEpoch* out,
+                                     EphemerisSource* eph, AuxDataServerBase& services, int* masterOut,
+                                     const char* switches);
+    ObsEpoch* ComputeVrsEpochInto(const GpsTime& t, const double position[3], const double meteo[4], ObsEpoch* out,
+                                  EphemerisSource* eph, AuxDataServerBase& services, int* masterOut,
+                                  const char* switches);
+    // Into virtualEpoch; the pointer holds until the next call of this or
+    // GetMasterEpoch.
+    ObsEpoch* ComputeVrsEpoch(const GpsTime& t, const double position[3], const double meteo[4],
+                              EphemerisSource* eph, AuxDataServerBase& services, int* masterOut,
+                              const char* switches);
+    ObsEpoch* GetMasterEpoch(int* masterOut);
+    bool GetCorrectionDifferences(int id, std::uint8_t* count, NetMsgSat entries[16]);
+    bool GetBaseOffset(int id, double* dLat, double* dLon, double* dHeight) const;
+    bool IsPositionModelled() const;
+    bool IsCodeBiasEstimated() const;
+    void GetBaseCoord(int id, double xyz[3]) const;
+    double GetCodeBias(int id) const;
+    // The common body of the three virtual-epoch queries.
+    ObsEpoch* BuildVrsEpoch(const GpsTime& t, const Xyz& position, ObsEpoch* out, EphemerisSource* eph,
+                            AuxDataServerBase& services, int* masterOut);
+
     bool IsStale(int iBase) const;
     // Satellites of the base with any filter state.
     VrsSatSet StateSats(int iBase) const;
@@ -217,6 +252,10 @@ public:
     VrsGloChannels gloChannels{};
     VrsAmbiguityEventSink* firstRun = nullptr;  // first pass of a two-pass run
     std::unique_ptr<VrsStateHolder> stateHolder = std::make_unique<VrsStateSingle>();
+
+    VrsBaseGM virtualModel;    // the virtual station's model record
+    ObsEpoch virtualEpoch;     // answers of ComputeVrsEpoch and GetMasterEpoch
+    VrsGenerator generator;    // master selection
 
     double baseLonLatDeg[kVrsMaxBases][2];
     Xyz baseXyz[kVrsMaxBases];

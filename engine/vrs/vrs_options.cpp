@@ -1,5 +1,6 @@
 #include "vrs/vrs_options.h"
 
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -59,3 +60,12 @@ FltOptions::FltOptions() { SetDefaults(*this, kFltOptionKeys); }
 void ClampVrsOptions(VrsOptions& options) { ClampRecord(options, kVrsOptionKeys); }
 
 void ClampFltOptions(FltOptions& options) { ClampRecord(options, kFltOptionKeys); }
+
+void ApplyCorrectionOptions(char* dst, const char* src)
+{
+    if (dst == nullptr || src == nullptr) return;
+    static constexpr const char* kAccepted[kCorrectionSwitchCount] = {"YN", "YN", "YN", "YN", "YNP",
+                                                                       "YN", "NSA", "YN", "YN", "YN"};
+    for (int i = 0; i < kCorrectionSwitchCount; ++i)
+        if (src[i] != '\0' && std::strchr(kAccepted[i], src[i]) != nullptr) dst[i] = src[i];
+}

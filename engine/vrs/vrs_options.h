@@ -131,6 +131,10 @@ static_assert(offsetof(VrsOptions, interpolateWaasLongCorrections) - offsetof(Vr
                   kCorrectionSwitchCount - 1,
               "the correction switches must stay one block of letters");
 
+// Lays the accepted letters of src over dst, position by position; any other
+// character leaves dst's letter.  Nothing when either is null.
+void ApplyCorrectionOptions(char* dst, const char* src);
+
 struct FltOptions {
     FltOptions();  // every key's default
 

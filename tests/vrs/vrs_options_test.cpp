@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -252,3 +253,32 @@ TEST(VrsOptionsTest, LargestMillisecondLimitFitsAnUnsignedAge)
 }
 
 }  // namespace
+
+// Each position takes only its own upper-case letters; anything else keeps
+// the letter that was there.
+TEST(VrsOptionsTest, CorrectionSwitchesTakeOnlyTheirOwnLetters)
+{
+    struct Case {
+        const char* src;
+        const char* expected;
+    };
+    const char start[] = "NNNNNNNNNN";
+    const Case cases[] = {
+        {"YYYYXYQYYY", "YYYYNYNYYY"},  // X and Q are no letters of positions 4 and 6
+        {"yyyyyyyyyy", "NNNNNNNNNN"},  // lower case is ignored
+        {"NNNNPNSNNN", "NNNNPNSNNN"},
+        {"NNNNNNANNN", "NNNNNNANNN"},
+        {"PPPPYPYPPP", "NNNNYNNNNN"},  // P only at 4, Y never at 6
+        {"SAYNNNNNNN", "NNYNNNNNNN"},
+    };
+    for (const Case& c : cases) {
+        char dst[11];
+        std::memcpy(dst, start, sizeof dst);
+        ApplyCorrectionOptions(dst, c.src);
+        EXPECT_EQ(std::string(dst, 10), c.expected) << c.src;
+    }
+    char dst[11] = "NNNNNNNNNN";
+    ApplyCorrectionOptions(dst, nullptr);
+    ApplyCorrectionOptions(nullptr, "YYYYYYYYYY");
+    EXPECT_EQ(std::string(dst, 10), "NNNNNNNNNN");
+}
