@@ -107,6 +107,10 @@ public:
                             VrsGmCorrections& out);
 };
 
+// Closes the four FKP debug files, so that the next estimate creates them
+// afresh in the current file folder (process exit closes them too).
+void VrsCloseFkpDebugFiles();
+
 // True when the record's epoch time is valid and sv is in sats.
 bool HasSatAtEpoch(const GpsTime& epoch, const GpsTime& t, int sv, int ignored, const VrsSatSet* sats);
 
