@@ -165,7 +165,13 @@ public:
     testsupport::VrsLogScratch scratch;
 };
 
-TEST(VrsFkpEstimate, PlanarValuesGiveTheirGradients)
+// Every fit writes its debug files: they go to a scratch folder.
+class VrsFkpEstimate : public ::testing::Test {
+protected:
+    FkpFiles files;
+};
+
+TEST_F(VrsFkpEstimate, PlanarValuesGiveTheirGradients)
 {
     const std::vector<int> sats = {2, 7, 19, 31};
     for (int ref : {0, 2}) {
@@ -179,7 +185,7 @@ TEST(VrsFkpEstimate, PlanarValuesGiveTheirGradients)
     }
 }
 
-TEST(VrsFkpEstimate, GeometryWithoutTwoDirectionsGivesNoEntry)
+TEST_F(VrsFkpEstimate, GeometryWithoutTwoDirectionsGivesNoEntry)
 {
     // Three bases on one meridian: no east direction.
     const std::vector<Site> line = {{47.0, 10.0}, {47.3, 10.0}, {47.7, 10.0}};
@@ -195,7 +201,7 @@ TEST(VrsFkpEstimate, GeometryWithoutTwoDirectionsGivesNoEntry)
     EXPECT_EQ(Fkp(*four, -1).mask, 0u);
 }
 
-TEST(VrsFkpEstimate, LongitudesWrapAcrossTheAntimeridian)
+TEST_F(VrsFkpEstimate, LongitudesWrapAcrossTheAntimeridian)
 {
     // 179.5 E and 179.5 W are one degree apart: the planes are laid on the
     // short-way offsets, and only a wrapped fit gives their east gradients.
@@ -211,7 +217,7 @@ TEST(VrsFkpEstimate, LongitudesWrapAcrossTheAntimeridian)
     ExpectEntry(west.entries[0], 5);
 }
 
-TEST(VrsFkpEstimate, RecordKeepsTheTwelveLowestGpsSatellites)
+TEST_F(VrsFkpEstimate, RecordKeepsTheTwelveLowestGpsSatellites)
 {
     std::vector<int> sats;
     for (int sv = 1; sv < 64; sv += 2) sats.push_back(sv);  // 16 GPS, 16 GLONASS
@@ -222,9 +228,8 @@ TEST(VrsFkpEstimate, RecordKeepsTheTwelveLowestGpsSatellites)
     for (int k = 0; k < 12; ++k) ExpectEntry(record.entries[k], 2 * k + 1);
 }
 
-TEST(VrsFkpEstimate, GlonassSatellitesNeverEnterTheFit)
+TEST_F(VrsFkpEstimate, GlonassSatellitesNeverEnterTheFit)
 {
-    FkpFiles files;
     // GLONASS 35 would take the bit of GPS 3 in the record's one-word mask.
     const auto state = PlanarState(kFourSites, {3, 35, 40});
     const FkpRecord record = Fkp(*state, 0);
@@ -238,9 +243,8 @@ TEST(VrsFkpEstimate, GlonassSatellitesNeverEnterTheFit)
     EXPECT_EQ(Fkp(*onlyGlonass, 0).mask, 0u);
 }
 
-TEST(VrsFkpEstimate, EstimateAndResidualLinesOnlyAroundBaseZero)
+TEST_F(VrsFkpEstimate, EstimateAndResidualLinesOnlyAroundBaseZero)
 {
-    FkpFiles files;
     const auto state = PlanarState(kFourSites, {6}, 1);
     ASSERT_EQ(Fkp(*state, 1).mask, 1u << 6);
     for (const char* name : {"fkpOrbit.est", "fkpIono.est", "fkpOrbitResid.est", "fkpIonoResid.est"}) {
@@ -279,16 +283,13 @@ TEST(VrsFkpEstimate, EstimateAndResidualLinesOnlyAroundBaseZero)
     EXPECT_EQ(files.Read("fkpIono.est").size(), 4u);
 }
 
-TEST(VrsFkpEstimate, FitDoesNotNeedItsDebugFiles)
+TEST_F(VrsFkpEstimate, FitDoesNotNeedItsDebugFiles)
 {
-    testsupport::VrsLogScratch scratch;
-    VrsCloseFkpDebugFiles();
-    VrsSetFileFolder(scratch.Path() + "/no/such/folder");
+    VrsSetFileFolder(files.scratch.Path() + "/no/such/folder");
     const auto state = PlanarState(kFourSites, {9});
     const FkpRecord record = Fkp(*state, 0);
     ASSERT_EQ(record.mask, 1u << 9);
     ExpectEntry(record.entries[0], 9);
-    VrsCloseFkpDebugFiles();
 }
 
 // How a case changes the planar five-base state before the fit of sv 5.
@@ -301,7 +302,10 @@ struct SwitchCase {
     std::set<int> bases;  // bases besides 0 in the fit; empty: no entry
 };
 
-class VrsFkpSwitches : public ::testing::TestWithParam<SwitchCase> {};
+class VrsFkpSwitches : public ::testing::TestWithParam<SwitchCase> {
+protected:
+    FkpFiles files;
+};
 
 void ApplyChange(VrsState& s, Change change, int sv)
 {
@@ -325,7 +329,6 @@ void ApplyChange(VrsState& s, Change change, int sv)
 TEST_P(VrsFkpSwitches, BaseSetFollowsTheSwitches)
 {
     const SwitchCase& c = GetParam();
-    FkpFiles files;
     std::vector<Site> sites = kFourSites;
     sites.push_back({48.05, 11.65});
     const auto state = PlanarState(sites, {5});
