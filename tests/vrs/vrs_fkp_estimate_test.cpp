@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -301,6 +302,8 @@ struct SwitchCase {
     Change change;        // applied to base 4 (or to the state's satellite terms)
     std::set<int> bases;  // bases besides 0 in the fit; empty: no entry
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class VrsFkpSwitches : public ::testing::TestWithParam<SwitchCase> {
 protected:
