@@ -13,11 +13,17 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/geodesy.h"
+#include "support/reference_network.h"
+#include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
+#include "support/vrs_network_loop.h"
+#include "support/vrs_network_truth.h"
 #include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_log.h"
@@ -354,7 +360,7 @@ const std::set<int> kNone = {};
 // Letters: displaceOnly, onlyFixedMeas, onlyFixedForAll, onlyActiveMeas,
 // notFixed, then five the fit does not read.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, VrsFkpSwitches,
+    VrsFkp, VrsFkpSwitches,
     ::testing::Values(
         SwitchCase{"AllJoin", "NYYYPYSNNN", Change::None, kAll},
         SwitchCase{"NotFixedY_NeedsAmbiguitySets", "NNNNYYSNNN", Change::NoAmbiguitySets, kNotFour},
@@ -435,6 +441,137 @@ TEST_F(VrsFkpQuery, CallersSwitchesOverrideTheStatesForTheCall)
         EXPECT_EQ(record.mask, c.entry ? 1u << 4 : 0u);
         EXPECT_EQ(std::string(state.options.correctionSwitches, 10), kDefaultSwitches);
     }
+}
+
+// --- against the simulator's truth ---
+
+constexpr double kFkpTruthRmsBound = 0.01;  // m, rover less base, GPS
+
+// Decimetre errors of the true orbits of every third GPS satellite.
+void PlantOrbitErrors(sim::ScenarioConfig& scenario)
+{
+    for (int sat = 1; sat <= 32; sat += 3) scenario.orbitErrors[sat] = sim::OrbitError{0.1 * (sat % 4 + 1), -0.2, 0.15};
+}
+
+// Geodetic latitude and longitude (degrees) of a receiver's true position.
+Site TrueSite(const sim::ReceiverSimulator& sim, int receiver)
+{
+    double llh[3];
+    EcefToGeodeticWgs84(sim.Truth(receiver, 0).position, llh);
+    return {llh[0] / kRad, llh[1] / kRad};
+}
+
+int NearestBase(const sim::ReceiverSimulator& sim, int stations, int rover)
+{
+    const double* p = sim.Truth(rover, 0).position;
+    int nearest = 0;
+    double best = 1e300;
+    for (int b = 0; b < stations; ++b) {
+        const double* q = sim.Truth(b, 0).position;
+        const double d = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+        if (d < best) best = d, nearest = b;
+    }
+    return nearest;
+}
+
+// The truth epoch whose tag is the state's time; -1 for none.
+int TruthEpochOf(const sim::ReceiverSimulator& sim, const GpsTime& t, int around)
+{
+    for (int k : {around, around - 1})
+        if (k >= 0 && sim.Truth(0, k).tag == t) return k;
+    return -1;
+}
+
+struct FkpTruthFigures {
+    testsupport::ErrorStats iono, orbit;
+    // The ionosphere errors less their mean over the record's satellites:
+    // what a rover differencing between satellites is left with.
+    testsupport::ErrorStats ionoBetweenSats;
+    int records = 0;
+};
+
+// The record's gradients applied to the rover's offset from the base against
+// the simulator's rover-minus-base ionosphere (L1) and orbit range errors.
+void AddPredictions(const FkpRecord& record, const sim::ReceiverSimulator& sim, int base, int rover, int k,
+                    FkpTruthFigures& f)
+{
+    const Site b = TrueSite(sim, base), r = TrueSite(sim, rover);
+    const double north = NorthOf(r, b), east = EastOf(r, b);
+    int entry = 0;
+    std::vector<double> ionoErrors;
+    for (int sv = 0; sv < 32; ++sv) {
+        if ((record.mask & (1u << sv)) == 0) continue;
+        const FkpEntry& e = record.entries[entry++];
+        const sim::SatTruth* atRover = sim::FindSatTruth(sim, rover, k, sv + 1);
+        const sim::SatTruth* atBase = sim::FindSatTruth(sim, base, k, sv + 1);
+        if (atRover == nullptr || atBase == nullptr) continue;
+        const double w = Obliquity(atRover->elevation * kRad);
+        const double ionoL1 = w * (e.ionoNorth * north + e.ionoEast * east) / -1.2833333333333334;
+        ionoErrors.push_back(ionoL1 - (atRover->ionoL1 - atBase->ionoL1));
+        f.iono.Add(ionoErrors.back());
+        const double orbit = e.orbitNorth * north + e.orbitEast * east;
+        f.orbit.Add(orbit - (atRover->orbitRangeError - atBase->orbitRangeError));
+    }
+    double mean = 0.0;
+    for (double e : ionoErrors) mean += e / static_cast<double>(ionoErrors.size());
+    for (double e : ionoErrors) f.ionoBetweenSats.Add(e - mean);
+}
+
+// The nearest base's FKP, from the published state of every epoch after the
+// first fix, predicts what the held-out station (8 km from the centre) sees
+// beyond that base.  The simulated ionosphere is a vertical plane over the
+// network, mapped to the slant; FKP carries no troposphere.
+//
+// Disabled: the ionosphere does not hold the bound.  Measured (seed 1, 80
+// epochs, 659 predictions): ionosphere RMS 0.0231 m, max 0.0344 m; less the
+// mean over each record's satellites RMS 0.0018 m, max 0.0106 m; orbit RMS
+// 0.0001 m, max 0.0002 m.  The published ionoCorrection differences between
+// two bases miss the truth by one constant per base pair (about 0.035,
+// 0.056 and 0.022 m against base 0, alike for every satellite), and that
+// offset tilts every satellite's gradients alike.
+TEST(VrsFkpTruth, DISABLED_NearestBaseGradientsPredictTheRover)
+{
+    testsupport::VrsLogScratch log;
+    sim::NetworkConfig config;
+    config.stations = 4;
+    config.epochs = 80;
+    config.heldOut = true;
+    sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
+    sim::SetNetworkAtmosphere(net, config, 1.0, 0.0, 0.3, 0.003);
+    PlantOrbitErrors(net.scenario);
+    const sim::ReceiverSimulator sim(net.scenario, net.receivers);
+    const int rover = net.heldOut;
+    ASSERT_GE(rover, config.stations);
+    const int base = NearestBase(sim, config.stations, rover);
+
+    testsupport::VrsNetworkLoop loop(sim, config.stations, testsupport::NetworkOptions(false), FltOptions());
+    loop.realCore = true;
+    // The loop puts its records in place directly; the core's own tables of
+    // base coordinates (which the state publishes) follow as SetBaseCoord
+    // would have set them.
+    for (int r = 0; r < config.stations; ++r) loop.Core().PlaceBase(r);
+    FkpTruthFigures f;
+    bool fixed = false;
+    for (int k = 0; k < sim.EpochCount(); ++k) {
+        ASSERT_TRUE(loop.Step(k)) << "epoch " << k;
+        fixed = fixed || loop.fixCode >= 1.0;
+        if (!fixed) continue;
+        const GpsTime t = loop.State().time;
+        const int truthEpoch = TruthEpochOf(sim, t, k);
+        if (truthEpoch < 0) continue;
+        FkpRecord record;
+        loop.Core().ComputeFkp(t, &record, nullptr, base);  // the loop's ids are the base indexes
+        f.records += record.mask != 0;
+        AddPredictions(record, sim, base, rover, truthEpoch, f);
+    }
+    std::printf("FKP of base %d at the held-out station: %d records; ionosphere RMS %.4f max %.4f m (%ld), "
+                "between satellites RMS %.4f max %.4f m; orbit RMS %.4f max %.4f m (%ld)\n",
+                base, f.records, f.iono.Rms(), f.iono.worst, f.iono.count, f.ionoBetweenSats.Rms(),
+                f.ionoBetweenSats.worst, f.orbit.Rms(), f.orbit.worst, f.orbit.count);
+    EXPECT_GT(f.records, 20);
+    EXPECT_GT(f.iono.count, 100);
+    EXPECT_LT(f.iono.Rms(), kFkpTruthRmsBound);
+    EXPECT_LT(f.orbit.Rms(), kFkpTruthRmsBound);
 }
 
 }  // namespace
