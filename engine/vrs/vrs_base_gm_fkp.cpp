@@ -112,6 +112,19 @@ bool Solve(const Normals& s, double* north, double* east)
     return true;
 }
 
+// What the fitted plane leaves of each base's difference from base 0.
+void WriteResiduals(std::FILE* file, const VrsState& state, const VrsSatSet& bases, const FitRow rows[kVrsMaxBases],
+                    float north, float east, int sv)
+{
+    if (file == nullptr) return;
+    WriteHeader(file, state);
+    for (int i = 1; i < kVrsMaxBases; ++i) {
+        if (!bases.Contains(i)) continue;
+        const double residual = rows[i].d - (rows[i].n * north + rows[i].e * east);
+        std::fprintf(file, "Base: %2d Sat: %2d Resd: %.12le\n", i, sv, residual);
+    }
+}
+
 bool InUse(const VrsState& state, int b) { return state.baseBlocks[b].baseId != -1; }
 
 bool InAmbiguitySets(const VrsAmbiguityBlock& amb, int sv)
@@ -217,13 +230,6 @@ bool VrsBaseGM::EstimateFkp(const double values[16], const VrsState* state, cons
     *gradNorth = n;
     *gradEast = e;
 
-    std::FILE* resid = ref == 0 ? debug.files[iono ? kIonoResid : kOrbitResid].get() : nullptr;
-    if (resid == nullptr) return true;
-    WriteHeader(resid, *state);
-    for (int i = 1; i < kVrsMaxBases; ++i) {
-        if (!bases->Contains(i)) continue;
-        const double residual = rows[i].d - (rows[i].n * n + rows[i].e * e);
-        std::fprintf(resid, "Base: %2d Sat: %2d Resd: %.12le\n", i, sv, residual);
-    }
+    if (ref == 0) WriteResiduals(debug.files[iono ? kIonoResid : kOrbitResid].get(), *state, *bases, rows, n, e, sv);
     return true;
 }
