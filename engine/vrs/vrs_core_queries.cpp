@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kGpsSatCount = 32;
 constexpr int kMaxDifferences = 16;
 constexpr std::uint8_t kStatusFixed = 1;
 constexpr std::uint8_t kStatusNotFixed = 3;
@@ -98,7 +97,8 @@ bool VrsCore::GetCorrectionDifferences(int id, std::uint8_t* count, NetMsgSat en
     const VrsAcquiredState state(*stateHolder, currentTime);
     if (!state) return false;
     const bool activeOnly = vrsOptions.useOnlyActiveMeasInCorrections == 'Y';
-    for (int sv = 0; sv < kGpsSatCount && *count < kMaxDifferences; ++sv) {
+    // GPS only: the message carries GPS satellites.
+    for (int sv = 0; sv < kVrsFirstGloIndex && *count < kMaxDifferences; ++sv) {
         if (!UsableAt(*state, i, sv, activeOnly) || !UsableAt(*state, m, sv, activeOnly)) continue;
         entries[(*count)++] = Difference(*state, i, m, sv);
     }

@@ -4,6 +4,7 @@
 // and published through the core's own holder.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,9 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "services/aux_data_server.h"
+#include "support/reference_network.h"
 #include "support/test_support.h"
+#include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
+#include "support/vrs_network_loop.h"
+#include "support/vrs_network_truth.h"
 #include "vrs/vrs_core.h"
+#include "vrs/vrs_ids.h"
 
 namespace {
 
@@ -372,4 +378,92 @@ TEST_F(VrsCoreQueries, CodeBiasAddsTheBaseState)
     EXPECT_EQ(core_->GetCodeBias(104), -0.5);
 }
 
+// ---------------------------------------------------------------- truth
+
+constexpr double kDiffBound = 0.005;  // m, every entry fixed at both stations
+
+// Decimetre errors of the true orbits of every third GPS satellite.
+void PlantOrbitErrors(sim::ScenarioConfig& scenario)
+{
+    for (int sat = 1; sat <= 32; sat += 3) scenario.orbitErrors[sat] = sim::OrbitError{0.1 * (sat % 4 + 1), -0.2, 0.15};
+}
+
+int EpochOf(const sim::ReceiverSimulator& sim, const GpsTime& t)
+{
+    for (int k = 0; k < sim.EpochCount(); ++k)
+        if (sim.Truth(0, k).tag == t) return k;
+    return -1;
+}
+
 }  // namespace
+
+// Four noise-free stations 25 km from the centre over an hour at 30 s: the
+// ionosphere grows northwards by 1 mm/km, the odd stations see a 1 %
+// troposphere differential, every third satellite flies decimetres off its
+// broadcast orbit.  The master is chosen for the centre.  Sign: base less
+// master of the delays as the stations saw them, ionoDiff the L1 ionosphere,
+// geoDiff the slant troposphere plus the orbit error on each line of sight
+// (true range less the range to the broadcast orbit).  The corrections carry
+// the models (broadcast ionosphere, troposphere model) and the estimates
+// together, so the whole truth differences are what they must equal.
+//
+// Disabled: the bound does not hold.  Measured: ionoDiff RMS 48.5 mm, max
+// 102 mm; geoDiff RMS 39.4 mm, max 126 mm (2766 entries).  The errors grow
+// towards low elevations and have one pattern per base: the network's
+// between-base ionosphere hardly follows the 1 mm/km field in this hour at
+// 30 s, and the 1 % differential of the odd stations stays out of their
+// troposphere (about -2 cm in the zenith).  Without field and differential
+// (ionosphere 0 mm/km, differential 0) the same run gives ionoDiff RMS 1.8 mm,
+// max 7.1 mm and geoDiff RMS 5.3 mm, max 22 mm, while the height-driven
+// troposphere differences reach 0.5 m: the sign and the arithmetic hold, the
+// residual is the network's estimate.
+TEST(VrsCoreQueriesTruth, DISABLED_CorrectionDifferencesEqualTheTruthWhereFixed)
+{
+    testsupport::VrsLogScratch log;
+    sim::NetworkConfig c;
+    c.stations = 4;
+    c.epochs = 120;
+    c.interval = 30.0;
+    sim::ReferenceNetwork net = sim::MakeReferenceNetwork(c);
+    sim::SetNetworkAtmosphere(net, c, 1.0, 0.01, 0.0, 0.0);
+    PlantOrbitErrors(net.scenario);
+    const sim::ReceiverSimulator sim(net.scenario, net.receivers);
+    testsupport::VrsNetworkLoop loop(sim, c.stations, testsupport::NetworkOptions(), FltOptions());
+    loop.realCore = true;
+    VrsCore& core = loop.Core();
+    const Xyz centre = Ecef(c.latitude, c.longitude, c.height);
+
+    testsupport::ErrorStats iono, geo;
+    long floatEntries = 0;
+    for (int k = 0; k < sim.EpochCount(); ++k) {
+        ASSERT_TRUE(loop.Step(k)) << k;
+        core.generator.SelectMaster(core.currentTime, centre, core.bases.data());
+        const int m = core.generator.master;
+        const int tk = EpochOf(sim, loop.State().time);
+        if (m < 0 || tk < 0) continue;
+        for (int r = 0; r < c.stations; ++r) {
+            std::uint8_t count = 0;
+            NetMsgSat entries[16];
+            if (r == m || !core.GetCorrectionDifferences(core.bases[r].id, &count, entries)) continue;
+            for (int e = 0; e < count; ++e) {
+                if (entries[e].ambiguityStatus != 1) {
+                    ++floatEntries;
+                    continue;
+                }
+                const sim::SatTruth* ti = sim::FindSatTruth(sim, r, tk, entries[e].id);
+                const sim::SatTruth* tm = sim::FindSatTruth(sim, m, tk, entries[e].id);
+                ASSERT_TRUE(ti != nullptr && tm != nullptr);
+                const double ionoTruth = ti->ionoL1 - tm->ionoL1;
+                const double geoTruth = (ti->tropo - tm->tropo) + (ti->orbitRangeError - tm->orbitRangeError);
+                iono.Add(entries[e].ionoDiff - ionoTruth);
+                geo.Add(entries[e].geoDiff - geoTruth);
+            }
+        }
+    }
+    std::printf("correction differences against truth, fixed at both stations: ionoDiff RMS %.4f max %.4f m, "
+                "geoDiff RMS %.4f max %.4f m (%ld entries; %ld not fixed at both)\n",
+                iono.Rms(), iono.worst, geo.Rms(), geo.worst, iono.count, floatEntries);
+    EXPECT_GT(iono.count, 500);
+    EXPECT_LE(iono.worst, kDiffBound);
+    EXPECT_LE(geo.worst, kDiffBound);
+}
