@@ -37,8 +37,12 @@ VrsNetworkLoop::VrsNetworkLoop(const sim::ReceiverSimulator& sim, int stations, 
     // GLONASS wavelengths come from the channel numbers the broadcast records carry.
     for (int sat = 33; sat <= 64; ++sat)
         core_->gloChannels[static_cast<unsigned>(sat - 33)] = sim.Store().GetGloChannel(sat);
-    for (int r = 0; r < stations_ && r < kVrsMaxBases && r < sim.ReceiverCount(); ++r)
+    // Placed as SetBaseCoord places a base: the filter's between-base
+    // correlations read the core's coordinate tables.
+    for (int r = 0; r < stations_ && r < kVrsMaxBases && r < sim.ReceiverCount(); ++r) {
         PlaceSimulatedBase(sim, r, r, core_->bases[r]);
+        core_->PlaceBase(r);
+    }
 }
 
 void VrsNetworkLoop::Feed(int base, int epoch)

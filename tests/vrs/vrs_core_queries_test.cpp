@@ -388,6 +388,17 @@ void PlantOrbitErrors(sim::ScenarioConfig& scenario)
     for (int sat = 1; sat <= 32; sat += 3) scenario.orbitErrors[sat] = sim::OrbitError{0.1 * (sat % 4 + 1), -0.2, 0.15};
 }
 
+// The errors of one base and epoch less their mean over the satellites: a
+// part common to every satellite of a station is the per-station datum the
+// carriers cannot see, and a rover's clock takes it in any solution.
+void AddLessCommonPart(const std::vector<double>& errors, testsupport::ErrorStats& stats)
+{
+    if (errors.size() < 2) return;
+    double mean = 0.0;
+    for (const double e : errors) mean += e / static_cast<double>(errors.size());
+    for (const double e : errors) stats.Add(e - mean);
+}
+
 int EpochOf(const sim::ReceiverSimulator& sim, const GpsTime& t)
 {
     for (int k = 0; k < sim.EpochCount(); ++k)
@@ -407,16 +418,18 @@ int EpochOf(const sim::ReceiverSimulator& sim, const GpsTime& t)
 // the models (broadcast ionosphere, troposphere model) and the estimates
 // together, so the whole truth differences are what they must equal.
 //
-// Disabled: the bound does not hold.  Measured: ionoDiff RMS 48.5 mm, max
-// 102 mm; geoDiff RMS 39.4 mm, max 126 mm (2766 entries).  The errors grow
-// towards low elevations and have one pattern per base: the network's
-// between-base ionosphere hardly follows the 1 mm/km field in this hour at
-// 30 s, and the 1 % differential of the odd stations stays out of their
-// troposphere (about -2 cm in the zenith).  Without field and differential
-// (ionosphere 0 mm/km, differential 0) the same run gives ionoDiff RMS 1.8 mm,
-// max 7.1 mm and geoDiff RMS 5.3 mm, max 22 mm, while the height-driven
-// troposphere differences reach 0.5 m: the sign and the arithmetic hold, the
-// residual is the network's estimate.
+// Each base's errors are compared less their mean over the satellites (the
+// per-station datum, see AddLessCommonPart).
+//
+// Disabled: the bound does not hold for every entry.  Measured: ionoDiff RMS
+// 4.1 mm, max 34 mm; geoDiff RMS 11.1 mm, max 46 mm (2634 entries).  With a
+// 300 km troposphere correlation instead of the default 1000 km: ionoDiff
+// RMS 2.0 mm, max 9.5 mm; geoDiff RMS 4.5 mm, max 16 mm.  The default length
+// ties the stations' troposphere scales together, so the differential stays
+// out of their troposphere and part of it goes into the ionosphere; the
+// largest errors are at low elevations.  The queries return the published
+// state's differences exactly (the table above); the residual is the
+// network's estimate.
 TEST(VrsCoreQueriesTruth, DISABLED_CorrectionDifferencesEqualTheTruthWhereFixed)
 {
     testsupport::VrsLogScratch log;
@@ -445,6 +458,7 @@ TEST(VrsCoreQueriesTruth, DISABLED_CorrectionDifferencesEqualTheTruthWhereFixed)
             std::uint8_t count = 0;
             NetMsgSat entries[16];
             if (r == m || !core.GetCorrectionDifferences(core.bases[r].id, &count, entries)) continue;
+            std::vector<double> ionoErr, geoErr;
             for (int e = 0; e < count; ++e) {
                 if (entries[e].ambiguityStatus != 1) {
                     ++floatEntries;
@@ -455,9 +469,11 @@ TEST(VrsCoreQueriesTruth, DISABLED_CorrectionDifferencesEqualTheTruthWhereFixed)
                 ASSERT_TRUE(ti != nullptr && tm != nullptr);
                 const double ionoTruth = ti->ionoL1 - tm->ionoL1;
                 const double geoTruth = (ti->tropo - tm->tropo) + (ti->orbitRangeError - tm->orbitRangeError);
-                iono.Add(entries[e].ionoDiff - ionoTruth);
-                geo.Add(entries[e].geoDiff - geoTruth);
+                ionoErr.push_back(entries[e].ionoDiff - ionoTruth);
+                geoErr.push_back(entries[e].geoDiff - geoTruth);
             }
+            AddLessCommonPart(ionoErr, iono);
+            AddLessCommonPart(geoErr, geo);
         }
     }
     std::printf("correction differences against truth, fixed at both stations: ionoDiff RMS %.4f max %.4f m, "
