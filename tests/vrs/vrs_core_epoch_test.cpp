@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/geodesy.h"
 #include "support/reference_network.h"
 #include "support/vrs_base_feed.h"
+#include "support/vrs_core_run.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_truth.h"
 #include "vrs/vrs_core.h"
@@ -30,101 +30,13 @@
 
 namespace {
 
+using testsupport::CoreRun;
+using testsupport::MakeNetwork;
 using testsupport::NetworkOptions;
+using testsupport::NetworkSpec;
 
 constexpr int kGpsSats = 32;
-constexpr double kPi = 3.141592653589793;
 constexpr double kIonoDdRmsBound = 0.005;  // m, DD of ionoCorrection against the truth
-
-struct NetworkSpec {
-    int stations = 4;
-    int epochs = 40;
-    double interval = 30.0;     // s
-    std::uint64_t seed = 1;
-    double radius = 30e3;       // m: pairwise 35-60 km for 3-5 stations
-    double ionoGradient = 1.0;  // mm/km
-    double tropoTilt = 0.01;    // troposphere scale at the network's edge
-    bool orbitErrors = true;
-};
-
-// Each station's troposphere scale from one plane over the network: 0 at
-// the centre, +-tilt on the circle of the stations.
-void SetPlanarTroposphere(sim::ReferenceNetwork& net, const sim::NetworkConfig& c, double tilt)
-{
-    const double lat0 = c.latitude * kPi / 180.0, lon0 = c.longitude * kPi / 180.0;
-    for (sim::ReceiverConfig& rc : net.receivers) {
-        double llh[3];
-        EcefToGeodeticWgs84(rc.position, llh);
-        const double north = (llh[0] - lat0) * 6371e3;
-        const double east = (llh[1] - lon0) * 6371e3 * std::cos(lat0);
-        rc.tropoDifferential = tilt * (0.6 * north + 0.8 * east) / c.radius;
-    }
-}
-
-// Decimetre errors of the true orbits of every third GPS satellite.
-void SetOrbitErrors(sim::ScenarioConfig& scenario)
-{
-    for (int sat = 1; sat <= kGpsSats; sat += 3)
-        scenario.orbitErrors[sat] = sim::OrbitError{0.1 * (sat % 4 + 1), -0.2, 0.15};
-}
-
-std::unique_ptr<sim::ReceiverSimulator> MakeNetwork(const NetworkSpec& spec)
-{
-    sim::NetworkConfig c;
-    c.stations = spec.stations;
-    c.epochs = spec.epochs;
-    c.interval = spec.interval;
-    c.seed = spec.seed;
-    c.radius = spec.radius;
-    sim::ReferenceNetwork net = sim::MakeReferenceNetwork(c);
-    sim::SetNetworkAtmosphere(net, c, spec.ionoGradient, 0.0, 0.3, 0.003);
-    SetPlanarTroposphere(net, c, spec.tropoTilt);
-    if (spec.orbitErrors) SetOrbitErrors(net.scenario);
-    return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
-}
-
-// A core registered with the simulator's stations under ids 10, 11, ...
-// (records 0, 1, ...), fed the way the job feeds it.
-class CoreRun {
-    const sim::ReceiverSimulator& sim_;
-    int stations_;
-
-public:
-    CoreRun(const sim::ReceiverSimulator& sim, int stations, const VrsOptions& options, const std::string& folder,
-            bool ring = false, const FltOptions& flt = FltOptions())
-        : sim_(sim),
-          stations_(stations),
-          services(testsupport::SimulatedServices(sim.Scenario())),
-          core(std::make_unique<VrsCore>(ring, folder))
-    {
-        core->SetOptions(options, flt);
-        for (int r = 0; r < stations_; ++r) {
-            const double* p = sim.Truth(r, 0).position;
-            EXPECT_EQ(core->SetBaseCoord(Id(r), Xyz{p[0], p[1], p[2]}, 0, *services), 0);
-        }
-    }
-    static int Id(int r) { return 10 + r; }
-
-    void Feed(int r, int k)
-    {
-        EXPECT_GE(core->NewBaseEpoch(Id(r), testsupport::SimulatedBaseEpoch(sim_, r, k), nullptr, *services), 0);
-    }
-    void Epoch(int k)
-    {
-        for (int r = 0; r < stations_; ++r) Feed(r, k);
-        core->ProcessEpoch(nullptr, *services);
-    }
-    // As the job frames each pass.
-    void StartPass(int pass)
-    {
-        core->Reset(255);
-        core->SetPass(pass, true);
-    }
-    GpsTime Time(int k) const { return sim_.Truth(0, k).tag; }
-
-    std::unique_ptr<AuxDataServer> services;
-    std::unique_ptr<VrsCore> core;
-};
 
 std::string ReadText(const std::string& path)
 {
