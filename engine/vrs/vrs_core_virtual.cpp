@@ -11,8 +11,9 @@
 
 namespace {
 
-// The master seen by the last master epoch handed out, for the whole process:
-// a host that switches cores keeps being told of a change of master.
+// The master of the last master epoch handed out: one for the whole process
+// and never reset, so a new core flags its first master only when it differs
+// from the last one any core handed out.
 std::int32_t previousMaster = -1;
 
 constexpr std::uint8_t kMasterChangeFlag = ObsValue::kLossOfLock;
@@ -39,12 +40,11 @@ void HandOutChannel(SatObs& so, bool masterChanged)
 ObsEpoch* VrsCore::BuildVrsEpoch(const GpsTime& t, const Xyz& position, ObsEpoch* out, EphemerisSource* eph,
                                  AuxDataServerBase& services, int* masterOut)
 {
+    if (masterOut != nullptr) *masterOut = -1;
+    if (!stateHolder) return out;
     const VrsAcquiredState state(*stateHolder, t);
-    if (!state) {
-        // Nothing published yet (a ring before the first network epoch).
-        if (masterOut != nullptr) *masterOut = -1;
-        return out;
-    }
+    // Nothing published yet (a ring before the first network epoch).
+    if (!state) return out;
     generator.SelectMaster(currentTime, position, bases.data());
     // Without a master the epoch is left as it was.
     generator.CreateVrsEpoch(&t, &position, out, &vrsOptions, &virtualModel, state.get(), eph, &services,

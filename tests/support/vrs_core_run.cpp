@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ephemeris_store.h"
 #include "foundation/geodesy.h"
 #include "support/vrs_base_feed.h"
 
@@ -67,13 +68,18 @@ CoreRun::CoreRun(const sim::ReceiverSimulator& sim, int stations, const VrsOptio
 
 void CoreRun::Feed(int r, int k)
 {
-    EXPECT_GE(core->NewBaseEpoch(Id(r), SimulatedBaseEpoch(sim_, r, k), nullptr, *services), 0);
+    ObsEpoch epoch;
+    if (withStore)
+        sim_.FillEpoch(r, k, &epoch);
+    else
+        epoch = SimulatedBaseEpoch(sim_, r, k);
+    EXPECT_GE(core->NewBaseEpoch(Id(r), epoch, withStore ? &sim_.Store() : nullptr, *services), 0);
 }
 
 void CoreRun::Epoch(int k)
 {
     for (int r = 0; r < stations_; ++r) Feed(r, k);
-    core->ProcessEpoch(nullptr, *services);
+    core->ProcessEpoch(withStore ? &sim_.Store() : nullptr, *services);
 }
 
 void CoreRun::StartPass(int pass)

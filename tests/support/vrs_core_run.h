@@ -53,6 +53,13 @@ public:
             bool ring = false, const FltOptions& flt = FltOptions());
     static int Id(int r) { return 10 + r; }
 
+    // As the job feeds the core: the receivers' epochs as recorded, the
+    // simulator's store with each, so that the core takes every satellite
+    // from the store at the transmission its code gives.  Without: each
+    // channel carries the simulator's true orbit terms (issue 0) and the
+    // core sees no store.
+    bool withStore = false;
+
     void Feed(int r, int k);
     void Epoch(int k);
     // As the job frames each pass.
