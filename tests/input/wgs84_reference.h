@@ -36,4 +36,14 @@ inline void ToGeodetic(double x, double y, double z, double* lat, double* lon, d
     *lon = std::atan2(y, x);
 }
 
+// Geodetic (radians, metres) to Cartesian.
+inline void ToCartesian(double lat, double lon, double h, double* x, double* y, double* z)
+{
+    const double e2 = kF * (2.0 - kF);
+    const double n = kA / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+    *x = (n + h) * std::cos(lat) * std::cos(lon);
+    *y = (n + h) * std::cos(lat) * std::sin(lon);
+    *z = (n * (1.0 - e2) + h) * std::sin(lat);
+}
+
 } // namespace wgs84ref

@@ -18,6 +18,7 @@
 #include "support/ephemeris_source_stub.h"
 #include "support/test_support.h"
 #include "support/vrs_log_scratch.h"
+#include "input/wgs84_reference.h"
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_debug_files.h"
 #include "vrs/vrs_dump_switch.h"
@@ -29,16 +30,12 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
 
-// WGS-84 geodetic to ECEF, written out here rather than taken from the engine.
+// WGS-84 geodetic to ECEF from the tests' own conversion, not the engine's.
 Xyz Ecef(double latDeg, double lonDeg, double h)
 {
-    const double a = 6378137.0;
-    const double f = 1.0 / 298.257223563;
-    const double e2 = f * (2.0 - f);
-    const double phi = latDeg * kDeg, lam = lonDeg * kDeg;
-    const double n = a / std::sqrt(1.0 - e2 * std::sin(phi) * std::sin(phi));
-    return Xyz{(n + h) * std::cos(phi) * std::cos(lam), (n + h) * std::cos(phi) * std::sin(lam),
-               (n * (1.0 - e2) + h) * std::sin(phi)};
+    Xyz p;
+    wgs84ref::ToCartesian(latDeg * kDeg, lonDeg * kDeg, h, &p.x, &p.y, &p.z);
+    return p;
 }
 
 double Distance(const Xyz& a, const Xyz& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
