@@ -2,6 +2,7 @@
 // them between network epochs.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/constants.h"
@@ -14,7 +15,7 @@ namespace {
 // The master of the last master epoch handed out: one for the whole process
 // and never reset, so a new core flags its first master only when it differs
 // from the last one any core handed out.
-std::int32_t previousMaster = -1;
+std::atomic<std::int32_t> previousMaster{-1};
 
 constexpr std::uint8_t kMasterChangeFlag = ObsValue::kLossOfLock;
 
@@ -87,8 +88,7 @@ ObsEpoch* VrsCore::GetMasterEpoch(int* masterOut)
     virtualEpoch = m.epoch;
     if (virtualEpoch.time != currentTime) return nullptr;
     VrsCopyXyz(m.position, virtualEpoch.position);
-    const bool changed = master != previousMaster;
-    previousMaster = master;
+    const bool changed = previousMaster.exchange(master) != master;
     const int rows = std::min(virtualEpoch.satCount, ObsEpoch::kMaxSatellites);
     for (int r = 0; r < rows; ++r) HandOutChannel(virtualEpoch.sats[r], changed);
     return &virtualEpoch;
