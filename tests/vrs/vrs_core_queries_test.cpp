@@ -16,6 +16,7 @@
 #include "support/reference_network.h"
 #include "support/test_support.h"
 #include "support/vrs_base_feed.h"
+#include "support/vrs_core_run.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
 #include "support/vrs_network_truth.h"
@@ -379,12 +380,6 @@ TEST_F(VrsCoreQueries, CodeBiasAddsTheBaseState)
 
 constexpr double kDiffBound = 0.005;  // m, every entry fixed at both stations
 
-// Decimetre errors of the true orbits of every third GPS satellite.
-void PlantOrbitErrors(sim::ScenarioConfig& scenario)
-{
-    for (int sat = 1; sat <= 32; sat += 3) scenario.orbitErrors[sat] = sim::OrbitError{0.1 * (sat % 4 + 1), -0.2, 0.15};
-}
-
 // The errors of one base and epoch less their mean over the satellites: a
 // part common to every satellite of a station is the per-station datum the
 // carriers cannot see, and a rover's clock takes it in any solution.
@@ -436,7 +431,7 @@ TEST(VrsCoreQueriesTruth, DISABLED_CorrectionDifferencesEqualTheTruthWhereFixed)
     c.interval = 30.0;
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(c);
     sim::SetNetworkAtmosphere(net, c, 1.0, 0.01, 0.0, 0.0);
-    PlantOrbitErrors(net.scenario);
+    testsupport::SetOrbitErrors(net.scenario);
     const sim::ReceiverSimulator sim(net.scenario, net.receivers);
     testsupport::VrsNetworkLoop loop(sim, c.stations, testsupport::NetworkOptions(), FltOptions());
     loop.realCore = true;

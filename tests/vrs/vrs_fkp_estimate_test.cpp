@@ -21,6 +21,7 @@
 #include "foundation/geodesy.h"
 #include "support/reference_network.h"
 #include "support/vrs_base_feed.h"
+#include "support/vrs_core_run.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
 #include "support/vrs_network_truth.h"
@@ -447,12 +448,6 @@ TEST_F(VrsFkpQuery, CallersSwitchesOverrideTheStatesForTheCall)
 
 constexpr double kFkpTruthRmsBound = 0.01;  // m, rover less base, GPS
 
-// Decimetre errors of the true orbits of every third GPS satellite.
-void PlantOrbitErrors(sim::ScenarioConfig& scenario)
-{
-    for (int sat = 1; sat <= 32; sat += 3) scenario.orbitErrors[sat] = sim::OrbitError{0.1 * (sat % 4 + 1), -0.2, 0.15};
-}
-
 // Geodetic latitude and longitude (degrees) of a receiver's true position.
 Site TrueSite(const sim::ReceiverSimulator& sim, int receiver)
 {
@@ -536,7 +531,7 @@ TEST(VrsFkpTruth, NearestBaseGradientsPredictTheRover)
     config.heldOut = true;
     sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
     sim::SetNetworkAtmosphere(net, config, 1.0, 0.0, 0.3, 0.003);
-    PlantOrbitErrors(net.scenario);
+    testsupport::SetOrbitErrors(net.scenario);
     const sim::ReceiverSimulator sim(net.scenario, net.receivers);
     const int rover = net.heldOut;
     ASSERT_GE(rover, config.stations);
