@@ -88,6 +88,15 @@ double SmoothingCorrection(const ObsValue* entry, const VrsOptions& opts)
     return entry && SmoothingOn(opts) ? entry->codeCorrection : 0.0;
 }
 
+// The count belongs to the receiver's smoothing correction.  A code that
+// carries none is raw, whatever count came with it: the RINEX reader gives
+// every signal with a carrier the full count, which would let unsmoothed
+// codes outweigh the carriers' integers.
+int SmoothingCount(const ObsValue& entry)
+{
+    return entry.codeCorrection != 0.0 ? entry.correctionCount : 0;
+}
+
 // ------------------------------------------------------------ selection
 
 struct SelectionRule {
@@ -207,7 +216,7 @@ double ElevationFactor(const VrsBase& base, int s, const VrsOptions& opts)
 
 double SmoothingFactor(const ObsValue& entry, double tau, const VrsOptions& opts)
 {
-    return SmoothingOn(opts) ? 1.0 / (entry.correctionCount / tau + 1.0) : 1.0;
+    return SmoothingOn(opts) ? 1.0 / (SmoothingCount(entry) / tau + 1.0) : 1.0;
 }
 
 double CodeVariance(const VrsBase& base, const Row& row, int band, const VrsOptions& opts, double prior)
@@ -243,7 +252,7 @@ bool CodePairDelay(const SatObs& channel, const VrsOptions& opts, double* delay,
     if (!p1 || !p2 || p1->codeTime == 0.0 || p2->codeTime == 0.0) return false;
     const double d = (p1->codeTime - p2->codeTime) / (1.0 - gnss::kGammaGps);
     if (channel.elevation <= kIonoMinElevationDeg || d < kIonoMinDelay || d > kIonoMaxDelay) return false;
-    const int count = std::clamp<int>(std::min(p1->correctionCount, p2->correctionCount), kIonoMinCount, kIonoMaxCount);
+    const int count = std::clamp<int>(std::min(SmoothingCount(*p1), SmoothingCount(*p2)), kIonoMinCount, kIonoMaxCount);
     *delay = d;
     *weight = Square(kIonoWeightPerCount * count);
     return true;

@@ -1,15 +1,27 @@
 #include "support/vrs_base_feed.h"
 
+#include <algorithm>
+
 #include "nep/ion_utc_record.h"
 #include "support/reference_network.h"
 #include "vrs/vrs_geodesy.h"
 
 namespace testsupport {
 
+void GiveRinexSmoothingCounts(ObsEpoch& epoch)
+{
+    for (int i = 0; i < epoch.UsedSatellites(); ++i) {
+        SatObs& channel = epoch.sats[i];
+        for (int j = 0; j < std::min(channel.obsCount, SatObs::kMaxValues); ++j)
+            if (channel.obs[j].phase != 0.0) channel.obs[j].correctionCount = 255;
+    }
+}
+
 ObsEpoch SimulatedBaseEpoch(const sim::ReceiverSimulator& sim, int receiver, int epoch)
 {
     ObsEpoch obs;
     sim.FillEpoch(receiver, epoch, &obs);
+    GiveRinexSmoothingCounts(obs);
     const sim::EpochTruth& truth = sim.Truth(receiver, epoch);
     for (int ch = 0; ch < obs.UsedSatellites(); ++ch) {
         SatObs& so = obs.sats[ch];

@@ -15,7 +15,12 @@
 
 namespace testsupport {
 
-// The receiver's epoch with every channel's orbit terms filled from the truth.
+// The job reads the stations' RINEX files, whose reader gives every signal
+// with a carrier the full smoothing count; the simulator's epochs carry none.
+void GiveRinexSmoothingCounts(ObsEpoch& epoch);
+
+// The receiver's epoch as read from RINEX, with every channel's orbit terms
+// filled from the truth.
 ObsEpoch SimulatedBaseEpoch(const sim::ReceiverSimulator& sim, int receiver, int epoch);
 
 // Services with the scenario's ionosphere parameters as the current record.

@@ -69,10 +69,12 @@ CoreRun::CoreRun(const sim::ReceiverSimulator& sim, int stations, const VrsOptio
 void CoreRun::Feed(int r, int k)
 {
     ObsEpoch epoch;
-    if (withStore)
+    if (withStore) {
         sim_.FillEpoch(r, k, &epoch);
-    else
+        GiveRinexSmoothingCounts(epoch);
+    } else {
         epoch = SimulatedBaseEpoch(sim_, r, k);
+    }
     EXPECT_GE(core->NewBaseEpoch(Id(r), epoch, withStore ? &sim_.Store() : nullptr, *services), 0);
 }
 

@@ -343,6 +343,7 @@ TEST(VrsBaseVariance, CodeAndCarrierByOptions)
         int slipMode;
         char warnings;
         double expected;
+        bool raw = false;  // the code carries no smoothing correction
     };
     const double e = 0.17364817 / 0.5;
     const Case cases[] = {
@@ -352,6 +353,8 @@ TEST(VrsBaseVariance, CodeAndCarrierByOptions)
         {"code smoothing", false, false, false, false, false, true, false, 1, 'N', 0.25 / 3.0 + 4.0 / 2.0},
         {"code all", false, false, false, true, true, true, false, 1, 'N', 2.5 / 3.0 + 4.0 * e / 2.0},
         {"code L2 smoothing", false, true, false, false, false, true, false, 1, 'N', 0.49 / 5.0 + 6.25 / 1.5},
+        // A count without a correction (as RINEX-read codes come) is no smoothing.
+        {"code smoothing raw", false, false, false, false, false, true, false, 1, 'N', 0.25 + 4.0, true},
         {"code glonass", false, false, true, false, false, false, false, 1, 'N', 4.25 + 2.25},
         {"carrier plain", true, false, false, false, false, true, false, 1, 'N', 1e-4 + 4e-4},
         {"carrier snr elevation", true, false, false, true, true, false, false, 1, 'N', 1e-3 + 4e-4 * e},
@@ -372,6 +375,7 @@ TEST(VrsBaseVariance, CodeAndCarrierByOptions)
         for (int i = 0; i < ch.obsCount; ++i) {
             ch.obs[i].snr = 30;
             ch.obs[i].correctionCount = 20;
+            if (c.raw) ch.obs[i].codeCorrection = 0.0;
             ch.obs[i].flags = c.slip ? 0x40 : 0;
         }
         VrsOptions opts = PlainOptions();
@@ -675,6 +679,7 @@ TEST(VrsBaseIonoRows, CodePairRowsFilteredAndWeighted)
         double delay;  // L1 ionosphere from the code pair, m
         uint16_t count1, count2;
         bool used;
+        bool raw = false;  // no smoothing correction on the codes: n = 1
     };
     const Sat sats[] = {
         {1, 15, 10.0, 50, 80, true},     // n = 50
@@ -684,6 +689,7 @@ TEST(VrsBaseIonoRows, CodePairRowsFilteredAndWeighted)
         {5, 40, 119.5, 40, 40, true},    // n = 40
         {6, 40, -19.5, 0, 10, true},     // n clamped to 1
         {7, 40, 0.75, 300, 500, true},   // n clamped to 200
+        {10, 40, 3.0, 255, 255, true, true},  // raw codes with the full count: n = 1
         {35, 40, 10.0, 50, 50, false},   // GLONASS
         {8, 40, 10.0, 50, 50, false},    // no models
     };
@@ -695,6 +701,8 @@ TEST(VrsBaseIonoRows, CodePairRowsFilteredAndWeighted)
         AddEntry(ch, "1C", p2 + 5000.0, 1.0e8);  // not the chosen L1 code
         AddEntry(ch, "1W", p2 + t.delay * (1.0 - kGpsGamma), 1.0e8).correctionCount = t.count1;
         AddEntry(ch, "2W", p2, 8.0e7).correctionCount = t.count2;
+        if (t.raw)
+            for (int i = 0; i < ch.obsCount; ++i) ch.obs[i].codeCorrection = 0.0;
     }
     st.base->modelSet.Remove(8);
     AddEntry(st.Add(9, 40), "1W", 2.1e7, 1.0e8);  // no L2 code
@@ -718,7 +726,7 @@ TEST(VrsBaseIonoRows, CodePairRowsFilteredAndWeighted)
     for (const Sat& t : sats) {
         if (!t.used) continue;
         ++used;
-        const double count = std::min(std::max<int>(std::min(t.count1, t.count2), 1), 200);
+        const double count = t.raw ? 1 : std::min(std::max<int>(std::min(t.count1, t.count2), 1), 200);
         const double w = (0.005 * count) * (0.005 * count);
         std::vector<double> h(kVrsIonoColumns, 0.0);
         h[0] = st.base->ionoKlobDelay[t.s] * st.base->ionoKlobObliquity[t.s];
@@ -729,7 +737,7 @@ TEST(VrsBaseIonoRows, CodePairRowsFilteredAndWeighted)
             expectedB[i] += w * h[i] * t.delay;
         }
     }
-    ASSERT_EQ(used, 4);
+    ASSERT_EQ(used, 5);
     EXPECT_EQ(st.base->AddIonoCodeEquations(column, *n, *rhs, opts), used);
     for (unsigned i = 0; i < kVrsIonoColumns; ++i) {
         for (unsigned j = 0; j <= i; ++j) EXPECT_NEAR((*n)[i][j], expectedN[i][j], 1e-12) << i << "," << j;

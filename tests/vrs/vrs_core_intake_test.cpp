@@ -535,6 +535,7 @@ void HandEpoch(VrsBase& b, int id, const std::vector<IonoRow>& rows, double dela
         p1->codeTime = 2.2e7;
         p2->codeTime = 2.2e7 - r.delay * delayScale * (1.0 - kGamma);
         p1->correctionCount = p2->correctionCount = 200;  // full weight: 1
+        p1->codeCorrection = p2->codeCorrection = 0.4;     // the count's smoothing
         b.modelSet.Insert(r.sv);
         b.ionoKlobDelay[r.sv] = r.verticalDelay;
         b.ionoKlobObliquity[r.sv] = r.obliquity;

@@ -533,12 +533,13 @@ constexpr double kCarrierMaxBound = 0.030;
 // 0.67 mm max; L2 0.99 mm RMS, 1.11 mm max; P2 785 mm RMS, 809 mm max (the
 // 81 grade-1 rows 0.00 mm but P2).  Nearly all of it is common to the
 // satellites of an epoch (the case below): P2 carries the master's L2
-// code-bias estimate, -0.77 m, which the core takes off the master's L2
-// codes and the simulated receivers do not have (the estimate's priors
-// outweigh code pairs without smoothing counts, as simulated and RINEX-read
-// codes come), and 0.5 mm of it reaches the network's ionosphere as a
-// receiver-common dispersive term.  With smoothing counts of 200 on every
-// code the carriers come within 0.08 mm and P2 within 45 mm.
+// code-bias estimate, -0.77 m, like a receiver's own code bias; these
+// receivers see no ionosphere, and with raw codes (no smoothing correction,
+// as simulated and RINEX-read codes come) the estimate's priors hold the
+// broadcast ionosphere's scale.  0.5 mm of it reaches the network's
+// ionosphere as a receiver-common dispersive term.  Raw codes counted as
+// smoothed (the full count) bring the carriers within 0.08 mm and P2 within
+// 45 mm, but make wrong fixes with code noise of 0.3 m.
 TEST_F(VrsCoreVirtualTruth, DISABLED_ModelAtmosphereReproducesTheRover)
 {
     const VirtualFigures f = ModelAtmosphereRun();
@@ -567,7 +568,7 @@ TEST_F(VrsCoreVirtualTruth, ModelAtmosphereBetweenSatellites)
 // and 54 mm on a satellite rising through 10 degrees; the rest is a
 // receiver-common dispersive term of about 25 mm on L1, steady over the
 // hour: the per-base datum of the network's ionosphere interpolated to the
-// rover less the master's (smoothing counts on the codes leave it as it is).
+// rover less the master's (codes counted as smoothed leave it as it is).
 TEST_F(VrsCoreVirtualTruth, DISABLED_DifferentialIonosphereWithinTheNoise)
 {
     const VirtualFigures f = IonosphereRun(VrsOptions(), "differential ionosphere, noise, satellite clocks");
