@@ -14,6 +14,7 @@
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "nep/vrs_network.h"
 #include "vrs/vrs_code_smoother.h"
 #include "vrs/vrs_ids.h"
 #include "vrs/vrs_sat_set.h"
@@ -87,13 +88,6 @@ struct VrsObsRows {
     double mapping[kMaxRows] = {};
     double variance[kMaxRows] = {};
 };
-
-// Station information as the host stores it; only the antenna height is read.
-struct SiteInfo {
-    std::uint8_t header[24] = {};
-    double dAntHeight = 0.0;  // m
-};
-static_assert(sizeof(SiteInfo) == 32);
 
 // Hands a base's long code smoother back to the factory that made it.
 struct VrsLongSmootherDeleter {
