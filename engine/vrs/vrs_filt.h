@@ -209,6 +209,8 @@ public:
     // SetParameters.
     void SetIonoScaling(double sigma, double tau, double sigmaX, double sigmaV, double tau2);
     double GetIonoSigma() const { return params.sigmaIono; }
+    // Read-only view of the states for the bias dumps of a debugging host.
+    const VrsStateSpace& Space() const { return space; }
     void Reset(int flags, int base);
     // Fills transition, process noise and the second-order ionosphere pairs for
     // a step of dt seconds; sizes them from the state space.
