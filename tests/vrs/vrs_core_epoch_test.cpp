@@ -256,6 +256,7 @@ void NetworkAgainstTruth(const NetworkSpec& spec, bool holdIono, const FltOption
 {
     const auto sim = MakeNetwork(spec);
     CoreRun run(*sim, spec.stations, NetworkOptions(), folder, false, flt);
+    run.withStore = true;
     char name[160];
     std::snprintf(name, sizeof name, "%d GPS bases, troposphere +-%.0f %%, correlation %.0f km, %d epochs at %.0f s",
                   spec.stations, spec.tropoTilt * 100.0, flt.tropoDistCorr / 1000.0, spec.epochs, spec.interval);
