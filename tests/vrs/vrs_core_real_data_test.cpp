@@ -1,0 +1,435 @@
+// The network core on two real reference stations: DELF and ZEGV (about
+// 34 km apart, 2021-01-01, 30 s, GPS), read through the engine's RINEX
+// intake, with the day's broadcast navigation of CBW1.  Both passes as the
+// job runs them; the input as recorded, with an epoch of ZEGV given twice and
+// with a gap of five epochs at DELF.  The fixed satellites' ionosphere
+// differences are held against the stations' own carriers.
+//
+// What the files allow: ZEGV holds 00:00:00-00:09:00 only (19 epochs; its
+// header announces the whole day), so the stations overlap for nine minutes
+// and DELF runs on alone to 00:52; and cbw10010.21n carries GPS records
+// before 04:00 for G01, G07 and G08 only, so of the ten or so GPS satellites
+// the stations track in this hour only G07 and G08 get an orbit.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/ephemeris_store.h"
+#include "nep/nep.h"
+#include "rinex/rinex_file.h"
+#include "services/aux_data_server.h"
+#include "support/test_support.h"
+#include "support/vrs_base_feed.h"
+#include "support/vrs_log_scratch.h"
+#include "support/vrs_network_truth.h"
+#include "vrs/vrs_core.h"
+#include "vrs/vrs_ids.h"
+
+namespace {
+
+constexpr double kC = 299792458.0;
+constexpr double kLambda1 = kC / 1575.42e6;
+constexpr double kLambda2 = kC / 1227.6e6;
+// (f1/f2)^2: the L2 ionosphere delay over the L1 one.
+constexpr double kGamma = (77.0 / 60.0) * (77.0 / 60.0);
+constexpr std::uint8_t kStatusFixed = 1;
+
+constexpr int kDelfId = 10;
+constexpr int kZegvId = 11;
+
+// Check 2's window and bounds, set before the first run: the second half of
+// the nine minutes both stations observe (the twenty minutes first intended
+// do not exist in the data).
+const GpsTime kDayStart(2138, 432000.0);  // 2021-01-01 00:00 GPST
+constexpr double kFixWindowStart = 300.0;  // s after kDayStart
+constexpr double kMinFixedShare = 0.8;
+constexpr int kMinFixedSats = 4;
+constexpr double kIonoRmsBound = 0.01;  // m, check 3
+
+struct Station {
+    int id = 0;
+    Xyz position;
+    double antennaHeight = 0.0;
+    std::vector<ObsEpoch> epochs;
+};
+
+Station ReadStation(const std::string& name, int id)
+{
+    Station s;
+    s.id = id;
+    RinexFile f;
+    f.SetFileName(NEP_FILE_RINEX_OBS, testsupport::DataFile(name).c_str());
+    if (!f.Open()) {
+        ADD_FAILURE() << name << " does not open";
+        return s;
+    }
+    const ObsHeader* h = f.GetHeader();
+    s.position = Xyz{h->approxPosition[0], h->approxPosition[1], h->approxPosition[2]};
+    s.antennaHeight = h->verticalHeight;
+    auto e = std::make_unique<ObsEpoch>();
+    for (f.Rewind(false); f.HasEpoch(); f.NextEpoch(false)) {
+        f.ReadEpoch(e.get(), nullptr);
+        s.epochs.push_back(*e);
+    }
+    return s;
+}
+
+// The navigation file's records into store, its ionosphere record into
+// services (leap seconds from the DELF header), both through the engine's intake.
+void ReadNavigation(EphemerisStore& store, AuxDataServer& services)
+{
+    RinexFile f;
+    f.SetFileName(NEP_FILE_RINEX_OBS, testsupport::DataFile("delf0010.21o").c_str());
+    f.SetFileName(NEP_FILE_RINEX_NAV, testsupport::DataFile("cbw10010.21n").c_str());
+    f.SetDataSinks(&store, &services);
+    f.TransferNavData();
+    f.TransferIonUtc();
+}
+
+enum Variant { kAsRecorded, kDuplicatedEpoch, kGap, kVariants };
+const char* const kVariantName[kVariants] = {"as recorded", "ZEGV epoch given twice", "DELF gap of 5 epochs"};
+constexpr int kDuplicatedIndex = 8;  // ZEGV epoch 00:04:00
+constexpr int kGapFirst = 10;        // DELF 00:05:00-00:07:00 missing
+constexpr int kGapLength = 5;
+
+// One network epoch as fed: each station's epoch, or none.
+struct FeedEpoch {
+    GpsTime time;
+    const ObsEpoch* delf = nullptr;
+    const ObsEpoch* zegv = nullptr;
+};
+
+std::vector<FeedEpoch> Timeline(const Station& delf, const Station& zegv, Variant v)
+{
+    std::map<double, FeedEpoch> byTime;
+    for (std::size_t k = 0; k < delf.epochs.size(); ++k) {
+        const int index = static_cast<int>(k);
+        if (v == kGap && index >= kGapFirst && index < kGapFirst + kGapLength) continue;
+        FeedEpoch& f = byTime[delf.epochs[k].time - kDayStart];
+        f.time = delf.epochs[k].time;
+        f.delf = &delf.epochs[k];
+    }
+    for (const ObsEpoch& e : zegv.epochs) {
+        FeedEpoch& f = byTime[e.time - kDayStart];
+        f.time = e.time;
+        f.zegv = &e;
+    }
+    std::vector<FeedEpoch> out;
+    for (const auto& [t, f] : byTime) out.push_back(f);
+    return out;
+}
+
+// Per pass-2 epoch with both stations: the correction differences of the
+// base that is not the master, and which base that was.
+struct EpochAnswer {
+    GpsTime time;
+    int baseId = -1;  // the base queried (base less master)
+    std::vector<NetMsgSat> entries;
+};
+
+struct RunFigures {
+    int epochs = 0;            // network epochs fed per pass
+    int refusedIntake = 0;     // NewBaseEpoch below 0, the duplicate's second copy excepted
+    int duplicateRefused = 0;  // the duplicate's second copy refused as not later
+    int notProcessed = 0;      // epochs after which the state is not the epoch's
+    std::vector<EpochAnswer> answers;
+};
+
+// The state published for t, and every base fed at t processed.
+bool Processed(VrsCore& core, const FeedEpoch& f)
+{
+    const VrsState* s = core.PeekCurrentState();
+    if (s == nullptr || !(s->time == f.time) || !(core.currentTime == f.time)) return false;
+    for (const auto& [id, epoch] : {std::pair{kDelfId, f.delf}, std::pair{kZegvId, f.zegv}}) {
+        const int r = core.RecordOf(id);
+        if (epoch != nullptr && (r < 0 || !core.bases[r].processed || !(core.bases[r].epoch.time == f.time)))
+            return false;
+    }
+    return true;
+}
+
+RunFigures RunNetwork(const Station& delf, const Station& zegv, Variant v, const std::string& folder)
+{
+    EphemerisStore store;
+    AuxDataServer services;
+    ReadNavigation(store, services);
+    EXPECT_TRUE(services.HasIonUtc());
+    auto core = std::make_unique<VrsCore>(false, folder);
+    core->SetOptions(testsupport::NetworkOptions(false), FltOptions());
+    for (const Station* s : {&delf, &zegv}) {
+        EXPECT_EQ(core->SetBaseCoord(s->id, s->position, 0, services), 0);
+        SiteInfo info;
+        info.dAntHeight = s->antennaHeight;
+        core->SetSiteInfo(s->id, info, services);
+    }
+    const std::vector<FeedEpoch> timeline = Timeline(delf, zegv, v);
+    RunFigures fig;
+    fig.epochs = static_cast<int>(timeline.size());
+    for (int pass = 1; pass <= 2; ++pass) {
+        core->Reset(255);
+        core->SetPass(pass, true);
+        for (std::size_t k = 0; k < timeline.size(); ++k) {
+            const FeedEpoch& f = timeline[k];
+            for (const auto& [id, epoch] : {std::pair{kDelfId, f.delf}, std::pair{kZegvId, f.zegv}}) {
+                if (epoch == nullptr) continue;
+                fig.refusedIntake += core->NewBaseEpoch(id, *epoch, &store, services) < 0;
+                if (v == kDuplicatedEpoch && id == kZegvId && epoch == &zegv.epochs[kDuplicatedIndex])
+                    fig.duplicateRefused += core->NewBaseEpoch(id, *epoch, &store, services) == -2;
+            }
+            core->ProcessEpoch(&store, services);
+            fig.notProcessed += !Processed(*core, f);
+            if (pass != 2 || f.delf == nullptr || f.zegv == nullptr) continue;
+            // The job picks the master for a rover; one at DELF's antenna.
+            const double at[3] = {delf.position.x, delf.position.y, delf.position.z};
+            ObsEpoch virt;
+            int master = -1;
+            core->ComputeVrsEpochInto(f.time, at, nullptr, &virt, &store, services, &master, nullptr);
+            EpochAnswer a;
+            a.time = f.time;
+            if (master >= 0) {
+                a.baseId = core->bases[master].id == kDelfId ? kZegvId : kDelfId;
+                std::uint8_t count = 0;
+                NetMsgSat entries[16];
+                if (core->GetCorrectionDifferences(a.baseId, &count, entries))
+                    a.entries.assign(entries, entries + count);
+            }
+            fig.answers.push_back(std::move(a));
+        }
+    }
+    return fig;
+}
+
+int FixedCount(const EpochAnswer& a)
+{
+    int n = 0;
+    for (const NetMsgSat& e : a.entries) n += e.ambiguityStatus == kStatusFixed;
+    return n;
+}
+
+// ---- check 3: the geometry-free carriers
+
+// L1 and L2 carriers (m) of a GPS satellite as the core takes them (C/A on
+// L1, the P group on L2), with any loss of lock.
+struct Carriers {
+    double l1 = 0.0, l2 = 0.0;
+    bool lossOfLock = false;
+};
+
+bool CarriersOf(const ObsEpoch& e, int hostSat, Carriers* c)
+{
+    for (int i = 0; i < e.UsedSatellites(); ++i) {
+        const SatObs& so = e.sats[i];
+        if (so.satellite != hostSat) continue;
+        const ObsValue* v1 = so.FindGroupObs(kGroupL1CA);
+        const ObsValue* v2 = so.FindGroupObs(kGroupL2P);
+        if (v1 == nullptr || v2 == nullptr || v1->phase == 0.0 || v2->phase == 0.0) return false;
+        c->l1 = kLambda1 * v1->phase;
+        c->l2 = kLambda2 * v2->phase;
+        c->lossOfLock = ((v1->flags | v2->flags) & ObsValue::kLossOfLock) != 0;
+        return true;
+    }
+    return false;
+}
+
+// With phases in the sense of ranges (RINEX), lambda*phi = rho - I + N
+// lambda + ..., and I2 = gamma I1: lambda1 phi1 - lambda2 phi2 = (gamma - 1)
+// I1 + constant.  Between two stations, base less master: (gamma - 1)
+// SD_I1 plus a constant per continuous arc.
+double GeometryFreeL1Iono(const Carriers& base, const Carriers& master)
+{
+    const double g = (base.l1 - base.l2) - (master.l1 - master.l2);
+    return g / (kGamma - 1.0);
+}
+
+struct Sample {
+    int epoch;        // index into the answers
+    double carriers;  // the carriers' SD_I1, m
+    double query;     // ionoDiff, m (base less master, L1, delay positive)
+};
+
+const ObsEpoch* EpochOf(const Station& s, const GpsTime& t)
+{
+    for (const ObsEpoch& e : s.epochs)
+        if (e.time == t) return &e;
+    return nullptr;
+}
+
+struct IonoFigures {
+    testsupport::ErrorStats betweenSats, perSatellite;
+    int arcs = 0;
+};
+
+IonoFigures CompareIono(const RunFigures& fig, const Station& delf, const Station& zegv)
+{
+    // Arcs per satellite: runs of consecutive answered epochs with status 1,
+    // cut at a loss of lock at either station.
+    std::map<int, std::vector<std::vector<Sample>>> arcs;
+    std::map<int, int> lastEpoch;
+    for (std::size_t k = 0; k < fig.answers.size(); ++k) {
+        const EpochAnswer& a = fig.answers[k];
+        const ObsEpoch* eb = EpochOf(a.baseId == kZegvId ? zegv : delf, a.time);
+        const ObsEpoch* em = EpochOf(a.baseId == kZegvId ? delf : zegv, a.time);
+        if (eb == nullptr || em == nullptr) continue;
+        for (const NetMsgSat& e : a.entries) {
+            if (e.ambiguityStatus != kStatusFixed) continue;
+            Carriers cb, cm;
+            if (!CarriersOf(*eb, e.id, &cb) || !CarriersOf(*em, e.id, &cm)) continue;
+            const int epoch = static_cast<int>(k);
+            std::vector<std::vector<Sample>>& list = arcs[e.id];
+            const auto last = lastEpoch.find(e.id);
+            if (list.empty() || last == lastEpoch.end() || last->second != epoch - 1 || cb.lossOfLock ||
+                cm.lossOfLock)
+                list.emplace_back();
+            list.back().push_back({epoch, GeometryFreeL1Iono(cb, cm), e.ionoDiff});
+            lastEpoch[e.id] = epoch;
+        }
+    }
+    // Each series less its arc mean; the difference per epoch and satellite.
+    IonoFigures out;
+    std::map<int, std::vector<double>> byEpoch;
+    for (const auto& [sat, list] : arcs) {
+        for (const std::vector<Sample>& arc : list) {
+            if (arc.size() < 2) continue;
+            ++out.arcs;
+            double mc = 0.0, mq = 0.0;
+            for (const Sample& s : arc) mc += s.carriers, mq += s.query;
+            mc /= static_cast<double>(arc.size());
+            mq /= static_cast<double>(arc.size());
+            for (const Sample& s : arc) {
+                const double d = (s.query - mq) - (s.carriers - mc);
+                out.perSatellite.Add(d);
+                byEpoch[s.epoch].push_back(d);
+            }
+        }
+    }
+    // Less the epoch's mean over satellites: a term common to a station's
+    // satellites is no ionosphere.
+    for (const auto& [epoch, d] : byEpoch) {
+        if (d.size() < 2) continue;
+        double mean = 0.0;
+        for (const double x : d) mean += x / static_cast<double>(d.size());
+        for (const double x : d) out.betweenSats.Add(x - mean);
+    }
+    return out;
+}
+
+class VrsCoreRealData : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        delf_ = new Station(ReadStation("delf0010.21o", kDelfId));
+        zegv_ = new Station(ReadStation("zegv0010.21o", kZegvId));
+    }
+    static void TearDownTestSuite()
+    {
+        delete delf_;
+        delete zegv_;
+        delf_ = zegv_ = nullptr;
+    }
+    static Station* delf_;
+    static Station* zegv_;
+};
+
+Station* VrsCoreRealData::delf_ = nullptr;
+Station* VrsCoreRealData::zegv_ = nullptr;
+
+} // namespace
+
+// The stations' files as the test expects them: DELF 00:00-00:52, ZEGV
+// 00:00-00:09, both at 30 s, about 34 km apart; and how many of DELF's GPS
+// satellites of the first epoch the navigation file gives an orbit for.
+TEST_F(VrsCoreRealData, StationsAsRead)
+{
+    ASSERT_FALSE(delf_->epochs.empty());
+    ASSERT_FALSE(zegv_->epochs.empty());
+    EXPECT_EQ(delf_->epochs.front().time - kDayStart, 0.0);
+    EXPECT_EQ(zegv_->epochs.front().time - kDayStart, 0.0);
+    EXPECT_EQ(zegv_->epochs.size(), 19u);
+    EXPECT_GT(delf_->epochs.size(), 100u);
+    const Xyz d = zegv_->position - delf_->position;
+    EXPECT_NEAR(std::sqrt(Dot(d, d)), 34e3, 2e3);
+    EXPECT_NEAR(delf_->antennaHeight, 0.05, 1e-6);  // a float in the header record
+
+    EphemerisStore store;
+    AuxDataServer services;
+    ReadNavigation(store, services);
+    const ObsEpoch& first = delf_->epochs.front();
+    std::string tracked, withOrbit;
+    for (int i = 0; i < first.UsedSatellites(); ++i) {
+        const int sat = first.sats[i].satellite;
+        if (sat < 1 || sat > 32) continue;
+        tracked += " G" + std::to_string(sat);
+        Xyz p;
+        if (store.GetSatPosition(sat, first.time, &p, nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr,
+                                 nullptr))
+            withOrbit += " G" + std::to_string(sat);
+    }
+    std::printf("DELF 00:00 GPS tracked:%s; with a broadcast orbit:%s\n", tracked.c_str(), withOrbit.c_str());
+}
+
+// Check 1: both passes over the hour on each input variant; every epoch
+// taken in and processed, the duplicate's second copy refused as not later.
+TEST_F(VrsCoreRealData, BothPassesRunOnEachInputVariant)
+{
+    std::printf("variant                  | epochs | intake refused | duplicate refused | not processed | "
+                "pass-2 epochs with both | with a master\n");
+    for (int v = 0; v < kVariants; ++v) {
+        SCOPED_TRACE(kVariantName[v]);
+        testsupport::VrsLogScratch log;
+        const RunFigures fig = RunNetwork(*delf_, *zegv_, static_cast<Variant>(v), log.Path());
+        int withMaster = 0;
+        for (const EpochAnswer& a : fig.answers) withMaster += a.baseId != -1;
+        std::printf("%-24s | %6d | %14d | %17d | %13d | %23zu | %d\n", kVariantName[v], fig.epochs, fig.refusedIntake,
+                    fig.duplicateRefused, fig.notProcessed, fig.answers.size(), withMaster);
+        EXPECT_EQ(fig.refusedIntake, 0);
+        EXPECT_EQ(fig.notProcessed, 0);
+        EXPECT_EQ(fig.duplicateRefused, v == kDuplicatedEpoch ? 2 : 0);
+    }
+}
+
+// Checks 2 and 3 (with the figures of 4) on the input as recorded.
+//
+// Disabled: the files hold too little for them.  Measured: no master in any
+// pass-2 epoch (a master needs more than five satellites above 10 degrees;
+// only G07 and G08 have a broadcast orbit, see the file comment), so no
+// correction differences: 0 of 9 epochs in the window with 4 fixed
+// satellites, no sample for check 3.  The filter holds float L1 and L2
+// ambiguities of G07 and G08 at both stations.  With a navigation file
+// covering 00:00-01:00 and more of ZEGV's day this test is meant to run as
+// it stands.
+TEST_F(VrsCoreRealData, DISABLED_AmbiguitiesFixAndTheIonosphereFollowsTheCarriers)
+{
+    testsupport::VrsLogScratch log;
+    const RunFigures recorded = RunNetwork(*delf_, *zegv_, kAsRecorded, log.Path());
+
+    // Check 2 (and 4: the fixed count per epoch).
+    std::printf("pass 2, base less master: fixed / entries per epoch:");
+    int window = 0, fixedEnough = 0;
+    for (const EpochAnswer& a : recorded.answers) {
+        std::printf(" %d/%zu", FixedCount(a), a.entries.size());
+        if (a.time - kDayStart < kFixWindowStart) continue;
+        ++window;
+        fixedEnough += FixedCount(a) >= kMinFixedSats;
+    }
+    std::printf("\nepochs from %.0f s with %d or more fixed: %d of %d\n", kFixWindowStart, kMinFixedSats, fixedEnough,
+                window);
+    ASSERT_GT(window, 0);
+    EXPECT_GE(fixedEnough, kMinFixedShare * window) << fixedEnough << " of " << window;
+
+    // Check 3 (and 4: without the between-satellite step).
+    const IonoFigures iono = CompareIono(recorded, *delf_, *zegv_);
+    std::printf("ionoDiff against the carriers (arc means off), %d arcs: between satellites RMS %.4f max %.4f m "
+                "(%ld); per satellite RMS %.4f max %.4f m (%ld)\n",
+                iono.arcs, iono.betweenSats.Rms(), iono.betweenSats.worst, iono.betweenSats.count,
+                iono.perSatellite.Rms(), iono.perSatellite.worst, iono.perSatellite.count);
+    EXPECT_GT(iono.betweenSats.count, 0);
+    EXPECT_LE(iono.betweenSats.Rms(), kIonoRmsBound);
+}
