@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/tav_file_set.h"
+#include "foundation/clock.h"
 #include "nep/nep.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -207,6 +209,63 @@ TEST(VrsJobRun, WritesTheVirtualSetAndReportsEachPercentOnce)
     EXPECT_EQ(job->GetProgress(), 100);
 }
 
+// The virtual set names its receiver by the fixed clock; the network file
+// holds per master epoch a 1017 for each of the three bases, the last
+// without the multiple-message flag.
+TEST(VrsJobRun, OutputsReadBack)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182"), nfile = net.data.File("net.msg");
+    auto job = net.Job(virt);
+    job->SetMasterOutputPath(net.data.File("BMAST.182").c_str());
+    job->SetNetworkFilePath(nfile.c_str());
+    FixClock(UtcDateTime{2020, 1, 1, 0, 0, 1});  // 1577836801 s after 1970
+    const int code = job->Process();
+    ReleaseClock();
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(net.data.File("BMAST.182")));
+
+    TavFileSet set;
+    set.SetFileName(NEP_FILE_B, virt.c_str());
+    ASSERT_TRUE(set.Open());
+    EXPECT_STREQ(set.GetHeader()->receiverType, "TETHER_VBS");
+    EXPECT_STREQ(set.GetHeader()->receiverNumber, "TAV_VBS01577836801");
+    int epochs = 0;
+    set.Rewind(true);
+    for (; set.HasEpoch(); set.NextEpoch(true), ++epochs) {
+        ObsEpoch e;
+        set.ReadEpoch(&e, nullptr);
+        EXPECT_GT(e.satCount, 0);
+        for (int i = 0; i < e.UsedSatellites(); ++i) EXPECT_NE(e.sats[i].satellite, 0);
+    }
+    set.Close();
+    EXPECT_GT(epochs, 0);
+
+    NetworkMsgFile messages;
+    ASSERT_TRUE(messages.Open(nfile.c_str()));
+    int n1014 = 0, n1017 = 0;
+    for (std::int16_t n = messages.PeekMsgNumber(); n > 0; n = messages.PeekMsgNumber()) {
+        if (n == 1014) {
+            NetMsg1014 m;
+            ASSERT_TRUE(messages.ReadMsg1014(&m));
+            EXPECT_EQ(m.auxCount, 3);
+            EXPECT_GE(m.auxId, 1000);
+            EXPECT_LE(m.auxId, 1002);
+            ++n1014;
+        } else {
+            ASSERT_EQ(n, 1017);
+            NetMsg1017 m;
+            ASSERT_TRUE(messages.ReadMsg1017(&m));
+            EXPECT_EQ(m.header.auxId, 1000 + n1017 % 3);
+            EXPECT_EQ(m.header.multipleMessage, n1017 % 3 == 2 ? 0 : 1);
+            ++n1017;
+        }
+    }
+    EXPECT_GT(n1017, 0);
+    EXPECT_EQ(n1017 % 3, 0);
+    EXPECT_LE(n1014, n1017);
+}
+
 TEST(VrsJobRun, SecondRunAfterAnExistingOutputRunsNormally)
 {
     Network net;
@@ -258,6 +317,36 @@ TEST(ThreadsVrsJob, AbortFromAnotherThreadDiscardsTheRun)
     run.join();
     EXPECT_EQ(code, 1);
     EXPECT_EQ(Listing(net.data.Path()), before);
+}
+
+} // namespace
+
+namespace {
+
+// A window after the data reads no epoch: the run completes without a
+// virtual epoch (the host reports it) and with the ephemeris file only.
+TEST(VrsJobRun, WindowOutsideTheDataWritesNoVirtualEpoch)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182");
+    const GpsTime late = net.sim->Truth(0, 19).tag + 86400.0;
+    auto windowed = std::make_unique<VrsNetworkJob>(EngineFolders{net.ini.Path(), net.work.Path()});
+    for (int r = 0; r < 3; ++r) {
+        windowed->AddBase(net.bases[r].c_str(), &late, nullptr);
+        const double* p = net.Position(r);
+        windowed->SetBasePosition(r, p[0], p[1], p[2], 0.0, 0.0);
+    }
+    windowed->AddVirtualStation(virt.c_str(), nullptr, nullptr);
+    const double* v = net.sim->Truth(3, 0).position;
+    windowed->SetVirtualPosition(0, v[0], v[1], v[2]);
+    float block[20] = {1.0f};
+    windowed->SetParameterBlock(block);
+    const auto before = Listing(net.data.Path());
+    EXPECT_EQ(windowed->Process(), 0);
+    EXPECT_FALSE(fs::exists(virt));
+    auto after = Listing(net.data.Path());
+    EXPECT_EQ(after.size(), before.size() + 1);
+    EXPECT_TRUE(after.count("EVIRT.182"));  // the ephemeris file is written whatever the window
 }
 
 } // namespace
