@@ -101,7 +101,7 @@ TEST(VrsJobSort, EqualDistancesOrderByXThenYThenZ)
     const double offsets[][3] = {{1000, 0, 0}, {0, 1000, 0}, {0, 0, 1000}, {-1000, 0, 0}, {0, 0, 500}};
     for (const auto& o : offsets) {
         job.AddBase("b", nullptr, nullptr);
-        job.SetBasePosition(job.Bases().size() - 1, v[0] + o[0], v[1] + o[1], v[2] + o[2], 0, 0);
+        job.SetBasePosition(static_cast<int>(job.Bases().size()) - 1, v[0] + o[0], v[1] + o[1], v[2] + o[2], 0, 0);
     }
     job.AddVirtualStation("Bvirt", nullptr, nullptr);
     job.SetVirtualPosition(0, v[0], v[1], v[2]);
