@@ -350,3 +350,64 @@ TEST(VrsJobRun, WindowOutsideTheDataWritesNoVirtualEpoch)
 }
 
 } // namespace
+
+namespace {
+
+// Every epoch of a virtual set, by time.
+std::vector<ObsEpoch> ReadEpochs(const std::string& path)
+{
+    std::vector<ObsEpoch> epochs;
+    TavFileSet set;
+    set.SetFileName(NEP_FILE_B, path.c_str());
+    if (!set.Open()) return epochs;
+    set.Rewind(true);
+    for (; set.HasEpoch(); set.NextEpoch(true)) set.ReadEpoch(&epochs.emplace_back(), nullptr);
+    set.Close();
+    return epochs;
+}
+
+// A vertical offset of 0.1 m on both frequencies shortens code and carrier
+// alike by 0.1 sin(elevation) m (no variations given); the same run without
+// the antenna is the reference.
+TEST(VrsJobRun, VirtualAntennaOffsetShortensCodeAndCarrierAlike)
+{
+    Network net;
+    const std::string plain = net.data.File("BPLAIN.182"), offset = net.data.File("BOFFS.182");
+    {
+        auto job = net.Job(plain);
+        ASSERT_EQ(job->Process(), 0);
+    }
+    {
+        auto job = net.Job(offset);
+        StationAntennaInfo antenna{};
+        antenna.offsetL1[2] = 0.1;
+        antenna.offsetL2[2] = 0.1;
+        job->SetVirtualAntenna(0, &antenna, 1, "TESTANT");
+        ASSERT_EQ(job->Process(), 0);
+    }
+    const auto a = ReadEpochs(plain), b = ReadEpochs(offset);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    const double c = 299792458.0, lambda1 = c / 1575.42e6;
+    int compared = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        for (int i = 0; i < a[k].UsedSatellites(); ++i) {
+            const SatObs& sa = a[k].sats[i];
+            const SatObs* sb = const_cast<ObsEpoch&>(b[k]).FindSat(sa.satellite);
+            ASSERT_NE(sb, nullptr);
+            const ObsValue* ca = sa.FindPreferredObs(kGroupL1CA);
+            const ObsValue* cb = sb->FindPreferredObs(kGroupL1CA);
+            if (ca == nullptr || cb == nullptr || ca->phase == 0.0 || sa.satellite > 32) continue;
+            const double expect = 0.1 * std::sin(sa.elevation * 3.141592653589793 / 180.0);
+            const double codeShort = (ca->codeTime - cb->codeTime) * c;
+            const double carrierShort = (ca->phase - cb->phase) * lambda1;
+            // Whole-degree elevations and the stored resolutions (1 mm code).
+            EXPECT_NEAR(codeShort, expect, 2e-3) << sa.satellite;
+            EXPECT_NEAR(carrierShort, codeShort, 2e-3) << sa.satellite;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+} // namespace
