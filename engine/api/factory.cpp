@@ -9,7 +9,7 @@
 #include "rinex/rinex_file.h"
 #include "rtk/dgps_processor.h"
 #include "session/dgps_preprocessor.h"
-#include "vrs/vrs_processor.h"
+#include "vrsjob/vrs_processor.h"
 
 NepObject::~NepObject() = default;
 
@@ -19,7 +19,7 @@ NepObject* MakeObject(int kind)
 {
     switch (kind) {
     case NEP_DGPS_PROCESSOR: return new (std::nothrow) DGPSProcessor();
-    case NEP_VRS_NETWORK: return new (std::nothrow) VrsProcessor();
+    case NEP_VRS_NETWORK: return new (std::nothrow) VrsNetworkJob();
     case NEP_DGPS_PREPROCESSOR: return new (std::nothrow) PreProcJob();
     case NEP_FORMAT_CONVERTER: return new (std::nothrow) FormatConverterJob();
     default: return MakeFormatFile(kind);  // the file families' objects
@@ -98,6 +98,16 @@ void* NepCreatePPPProcessor(const char* iniFolder, const char* workFolder)
 {
     try {
         NepObject* object = new (std::nothrow) PppEngine(FoldersOf(iniFolder, workFolder));
+        return object;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* NepCreateVrsProcessor(const char* iniFolder, const char* workFolder)
+{
+    try {
+        NepObject* object = new (std::nothrow) VrsNetworkJob(FoldersOf(iniFolder, workFolder));
         return object;
     } catch (...) {
         return nullptr;

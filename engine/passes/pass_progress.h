@@ -25,6 +25,8 @@ public:
     void Report(int inputPercent, int pass, int passCount);
     // Back to a run not started: no percent, no abort.
     void Clear();
+    // The next report goes out whatever percent it carries.
+    void ForgetSent() { lastSent_ = -1; }
 
 private:
     std::atomic<int> percent_{0};

@@ -37,7 +37,7 @@ TEST(Exports, ThreadProceduresDispatchToTheirKind)
     const unsigned r = DGPSProcessThreadProc(dgps);
     EXPECT_LE(r, 255u);
     EXPECT_EQ(r, 0u);                       // no inputs: the run cannot start
-    EXPECT_EQ(VrsProcThreadProc(vrs), 7u);  // core or input manager missing
+    EXPECT_EQ(VrsProcThreadProc(vrs), 2u);  // no virtual station registered
     EXPECT_EQ(DGPSPreProcThreadProc(pre), 0u);
     // An object of the wrong kind is not called.
     EXPECT_EQ(FormatConverterThreadProc(dgps), 0u);
@@ -116,7 +116,8 @@ TEST(Exports, PppEngineThroughItsOneCreationCall)
     ASSERT_EQ(pclose(nm), 0);
     EXPECT_NE(symbols.find("NepCreatePPPProcessor(char const*, char const*)"), std::string::npos);
     EXPECT_NE(symbols.find("NepCreateDGPSProcessor(char const*, char const*)"), std::string::npos);
-    for (const char* hidden : {"PPPProcessor::", "for PPPProcessor", "PppEngine", "Ppp", "DGPSProcessor::"})
+    EXPECT_NE(symbols.find("NepCreateVrsProcessor(char const*, char const*)"), std::string::npos);
+    for (const char* hidden : {"PPPProcessor::", "for PPPProcessor", "PppEngine", "Ppp", "DGPSProcessor::", "VrsNetworkJob"})
         EXPECT_EQ(symbols.find(hidden), std::string::npos) << hidden;
 
     char iniTemplate[] = "/tmp/nep_ini_XXXXXX";

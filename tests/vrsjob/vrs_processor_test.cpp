@@ -1,0 +1,413 @@
+// The network job over a small simulated network written as raw sets.
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/tav_file_set.h"
+#include "foundation/clock.h"
+#include "nep/nep.h"
+#include "support/receiver_simulator.h"
+#include "support/test_support.h"
+#include "support/vrs_core_run.h"
+#include "vrsjob/vrs_processor.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> Listing(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Three bases, 20 epochs at 30 s, written as raw sets with their ION files;
+// the job reads its option files from ini (a copy of the reference set).
+struct Network {
+    testsupport::ScratchDir data, ini, work;
+    std::unique_ptr<sim::ReceiverSimulator> sim;
+    std::vector<std::string> bases;
+
+    explicit Network(const char* modelResiduals = "N")
+    {
+        testsupport::NetworkSpec spec;
+        spec.stations = 3;
+        spec.epochs = 20;
+        spec.heldOut = true;
+        sim = testsupport::MakeNetwork(spec);
+        for (int r = 0; r < 3; ++r) {
+            // Eleven characters or more: the ION file lies where the reader looks.
+            const std::string name = "NETWORK" + std::to_string(r) + ".182";
+            EXPECT_TRUE(sim->WriteRawSet(r, data.Path(), name));
+            bases.push_back(data.File("B" + name));
+        }
+        fs::copy_file(std::string(NEP_REFERENCE_INI_DIR) + "/flt.ini", ini.File("flt.ini"));
+        std::ifstream in(std::string(NEP_REFERENCE_INI_DIR) + "/vrs.ini");
+        std::ofstream out(ini.File("vrs.ini"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("<modelPositionResiduals>", 0) == 0) line = line.substr(0, line.size() - 1) + modelResiduals;
+            out << line << "\n";
+        }
+    }
+    const double* Position(int r) const { return sim->Truth(r, 0).position; }
+
+    std::unique_ptr<VrsNetworkJob> Job(const std::string& virtualPath, bool virtualStation = true) const
+    {
+        auto job = std::make_unique<VrsNetworkJob>(EngineFolders{ini.Path(), work.Path()});
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(job->AddBase(bases[r].c_str(), nullptr, nullptr), r + 1);
+            const double* p = Position(r);
+            job->SetBasePosition(r, p[0], p[1], p[2], 0.0, 0.0);
+        }
+        if (virtualStation) {
+            EXPECT_EQ(job->AddVirtualStation(virtualPath.c_str(), nullptr, nullptr), 1);
+            const double* v = sim->Truth(3, 0).position;  // the held-out receiver
+            job->SetVirtualPosition(0, v[0], v[1], v[2]);
+        }
+        float block[VrsProcessor::kParameterBlockSize / sizeof(float) + 1] = {1.0f};
+        job->SetParameterBlock(block);
+        return job;
+    }
+};
+
+TEST(VrsJobNames, EphemerisPathFollowsTheCompanionRule)
+{
+    const struct {
+        const char* obs;
+        const char* eph;
+    } cases[] = {
+        {"dir/Bsite.182", "dir/Esite.182"}, {"Bsite.182", "Esite.182"},   {"dir/bsite.182", "dir/esite.182"},
+        {"dir/site1230.b18", "dir/site1230.e18"}, {"dir/SITE1230.B18", "dir/SITE1230.E18"},
+        {"dir/site1230.18b", "dir/eite1230.18b"},
+        {"/Bsite.182", "/Esite.182"},       {"dir\\Bsite", "dir\\Esite"}, {"B", "E"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VrsEphemerisPath(c.obs), c.eph) << c.obs;
+}
+
+TEST(VrsJobSort, EqualDistancesOrderByXThenYThenZ)
+{
+    testsupport::ScratchDir work;
+    VrsNetworkJob job(EngineFolders{std::string(NEP_REFERENCE_INI_DIR), work.Path()});
+    const double v[3] = {4e6, 1e6, 4.8e6};
+    const double offsets[][3] = {{1000, 0, 0}, {0, 1000, 0}, {0, 0, 1000}, {-1000, 0, 0}, {0, 0, 500}};
+    for (const auto& o : offsets) {
+        job.AddBase("b", nullptr, nullptr);
+        job.SetBasePosition(static_cast<int>(job.Bases().size()) - 1, v[0] + o[0], v[1] + o[1], v[2] + o[2], 0, 0);
+    }
+    job.AddVirtualStation("Bvirt", nullptr, nullptr);
+    job.SetVirtualPosition(0, v[0], v[1], v[2]);
+    job.SortBases();
+    // Nearest first; the four at 1000 m by X, then Y, then Z.
+    const double expectOffsets[][3] = {{0, 0, 500}, {-1000, 0, 0}, {0, 0, 1000}, {0, 1000, 0}, {1000, 0, 0}};
+    for (int i = 0; i < 5; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(job.Bases()[i].position[k], v[k] + expectOffsets[i][k]) << i;
+}
+
+TEST(VrsJobSetters, SecondVirtualStationAndNullArgumentsChangeNothing)
+{
+    testsupport::ScratchDir work;
+    VrsNetworkJob job(EngineFolders{std::string(NEP_REFERENCE_INI_DIR), work.Path()});
+    EXPECT_EQ(job.AddBase(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(job.AddVirtualStation("B1", nullptr, nullptr), 1);
+    EXPECT_EQ(job.AddVirtualStation("B2", nullptr, nullptr), -1);
+    job.SetVirtualPosition(1, 1, 2, 3);
+    job.SetVirtualAntenna(0, nullptr, 5, "X");
+    ASSERT_EQ(job.VirtualStations().size(), 1u);
+    EXPECT_EQ(job.VirtualStations()[0].obsPath, "B1");
+    EXPECT_EQ(job.VirtualStations()[0].antennaName, "");
+    EXPECT_EQ(job.VirtualStations()[0].position[0], 0.0);
+}
+
+// Codes that end a run before or during its passes leave no file of the run.
+TEST(VrsJobCodes, EveryFailureLeavesNoFileOfTheRun)
+{
+    enum Setup { NoVirtual, ZeroVirtual, Exists, ZeroBlock, NoBase, NoIon, BadFolder, BadMaster, Refused };
+    const struct {
+        Setup setup;
+        int code;
+    } cases[] = {{NoVirtual, 2}, {ZeroVirtual, 3}, {Exists, 4}, {ZeroBlock, 8}, {NoBase, 9},
+                 {NoIon, 10},    {BadFolder, 6},   {BadMaster, 5}, {Refused, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Network net;
+        std::string virt = net.data.File("BVIRT.182");
+        if (c.setup == BadFolder) virt = net.data.File("none/BVIRT.182");
+        if (c.setup == Exists) std::ofstream(virt) << "x";
+        if (c.setup == NoIon)
+            for (const auto& e : fs::directory_iterator(net.data.Path()))
+                if (e.path().filename().string().find("ION") != std::string::npos) fs::remove(e.path());
+        auto job = net.Job(virt, c.setup != NoVirtual);
+        if (c.setup == ZeroVirtual) job->SetVirtualPosition(0, 0, 0, 0);
+        if (c.setup == ZeroBlock) {
+            const unsigned char zero[VrsProcessor::kParameterBlockSize] = {};
+            job->SetParameterBlock(zero);
+        }
+        if (c.setup == NoBase)
+            for (int r = 0; r < 3; ++r) job->SetBasePosition(r, 4e6, 1e6, 4.8e6, r == 1 ? 0.0 : 1.0, r == 1 ? 2.0 : 0.0);
+        if (c.setup == BadMaster) {
+            job->SetMasterOutputPath(net.data.File("none/BMAST.182").c_str());
+            job->SetNetworkFilePath(net.data.File("net.msg").c_str());
+        }
+        if (c.setup == Refused) job->SetNotifyWindow([](void*, int) { return 1; }, nullptr);
+        const auto before = Listing(net.data.Path());
+        EXPECT_EQ(job->Process(), c.code);
+        EXPECT_EQ(Listing(net.data.Path()), before);
+    }
+}
+
+TEST(VrsJobWindow, UnsetStartOpensTheWindowAndUnsetEndNeverReplacesASetOne)
+{
+    const GpsTime a(2000, 100.0), b(2000, 200.0), unset;
+    const struct {
+        GpsTime start, end, baseStart, baseEnd, wantStart, wantEnd;
+    } cases[] = {
+        {a, a, b, b, a, b},              // earlier start kept, later end taken
+        {b, a, a, unset, a, a},          // earlier start taken; unset end keeps the set one
+        {a, unset, unset, b, unset, b},  // unset start opens; set end replaces unset
+    };
+    for (const auto& c : cases) {
+        GpsTime s = c.start, e = c.end;
+        VrsProcStation base;
+        base.start = c.baseStart;
+        base.end = c.baseEnd;
+        VrsWidenWindow(base, s, e);
+        EXPECT_EQ(s.GetWeek(), c.wantStart.GetWeek());
+        EXPECT_EQ(s.GetSecOfWeek(), c.wantStart.GetSecOfWeek());
+        EXPECT_EQ(e.GetWeek(), c.wantEnd.GetWeek());
+        EXPECT_EQ(e.GetSecOfWeek(), c.wantEnd.GetSecOfWeek());
+    }
+}
+
+TEST(VrsJobRun, WritesTheVirtualSetAndReportsEachPercentOnce)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182");
+    auto job = net.Job(virt);
+    std::vector<int> sent;
+    job->SetNotifyWindow(
+        [](void* context, int percent) {
+            static_cast<std::vector<int>*>(context)->push_back(percent);
+            return 0;
+        },
+        &sent);
+    ASSERT_EQ(job->Process(), 0);
+    EXPECT_TRUE(fs::exists(virt));
+    EXPECT_TRUE(fs::exists(net.data.File("EVIRT.182")));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 100);
+    EXPECT_LT(sent.front(), 50);
+    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_LT(sent[i - 1], sent[i]);
+    EXPECT_EQ(job->GetProgress(), 100);
+}
+
+// The virtual set names its receiver by the fixed clock; the network file
+// holds per master epoch a 1017 for each of the three bases, the last
+// without the multiple-message flag.
+TEST(VrsJobRun, OutputsReadBack)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182"), nfile = net.data.File("net.msg");
+    auto job = net.Job(virt);
+    job->SetMasterOutputPath(net.data.File("BMAST.182").c_str());
+    job->SetNetworkFilePath(nfile.c_str());
+    FixClock(UtcDateTime{2020, 1, 1, 0, 0, 1});  // 1577836801 s after 1970
+    const int code = job->Process();
+    ReleaseClock();
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(net.data.File("BMAST.182")));
+
+    TavFileSet set;
+    set.SetFileName(NEP_FILE_B, virt.c_str());
+    ASSERT_TRUE(set.Open());
+    EXPECT_STREQ(set.GetHeader()->receiverType, "TETHER_VBS");
+    EXPECT_STREQ(set.GetHeader()->receiverNumber, "TAV_VBS01577836801");
+    int epochs = 0;
+    set.Rewind(true);
+    for (; set.HasEpoch(); set.NextEpoch(true), ++epochs) {
+        ObsEpoch e;
+        set.ReadEpoch(&e, nullptr);
+        EXPECT_GT(e.satCount, 0);
+        for (int i = 0; i < e.UsedSatellites(); ++i) EXPECT_NE(e.sats[i].satellite, 0);
+    }
+    set.Close();
+    EXPECT_GT(epochs, 0);
+
+    NetworkMsgFile messages;
+    ASSERT_TRUE(messages.Open(nfile.c_str()));
+    int n1014 = 0, n1017 = 0;
+    for (std::int16_t n = messages.PeekMsgNumber(); n > 0; n = messages.PeekMsgNumber()) {
+        if (n == 1014) {
+            NetMsg1014 m;
+            ASSERT_TRUE(messages.ReadMsg1014(&m));
+            EXPECT_EQ(m.auxCount, 3);
+            EXPECT_GE(m.auxId, 1000);
+            EXPECT_LE(m.auxId, 1002);
+            ++n1014;
+        } else {
+            ASSERT_EQ(n, 1017);
+            NetMsg1017 m;
+            ASSERT_TRUE(messages.ReadMsg1017(&m));
+            EXPECT_EQ(m.header.auxId, 1000 + n1017 % 3);
+            EXPECT_EQ(m.header.multipleMessage, n1017 % 3 == 2 ? 0 : 1);
+            ++n1017;
+        }
+    }
+    EXPECT_GT(n1017, 0);
+    EXPECT_EQ(n1017 % 3, 0);
+    EXPECT_LE(n1014, n1017);
+}
+
+TEST(VrsJobRun, SecondRunAfterAnExistingOutputRunsNormally)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182");
+    std::ofstream(virt) << "x";
+    auto job = net.Job(virt);
+    EXPECT_EQ(job->Process(), 4);
+    fs::remove(virt);
+    EXPECT_EQ(job->Process(), 0);
+    EXPECT_TRUE(fs::exists(virt));
+}
+
+TEST(VrsJobRun, ModelledPositionWritesOnlyTheEphemerisFile)
+{
+    Network net("Y");
+    const std::string virt = net.data.File("BVIRT.182");
+    auto job = net.Job(virt);
+    const auto before = Listing(net.data.Path());
+    EXPECT_EQ(job->Process(), 0);
+    auto after = Listing(net.data.Path());
+    EXPECT_EQ(after.size(), before.size() + 1);
+    EXPECT_TRUE(after.count("EVIRT.182"));
+}
+
+TEST(ThreadsVrsJob, AbortFromAnotherThreadDiscardsTheRun)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182");
+    auto job = net.Job(virt);
+    std::atomic<bool> reported{false};
+    job->SetNotifyWindow(
+        [](void* context, int) {
+            auto* flag = static_cast<std::atomic<bool>*>(context);
+            flag->store(true);
+            while (flag->load()) std::this_thread::yield();  // until the abort is in
+            return 0;
+        },
+        &reported);
+    const auto before = Listing(net.data.Path());
+    int code = -1;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        code = job->Process();
+        done.store(true);
+    });
+    while (!reported.load() && !done.load()) std::this_thread::yield();
+    job->Abort();
+    reported.store(false);
+    run.join();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Listing(net.data.Path()), before);
+}
+
+} // namespace
+
+namespace {
+
+// A window after the data reads no epoch: the run completes without a
+// virtual epoch (the host reports it) and with the ephemeris file only.
+TEST(VrsJobRun, WindowOutsideTheDataWritesNoVirtualEpoch)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182");
+    const GpsTime late = net.sim->Truth(0, 19).tag + 86400.0;
+    auto windowed = std::make_unique<VrsNetworkJob>(EngineFolders{net.ini.Path(), net.work.Path()});
+    for (int r = 0; r < 3; ++r) {
+        windowed->AddBase(net.bases[r].c_str(), &late, nullptr);
+        const double* p = net.Position(r);
+        windowed->SetBasePosition(r, p[0], p[1], p[2], 0.0, 0.0);
+    }
+    windowed->AddVirtualStation(virt.c_str(), nullptr, nullptr);
+    const double* v = net.sim->Truth(3, 0).position;
+    windowed->SetVirtualPosition(0, v[0], v[1], v[2]);
+    float block[20] = {1.0f};
+    windowed->SetParameterBlock(block);
+    const auto before = Listing(net.data.Path());
+    EXPECT_EQ(windowed->Process(), 0);
+    EXPECT_FALSE(fs::exists(virt));
+    auto after = Listing(net.data.Path());
+    EXPECT_EQ(after.size(), before.size() + 1);
+    EXPECT_TRUE(after.count("EVIRT.182"));  // the ephemeris file is written whatever the window
+}
+
+} // namespace
+
+namespace {
+
+// Every epoch of a virtual set, by time.
+std::vector<ObsEpoch> ReadEpochs(const std::string& path)
+{
+    std::vector<ObsEpoch> epochs;
+    TavFileSet set;
+    set.SetFileName(NEP_FILE_B, path.c_str());
+    if (!set.Open()) return epochs;
+    set.Rewind(true);
+    for (; set.HasEpoch(); set.NextEpoch(true)) set.ReadEpoch(&epochs.emplace_back(), nullptr);
+    set.Close();
+    return epochs;
+}
+
+// A vertical offset of 0.1 m on both frequencies shortens code and carrier
+// alike by 0.1 sin(elevation) m (no variations given); the same run without
+// the antenna is the reference.
+TEST(VrsJobRun, VirtualAntennaOffsetShortensCodeAndCarrierAlike)
+{
+    Network net;
+    const std::string plain = net.data.File("BPLAIN.182"), offset = net.data.File("BOFFS.182");
+    {
+        auto job = net.Job(plain);
+        ASSERT_EQ(job->Process(), 0);
+    }
+    {
+        auto job = net.Job(offset);
+        StationAntennaInfo antenna{};
+        antenna.offsetL1[2] = 0.1;
+        antenna.offsetL2[2] = 0.1;
+        job->SetVirtualAntenna(0, &antenna, 1, "TESTANT");
+        ASSERT_EQ(job->Process(), 0);
+    }
+    const auto a = ReadEpochs(plain), b = ReadEpochs(offset);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    const double c = 299792458.0, lambda1 = c / 1575.42e6;
+    int compared = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        for (int i = 0; i < a[k].UsedSatellites(); ++i) {
+            const SatObs& sa = a[k].sats[i];
+            const SatObs* sb = const_cast<ObsEpoch&>(b[k]).FindSat(sa.satellite);
+            ASSERT_NE(sb, nullptr);
+            const ObsValue* ca = sa.FindPreferredObs(kGroupL1CA);
+            const ObsValue* cb = sb->FindPreferredObs(kGroupL1CA);
+            if (ca == nullptr || cb == nullptr || ca->phase == 0.0 || sa.satellite > 32) continue;
+            const double expect = 0.1 * std::sin(sa.elevation * 3.141592653589793 / 180.0);
+            const double codeShort = (ca->codeTime - cb->codeTime) * c;
+            const double carrierShort = (ca->phase - cb->phase) * lambda1;
+            // Whole-degree elevations and the stored resolutions (1 mm code).
+            EXPECT_NEAR(codeShort, expect, 2e-3) << sa.satellite;
+            EXPECT_NEAR(carrierShort, codeShort, 2e-3) << sa.satellite;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+} // namespace
