@@ -14,7 +14,7 @@
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
-#include "nep/vrs_network.h"
+#include "nep/vrs_processor.h"
 #include "vrs/vrs_code_smoother.h"
 #include "vrs/vrs_ids.h"
 #include "vrs/vrs_sat_set.h"

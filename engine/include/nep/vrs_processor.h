@@ -10,14 +10,20 @@
 // only call GetProgress and Abort.  The operations are declared in the
 // interface's order.
 
+#include <cstdint>
+
 #include "nep/antenna_info.h"
 #include "nep/gps_time.h"
 #include "nep/nep_object.h"
 #include "nep/progress_callback.h"
 
-// Station information block (32 bytes); the job reads only the antenna
-// height of a base's block.
-struct SiteInfo;
+// Station information as the host stores it; the job reads only the
+// antenna height of a base's block.
+struct SiteInfo {
+    std::uint8_t header[24] = {};
+    double dAntHeight = 0.0;  // m
+};
+static_assert(sizeof(SiteInfo) == 32);
 
 class NEP_API VrsProcessor : public NepObject {
 public:
@@ -71,6 +77,9 @@ public:
     virtual void LoadServicesFile(const char* path) = 0;
     virtual void ReadOptionFiles(const char* vrsIni, const char* fltIni) = 0;
 };
+
+// The job interface of a factory object, or null for another kind.
+inline VrsProcessor* AsVrsProcessor(void* object) { return NepObjectAs<VrsProcessor>(object); }
 
 // The job, reading vrs.ini and flt.ini from iniFolder and writing the core's
 // files into workFolder, with the folder rules of NepCreateDGPSProcessor.
