@@ -265,11 +265,11 @@ TEST(NepvrsRun, RandomBytesAsABaseAreRefusedByName)
     EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
 }
 
-// A base raw set (B, E) of 30 epochs at the test station, with its ION file
-// when asked.
-std::string MakeBase(const ScratchDir& dir, const std::string& name, bool withIon)
+// A base raw set (B, E) of 30 epochs at the test station, of at most
+// maxSats satellites above 10 degrees, with its ION file when asked.
+std::string MakeBase(const ScratchDir& dir, const std::string& name, bool withIon, std::size_t maxSats = 12)
 {
-    const testsupport::RawSet set = testsupport::MakeRawSet(dir.Path(), name, 30, 1.0);
+    const testsupport::RawSet set = testsupport::MakeRawSet(dir.Path(), name, 30, 1.0, 10.0, maxSats);
     if (withIon) {
         TavFileSet names;
         names.SetFileName(NEP_FILE_B, set.b.c_str());
@@ -332,6 +332,26 @@ TEST(NepvrsRun, FailedRunsNameTheCodeAndTheFile)
         }
         EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
     }
+}
+
+// A master needs more than 5 satellites above 10 degrees; a base of 4 gives
+// the job nothing to write, which is no success.
+TEST(NepvrsRun, ARunWithoutVirtualEpochNamesTheLikelyCauses)
+{
+    if (!JobAvailable()) GTEST_SKIP() << "the VRS job is not built yet (its factory gives code 7)";
+    ScratchDir dir;
+    const double* st = testsupport::kStation;
+    const std::string base = MakeBase(dir, "base0001.001", true, 4);
+    const std::string vrs = dir.File("Bvrs00001.001");
+    const std::string err = dir.File("err");
+    EXPECT_EQ(Nepvrs({"--vrs", XyzArg(st[0] + 300), XyzArg(st[1]), XyzArg(st[2]), vrs, "--base", base, XyzArg(st[0]),
+                      XyzArg(st[1]), XyzArg(st[2]), "--work-dir", dir.Path()},
+                     dir.File("out"), err),
+              1);
+    const std::string text = testsupport::ReadWhole(err);
+    for (const char* part : {"wrote no virtual epoch", "more than 5 satellites above 10 degrees", "time window"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
 }
 
 } // namespace
