@@ -168,7 +168,9 @@ int CheckBases(const Options& o)
 std::vector<std::string> IonFilesLookedFor(const Options& o)
 {
     std::vector<std::string> names;
-    for (const Station& b : o.bases) names.push_back(CompanionOf(b.path, NEP_FILE_ION));
+    for (const Station& b : o.bases) {
+        if (std::string ion = CompanionOf(b.path, NEP_FILE_ION); !ion.empty()) names.push_back(ion);
+    }
     return names;
 }
 
@@ -245,7 +247,8 @@ int ReportFailure(const Options& o, int code)
     std::fprintf(stderr, "%s: the VRS run failed with code %d (%s)%s\n", kName, code, NepvrsCodeText(code).c_str(),
                  FailureDetail(o, code).c_str());
     if (code == 10)
-        std::fprintf(stderr, "%s: the ION file is missing: no base's raw set has one beside its B-file (looked for %s)\n",
+        std::fprintf(stderr, "%s: the ION file is missing: none beside the bases' B-files gave ionosphere parameters "
+                     "(looked for %s)\n",
                      kName, Quoted(IonFilesLookedFor(o)).c_str());
     return 1;
 }
