@@ -16,6 +16,7 @@
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "nep/status.h"
+#include "nep/vrs_network.h"
 
 namespace {
 
@@ -293,4 +294,11 @@ unsigned RunHostSession(const char* name, void* object, DGPSPreProcessor& job, b
     return RunWatched(
         name, [&](NepProgressCallback f, void* context) { job.SetNotifyWindow(f, context); },
         [object] { return DGPSPreProcThreadProc(object); }, [&job] { job.Abort(); }, stopped);
+}
+
+unsigned RunHostVrs(const char* name, void* object, VrsNetwork& job, bool* stopped)
+{
+    return RunWatched(
+        name, [&](NepProgressCallback f, void* context) { job.SetNotifyWindow(f, context); },
+        [object] { return VrsProcThreadProc(object); }, [&job] { job.Abort(); }, stopped);
 }

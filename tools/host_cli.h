@@ -15,6 +15,7 @@
 
 class GPSProcessor;
 class DGPSPreProcessor;
+class VrsNetwork;
 
 // The options every host takes.
 struct HostOptions {
@@ -89,3 +90,5 @@ unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, boo
 // The same for the session engine, whose Process reports no result: the low
 // byte of the thread procedure's.
 unsigned RunHostSession(const char* name, void* object, DGPSPreProcessor& job, bool* stopped);
+// The same for the VRS network job: the code of its run.
+unsigned RunHostVrs(const char* name, void* object, VrsNetwork& job, bool* stopped);

@@ -1,0 +1,357 @@
+// The VRS command-line host: usage errors, its help, the job codes' meanings,
+// the epoch lines read back from a virtual B-file, and the refusals and
+// failures a run reports.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/tav_file_set.h"
+#include "foundation/ion_utc.h"
+#include "nep/nep.h"
+#include "nep/vrs_network.h"
+#include "nepvrs_text.h"
+#include "support/raw_set_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+
+int Nepvrs(std::vector<std::string> args, const std::string& out, const std::string& err)
+{
+    args.insert(args.begin(), NEP_NEPVRS_PATH);
+    return testsupport::RunProgram(args, out, err);
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The job's run, not yet the code 7 of a missing job.
+bool JobAvailable()
+{
+    void* object = NepCreateVrsProcessor(nullptr, nullptr);
+    VrsNetwork* job = AsVrsNetwork(object);
+    const bool available = job != nullptr && job->Process() != 7;
+    NepDeleteObject(NEP_VRS_NETWORK, object);
+    return available;
+}
+
+std::string XyzArg(double v) { return std::to_string(v); }
+
+// ---- usage ----
+
+struct UsageCase {
+    const char* what;
+    std::vector<std::string> args;  // "@base" stands for an existing file
+    const char* message;            // a part of the first stderr line
+};
+
+TEST(NepvrsUsage, BadCommandLinesAreUsageErrorsNamingTheValue)
+{
+    ScratchDir dir;
+    const std::string base = dir.File("Bbase");
+    WriteText(base, "not read before the run");
+    const std::string missing = dir.File("Bmissing");
+    const std::vector<std::string> vrs = {"--vrs", "1", "2", "3", dir.File("Bvrs")};
+    const std::vector<std::string> oneBase = {"--base", "@base", "1", "2", "3"};
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<std::string> seventeen = vrs;
+    for (int k = 0; k < 17; ++k) seventeen = join(seventeen, oneBase);
+    const UsageCase cases[] = {
+        {"missing base file", join(vrs, {"--base", missing, "1", "2", "3"}), "'BMISSING' does not exist"},
+        {"--master alone", join(join(vrs, oneBase), {"--master", dir.File("Bm")}), "--master and --nfile"},
+        {"--nfile alone", join(join(vrs, oneBase), {"--nfile", dir.File("n")}), "--master and --nfile"},
+        {"position no number", join({"--vrs", "1", "x2", "3", dir.File("Bvrs")}, oneBase), "'x2' is no number"},
+        {"base position no number", join(vrs, {"--base", "@base", "1", "2", "3m"}), "'3m' is no number"},
+        {"position not finite", join({"--vrs", "1", "2", "inf", dir.File("Bvrs")}, oneBase), "'inf' is no number"},
+        {"second --vrs", join(join(vrs, oneBase), vrs), "--vrs is taken once"},
+        {"no --vrs", oneBase, "--vrs X Y Z BFILE is needed"},
+        {"no --base", vrs, "--base BFILE X Y Z is needed"},
+        {"seventeen bases", seventeen, "at most 16 bases"},
+        {"--vrs cut short", {"--vrs", "1", "2", "3"}, "--vrs needs X Y Z BFILE"},
+        {"an option of no use to the job", join(join(vrs, oneBase), {"--mask", "10"}), "unknown option '--mask'"},
+        {"a stray operand", join(join(vrs, oneBase), {"extra"}), "'extra' belongs to no option"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) {
+            if (a == "@base") a = base;
+        }
+        const std::string err = dir.File("err");
+        EXPECT_EQ(Nepvrs(args, dir.File("out"), err), 2);
+        std::string expected = c.message;
+        if (const auto at = expected.find("BMISSING"); at != std::string::npos) expected.replace(at, 8, missing);
+        const std::string text = testsupport::ReadWhole(err);
+        EXPECT_EQ(text.rfind("nepvrs: ", 0), 0u) << text;
+        EXPECT_NE(text.substr(0, text.find('\n')).find(expected), std::string::npos) << text;
+        EXPECT_NE(text.find("usage: nepvrs"), std::string::npos);
+        EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
+        EXPECT_FALSE(fs::exists(dir.File("Bvrs")));
+    }
+}
+
+TEST(NepvrsUsage, HelpNamesTheConversionAndTheNetworkMessageFile)
+{
+    ScratchDir dir;
+    EXPECT_EQ(Nepvrs({"--help"}, dir.File("out"), dir.File("err")), 0);
+    const std::string text = testsupport::ReadWhole(dir.File("out"));
+    for (const char* part : {"usage: nepvrs", "nepconv --to tavrune", "network message file", "--master FILE",
+                             "--nfile FILE", "--start WEEK TOW", "--end WEEK TOW", "--ini DIR", "--work-dir DIR",
+                             "--format text|csv", "no antenna height", "grade5", "ION file"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    EXPECT_EQ(text.find("RTCM"), std::string::npos);
+    EXPECT_EQ(text.find("stream"), std::string::npos);
+}
+
+// ---- texts ----
+
+TEST(NepvrsText, EveryJobCodeHasItsOwnMeaning)
+{
+    // The job's codes and a word each meaning must carry.
+    const std::pair<int, const char*> codes[] = {
+        {0, "completed"}, {1, "stopped"},        {2, "no virtual station"}, {3, "4510023.2 m"},
+        {4, "already exists"}, {5, "could not be created or written"}, {6, "ephemeris file"},
+        {7, "not available"}, {8, "all zero"},  {9, "no base takes part"}, {10, "ION file is missing"},
+    };
+    std::vector<std::string> seen;
+    for (const auto& [code, word] : codes) {
+        const std::string text = NepvrsCodeText(code);
+        EXPECT_NE(text.find(word), std::string::npos) << code << ": " << text;
+        for (const std::string& other : seen) EXPECT_NE(text, other) << code;
+        seen.push_back(text);
+    }
+    for (int code : {-1, 11, 255}) EXPECT_EQ(NepvrsCodeText(code), "unknown code") << code;
+}
+
+struct WrittenSat {
+    int sat;
+    std::uint8_t grade;  // phase status of its L1 entry
+};
+
+struct WrittenEpoch {
+    double tow;
+    const char* site;
+    std::vector<WrittenSat> sats;
+};
+
+// A virtual set as the job writes one: header site "___1" with its D-file,
+// each epoch's site id the master index given as a marker change.
+void WriteVirtualSet(const std::string& bFile, const std::vector<WrittenEpoch>& epochs)
+{
+    auto header = std::make_unique<ObsHeader>();
+    header->Clear();
+    header->firstEpochWeek = testsupport::kSampleWeek;
+    header->firstEpochSeconds = epochs.front().tow;
+    std::strcpy(header->markerName, "___1");
+    std::strcpy(header->receiverType, "TETHER_VBS");
+    std::strcpy(header->receiverVersion, "1");
+    header->typeCount = 2;
+    header->typeLetter[0] = 'L';
+    header->typeBand[0] = '1';
+    header->typeLetter[1] = 'C';
+    header->typeBand[1] = '1';
+    header->flags = ObsHeader::kFirstEpoch | ObsHeader::kMarker | ObsHeader::kTypeLists | ObsHeader::kReceiver;
+    TavFileSet writer;
+    writer.SetFileName(NEP_FILE_B, bFile.c_str());
+    ASSERT_TRUE(writer.Create(header.get())) << writer.GetLastError();
+    auto change = std::make_unique<ObsHeader>();
+    auto epoch = std::make_unique<ObsEpoch>();
+    for (const WrittenEpoch& w : epochs) {
+        epoch->Clear();
+        epoch->time = GpsTime(testsupport::kSampleWeek, w.tow);
+        for (const WrittenSat& s : w.sats) {
+            ObsValue* v = epoch->AddSat(s.sat)->AddObs("1C");
+            v->codeTime = 0.07;
+            v->phase = 1.1e8;
+            v->phaseStatus = s.grade;
+        }
+        change->Clear();
+        std::strcpy(change->markerName, w.site);
+        change->flags = ObsHeader::kMarker;
+        ASSERT_TRUE(writer.WriteEpoch(epoch.get(), change.get()));
+    }
+    writer.Close();
+    ASSERT_EQ(writer.GetLastError(), 0);
+    ASSERT_TRUE(fs::exists(writer.GetFileName(NEP_FILE_D)));
+}
+
+TEST(NepvrsText, VirtualEpochsReadBackAsLines)
+{
+    ScratchDir dir;
+    const std::string b = dir.File("Bvirt.001");
+    WriteVirtualSet(b, {{345600.0, "0002", {{5, 5}, {7, 1}, {9, 5}}},
+                        {345601.0, "0002", {{5, 5}}},
+                        {345602.5, "0001", {{5, 5}, {7, 5}, {9, 5}, {12, 0}}}});
+    const NepvrsVirtualSet set = NepvrsReadVirtualSet(b);
+    ASSERT_EQ(set.openStatus, 0);
+    EXPECT_EQ(set.readStatus, 0);
+    ASSERT_EQ(set.rows.size(), 3u);
+    // What was written: site ids per epoch, channels, and grade-5 L1 entries.
+    const char* const csv[] = {"1590,345600.000,0002,3,2,,", "1590,345601.000,0002,1,1,,",
+                               "1590,345602.500,0001,4,3,,"};
+    const char* const text[] = {"week=1590 tow=345600.000 master=0002 sats= 3 grade5= 2",
+                                "week=1590 tow=345601.000 master=0002 sats= 1 grade5= 1",
+                                "week=1590 tow=345602.500 master=0001 sats= 4 grade5= 3"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(NepvrsCsvLine(set.rows[k]), csv[k]);
+        EXPECT_EQ(NepvrsTextLine(set.rows[k]), text[k]);
+    }
+    EXPECT_EQ(std::string(kNepvrsCsvHeader), "week,tow,master,sats,grade5,dist_km,dheight_km");
+
+    // A decimal comma in the process's locale changes nothing.
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
+        EXPECT_EQ(NepvrsCsvLine(set.rows[2]), csv[2]);
+        EXPECT_EQ(NepvrsTextLine(set.rows[2]), text[2]);
+        std::setlocale(LC_ALL, "C");
+    }
+}
+
+TEST(NepvrsText, OffsetsFillTheLastFieldsWhenGiven)
+{
+    NepvrsEpochRow row;
+    row.week = 2000;
+    row.tow = 7.0;
+    row.master = "0003";
+    row.sats = 12;
+    row.grade5 = 10;
+    row.haveOffsets = true;
+    row.distKm = 23.4564;
+    row.dheightKm = -0.0004;
+    EXPECT_EQ(NepvrsCsvLine(row), "2000,7.000,0003,12,10,23.456,0.000");
+    EXPECT_EQ(NepvrsTextLine(row),
+              "week=2000 tow=     7.000 master=0003 sats=12 grade5=10 dist_km=  23.456 dheight_km=   0.000");
+}
+
+TEST(NepvrsText, AMissingOrForeignFileReadsAsNoEpoch)
+{
+    ScratchDir dir;
+    EXPECT_NE(NepvrsReadVirtualSet(dir.File("Bnone")).openStatus, 0);
+    WriteText(dir.File("Bjunk"), std::string(300, 'x'));
+    const NepvrsVirtualSet junk = NepvrsReadVirtualSet(dir.File("Bjunk"));
+    EXPECT_NE(junk.openStatus, 0);
+    EXPECT_TRUE(junk.rows.empty());
+}
+
+// ---- runs ----
+
+TEST(NepvrsRun, RandomBytesAsABaseAreRefusedByName)
+{
+    ScratchDir dir;
+    std::mt19937 random(7);
+    std::string bytes(4096, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const std::string base = dir.File("Brandom");
+    WriteText(base, bytes);
+    const std::string vrs = dir.File("Bvrs");
+    const std::string err = dir.File("err");
+    EXPECT_EQ(Nepvrs({"--vrs", "-3978000", "3382000", "3650000", vrs, "--base", base, "-3978241.958", "3382840.234",
+                      "3649900.853"},
+                     dir.File("out"), err),
+              1);
+    const std::string text = testsupport::ReadWhole(err);
+    EXPECT_NE(text.find("cannot open the base file '" + base + "'"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(vrs));
+    EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
+}
+
+// A base raw set (B, E) of 30 epochs at the test station, of at most
+// maxSats satellites above 10 degrees, with its ION file when asked.
+std::string MakeBase(const ScratchDir& dir, const std::string& name, bool withIon, std::size_t maxSats = 12)
+{
+    const testsupport::RawSet set = testsupport::MakeRawSet(dir.Path(), name, 30, 1.0, 10.0, maxSats);
+    if (withIon) {
+        TavFileSet names;
+        names.SetFileName(NEP_FILE_B, set.b.c_str());
+        IonUtcStore ion;
+        IonUtcRecord rec{};
+        const float alpha[4] = {1.1176e-08f, 7.4506e-09f, -5.9605e-08f, -5.9605e-08f};
+        const float beta[4] = {9.0112e+04f, 4.9152e+04f, -1.3107e+05f, -3.2768e+05f};
+        std::copy(alpha, alpha + 4, rec.alpha);
+        std::copy(beta, beta + 4, rec.beta);
+        rec.dtLs = rec.dtLsf = 15;
+        rec.week = testsupport::kSampleWeek;
+        rec.secondsOfWeek = static_cast<uint32_t>(testsupport::kSampleStartSow);
+        ion.Add(rec);
+        EXPECT_TRUE(ion.WriteIonFile(names.GetFileName(NEP_FILE_ION)));
+    }
+    return set.b;
+}
+
+struct FailureCase {
+    const char* what;
+    double vrs[3];
+    bool outputExists;
+    bool withIon;
+    const char* lines[2];  // parts of stderr
+};
+
+// These need the job itself: with the factory's stand-in they are skipped.
+TEST(NepvrsRun, FailedRunsNameTheCodeAndTheFile)
+{
+    if (!JobAvailable()) GTEST_SKIP() << "the VRS job is not built yet (its factory gives code 7)";
+    const double* st = testsupport::kStation;
+    const FailureCase cases[] = {
+        {"virtual station at the earth's centre", {0, 0, 0}, false, true,
+         {"failed with code 3 (", "0.000 0.000 0.000"}},
+        {"existing output", {st[0] + 300, st[1], st[2]}, true, true, {"failed with code 4 (", "'@vrs'"}},
+        {"no ION file", {st[0] + 300, st[1], st[2]}, false, false,
+         {"failed with code 10 (", "the ION file is missing"}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string base = MakeBase(dir, "base0001.001", c.withIon);
+        const std::string vrs = dir.File("Bvrs00001.001");
+        if (c.outputExists) WriteText(vrs, "kept");
+        const std::string err = dir.File("err");
+        EXPECT_EQ(Nepvrs({"--vrs", XyzArg(c.vrs[0]), XyzArg(c.vrs[1]), XyzArg(c.vrs[2]), vrs, "--base", base,
+                          XyzArg(st[0]), XyzArg(st[1]), XyzArg(st[2]), "--work-dir", dir.Path()},
+                         dir.File("out"), err),
+                  1);
+        const std::string text = testsupport::ReadWhole(err);
+        for (std::string part : c.lines) {
+            if (const auto at = part.find("@vrs"); at != std::string::npos) part.replace(at, 4, vrs);
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        }
+        // An output that was there stays as it was; none is left otherwise.
+        if (c.outputExists) {
+            EXPECT_EQ(testsupport::ReadWhole(vrs), "kept");
+        } else {
+            EXPECT_FALSE(fs::exists(vrs));
+        }
+        EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
+    }
+}
+
+// A master needs more than 5 satellites above 10 degrees; a base of 4 gives
+// the job nothing to write, which is no success.
+TEST(NepvrsRun, ARunWithoutVirtualEpochNamesTheLikelyCauses)
+{
+    if (!JobAvailable()) GTEST_SKIP() << "the VRS job is not built yet (its factory gives code 7)";
+    ScratchDir dir;
+    const double* st = testsupport::kStation;
+    const std::string base = MakeBase(dir, "base0001.001", true, 4);
+    const std::string vrs = dir.File("Bvrs00001.001");
+    const std::string err = dir.File("err");
+    EXPECT_EQ(Nepvrs({"--vrs", XyzArg(st[0] + 300), XyzArg(st[1]), XyzArg(st[2]), vrs, "--base", base, XyzArg(st[0]),
+                      XyzArg(st[1]), XyzArg(st[2]), "--work-dir", dir.Path()},
+                     dir.File("out"), err),
+              1);
+    const std::string text = testsupport::ReadWhole(err);
+    for (const char* part : {"wrote no virtual epoch", "more than 5 satellites above 10 degrees", "time window"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
+}
+
+} // namespace

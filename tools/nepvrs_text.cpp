@@ -1,0 +1,207 @@
+#include "nepvrs_text.h"
+
+#include <cstring>
+#include <memory>
+
+#include "host_text.h"
+#include "nep/format_file.h"
+#include "nep/nep.h"
+
+const char* const kNepvrsCsvHeader = "week,tow,master,sats,grade5,dist_km,dheight_km";
+
+namespace {
+
+const char* const kUsage =
+    "usage: nepvrs [options] --vrs X Y Z BFILE --base BFILE X Y Z [--base ...]\n"
+    "\n"
+    "Runs the VRS network job: from up to 16 reference stations (bases) of known\n"
+    "position it computes the observations of one virtual station and writes\n"
+    "them as a raw file set, with its ephemeris file.  Each base is a raw file\n"
+    "set given by its B-file; convert RINEX first with nepconv --to tavrune.\n"
+    "After the run the virtual B-file is read back and printed, one line per\n"
+    "epoch.  The job reads vrs.ini and flt.ini from the ini folder.\n"
+    "\n"
+    "  --vrs X Y Z BFILE  the virtual station: antenna reference point, ECEF\n"
+    "                     metres (no antenna height is added), and the B-file to\n"
+    "                     write (it must not exist); exactly one\n"
+    "  --base BFILE X Y Z a base: its B-file and antenna reference point, ECEF\n"
+    "                     metres (no antenna height is added); 1 to 16 of them\n"
+    "  --master FILE      also write the master station's raw set ...\n"
+    "  --nfile FILE       ... and the network message file (both or neither)\n"
+    "  --start WEEK TOW   process from this GPS week and second of week\n"
+    "  --end WEEK TOW     process up to this GPS week and second of week\n"
+    "  --ini DIR          folder of the option files (default: the \"ini\" folder\n"
+    "                     beside the engine library, else its parent's)\n"
+    "  --work-dir DIR     folder for the job's work files (default: the current one)\n"
+    "  --format text|csv  output lines (default: text)\n"
+    "  --help             this text\n"
+    "\n"
+    "The job needs broadcast ionosphere parameters: the ION file of a base's raw\n"
+    "set, beside its B-file.  No antenna models are given; the parameter block\n"
+    "the job takes holds eight values of 1.\n"
+    "\n"
+    "Output fields: week, tow (GPS week and second of week), master (the epoch's\n"
+    "site id: the index of the master station), sats (channels with a\n"
+    "satellite), grade5 (of those, the ones whose L1 entry has grade 5: corrected\n"
+    "from at least three bases), dist_km, dheight_km (distance and height\n"
+    "difference to the master; empty: the raw set does not store them).\n"
+    "csv: a header line, then the fields in that order.  text: the fields as\n"
+    "name=value in aligned columns, empty ones left out.  Then a summary (on\n"
+    "stdout for text, on stderr for csv): the job code and its meaning, the\n"
+    "number of epochs, and the files written.\n"
+    "Progress goes to stderr when it is a terminal.  Ctrl-C stops the run; the\n"
+    "job then removes what it wrote.\n"
+    "\n"
+    "Messages go to stderr and start with \"nepvrs: \".  Before the run each base\n"
+    "is read; one that cannot be opened or holds no complete epoch refuses the\n"
+    "run (exit 1).  A run that fails names the job code and its meaning, and the\n"
+    "file concerned:\n"
+    "  1 stopped; 2 no virtual station; 3 the virtual position is not near the\n"
+    "  earth's surface; 4 the virtual B-file already exists; 5 an output file\n"
+    "  could not be written; 6 the ephemeris file could not be written; 7 the\n"
+    "  job is not available; 8 the parameter block is all zero; 9 no base takes\n"
+    "  part; 10 no ionosphere parameters (the ION file is missing).\n"
+    "A run that wrote no virtual epoch fails too: most likely no master station\n"
+    "had more than 5 satellites above 10 degrees, or the time window lies\n"
+    "outside the bases' data.\n"
+    "\n"
+    "Exit status: 0 the run succeeded, 1 the run was refused, failed or was\n"
+    "stopped, 2 usage error (the message comes first), among them a base file\n"
+    "that does not exist, a position that is no number, a second --vrs, and\n"
+    "--master without --nfile or the reverse.\n";
+
+// The L1 entry of a channel: C/A first, else P.
+const ObsValue* L1Entry(const SatObs& s)
+{
+    const ObsValue* v = s.FindGroupObs(kGroupL1CA);
+    return v != nullptr ? v : s.FindGroupObs(kGroupL1P);
+}
+
+// The grade the job gives a value corrected from enough bases.
+constexpr int kFullGrade = 5;
+
+constexpr int kFieldCount = 7;
+
+std::string RightAligned(const std::string& text, std::size_t width)
+{
+    return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
+}
+
+void Fields(const NepvrsEpochRow& row, HostField out[kFieldCount])
+{
+    const char* const names[kFieldCount] = {"week", "tow", "master", "sats", "grade5", "dist_km", "dheight_km"};
+    for (int k = 0; k < kFieldCount; ++k) out[k].name = names[k];
+    out[0].value = std::to_string(row.week);
+    out[1].value = HostFixed(row.tow, 3);
+    out[2].value = row.master;
+    out[3].value = std::to_string(row.sats);
+    out[4].value = std::to_string(row.grade5);
+    if (row.haveOffsets) {
+        out[5].value = HostFixed(row.distKm, 3);
+        out[6].value = HostFixed(row.dheightKm, 3);
+    }
+}
+
+void ReadRows(FormatFile& file, NepvrsVirtualSet* set)
+{
+    const auto epoch = std::make_unique<ObsEpoch>();
+    const auto changes = std::make_unique<ObsHeader>();
+    changes->Clear();
+    std::string site;
+    file.Rewind(true);
+    for (; file.HasEpoch(); file.NextEpoch(true)) {
+        file.ReadEpoch(epoch.get(), changes.get());
+        if (changes->flags & ObsHeader::kMarker) site.assign(changes->markerName, strnlen(changes->markerName, 4));
+        set->rows.push_back(NepvrsRowOf(*epoch, site));
+    }
+    set->readStatus = file.GetLastError();
+}
+
+} // namespace
+
+std::string NepvrsUsage() { return kUsage; }
+
+std::string NepvrsCodeText(int code)
+{
+    switch (code) {
+    case 0: return "run completed";
+    case 1: return "stopped; the outputs were removed";
+    case 2: return "no virtual station registered";
+    case 3: return "the virtual station's position is not near the earth's surface (radius below 4510023.2 m)";
+    case 4: return "the virtual station's B-file already exists";
+    case 5: return "an output file could not be created or written; the outputs were removed";
+    case 6: return "the ephemeris file could not be written; the outputs were removed";
+    case 7: return "the VRS job is not available (no network core or input manager)";
+    case 8: return "the parameter block is all zero";
+    case 9: return "no base takes part (none could be read with a usable position)";
+    case 10: return "no ionosphere/UTC parameters: the ION file is missing";
+    default: break;
+    }
+    return "unknown code";
+}
+
+bool NepvrsMasterOffsetKm(const ObsEpoch& /*epoch*/, double* distKm, double* dheightKm)
+{
+    *distKm = 0.0;
+    *dheightKm = 0.0;
+    return false;
+}
+
+NepvrsEpochRow NepvrsRowOf(const ObsEpoch& epoch, const std::string& site)
+{
+    NepvrsEpochRow row;
+    row.week = epoch.time.GetWeek();
+    row.tow = epoch.time.GetSecOfWeek();
+    row.master = site;
+    const int used = epoch.UsedSatellites();
+    for (int k = 0; k < used; ++k) {
+        const SatObs& s = epoch.sats[k];
+        if (s.satellite == 0) continue;
+        ++row.sats;
+        const ObsValue* l1 = L1Entry(s);
+        if (l1 != nullptr && l1->phaseStatus == kFullGrade) ++row.grade5;
+    }
+    row.haveOffsets = NepvrsMasterOffsetKm(epoch, &row.distKm, &row.dheightKm);
+    return row;
+}
+
+std::string NepvrsCsvLine(const NepvrsEpochRow& row)
+{
+    HostField fields[kFieldCount];
+    Fields(row, fields);
+    return HostCsvLine(fields, kFieldCount);
+}
+
+std::string NepvrsTextLine(const NepvrsEpochRow& row)
+{
+    // Widths of a week, a second of week to the millisecond, a site id, two
+    // channel counts and two distances in km.
+    const std::size_t widths[kFieldCount] = {4, 10, 4, 2, 2, 8, 8};
+    HostField fields[kFieldCount];
+    Fields(row, fields);
+    for (int k = 0; k < kFieldCount; ++k) {
+        if (!fields[k].value.empty()) fields[k].value = RightAligned(fields[k].value, widths[k]);
+    }
+    return HostTextLine(fields, kFieldCount);
+}
+
+NepvrsVirtualSet NepvrsReadVirtualSet(const std::string& bFile)
+{
+    NepvrsVirtualSet set;
+    void* object = NepCreateObject(NEP_RAW_FILE_SET);
+    FormatFile* file = AsFormatFile(object);
+    if (file == nullptr) {
+        set.openStatus = -1;
+    } else {
+        file->SetFileName(NEP_FILE_B, bFile.c_str());
+        file->SetFileName(NEP_FILE_D, "");
+        if (!file->Open()) {
+            set.openStatus = file->GetLastError();
+        } else {
+            ReadRows(*file, &set);
+            file->Close();
+        }
+    }
+    NepDeleteObject(NEP_RAW_FILE_SET, object);
+    return set;
+}
