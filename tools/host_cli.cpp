@@ -16,7 +16,7 @@
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "nep/status.h"
-#include "nep/vrs_network.h"
+#include "nep/vrs_processor.h"
 
 namespace {
 
@@ -296,7 +296,7 @@ unsigned RunHostSession(const char* name, void* object, DGPSPreProcessor& job, b
         [object] { return DGPSPreProcThreadProc(object); }, [&job] { job.Abort(); }, stopped);
 }
 
-unsigned RunHostVrs(const char* name, void* object, VrsNetwork& job, bool* stopped)
+unsigned RunHostVrs(const char* name, void* object, VrsProcessor& job, bool* stopped)
 {
     return RunWatched(
         name, [&](NepProgressCallback f, void* context) { job.SetNotifyWindow(f, context); },

@@ -15,7 +15,7 @@
 
 class GPSProcessor;
 class DGPSPreProcessor;
-class VrsNetwork;
+class VrsProcessor;
 
 // The options every host takes.
 struct HostOptions {
@@ -91,4 +91,4 @@ unsigned RunHostEngine(const char* name, void* object, GPSProcessor& engine, boo
 // byte of the thread procedure's.
 unsigned RunHostSession(const char* name, void* object, DGPSPreProcessor& job, bool* stopped);
 // The same for the VRS network job: the code of its run.
-unsigned RunHostVrs(const char* name, void* object, VrsNetwork& job, bool* stopped);
+unsigned RunHostVrs(const char* name, void* object, VrsProcessor& job, bool* stopped);

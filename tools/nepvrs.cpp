@@ -12,7 +12,7 @@
 #include "host_inputs.h"
 #include "nep/format_file.h"
 #include "nep/nep.h"
-#include "nep/vrs_network.h"
+#include "nep/vrs_processor.h"
 #include "nepvrs_text.h"
 
 namespace {
@@ -178,7 +178,7 @@ std::vector<std::string> IonFilesLookedFor(const Options& o)
 
 // The job refuses a block whose first eight floats are all 0 and reads
 // nothing else of it, so eight floats of 1 only let the run go ahead.
-void SetParameterBlock(VrsNetwork& job)
+void SetParameterBlock(VrsProcessor& job)
 {
     unsigned char block[74] = {};
     const float one = 1.0f;
@@ -186,7 +186,7 @@ void SetParameterBlock(VrsNetwork& job)
     job.SetParameterBlock(block);
 }
 
-void Configure(VrsNetwork& job, const Options& o)
+void Configure(VrsProcessor& job, const Options& o)
 {
     const GpsTime start(o.startWeek, o.startTow), end(o.endWeek, o.endTow);
     const GpsTime* from = o.startGiven ? &start : nullptr;
@@ -294,7 +294,7 @@ int ReportRun(std::FILE* out, const Options& o)
 int Run(std::FILE* out, const Options& o)
 {
     void* object = NepCreateVrsProcessor(HostFolderArgument(o.iniDir), HostFolderArgument(o.workDir));
-    VrsNetwork* job = AsVrsNetwork(object);
+    VrsProcessor* job = AsVrsProcessor(object);
     if (job == nullptr) {
         std::fprintf(stderr, "%s: the VRS job is not available\n", kName);
         NepDeleteObject(NEP_VRS_NETWORK, object);

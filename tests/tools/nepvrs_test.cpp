@@ -15,7 +15,7 @@
 #include "formats/tav_file_set.h"
 #include "foundation/ion_utc.h"
 #include "nep/nep.h"
-#include "nep/vrs_network.h"
+#include "nep/vrs_processor.h"
 #include "nepvrs_text.h"
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
@@ -37,7 +37,7 @@ void WriteText(const std::string& path, const std::string& text) { std::ofstream
 bool JobAvailable()
 {
     void* object = NepCreateVrsProcessor(nullptr, nullptr);
-    VrsNetwork* job = AsVrsNetwork(object);
+    VrsProcessor* job = AsVrsProcessor(object);
     const bool available = job != nullptr && job->Process() != 7;
     NepDeleteObject(NEP_VRS_NETWORK, object);
     return available;
