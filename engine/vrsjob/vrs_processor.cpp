@@ -316,7 +316,8 @@ int VrsNetworkJob::RunPasses()
     if (code != kSuccess) return DiscardOutputs(code);
     core_->SetPass(0, false);
     if (progress_.Aborted()) return DiscardOutputs(kAborted);
-    return ReleaseOutputs() ? kSuccess : DiscardOutputs(kHeaderWriteFailed);
+    ReleaseOutputs();
+    return kSuccess;
 }
 
 int VrsNetworkJob::RegisterBases(GpsTime& windowStart, GpsTime& windowEnd)
@@ -528,7 +529,7 @@ int VrsNetworkJob::WriteEphemerisFiles(const PassTimes& times)
     return 0;
 }
 
-bool VrsNetworkJob::ReleaseOutputs()
+void VrsNetworkJob::ReleaseOutputs()
 {
     for (VrsProcStation& v : virtualStations_)
         if (v.writer) {
@@ -543,7 +544,6 @@ bool VrsNetworkJob::ReleaseOutputs()
         networkFile_->Close();
         networkFile_.reset();
     }
-    return true;
 }
 
 int VrsNetworkJob::DiscardOutputs(int code)

@@ -100,7 +100,7 @@ private:
     int WriteNetworkMessages(int master, const ObsEpoch& masterEpoch);
     int WriteEphemerisFiles(const PassTimes& times);
     std::unique_ptr<FormatFile> MakeWriter(const std::string& path, ObsHeader& header);
-    bool ReleaseOutputs();
+    void ReleaseOutputs();
     void EndRun();
 
     std::vector<VrsProcStation> bases_;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "nep/vrs_processor.h"
 #include "nepvrs_text.h"
 #include "support/raw_set_builder.h"
+#include "support/vrs_core_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,16 +34,6 @@ int Nepvrs(std::vector<std::string> args, const std::string& out, const std::str
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// The job's run, not yet the code 7 of a missing job.
-bool JobAvailable()
-{
-    void* object = NepCreateVrsProcessor(nullptr, nullptr);
-    VrsProcessor* job = AsVrsProcessor(object);
-    const bool available = job != nullptr && job->Process() != 7;
-    NepDeleteObject(NEP_VRS_NETWORK, object);
-    return available;
-}
 
 std::string XyzArg(double v) { return std::to_string(v); }
 
@@ -296,10 +288,8 @@ struct FailureCase {
     const char* lines[2];  // parts of stderr
 };
 
-// These need the job itself: with the factory's stand-in they are skipped.
 TEST(NepvrsRun, FailedRunsNameTheCodeAndTheFile)
 {
-    if (!JobAvailable()) GTEST_SKIP() << "the VRS job is not built yet (its factory gives code 7)";
     const double* st = testsupport::kStation;
     const FailureCase cases[] = {
         {"virtual station at the earth's centre", {0, 0, 0}, false, true,
@@ -338,7 +328,6 @@ TEST(NepvrsRun, FailedRunsNameTheCodeAndTheFile)
 // the job nothing to write, which is no success.
 TEST(NepvrsRun, ARunWithoutVirtualEpochNamesTheLikelyCauses)
 {
-    if (!JobAvailable()) GTEST_SKIP() << "the VRS job is not built yet (its factory gives code 7)";
     ScratchDir dir;
     const double* st = testsupport::kStation;
     const std::string base = MakeBase(dir, "base0001.001", true, 4);
@@ -352,6 +341,55 @@ TEST(NepvrsRun, ARunWithoutVirtualEpochNamesTheLikelyCauses)
     for (const char* part : {"wrote no virtual epoch", "more than 5 satellites above 10 degrees", "time window"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
+}
+
+// A simulated network of three bases and the held-out receiver as the
+// virtual station: every epoch read back has the master's site id, more than
+// five satellites and, once the network is fixed, grade-5 rows; a second run
+// prints the same bytes.
+TEST(NepvrsRun, VirtualStationOfASimulatedNetwork)
+{
+    testsupport::NetworkSpec spec;
+    spec.stations = 3;
+    spec.epochs = 20;
+    spec.heldOut = true;
+    const auto sim = testsupport::MakeNetwork(spec);
+    ScratchDir dir;
+    std::vector<std::string> args = {"--format", "csv", "--ini", NEP_REFERENCE_INI_DIR, "--work-dir", dir.Path()};
+    for (int r = 0; r < spec.stations; ++r) {
+        const std::string name = "NETWORK" + std::to_string(r) + ".182";
+        ASSERT_TRUE(sim->WriteRawSet(r, dir.Path(), name));
+        const double* p = sim->Truth(r, 0).position;
+        args.insert(args.end(), {"--base", dir.File("B" + name), XyzArg(p[0]), XyzArg(p[1]), XyzArg(p[2])});
+    }
+    const double* v = sim->Truth(spec.stations, 0).position;
+    std::string outputs[2];
+    for (int run = 0; run < 2; ++run) {
+        const std::string vrs = dir.File("BVIRT" + std::to_string(run) + ".182");
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--vrs", XyzArg(v[0]), XyzArg(v[1]), XyzArg(v[2]), vrs});
+        ASSERT_EQ(Nepvrs(a, dir.File("out"), dir.File("err")), 0) << testsupport::ReadWhole(dir.File("err"));
+        outputs[run] = testsupport::ReadWhole(dir.File("out"));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    std::istringstream lines(outputs[0]);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "week,tow,master,sats,grade5,dist_km,dheight_km");
+    int epochs = 0, graded = 0;
+    while (std::getline(lines, line)) {
+        int week = 0, master = -1, sats = 0, grade5 = 0;
+        double tow = 0.0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%d,%d,%d", &week, &tow, &master, &sats, &grade5), 5) << line;
+        EXPECT_GE(master, 0) << line;
+        EXPECT_LT(master, spec.stations) << line;
+        EXPECT_GT(sats, 5) << line;
+        EXPECT_LE(grade5, sats) << line;
+        graded += grade5 > 0;
+        ++epochs;
+    }
+    EXPECT_GT(epochs, spec.epochs / 2);
+    EXPECT_GT(graded, 0);
 }
 
 } // namespace
