@@ -20,6 +20,7 @@
 #include "support/vrs_base_feed.h"
 #include "support/vrs_core_run.h"
 #include "support/vrs_network_truth.h"
+#include "support/vrs_virtual_truth.h"
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_ids.h"
@@ -289,102 +290,15 @@ TEST(VrsCoreVirtualNetwork, CallersEpochAndVirtualEpochStayApart)
 
 namespace {
 
-constexpr double kLambda[2] = {kC / 1575.42e6, kC / 1227.6e6};
-constexpr int kGpsHostSats = 32;
 const double kMeteo[4] = {1013.0, 293.0, 10.0, 0.5};
 
-enum Observable { kC1, kP1, kP2, kL1, kL2, kObservables };
-const char* const kObservableName[kObservables] = {"C1", "P1", "P2", "L1", "L2"};
-const char* const kObservableCode[kObservables] = {"1C", "1P", "2P", "1C", "2P"};
-
-// Rows by the grade of their corrections: 5 (three bases or more), 1
-// (fewer), anything else (none applied).
-enum GradeClass { kGrade5, kGrade1, kUngraded, kGradeClasses };
-const char* const kGradeName[kGradeClasses] = {"grade 5", "grade 1", "no grade"};
-
-struct VirtualFigures {
-    testsupport::ErrorStats stats[kGradeClasses][kObservables];
-    testsupport::ErrorStats all[kObservables];
-    // Each epoch's mean over its rows taken off: what a rover's differences
-    // between satellites see.
-    testsupport::ErrorStats betweenSats[kObservables];
-    int epochs = 0;         // pass-2 epochs with a virtual epoch
-    int withoutMaster = 0;  // pass-2 epochs without a master
-    int masterChanges = 0;
-};
-
-using RowResiduals = std::array<double, kObservables>;
-
-GradeClass ClassOf(std::uint8_t grade)
-{
-    if (grade == 5) return kGrade5;
-    return grade == 1 ? kGrade1 : kUngraded;
-}
-
-double Range(const ObsValue& v) { return v.codeTime * kC - v.codeCorrection; }
-
-// One row of the virtual epoch against the rover's simulated observations:
-// codes less the rover's, carriers less the rover's and the between-receiver
-// integer of the master's arc, in metres; NaN where either lacks the value.
-RowResiduals Residuals(const SatObs& virt, const SatObs& rover, const sim::SatTruth& atMaster,
-                       const sim::SatTruth& atRover)
-{
-    RowResiduals e;
-    e.fill(std::nan(""));
-    for (int o = 0; o < kObservables; ++o) {
-        const ObsValue* v = virt.FindObs(kObservableCode[o]);
-        const ObsValue* t = rover.FindObs(kObservableCode[o]);
-        if (v == nullptr || t == nullptr) continue;
-        if (o < kL1) {
-            if (v->codeTime != 0.0 && t->codeTime != 0.0) e[o] = Range(*v) - Range(*t);
-            continue;
-        }
-        if (v->phase == 0.0 || t->phase == 0.0) continue;
-        const int band = o == kL1 ? 0 : 1;
-        const double n = static_cast<double>(atMaster.ambiguity[band] - atRover.ambiguity[band]);
-        e[o] = kLambda[band] * (v->phase - t->phase - n);
-    }
-    return e;
-}
-
-void AddBetweenSatellites(const std::vector<RowResiduals>& rows, VirtualFigures& f)
-{
-    for (int o = 0; o < kObservables; ++o) {
-        double sum = 0.0;
-        int n = 0;
-        for (const RowResiduals& e : rows)
-            if (std::isfinite(e[o])) sum += e[o], ++n;
-        if (n < 2) continue;
-        for (const RowResiduals& e : rows)
-            if (std::isfinite(e[o])) f.betweenSats[o].Add(e[o] - sum / n);
-    }
-}
-
-void AddEpoch(const sim::ReceiverSimulator& sim, int rover, int master, int k, const ObsEpoch& virt,
-              VirtualFigures& f)
-{
-    ObsEpoch observed;
-    sim.FillEpoch(rover, k, &observed);
-    std::vector<RowResiduals> rows;
-    for (int r = 0; r < virt.UsedSatellites(); ++r) {
-        const SatObs& so = virt.sats[r];
-        if (so.satellite < 1 || so.satellite > kGpsHostSats) continue;
-        const SatObs* seen = observed.FindSat(so.satellite);
-        const sim::SatTruth* atMaster = sim::FindSatTruth(sim, master, k, so.satellite);
-        const sim::SatTruth* atRover = sim::FindSatTruth(sim, rover, k, so.satellite);
-        if (seen == nullptr || atMaster == nullptr || atRover == nullptr) continue;
-        const RowResiduals e = Residuals(so, *seen, *atMaster, *atRover);
-        const ObsValue* l1 = so.FindObs("1C");
-        const GradeClass grade = ClassOf(l1 != nullptr ? l1->phaseStatus : 0);
-        for (int o = 0; o < kObservables; ++o) {
-            if (!std::isfinite(e[o])) continue;
-            f.stats[grade][o].Add(e[o]);
-            f.all[o].Add(e[o]);
-        }
-        rows.push_back(e);
-    }
-    AddBetweenSatellites(rows, f);
-}
+using testsupport::GradeClass;
+using testsupport::kGrade5;
+using testsupport::VirtualFigures;
+constexpr int kL1 = testsupport::kVirtL1;
+constexpr int kL2 = testsupport::kVirtL2;
+constexpr int kObservables = testsupport::kVirtObservables;
+const char* const* const kObservableName = testsupport::kVirtualObservableName;
 
 // Both passes over the network as the job runs them; in pass 2 the virtual
 // station at the held-out receiver's true antenna every epoch.
@@ -417,64 +331,15 @@ VirtualFigures VirtualAgainstTruth(const testsupport::NetworkSpec& spec, const V
         f.masterChanges += previous >= 0 && master != previous;
         previous = master;
         ++f.epochs;
-        AddEpoch(*sim, rover, master, k, *virt, f);
+        testsupport::AddVirtualEpoch(*sim, rover, master, k, *virt, f);
     }
     core.SetPass(0, false);
     return f;
 }
 
-void PrintStats(const char* what, const char* observable, const testsupport::ErrorStats& s)
-{
-    if (s.count == 0) return;
-    std::printf("  %-16s %s: RMS %8.2f mm, max %8.2f mm (%ld)\n", what, observable, s.Rms() * 1e3, s.worst * 1e3,
-                s.count);
-}
+void Print(const char* name, const VirtualFigures& f) { testsupport::PrintVirtualFigures(name, f); }
 
-void Print(const char* name, const VirtualFigures& f)
-{
-    std::printf("%s: %d pass-2 epochs with a virtual epoch, %d without a master, %d changes of master\n", name,
-                f.epochs, f.withoutMaster, f.masterChanges);
-    for (int g = 0; g < kGradeClasses; ++g)
-        for (int o = 0; o < kObservables; ++o) PrintStats(kGradeName[g], kObservableName[o], f.stats[g][o]);
-    for (int o = 0; o < kObservables; ++o) PrintStats("between sats", kObservableName[o], f.betweenSats[o]);
-}
-
-// Clock terms of every GPS navigation record zeroed: the synthesis takes
-// satellites at satellite-clock time, which otherwise leaves |rate at the
-// virtual station - rate at the master| times the clock (millimetres with
-// half-millisecond clocks).
-void ZeroSatelliteClocks(sim::ScenarioConfig& scenario)
-{
-    for (EphemerisRecord& e : scenario.navigation) {
-        if (e.sat < 1 || e.sat > kGpsHostSats) continue;
-        e.gps.af0 = e.gps.af1 = e.gps.af2 = e.gps.tgd = 0.0f;
-    }
-}
-
-// The troposphere model of the default options (Hopfield, dry and wet) as
-// the simulated troposphere; models must outlive the simulator.
-void UseHopfieldTroposphere(sim::ScenarioConfig& scenario, AuxDataServer& models)
-{
-    AuxDataServer* m = &models;
-    scenario.troposphereModel = [m](const double rx[3], const double sat[3], const GpsTime&) {
-        double dry = 0.0, wet = 0.0, mapping = 0.0;
-        m->SlantDelayHopfield(0, rx, sat, &dry, &wet, &mapping);
-        return dry + wet;
-    };
-}
-
-// An hour at 1 s of four bases 35-60 km apart and the held-out receiver
-// 8 km from the centre, 17-33 km from the bases; code 0.3 m, carrier 3 mm,
-// the ionosphere 1 mm/km steeper northwards.
-testsupport::NetworkSpec HeldOutNetwork()
-{
-    testsupport::NetworkSpec spec;
-    spec.stations = 4;
-    spec.interval = 1.0;
-    spec.epochs = 3600;
-    spec.heldOut = true;
-    return spec;
-}
+using testsupport::HeldOutNetwork;
 
 class VrsCoreVirtualTruth : public ::testing::Test {
 protected:
@@ -486,17 +351,7 @@ protected:
     VirtualFigures ModelAtmosphereRun()
     {
         testsupport::NetworkSpec spec = HeldOutNetwork();
-        spec.codeNoise = spec.phaseNoise = 0.0;
-        spec.ionoGradient = 0.0;
-        spec.tropoTilt = 0.0;
-        spec.orbitErrors = false;
-        AuxDataServer& models = *models_;
-        spec.adjust = [&models](sim::ReferenceNetwork& net) {
-            net.scenario.ionosphere = false;
-            net.scenario.ionoField.enabled = false;
-            UseHopfieldTroposphere(net.scenario, models);
-            ZeroSatelliteClocks(net.scenario);
-        };
+        testsupport::UseModelAtmosphere(spec, *models_);
         const VirtualFigures f = VirtualAgainstTruth(spec, VrsOptions(), log_.Path());
         Print("model atmosphere, no noise, no satellite clocks", f);
         EXPECT_GT(f.epochs, spec.epochs / 2);
@@ -509,10 +364,7 @@ protected:
     VirtualFigures IonosphereRun(const VrsOptions& options, const char* name)
     {
         testsupport::NetworkSpec spec = HeldOutNetwork();
-        spec.tropoTilt = 0.0;
-        spec.orbitErrors = false;
-        AuxDataServer& models = *models_;
-        spec.adjust = [&models](sim::ReferenceNetwork& net) { UseHopfieldTroposphere(net.scenario, models); };
+        testsupport::UseDifferentialIonosphere(spec, *models_);
         const VirtualFigures f = VirtualAgainstTruth(spec, options, log_.Path());
         Print(name, f);
         EXPECT_GT(f.epochs, spec.epochs / 2);
