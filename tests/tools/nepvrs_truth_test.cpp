@@ -33,7 +33,7 @@ using testsupport::VirtualFigures;
 const char* const kRnx2rtkp = "/usr/bin/rnx2rtkp";
 constexpr std::uint8_t kChangeBit = 0x80;
 
-std::string Xyz(double v)
+std::string Metres(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", v);
@@ -61,10 +61,10 @@ std::vector<std::string> RunNepvrs(const Network& net, const ScratchDir& dir, co
                                    const std::string& bFile)
 {
     std::vector<std::string> args = {NEP_NEPVRS_PATH, "--format", "csv", "--ini", NEP_REFERENCE_INI_DIR,
-                                     "--work-dir", dir.Path(), "--vrs", Xyz(p[0]), Xyz(p[1]), Xyz(p[2]), bFile};
+                                     "--work-dir", dir.Path(), "--vrs", Metres(p[0]), Metres(p[1]), Metres(p[2]), bFile};
     for (int r = 0; r < net.spec.stations; ++r) {
         const double* b = net.Position(r);
-        args.insert(args.end(), {"--base", dir.File("B" + Name(r)), Xyz(b[0]), Xyz(b[1]), Xyz(b[2])});
+        args.insert(args.end(), {"--base", dir.File("B" + Name(r)), Metres(b[0]), Metres(b[1]), Metres(b[2])});
     }
     const std::string out = dir.File("nepvrs.out"), err = dir.File("nepvrs.err");
     EXPECT_EQ(testsupport::RunProgram(args, out, err), 0) << testsupport::ReadWhole(err);
@@ -325,8 +325,8 @@ NeprtkFinal Neprtk(const std::string& roverB, const std::string& baseB, const do
     NeprtkFinal out;
     const std::string o = dir.File("neprtk.out"), err = dir.File("neprtk.err");
     EXPECT_EQ(testsupport::RunProgram({NEP_NEPRTK_PATH, "--format", "csv", "--ini", NEP_REFERENCE_INI_DIR,
-                                       "--work-dir", dir.Path(), "--base-xyz", Xyz(base[0]), Xyz(base[1]),
-                                       Xyz(base[2]), baseB, roverB},
+                                       "--work-dir", dir.Path(), "--base-xyz", Metres(base[0]), Metres(base[1]),
+                                       Metres(base[2]), baseB, roverB},
                                       o, err),
               0)
         << testsupport::ReadWhole(err);
@@ -394,4 +394,38 @@ TEST_F(NepvrsTruth, RoverFixesAgainstAVirtualStation)
     EXPECT_LE(peer.horizontal.Rms(), 0.01);
     EXPECT_LE(peer.vertical.Rms(), 0.02);
     EXPECT_LE(peer.worst3d, 0.05);
+}
+
+// Two real stations of the first of January 2021, Delft and a station 35 km
+// away, converted from RINEX by nepconv (codes without smoothing terms, a
+// day's broadcast file from a third station): the navigation file holds only
+// three satellites in the hours the second station's excerpt covers, so no
+// master with more than 5 satellites exists and the run must say so and leave
+// no virtual station.
+TEST(NepvrsRealStations, NoMasterIsReportedAndLeavesNoVirtualStation)
+{
+    ScratchDir dir;
+    const char* const stations[2] = {"delf0010.21o", "zegv0010.21o"};
+    const double positions[2][3] = {{3924687.7020, 301132.7660, 5001910.7750},
+                                    {3908910.3663, 330932.7742, 5012262.5786}};
+    for (const char* s : stations) {
+        fs::copy_file(fs::path(NEP_TEST_DATA_DIR) / s, dir.File(s));
+        fs::copy_file(fs::path(NEP_TEST_DATA_DIR) / "cbw10010.21n", dir.File(std::string(s, 8) + ".21n"));
+        ASSERT_EQ(testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", dir.File(s)},
+                                          dir.File("conv.out"), dir.File("conv.err")),
+                  0)
+            << testsupport::ReadWhole(dir.File("conv.out"));
+    }
+    const std::string bFile = dir.File("BVIRT021.001");
+    std::vector<std::string> args = {NEP_NEPVRS_PATH, "--ini", NEP_REFERENCE_INI_DIR, "--work-dir", dir.Path(),
+                                     "--vrs", "3916000", "316000", "5007000", bFile};
+    const char* const bases[2] = {"Bdelf021.001", "Bzegv021.001"};
+    for (int b = 0; b < 2; ++b)
+        args.insert(args.end(), {"--base", dir.File(bases[b]), Metres(positions[b][0]), Metres(positions[b][1]),
+                                 Metres(positions[b][2])});
+    const std::string out = dir.File("out"), err = dir.File("err");
+    EXPECT_EQ(testsupport::RunProgram(args, out, err), 1);
+    EXPECT_NE(testsupport::ReadWhole(err).find("wrote no virtual epoch to '" + bFile + "'"), std::string::npos)
+        << testsupport::ReadWhole(err);
+    EXPECT_FALSE(fs::exists(bFile));
 }
