@@ -303,49 +303,66 @@ PeerFigures Rnx2rtkp(const std::string& roverB, const std::string& baseB, const 
     return f;
 }
 
-void PrintPeer(const char* what, const PeerFigures& f)
+void PrintPeer(const char* program, const char* what, const PeerFigures& f)
 {
-    std::printf("  rnx2rtkp against %s: %d of %d epochs fixed, first fix after %d s; fixed: horizontal RMS %.1f mm, "
+    std::printf("  %s against %s: %d of %d epochs fixed, first fix after %d s; fixed: horizontal RMS %.1f mm, "
                 "vertical RMS %.1f mm, worst 3-D %.1f mm\n",
-                what, f.fixed, f.epochs, f.firstFix, f.horizontal.Rms() * 1e3, f.vertical.Rms() * 1e3,
+                program, what, f.fixed, f.epochs, f.firstFix, f.horizontal.Rms() * 1e3, f.vertical.Rms() * 1e3,
                 f.worst3d * 1e3);
 }
 
-struct NeprtkFinal {
-    bool read = false;
-    int status = -1;
+struct NeprtkLine {
+    int status = -1, fixed = 0;
     testsupport::Enu error;   // baseline less the true one
 };
 
-// neprtk static (its default) with the base at its given position: the
-// final solution's baseline against the truth.
-NeprtkFinal Neprtk(const std::string& roverB, const std::string& baseB, const double base[3], const double truth[3],
-                   const ScratchDir& dir)
+// neprtk with the base at its given position (static, its default, or
+// kinematic): each solution line's baseline against the truth.
+std::vector<NeprtkLine> Neprtk(const std::string& roverB, const std::string& baseB, const double base[3],
+                               const double truth[3], const ScratchDir& dir, bool kinematic)
 {
-    NeprtkFinal out;
     const std::string o = dir.File("neprtk.out"), err = dir.File("neprtk.err");
-    EXPECT_EQ(testsupport::RunProgram({NEP_NEPRTK_PATH, "--format", "csv", "--ini", NEP_REFERENCE_INI_DIR,
-                                       "--work-dir", dir.Path(), "--base-xyz", Metres(base[0]), Metres(base[1]),
-                                       Metres(base[2]), baseB, roverB},
-                                      o, err),
-              0)
-        << testsupport::ReadWhole(err);
-    const std::vector<std::string> lines = testsupport::ReadLines(o);
-    if (lines.size() < 2) return out;
-    int week = 0, fixed = 0, epochs = 0;
-    double tow = 0.0, d[3] = {0, 0, 0};
-    out.read = std::sscanf(lines.back().c_str(), "%d,%lf,%d,%d,%d,%lf,%lf,%lf", &week, &tow, &out.status, &fixed,
-                           &epochs, &d[0], &d[1], &d[2]) == 8;
+    std::vector<std::string> args = {NEP_NEPRTK_PATH, "--format", "csv", "--ini", NEP_REFERENCE_INI_DIR,
+                                     "--work-dir", dir.Path(), "--base-xyz", Metres(base[0]), Metres(base[1]),
+                                     Metres(base[2]), baseB, roverB};
+    if (kinematic) args.push_back("--kinematic");
+    EXPECT_EQ(testsupport::RunProgram(args, o, err), 0) << testsupport::ReadWhole(err);
     const double want[3] = {truth[0] - base[0], truth[1] - base[1], truth[2] - base[2]};
-    const double e[3] = {d[0] - want[0], d[1] - want[1], d[2] - want[2]};
-    out.error = testsupport::Rotate(testsupport::FrameAt(truth), e);
+    const testsupport::LocalFrame frame = testsupport::FrameAt(truth);
+    std::vector<NeprtkLine> out;
+    for (const std::string& line : testsupport::ReadLines(o)) {
+        NeprtkLine l;
+        int week = 0, epochs = 0;
+        double tow = 0.0, d[3];
+        if (std::sscanf(line.c_str(), "%d,%lf,%d,%d,%d,%lf,%lf,%lf", &week, &tow, &l.status, &l.fixed, &epochs,
+                        &d[0], &d[1], &d[2]) != 8)
+            continue;
+        const double e[3] = {d[0] - want[0], d[1] - want[1], d[2] - want[2]};
+        l.error = testsupport::Rotate(frame, e);
+        out.push_back(l);
+    }
     return out;
 }
 
-void PrintNeprtk(const char* what, const NeprtkFinal& f)
+void PrintNeprtk(const char* what, const NeprtkLine& f)
 {
-    std::printf("  neprtk against %s: status %d, horizontal %.1f mm, vertical %.1f mm\n", what, f.status,
+    std::printf("  neprtk static against %s: status %d, horizontal %.1f mm, vertical %.1f mm\n", what, f.status,
                 f.error.Horizontal() * 1e3, f.error.u * 1e3);
+}
+
+PeerFigures KinematicFigures(const std::vector<NeprtkLine>& lines)
+{
+    PeerFigures f;
+    for (const NeprtkLine& l : lines) {
+        ++f.epochs;
+        if (l.fixed != 1) continue;
+        if (f.firstFix < 0) f.firstFix = f.epochs - 1;
+        ++f.fixed;
+        f.horizontal.Add(l.error.Horizontal());
+        f.vertical.Add(l.error.u);
+        f.worst3d = std::max(f.worst3d, std::hypot(l.error.Horizontal(), l.error.u));
+    }
+    return f;
 }
 
 } // namespace
@@ -371,25 +388,30 @@ TEST_F(NepvrsTruth, RoverFixesAgainstAVirtualStation)
     RunNepvrs(net, dir_, vrs, vrsB);
     const std::string roverB = dir_.File("B" + Name(net.rover));
 
-    const NeprtkFinal virt = Neprtk(roverB, vrsB, vrs, truth, dir_);
     const int nearest = BaseOrder(net, truth)[0];
     const double* nearPos = net.Position(nearest);
-    const NeprtkFinal base = Neprtk(roverB, dir_.File("B" + Name(nearest)), nearPos, truth, dir_);
+    const std::string nearB = dir_.File("B" + Name(nearest));
+    const std::vector<NeprtkLine> virtLines = Neprtk(roverB, vrsB, vrs, truth, dir_, false);
+    const std::vector<NeprtkLine> baseLines = Neprtk(roverB, nearB, nearPos, truth, dir_, false);
+    ASSERT_EQ(virtLines.size(), 1u);
+    ASSERT_EQ(baseLines.size(), 1u);
+    const NeprtkLine& virt = virtLines[0];
+    const NeprtkLine& base = baseLines[0];
     std::printf("rover against the virtual station 300 m east and against the nearest base (%.1f km):\n",
                 std::hypot(nearPos[0] - truth[0], nearPos[1] - truth[1], nearPos[2] - truth[2]) * 1e-3);
     PrintNeprtk("the virtual station", virt);
     PrintNeprtk("the nearest base", base);
-    ASSERT_TRUE(virt.read);
+    PrintPeer("neprtk kinematic", "the virtual station", KinematicFigures(Neprtk(roverB, vrsB, vrs, truth, dir_, true)));
+    PrintPeer("neprtk kinematic", "the nearest base", KinematicFigures(Neprtk(roverB, nearB, nearPos, truth, dir_, true)));
     EXPECT_LE(virt.status, 1);
     EXPECT_LE(virt.error.Horizontal(), 0.01);
     EXPECT_LE(std::fabs(virt.error.u), 0.02);
 
     if (!testsupport::HaveProgram(kRnx2rtkp)) GTEST_SKIP() << "rnx2rtkp is not installed: no outside check";
     const PeerFigures peer = Rnx2rtkp(roverB, vrsB, vrs, truth, dir_.File("peer-virtual"));
-    const PeerFigures peerBase =
-        Rnx2rtkp(roverB, dir_.File("B" + Name(nearest)), nearPos, truth, dir_.File("peer-base"));
-    PrintPeer("the virtual station", peer);
-    PrintPeer("the nearest base", peerBase);
+    const PeerFigures peerBase = Rnx2rtkp(roverB, nearB, nearPos, truth, dir_.File("peer-base"));
+    PrintPeer("rnx2rtkp", "the virtual station", peer);
+    PrintPeer("rnx2rtkp", "the nearest base", peerBase);
     ASSERT_GT(peer.fixed, 0);
     EXPECT_LE(peer.horizontal.Rms(), 0.01);
     EXPECT_LE(peer.vertical.Rms(), 0.02);
