@@ -1,9 +1,13 @@
 // The network job over a small simulated network written as raw sets.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -408,6 +412,186 @@ TEST(VrsJobRun, VirtualAntennaOffsetShortensCodeAndCarrierAlike)
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+} // namespace
+
+namespace {
+
+// WGS 84 latitude, longitude (rad) and ellipsoidal height (m) of an ECEF
+// position; the latitude by fixed-point iteration.
+std::array<double, 3> Wgs84Geodetic(const double* p)
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+    const double rho = std::hypot(p[0], p[1]);
+    double lat = std::atan2(p[2], rho * (1.0 - e2));
+    for (int k = 0; k < 30; ++k) {
+        const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+        const double h = rho / std::cos(lat) - n;
+        lat = std::atan2(p[2], rho * (1.0 - e2 * n / (n + h)));
+    }
+    const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+    return {lat, std::atan2(p[1], p[0]), rho / std::cos(lat) - n};
+}
+
+// Registration indices of the network's bases, nearest the virtual station
+// first; equal distances by X, then Y, then Z.
+std::vector<int> NearestFirst(const Network& net)
+{
+    const double* v = net.sim->Truth(3, 0).position;
+    auto key = [&](int r) {
+        const double* p = net.Position(r);
+        return std::array<double, 4>{(p[0] - v[0]) * (p[0] - v[0]) + (p[1] - v[1]) * (p[1] - v[1]) +
+                                         (p[2] - v[2]) * (p[2] - v[2]),
+                                     p[0], p[1], p[2]};
+    };
+    std::vector<int> order{0, 1, 2};
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+    return order;
+}
+
+std::vector<char> Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct NetworkFileExpectation {
+    std::vector<std::array<double, 3>> geodetic;  // per record position
+    std::vector<int> takingPart;                  // record positions, in order
+    std::vector<GpsTime> times;                   // epochs of the master set
+    std::vector<GpsTime> simulated;               // the simulator's epoch tags
+};
+
+// One epoch's group: a 1014 for each base taking part, then a 1017 for each;
+// adds the 1017s' satellite entries to entries.
+void CheckEpoch(NetworkMsgFile& file, const NetworkFileExpectation& x, const GpsTime& t, int& entries)
+{
+    // Double storage: only the geodetic conversions differ, far below these.
+    const double kRad = 1e-10, kMetre = 1e-4;
+    const int count = static_cast<int>(x.geodetic.size());
+    int master = -1;
+    for (int i : x.takingPart) {
+        ASSERT_EQ(file.PeekMsgNumber(), 1014) << "aux " << i;
+        NetMsg1014 m;
+        ASSERT_TRUE(file.ReadMsg1014(&m));
+        if (master == -1) master = m.masterId;
+        ASSERT_GE(master, 0);
+        ASSERT_LT(master, static_cast<int>(x.takingPart.size()));
+        // Core records are given in list order to the bases taking part.
+        const auto& gm = x.geodetic[x.takingPart[master]];
+        EXPECT_EQ(m.msg, 1014);
+        EXPECT_EQ(m.networkId, 0);
+        EXPECT_EQ(m.subnetworkId, 0);
+        EXPECT_EQ(m.masterId, master);
+        EXPECT_EQ(m.auxId, 1000 + i);
+        EXPECT_EQ(m.auxCount, count);
+        EXPECT_NEAR(m.dX, x.geodetic[i][0] - gm[0], kRad) << "aux " << i;
+        EXPECT_NEAR(m.dY, x.geodetic[i][1] - gm[1], kRad) << "aux " << i;
+        EXPECT_NEAR(m.dZ, x.geodetic[i][2] - gm[2], kMetre) << "aux " << i;
+    }
+    for (int i : x.takingPart) {
+        ASSERT_EQ(file.PeekMsgNumber(), 1017) << "aux " << i;
+        NetMsg1017 m;
+        ASSERT_TRUE(file.ReadMsg1017(&m));
+        const NetMsgHeader& h = m.header;
+        EXPECT_EQ(h.msg, 1017);
+        EXPECT_EQ(h.networkId, 0);
+        EXPECT_EQ(h.subnetworkId, 0);
+        EXPECT_EQ(h.masterId, master);
+        EXPECT_EQ(h.auxId, 1000 + i);
+        EXPECT_EQ(h.tow, static_cast<float>(t.GetSecOfWeek()));
+        EXPECT_EQ(h.multipleMessage, i == count - 1 ? 0 : 1);
+        ASSERT_LE(h.satCount, kNetMsgMaxSats);
+        if (i == x.takingPart[master]) {
+            EXPECT_EQ(h.satCount, 0);  // no difference to itself
+        }
+        entries += h.satCount;
+        for (int k = 0; k < h.satCount; ++k) {
+            const NetMsgSat& s = m.sats[k];
+            EXPECT_GE(s.id, k == 0 ? 1 : m.sats[k - 1].id + 1);  // GPS, ascending
+            EXPECT_LE(s.id, 32);
+            EXPECT_TRUE(s.ambiguityStatus == 1 || s.ambiguityStatus == 3) << int(s.ambiguityStatus);
+            EXPECT_EQ(s.nonSyncCount, 0);
+            EXPECT_TRUE(std::isfinite(s.ionoDiff) && std::isfinite(s.geoDiff));
+        }
+    }
+}
+
+// Per master epoch, in order: a 1014 per base taking part with the geodetic
+// offsets from the master (computed here from the positions given), then a
+// 1017 per base; the auxiliary ids follow the nearest-first order, and a
+// base left out leaves a gap.  Its record still counts in auxCount.
+TEST(VrsJobNetworkFile, HoldsA1014AndA1017PerBaseTakingPartEachEpoch)
+{
+    for (const int leftOut : {-1, 1}) {  // record position left out
+        SCOPED_TRACE(leftOut);
+        Network net;
+        const std::string virt = net.data.File("BVIRT.182"), nfile = net.data.File("net.msg");
+        const std::string master = net.data.File("BMAST.182");
+        auto job = net.Job(virt);
+        const std::vector<int> order = NearestFirst(net);
+        NetworkFileExpectation x;
+        for (int i = 0; i < 3; ++i) {
+            const double* p = net.Position(order[i]);
+            x.geodetic.push_back(Wgs84Geodetic(p));
+            if (i == leftOut) job->SetBasePosition(order[i], p[0], p[1], p[2], 1.0, 0.0);
+            else x.takingPart.push_back(i);
+        }
+        job->SetMasterOutputPath(master.c_str());
+        job->SetNetworkFilePath(nfile.c_str());
+        ASSERT_EQ(job->Process(), 0);
+        for (const ObsEpoch& e : ReadEpochs(master)) x.times.push_back(e.time);
+        ASSERT_FALSE(x.times.empty());
+
+        NetworkMsgFile file;
+        ASSERT_TRUE(file.Open(nfile.c_str()));
+        int entries = 0;
+        for (const GpsTime& t : x.times) {
+            bool simulated = false;
+            for (int k = 0; k < 20; ++k) simulated = simulated || net.sim->Truth(0, k).tag == t;
+            EXPECT_TRUE(simulated) << t.GetSecOfWeek();
+            CheckEpoch(file, x, t, entries);
+            if (testing::Test::HasFatalFailure()) break;
+        }
+        EXPECT_EQ(file.PeekMsgNumber(), 0);  // the end, nothing after the last epoch
+        EXPECT_GT(entries, 0) << "no correction differences at all";
+    }
+}
+
+// Every record read and written again by a second writer: the same bytes.
+TEST(VrsJobNetworkFile, RewritingEveryRecordGivesTheSameBytes)
+{
+    Network net;
+    const std::string virt = net.data.File("BVIRT.182"), nfile = net.data.File("net.msg");
+    const std::string copy = net.data.File("copy.msg");
+    auto job = net.Job(virt);
+    job->SetMasterOutputPath(net.data.File("BMAST.182").c_str());
+    job->SetNetworkFilePath(nfile.c_str());
+    ASSERT_EQ(job->Process(), 0);
+
+    NetworkMsgFile in, out;
+    ASSERT_TRUE(in.Open(nfile.c_str()));
+    ASSERT_TRUE(out.Create(copy.c_str()));
+    int records = 0;
+    for (std::int16_t n = in.PeekMsgNumber(); n > 0; n = in.PeekMsgNumber(), ++records) {
+        if (n == 1014) {
+            NetMsg1014 m;
+            ASSERT_TRUE(in.ReadMsg1014(&m));
+            ASSERT_TRUE(out.WriteMsg1014(&m));
+        } else {
+            ASSERT_EQ(n, 1017);
+            NetMsg1017 m;
+            ASSERT_TRUE(in.ReadMsg1017(&m));
+            ASSERT_TRUE(out.WriteMsg1017(&m));
+        }
+    }
+    EXPECT_EQ(in.PeekMsgNumber(), 0);
+    out.Close();
+    EXPECT_GT(records, 0);
+    const std::vector<char> original = Bytes(nfile), rewritten = Bytes(copy);
+    EXPECT_GT(original.size(), 7u);
+    EXPECT_TRUE(original == rewritten) << original.size() << " vs " << rewritten.size() << " bytes";
 }
 
 } // namespace
