@@ -233,6 +233,29 @@ TEST(NepvrsText, OffsetsFillTheLastFieldsWhenGiven)
               "week=2000 tow=     7.000 master=0003 sats=12 grade5=10 dist_km=  23.456 dheight_km=   0.000");
 }
 
+// A site id is the index of a base in the run's order, nearest first; one
+// that names no base gives no offsets.
+TEST(NepvrsText, SiteIdsNameBasesNearestFirst)
+{
+    NepvrsStations st;
+    st.vrs = {4e6, 1e6, 4.8e6};
+    st.bases = {{4e6 + 3000, 1e6, 4.8e6}, {4e6, 1e6 + 1000, 4.8e6}, {4e6, 1e6, 4.8e6 - 2000}};
+    const struct {
+        const char* site;
+        bool named;
+        double distKm;
+    } cases[] = {{"0000", true, 1.0}, {"0001", true, 2.0}, {"0002", true, 3.0}, {"0003", false, 0},
+                 {"-001", false, 0},  {"", false, 0},      {"00x1", false, 0},  {"00001", false, 0}};
+    for (const auto& c : cases) {
+        double distKm = -1, dheightKm = -1;
+        EXPECT_EQ(NepvrsMasterOffsetKm(c.site, st, &distKm, &dheightKm), c.named) << c.site;
+        if (!c.named) continue;
+        EXPECT_NEAR(distKm, c.distKm, 1e-9) << c.site;
+        EXPECT_GE(dheightKm, 0.0) << c.site;
+        EXPECT_LE(dheightKm, distKm + 1e-9) << c.site;
+    }
+}
+
 TEST(NepvrsText, AMissingOrForeignFileReadsAsNoEpoch)
 {
     ScratchDir dir;
