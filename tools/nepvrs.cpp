@@ -275,7 +275,10 @@ void PrintSummary(std::FILE* to, const Options& o, long epochs)
 // Prints the virtual epochs and the summary; the exit status.
 int ReportRun(std::FILE* out, const Options& o)
 {
-    const NepvrsVirtualSet set = NepvrsReadVirtualSet(o.vrs.path);
+    NepvrsStations stations;
+    for (const Station& b : o.bases) stations.bases.push_back({b.xyz[0], b.xyz[1], b.xyz[2]});
+    stations.vrs = {o.vrs.xyz[0], o.vrs.xyz[1], o.vrs.xyz[2]};
+    const NepvrsVirtualSet set = NepvrsReadVirtualSet(o.vrs.path, &stations);
     if (set.rows.empty()) return ReportNoEpoch(o);
     if (set.readStatus != 0)
         HostWarn(kName, "the virtual B-file '" + o.vrs.path + "' could be read only up to " +

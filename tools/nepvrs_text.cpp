@@ -1,11 +1,13 @@
 #include "nepvrs_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "host_text.h"
 #include "nep/format_file.h"
 #include "nep/nep.h"
+#include "nep/vrs_processor.h"
 
 const char* const kNepvrsCsvHeader = "week,tow,master,sats,grade5,dist_km,dheight_km";
 
@@ -44,7 +46,9 @@ const char* const kUsage =
     "site id: the index of the master station), sats (channels with a\n"
     "satellite), grade5 (of those, the ones whose L1 entry has grade 5: corrected\n"
     "from at least three bases), dist_km, dheight_km (distance and height\n"
-    "difference to the master; empty: the raw set does not store them).\n"
+    "difference to the master, computed from the positions given: the raw set\n"
+    "does not store them; WGS 84 ellipsoidal heights; empty when the site id\n"
+    "names no base).\n"
     "csv: a header line, then the fields in that order.  text: the fields as\n"
     "name=value in aligned columns, empty ones left out.  Then a summary (on\n"
     "stdout for text, on stderr for csv): the job code and its meaning, the\n"
@@ -102,7 +106,7 @@ void Fields(const NepvrsEpochRow& row, HostField out[kFieldCount])
     }
 }
 
-void ReadRows(FormatFile& file, NepvrsVirtualSet* set)
+void ReadRows(FormatFile& file, const NepvrsStations* stations, NepvrsVirtualSet* set)
 {
     const auto epoch = std::make_unique<ObsEpoch>();
     const auto changes = std::make_unique<ObsHeader>();
@@ -112,7 +116,10 @@ void ReadRows(FormatFile& file, NepvrsVirtualSet* set)
     for (; file.HasEpoch(); file.NextEpoch(true)) {
         file.ReadEpoch(epoch.get(), changes.get());
         if (changes->flags & ObsHeader::kMarker) site.assign(changes->markerName, strnlen(changes->markerName, 4));
-        set->rows.push_back(NepvrsRowOf(*epoch, site));
+        NepvrsEpochRow row = NepvrsRowOf(*epoch, site);
+        if (stations != nullptr)
+            row.haveOffsets = NepvrsMasterOffsetKm(site, *stations, &row.distKm, &row.dheightKm);
+        set->rows.push_back(row);
     }
     set->readStatus = file.GetLastError();
 }
@@ -140,11 +147,23 @@ std::string NepvrsCodeText(int code)
     return "unknown code";
 }
 
-bool NepvrsMasterOffsetKm(const ObsEpoch& /*epoch*/, double* distKm, double* dheightKm)
+bool NepvrsMasterOffsetKm(const std::string& site, const NepvrsStations& stations, double* distKm,
+                          double* dheightKm)
 {
-    *distKm = 0.0;
-    *dheightKm = 0.0;
-    return false;
+    const int count = static_cast<int>(stations.bases.size());
+    if (site.empty() || site.size() > 4 || count == 0) return false;
+    int index = 0;
+    for (char c : site) {
+        if (c < '0' || c > '9') return false;
+        index = index * 10 + (c - '0');
+    }
+    if (index >= count) return false;
+    const auto bases = std::make_unique<double[][3]>(stations.bases.size());
+    for (int k = 0; k < count; ++k) std::copy(stations.bases[k].begin(), stations.bases[k].end(), bases[k]);
+    std::vector<int> order(stations.bases.size());
+    NepVrsBaseOrder(bases.get(), count, stations.vrs.data(), order.data());
+    NepVrsMasterOffsetKm(stations.vrs.data(), stations.bases[order[index]].data(), distKm, dheightKm);
+    return true;
 }
 
 NepvrsEpochRow NepvrsRowOf(const ObsEpoch& epoch, const std::string& site)
@@ -161,7 +180,6 @@ NepvrsEpochRow NepvrsRowOf(const ObsEpoch& epoch, const std::string& site)
         const ObsValue* l1 = L1Entry(s);
         if (l1 != nullptr && l1->phaseStatus == kFullGrade) ++row.grade5;
     }
-    row.haveOffsets = NepvrsMasterOffsetKm(epoch, &row.distKm, &row.dheightKm);
     return row;
 }
 
@@ -185,7 +203,7 @@ std::string NepvrsTextLine(const NepvrsEpochRow& row)
     return HostTextLine(fields, kFieldCount);
 }
 
-NepvrsVirtualSet NepvrsReadVirtualSet(const std::string& bFile)
+NepvrsVirtualSet NepvrsReadVirtualSet(const std::string& bFile, const NepvrsStations* stations)
 {
     NepvrsVirtualSet set;
     void* object = NepCreateObject(NEP_RAW_FILE_SET);
@@ -198,7 +216,7 @@ NepvrsVirtualSet NepvrsReadVirtualSet(const std::string& bFile)
         if (!file->Open()) {
             set.openStatus = file->GetLastError();
         } else {
-            ReadRows(*file, &set);
+            ReadRows(*file, stations, &set);
             file->Close();
         }
     }

@@ -5,6 +5,7 @@
 // comma-separated values or aligned name=value text.  Numbers read the same
 // under every locale.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,22 @@ struct NepvrsEpochRow {
     double dheightKm = 0.0;  // height difference to the master
 };
 
-// The row of an epoch read with its site id.
+// The row of an epoch read with its site id, without offsets.
 NepvrsEpochRow NepvrsRowOf(const ObsEpoch& epoch, const std::string& site);
 
-// The distance and height difference to the master (km) of a read epoch.
-// The raw set stores neither (its epoch record holds the site id, time,
-// position, velocity, clock and quality only), so this gives false and the
-// fields stay empty; it is the one place to change once a reader gives them.
-bool NepvrsMasterOffsetKm(const ObsEpoch& epoch, double* distKm, double* dheightKm);
+// The positions a run was given (ECEF metres): its bases in the order of
+// the command line, and the virtual station.
+struct NepvrsStations {
+    std::vector<std::array<double, 3>> bases;
+    std::array<double, 3> vrs{};
+};
+
+// The distance and height difference (km) of the virtual station to the
+// master a site id names: the index of a base in the run's list, which the
+// job sorts nearest first.  The raw set stores neither value, so they come
+// from the positions; false when the site id names no base.
+bool NepvrsMasterOffsetKm(const std::string& site, const NepvrsStations& stations, double* distKm,
+                          double* dheightKm);
 
 std::string NepvrsCsvLine(const NepvrsEpochRow& row);
 std::string NepvrsTextLine(const NepvrsEpochRow& row);
@@ -53,5 +62,6 @@ struct NepvrsVirtualSet {
 
 // Reads the B-file through the library's raw-set object.  The site id of
 // each epoch is the B-file's own: the D-file beside it is not used, as it
-// holds only the set's first site.
-NepvrsVirtualSet NepvrsReadVirtualSet(const std::string& bFile);
+// holds only the set's first site.  With the run's stations the rows carry
+// the offsets to their masters.
+NepvrsVirtualSet NepvrsReadVirtualSet(const std::string& bFile, const NepvrsStations* stations = nullptr);

@@ -1,6 +1,7 @@
 #include "vrsjob/vrs_processor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include "formats/tav_file_set.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
+#include "foundation/geodesy.h"
 #include "foundation/text.h"
 #include "foundation/xyz.h"
 #include "nep/nep.h"
@@ -132,6 +134,31 @@ bool LessByReferenceDistance(const VrsProcStation& a, const VrsProcStation& b)
     const double ka = key(a), kb = key(b);
     if (ka != kb) return ka < kb;
     return std::lexicographical_compare(a.position, a.position + 3, b.position, b.position + 3);
+}
+
+void NepVrsBaseOrder(const double (*bases)[3], int count, const double vrs[3], int* order)
+{
+    if (bases == nullptr || vrs == nullptr || order == nullptr || count <= 0) return;
+    std::vector<VrsProcStation> stations(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        std::copy(bases[k], bases[k] + 3, stations[k].position);
+        std::copy(vrs, vrs + 3, stations[k].referencePoint);
+        order[k] = k;
+    }
+    // Stable like the run's sort, so equal bases keep their given order.
+    std::stable_sort(order, order + count,
+                     [&stations](int a, int b) { return LessByReferenceDistance(stations[a], stations[b]); });
+}
+
+void NepVrsMasterOffsetKm(const double vrs[3], const double master[3], double* distKm, double* dheightKm)
+{
+    if (vrs == nullptr || master == nullptr || distKm == nullptr || dheightKm == nullptr) return;
+    const double d[3] = {vrs[0] - master[0], vrs[1] - master[1], vrs[2] - master[2]};
+    *distKm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) * 0.001;
+    double llhVrs[3], llhMaster[3];
+    EcefToGeodeticWgs84(vrs, llhVrs);
+    EcefToGeodeticWgs84(master, llhMaster);
+    *dheightKm = std::fabs(llhMaster[2] - llhVrs[2]) * 0.001;
 }
 
 void VrsWidenWindow(const VrsProcStation& base, GpsTime& start, GpsTime& end)

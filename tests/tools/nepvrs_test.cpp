@@ -3,7 +3,14 @@
 // failures a run reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/tav_file_set.h"
@@ -225,6 +233,29 @@ TEST(NepvrsText, OffsetsFillTheLastFieldsWhenGiven)
               "week=2000 tow=     7.000 master=0003 sats=12 grade5=10 dist_km=  23.456 dheight_km=   0.000");
 }
 
+// A site id is the index of a base in the run's order, nearest first; one
+// that names no base gives no offsets.
+TEST(NepvrsText, SiteIdsNameBasesNearestFirst)
+{
+    NepvrsStations st;
+    st.vrs = {4e6, 1e6, 4.8e6};
+    st.bases = {{4e6 + 3000, 1e6, 4.8e6}, {4e6, 1e6 + 1000, 4.8e6}, {4e6, 1e6, 4.8e6 - 2000}};
+    const struct {
+        const char* site;
+        bool named;
+        double distKm;
+    } cases[] = {{"0000", true, 1.0}, {"0001", true, 2.0}, {"0002", true, 3.0}, {"0003", false, 0},
+                 {"-001", false, 0},  {"", false, 0},      {"00x1", false, 0},  {"00001", false, 0}};
+    for (const auto& c : cases) {
+        double distKm = -1, dheightKm = -1;
+        EXPECT_EQ(NepvrsMasterOffsetKm(c.site, st, &distKm, &dheightKm), c.named) << c.site;
+        if (!c.named) continue;
+        EXPECT_NEAR(distKm, c.distKm, 1e-9) << c.site;
+        EXPECT_GE(dheightKm, 0.0) << c.site;
+        EXPECT_LE(dheightKm, distKm + 1e-9) << c.site;
+    }
+}
+
 TEST(NepvrsText, AMissingOrForeignFileReadsAsNoEpoch)
 {
     ScratchDir dir;
@@ -343,10 +374,73 @@ TEST(NepvrsRun, ARunWithoutVirtualEpochNamesTheLikelyCauses)
     EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
 }
 
+// WGS 84 ellipsoidal height by Heikkinen's closed form (J. Zhu, IEEE AES
+// 30(3), 1994).
+double EllipsoidalHeight(const double p[3])
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f), b = a * (1.0 - f);
+    const double r = std::hypot(p[0], p[1]), z = p[2];
+    const double bigF = 54.0 * b * b * z * z;
+    const double g = r * r + (1.0 - e2) * z * z - e2 * (a * a - b * b);
+    const double c = e2 * e2 * bigF * r * r / (g * g * g);
+    const double s = std::cbrt(1.0 + c + std::sqrt(c * c + 2.0 * c));
+    const double pp = bigF / (3.0 * (s + 1.0 / s + 1.0) * (s + 1.0 / s + 1.0) * g * g);
+    const double q = std::sqrt(1.0 + 2.0 * e2 * e2 * pp);
+    const double r0 = -(pp * e2 * r) / (1.0 + q) +
+                      std::sqrt(a * a / 2.0 * (1.0 + 1.0 / q) - pp * (1.0 - e2) * z * z / (q * (1.0 + q)) -
+                                pp * r * r / 2.0);
+    const double u = std::hypot(r - e2 * r0, z);
+    const double v = std::sqrt((r - e2 * r0) * (r - e2 * r0) + (1.0 - e2) * z * z);
+    return u * (1.0 - b * b / (a * v));
+}
+
+// The bases nearest the virtual station first, equal distances by X, Y, Z.
+std::vector<int> NearestFirst(const std::vector<const double*>& bases, const double* v)
+{
+    std::vector<int> order(bases.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+    const auto key = [&](int k) {
+        const double* p = bases[k];
+        const double d2 = (p[0] - v[0]) * (p[0] - v[0]) + (p[1] - v[1]) * (p[1] - v[1]) + (p[2] - v[2]) * (p[2] - v[2]);
+        return std::make_tuple(d2, p[0], p[1], p[2]);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+    return order;
+}
+
+// The files of a virtual raw set with the receiver number's clock seconds
+// (the run's own time, which differs between runs) blanked out after
+// checking they lie within [from, to].
+std::string VirtualSetBytes(const std::string& bFile, long long from, long long to)
+{
+    TavFileSet names;
+    names.SetFileName(NEP_FILE_B, bFile.c_str());
+    std::string all;
+    for (int type : {NEP_FILE_B, NEP_FILE_D, NEP_FILE_E}) {
+        const std::string path = names.GetFileName(type);
+        EXPECT_TRUE(fs::exists(path)) << path;
+        std::string bytes = testsupport::ReadWhole(path);
+        if (type == NEP_FILE_B) {
+            EXPECT_NE(bytes.find("TAV_VBS0"), std::string::npos) << "the receiver number";
+        }
+        for (std::size_t at = bytes.find("TAV_VBS0"); at != std::string::npos; at = bytes.find("TAV_VBS0", at + 1)) {
+            std::size_t end = at + 8;
+            while (end < bytes.size() && end < at + 20 && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+            const long long seconds = std::atoll(bytes.substr(at + 8, end - at - 8).c_str());
+            EXPECT_GE(seconds, from) << path;
+            EXPECT_LE(seconds, to) << path;
+            bytes.replace(at + 8, end - at - 8, end - at - 8, '#');
+        }
+        all += path.substr(path.size() - 10) + ":" + bytes + "\n";
+    }
+    return all;
+}
+
 // A simulated network of three bases and the held-out receiver as the
-// virtual station: every epoch read back has the master's site id, more than
-// five satellites and, once the network is fixed, grade-5 rows; a second run
-// prints the same bytes.
+// virtual station: every epoch read back has the master's site id, its
+// distance and height difference, more than five satellites and, once the
+// network is fixed, grade-5 rows.  Two runs and a third under a German
+// locale print the same lines and write the same files.
 TEST(NepvrsRun, VirtualStationOfASimulatedNetwork)
 {
     testsupport::NetworkSpec spec;
@@ -356,33 +450,66 @@ TEST(NepvrsRun, VirtualStationOfASimulatedNetwork)
     const auto sim = testsupport::MakeNetwork(spec);
     ScratchDir dir;
     std::vector<std::string> args = {"--format", "csv", "--ini", NEP_REFERENCE_INI_DIR, "--work-dir", dir.Path()};
+    std::vector<const double*> truth;
     for (int r = 0; r < spec.stations; ++r) {
         const std::string name = "NETWORK" + std::to_string(r) + ".182";
         ASSERT_TRUE(sim->WriteRawSet(r, dir.Path(), name));
         const double* p = sim->Truth(r, 0).position;
+        truth.push_back(p);
         args.insert(args.end(), {"--base", dir.File("B" + name), XyzArg(p[0]), XyzArg(p[1]), XyzArg(p[2])});
     }
     const double* v = sim->Truth(spec.stations, 0).position;
-    std::string outputs[2];
-    for (int run = 0; run < 2; ++run) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    std::setlocale(LC_ALL, previous.c_str());
+    const char* lcAll = std::getenv("LC_ALL");
+    const std::string savedLcAll = lcAll != nullptr ? lcAll : "";
+    std::string outputs[3], files[3];
+    const int runs = german ? 3 : 2;
+    for (int run = 0; run < runs; ++run) {
         const std::string vrs = dir.File("BVIRT" + std::to_string(run) + ".182");
         std::vector<std::string> a = args;
         a.insert(a.end(), {"--vrs", XyzArg(v[0]), XyzArg(v[1]), XyzArg(v[2]), vrs});
-        ASSERT_EQ(Nepvrs(a, dir.File("out"), dir.File("err")), 0) << testsupport::ReadWhole(dir.File("err"));
+        if (run == 2) ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+        const long long from = std::time(nullptr);
+        const int status = Nepvrs(a, dir.File("out"), dir.File("err"));
+        const long long to = std::time(nullptr);
+        if (run == 2) lcAll != nullptr ? ::setenv("LC_ALL", savedLcAll.c_str(), 1) : ::unsetenv("LC_ALL");
+        ASSERT_EQ(status, 0) << testsupport::ReadWhole(dir.File("err"));
         outputs[run] = testsupport::ReadWhole(dir.File("out"));
+        files[run] = VirtualSetBytes(vrs, from, to);
     }
-    EXPECT_EQ(outputs[0], outputs[1]);
+    if (!german) std::fprintf(stderr, "de_DE.UTF-8 is not installed: the run under it is left out\n");
+    for (int run = 1; run < runs; ++run) {
+        EXPECT_EQ(outputs[run], outputs[0]) << run;
+        // The same bytes apart from the files' names (5 characters in).
+        std::string named = files[0];
+        for (std::size_t at = named.find("VIRT0"); at != std::string::npos; at = named.find("VIRT0", at + 1))
+            named[at + 4] = static_cast<char>('0' + run);
+        EXPECT_TRUE(files[run] == named) << run;
+    }
     std::istringstream lines(outputs[0]);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line, "week,tow,master,sats,grade5,dist_km,dheight_km");
+    const std::vector<int> order = NearestFirst(truth, v);
     int epochs = 0, graded = 0;
     while (std::getline(lines, line)) {
         int week = 0, master = -1, sats = 0, grade5 = 0;
-        double tow = 0.0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%d,%d,%d", &week, &tow, &master, &sats, &grade5), 5) << line;
-        EXPECT_GE(master, 0) << line;
-        EXPECT_LT(master, spec.stations) << line;
+        double tow = 0.0, distKm = -1.0, dheightKm = -1.0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%d,%d,%d,%lf,%lf", &week, &tow, &master, &sats, &grade5, &distKm,
+                              &dheightKm),
+                  7)
+            << line;
+        ASSERT_GE(master, 0) << line;
+        ASSERT_LT(master, spec.stations) << line;
+        const double* m = truth[order[master]];
+        const double dist = std::sqrt((m[0] - v[0]) * (m[0] - v[0]) + (m[1] - v[1]) * (m[1] - v[1]) +
+                                      (m[2] - v[2]) * (m[2] - v[2])) * 0.001;
+        const double dheight = std::fabs(EllipsoidalHeight(m) - EllipsoidalHeight(v)) * 0.001;
+        // Printed to the metre.
+        EXPECT_NEAR(distKm, dist, 0.0005 + 1e-9) << line;
+        EXPECT_NEAR(dheightKm, dheight, 0.0005 + 1e-9) << line;
         EXPECT_GT(sats, 5) << line;
         EXPECT_LE(grade5, sats) << line;
         graded += grade5 > 0;
@@ -390,6 +517,70 @@ TEST(NepvrsRun, VirtualStationOfASimulatedNetwork)
     }
     EXPECT_GT(epochs, spec.epochs / 2);
     EXPECT_GT(graded, 0);
+}
+
+// A base cut inside an epoch record: the run goes on with the epochs up to
+// the cut and says so by the file's name (the job takes an epoch only when
+// every base observes it, so the virtual set ends there too); cut inside its
+// first epoch the base is refused with nothing written.  Never a crash.
+TEST(NepvrsRun, ABaseCutMidEpoch)
+{
+    testsupport::NetworkSpec spec;
+    spec.stations = 3;
+    spec.epochs = 20;
+    spec.heldOut = true;
+    const auto sim = testsupport::MakeNetwork(spec);
+    const struct {
+        double cutAt;  // share of the B-file's size
+        int status;
+        const char* message;
+    } cases[] = {
+        {0.5, 0, "was read only in part: it breaks off after the epoch at week 2111 second "},
+        {0.7, 0, "was read only in part: it breaks off after the epoch at week 2111 second "},
+        {0.02, 1, "holds no complete epoch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cutAt);
+        ScratchDir dir;
+        std::vector<std::string> args = {"--format", "csv", "--ini", NEP_REFERENCE_INI_DIR, "--work-dir", dir.Path()};
+        for (int r = 0; r < spec.stations; ++r) {
+            const std::string name = "NETWORK" + std::to_string(r) + ".182";
+            ASSERT_TRUE(sim->WriteRawSet(r, dir.Path(), name));
+            const double* p = sim->Truth(r, 0).position;
+            args.insert(args.end(), {"--base", dir.File("B" + name), XyzArg(p[0]), XyzArg(p[1]), XyzArg(p[2])});
+        }
+        const std::string cut = dir.File("BNETWORK0.182");
+        fs::resize_file(cut, static_cast<std::uintmax_t>(c.cutAt * static_cast<double>(fs::file_size(cut))));
+        const double* v = sim->Truth(spec.stations, 0).position;
+        const std::string vrs = dir.File("BVIRT.182");
+        args.insert(args.end(), {"--vrs", XyzArg(v[0]), XyzArg(v[1]), XyzArg(v[2]), vrs});
+        EXPECT_EQ(Nepvrs(args, dir.File("out"), dir.File("err")), c.status);
+        const std::string err = testsupport::ReadWhole(dir.File("err"));
+        EXPECT_NE(err.find("the base file '" + cut + "'"), std::string::npos) << err;
+        const std::size_t said = err.find(c.message);
+        ASSERT_NE(said, std::string::npos) << err;
+        const std::string out = testsupport::ReadWhole(dir.File("out"));
+        if (c.status != 0) {
+            EXPECT_TRUE(out.empty()) << out;
+            for (const char* name : {"BVIRT.182", "DVIRT.182", "EVIRT.182"}) EXPECT_FALSE(fs::exists(dir.File(name)));
+            continue;
+        }
+        // The last virtual epoch is the last one read of the cut base.
+        const double lastRead = std::atof(err.c_str() + said + std::strlen(c.message));
+        std::istringstream lines(out);
+        std::string line, last;
+        int epochs = -1;  // the header line
+        while (std::getline(lines, line)) {
+            last = line;
+            ++epochs;
+        }
+        EXPECT_GT(epochs, 0);
+        EXPECT_LT(epochs, spec.epochs);
+        int week = 0;
+        double tow = 0.0;
+        ASSERT_EQ(std::sscanf(last.c_str(), "%d,%lf", &week, &tow), 2) << last;
+        EXPECT_EQ(tow, lastRead) << last;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -114,6 +115,88 @@ TEST(VrsJobSort, EqualDistancesOrderByXThenYThenZ)
     const double expectOffsets[][3] = {{0, 0, 500}, {-1000, 0, 0}, {0, 0, 1000}, {0, 1000, 0}, {1000, 0, 0}};
     for (int i = 0; i < 5; ++i)
         for (int k = 0; k < 3; ++k) EXPECT_EQ(job.Bases()[i].position[k], v[k] + expectOffsets[i][k]) << i;
+}
+
+// The order a host is given for base positions is the order the run sorts
+// them into: nearest the virtual station first, equal distances by X, then
+// Y, then Z, equal positions as given.
+TEST(VrsJobSort, HostOrderOfBasePositions)
+{
+    const double v[3] = {4e6, 1e6, 4.8e6};
+    const struct {
+        const char* what;
+        std::vector<std::array<double, 3>> offsets;
+        std::vector<int> order;
+    } cases[] = {
+        {"nearest first", {{3000, 0, 0}, {0, -1000, 0}, {0, 0, 2000}}, {1, 2, 0}},
+        {"tie by X", {{1000, 0, 0}, {-1000, 0, 0}}, {1, 0}},
+        {"tie by Y", {{0, 1000, 0}, {0, -1000, 0}}, {1, 0}},
+        {"tie by Z", {{0, 0, 700}, {0, 0, -700}}, {1, 0}},
+        {"X before Y", {{0, -1000, 0}, {-1000, 0, 0}}, {1, 0}},
+        {"Y before Z", {{0, -1000, 0}, {0, 0, -1000}}, {0, 1}},
+        {"same position keeps the given order", {{5, 5, 5}, {5, 5, 5}}, {0, 1}},
+        {"one base", {{20000, 0, 0}}, {0}},
+        {"nearest, then three ties", {{0, 0, 500}, {1000, 0, 0}, {0, 1000, 0}, {-1000, 0, 0}}, {0, 3, 2, 1}},
+    };
+    testsupport::ScratchDir work;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = static_cast<int>(c.offsets.size());
+        std::vector<std::array<double, 3>> positions;
+        VrsNetworkJob job(EngineFolders{std::string(NEP_REFERENCE_INI_DIR), work.Path()});
+        for (const auto& o : c.offsets) {
+            positions.push_back({v[0] + o[0], v[1] + o[1], v[2] + o[2]});
+            job.AddBase("b", nullptr, nullptr);
+            job.SetBasePosition(static_cast<int>(positions.size()) - 1, v[0] + o[0], v[1] + o[1], v[2] + o[2], 0, 0);
+        }
+        auto flat = std::make_unique<double[][3]>(positions.size());
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < 3; ++i) flat[k][i] = positions[k][i];
+        std::vector<int> order(positions.size(), -1);
+        NepVrsBaseOrder(flat.get(), n, v, order.data());
+        EXPECT_EQ(order, c.order);
+        // The run's own sort lists the same positions in that order.
+        job.AddVirtualStation("Bvirt", nullptr, nullptr);
+        job.SetVirtualPosition(0, v[0], v[1], v[2]);
+        job.SortBases();
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(job.Bases()[k].position[i], positions[c.order[k]][i]) << k;
+    }
+}
+
+// WGS 84 geodetic to earth-centred (IS-GPS-200 ellipsoid), for points of
+// known height.
+std::array<double, 3> TestEcef(double latDeg, double lonDeg, double h)
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+    const double lat = latDeg * M_PI / 180.0, lon = lonDeg * M_PI / 180.0;
+    const double n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+    return {(n + h) * std::cos(lat) * std::cos(lon), (n + h) * std::cos(lat) * std::sin(lon),
+            (n * (1.0 - e2) + h) * std::sin(lat)};
+}
+
+TEST(VrsJobSort, DistanceAndHeightDifferenceToTheMaster)
+{
+    const struct {
+        double vrs[3], master[3];  // latitude, longitude (degrees), height (m)
+        double dheightKm;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 100}, 0.1},
+        {{48.1, 11.5, 500}, {48.3, 11.2, 480}, 0.02},
+        {{-33.9, 151.2, 50}, {-34.1, 151.0, 1200}, 1.15},
+        {{89.5, 10, -30}, {89.6, 170, 12}, 0.042},
+        {{52.0, -1.0, 75.25}, {52.0, -1.0, 75.25}, 0.0},
+    };
+    for (const auto& c : cases) {
+        const auto v = TestEcef(c.vrs[0], c.vrs[1], c.vrs[2]);
+        const auto m = TestEcef(c.master[0], c.master[1], c.master[2]);
+        const double dist = std::sqrt((v[0] - m[0]) * (v[0] - m[0]) + (v[1] - m[1]) * (v[1] - m[1]) +
+                                      (v[2] - m[2]) * (v[2] - m[2])) * 0.001;
+        double distKm = -1, dheightKm = -1;
+        NepVrsMasterOffsetKm(v.data(), m.data(), &distKm, &dheightKm);
+        EXPECT_NEAR(distKm, dist, 1e-9) << c.vrs[0];
+        EXPECT_NEAR(dheightKm, c.dheightKm, 1e-7) << c.vrs[0];  // 0.1 mm
+    }
 }
 
 TEST(VrsJobSetters, SecondVirtualStationAndNullArgumentsChangeNothing)

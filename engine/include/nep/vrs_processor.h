@@ -85,3 +85,14 @@ inline VrsProcessor* AsVrsProcessor(void* object) { return NepObjectAs<VrsProces
 // files into workFolder, with the folder rules of NepCreateDGPSProcessor.
 // Null when memory runs out.
 NEP_API void* NepCreateVrsProcessor(const char* iniFolder, const char* workFolder);
+
+// The order in which a run lists bases at the given positions (count of
+// them, ECEF metres, X Y Z each) for a virtual station at vrs: order[k] is
+// the position index of the run's base record k.  Nearest to vrs first.
+// With every base taking part, k is the site id of the epochs it is master
+// of (the network core counts only the bases taking part).
+NEP_API void NepVrsBaseOrder(const double (*bases)[3], int count, const double vrs[3], int* order);
+
+// The distance and the ellipsoidal (WGS 84) height difference, both in km
+// and not negative, between a virtual station and its master (ECEF metres).
+NEP_API void NepVrsMasterOffsetKm(const double vrs[3], const double master[3], double* distKm, double* dheightKm);
