@@ -2,6 +2,7 @@
 // for one virtual station, driving it as any host program does (factory,
 // setters, a run thread, progress notifications, delete), then reads the
 // virtual B-file back and prints one line per epoch.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -253,8 +254,15 @@ int ReportFailure(const Options& o, int code)
     return 1;
 }
 
-int ReportNoEpoch(const Options& o)
+// A run that wrote no virtual epoch is a failure: the files it made (the
+// ephemeris file alone, as a rule) go with it; files that were there stay.
+int ReportNoEpoch(const Options& o, const std::vector<std::string>& existedBefore)
 {
+    for (const std::string& f : OutputFiles(o)) {
+        if (std::find(existedBefore.begin(), existedBefore.end(), f) != existedBefore.end()) continue;
+        std::error_code ignored;
+        std::filesystem::remove(f, ignored);
+    }
     std::string window = HostWindowText(o);
     if (!window.empty()) window = " (" + window + ")";
     std::fprintf(stderr,
@@ -273,13 +281,13 @@ void PrintSummary(std::FILE* to, const Options& o, long epochs)
 }
 
 // Prints the virtual epochs and the summary; the exit status.
-int ReportRun(std::FILE* out, const Options& o)
+int ReportRun(std::FILE* out, const Options& o, const std::vector<std::string>& existedBefore)
 {
     NepvrsStations stations;
     for (const Station& b : o.bases) stations.bases.push_back({b.xyz[0], b.xyz[1], b.xyz[2]});
     stations.vrs = {o.vrs.xyz[0], o.vrs.xyz[1], o.vrs.xyz[2]};
     const NepvrsVirtualSet set = NepvrsReadVirtualSet(o.vrs.path, &stations);
-    if (set.rows.empty()) return ReportNoEpoch(o);
+    if (set.rows.empty()) return ReportNoEpoch(o, existedBefore);
     if (set.readStatus != 0)
         HostWarn(kName, "the virtual B-file '" + o.vrs.path + "' could be read only up to " +
                             HostTimeText(set.rows.back().week, set.rows.back().tow));
@@ -304,6 +312,9 @@ int Run(std::FILE* out, const Options& o)
         return 1;
     }
     Configure(*job, o);
+    std::vector<std::string> existedBefore;
+    for (const std::string& f : OutputFiles(o))
+        if (IsFile(f)) existedBefore.push_back(f);
     bool stopped = false;
     const int code = static_cast<int>(RunHostVrs(kName, object, *job, &stopped));
     NepDeleteObject(NEP_VRS_NETWORK, object);
@@ -312,7 +323,7 @@ int Run(std::FILE* out, const Options& o)
         return 1;
     }
     if (code != 0) return ReportFailure(o, code);
-    return ReportRun(out, o);
+    return ReportRun(out, o, existedBefore);
 }
 
 } // namespace

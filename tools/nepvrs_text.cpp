@@ -67,7 +67,7 @@ const char* const kUsage =
     "  part; 10 no ionosphere parameters (the ION file is missing).\n"
     "A run that wrote no virtual epoch fails too: most likely no master station\n"
     "had more than 5 satellites above 10 degrees, or the time window lies\n"
-    "outside the bases' data.\n"
+    "outside the bases' data; the files it wrote are removed.\n"
     "\n"
     "Exit status: 0 the run succeeded, 1 the run was refused, failed or was\n"
     "stopped, 2 usage error (the message comes first), among them a base file\n"

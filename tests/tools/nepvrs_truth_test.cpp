@@ -423,7 +423,7 @@ TEST_F(NepvrsTruth, RoverFixesAgainstAVirtualStation)
 // day's broadcast file from a third station): the navigation file holds only
 // three satellites in the hours the second station's excerpt covers, so no
 // master with more than 5 satellites exists and the run must say so and leave
-// no virtual station.
+// no file of the virtual station (the ephemeris file it wrote goes too).
 TEST(NepvrsRealStations, NoMasterIsReportedAndLeavesNoVirtualStation)
 {
     ScratchDir dir;
@@ -449,5 +449,6 @@ TEST(NepvrsRealStations, NoMasterIsReportedAndLeavesNoVirtualStation)
     EXPECT_EQ(testsupport::RunProgram(args, out, err), 1);
     EXPECT_NE(testsupport::ReadWhole(err).find("wrote no virtual epoch to '" + bFile + "'"), std::string::npos)
         << testsupport::ReadWhole(err);
-    EXPECT_FALSE(fs::exists(bFile));
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find("VIRT"), std::string::npos) << e.path();
 }
