@@ -1,0 +1,84 @@
+// The README's examples of the programs, run as written by a new user from the
+// repository root after the main command: a README whose examples fail is the
+// first thing a newcomer meets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of one "## " section, without its heading.
+std::string Section(const std::string& text, const std::string& heading)
+{
+    const std::string start = "\n## " + heading + "\n";
+    const std::size_t at = text.find(start);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + start.size();
+    const std::size_t to = text.find("\n## ", from);
+    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// Every `...` span that runs one of the command-line programs.
+std::vector<std::string> CommandSpans(const std::string& section)
+{
+    std::vector<std::string> commands;
+    for (std::size_t open = section.find('`'); open != std::string::npos; open = section.find('`', open + 1)) {
+        const std::size_t close = section.find('`', open + 1);
+        if (close == std::string::npos) break;
+        const std::string span = section.substr(open + 1, close - open - 1);
+        if (span.rfind("build/tools/", 0) == 0) commands.push_back(span);
+        open = close;
+    }
+    return commands;
+}
+
+// A repository root as a user has it after the main command: the sources'
+// samples and the build's programs and option files, nothing else.
+void LayOutRoot(const fs::path& root)
+{
+    const fs::path tools = fs::path(NEP_NEPCONV_PATH).parent_path();
+    fs::create_directories(root / "build");
+    fs::create_directory_symlink(tools, root / "build" / "tools");
+    fs::create_directory_symlink(NEP_REFERENCE_INI_DIR, root / "build" / "ini");
+    fs::create_directory_symlink(NEP_SAMPLES_DIR, root / "samples");
+}
+
+TEST(ReadmeExamples, EveryProgramExampleRunsAsWritten)
+{
+    const fs::path source = fs::path(NEP_SAMPLES_DIR).parent_path();
+    const std::vector<std::string> commands =
+        CommandSpans(Section(ReadText(source / "README.md"), "The programs, one example each"));
+    ASSERT_GE(commands.size(), 6u) << "the README's examples were not found";
+
+    ScratchDir scratch;
+    const fs::path root = scratch.Path();
+    LayOutRoot(root);
+    const std::string out = scratch.File("out.txt"), err = scratch.File("err.txt");
+    ASSERT_EQ(testsupport::RunProgram({"/bin/sh", "samples/rtk/run.sh", "build", "build/sample-out"}, out, err,
+                                      root.string()),
+              0)
+        << ReadText(err);
+    for (const std::string& command : commands) {
+        EXPECT_EQ(testsupport::RunProgram({"/bin/sh", "-c", command}, out, err, root.string()), 0)
+            << command << "\n" << ReadText(err);
+    }
+}
+
+} // namespace
