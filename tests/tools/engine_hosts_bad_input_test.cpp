@@ -174,12 +174,15 @@ int CheckedRows(const std::string& csv, bool rtk)
     int rows = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         ++rows;
-        std::string lower = lines[i];
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(lower.find("nan"), std::string::npos) << lines[i];
-        EXPECT_EQ(lower.find("inf"), std::string::npos) << lines[i];
-        if (!rtk) continue;
         const std::vector<std::string> f = Split(lines[i]);
+        for (std::string field : f) {
+            for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            // Paths may hold anything; numbers never NaN or infinity.
+            const bool path = field.find('/') != std::string::npos;
+            EXPECT_TRUE(path || (field.find("nan") == std::string::npos && field.find("inf") == std::string::npos))
+                << lines[i];
+        }
+        if (!rtk) continue;
         if (f.size() < 8 || f[3] != "1") continue;
         double miss = 0.0;
         for (int k = 0; k < 3; ++k) {
@@ -196,7 +199,7 @@ struct Case {
     std::vector<std::string> args;  // after --ini/--work-dir/--format csv, which a case may replace
     int exit;
     std::vector<std::string> phrases;  // on stderr
-    std::string ini;                    // the ini folder; empty: the reference set
+    std::string ini = "";               // the ini folder; empty: the reference set
 };
 
 void RunCases(const char* program, const std::vector<Case>& cases, bool rtk)
@@ -273,7 +276,8 @@ const DamagedRovers& Rovers()
 std::string EditedIni(const std::string& name, const std::function<void(const std::string&)>& edit)
 {
     static ScratchDir dirs;
-    const std::string folder = dirs.File(name);
+    static int made = 0;
+    const std::string folder = dirs.File(name + std::to_string(++made));
     fs::create_directories(folder);
     for (const auto& entry : fs::directory_iterator(Sets().ini))
         fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
@@ -283,9 +287,7 @@ std::string EditedIni(const std::string& name, const std::function<void(const st
 
 std::string WithOption(const std::string& file, const std::string& label, const std::string& value)
 {
-    static int made = 0;
-    return EditedIni("ini" + std::to_string(++made),
-                     [&](const std::string& folder) { SetOption(folder + "/" + file, label, value); });
+    return EditedIni("ini", [&](const std::string& folder) { SetOption(folder + "/" + file, label, value); });
 }
 
 // The option faults both engines share, with the text each is named by.
