@@ -354,7 +354,8 @@ NepIniOptions::NepIniOptions(std::string path) : OptionFile(60, std::move(path))
     AddDouble("GPS code2 sigma noise, meter", &code2Noise, 2.0);
     AddDouble("GPS carr2 sigma noise, cycle L2", &carr2Noise, 0.05);
     ApplyRanges(*this, {
-        {"Whole Number of Runs", {1.0, 128.0}},
+        // More than the passes an engine runs is bounded by the engine, not refused.
+        {"Whole Number of Runs", {1.0, 2147483647.0}},
         {"Guard threshold", {1e-6, 1e6}},
         {"Guard max number of iterrations", {1.0, 1e6}},
         {"Ambiguity fixing reliability", kReliability},

@@ -394,9 +394,10 @@ TEST(RunPreparation, ReferenceIniSetServesThePppRun)
     NepIniOptions nepIni(folder + "/nep.ini");
     // Start from off, so that only the file can turn them on.
     mainIni.values.l1Carrier = mainIni.values.l2Code = mainIni.values.l2Carrier = 'N';
-    for (OptionFile* set : std::initializer_list<OptionFile*>{&mainIni, &suppIni, &ppTst, &nepIni})
+    for (OptionFile* set : std::initializer_list<OptionFile*>{&mainIni, &suppIni, &ppTst, &nepIni}) {
         std::string error;
         EXPECT_TRUE(set->Read(&error)) << error;
+    }
     EXPECT_EQ(mainIni.values.l1Carrier, 'Y');
     EXPECT_EQ(mainIni.values.l2Code, 'Y');
     EXPECT_EQ(mainIni.values.l2Carrier, 'Y');

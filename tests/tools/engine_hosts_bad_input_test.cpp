@@ -311,7 +311,7 @@ std::vector<Case> OptionCases()
         {"supp.ini", tropo, "nan", "which is not a number from 0 to 10"},
         {"supp.ini", tropo, "1e300", "outside its range from 0 to 10"},
         {"main.ini", "USE GLONASS", "1", "which is not Y or N"},
-        {"nep.ini", runs, "0", "outside its range from 1 to 128"},
+        {"nep.ini", runs, "0", "outside its range from 1 to 2147483647"},
     };
     std::vector<Case> cases;
     for (const Fault& f : faults) {
@@ -321,7 +321,7 @@ std::vector<Case> OptionCases()
                          WithOption(f.file, f.label, f.value)});
     }
     cases.push_back({"nep.ini empty", {Sets().rover}, 1,
-                     {"nep.ini': option '< Whole Number of Runs >' is 0, outside its range from 1 to 128"},
+                     {"nep.ini': option '< Whole Number of Runs >' is 0, outside its range from 1 to 2147483647"},
                      EditedIni("emptynep", [](const std::string& d) { WriteText(d + "/nep.ini", ""); })});
     cases.push_back({"nep.ini a folder", {Sets().rover}, 1, {"nep.ini' is a folder"}, EditedIni("foldernep", [](const std::string& d) {
                          fs::remove(d + "/nep.ini");
