@@ -31,6 +31,17 @@ struct Sets {
     EngineOptionSets All() { return {dataIn, mainIni, suppIni, ppTst, nepIni}; }
 };
 
+// Under the input's name, since a listing names the file it lists.
+template <class Set>
+void RereadsToItself(const Set& set)
+{
+    const std::string listing = set.Listing();
+    Set again(fuzz::WriteScratch("option.ini", listing));
+    std::string error;
+    if (!again.Read(&error)) Fail("a listing of what was read is refused");
+    if (again.Listing() != listing) Fail("the listing of what was read reads back to other values");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -41,15 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const bool read = RereadOptionFiles(sets.All(), false, &error);
     if (read != error.empty()) Fail("a read's result and its message disagree");
     if (read && !CheckOptionRanges(sets.All(), &error)) Fail("a read that succeeded left a value out of range");
-    // What was read, listed as option lines, reads back to the same values.
-    const std::string listing = OptionSetsListing(sets.All());
-    const std::string again = fuzz::WriteScratch("listing.ini", listing);
-    Sets reread(again);
-    std::string ignored;
-    RereadOptionFiles(reread.All(), false, &ignored);
-    // The pass lists accumulate, so only the numbers and switches are compared.
-    if (read && (reread.mainIni.Listing() != sets.mainIni.Listing() || reread.ppTst.Listing() != sets.ppTst.Listing()))
-        Fail("the listing of what was read reads back to other values");
+    // What a set read, listed as option lines, reads back into a fresh set
+    // of its kind as the same values (each set alone: the sets share labels).
+    (void)OptionSetsListing(sets.All());
+    if (read) {
+        RereadsToItself<MainIniOptions>(sets.mainIni);
+        RereadsToItself<SuppIniOptions>(sets.suppIni);
+        RereadsToItself<PpTstOptions>(sets.ppTst);
+    }
 
     GstParams gst;
     std::string gstError;
