@@ -87,11 +87,12 @@ std::string Stop(const RawSetSurvey& s)
                                               : "breaks off after the epoch at ";
 }
 
-std::string BrokenOffText(const std::string& role, const std::string& path, const RawSetSurvey& s,
-                          const std::string& whole, const std::string& judgedBy)
+// s has an epoch; `read` of about `whole` were read.
+std::string BrokenOffText(const std::string& role, const std::string& path, const RawSetSurvey& s, long read,
+                          long whole, const std::string& judgedBy)
 {
-    return "the " + role + " file '" + path + "' " + Stop(s) + HostGpsTimeText(s.epochs.back()) +
-           ": only " + std::to_string(s.epochs.size()) + " of about " + whole + " epochs (by " + judgedBy +
+    return "the " + role + " file '" + path + "' " + Stop(s) + HostGpsTimeText(s.epochs.back()) + ": only " +
+           std::to_string(read) + " of about " + std::to_string(whole) + " epochs (by " + judgedBy +
            ") could be read, under half of them; no run on that";
 }
 
@@ -107,13 +108,12 @@ std::string SpanRefusal(const std::string& role, const std::string& path, const 
     const double covered = s.epochs.back() - from;
     const double common = other.epochs.back() - from;
     if (common > 0.0 && 2.0 * covered < common) {
-        const auto inCommon = std::count_if(other.epochs.begin(), other.epochs.end(),
-                                            [&](const GpsTime& t) { return !(t < from); });
-        const auto readInCommon = std::count_if(s.epochs.begin(), s.epochs.end(),
-                                                [&](const GpsTime& t) { return !(t < from); });
-        RawSetSurvey counted = s;
-        counted.epochs.assign(s.epochs.end() - readInCommon, s.epochs.end());
-        return BrokenOffText(role, path, counted, std::to_string(inCommon), "the " + otherRole + " file's span");
+        const auto inCommon = [&from](const std::vector<GpsTime>& epochs) {
+            return static_cast<long>(
+                std::count_if(epochs.begin(), epochs.end(), [&from](const GpsTime& t) { return !(t < from); }));
+        };
+        return BrokenOffText(role, path, s, inCommon(s.epochs), inCommon(other.epochs),
+                             "the " + otherRole + " file's span");
     }
     return "";
 }
@@ -231,7 +231,7 @@ int CheckRawSetRead(const char* name, const std::string& role, const std::string
     // A solution on the first part of a file would pass for one on the whole.
     const long read = static_cast<long>(s.epochs.size());
     if (s.readStatus != 0 && 2 * read < s.estimatedEpochs)
-        return HostRefuse(name, BrokenOffText(role, path, s, std::to_string(s.estimatedEpochs), "the file's size"));
+        return HostRefuse(name, BrokenOffText(role, path, s, read, s.estimatedEpochs, "the file's size"));
     if (other != nullptr) {
         if (const std::string refusal = SpanRefusal(role, path, s, otherRole, *other); !refusal.empty())
             return HostRefuse(name, refusal);

@@ -266,7 +266,10 @@ std::string OptionFile::ReadLine(std::string_view line)
     const std::string range = entry->ranged ? " from " + NumberText(entry->range.min) + " to " +
                                                   NumberText(entry->range.max)
                                             : std::string();
-    const std::string named = "option '" + entry->label + "' has the value '" + std::string(value) + "'";
+    // A long value is named by its start, so that the message stays a line.
+    constexpr std::size_t kShown = 60;
+    const std::string shown = value.size() > kShown ? std::string(value.substr(0, kShown)) + "..." : std::string(value);
+    const std::string named = "option '" + entry->label + "' has the value '" + shown + "'";
     // A value refused keeps the option's value.
     double before = 0.0;
     const bool numeric = entry->handler->Number(&before);

@@ -230,7 +230,7 @@ void RunCases(const char* program, const std::vector<Case>& cases, bool rtk)
 // Damaged copies of the simulated rover, made once.
 struct DamagedRovers {
     ScratchDir dir;
-    std::string absurd, infinite, cut1, cut30, cut60, swapped, noIon, garbageIon;
+    std::string absurd, infinite, cut1, cut30, cut60, swapped, late, noIon, garbageIon;
     int absurdValues = 0, infiniteValues = 0;
 };
 
@@ -256,6 +256,11 @@ const DamagedRovers& Rovers()
         if (!testsupport::SplitBFile(testsupport::ReadWhole(p->swapped), &parts)) return false;
         std::swap(parts.epochs[10], parts.epochs[11]);
         WriteText(p->swapped, parts.Join());
+        // The rover from its 31st epoch on: a file cut before that shares nothing of its span.
+        p->late = CopiedSet(rover, p->dir.File("late"));
+        if (!testsupport::SplitBFile(testsupport::ReadWhole(p->late), &parts)) return false;
+        parts.epochs.erase(parts.epochs.begin(), parts.epochs.begin() + 30);
+        WriteText(p->late, parts.Join());
         p->noIon = CopiedSet(rover, p->dir.File("noion"));
         p->garbageIon = CopiedSet(rover, p->dir.File("garbageion"));
         bool hadIon = false;
@@ -363,6 +368,10 @@ TEST(EngineHostsBadInput, Neprtk)
          {"the rover file '" + r.swapped + "' has an epoch out of time order after the epoch at week 2244 second 36011 ("}},
         {"base cut at 30 %", {"--base-xyz", "4157177.06580187", "671230.476590636", "4774767.03105544", r.cut30, s.base},
          1, {"the base file '" + r.cut30 + "' breaks off", "(by the rover file's span)"}},
+        {"base cut before the rover starts",
+         {"--base-xyz", "4157177.06580187", "671230.476590636", "4774767.03105544", r.cut1, r.late}, 1,
+         {"the base file '" + r.cut1 + "' breaks off after the epoch at week 2244 second 36000 (",
+          "only 0 of about 91 epochs (by the rover file's span)"}},
         {"start week beyond a receiver's", with(s.rover), 2, {"--start needs WEEK TOW: a week from 0 to 9999"}},
     };
     cases.back().args.insert(cases.back().args.begin(), {"--start", "2147483647", "0"});
