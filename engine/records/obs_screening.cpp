@@ -3,15 +3,15 @@
 #include <cmath>
 
 namespace {
-// "%14.3f": ten digits before the point, nine behind a minus sign.
-constexpr double kFieldAbove = 1e10;
-constexpr double kFieldBelow = -1e9;
+// Ten digits before the point, as "%14.3f" holds them; a writer carries
+// larger phases of either sign by whole offsets up to that.
+constexpr double kFieldLimit = 1e10;
 constexpr double kSpeedOfLight = 299792458.0;
 } // namespace
 
 bool FitsObservationField(double value)
 {
-    return std::isfinite(value) && value > kFieldBelow && value < kFieldAbove;
+    return std::isfinite(value) && std::fabs(value) < kFieldLimit;
 }
 
 int DropUnmeasurable(ObsValue& value)

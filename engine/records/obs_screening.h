@@ -6,7 +6,8 @@
 
 #include "nep/obs_records.h"
 
-// A finite value that an observation field ("%14.3f", metres or cycles) holds.
+// A finite value of fewer than ten digits before the point, as an
+// observation field ("%14.3f", metres or cycles) holds it.
 bool FitsObservationField(double value);
 // The value's code, as a range in metres with its correction, and its phase
 // pass that rule; each that fails is set to "not measured" (code time and
