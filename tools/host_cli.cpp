@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -32,7 +33,7 @@ bool ReadWeek(const std::string& text, int* out)
 {
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, *out);
-    return r.ec == std::errc() && r.ptr == end && *out >= 0;
+    return r.ec == std::errc() && r.ptr == end && *out >= 0 && *out <= kHostMaxWeek;
 }
 
 bool ReadTime(const std::string& week, const std::string& tow, int* w, double* s)
@@ -54,6 +55,8 @@ std::string OpenFailure(int status)
     case kStatusBFileOpen: return "no such file, or it cannot be read";
     case kStatusInvalidBFile: return "not a raw-set B-file";
     case kStatusInvalidWeek: return "its GPS week is out of range";
+    case kStatusDateMismatch:
+        return "its epochs lie farther from its navigation data than a week, so they cannot be dated";
     default: return "status " + std::to_string(status);
     }
 }
@@ -74,6 +77,45 @@ int ShowProgress(void* context, int pct)
         p->shown = pct;
     }
     return g_interrupted.load() ? 1 : 0;
+}
+
+// Why the read of a file stopped early: an epoch dated before the one ahead
+// of it is a file out of order, not one that ends.
+std::string Stop(const RawSetSurvey& s)
+{
+    return s.readStatus == kStatusInvalidWeek ? "has an epoch out of time order after the epoch at "
+                                              : "breaks off after the epoch at ";
+}
+
+// s has an epoch; `read` of about `whole` were read.
+std::string BrokenOffText(const std::string& role, const std::string& path, const RawSetSurvey& s, long read,
+                          long whole, const std::string& judgedBy)
+{
+    return "the " + role + " file '" + path + "' " + Stop(s) + HostGpsTimeText(s.epochs.back()) + ": only " +
+           std::to_string(read) + " of about " + std::to_string(whole) + " epochs (by " + judgedBy +
+           ") could be read, under half of them; no run on that";
+}
+
+// A file read only in part, judged by what it covers of the span it shares
+// with the other receiver's file; the refusal's text, or empty.
+std::string SpanRefusal(const std::string& role, const std::string& path, const RawSetSurvey& s,
+                        const std::string& otherRole, const RawSetSurvey& other)
+{
+    if (s.readStatus == 0 || s.epochs.empty() || other.epochs.empty()) return "";
+    // What the file covers of the span both files share, counted up to where
+    // the other receiver's data end, since its own end is lost.
+    const GpsTime from = s.epochs.front() < other.epochs.front() ? other.epochs.front() : s.epochs.front();
+    const double covered = s.epochs.back() - from;
+    const double common = other.epochs.back() - from;
+    if (common > 0.0 && 2.0 * covered < common) {
+        const auto inCommon = [&from](const std::vector<GpsTime>& epochs) {
+            return static_cast<long>(
+                std::count_if(epochs.begin(), epochs.end(), [&from](const GpsTime& t) { return !(t < from); }));
+        };
+        return BrokenOffText(role, path, s, inCommon(s.epochs), inCommon(other.epochs),
+                             "the " + otherRole + " file's span");
+    }
+    return "";
 }
 
 } // namespace
@@ -130,7 +172,8 @@ HostOptionRead ReadHostOption(const char* name, const std::string& usage, int ar
         const bool start = a == "--start";
         if (!Values(argc, argv, i, 2, &v) ||
             !ReadTime(v[0], v[1], start ? &o->startWeek : &o->endWeek, start ? &o->startTow : &o->endTow))
-            return fail(a + " needs WEEK TOW: a week from 0 and seconds from 0 to below 604800");
+            return fail(a + " needs WEEK TOW: a week from 0 to " + std::to_string(kHostMaxWeek) +
+                        " and seconds from 0 to below 604800");
         (start ? o->startGiven : o->endGiven) = true;
     } else if (a == "--kinematic") {
         o->kinematic = true;
@@ -179,7 +222,8 @@ bool InHostWindow(const HostOptions& o, const GpsTime& t)
            (!o.endGiven || !(GpsTime(o.endWeek, o.endTow) < t));
 }
 
-int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s)
+int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s,
+                    const std::string& otherRole, const RawSetSurvey* other)
 {
     if (s.openStatus != 0)
         return HostRefuse(name, "cannot open the " + role + " file '" + path + "' (" + OpenFailure(s.openStatus) + ")");
@@ -187,16 +231,27 @@ int CheckRawSetRead(const char* name, const std::string& role, const std::string
     // A solution on the first part of a file would pass for one on the whole.
     const long read = static_cast<long>(s.epochs.size());
     if (s.readStatus != 0 && 2 * read < s.estimatedEpochs)
-        return HostRefuse(name, "the " + role + " file '" + path + "' breaks off after the epoch at " +
-                                    HostGpsTimeText(s.epochs.back()) + ": only " + std::to_string(read) +
-                                    " of about " + std::to_string(s.estimatedEpochs) +
-                                    " epochs (by the file's size) could be read, under half of them; no run on that");
+        return HostRefuse(name, BrokenOffText(role, path, s, read, s.estimatedEpochs, "the file's size"));
+    if (other != nullptr) {
+        if (const std::string refusal = SpanRefusal(role, path, s, otherRole, *other); !refusal.empty())
+            return HostRefuse(name, refusal);
+    }
+    HostWarnUnmeasurable(name, role, path, s);
     if (s.readStatus != 0)
-        HostWarn(name, "the " + role + " file '" + path + "' was read only in part: it breaks off after the epoch at " +
+        HostWarn(name, "the " + role + " file '" + path + "' was read only in part: it " + Stop(s) +
                            HostGpsTimeText(s.epochs.back()) +
                            ", the last one read; the run goes on with the epochs up to there");
     return 0;
 }
+
+void HostWarnUnmeasurable(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s)
+{
+    if (s.unmeasurable != 0)
+        HostWarn(name, "the " + role + " file '" + path + "' holds " + std::to_string(s.unmeasurable) +
+                           " codes or phases that no receiver measures (not a finite number, or beyond an "
+                           "observation field); they were taken as missing");
+}
+
 
 int HostPrintUsage(const std::string& usage)
 {

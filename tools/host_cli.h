@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_inputs.h"
+#include "host_text.h"
 #include "nep/gps_time.h"
 
 class GPSProcessor;
@@ -58,8 +59,14 @@ std::string HostWindowText(const HostOptions& o);
 bool InHostWindow(const HostOptions& o, const GpsTime& t);
 
 // 0 when the receiver file of `role` can be used; else 1 after saying why.
-// One read only in part is named with a warning.
-int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
+// With the other receiver's file, one read only in part is judged by what it
+// covers of the span the two share: under half is refused.  Values taken as
+// missing, and a file read only in part, are named with a warning, once for
+// the file.
+int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s,
+                    const std::string& otherRole = "", const RawSetSurvey* other = nullptr);
+// The warning of CheckRawSetRead for values taken as missing, alone.
+void HostWarnUnmeasurable(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
 
 // Prints the usage text on stdout, for --help; 0.
 int HostPrintUsage(const std::string& usage);

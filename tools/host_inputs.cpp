@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 
+#include "nep/dropped_data.h"
 #include "nep/format_file.h"
 #include "nep/nep.h"
 
@@ -136,11 +137,16 @@ RawSetSurvey SurveyRawSet(const std::string& bFile)
             s.openStatus = file->GetLastError();
         } else {
             ReadEpochs(*file, &s);
+            if (const DroppedDataSource* dropped = NepObjectAs<DroppedDataSource>(object))
+                s.unmeasurable = dropped->GetDroppedData().unmeasurable;
             // HasNavData tells only after a transfer into an ephemeris store,
             // which hosts do not have; the set's E-file probe needs none.
             const char* e = file->GetFileName(NEP_FILE_E);
             s.eFile = e != nullptr ? e : "";
             s.hasNav = !s.eFile.empty() && file->CheckFile(NEP_FILE_E, s.eFile.c_str()) == 0;
+            const char* ion = file->GetFileName(NEP_FILE_ION);
+            s.ionFile = ion != nullptr ? ion : "";
+            s.hasIon = !s.ionFile.empty() && file->CheckFile(NEP_FILE_ION, s.ionFile.c_str()) == 0;
             file->Close();
         }
     }

@@ -20,8 +20,15 @@ struct RawSetSurvey {
     long estimatedEpochs = 0;
     // The positions its epochs stored (solved when the set was made).
     std::vector<std::array<double, 3>> positions;
+    // Codes and phases the B-file reader took as missing: not finite, or
+    // beyond what a receiver measures.
+    long long unmeasurable = 0;
     bool hasNav = false;  // an E-file with ephemerides beside the B-file
     std::string eFile;
+    // The ION file the set names beside its B-file, and whether it holds
+    // ionosphere/UTC parameters.
+    std::string ionFile;
+    bool hasIon = false;
 };
 
 RawSetSurvey SurveyRawSet(const std::string& bFile);

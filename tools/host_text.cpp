@@ -30,7 +30,8 @@ std::string SecondsText(long long ms, std::size_t width)
 
 std::string HostTimeText(int week, double secondsOfWeek)
 {
-    if (!std::isfinite(secondsOfWeek) || std::fabs(secondsOfWeek) > 1e12)
+    // No calendar date for a week no receiver can hold: it would wrap.
+    if (!std::isfinite(secondsOfWeek) || std::fabs(secondsOfWeek) > 1e12 || week < 0 || week > kHostMaxWeek)
         return "week " + std::to_string(week) + " second " + HostFixed(secondsOfWeek, 3);
     constexpr long long kWeekMs = 604800000, kDayMs = 86400000;
     const long long total = week * kWeekMs + std::llround(secondsOfWeek * 1000.0);
@@ -47,7 +48,8 @@ std::string HostTimeText(int week, double secondsOfWeek)
 
 std::string HostFixed(double v, int decimals)
 {
-    char buf[64];
+    // Room for the largest finite double in full.
+    char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     if (r.ec != std::errc()) return "nan";
     std::string text(buf, r.ptr);
@@ -64,6 +66,7 @@ std::string HostRunCauseText(RunCause cause, const char* file)
     case RunCause::kNoNavigation: return "no navigation data in the receiver files";
     case RunCause::kNoEpochs: return "no epoch of both receivers lies in the time window";
     case RunCause::kAborted: return "stopped";
+    case RunCause::kOptionFile: return name;
     case RunCause::kNone: break;
     }
     return "the engine gave no cause (" + std::to_string(static_cast<int>(cause)) + ")";

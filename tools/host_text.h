@@ -8,6 +8,9 @@
 
 enum class RunCause : int32_t;
 
+// The last GPS week a receiver's file can hold.
+inline constexpr int kHostMaxWeek = 9999;
+
 // v rounded to `decimals` digits after a '.'; a value that rounds to zero
 // never shows a minus sign.
 std::string HostFixed(double v, int decimals);
@@ -15,6 +18,7 @@ std::string HostFixed(double v, int decimals);
 // A GPS time for messages: "week W second S (YYYY-MM-DD hh:mm:ss GPS)", to
 // the millisecond, trailing zeros of the fraction left out.  The calendar
 // form counts GPS days from 1980-01-06, so no leap-second table is needed.
+// A week outside 0 to kHostMaxWeek gets no date.
 std::string HostTimeText(int week, double secondsOfWeek);
 
 // Why an engine's run failed, from the cause it gives and the file that

@@ -109,6 +109,11 @@ int CheckInputs(const Options& o)
     if (!rover.hasNav && o.products.empty())
         return Refuse("no navigation data: the rover raw set has no E-file with ephemerides (looked for '" +
                       rover.eFile + "') and no --products are given");
+    // Without broadcast ionosphere parameters the engine would solve on
+    // uncorrected single-frequency codes and land metres away, silently.
+    if (!rover.hasIon)
+        return Refuse("the ION file is missing: the rover raw set gave no ionosphere parameters (looked for '" +
+                      rover.ionFile + "')");
     // The engine quietly ignores a window outside the data and runs on all of it.
     const auto inWindow = [&](const GpsTime& t) { return InHostWindow(o, t); };
     if (std::none_of(rover.epochs.begin(), rover.epochs.end(), inWindow))
@@ -139,8 +144,9 @@ void Configure(GPSProcessor& engine, const Options& o)
 // run: a file the run leaves as it found it is an earlier run's.
 struct PassFile {
     fs::path path;
-    int pass = -1;
+    int pass = -1;  // the last pass of its direction
     std::optional<fs::file_time_type> before;
+    bool forward = false;
 };
 
 std::optional<fs::file_time_type> WriteTime(const fs::path& path)
@@ -155,8 +161,8 @@ std::vector<PassFile> PassFilesOf(const Options& o)
 {
     const fs::path work = o.workDir.empty() ? fs::path(".") : fs::path(o.workDir);
     const int passes = ReadEnginePassCount(o.iniDir);
-    std::vector<PassFile> files = {{work / "pFILEBw.sol", LastBackwardPass(passes), {}},
-                                   {work / "pFILEFw.sol", LastForwardPass(passes), {}}};
+    std::vector<PassFile> files = {{work / "pFILEBw.sol", LastBackwardPass(passes), {}, false},
+                                   {work / "pFILEFw.sol", LastForwardPass(passes), {}, true}};
     for (PassFile& f : files) f.before = WriteTime(f.path);
     return files;
 }
@@ -179,7 +185,20 @@ bool ReadRows(const std::vector<PassFile>& files, std::vector<EpochRow>* rows)
             Refuse("the pass file '" + f.path.string() + "' does not hold whole records");
             return false;
         }
-        for (const EpochSolutionPpp& r : records) rows->push_back({r, f.pass});
+        // Every pass of a direction appends to the same file: a record dated
+        // against the direction starts the next pass.  The last run of
+        // records is the direction's last pass, each earlier one two passes
+        // before the run after it.
+        std::vector<int> passOf(records.size(), 0);
+        int runsAfter = 0;
+        for (std::size_t k = records.size(); k-- > 0;) {
+            passOf[k] = f.pass - 2 * runsAfter;
+            const bool turn = k > 0 && records[k].timeMs >= 0 && records[k - 1].timeMs >= 0 &&
+                              (f.forward ? records[k].timeMs < records[k - 1].timeMs
+                                         : records[k].timeMs > records[k - 1].timeMs);
+            if (turn) ++runsAfter;
+        }
+        for (std::size_t k = 0; k < records.size(); ++k) rows->push_back({records[k], passOf[k]});
     }
     return true;
 }

@@ -126,9 +126,9 @@ int CheckBasePosition(const Options& o, const RawSetSurvey& base)
 int CheckInputs(const Options& o)
 {
     const RawSetSurvey base = SurveyRawSet(o.base);
-    if (CheckRawSetRead(kName, "base", o.base, base) != 0) return 1;
     const RawSetSurvey rover = SurveyRawSet(o.rover);
-    if (CheckRawSetRead(kName, "rover", o.rover, rover) != 0) return 1;
+    if (CheckRawSetRead(kName, "base", o.base, base, "rover", &rover) != 0) return 1;
+    if (CheckRawSetRead(kName, "rover", o.rover, rover, "base", &base) != 0) return 1;
     if (!base.hasNav && !rover.hasNav)
         return Refuse("no navigation data: neither the base nor the rover raw set has an E-file with ephemerides "
                       "(looked for '" + base.eFile + "' and '" + rover.eFile + "')");

@@ -72,6 +72,8 @@ int Parse(int argc, char** argv, Options* o, bool* help)
 int AddFiles(DGPSPreProcessor& job, const Options& o)
 {
     for (const std::string& file : o.files) {
+        // The engine takes such values as missing; a raw set says how many.
+        HostWarnUnmeasurable(kName, "receiver", file, SurveyRawSet(file));
         const int added = job.AddFile(file.c_str(), o.siteFiles ? 1 : 0);
         if (added == 0) return UsageError("'" + file + "' is given twice");
         if (added == 3) return HostRefuse(kName, "cannot open '" + file + "' as a receiver file");

@@ -8,6 +8,7 @@
 #include "filter/kf_state.h"
 #include "filter/running_mean.h"
 #include "foundation/constants.h"
+#include "foundation/saturated_int.h"
 
 const double kJumpRadius = 100.0 * gnss::kInvLambdaL1;
 const double kMsCycles = gnss::kMillisecondRange * gnss::kInvLambdaL1;
@@ -233,7 +234,7 @@ int BlockUpdate<Rows>::TestOutlier(ArenaVector& variances, SvSet& sats, const Sv
 
     // Statistical test of the innovations (or of the post-fit residuals).
     int m = sats.Count();
-    int red = static_cast<int>(std::floor(Redundancy(m) + 0.5));
+    int red = SaturatedInt(std::floor(Redundancy(m) + 0.5), 0);
     *redundancy = red;
     const double f = prm.sigmaScale + (m <= 4 ? 10.0 : 0.0) + style.sigmaTerm;
     auto threshold = [&](int r) { return f * f * kChiSquare99[std::min(r - 1, kChiSquareEntries - 1)]; };
@@ -249,7 +250,7 @@ int BlockUpdate<Rows>::TestOutlier(ArenaVector& variances, SvSet& sats, const Sv
         if (worst < 0) break;
         RemoveRow(worst, variances, sats, removed, kind, shown[U(worst)], 2, style);
         m = sats.Count();
-        red = static_cast<int>(std::floor(Redundancy(m) + 0.5));
+        red = SaturatedInt(std::floor(Redundancy(m) + 0.5), 0);
         *redundancy = red;
         if (red <= 0) return removed.Count();
         T = Statistic(variances, prm.useLsm != 0, q, shown);

@@ -11,6 +11,7 @@
 #include "formats/dfile.h"
 #include "formats/tav_file_set.h"
 #include "formats/tav_text.h"
+#include "records/obs_screening.h"
 #include "foundation/calendar.h"
 #include "foundation/text.h"
 
@@ -402,6 +403,7 @@ void TavFileSet::ReadEpoch(ObsEpoch* out, ObsHeader* changes)
             v->rangeRate = b.rangeRate;
             v->phase = b.phase;
             v->satelliteStatus = head.status;
+            unmeasurable_ += DropUnmeasurable(*v);
         }
     }
     satRecordsUnread_ = false;

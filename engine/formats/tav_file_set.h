@@ -97,6 +97,7 @@ public:
     {
         DroppedData d;
         d.overCapacity = droppedSatellites_;
+        d.unmeasurable = unmeasurable_;
         return d;
     }
     bool GetInputCut(InputCut* cut) const override;
@@ -215,5 +216,6 @@ private:
     int32_t savedPosition_ = 0;
     int64_t bytesWritten_ = 0;
     int32_t droppedSatellites_ = 0;
+    int64_t unmeasurable_ = 0;
     int32_t status_ = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/ephemeris_store.h"
+#include "foundation/saturated_int.h"
 #include "foundation/sat_number.h"
 #include "nep/obs_records.h"
 
@@ -45,9 +46,8 @@ double L1Wavelength(int satIndex, EphemerisStore& eph)
     return kMillisecondRange / CarrierCyclesPerMs(0, satIndex, eph);
 }
 
-// Whole milliseconds of a range change; only called on finite values of
-// at most a few thousand kilometres.
-int WholeMs(double range) { return static_cast<int>(std::floor(range / kMillisecondRange + 0.5)); }
+// Whole milliseconds of a range change.
+int WholeMs(double range) { return SaturatedInt(std::floor(range / kMillisecondRange + 0.5), 0); }
 
 void ClearDifferences(SatScreenRecord& r) { r.d1 = r.d2 = r.d3 = r.d4 = 0.0; }
 

@@ -9,6 +9,7 @@
 
 #include "foundation/calendar.h"
 #include "input/obs_input_manager.h"
+#include "records/obs_screening.h"
 
 namespace {
 
@@ -73,6 +74,14 @@ private:
     bool keepClosed_;
 };
 
+// The file's current epoch, with every code and phase that no receiver
+// measures dropped as missing, whatever the format.
+void ReadScreened(ReceiverSlot& s)
+{
+    s.file->ReadEpoch(&s.epoch, nullptr);
+    DropUnmeasurable(s.epoch);
+}
+
 } // namespace
 
 bool ObsInputManager::HasEpoch(int receiver)
@@ -84,7 +93,7 @@ bool ObsInputManager::HasEpoch(int receiver)
 void ObsInputManager::ReadInSync(int receiver)
 {
     ReceiverSlot& s = slots[receiver];
-    s.file->ReadEpoch(&s.epoch, nullptr);
+    ReadScreened(s);
     s.readInSync = true;
 }
 
@@ -130,7 +139,7 @@ void ObsInputManager::StartForward()
                 OpenForUse open(*s.file, keepFilesClosed);
                 s.file->Rewind(true);
                 while (s.file->HasEpoch() && s.file->GetCurrentTime() < currentTime) s.file->NextEpoch(true);
-                if (s.file->HasEpoch()) s.file->ReadEpoch(&s.epoch, nullptr);
+                if (s.file->HasEpoch()) ReadScreened(s);
             }
             s.delivered = false;
             s.readInSync = false;
@@ -197,7 +206,7 @@ void ObsInputManager::StartBackward()
         if (s.file) {
             OpenForUse open(*s.file, keepFilesClosed);
             while (s.file->HasEpoch() && s.file->GetCurrentTime() > currentTime) s.file->PrevEpoch();
-            if (s.file->HasEpoch()) s.file->ReadEpoch(&s.epoch, nullptr);
+            if (s.file->HasEpoch()) ReadScreened(s);
         }
         s.delivered = false;
         s.readInSync = false;
@@ -224,7 +233,7 @@ void ObsInputManager::NextEpochForward()
                 FormatFile& f = *s.file;
                 if (!f.HasEpoch() && f.GetStartTime() >= currentTime) f.Rewind(true);
                 while (f.HasEpoch() && f.GetCurrentTime() <= currentTime) f.NextEpoch(true);
-                if (f.HasEpoch()) f.ReadEpoch(&s.epoch, nullptr);
+                if (f.HasEpoch()) ReadScreened(s);
             }
             s.delivered = false;
             s.readInSync = false;
@@ -244,7 +253,7 @@ void ObsInputManager::NextEpochBackward()
                 FormatFile& f = *s.file;
                 if (!f.HasEpoch() && currentTime >= f.GetEndTime()) f.SeekLastEpoch();
                 while (f.HasEpoch() && f.GetCurrentTime() >= currentTime) f.PrevEpoch();
-                if (f.HasEpoch()) f.ReadEpoch(&s.epoch, nullptr);
+                if (f.HasEpoch()) ReadScreened(s);
             }
             s.delivered = false;
             s.readInSync = false;

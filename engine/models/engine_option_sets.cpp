@@ -11,6 +11,8 @@ constexpr double kWeekSeconds = 604800.0;
 
 bool Yes(char c) { return c == 'Y'; }
 
+bool RereadFiles(const EngineOptionSets& s, std::string* error);
+
 void TakeNepSwitches(DataInOptions& dataIn, const NepIniOptions& nep)
 {
     dataIn.useP1 = nep.useP1;
@@ -42,22 +44,28 @@ void PlaceOptionSets(const EngineOptionSets& s, const std::string& iniFolder)
     s.ppTst.SetPath(dataIn.ppTstFile);
 }
 
-void ReadOptionFiles(const EngineOptionSets& s)
+bool ReadOptionFiles(const EngineOptionSets& s, std::string* error)
 {
-    s.mainIni.Read();
-    s.suppIni.Read();
-    s.ppTst.Read();
-    s.nepIni.Read();
+    const bool read = s.mainIni.Read(error) && s.suppIni.Read(error) && s.ppTst.Read(error) &&
+                      s.nepIni.Read(error) && CheckOptionRanges(s, error);
     TakeNepSwitches(s.dataIn, s.nepIni);
+    return read;
 }
 
-void RereadOptionFiles(const EngineOptionSets& s, bool keepMask)
+bool RereadOptionFiles(const EngineOptionSets& s, bool keepMask, std::string* error)
 {
+    // The ranges are those of the files; a mask the host set is its own.
     const int mask = s.mainIni.values.elevationMask;
-    s.mainIni.Read();
+    const bool read = RereadFiles(s, error) && CheckOptionRanges(s, error);
     if (keepMask) s.mainIni.values.elevationMask = mask;
-    s.suppIni.Read();
-    s.ppTst.Read();
+    return read;
+}
+
+namespace {
+
+bool RereadFiles(const EngineOptionSets& s, std::string* error)
+{
+    if (!s.mainIni.Read(error) || !s.suppIni.Read(error) || !s.ppTst.Read(error)) return false;
     // A list only gains passes while a file is read.
     NepIniOptions& nep = s.nepIni;
     if (plat::FileExists(nep.Path())) {
@@ -66,8 +74,22 @@ void RereadOptionFiles(const EngineOptionSets& s, bool keepMask)
                              &nep.clearFp, &nep.resetRtk})
             list->reset();
     }
-    nep.Read();
+    const bool nepRead = nep.Read(error);
     TakeNepSwitches(s.dataIn, nep);
+    return nepRead;
+}
+
+} // namespace
+
+bool CheckOptionRanges(const EngineOptionSets& s, std::string* error)
+{
+    for (const OptionFile* set : std::initializer_list<const OptionFile*>{&s.mainIni, &s.suppIni, &s.ppTst, &s.nepIni}) {
+        if (const std::string refused = set->RangeProblem(); !refused.empty()) {
+            *error = "the option file '" + set->Path() + "': " + refused;
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string OptionSetsListing(const EngineOptionSets& s)

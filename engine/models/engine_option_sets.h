@@ -24,14 +24,19 @@ struct EngineOptionSets {
 // data.in's engine switches over its defaults, and the path of every file
 // in the ini folder.
 void PlaceOptionSets(const EngineOptionSets& s, const std::string& iniFolder);
-// main.ini, supp.ini, pp.tst and nep.ini in this order (a missing file keeps
-// the defaults, with its message), then nep.ini's signal, debug and
-// supplementary switches into data.in.
-void ReadOptionFiles(const EngineOptionSets& s);
+// main.ini, supp.ini, pp.tst and nep.ini in this order, then nep.ini's
+// signal, debug and supplementary switches into data.in.  False at the first
+// file that cannot be read or holds a value that cannot be read or lies
+// outside its range, with why in *error; a run must not start on that.
+bool ReadOptionFiles(const EngineOptionSets& s, std::string* error);
 // The same at a run's start.  keepMask: main.ini's elevation mask stays as
 // the host set it.  The pass lists of an existing nep.ini start empty, so
 // that passes taken out of the file since the last read are gone.
-void RereadOptionFiles(const EngineOptionSets& s, bool keepMask);
+bool RereadOptionFiles(const EngineOptionSets& s, bool keepMask, std::string* error);
+// Every ranged option of the four files, as read or left at its default,
+// lies in its range: a value that leaves a run nothing to do (no pass, a
+// mask that hides every satellite) is named instead of ending in no answer.
+bool CheckOptionRanges(const EngineOptionSets& s, std::string* error);
 // "\n# FILE <path>\n" and the options, for every set in order.
 std::string OptionSetsListing(const EngineOptionSets& s);
 

@@ -3,9 +3,34 @@
 // Labels are kept exactly as existing option files spell them, typos and
 // blanks included: a corrected spelling would no longer match those files.
 
+#include <initializer_list>
+
+#include "filter/motion_models.h"
+
 namespace {
 constexpr const char* kSection = "\n\n%s\n";
 constexpr const char* kExplain = "#\t%s";
+
+struct RangeRow {
+    const char* label;
+    OptionRange range;
+};
+
+// The ranges of the options whose values the engine can use only within
+// them: what their labels and uses document, and for noise levels and
+// correlation times a positive value of any size a survey could mean.
+// Values outside leave a run nothing to do (a mask that hides every
+// satellite, no pass), divide by zero or turn a filter's figures into
+// infinities.
+void ApplyRanges(OptionFile& set, std::initializer_list<RangeRow> rows)
+{
+    for (const RangeRow& r : rows) set.SetRange(r.label, r.range);
+}
+
+constexpr OptionRange kPositiveMetres{1e-6, 1000.0};
+constexpr OptionRange kPositiveCycles{1e-6, 10.0};
+constexpr OptionRange kCorrelationSeconds{1.0, 1e7};
+constexpr OptionRange kReliability{0.0, 4.0};
 } // namespace
 
 DataInOptions::DataInOptions() : OptionFile(30, "data.in")
@@ -74,6 +99,16 @@ MainIniOptions::MainIniOptions(std::string path) : OptionFile(35, std::move(path
     AddComment("1 refers to fixing WL first and then L1", kExplain);
     AddComment("2 refers to fixing WL only", kExplain);
     AddInt("Ambiguity fixing reliability", &v.fixingReliability, d.fixingReliability);
+    ApplyRanges(*this, {
+        {"Latency, seconds ( 0 - 30 )", {0.0, 30.0}},
+        {"Decimation, unitless", {0.0, 3600.0}},
+        {"Elevation cut-off angle, degrees", {0.0, 59.0}},
+        {"Ambiguities fixing cut-off angle, degrees", {0.0, 89.0}},
+        {"Kinematics model", {0.0, kKinModelRows - 1.0}},
+        {"Clock model", {0.0, kClockModelRows - 1.0}},
+        {"Ambiguity fixing strategy", {0.0, 2.0}},
+        {"Ambiguity fixing reliability", kReliability},
+    });
 }
 
 SuppIniOptions::SuppIniOptions(std::string path) : OptionFile(120, std::move(path))
@@ -202,6 +237,28 @@ SuppIniOptions::SuppIniOptions(std::string path) : OptionFile(120, std::move(pat
     AddDouble("WAAS code correl time", &v.waasCodeCorrelation, d.waasCodeCorrelation);
     AddDouble("GLN code bias sigma", &v.glnCodeSigma, d.glnCodeSigma);
     AddDouble("GLN code correl time", &v.glnCodeCorrelation, d.glnCodeCorrelation);
+    ApplyRanges(*this, {
+        {"Process cycle slip warning", {0.0, 2.0}},
+        {"GPS code1 sigma, meter", kPositiveMetres},
+        {"GPS carr1 sigma, cycle L1", kPositiveCycles},
+        {"GPS code2 sigma, meter", kPositiveMetres},
+        {"GPS carr2 sigma, cycle L2", kPositiveCycles},
+        {"Noise correlation interval, seconds", kCorrelationSeconds},
+        {"Multipath correlation interval, seconds", kCorrelationSeconds},
+        {"Primary band", {1.0, 2.0}},
+        {"Codes combination", {0.0, 4.0}},
+        {"Carriers combination", {0.0, 4.0}},
+        {"Number of integers searched", {1.0, 1000.0}},
+        {"Ionosphere ppm factor", {0.0, 100.0}},
+        {"Ionosphere correlation interval, seconds", kCorrelationSeconds},
+        {"Troposphere scale factor sigma, unitless", {0.0, 10.0}},
+        {"Troposphere correlation interval, seconds", kCorrelationSeconds},
+        {"Apply GLONASS code biases calibration {1/2/0}", {0.0, 2.0}},
+        {"WAAS code bias sigma", kPositiveMetres},
+        {"WAAS code correl time", kCorrelationSeconds},
+        {"GLN code bias sigma", kPositiveMetres},
+        {"GLN code correl time", kCorrelationSeconds},
+    });
 }
 
 PpTstOptions::PpTstOptions(std::string path) : OptionFile(20, std::move(path))
@@ -226,6 +283,10 @@ PpTstOptions::PpTstOptions(std::string path) : OptionFile(20, std::move(path))
     AddComment("# DATA CONTAMINATION", kSection);
     AddYesNo("Simulate Code Outliers", &simulateCodeOutliers, 'N');
     AddYesNo("Simulate Carrier Cycle Slips", &simulateCycleSlips, 'N');
+    ApplyRanges(*this, {
+        {"Decimation of L2 data epochs", {1.0, 3600.0}},
+        {"Decimation of code data epochs ", {1.0, 3600.0}},
+    });
 }
 
 NepIniOptions::NepIniOptions(std::string path) : OptionFile(60, std::move(path))
@@ -292,4 +353,15 @@ NepIniOptions::NepIniOptions(std::string path) : OptionFile(60, std::move(path))
     AddDouble("GPS carr1 sigma noise, cycle L1", &carr1Noise, 0.05);
     AddDouble("GPS code2 sigma noise, meter", &code2Noise, 2.0);
     AddDouble("GPS carr2 sigma noise, cycle L2", &carr2Noise, 0.05);
+    ApplyRanges(*this, {
+        // More than the passes an engine runs is bounded by the engine, not refused.
+        {"Whole Number of Runs", {1.0, 2147483647.0}},
+        {"Guard threshold", {1e-6, 1e6}},
+        {"Guard max number of iterrations", {1.0, 1e6}},
+        {"Ambiguity fixing reliability", kReliability},
+        {"GPS code1 sigma noise, meter", kPositiveMetres},
+        {"GPS carr1 sigma noise, cycle L1", kPositiveCycles},
+        {"GPS code2 sigma noise, meter", kPositiveMetres},
+        {"GPS carr2 sigma noise, cycle L2", kPositiveCycles},
+    });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/constants.h"
+#include "foundation/saturated_int.h"
 #include "models/solver_settings.h"
 
 namespace {
@@ -42,7 +43,7 @@ double ElevWeightSin(double el, double s)
 double SnrWeight(std::uint8_t snr, std::uint8_t ref, double el)
 {
     int value = snr;
-    if (value == 0) value = 25 + static_cast<int>(30.0 * std::sqrt(std::sin(el)));
+    if (value == 0) value = 25 + SaturatedInt(30.0 * std::sqrt(std::sin(el)), 0);
     value = std::clamp(value, 15, 55);
     // The tenth is the single-precision one the model was tuned with.
     return std::pow(10.0, static_cast<double>(static_cast<int>(ref) - value) * static_cast<double>(0.1f));

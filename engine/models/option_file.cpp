@@ -7,7 +7,9 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -27,11 +29,22 @@ std::string Printed(const char* format, const char* text)
     return out;
 }
 
+// A range end as the files write it: whole numbers without a fraction.
+std::string NumberText(double v)
+{
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 12);
+    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("?");
+}
+
 } // namespace
 
 bool IntValue::Parse(std::string_view text)
 {
-    return ScanInt(text, target_) == ScanResult::Read;
+    int v = 0;
+    if (ScanInt(text, &v) != ScanResult::Read || SkipSpace(text, 0) != text.size()) return false;
+    *target_ = v;
+    return true;
 }
 
 std::string IntValue::Format() const
@@ -44,14 +57,14 @@ bool YesNoValue::Parse(std::string_view text)
     for (char c : text) {
         if (c == 'y' || c == 'Y') {
             *target_ = 'Y';
-            break;
+            return true;
         }
         if (c == 'n' || c == 'N') {
             *target_ = 'N';
-            break;
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 std::string YesNoValue::Format() const
@@ -91,7 +104,10 @@ std::string SvListValue::Format() const
 
 bool DoubleValue::Parse(std::string_view text)
 {
-    return ScanDouble(text, target_) == ScanResult::Read;
+    double v = 0.0;
+    if (ScanDouble(text, &v) != ScanResult::Read || SkipSpace(text, 0) != text.size()) return false;
+    *target_ = v;
+    return true;
 }
 
 std::string DoubleValue::Format() const
@@ -174,26 +190,97 @@ bool OptionFile::AddComment(const char* text, const char* format)
     return true;
 }
 
-bool OptionFile::Read()
+bool OptionFile::SetRange(const char* label, OptionRange range)
 {
+    const std::string key = NormalizeKey(Printed("< %s >", label));
+    for (OptionEntry& e : entries_) {
+        if (e.handler && e.key == key) {
+            e.ranged = true;
+            e.range = range;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OptionFile::Read(std::string* error)
+{
+    std::error_code ec;
+    // A folder opens as a stream that reads nothing: it would pass for an empty file.
+    if (std::filesystem::is_directory(path_, ec)) {
+        *error = "the option file '" + path_ + "' is a folder";
+        return false;
+    }
     std::ifstream in(path_, std::ios::binary);
     if (!in) {
         Diagnostic("\ncan't open file " + path_ + " for reading, so exit...\n", DiagStream::Err);
+        // A file that is not there leaves the documented defaults; one that is
+        // there and cannot be read would leave settings nobody chose.
+        if (!std::filesystem::exists(path_, ec)) return true;
+        *error = "the option file '" + path_ + "' cannot be read";
         return false;
     }
     std::string line;
-    while (std::getline(in, line)) ReadLine(line);
+    while (std::getline(in, line)) {
+        std::string refused = ReadLine(line);
+        if (!refused.empty()) {
+            *error = "the option file '" + path_ + "': " + refused;
+            return false;
+        }
+    }
+    if (in.bad()) {
+        *error = "the option file '" + path_ + "' could not be read to its end";
+        return false;
+    }
     return true;
 }
 
-void OptionFile::ReadLine(std::string_view line)
+std::string OptionFile::RangeProblem() const
 {
-    if (line.empty() || line.front() == '#') return;
+    for (const OptionEntry& e : entries_) {
+        double number = 0.0;
+        if (!e.ranged || !e.handler || !e.handler->Number(&number)) continue;
+        if (number >= e.range.min && number <= e.range.max) continue;
+        return "option '" + e.label + "' is " + e.handler->Format() + ", outside its range from " +
+               NumberText(e.range.min) + " to " + NumberText(e.range.max);
+    }
+    return {};
+}
+
+std::string OptionFile::ReadLine(std::string_view line)
+{
+    if (line.empty() || line.front() == '#') return {};
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && IsSpace(value.back())) value.remove_suffix(1);
-    ParseValue(NormalizeKey(line.substr(0, colon)), value);
+    if (colon == std::string_view::npos) return {};
+    std::string_view value = TrimValue(line.substr(colon + 1));
+    if (value.empty()) return {};
+    const std::string key = NormalizeKey(line.substr(0, colon));
+    OptionEntry* entry = nullptr;
+    for (OptionEntry& e : entries_) {
+        if (e.handler && e.key == key) {
+            entry = &e;
+            break;
+        }
+    }
+    if (entry == nullptr) return {};
+    const std::string range = entry->ranged ? " from " + NumberText(entry->range.min) + " to " +
+                                                  NumberText(entry->range.max)
+                                            : std::string();
+    // A long value is named by its start, so that the message stays a line.
+    constexpr std::size_t kShown = 60;
+    const std::string shown = value.size() > kShown ? std::string(value.substr(0, kShown)) + "..." : std::string(value);
+    const std::string named = "option '" + entry->label + "' has the value '" + shown + "'";
+    // A value refused keeps the option's value.
+    double before = 0.0;
+    const bool numeric = entry->handler->Number(&before);
+    if (!entry->handler->Parse(value)) return named + ", which is not " + entry->handler->Kind() + range;
+    double number = 0.0;
+    if (entry->ranged && numeric && entry->handler->Number(&number) &&
+        !(number >= entry->range.min && number <= entry->range.max)) {
+        entry->handler->SetNumber(before);
+        return named + ", outside its range" + range;
+    }
+    return {};
 }
 
 bool OptionFile::ParseValue(std::string_view key, std::string_view value)
@@ -247,4 +334,15 @@ std::uint32_t OptionFile::KeyHash(std::string_view key)
         ++k;
     }
     return hash;
+}
+
+int ReadNumberFile(const std::string& path, double* out, int max)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return -1;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest(text);
+    int n = 0;
+    while (n < max && ScanDouble(rest, &out[n]) == ScanResult::Read) ++n;
+    return n;
 }

@@ -21,23 +21,45 @@ public:
     // True when the text set the target (the handlers that always succeed say so too).
     virtual bool Parse(std::string_view text) = 0;
     virtual std::string Format() const = 0;
+    // What a value must be, for a message: "a whole number", "Y or N".
+    virtual const char* Kind() const { return "a value"; }
+    // The target as a number, for a range check; false for other targets.
+    virtual bool Number(double*) const { return false; }
+    // Puts back a number Number gave, when a value read lies outside its range.
+    virtual void SetNumber(double) {}
 };
 
+// The documented range of a numeric option, both ends included.
+struct OptionRange {
+    double min;
+    double max;
+};
+
+// The whole text a whole number: "45.5" or "1e10" is refused, not read as 45 or 1.
 class IntValue final : public OptionValue {
 public:
     explicit IntValue(int* target) : target_(target) {}
     bool Parse(std::string_view text) override;
     std::string Format() const override;
+    const char* Kind() const override { return "a whole number"; }
+    bool Number(double* out) const override
+    {
+        *out = *target_;
+        return true;
+    }
+    void SetNumber(double v) override { *target_ = static_cast<int>(v); }
 private:
     int* target_;
 };
 
-// 'Y' or 'N': the first y or n of the text, in either case, decides.
+// 'Y' or 'N': the first y or n of the text, in either case, decides; a text
+// with neither is refused.
 class YesNoValue final : public OptionValue {
 public:
     explicit YesNoValue(char* target) : target_(target) {}
     bool Parse(std::string_view text) override;
     std::string Format() const override;
+    const char* Kind() const override { return "Y or N"; }
 private:
     char* target_;
 };
@@ -52,11 +74,19 @@ private:
     SvBits* target_;
 };
 
+// The whole text a finite number.
 class DoubleValue final : public OptionValue {
 public:
     explicit DoubleValue(double* target) : target_(target) {}
     bool Parse(std::string_view text) override;
     std::string Format() const override; // like "%g"
+    const char* Kind() const override { return "a number"; }
+    bool Number(double* out) const override
+    {
+        *out = *target_;
+        return true;
+    }
+    void SetNumber(double v) override { *target_ = v; }
 private:
     double* target_;
 };
@@ -76,7 +106,14 @@ struct OptionEntry {
     std::string key;                        // empty for a comment
     std::unique_ptr<OptionValue> handler;   // null for a comment
     std::uint32_t hash = 0;                 // 0 for a comment
+    bool ranged = false;                    // range holds
+    OptionRange range{0.0, 0.0};
 };
+
+// Up to max whitespace-separated numbers from the start of a file (base.coo,
+// baseline.in), read like the C scanner's "%lf %lf ...": the count stops at
+// the first text that is no finite number.  -1 when the file cannot be opened.
+int ReadNumberFile(const std::string& path, double* out, int max);
 
 class OptionFile {
 public:
@@ -95,11 +132,24 @@ public:
     // format holds one %s: "\n\n%s\n" for headings, "#\t%s" for explanations.
     bool AddComment(const char* text, const char* format);
 
-    // Reads the set's file; false (with a message on the error stream) when it
-    // cannot be opened, the fields then keep their values.
-    bool Read();
-    // One line of a file: comments, lines without a colon and unknown keys change nothing.
-    void ReadLine(std::string_view line);
+    // Gives the option of this label (as added) its documented range; false
+    // when no option has the label.
+    bool SetRange(const char* label, OptionRange range);
+
+    // Empty when every ranged option's value lies in its range, else the
+    // first that does not, named with its value and range.
+    std::string RangeProblem() const;
+
+    // Reads the set's file; a missing file leaves the values (with a message
+    // on the error stream).  False with the reason in *error when the file is
+    // there and cannot be read (a folder, no permission) or a value cannot be
+    // read or lies outside its range: a run on anything else would be a run
+    // on settings nobody gave.
+    bool Read(std::string* error);
+    // One line of a file: comments, lines without a colon, unknown keys and
+    // empty values change nothing.  Empty when the line was taken, else why
+    // its value was refused (the option then keeps its value).
+    std::string ReadLine(std::string_view line);
     // Sets the option whose key equals key (already normalised); false when no
     // option has that key or its handler refused the value.
     bool ParseValue(std::string_view key, std::string_view value);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "filter/model_table_files.h"
+#include "foundation/saturated_int.h"
 #include "models/engine_option_sets.h"
 #include "passes/delivery.h"
 #include "platform/platform.h"
@@ -25,7 +26,9 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
     PlaceOptionSets(sets, iniFolder_);
     // No trace is open yet: a missing table is not reported.
     ReadModelTables(nullptr);
-    ReadOptionFiles(sets);
+    // What is wrong with the files is said when a run starts and reads them again.
+    std::string ignored;
+    ReadOptionFiles(sets, &ignored);
 }
 
 PPPProcessor::~PPPProcessor()
@@ -99,7 +102,7 @@ void PPPProcessor::AddTimeMark(GpsTime t)
 void PPPProcessor::SetElevationMask(double degrees)
 {
     if (!std::isfinite(degrees)) return;
-    mainIni.values.elevationMask = static_cast<int>(std::clamp(degrees, -90.0, 90.0));
+    mainIni.values.elevationMask = SaturatedInt(std::clamp(degrees, -90.0, 90.0), mainIni.values.elevationMask);
     elevationMaskSet = true;
 }
 

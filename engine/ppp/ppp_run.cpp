@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/diagnostics.h"
+#include "foundation/saturated_int.h"
 #include "foundation/text.h"
 #include "passes/epoch_source.h"
 #include "ppp/ppp_filter_options.h"
@@ -90,7 +91,7 @@ void PPPProcessor::StartPassDirection(int pass)
 void PPPProcessor::AdaptLimits(PppRunSettings& run, double interval)
 {
     SuppSettings& s = run.solver.supp;
-    const int limit = static_cast<int>(std::trunc(2.5 * interval));
+    const int limit = SaturatedInt(2.5 * interval, 0);
     for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
         if (*v <= interval) *v = limit;
     s.maxAmbiguityAge = std::max(s.maxAmbiguityAge, 1);

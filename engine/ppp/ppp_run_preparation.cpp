@@ -21,7 +21,11 @@ bool PPPProcessor::PrepareRun(PppRunSettings& run)
     std::string tableLog;
     ReadModelTables(DebugOn() && trace_.f != nullptr ? &tableLog : nullptr);
     Trace(tableLog);
-    RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet);
+    std::string error;
+    if (!RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error)) {
+        outcome_.Fail(RunCause::kOptionFile, error);
+        return false;
+    }
     ChooseSignals();
     if (!OpenRover()) return false;
 

@@ -3,12 +3,14 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "foundation/calendar.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/sat_number.h"
 #include "foundation/text.h"
+#include "records/obs_screening.h"
 #include "nep/status.h"
 #include "records/rinex_labels.h"
 #include "records/program_name.h"
@@ -553,6 +555,9 @@ void RinexObsWriter::AppendPhaseField(std::string* out, int sat, int entry, cons
 {
     char lli = (v.flags & ObsValue::kLossOfLock) ? '1' : ' ';
     double phase = v.phase;
+    // A value no receiver measures is written as missing, not offset into a
+    // small one.
+    if (!FitsObservationField(phase)) phase = std::numeric_limits<double>::quiet_NaN();
     // 0 means "not measured": no offset may turn it into a value.
     if (phase != 0.0 && std::isfinite(phase)) {
         std::unique_ptr<double[]>& row = phaseOffsets_[sat];

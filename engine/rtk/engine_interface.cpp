@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "foundation/constants.h"
+#include "foundation/saturated_int.h"
 #include "platform/platform.h"
 #include "models/engine_option_sets.h"
 #include "passes/ini_folder.h"
@@ -51,7 +52,9 @@ void DGPSProcessor::ReadOptionsAndTables()
     ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr);
     ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr);
     ReadGstParams(iniFile("gstparam.par"), &gst);
-    ReadOptionFiles(sets);
+    // What is wrong with the files is said when a run starts and reads them again.
+    std::string ignored;
+    ReadOptionFiles(sets, &ignored);
     // Until a run prepares its own, the settings are the option sets'.
     settings.solver.main = mainIni.values;
     settings.solver.supp = suppIni.values;
@@ -189,7 +192,7 @@ void DGPSProcessor::SetElevationMask(double degrees)
 {
     if (!std::isfinite(degrees)) return;
     degrees = std::clamp(degrees, -90.0, 90.0);
-    mainIni.values.elevationMask = static_cast<int>(degrees);
+    mainIni.values.elevationMask = SaturatedInt(degrees, mainIni.values.elevationMask);
     elevationMaskSet = true;
 }
 

@@ -65,9 +65,10 @@ namespace {
 
 // The parameters' names without their bracketed references: a line may name
 // a parameter this way ("kmax : 12") as well as by its whole label.
-void RefuseGstValue(const std::string& name)
+void RefuseGstValue(const std::string& name, const std::string& why, const std::string& path, std::string* error)
 {
     TraceLog(("\n[gstparam.par: value of " + name + " refused, default kept]").c_str());
+    if (error != nullptr && error->empty()) *error = "the option file '" + path + "': option '" + name + "' " + why;
 }
 
 constexpr const char* kGstShortNames[] = {"Tune Constant", "Factor Base b", "Correlation Time Tau", "Gamma", "kMax",
@@ -75,7 +76,7 @@ constexpr const char* kGstShortNames[] = {"Tune Constant", "Factor Base b", "Cor
 
 } // namespace
 
-void ReadGstParams(const std::string& path, GstParams* params)
+void ReadGstParams(const std::string& path, GstParams* params, std::string* error)
 {
     // A file written just now with the defaults is read back like any other.
     if (!WriteDefaultGstParams(path)) {
@@ -108,16 +109,19 @@ void ReadGstParams(const std::string& path, GstParams* params)
         for (const OptionEntry& e : list.Entries())
             if (e.handler && e.key == key) entry = &e;
         // A value that is no finite number leaves the default.
-        if (entry && !list.ParseValue(key, value)) RefuseGstValue(entry->label);
+        if (entry && !list.ParseValue(key, value))
+            RefuseGstValue(entry->label, "has the value '" + std::string(value) + "', which is not " +
+                           entry->handler->Kind(), path, error);
     }
     // The test divides by tau and by min(count, kMax).
     const GstParams defaults;
     if (read.kMax < 1) {
-        RefuseGstValue("< kMax ( see (10.7) ) >");
+        RefuseGstValue("< kMax ( see (10.7) ) >", "is " + std::to_string(read.kMax) + ", outside its range from 1 up",
+                       path, error);
         read.kMax = defaults.kMax;
     }
     if (!(read.tau > 0.0)) {
-        RefuseGstValue("< Correlation Time Tau ( see (10.6) ) >");
+        RefuseGstValue("< Correlation Time Tau ( see (10.6) ) >", "is not above 0, its range", path, error);
         read.tau = defaults.tau;
     }
     *params = read;

@@ -22,5 +22,7 @@ struct GstParams {
 // diagnostics error stream and no partial file is left behind.
 bool WriteDefaultGstParams(const std::string& path);
 // Takes the file's values into params; a missing file is created with the
-// defaults and params keeps its values.
-void ReadGstParams(const std::string& path, GstParams* params);
+// defaults and params keeps its values.  A value that cannot be read or lies
+// outside its range keeps the default, and the first such one is named in
+// *error (when given): a run must not start on it.
+void ReadGstParams(const std::string& path, GstParams* params, std::string* error = nullptr);

@@ -9,6 +9,7 @@
 
 #include "filter/trace_log.h"
 #include "foundation/diagnostics.h"
+#include "foundation/saturated_int.h"
 #include "foundation/text.h"
 #include "rtk/dgps_processor.h"
 #include "rtk/filter_helpers.h"
@@ -31,7 +32,7 @@ int DGPSProcessor::Process()
     const auto recording = outcome.Start();
     const std::size_t failuresBefore = files_.Failures().size();
     settings = PrepareRun();
-    if (data_->receiverCount < data_->minReceiversPerEpoch) return 0;
+    if (data_->receiverCount < data_->minReceiversPerEpoch || outcome.Read(nullptr) == RunCause::kOptionFile) return 0;
     const double interval = StartRun(settings);
     EpochOverrides overrides = StartingOverrides(settings, nepIni.ratioThresholdInit);
     ApplyIntervalSettings(settings, overrides, interval, false);
@@ -269,13 +270,13 @@ int DGPSProcessor::FinishRun(std::size_t failuresBefore)
 
 void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& o, double s, bool lastEpochValid)
 {
-    const int limit = static_cast<int>(std::trunc(2.5 * s));
+    const int limit = SaturatedInt(2.5 * s, 0);
     for (int* v : {&o.maxDataHole, &o.maxAmbiguityAge, &o.maxIonosphereAge, &o.maxCodeBiasAge})
         if (*v <= s) *v = limit;
     o.maxAmbiguityAge = std::max(o.maxAmbiguityAge, 1);
     o.maxIonosphereAge = std::max(o.maxIonosphereAge, 1);
     const int base = run.solver.supp.ratioSmoothingInterval;
-    int ratio = s >= 1.0 ? static_cast<int>(std::trunc(base / s)) : base;
+    int ratio = s >= 1.0 ? SaturatedInt(base / s, base) : base;
     o.ratioSmoothingInterval = std::max(ratio, 6);
     data_->settings.minAmbiguitySpan = s * nepIni.minAmbiguitySpan;
 
@@ -286,12 +287,12 @@ void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverri
                                    last.baseline[2] * last.baseline[2]);
         const ObsInputManager& dm = *data_;
         const double span = dm.dataStart.IsValid() && dm.dataEnd.IsValid() ? dm.dataEnd - dm.dataStart : 0.0;
-        const int stability = static_cast<int>(std::trunc(AmbiguityStabilityEpochs(s, b, run.bothL2, span)));
+        const int stability = SaturatedInt(AmbiguityStabilityEpochs(s, b, run.bothL2, span), 0);
         o.stabilityInterval = stability;
         o.freeStabilityInterval = stability;
         double r = s >= 1.0 ? std::trunc(12.0 * base / s) : 12.0 * base;
         if (s >= 1.0 && r * s > 3600.0) r = std::trunc(3600.0 / s);
-        o.ratioSmoothingInterval = std::max(static_cast<int>(r), 6);
+        o.ratioSmoothingInterval = std::max(SaturatedInt(r, 6), 6);
     }
     o.changed = true;
 }

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -18,22 +16,6 @@
 namespace {
 
 bool Yes(char c) { return c == 'Y'; }
-
-// Up to max whitespace-separated numbers from the start of the file, read
-// like the C scanner's "%lf %lf ...": the count stops at the first text that
-// is no number.  -1 when the file cannot be opened.
-int ReadNumbers(const std::string& path, double* out, int max)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    std::string_view rest(text);
-    int n = 0;
-    while (n < max && ScanDouble(rest, &out[n]) == ScanResult::Read) ++n;
-    return n;
-}
 
 std::string Numbers2(const double* v, int count)
 {
@@ -109,7 +91,9 @@ void DGPSProcessor::ReadModelTables()
     ReadKinModelTable(Workspace().modelTables.kin, iniFile("kintable.par"), log);
     ReadClockModelTable(Workspace().modelTables.clock, iniFile("clctable.par"), log);
     if (log != nullptr) Trace(tableLog);
-    ReadGstParams(iniFile("gstparam.par"), &gst);
+    std::string error;
+    ReadGstParams(iniFile("gstparam.par"), &gst, &error);
+    if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     Solver().gst.SetParams(gst);
     Solver().gst.folder = WorkFolder();
 }
@@ -118,7 +102,9 @@ void DGPSProcessor::ReadOptionSets()
 {
     // An elevation mask the host set stays; one edited in main.ini since the
     // engine was built takes effect.
-    RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet);
+    std::string error;
+    if (!RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error))
+        outcome.Fail(RunCause::kOptionFile, error);
 }
 
 void DGPSProcessor::ChooseSignals()
@@ -203,7 +189,7 @@ void DGPSProcessor::ReadBaseFiles(VectorWithSigma& knownBaseline)
     // Base coordinates from base.coo unless the host gave them.
     if (baseSource == -1) {
         double v[3];
-        if (ReadNumbers(dataIn.baseCoordFile, v, 3) == 3) {
+        if (ReadNumberFile(dataIn.baseCoordFile, v, 3) == 3) {
             std::copy(v, v + 3, baseCoord);
             baseSource = 0;
             Trace("\nBase coord read from file " + dataIn.baseCoordFile + " : " + Numbers2(v, 3) + "\n");
@@ -212,7 +198,7 @@ void DGPSProcessor::ReadBaseFiles(VectorWithSigma& knownBaseline)
     // A known baseline: three numbers at least, then up to three sigmas.
     if (!Yes(mainIni.values.kpiInitialisation)) return;
     double v[6] = {knownBaseline.x, knownBaseline.y, knownBaseline.z, knownBaseline.sx, knownBaseline.sy, knownBaseline.sz};
-    if (ReadNumbers(dataIn.baselineFile, v, 6) <= 2) return;
+    if (ReadNumberFile(dataIn.baselineFile, v, 6) <= 2) return;
     knownBaseline = {v[0], v[1], v[2], v[3], v[4], v[5]};
     knownBaselineRead = true;
     knownBaselineOn = true;

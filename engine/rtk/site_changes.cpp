@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "foundation/saturated_int.h"
 #include "rtk/dgps_processor.h"
 #include "services/aux_data_server.h"
 
@@ -186,7 +187,7 @@ void DGPSProcessor::ApplySiteConstraint(const RtkRunSettings& run, EpochOverride
         const SiteRecord& site = sites[static_cast<std::size_t>(distanceSite)];
         a.length = site.distance;
         a.lengthSigma = site.distanceSigma;
-        a.tiltDeg = static_cast<std::int32_t>(site.angle);
+        a.tiltDeg = SaturatedInt(site.angle, 0);
         return;
     }
     // A known point: a short arrow and the tight search settings.

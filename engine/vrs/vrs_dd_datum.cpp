@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/saturated_int.h"
 #include "vrs/vrs_dd_search.h"
 
 // The datum terms, double differences and write-back of one search, on the
@@ -232,7 +233,7 @@ bool VrsSearch::WriteIntegers(const VrsWorkVector& xs)
             for (int s = 0; s < kVrsSatCount; ++s)
                 if (Search(signal)[b].Contains(s))
                     stateSpace.FixedInts(signal)[b][s] =
-                        static_cast<int>(std::lround(xs[static_cast<unsigned>(k++)]));
+                        SaturatedInt(std::round(xs[static_cast<unsigned>(k++)]), 0);
     return true;
 }
 

@@ -263,7 +263,8 @@ TEST(RtkOptions, FilesSetTheirFieldsAndOnlyTheirSpelling)
                            "Allow Debug Output : Y\n"
                            "GPS carr2 sigma noise, cycle L2 : 0.5\n";
     NepIniOptions nep(path);
-    ASSERT_TRUE(nep.Read());
+    std::string error;
+    ASSERT_TRUE(nep.Read(&error)) << error;
     EXPECT_EQ(nep.numberOfRuns, 3);
     EXPECT_TRUE(nep.formAs.test(0));
     EXPECT_FALSE(nep.formAs.test(1));
@@ -279,7 +280,7 @@ TEST(RtkOptions, FilesSetTheirFieldsAndOnlyTheirSpelling)
     const std::string mainPath = dir.File("main.ini");
     std::ofstream(mainPath) << "Kinematics model: 0\nAmbiguity fixing reliability: 4\nUSE WAAS: N\n";
     MainIniOptions mainIni(mainPath);
-    ASSERT_TRUE(mainIni.Read());
+    ASSERT_TRUE(mainIni.Read(&error)) << error;
     EXPECT_EQ(mainIni.values.kinematicsModel, 0);
     EXPECT_EQ(mainIni.values.fixingReliability, 4);
     EXPECT_EQ(mainIni.values.useWaas, 'N');

@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -45,6 +46,9 @@ struct FileCase {
     const char* list; // as listed
     double threshold;
     std::string name;
+    // Empty: the file is read; else the reason the read stops (the lines
+    // before it are taken).
+    std::string error = "";
 };
 
 std::vector<FileCase> FileCases()
@@ -58,7 +62,8 @@ std::vector<FileCase> FileCases()
         {"yes", "Enable Fast Rtk: yes\n", 0, 'Y', "", 30.0, "bbase.000"},
         {"No after yes", "Enable Fast Rtk: yes\nEnable Fast Rtk: No\n", 0, 'N', "", 30.0, "bbase.000"},
         {"only: n before y", "Enable Fast Rtk: Y\nEnable Fast Rtk: only\n", 0, 'N', "", 30.0, "bbase.000"},
-        {"1 leaves Y/N", "Enable Fast Rtk: Y\nEnable Fast Rtk: 1\n", 0, 'Y', "", 30.0, "bbase.000"},
+        {"1 is no Y/N", "Enable Fast Rtk: Y\nEnable Fast Rtk: 1\n", 0, 'Y', "", 30.0, "bbase.000",
+         "option '< Enable Fast Rtk >' has the value '1', which is not Y or N"},
         {"list", "Form AS: 2,4 7\n", 0, 'N', "2 4 7 ", 30.0, "bbase.000"},
         {"list outside 1..128", "Form AS: 0 129 3 99999999999999999999\n", 0, 'N', "3 ", 30.0, "bbase.000"},
         {"list bounds", "Form AS: 128;1\n", 0, 'N', "1 128 ", 30.0, "bbase.000"},
@@ -79,14 +84,25 @@ std::vector<FileCase> FileCases()
         // Read in pieces, the tail of this comment would become a line of its own.
         {"long comment stays one line", "#" + std::string(300, '-') + "Guard threshold: 9\n", 0, 'N', "", 30.0,
          "bbase.000"},
-        {"int too large", "Latency, seconds ( 0 - 30 ): 99999999999\n", 0, 'N', "", 30.0, "bbase.000"},
-        {"nan", "Guard threshold: nan\n", 0, 'N', "", 30.0, "bbase.000"},
-        {"inf", "Guard threshold: -inf\n", 0, 'N', "", 30.0, "bbase.000"},
-        {"double overflow", "Guard threshold: 1e999\n", 0, 'N', "", 30.0, "bbase.000"},
-        {"prefix of int", "Latency, seconds ( 0 - 30 ): +12abc\n", 12, 'N', "", 30.0, "bbase.000"},
-        {"prefix of double", "Guard threshold: -.5e1x\n", 0, 'N', "", -5.0, "bbase.000"},
-        {"dangling exponent", "Guard threshold: 3e+\n", 0, 'N', "", 3.0, "bbase.000"},
-        {"decimal comma", "Guard threshold: 2,5\n", 0, 'N', "", 2.0, "bbase.000"},
+        // A value that cannot be read whole stops the read, naming the option.
+        {"int too large", "Latency, seconds ( 0 - 30 ): 99999999999\n", 0, 'N', "", 30.0, "bbase.000",
+         "'99999999999', which is not a whole number"},
+        {"nan", "Guard threshold: nan\n", 0, 'N', "", 30.0, "bbase.000", "'nan', which is not a number"},
+        {"inf", "Guard threshold: -inf\n", 0, 'N', "", 30.0, "bbase.000", "'-inf', which is not a number"},
+        {"double overflow", "Guard threshold: 1e999\n", 0, 'N', "", 30.0, "bbase.000", "which is not a number"},
+        {"prefix of int", "Latency, seconds ( 0 - 30 ): +12abc\n", 0, 'N', "", 30.0, "bbase.000",
+         "'+12abc', which is not a whole number"},
+        {"fraction for an int", "Latency, seconds ( 0 - 30 ): 45.5\n", 0, 'N', "", 30.0, "bbase.000",
+         "'45.5', which is not a whole number"},
+        {"exponent for an int", "Latency, seconds ( 0 - 30 ): 1e10\n", 0, 'N', "", 30.0, "bbase.000",
+         "'1e10', which is not a whole number"},
+        {"prefix of double", "Guard threshold: -.5e1x\n", 0, 'N', "", 30.0, "bbase.000", "which is not a number"},
+        {"dangling exponent", "Guard threshold: 3e+\n", 0, 'N', "", 30.0, "bbase.000", "which is not a number"},
+        {"decimal comma", "Guard threshold: 2,5\n", 0, 'N', "", 30.0, "bbase.000", "'2,5', which is not a number"},
+        {"lines before a refused one", "Guard threshold: 4\nLatency, seconds ( 0 - 30 ): x\nGuard threshold: 5\n", 0,
+         'N', "", 4.0, "bbase.000", "option '< Latency, seconds ( 0 - 30 ) >' has the value 'x'"},
+        {"signed whole numbers", "Latency, seconds ( 0 - 30 ): +12 \t\nGuard threshold: -.5e1\n", 12, 'N', "", -5.0,
+         "bbase.000"},
     };
 }
 
@@ -98,7 +114,14 @@ void RunFileCases()
         SCOPED_TRACE(c.what);
         WriteFile(path, c.text);
         SampleSet set(path);
-        ASSERT_TRUE(set.Read());
+        std::string error;
+        EXPECT_EQ(set.Read(&error), c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find("the option file '" + path + "': "), std::string::npos) << error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
         EXPECT_EQ(set.latency, c.latency);
         EXPECT_EQ(set.fast, c.fast);
         EXPECT_EQ(SvListValue(&set.list).Format(), c.list);
@@ -161,10 +184,69 @@ TEST(OptionFile, MissingFileKeepsValuesAndSaysSo)
     SampleSet set(path);
     set.threshold = 7.0;
     DiagCapture diag;
-    EXPECT_FALSE(set.Read());
+    std::string error;
+    EXPECT_TRUE(set.Read(&error));
+    EXPECT_EQ(error, "");
     EXPECT_EQ(set.threshold, 7.0);
     ASSERT_EQ(diag.texts.size(), 1u);
     EXPECT_EQ(diag.texts[0], "\ncan't open file " + path + " for reading, so exit...\n");
+}
+
+// A file that is there and cannot be read would leave a run on settings
+// nobody chose.
+TEST(OptionFile, FolderOrUnreadableFileIsAnError)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.File("folder.ini"));
+    SampleSet folder(dir.File("folder.ini"));
+    std::string error;
+    EXPECT_FALSE(folder.Read(&error));
+    EXPECT_EQ(error, "the option file '" + dir.File("folder.ini") + "' is a folder");
+
+    WriteFile(dir.File("locked.ini"), "Guard threshold: 4\n");
+    std::filesystem::permissions(dir.File("locked.ini"), std::filesystem::perms::none);
+    if (std::ifstream(dir.File("locked.ini"))) GTEST_SKIP() << "a privileged user reads the file all the same";
+    SampleSet locked(dir.File("locked.ini"));
+    error.clear();
+    DiagCapture diag;
+    EXPECT_FALSE(locked.Read(&error));
+    EXPECT_EQ(error, "the option file '" + dir.File("locked.ini") + "' cannot be read");
+    EXPECT_EQ(locked.threshold, 30.0);
+}
+
+// Ranges are checked on a value read and on one left at its default.
+TEST(OptionFile, ValuesOutsideTheirRangeAreNamed)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("ranged.ini");
+    struct Case {
+        const char* text;
+        std::string error;  // after "the option file 'PATH': "
+    } cases[] = {
+        {"Latency, seconds ( 0 - 30 ): 30\nGuard threshold: 0.5\n", ""},
+        {"Latency, seconds ( 0 - 30 ): 31\n",
+         "option '< Latency, seconds ( 0 - 30 ) >' has the value '31', outside its range from 0 to 30"},
+        {"Latency, seconds ( 0 - 30 ): -1\n",
+         "option '< Latency, seconds ( 0 - 30 ) >' has the value '-1', outside its range from 0 to 30"},
+        {"Guard threshold: 1e300\n", "option '< Guard threshold >' has the value '1e300', outside its range from 0.5 to 100"},
+        {"Guard threshold: x\n", "option '< Guard threshold >' has the value 'x', which is not a number from 0.5 to 100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteFile(path, c.text);
+        SampleSet set(path);
+        ASSERT_TRUE(set.SetRange("Latency, seconds ( 0 - 30 )", {0.0, 30.0}));
+        ASSERT_TRUE(set.SetRange("Guard threshold", {0.5, 100.0}));
+        EXPECT_FALSE(set.SetRange("No such option", {0.0, 1.0}));
+        std::string error;
+        EXPECT_EQ(set.Read(&error), c.error.empty());
+        EXPECT_EQ(error, c.error.empty() ? "" : "the option file '" + path + "': " + c.error);
+        EXPECT_EQ(set.RangeProblem(), "");
+    }
+    // A default outside the range (as a missing line leaves it) is named too.
+    SampleSet set(path);
+    ASSERT_TRUE(set.SetRange("Latency, seconds ( 0 - 30 )", {1.0, 30.0}));
+    EXPECT_EQ(set.RangeProblem(), "option '< Latency, seconds ( 0 - 30 ) >' is 0, outside its range from 1 to 30");
 }
 
 TEST(OptionFile, NeverGrowsBeyondItsCapacity)

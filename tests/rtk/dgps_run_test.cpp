@@ -127,7 +127,8 @@ TEST(DGPSRunTest, RunControl)
         bool passFile;
     };
     const Case cases[] = {
-        {"no option files", "", 2, 1, false},
+        // No nep.ini: no pass to run, which the run names as the file's fault.
+        {"no option files", "", 2, 0, false},
         {"one pass", "Whole Number of Runs : 1\nSave Updated State : 1\n", 2, 1, true},
         {"one receiver file", "Whole Number of Runs : 1\nSave Updated State : 1\n", 1, 0, false},
         {"one file twice", "Whole Number of Runs : 1\nSave Updated State : 1\n", 0, 0, false},
@@ -146,6 +147,13 @@ TEST(DGPSRunTest, RunControl)
             EXPECT_TRUE(log.percents.empty());
         }
         EXPECT_TRUE(e->FileFailures().empty());
+        const char* why = nullptr;
+        if (std::string(c.name) == "no option files") {
+            EXPECT_EQ(e->GetRunCause(&why), RunCause::kOptionFile);
+            EXPECT_NE(std::string(why).find("option '< Whole Number of Runs >' is 0, outside its range"),
+                      std::string::npos)
+                << why;
+        }
     }
 }
 

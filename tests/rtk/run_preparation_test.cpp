@@ -305,7 +305,8 @@ TEST(RunPreparation, ReferenceIniSetHoldsTheDefaults)
     const std::string folder = NEP_REFERENCE_INI_DIR;
     const auto sameAsDefaults = [&](OptionFile& read, const OptionFile& defaults,
                                     const std::set<std::string>& except) {
-        EXPECT_TRUE(read.Read()) << read.Path();
+        std::string error;
+        EXPECT_TRUE(read.Read(&error)) << error;
         ASSERT_EQ(read.Count(), defaults.Count());
         int options = 0;
         for (int i = 0; i < read.Count(); ++i) {
@@ -393,8 +394,10 @@ TEST(RunPreparation, ReferenceIniSetServesThePppRun)
     NepIniOptions nepIni(folder + "/nep.ini");
     // Start from off, so that only the file can turn them on.
     mainIni.values.l1Carrier = mainIni.values.l2Code = mainIni.values.l2Carrier = 'N';
-    for (OptionFile* set : std::initializer_list<OptionFile*>{&mainIni, &suppIni, &ppTst, &nepIni})
-        EXPECT_TRUE(set->Read()) << set->Path();
+    for (OptionFile* set : std::initializer_list<OptionFile*>{&mainIni, &suppIni, &ppTst, &nepIni}) {
+        std::string error;
+        EXPECT_TRUE(set->Read(&error)) << error;
+    }
     EXPECT_EQ(mainIni.values.l1Carrier, 'Y');
     EXPECT_EQ(mainIni.values.l2Code, 'Y');
     EXPECT_EQ(mainIni.values.l2Carrier, 'Y');

@@ -328,8 +328,25 @@ TEST(Neprtk, TimesInMessagesNameWeekSecondAndDate)
         {2048, 0.0, "week 2048 second 0 (2019-04-07 00:00:00 GPS)"},
         {2111, 381600.25, "week 2111 second 381600.25 (2020-06-25 10:00:00.25 GPS)"},
         {2244, 36120.0, "week 2244 second 36120 (2023-01-08 10:02:00 GPS)"},
+        // The last week a receiver holds is dated; beyond it and before week 0
+        // no date is given, rather than one wrapped into another century.
+        {9999, 0.0, "week 9999 second 0 (2171-08-25 00:00:00 GPS)"},
+        {10000, 0.0, "week 10000 second 0.000"},
+        {2147483647, 0.0, "week 2147483647 second 0.000"},
+        {-1, 0.0, "week -1 second 0.000"},
     };
     for (const Case& c : cases) EXPECT_EQ(NeprtkTimeText(c.week, c.tow), c.text) << c.week << " " << c.tow;
+}
+
+// A finite number of any size prints in full, never as "nan".
+TEST(Neprtk, LargeFiniteNumbersPrintInFull)
+{
+    // printf's "%.1f" of 1e300 (the closest double), written out by Python.
+    const std::string text = NeprtkFixed(1e300, 1);
+    EXPECT_EQ(text.size(), 303u);
+    EXPECT_EQ(text.substr(0, 20), "10000000000000000525");
+    EXPECT_EQ(text.substr(text.size() - 5), "160.0");
+    EXPECT_EQ(NeprtkFixed(-1.7976931348623157e308, 0).size(), 310u);
 }
 
 TEST(Neprtk, NumbersIgnoreTheLocale)

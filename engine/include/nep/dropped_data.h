@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nep/export.h"
+
 // Records and header lines of one file of a set that were refused whole
 // because a field was not a number (NaN or infinity text, an overflow, no
 // number at all): nothing of them was kept and no 0 stands in their place.
@@ -34,13 +36,19 @@ struct DroppedData {
     // Epochs at the time of the epoch before them: a receiver or a merge that
     // wrote one epoch twice.  Only the first is kept.
     int64_t duplicatedEpochs = 0;
+    // Codes and phases taken as missing because no receiver measures them:
+    // not a finite number, or beyond what an observation field holds.
+    int64_t unmeasurable = 0;
     // Files with refused records or header lines, as the input's last read
     // of each found them; not summed by the operators below, which count
     // numbers only.
     std::vector<RefusedRecords> refused;
 
     int64_t SatelliteEpochs() const { return overCapacity + systemNotHeld + numberNotHeld; }
-    bool Any() const { return SatelliteEpochs() != 0 || values != 0 || duplicatedEpochs != 0; }
+    bool Any() const
+    {
+        return SatelliteEpochs() != 0 || values != 0 || duplicatedEpochs != 0 || unmeasurable != 0;
+    }
 
     DroppedData& operator+=(const DroppedData& o)
     {
@@ -49,6 +57,7 @@ struct DroppedData {
         numberNotHeld += o.numberNotHeld;
         values += o.values;
         duplicatedEpochs += o.duplicatedEpochs;
+        unmeasurable += o.unmeasurable;
         return *this;
     }
     DroppedData operator-(const DroppedData& o) const
@@ -59,13 +68,14 @@ struct DroppedData {
         d.numberNotHeld -= o.numberNotHeld;
         d.values -= o.values;
         d.duplicatedEpochs -= o.duplicatedEpochs;
+        d.unmeasurable -= o.unmeasurable;
         return d;
     }
 };
 
 // Implemented beside FormatFile by the file objects whose readers count what
 // they drop; asked for apart from FormatFile, whose operations stay as they are.
-class DroppedDataSource {
+class NEP_API DroppedDataSource {
 public:
     // Totals since the input was named.
     virtual DroppedData GetDroppedData() const = 0;

@@ -81,6 +81,10 @@ enum class RunCause : int32_t {
     kAborted = 3,       // Abort, or a non-zero reply of the progress callback
     kNoNavigation = 4,  // no ephemerides in either receiver file and no precise products
     kNoEpochs = 5,      // no epoch of both receivers lies in the time window
+    // An option file of the ini folder cannot be read, or a value of it cannot
+    // be read or lies outside its range; file: what is wrong, naming the
+    // file, the option, its value and its range.
+    kOptionFile = 6,
 };
 
 // Satellite numbers of the interface: 1-32 GPS, 33-64 GLONASS, 65-96 SBAS.

@@ -1,0 +1,462 @@
+// The engine hosts on damaged inputs and careless option edits: each case
+// gives its exit status and named message, and no row that is NaN or
+// "fixed" away from the simulator's truth.  The inputs are the simulated
+// two-minute pair (121 epochs at 1 s), converted by nepconv.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/bad_input_edits.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+
+constexpr double kSimBase[3] = {4157177.06580187, 671230.476590636, 4774767.03105544};
+constexpr double kSimRover[3] = {4156857.1195929, 673209.028774142, 4774767.03105544};
+constexpr std::size_t kSimEpochs = 121;
+// A block of a satellite record: the code travel time (s) at byte 0, the
+// carrier phase (cycles) at byte 23, both little-endian doubles.
+constexpr std::size_t kSatHead = 4, kBlock = 31, kCodeAt = 0, kPhaseAt = 23;
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string BFileIn(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == 'B' || name[0] == 'b') return entry.path().string();
+    }
+    return "";
+}
+
+// The simulated base and static rover as raw sets, each in a folder of its
+// own, and the reference ini set.
+struct SimSets {
+    ScratchDir dir;
+    std::string ini, base, rover;
+};
+
+const SimSets& Sets()
+{
+    static SimSets s;
+    static const bool made = [](SimSets* p) {
+        p->ini = p->dir.File("ini");
+        fs::create_directories(p->ini);
+        for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
+            fs::copy_file(entry.path(), fs::path(p->ini) / entry.path().filename());
+        const struct {
+            const char* obs;
+            const char* stem;
+            std::string* bFile;
+        } sets[] = {{"rtk_sim_base_10h00.obs", "simb", &p->base}, {"rtk_sim_rover_static_10h00.obs", "simr", &p->rover}};
+        for (const auto& set : sets) {
+            const std::string folder = p->dir.File(set.stem);
+            fs::create_directories(folder);
+            const std::string obs = folder + "/" + set.stem + "0080.23o";
+            fs::copy_file(testsupport::DataFile(set.obs), obs);
+            fs::copy_file(testsupport::DataFile("rtk_sim_nav.23n"), folder + "/" + set.stem + "0080.23n");
+            if (testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", obs},
+                                        p->dir.File("nepconv.txt")) != 0)
+                return false;
+            *set.bFile = BFileIn(folder);
+        }
+        return true;
+    }(&s);
+    EXPECT_TRUE(made);
+    return s;
+}
+
+// A copy of the set of `bFile` (every file of its folder) in `folder`; the new B-file.
+std::string CopiedSet(const std::string& bFile, const std::string& folder)
+{
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(fs::path(bFile).parent_path()))
+        if (entry.path().extension() != ".23o" && entry.path().extension() != ".23n")
+            fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
+    return (fs::path(folder) / fs::path(bFile).filename()).string();
+}
+
+void PutDouble(std::string* bytes, std::size_t at, double v)
+{
+    char b[8];
+    std::memcpy(b, &v, 8);  // little-endian hosts only, as the tests run
+    bytes->replace(at, 8, b, 8);
+}
+
+double GetDouble(const std::string& bytes, std::size_t at)
+{
+    double v = 0.0;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+}
+
+// Every measured code and phase of one epoch set to the given values; how
+// many were set.
+int SpoilEpoch(const std::string& bFile, std::size_t epoch, double codeTime, double phase)
+{
+    testsupport::BFileParts parts;
+    EXPECT_TRUE(testsupport::SplitBFile(testsupport::ReadWhole(bFile), &parts));
+    EXPECT_EQ(parts.epochs.size(), kSimEpochs);
+    const std::size_t blocks = static_cast<unsigned char>(parts.header[47]);
+    std::string& e = parts.epochs[epoch];
+    const std::size_t satSize = kSatHead + kBlock * blocks;
+    int spoiled = 0;
+    for (std::size_t sat = 67; sat + satSize <= e.size(); sat += satSize) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t at = sat + kSatHead + b * kBlock;
+            if (GetDouble(e, at + kCodeAt) != 0.0) {
+                PutDouble(&e, at + kCodeAt, codeTime);
+                ++spoiled;
+            }
+            if (GetDouble(e, at + kPhaseAt) != 0.0) {
+                PutDouble(&e, at + kPhaseAt, phase);
+                ++spoiled;
+            }
+        }
+    }
+    WriteText(bFile, parts.Join());
+    return spoiled;
+}
+
+// The file cut inside the epoch after its first `kept` epochs.
+void CutAfter(const std::string& bFile, std::size_t kept)
+{
+    testsupport::BFileParts parts;
+    ASSERT_TRUE(testsupport::SplitBFile(testsupport::ReadWhole(bFile), &parts));
+    ASSERT_GT(parts.epochs.size(), kept);
+    parts.epochs[kept].resize(parts.epochs[kept].size() / 2);
+    parts.epochs.resize(kept + 1);
+    WriteText(bFile, parts.Join());
+}
+
+// Sets (or adds) the option line `label` of an option file.
+void SetOption(const std::string& path, const std::string& label, const std::string& value)
+{
+    std::string text;
+    bool found = false;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const bool match = line.rfind("< " + label + " >", 0) == 0;
+        text += (match ? "< " + label + " >\t:\t" + value : line) + "\n";
+        found = found || match;
+    }
+    if (!found) text += label + " : " + value + "\n";
+    WriteText(path, text);
+}
+
+std::vector<std::string> Split(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    return fields;
+}
+
+// Rows of a CSV output: none is NaN, none "fixed" more than 5 cm from the
+// exact baseline.  The number of rows.
+int CheckedRows(const std::string& csv, bool rtk)
+{
+    const std::vector<std::string> lines = testsupport::ReadLines(csv);
+    int rows = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        ++rows;
+        const std::vector<std::string> f = Split(lines[i]);
+        for (std::string field : f) {
+            for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            // Paths may hold anything; numbers never NaN or infinity.
+            const bool path = field.find('/') != std::string::npos;
+            EXPECT_TRUE(path || (field.find("nan") == std::string::npos && field.find("inf") == std::string::npos))
+                << lines[i];
+        }
+        if (!rtk) continue;
+        if (f.size() < 8 || f[3] != "1") continue;
+        double miss = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = std::stod(f[static_cast<std::size_t>(5 + k)]) - (kSimRover[k] - kSimBase[k]);
+            miss += d * d;
+        }
+        EXPECT_LT(std::sqrt(miss), 0.05) << "a fixed row off the truth: " << lines[i];
+    }
+    return rows;
+}
+
+struct Case {
+    std::string name;
+    std::vector<std::string> args;  // after --ini/--work-dir/--format csv, which a case may replace
+    int exit;
+    std::vector<std::string> phrases;  // on stderr
+    std::string ini = "";               // the ini folder; empty: the reference set
+};
+
+void RunCases(const char* program, const std::vector<Case>& cases, bool rtk)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(program) + ": " + c.name);
+        ScratchDir work, outDir;
+        const std::string out = outDir.File("out.csv"), err = outDir.File("err.txt");
+        std::vector<std::string> args = {program, "--format", "csv", "--work-dir", work.Path()};
+        if (std::string(program) != NEP_NEPSESSION_PATH)
+            args.insert(args.end(), {"--ini", c.ini.empty() ? Sets().ini : c.ini});
+        // An earlier run's pass files in the work folder: this run's rows replace them.
+        WriteText(work.File("pFILEBw.sol"), "an earlier run");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(testsupport::RunProgram(args, out, err), c.exit);
+        const std::string message = testsupport::ReadWhole(err);
+        for (const std::string& phrase : c.phrases)
+            EXPECT_NE(message.find(phrase), std::string::npos) << phrase << "\n" << message;
+        const int rows = CheckedRows(out, rtk);
+        if (c.exit == 0) {
+            EXPECT_GE(rows, 1);
+        } else {
+            EXPECT_EQ(testsupport::ReadWhole(out), "");
+        }
+    }
+}
+
+// Damaged copies of the simulated rover, made once.
+struct DamagedRovers {
+    ScratchDir dir;
+    std::string absurd, infinite, cut1, cut30, cut60, swapped, late, noIon, garbageIon;
+    int absurdValues = 0, infiniteValues = 0;
+};
+
+const DamagedRovers& Rovers()
+{
+    static DamagedRovers d;
+    static const bool made = [](DamagedRovers* p) {
+        const std::string& rover = Sets().rover;
+        p->absurd = CopiedSet(rover, p->dir.File("absurd"));
+        p->absurdValues = SpoilEpoch(p->absurd, 60, 1e20, 1e20);
+        p->infinite = CopiedSet(rover, p->dir.File("infinite"));
+        p->infiniteValues = SpoilEpoch(p->infinite, 60, std::numeric_limits<double>::quiet_NaN(),
+                                       std::numeric_limits<double>::infinity());
+        // 1 %, 30 % and 60 % of the 121 epochs, the next one cut in half.
+        const std::pair<std::string*, std::size_t> cuts[] = {{&p->cut1, 1}, {&p->cut30, 36}, {&p->cut60, 73}};
+        for (const auto& [path, kept] : cuts) {
+            *path = CopiedSet(rover, p->dir.File("cut" + std::to_string(kept)));
+            CutAfter(*path, kept);
+        }
+        // Epochs 10 and 11 swapped: the read stops at 10, dated before 11.
+        p->swapped = CopiedSet(rover, p->dir.File("swapped"));
+        testsupport::BFileParts parts;
+        if (!testsupport::SplitBFile(testsupport::ReadWhole(p->swapped), &parts)) return false;
+        std::swap(parts.epochs[10], parts.epochs[11]);
+        WriteText(p->swapped, parts.Join());
+        // The rover from its 31st epoch on: a file cut before that shares nothing of its span.
+        p->late = CopiedSet(rover, p->dir.File("late"));
+        if (!testsupport::SplitBFile(testsupport::ReadWhole(p->late), &parts)) return false;
+        parts.epochs.erase(parts.epochs.begin(), parts.epochs.begin() + 30);
+        WriteText(p->late, parts.Join());
+        p->noIon = CopiedSet(rover, p->dir.File("noion"));
+        p->garbageIon = CopiedSet(rover, p->dir.File("garbageion"));
+        bool hadIon = false;
+        for (const auto& entry : fs::directory_iterator(p->dir.File("noion"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("ION") == std::string::npos && name.find("ion") == std::string::npos) continue;
+            fs::remove(entry.path());
+            WriteText(p->dir.File("garbageion/" + name), "not an ionosphere record");
+            hadIon = true;
+        }
+        return hadIon;
+    }(&d);
+    EXPECT_TRUE(made) << "the converted rover set has no ION file";
+    return d;
+}
+
+// The ini set with one option file edited (or replaced) by `edit`.
+std::string EditedIni(const std::string& name, const std::function<void(const std::string&)>& edit)
+{
+    static ScratchDir dirs;
+    static int made = 0;
+    const std::string folder = dirs.File(name + std::to_string(++made));
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(Sets().ini))
+        fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
+    edit(folder);
+    return folder;
+}
+
+std::string WithOption(const std::string& file, const std::string& label, const std::string& value)
+{
+    return EditedIni("ini", [&](const std::string& folder) { SetOption(folder + "/" + file, label, value); });
+}
+
+// The option faults both engines share, with the text each is named by.
+std::vector<Case> OptionCases()
+{
+    const std::string mask = "Elevation cut-off angle, degrees";
+    const std::string tropo = "Troposphere scale factor sigma, unitless";
+    const std::string runs = "Whole Number of Runs";
+    struct Fault {
+        const char* file;
+        std::string label;
+        const char* value;
+        std::string why;
+    };
+    const Fault faults[] = {
+        {"main.ini", mask, "1e10", "which is not a whole number from 0 to 59"},
+        {"main.ini", mask, "45.5", "which is not a whole number from 0 to 59"},
+        {"main.ini", mask, "text", "which is not a whole number from 0 to 59"},
+        {"main.ini", mask, "-1", "outside its range from 0 to 59"},
+        {"main.ini", mask, "60", "outside its range from 0 to 59"},
+        {"supp.ini", tropo, "nan", "which is not a number from 0 to 10"},
+        {"supp.ini", tropo, "1e300", "outside its range from 0 to 10"},
+        {"main.ini", "USE GLONASS", "1", "which is not Y or N"},
+        {"nep.ini", runs, "0", "outside its range from 1 to 2147483647"},
+    };
+    std::vector<Case> cases;
+    for (const Fault& f : faults) {
+        cases.push_back({std::string(f.file) + " " + f.label + " " + f.value, {Sets().rover}, 1,
+                         {"the run failed: the option file '", std::string(f.file) + "'", "< " + f.label + " >",
+                          "'" + std::string(f.value) + "'", f.why},
+                         WithOption(f.file, f.label, f.value)});
+    }
+    cases.push_back({"nep.ini empty", {Sets().rover}, 1,
+                     {"nep.ini': option '< Whole Number of Runs >' is 0, outside its range from 1 to 2147483647"},
+                     EditedIni("emptynep", [](const std::string& d) { WriteText(d + "/nep.ini", ""); })});
+    cases.push_back({"nep.ini a folder", {Sets().rover}, 1, {"nep.ini' is a folder"}, EditedIni("foldernep", [](const std::string& d) {
+                         fs::remove(d + "/nep.ini");
+                         fs::create_directory(d + "/nep.ini");
+                     })});
+    // A privileged user reads a file without permissions all the same.
+    const std::string locked = EditedIni("locked", [](const std::string& d) { ::chmod((d + "/main.ini").c_str(), 0); });
+    if (::access((locked + "/main.ini").c_str(), R_OK) != 0)
+        cases.push_back({"main.ini unreadable", {Sets().rover}, 1, {"main.ini' cannot be read"}, locked});
+    return cases;
+}
+
+TEST(EngineHostsBadInput, Neprtk)
+{
+    const SimSets& s = Sets();
+    const DamagedRovers& r = Rovers();
+    const std::vector<std::string> base = {"--base-xyz", "4157177.06580187", "671230.476590636", "4774767.03105544",
+                                           s.base};
+    auto with = [&](const std::string& rover) {
+        std::vector<std::string> a = base;
+        a.push_back(rover);
+        return a;
+    };
+    std::vector<Case> cases = {
+        {"whole pair", with(s.rover), 0, {}},
+        {"absurd codes and phases in one epoch", with(r.absurd), 0,
+         {"warning: the rover file '" + r.absurd + "' holds " + std::to_string(r.absurdValues) +
+          " codes or phases that no receiver measures"}},
+        {"NaN codes and infinite phases in one epoch", with(r.infinite), 0,
+         {"warning: the rover file '" + r.infinite + "' holds " + std::to_string(r.infiniteValues) + " codes or phases"}},
+        {"rover cut at 1 %", with(r.cut1), 1,
+         {"the rover file '" + r.cut1 + "' breaks off after the epoch at week 2244 second 36000 (",
+          "(by the base file's span) could be read, under half of them; no run on that"}},
+        {"rover cut at 30 %", with(r.cut30), 1,
+         {"breaks off after the epoch at week 2244 second 36035 (", "only 36 of about 121 epochs (by the base file's span)"}},
+        {"rover cut at 60 %", with(r.cut60), 0,
+         {"warning: the rover file '" + r.cut60 + "' was read only in part", "week 2244 second 36072 ("}},
+        {"rover epochs swapped", with(r.swapped), 1,
+         {"the rover file '" + r.swapped + "' has an epoch out of time order after the epoch at week 2244 second 36011 ("}},
+        {"base cut at 30 %", {"--base-xyz", "4157177.06580187", "671230.476590636", "4774767.03105544", r.cut30, s.base},
+         1, {"the base file '" + r.cut30 + "' breaks off", "(by the rover file's span)"}},
+        {"base cut before the rover starts",
+         {"--base-xyz", "4157177.06580187", "671230.476590636", "4774767.03105544", r.cut1, r.late}, 1,
+         {"the base file '" + r.cut1 + "' breaks off after the epoch at week 2244 second 36000 (",
+          "only 0 of about 91 epochs (by the rover file's span)"}},
+        {"start week beyond a receiver's", with(s.rover), 2, {"--start needs WEEK TOW: a week from 0 to 9999"}},
+    };
+    cases.back().args.insert(cases.back().args.begin(), {"--start", "2147483647", "0"});
+    for (Case c : OptionCases()) {
+        c.args = with(s.rover);
+        cases.push_back(c);
+    }
+    cases.push_back({"gstparam.par kMax not a number", with(s.rover), 1,
+                     {"gstparam.par': option '< kMax ( see (10.7) ) >' has the value 'x', which is not a whole number"},
+                     WithOption("gstparam.par", "kMax ( see (10.7) )", "x")});
+    RunCases(NEP_NEPRTK_PATH, cases, true);
+}
+
+TEST(EngineHostsBadInput, Nepppp)
+{
+    const SimSets& s = Sets();
+    const DamagedRovers& r = Rovers();
+    std::vector<Case> cases = {
+        {"whole rover", {s.rover}, 0, {}},
+        {"absurd codes and phases in one epoch", {r.absurd}, 0,
+         {"warning: the rover file '" + r.absurd + "' holds " + std::to_string(r.absurdValues) + " codes or phases"}},
+        {"NaN codes and infinite phases in one epoch", {r.infinite}, 0,
+         {"warning: the rover file '" + r.infinite + "' holds " + std::to_string(r.infiniteValues) + " codes or phases"}},
+        {"rover cut at 60 %", {r.cut60}, 0, {"warning: the rover file '" + r.cut60 + "' was read only in part"}},
+        {"rover epochs swapped", {r.swapped}, 1, {"has an epoch out of time order after the epoch at week 2244"}},
+        {"no ION file", {r.noIon}, 1, {"the ION file is missing: the rover raw set gave no ionosphere parameters"}},
+        {"an ION file of no records", {r.garbageIon}, 1, {"the ION file is missing"}},
+        {"end week beyond a receiver's", {"--end", "10000", "0", s.rover}, 2, {"--end needs WEEK TOW"}},
+    };
+    for (Case c : OptionCases()) cases.push_back(c);
+    RunCases(NEP_NEPPPP_PATH, cases, false);
+}
+
+TEST(EngineHostsBadInput, Nepsession)
+{
+    const SimSets& s = Sets();
+    const DamagedRovers& r = Rovers();
+    const std::vector<Case> cases = {
+        {"absurd codes and phases in one epoch", {s.base, r.absurd}, 0,
+         {"warning: the receiver file '" + r.absurd + "' holds " + std::to_string(r.absurdValues) + " codes or phases"}},
+        {"NaN codes and infinite phases in one epoch", {s.base, r.infinite}, 0,
+         {"warning: the receiver file '" + r.infinite + "' holds " + std::to_string(r.infiniteValues) +
+          " codes or phases"}},
+    };
+    RunCases(NEP_NEPSESSION_PATH, cases, false);
+}
+
+// Every pass of a direction appends its rows to the direction's file; each
+// row carries the pass that wrote it, not the direction's last pass.
+TEST(EngineHostsBadInput, NeppppRowsCarryTheirPass)
+{
+    const SimSets& s = Sets();
+    const std::string ini =
+        EditedIni("threeruns", [](const std::string& d) { SetOption(d + "/nep.ini", "Whole Number of Runs", "3"); });
+    ScratchDir work;
+    ASSERT_EQ(testsupport::RunProgram({NEP_NEPPPP_PATH, "--ini", ini, "--work-dir", work.Path(), "--format", "csv",
+                                       s.rover},
+                                      work.File("out.csv"), work.File("err.txt")),
+              0)
+        << testsupport::ReadWhole(work.File("err.txt"));
+    std::map<int, int> rowsOfPass;
+    std::map<int, std::vector<double>> towsOfPass;
+    for (const std::string& line : testsupport::ReadLines(work.File("out.csv"))) {
+        const std::vector<std::string> f = Split(line);
+        if (f.size() < 4 || f[0] != "epoch") continue;
+        ++rowsOfPass[std::stoi(f[1])];
+        towsOfPass[std::stoi(f[1])].push_back(std::stod(f[3]));
+    }
+    // Passes 0 and 2 run backward over the 121 epochs; with the reference
+    // set the forward pass 1 writes no rows.
+    EXPECT_EQ(rowsOfPass[0], static_cast<int>(kSimEpochs));
+    EXPECT_EQ(rowsOfPass[2], static_cast<int>(kSimEpochs));
+    EXPECT_EQ(rowsOfPass.count(1), 0u);
+    for (const auto& [pass, tows] : towsOfPass) {
+        SCOPED_TRACE(pass);
+        EXPECT_GE(pass, 0);
+        EXPECT_LE(pass, 2);
+        for (std::size_t i = 1; i < tows.size(); ++i) {
+            if (pass % 2 == 0) {
+                EXPECT_LT(tows[i], tows[i - 1]);
+            } else {
+                EXPECT_GT(tows[i], tows[i - 1]);
+            }
+        }
+    }
+}
+
+} // namespace
