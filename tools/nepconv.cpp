@@ -39,19 +39,23 @@ const char* const kUsageRest =
     "                  leave that satellite system out\n"
     "  --outputs LIST  comma-separated outputs to write (default: all):\n"
     "                  raw set: b,e,s,w,ion,d   RINEX: obs,nav,gnav,hnav,sbas,met\n"
-    "  --out-dir DIR   folder for the outputs (default: beside the input)\n"
+    "  --out-dir DIR   folder for the outputs (default: beside the input); made\n"
+    "                  when it is missing and its parent folder is there\n"
     "  --overwrite     replace outputs that exist (default: a set whose outputs\n"
     "                  exist is not converted and they are kept as they are)\n"
     "  --split SECONDS[,MAX]\n"
-    "                  Kelo to Kelo: one output per SECONDS of data, at most MAX\n"
-    "                  of them; the outputs after the first carry a running number\n"
+    "                  Kelo to Kelo or Nerix to Nerix: one output per SECONDS of\n"
+    "                  data, at most MAX of them; the outputs after the first carry\n"
+    "                  a running number\n"
     "  --help          this text\n"
     "\n"
     "Prints one line per file set: the input, the status code and its cause; a set\n"
     "with outputs that exist gets one line \"output file exists: NAME\" for each of\n"
     "them instead. The ION-file is the day's: one that exists is kept (with a warning\n"
     "on stderr when it holds another record) unless --overwrite is given. An input\n"
-    "whose outputs are those of an earlier input of the run is not converted.\n"
+    "whose outputs are those of an earlier input of the run is not converted, nor is\n"
+    "a main input that is compressed or is a companion file (a RINEX navigation file,\n"
+    "a Tavrune E-file, ...): \"INPUT: not converted: WHY\".\n"
     "Progress goes to stderr when it is a terminal.\n"
     "A set that dropped satellites the records cannot hold gets a second line, by reason,\n"
     "and one that dropped epochs at the time of the epoch before them a line with their count.\n"
@@ -255,6 +259,13 @@ bool IsOutputOpenStatus(const FormatFamily& to, int status)
 
 int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
 {
+    // Refused before a name is made: the job would name its outputs from
+    // today's date and write what the file's companions hold.
+    const std::string refusal = MainInputRefusal(*o.from, input);
+    if (!refusal.empty()) {
+        std::printf("%s: not converted: %s\n", input.c_str(), refusal.c_str());
+        return 1;
+    }
     void* object = NepCreateObject(NEP_FORMAT_CONVERTER);
     FormatConverter* job = AsFormatConverter(object);
     if (job == nullptr) {
@@ -390,10 +401,9 @@ int main(int argc, char** argv)
         std::string error;
         if (!ParseOutputs(outputsList, *o.to, o.outputs, &error)) return UsageError(error);
     }
-    std::error_code ec;
-    if (!o.outDir.empty() && !std::filesystem::is_directory(o.outDir, ec)) {
-        if (std::filesystem::exists(o.outDir, ec)) return UsageError("output folder '" + o.outDir + "' is not a folder");
-        return UsageError("output folder '" + o.outDir + "' does not exist");
+    if (!o.outDir.empty()) {
+        const std::string problem = MakeOutputFolder(o.outDir);
+        if (!problem.empty()) return UsageError(problem);
     }
 
     int failures = 0;

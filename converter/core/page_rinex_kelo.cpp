@@ -7,6 +7,7 @@
 #include "converter/core/text.h"
 #include "nep/nep.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -229,7 +230,14 @@ Names RinexToKeloModel::DeriveItem(const std::string& name, bool* recognised) co
 
     // The recording's other files: .obs pairs with .nav, a short name's
     // other kinds differ in the last letter.
-    if (kind->field == kRkObsIn && EndsWithNoCase(name, ".obs")) {
+    const std::array<std::string, 3> longNamed =
+        kind->field == kRkObsIn ? FindLongNameNavigation(full) : std::array<std::string, 3>{};
+    if (!longNamed[0].empty() || !longNamed[1].empty() || !longNamed[2].empty()) {
+        // A RINEX 3 long name: its navigation files by the job's rule.
+        r[kRkNavIn] = longNamed[0];
+        r[kRkNavgIn] = longNamed[1];
+        r[kRkGeoIn] = longNamed[2];
+    } else if (kind->field == kRkObsIn && EndsWithNoCase(name, ".obs")) {
         r[kRkNavIn] = Companion(SwapExtension(full, ".NAV"), CheckNavfile);
     } else if (kind->field == kRkNavIn && EndsWithNoCase(name, ".nav")) {
         r[kRkObsIn] = Companion(SwapExtension(full, ".OBS"), CheckObsfile);
@@ -287,6 +295,13 @@ void RinexToKeloModel::DeriveNavName()
 {
     const std::string obs = Trim(EditText(kRkObsIn));
     if (obs.empty()) return;
+    const std::array<std::string, 3> longNamed = FindLongNameNavigation(Completed(obs, InputDirText()));
+    if (!longNamed[0].empty() || !longNamed[1].empty() || !longNamed[2].empty()) {
+        const int fields[3] = {kRkNavIn, kRkNavgIn, kRkGeoIn};
+        for (int k = 0; k < 3; ++k)
+            SetEditText(fields[k], longNamed[k].empty() ? std::string() : ShownName(longNamed[k], NameRole::Input));
+        return;
+    }
     const std::string nav = EndsWithNoCase(obs, ".obs") ? SwapExtension(obs, ".NAV") : WithLastLetter(obs, 'N');
     const std::string found = Companion(Completed(nav, InputDirText()), CheckNavfile);
     SetEditText(kRkNavIn, found.empty() ? std::string() : ShownName(found, NameRole::Input));

@@ -8,6 +8,7 @@
 #include "converter/shared/names.h"
 #include "nep/nep.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -105,10 +106,19 @@ void FindCompanions(Names& r, const std::string& dir, const std::string& name, c
     const std::string base = dir + name.substr(0, name.size() - 1);
     const char last = name.back();
     bool paired = false;
+    // A RINEX 3 long name reaches its navigation files by the job's rule,
+    // which no letter swap does.
+    const std::array<std::string, 3> longNamed = FindLongNameNavigation(r[F::ObsIn]);
+    const bool longName = !longNamed[0].empty() || !longNamed[1].empty() || !longNamed[2].empty();
     for (int k = kObsKind; k <= kMetKind; ++k) {
         const RinexKind& kind = kKinds[k];
         std::string& field = r[static_cast<std::size_t>(kind.field)];
         if (!field.empty()) continue;
+        if (longName && k >= kNavKind && k <= kNavhKind) {
+            field = longNamed[static_cast<std::size_t>(k - kNavKind)];
+            if (!field.empty()) DeriveOutputs(r, kind, tmpl, outDir);
+            continue;
+        }
         std::string candidate;
         if (k == kObsKind && EndsWithNoCase(r[F::NavIn], ".nav")) {
             candidate = SwapExtension(r[F::NavIn], ".OBS");

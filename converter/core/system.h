@@ -3,6 +3,7 @@
 // What the converter asks of the system: its own path, where its settings and
 // log live, free space, folder listings and companion files.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,5 +46,10 @@ std::string ResolveCompanion(const std::string& path);
 std::string FindTypeCompanion(const std::string& path, char typeLetter);
 // The ION-file of a raw-set file, resolved as above.
 std::string FindIonCompanion(const std::string& path);
+// The navigation files of a RINEX 3 long-named observation file beside it,
+// by the rule of the conversion job (FindRinexNavigationFiles): 0 GPS or
+// mixed, 1 GLONASS, 2 SBAS, each only when the navigation probe takes it;
+// "" where none, and all "" for any other name.
+std::array<std::string, 3> FindLongNameNavigation(const std::string& observationPath);
 
 } // namespace fmconv

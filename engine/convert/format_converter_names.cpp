@@ -2,12 +2,16 @@
 // are derived from the names the caller gave, by the rules of each side's
 // format family.
 #include <cctype>
+#include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "convert/format_converter_job.h"
 #include "foundation/text.h"
 #include "nep/format_families.h"
+#include "nep/format_file.h"
+#include "nep/obs_records.h"
 #include "nep/nep.h"
 #include "platform/platform.h"
 
@@ -78,7 +82,95 @@ void DeriveSingleFile(const FormatFamily& family, Names& slots, const std::strin
     if (IsFree(slots[0])) slots[0] = base.empty() ? "" : ReplaceFirstOfName(base, family.slotLetters[0]);
 }
 
+// The first epoch of a file; false when it has none.
+bool FirstEpoch(int format, int type, const std::string& name, ObsEpoch* epoch)
+{
+    std::unique_ptr<FormatFile> file(MakeFormatFile(format));
+    if (!file) return false;
+    file->SetFileName(type, name.c_str());
+    if (!file->Open()) return false;
+    file->Rewind(true);
+    const bool has = file->HasEpoch();
+    if (has) {
+        auto changes = std::make_unique<ObsHeader>();
+        file->ReadEpoch(epoch, changes.get());
+    }
+    file->Close();
+    return has;
+}
+
+// Whether a raw set was written from this input: its first epoch is the
+// input's, each of its satellites with the input's L1 code.  Two receivers
+// never share a code value at one time to 3 mm.
+bool RawSetFromInput(const std::string& bFile, int inputFormat, int inputType, const std::string& input)
+{
+    auto written = std::make_unique<ObsEpoch>();
+    auto read = std::make_unique<ObsEpoch>();
+    if (!FirstEpoch(kFormatRawSet, NEP_FILE_B, bFile, written.get()) ||
+        !FirstEpoch(inputFormat, inputType, input, read.get()))
+        return false;
+    if (std::fabs(written->time - read->time) > 1e-3) return false;
+    for (int i = 0; i < written->UsedSatellites(); ++i) {
+        const SatObs& w = written->sats[i];
+        const SatObs* r = read->FindSat(w.satellite);
+        if (r == nullptr) return false;
+        const ObsValue* wc = w.FindGroupObs(0);
+        const ObsValue* rc = r->FindGroupObs(0);
+        if (wc != nullptr && wc->HasCodeMeasurement() &&
+            (rc == nullptr || std::fabs(rc->codeTime - wc->codeTime) > 1e-11))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+// A raw-set name whose session letter the process-wide counter chose says
+// nothing of its input, so runs of one day into one folder would meet each
+// other's sets under it.  The set this input made before keeps its name (it
+// exists, or is replaced when asked); any other input takes the first letter
+// from the counter's on that is neither on disk nor another set's of the job.
+void FormatConverterJob::ChooseSessionLetter(int set, const std::string& folder, std::string* name)
+{
+    const FileSet& fs = sets_[set];
+    const std::string input = fs.in[0];
+    const std::string base = plat::FileNameOf(input).substr(0, plat::FileNameOf(input).find('.'));
+    if (base.size() <= 8 || name->size() != 12) return;
+    // The counter's letter stands in the first year digit for years 2000-2009.
+    const std::size_t pos = std::isalpha(static_cast<unsigned char>((*name)[6])) ? 6 : 5;
+    const bool lower = std::islower(static_cast<unsigned char>((*name)[pos])) != 0;
+    const int first = std::tolower(static_cast<unsigned char>((*name)[pos])) - 'a';
+    if (first < 0 || first >= 26) return;
+    const FormatFamily* in = FindFormatFamily(inputFormat_);
+    if (in == nullptr) return;
+    const auto candidate = [&](int k) {
+        std::string n = *name;
+        n[pos] = static_cast<char>((lower ? 'a' : 'A') + (first + k) % 26);
+        return n;
+    };
+    const auto takenInJob = [&](const std::string& path) {
+        for (int s = 0; s < set; ++s)
+            if (plat::FileNameOf(sets_[s].out[0]) == plat::FileNameOf(path) &&
+                plat::FolderOf(sets_[s].out[0]) == plat::FolderOf(path))
+                return true;
+        return false;
+    };
+    for (int k = 0; k < 26; ++k) {
+        const std::string path = plat::JoinPath(folder, candidate(k));
+        const std::string onDisk = ExistingCompanion(path);
+        if (!onDisk.empty() && RawSetFromInput(onDisk, inputFormat_, in->slotTypes[0], input)) {
+            *name = candidate(k);
+            return;
+        }
+    }
+    for (int k = 0; k < 26; ++k) {
+        const std::string path = plat::JoinPath(folder, candidate(k));
+        if (ExistingCompanion(path).empty() && !takenInJob(path)) {
+            *name = candidate(k);
+            return;
+        }
+    }
+}
 
 void FormatConverterJob::MakeOutputNames(int set)
 {
@@ -108,7 +200,10 @@ void FormatConverterJob::MakeOutputNamesLocked(int set)
                 const std::string folder = plat::FolderOf(fs.in[0]);
                 GetTemplateForTavrune(folder.c_str(), plat::FileNameOf(fs.in[0]).c_str(), tmpl, sizeof tmpl, 'O');
                 tmpl[0] = out->templateLetter;
-                fs.out[0] = plat::JoinPath(folder, tmpl);
+                std::string name = tmpl;
+                if (out->format == kFormatRawSet)
+                    ChooseSessionLetter(s, outputFolder_.empty() ? folder : outputFolder_, &name);
+                fs.out[0] = plat::JoinPath(folder, name);
             }
         }
 

@@ -1,6 +1,7 @@
 #include "nep/format_families.h"
 #include "foundation/text.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -71,11 +72,19 @@ std::size_t FileNameStart(const std::string& path)
     return sep == std::string::npos ? 0 : sep + 1;
 }
 
-// A RINEX observation file named *.obs takes *.nav and *.met companions.
+// A RINEX observation file named *.obs takes *.nav and *.met companions; a
+// RINEX 3 long name the navigation files of its station, start and period.
 void ObsCompanions(FormatFamily::Names& in)
 {
     for (int k = 1; k < 6; ++k)
         if (in[k] != kGenerationNamePlaceholder) return;
+    const std::array<std::string, 3> longNamed = FindRinexLongNavigationFiles(in[0]);
+    if (!longNamed[0].empty() || !longNamed[1].empty() || !longNamed[2].empty()) {
+        // No letter swap reaches the others: GLONASS and GEO slots stay
+        // empty unless a file of theirs was found.
+        for (int k = 0; k < 3; ++k) in[1 + k] = longNamed[k];
+        return;
+    }
     const std::string& obs = in[0];
     const std::size_t dot = obs.find_last_of('.');
     if (dot == std::string::npos || dot < FileNameStart(obs)) return;
@@ -86,25 +95,10 @@ void ObsCompanions(FormatFamily::Names& in)
     in[2] = in[3] = in[4] = "";
 }
 
-// The navigation file of a RINEX 3 long observation name, which no letter
-// swap reaches; "" for other names.
-std::string LongNameNavigation(const std::string& observation)
-{
-    const std::string folder = plat::FolderOf(observation);
-    plat::NoCaseFolder onDisk(folder);
-    for (const std::string& name : RinexLongNavigationNames(plat::FileNameOf(observation))) {
-        const std::string found = onDisk.Find(name);
-        if (!found.empty()) return folder.empty() ? found : plat::JoinPath(folder, found);
-    }
-    return {};
-}
-
 // Navigation files often carry session 0.
-std::string RinexFallback(int slot, const std::string& derived, const FormatFamily::Names& in)
+std::string RinexFallback(int slot, const std::string& derived, const FormatFamily::Names&)
 {
     if (slot != 1) return {};
-    const std::string longNamed = LongNameNavigation(in[0]);
-    if (!longNamed.empty()) return longNamed;
     std::string name = derived;
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot <= FileNameStart(name)) return {};

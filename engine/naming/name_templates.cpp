@@ -1,6 +1,7 @@
 #include "naming/name_templates.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -252,25 +253,74 @@ void GetVimoTemplate(const char* logName, char* out)
     StrCopyN(out, r.c_str(), 14);
 }
 
+namespace {
+
+// The navigation name of a long observation name for one source and type
+// letter (M, G, R, ...), in the name's own letter case.
+std::string LongNavigationName(const std::string& o, char source, char type, const char* ext)
+{
+    return o.substr(0, 10) + source + o.substr(11, 16) + "_" + text::InCaseOf(o[32], type) +
+           text::InCaseOf(o[33], 'N') + ext;
+}
+
+// The receiver's own source first; a stream or unknown source names the
+// same station's data as well.
+std::string LongNameSources(const std::string& o)
+{
+    std::string sources = {o[10]};
+    for (char k : {'R', 'S', 'U'})
+        if (sources.find(text::InCaseOf(o[10], k)) == std::string::npos) sources += text::InCaseOf(o[10], k);
+    return sources;
+}
+
+} // namespace
+
 std::vector<std::string> RinexLongNavigationNames(const std::string& observationName)
 {
     const std::string& o = observationName;
     if (!IsRinexLongObservationName(o)) return {};
-    // The receiver's own source first; a stream or unknown source names the
-    // same station's data as well.
-    std::string sources = {o[10]};
-    for (char k : {'R', 'S', 'U'})
-        if (sources.find(text::InCaseOf(o[10], k)) == std::string::npos) sources += text::InCaseOf(o[10], k);
     // Mixed first; then the systems the records hold; the others are read past.
     std::vector<std::string> names;
-    for (char type : {'M', 'G', 'R', 'S', 'E', 'C', 'J'}) {
-        for (char source : sources) {
-            for (const char* ext : {".rnx", ".crx"}) {
-                std::string n = o.substr(0, 10) + source + o.substr(11, 16) + "_" + text::InCaseOf(o[32], type) +
-                                text::InCaseOf(o[33], 'N') + ext;
-                names.push_back(std::move(n));
-            }
-        }
-    }
+    for (char type : {'M', 'G', 'R', 'S', 'E', 'C', 'J'})
+        for (char source : LongNameSources(o))
+            for (const char* ext : {".rnx", ".crx"}) names.push_back(LongNavigationName(o, source, type, ext));
     return names;
+}
+
+std::array<std::string, 3> FindRinexLongNavigationFiles(const std::string& observationPath)
+{
+    std::array<std::string, 3> found;
+    const std::string o = plat::FileNameOf(observationPath);
+    if (!IsRinexLongObservationName(o)) return found;
+    const std::string folder = plat::FolderOf(observationPath);
+    plat::NoCaseFolder onDisk(folder);
+    const auto find = [&](char type) -> std::string {
+        for (char source : LongNameSources(o))
+            for (const char* ext : {".rnx", ".crx"}) {
+                const std::string name = onDisk.Find(LongNavigationName(o, source, type, ext));
+                if (!name.empty()) return folder.empty() ? name : plat::JoinPath(folder, name);
+            }
+        return {};
+    };
+    // The mixed file holds every system; the files of single systems are
+    // read together, each in the slot of its system.  Galileo, BeiDou and
+    // QZSS files hold nothing the records keep.
+    found[0] = find('M');
+    if (!found[0].empty()) return found;
+    found[0] = find('G');
+    found[1] = find('R');
+    found[2] = find('S');
+    return found;
+}
+
+int FindRinexNavigationFiles(const char* observationPath, char* out[3], int outLen)
+{
+    const std::array<std::string, 3> found =
+        FindRinexLongNavigationFiles(observationPath != nullptr ? observationPath : "");
+    int count = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (out != nullptr && out[k] != nullptr && outLen > 0) StrCopyN(out[k], found[k].c_str(), outLen);
+        if (!found[k].empty()) ++count;
+    }
+    return count;
 }

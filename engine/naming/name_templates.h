@@ -2,6 +2,7 @@
 
 // Raw-file name templates: "?SSSSfyy.ddd" from a RINEX or other file name.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -19,3 +20,8 @@ bool ReadFileFirstDate(const std::string& path, char typeLetter, int* year, int*
 // and period with type MN, GN, RN, SN, EN, CN or JN (SSSSMRCCC_K_YYYYDDDHHMM_PPU_TN.rnx),
 // the ones with the most that the records hold first.  Empty for any other name.
 std::vector<std::string> RinexLongNavigationNames(const std::string& observationName);
+
+// The navigation files found beside a RINEX 3 long-named observation file,
+// letter case ignored, by slot: 0 GPS (or the mixed file, which then stands
+// alone), 1 GLONASS, 2 SBAS; "" where none.  All "" for any other name.
+std::array<std::string, 3> FindRinexLongNavigationFiles(const std::string& observationPath);

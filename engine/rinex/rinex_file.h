@@ -193,6 +193,11 @@ private:
     RinexGloNavRecord gloNavRecord_;
     RinexGeoNavRecord geoNavRecord_;
     bool navPending_[3] = {false, false, false};
+    // Version 3 files of one system in the GLONASS and GEO slots (RN, SN):
+    // read as the GPS slot's files are, each record by its own system.
+    std::unique_ptr<RinexNavReader> v3NavReader_[2];
+    RinexNavHeader v3NavHeader_[2];
+    RinexNavRecord v3NavRecord_[2];
 
     // Records refused by the last pass of each companion reader (types 7-11
     // by name slot), and where the first stands.

@@ -153,46 +153,80 @@ void RinexFile::NoteUnreadableCompanion(int type, int status)
     if (companionStatus_ == 0 && !name.empty() && plat::FileExists(name)) companionStatus_ = status;
 }
 
+// The GLONASS or GEO slot's reader: a version 2 file of its kind, else a
+// version 3 navigation file.
+template <class Reader, class Header>
+static void RewindOrOpenSlot(std::unique_ptr<Reader>* reader, std::unique_ptr<RinexNavReader>* v3,
+                             const std::string& name, Header* copy, RinexNavHeader* v3Copy)
+{
+    if (*reader) {
+        (*reader)->Rewind();
+        return;
+    }
+    if (*v3) {
+        (*v3)->Rewind();
+        return;
+    }
+    if (OpenNavReader(reader, name, copy)) return;
+    std::unique_ptr<RinexNavReader> r;
+    RinexNavHeader h;
+    if (OpenNavReader(&r, name, &h) && h.version >= 3.0) {
+        *v3 = std::move(r);
+        *v3Copy = h;
+    }
+}
+
+// The next record a navigation file holds for the store; records of systems
+// the store does not keep, and refused ones, are read past.
+static bool ReadKeptRecord(RinexNavReader& reader, RinexNavRecord* out)
+{
+    int r = RinexTextReader::kRecordOtherSystem;
+    while (r == RinexTextReader::kRecordOtherSystem || r == RinexTextReader::kRecordRefused) r = reader.ReadRecord(out);
+    return r == RinexTextReader::kRecordOk;
+}
+
 void RinexFile::RewindNavReaders()
 {
     if (navReader_)
         navReader_->Rewind();
     else
         OpenNavReader(&navReader_, NameOf(NEP_FILE_RINEX_NAV), &navHeader_);
-    if (gloNavReader_)
-        gloNavReader_->Rewind();
-    else
-        OpenNavReader(&gloNavReader_, NameOf(NEP_FILE_RINEX_GLO_NAV), &gloNavHeader_);
-    if (geoNavReader_)
-        geoNavReader_->Rewind();
-    else
-        OpenNavReader(&geoNavReader_, NameOf(NEP_FILE_RINEX_GEO_NAV), &geoNavHeader_);
+    RewindOrOpenSlot(&gloNavReader_, &v3NavReader_[0], NameOf(NEP_FILE_RINEX_GLO_NAV), &gloNavHeader_,
+                     &v3NavHeader_[0]);
+    RewindOrOpenSlot(&geoNavReader_, &v3NavReader_[1], NameOf(NEP_FILE_RINEX_GEO_NAV), &geoNavHeader_,
+                     &v3NavHeader_[1]);
     navPending_[kNavGps] = navReader_ != nullptr;
-    navPending_[kNavGlonass] = gloNavReader_ != nullptr;
-    navPending_[kNavGeo] = geoNavReader_ != nullptr;
+    navPending_[kNavGlonass] = gloNavReader_ != nullptr || v3NavReader_[0] != nullptr;
+    navPending_[kNavGeo] = geoNavReader_ != nullptr || v3NavReader_[1] != nullptr;
     FetchNavRecord();
 }
 
 void RinexFile::FetchNavRecord()
 {
     if (navPending_[kNavGps]) {
-        int r = RinexTextReader::kRecordOtherSystem;
-        // Records of systems the store does not keep, and refused ones, are read past.
-        while (r == RinexTextReader::kRecordOtherSystem || r == RinexTextReader::kRecordRefused)
-            r = navReader_ ? navReader_->ReadRecord(&navRecord_) : -1;
-        if (r == RinexTextReader::kRecordOk) return;
+        if (navReader_ && ReadKeptRecord(*navReader_, &navRecord_)) return;
         navPending_[kNavGps] = false;
     }
     if (navPending_[kNavGlonass]) {
-        int r = RinexTextReader::kRecordRefused;
-        while (r == RinexTextReader::kRecordRefused) r = gloNavReader_ ? gloNavReader_->ReadRecord(&gloNavRecord_) : -1;
-        if (r == RinexTextReader::kRecordOk) return;
+        if (v3NavReader_[0]) {
+            if (ReadKeptRecord(*v3NavReader_[0], &v3NavRecord_[0])) return;
+        } else {
+            int r = RinexTextReader::kRecordRefused;
+            while (r == RinexTextReader::kRecordRefused)
+                r = gloNavReader_ ? gloNavReader_->ReadRecord(&gloNavRecord_) : -1;
+            if (r == RinexTextReader::kRecordOk) return;
+        }
         navPending_[kNavGlonass] = false;
     }
     if (navPending_[kNavGeo]) {
-        int r = RinexTextReader::kRecordRefused;
-        while (r == RinexTextReader::kRecordRefused) r = geoNavReader_ ? geoNavReader_->ReadRecord(&geoNavRecord_) : -1;
-        if (r == RinexTextReader::kRecordOk) return;
+        if (v3NavReader_[1]) {
+            if (ReadKeptRecord(*v3NavReader_[1], &v3NavRecord_[1])) return;
+        } else {
+            int r = RinexTextReader::kRecordRefused;
+            while (r == RinexTextReader::kRecordRefused)
+                r = geoNavReader_ ? geoNavReader_->ReadRecord(&geoNavRecord_) : -1;
+            if (r == RinexTextReader::kRecordOk) return;
+        }
         navPending_[kNavGeo] = false;
     }
 }
@@ -208,20 +242,24 @@ void RinexFile::FreeNavReaders()
     navReader_.reset();
     gloNavReader_.reset();
     geoNavReader_.reset();
+    for (auto& r : v3NavReader_) r.reset();
 }
 
 bool RinexFile::ConvertNavRecord(int slot, EphemerisRecord* out) const
 {
-    switch (slot) {
-    case kNavGps:
-        switch (navRecord_.system) {
-        case RinexNavRecord::kGps: return GpsEphemerisOf(navRecord_.gps, navRecord_.sat, out);
-        case RinexNavRecord::kGlonass: return GloEphemerisOf(navRecord_.glo, gloNavHeader_, out);
-        case RinexNavRecord::kSbas: return GeoEphemerisOf(navRecord_.geo, out);
+    const auto anySystem = [&](const RinexNavRecord& r) {
+        switch (r.system) {
+        case RinexNavRecord::kGps: return GpsEphemerisOf(r.gps, r.sat, out);
+        case RinexNavRecord::kGlonass: return GloEphemerisOf(r.glo, gloNavHeader_, out);
+        case RinexNavRecord::kSbas: return GeoEphemerisOf(r.geo, out);
         default: return false;
         }
-    case kNavGlonass: return GloEphemerisOf(gloNavRecord_, gloNavHeader_, out);
-    case kNavGeo: return GeoEphemerisOf(geoNavRecord_, out);
+    };
+    switch (slot) {
+    case kNavGps: return anySystem(navRecord_);
+    case kNavGlonass:
+        return v3NavReader_[0] ? anySystem(v3NavRecord_[0]) : GloEphemerisOf(gloNavRecord_, gloNavHeader_, out);
+    case kNavGeo: return v3NavReader_[1] ? anySystem(v3NavRecord_[1]) : GeoEphemerisOf(geoNavRecord_, out);
     default: return false;
     }
 }
@@ -237,8 +275,8 @@ void RinexFile::TransferNavData()
         bool read;
         int status;
     } navFiles[] = {{NEP_FILE_RINEX_NAV, navReader_ != nullptr, kStatusInvalidNavFile},
-                    {NEP_FILE_RINEX_GLO_NAV, gloNavReader_ != nullptr, kStatusInvalidGloNavFile},
-                    {NEP_FILE_RINEX_GEO_NAV, geoNavReader_ != nullptr, kStatusInvalidGeoNavFile}};
+                    {NEP_FILE_RINEX_GLO_NAV, gloNavReader_ || v3NavReader_[0], kStatusInvalidGloNavFile},
+                    {NEP_FILE_RINEX_GEO_NAV, geoNavReader_ || v3NavReader_[1], kStatusInvalidGeoNavFile}};
     for (const auto& f : navFiles) {
         if (!f.read) NoteUnreadableCompanion(f.type, f.status);
     }
@@ -257,6 +295,8 @@ void RinexFile::TransferNavData()
     if (navReader_) NoteRefusedRecords(NEP_FILE_RINEX_NAV, *navReader_);
     if (gloNavReader_) NoteRefusedRecords(NEP_FILE_RINEX_GLO_NAV, *gloNavReader_);
     if (geoNavReader_) NoteRefusedRecords(NEP_FILE_RINEX_GEO_NAV, *geoNavReader_);
+    if (v3NavReader_[0]) NoteRefusedRecords(NEP_FILE_RINEX_GLO_NAV, *v3NavReader_[0]);
+    if (v3NavReader_[1]) NoteRefusedRecords(NEP_FILE_RINEX_GEO_NAV, *v3NavReader_[1]);
     RewindNavReaders();
     FreeNavReaders();
     for (int i = 0; i < kGlonassSlots; ++i) glonassChannel_[i] = eph_->GetGloChannel(33 + i);

@@ -4,6 +4,7 @@
 // that matches the station.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -179,29 +180,36 @@ TEST(FormatConverterJob, NewJobAndNames)
 // RINEX 3 long names: the navigation file of the same station, start and
 // period becomes the set's navigation input, plain or compact observations,
 // letter case aside; the mixed file before the single systems.
-TEST(FormatConverterJob, LongNamesTakeTheirNavigationFile)
+TEST(FormatConverterJob, LongNamesTakeTheirNavigationFiles)
 {
     struct Case {
         const char* observation;
         std::vector<std::string> beside;
-        const char* navigation;  // "" for none
+        std::array<const char*, 3> navigation;  // GPS or mixed, GLONASS, GEO; "" for none
     };
     const Case cases[] = {
         {"ESBC00DNK_R_20201770000_01D_30S_MO.crx", {"ESBC00DNK_R_20201770000_01D_MN.rnx"},
-         "ESBC00DNK_R_20201770000_01D_MN.rnx"},
+         {"ESBC00DNK_R_20201770000_01D_MN.rnx", "", ""}},
         {"ESBC00DNK_R_20201770000_01D_30S_MO.crx",
-         {"ESBC00DNK_R_20201770000_01D_GN.rnx", "ESBC00DNK_R_20201770000_01D_MN.rnx"},
-         "ESBC00DNK_R_20201770000_01D_MN.rnx"},
+         {"ESBC00DNK_R_20201770000_01D_GN.rnx", "ESBC00DNK_R_20201770000_01D_MN.rnx",
+          "ESBC00DNK_R_20201770000_01D_RN.rnx"},
+         {"ESBC00DNK_R_20201770000_01D_MN.rnx", "", ""}},
         {"esbc00dnk_r_20201770000_01d_30s_mo.crx",
          {"ESBC00DNK_R_20201770000_01D_EN.rnx", "ESBC00DNK_R_20201770000_01D_GN.RNX"},
-         "ESBC00DNK_R_20201770000_01D_GN.RNX"},
+         {"ESBC00DNK_R_20201770000_01D_GN.RNX", "", ""}},
         {"ESBC00DNK_R_20201770000_01D_30S_MO.rnx", {"ESBC00DNK_S_20201770000_01D_MN.rnx"},
-         "ESBC00DNK_S_20201770000_01D_MN.rnx"},
+         {"ESBC00DNK_S_20201770000_01D_MN.rnx", "", ""}},
+        // Every file of one system, each in its slot.
+        {"ESBC00DNK_R_20201770000_01D_30S_MO.rnx",
+         {"ESBC00DNK_R_20201770000_01D_GN.rnx", "ESBC00DNK_R_20201770000_01D_RN.rnx",
+          "ESBC00DNK_R_20201770000_01D_SN.rnx", "ESBC00DNK_R_20201770000_01D_CN.rnx"},
+         {"ESBC00DNK_R_20201770000_01D_GN.rnx", "ESBC00DNK_R_20201770000_01D_RN.rnx",
+          "ESBC00DNK_R_20201770000_01D_SN.rnx"}},
         // Another period, start, station; a navigation name with a frequency field.
         {"ESBC00DNK_R_20201770000_01D_30S_MO.crx",
          {"ESBC00DNK_R_20201770000_01H_MN.rnx", "ESBC00DNK_R_20201771000_01D_MN.rnx",
           "ESBC01DNK_R_20201770000_01D_MN.rnx", "ESBC00DNK_R_20201770000_01D_30S_MN.rnx"},
-         ""},
+         {"", "", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.observation);
@@ -213,7 +221,8 @@ TEST(FormatConverterJob, LongNamesTakeTheirNavigationFile)
         AddConversionSet(job, *FindFormatFamily(kFormatRinex), *FindFormatFamily(kFormatRawSet), obs, "");
         FileSetNames names;
         ASSERT_TRUE(ReadFileSetNames(job, 0, &names));
-        EXPECT_EQ(names.in[1], *c.navigation != '\0' ? dir.File(c.navigation) : "");
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(names.in[1 + k], *c.navigation[k] != '\0' ? dir.File(c.navigation[k]) : "") << k;
     }
 }
 

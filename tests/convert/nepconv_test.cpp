@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -71,7 +72,7 @@ TEST(Nepconv, UsageErrors)
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "chip", "x"}), 2);      // chip is input only
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--bogus", "x"}), 2);
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--outputs", "obs,foo", "x"}), 2);
-    EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", "/nonexistent/dir", "x"}), 2);
+    EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", "/nonexistent/dir/out", "x"}), 2);
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir"}), 2);
 }
 
@@ -97,9 +98,10 @@ TEST(Nepconv, OutputFolderAndNepinfoTexts)
     const std::vector<Case> cases = {
         {"output folder a plain file", {"--from", "tavrune", "--to", "rinex", "--out-dir", plain, sample}, 2, "",
          "nepconv: output folder '" + plain + "' is not a folder\n"},
-        {"output folder missing",
-         {"--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("missing"), sample}, 2, "",
-         "nepconv: output folder '" + dir.File("missing") + "' does not exist\n"},
+        {"output folder and its parent missing",
+         {"--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("missing/out"), sample}, 2, "",
+         "nepconv: output folder '" + dir.File("missing/out") + "' cannot be made: its parent folder '" +
+             dir.File("missing") + "' does not exist\n"},
         {"output folder read-only", {"--from", "tavrune", "--to", "rinex", "--out-dir", readOnly, sample}, 1,
          sample + ": status 15: Error: the output folder '" + readOnly + "' cannot be written to.\n", ""},
     };
@@ -160,7 +162,9 @@ TEST(Nepconv, ConvertsTheSampleAndReportsFailures)
     const std::string eFile = std::string(NEP_SAMPLES_DIR) + "/rawset/ESITEA10.182";
     ScratchDir other;
     EXPECT_EQ(Nepconv({"--from", "tavrune", "--to", "rinex", "--out-dir", other.Path(), eFile}, log), 1);
-    EXPECT_NE(testsupport::ReadWhole(log).find("status 6: Error: invalid B-File format."), std::string::npos);
+    EXPECT_NE(testsupport::ReadWhole(log).find(eFile + ": not converted: it is a Tavrune E-file, not a Tavrune "
+                                                       "B-file\n"),
+              std::string::npos);
 }
 
 // Every status gets a cause: the converter's texts where it has one, nepconv's
@@ -298,7 +302,7 @@ TEST(Nepconv, LongNamesFindTheirNavigation)
     };
     // (The test data hold no compact file of a day with navigation data; the
     // names of compact files are looked up by the same rule, see
-    // FormatConverterJob.LongNamesTakeTheirNavigationFile.)
+    // FormatConverterJob.LongNamesTakeTheirNavigationFiles.)
     const Case cases[] = {
         {"esbc1770_1000.20o", "ESBC00DNK_R_20201770000_01D_30S_MO.rnx", "ESBC00DNK_R_20201770000_01D_MN.rnx", true},
         {"esbc1770_1000.20o", "ESBC00DNK_R_20201770000_01D_30S_MO.rnx", "esbc00dnk_r_20201770000_01d_mn.RNX", true},
@@ -387,4 +391,195 @@ TEST(Nepconv, TwoInputsNeverWriteOneOutput)
               std::string::npos)
         << said.out;
     EXPECT_EQ(ReadWhole(dir.File("out/Bsite020.177")), ReadWhole(dir.File("ref/Bsite020.177")));
+}
+
+namespace {
+
+// The records of an E-file: a satellite byte and a 128-byte body each.
+struct ERecord {
+    int sat;
+    std::string body;
+};
+
+std::vector<ERecord> EFileRecords(const std::string& path)
+{
+    const std::string bytes = ReadWhole(path);
+    std::vector<ERecord> records;
+    for (std::size_t at = 0; at + 129 <= bytes.size(); at += 129)
+        records.push_back({static_cast<unsigned char>(bytes[at]), bytes.substr(at + 1, 128)});
+    return records;
+}
+
+// The first value of a record's second line (x in km of a GLONASS record),
+// by satellite, read from the navigation file's text.
+std::map<int, double> GlonassX(const std::string& navFile)
+{
+    std::map<int, double> x;
+    const std::vector<std::string> lines = testsupport::ReadLines(navFile);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].size() > 3 && lines[i][0] == 'R' && lines[i][4] == '2')
+            x[32 + std::stoi(lines[i].substr(1, 2))] = std::stod(lines[i + 1].substr(4, 19));
+    return x;
+}
+
+} // namespace
+
+// A day folder with the GPS and the GLONASS navigation file of a station
+// apart: both are read, and the E-file holds the ephemerides of both.
+TEST(Nepconv, LongNamesReadEveryNavigationFile)
+{
+    const std::string obsName = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+    const std::string gps = testsupport::DataFile("esbc1770_gps.20n");
+    const std::string glonass = testsupport::DataFile("esbc1770_glo_v3.20n");
+    // GPS alone first: what its records give.
+    ScratchDir ref;
+    fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), ref.File(obsName));
+    fs::copy_file(gps, ref.File("ESBC00DNK_R_20201770000_01D_GN.rnx"));
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "tavrune", "--out-dir", ref.File("out"), ref.File(obsName)}), 0);
+    std::string gpsOnly;
+    for (const std::string& n : Names(ref.File("out")))
+        if (n[0] == 'E') gpsOnly = n;
+    const std::vector<ERecord> gpsRecords = EFileRecords(ref.File("out/" + gpsOnly));
+    ASSERT_FALSE(gpsRecords.empty());
+
+    ScratchDir dir;
+    fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), dir.File(obsName));
+    fs::copy_file(gps, dir.File("ESBC00DNK_R_20201770000_01D_GN.rnx"));
+    fs::copy_file(glonass, dir.File("esbc00dnk_r_20201770000_01d_rn.rnx"));
+    // Another system's file and another day's mixed file are not this set's.
+    Put("not read\n", dir.File("ESBC00DNK_R_20201770000_01D_EN.rnx"));
+    Put("not read\n", dir.File("ESBC00DNK_R_20201780000_01D_MN.rnx"));
+    const Said said = NepconvSays(dir, {"--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("out"),
+                                        dir.File(obsName)});
+    ASSERT_EQ(said.exit, 0) << said.out << said.err;
+    std::string eName;
+    for (const std::string& n : Names(dir.File("out")))
+        if (n[0] == 'E') eName = n;
+    const std::vector<ERecord> records = EFileRecords(dir.File("out/" + eName));
+    std::vector<ERecord> gpsPart;
+    std::map<int, double> glonassX;
+    for (const ERecord& r : records) {
+        if (r.sat >= 1 && r.sat <= 32) gpsPart.push_back(r);
+        if (r.sat >= 33 && r.sat <= 64) {
+            double x = 0.0;
+            std::memcpy(&x, r.body.data() + 38, sizeof x);  // after week, tow, day, tk, tb, tauN, gammaN, tauC
+            glonassX[r.sat] = x;
+        }
+    }
+    ASSERT_EQ(gpsPart.size(), gpsRecords.size());
+    for (std::size_t i = 0; i < gpsPart.size(); ++i) {
+        EXPECT_EQ(gpsPart[i].sat, gpsRecords[i].sat);
+        EXPECT_EQ(gpsPart[i].body, gpsRecords[i].body);
+    }
+    const std::map<int, double> published = GlonassX(glonass);
+    ASSERT_EQ(published.size(), 10u);
+    ASSERT_EQ(glonassX.size(), published.size());
+    for (const auto& [sat, km] : published) EXPECT_DOUBLE_EQ(glonassX[sat], km * 1000.0) << sat;
+}
+
+// Rovers of one day converted in runs of their own into one folder: each
+// run's raw-set name takes the next free session letter, while the same input
+// again meets its own set.
+TEST(Nepconv, SeparateRunsOfOneDayTakeTheirOwnSession)
+{
+    ScratchDir dir;
+    fs::create_directories(dir.File("sim"));
+    const char* const copies[][2] = {{"rtk_sim_rover_static_10h00.obs", "Rover-static-2km-east_MO_Spirent.obs"},
+                                     {"rtk_sim_rover_dynamic_10h00.obs", "Rover-dynamic_MO_Spirent.obs"}};
+    for (const auto& c : copies) fs::copy_file(testsupport::DataFile(c[0]), dir.File(std::string("sim/") + c[1]));
+    auto convert = [&](const char* name, bool overwrite) {
+        std::vector<std::string> args = {"--from", "rinex", "--to", "tavrune", "--outputs", "b", "--out-dir",
+                                         dir.File("out")};
+        if (overwrite) args.push_back("--overwrite");
+        args.push_back(dir.File(std::string("sim/") + name));
+        return NepconvSays(dir, args);
+    };
+    auto bFiles = [&] {
+        std::set<std::string> b;
+        for (const std::string& n : Names(dir.File("out")))
+            if (n[0] == 'B') b.insert(n);
+        return b;
+    };
+    const Said first = convert(copies[0][1], false);
+    ASSERT_EQ(first.exit, 0) << first.out;
+    const std::set<std::string> afterFirst = bFiles();
+    ASSERT_EQ(afterFirst.size(), 1u);
+    const std::string firstName = *afterFirst.begin();
+
+    const Said second = convert(copies[1][1], false);
+    EXPECT_EQ(second.exit, 0) << second.out;
+    EXPECT_NE(second.out.find("status 0: converted"), std::string::npos) << second.out;
+    const std::set<std::string> both = bFiles();
+    ASSERT_EQ(both.size(), 2u);
+    for (const std::string& n : both) {
+        EXPECT_EQ(n.substr(0, 5), "BRove") << n;
+        EXPECT_EQ(n.substr(6), "23.008") << n;
+    }
+    const std::string firstData = ReadWhole(dir.File("out/" + firstName));
+
+    // The first rover again: its own set, kept unless replacing is asked for.
+    const Said again = convert(copies[0][1], false);
+    EXPECT_EQ(again.exit, 1);
+    EXPECT_NE(again.out.find("output file exists: " + dir.File("out/" + firstName) + "\n"), std::string::npos)
+        << again.out;
+    const Said replaced = convert(copies[0][1], true);
+    EXPECT_EQ(replaced.exit, 0) << replaced.out;
+    EXPECT_EQ(bFiles(), both);
+    EXPECT_EQ(ReadWhole(dir.File("out/" + firstName)), firstData);
+}
+
+// The output folder is made when its parent is there; what refuses a main
+// input before anything is made, and the options the synopsis names.
+TEST(Nepconv, OutputFolderAndMainInputs)
+{
+    ScratchDir dir;
+    const std::string sample = std::string(NEP_SAMPLES_DIR) + "/rawset/BSITEA10.182";
+    const Said made = NepconvSays(dir, {"--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("new/"), sample});
+    EXPECT_EQ(made.exit, 0) << made.out << made.err;
+    EXPECT_TRUE(testsupport::Exists(dir.File("new/SITE1821.10O")));
+    const Said orphan =
+        NepconvSays(dir, {"--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("none/new"), sample});
+    EXPECT_EQ(orphan.exit, 2);
+    EXPECT_EQ(orphan.err.rfind("nepconv: output folder '" + dir.File("none/new") +
+                                   "' cannot be made: its parent folder '" + dir.File("none") +
+                                   "' does not exist\n",
+                               0),
+              0u)
+        << orphan.err;
+    EXPECT_FALSE(testsupport::Exists(dir.File("none")));
+
+    fs::create_directories(dir.File("in"));
+    const std::string obs = ReadWhole(testsupport::DataFile("esbc1770_1000.20o"));
+    Put(obs, dir.File("in/esbc1770.20o"));
+    fs::copy_file(testsupport::DataFile("esbc1770_gps.20n"), dir.File("in/esbc1770.20n"));
+    // The packers' signatures (RFC 1952; compress's magic bytes and bit count).
+    const std::string gz = dir.File("in/esbc1770.20o.gz");
+    Put(std::string("\x1f\x8b\x08\x00", 4) + "packed", gz);
+    Put(std::string("\x1f\x9d\x90", 3) + "packed", dir.File("in/esbc1770.20o.Z"));
+    struct Case {
+        const char* from;
+        std::string input;
+        std::string why;
+    };
+    const std::string eFile = std::string(NEP_SAMPLES_DIR) + "/rawset/ESITEA10.182";
+    const Case cases[] = {
+        {"rinex", gz, "it is compressed with gzip (.gz): unpack it first"},
+        {"rinex", dir.File("in/esbc1770.20o.Z"), "it is compressed with compress (.Z): unpack it first"},
+        {"rinex", dir.File("in/esbc1770.20n"), "it is a RINEX navigation file, not a RINEX observation file"},
+        {"tavrune", eFile, "it is a Tavrune E-file, not a Tavrune B-file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        ScratchDir out;
+        const char* to = c.from == std::string("rinex") ? "tavrune" : "rinex";
+        const Said said = NepconvSays(dir, {"--from", c.from, "--to", to, "--out-dir", out.Path(), c.input});
+        EXPECT_EQ(said.exit, 1);
+        EXPECT_EQ(said.out, c.input + ": not converted: " + c.why + "\n");
+        EXPECT_TRUE(Names(out.Path()).empty());
+    }
+
+    const Said help = NepconvSays(dir, {"--help"});
+    for (const char* option : {"--rinex3", "--no-gps", "--no-glonass", "--no-sbas", "--outputs LIST", "--out-dir DIR",
+                               "--overwrite", "--split SECONDS[,MAX]"})
+        EXPECT_NE(help.out.substr(0, help.out.find("INPUT...")).find(option), std::string::npos) << option;
 }

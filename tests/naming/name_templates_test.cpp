@@ -157,6 +157,49 @@ TEST(RinexLongNames, NavigationCompanions)
         EXPECT_TRUE(RinexLongNavigationNames(other).empty()) << other;
 }
 
+// The files a folder holds for a long observation name: the mixed file
+// alone, else the GPS, GLONASS and SBAS files together, each in its slot.
+TEST(RinexLongNames, NavigationFilesOfAFolder)
+{
+    const std::string obs = "ESBC00DNK_R_20201770000_01D_30S_MO.crx";
+    struct Case {
+        std::vector<std::string> files;
+        std::array<const char*, 3> expected;
+    };
+    const Case cases[] = {
+        {{"ESBC00DNK_R_20201770000_01D_GN.rnx", "esbc00dnk_s_20201770000_01d_rn.RNX",
+          "ESBC00DNK_U_20201770000_01D_SN.crx", "ESBC00DNK_R_20201770000_01D_EN.rnx"},
+         {"ESBC00DNK_R_20201770000_01D_GN.rnx", "esbc00dnk_s_20201770000_01d_rn.RNX",
+          "ESBC00DNK_U_20201770000_01D_SN.crx"}},
+        {{"ESBC00DNK_R_20201770000_01D_MN.rnx", "ESBC00DNK_R_20201770000_01D_GN.rnx",
+          "ESBC00DNK_R_20201770000_01D_RN.rnx"},
+         {"ESBC00DNK_R_20201770000_01D_MN.rnx", "", ""}},
+        {{"ESBC00DNK_R_20201770000_01D_RN.rnx", "ESBC00DNK_R_20201780000_01D_GN.rnx"},
+         {"", "ESBC00DNK_R_20201770000_01D_RN.rnx", ""}},
+        // The receiver's own source before a stream's.
+        {{"ESBC00DNK_S_20201770000_01D_GN.rnx", "ESBC00DNK_R_20201770000_01D_GN.rnx"},
+         {"ESBC00DNK_R_20201770000_01D_GN.rnx", "", ""}},
+        {{"ESBC00DNK_R_20201770000_01D_EN.rnx", "ESBC00DNK_R_20201770000_01D_CN.rnx"}, {"", "", ""}},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScratchDir dir;
+        for (const std::string& f : c.files) std::ofstream(dir.File(f)) << "x\n";
+        const std::array<std::string, 3> found = FindRinexLongNavigationFiles(dir.File(obs));
+        char buffers[3][300];
+        char* out[3] = {buffers[0], buffers[1], buffers[2]};
+        int count = 0;
+        for (int k = 0; k < 3; ++k) {
+            const std::string want = *c.expected[k] ? dir.File(c.expected[k]) : "";
+            EXPECT_EQ(found[k], want) << c.files.front() << " slot " << k;
+            count += want.empty() ? 0 : 1;
+        }
+        // The export gives the same.
+        EXPECT_EQ(FindRinexNavigationFiles(dir.File(obs).c_str(), out, 300), count);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(out[k], found[k]);
+    }
+    EXPECT_EQ(FindRinexLongNavigationFiles("/tmp/esbc1770.20o"), (std::array<std::string, 3>{}));
+}
+
 TEST_F(NameTemplates, OutputIsBounded)
 {
     char out[6];

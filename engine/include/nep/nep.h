@@ -70,6 +70,15 @@ NEP_API int CheckVimofile(const char* path);
 NEP_API void GetTemplateForTavrune(const char* folder, const char* name, char* out, int outLen, char typeLetter);
 NEP_API void GetVimoTemplate(const char* logName, char* out);
 
+// The navigation files of a RINEX 3 long-named observation file
+// (SSSSMRCCC_K_YYYYDDDHHMM_PPU_FFU_xO.rnx or .crx) found in its folder,
+// letter case ignored: the mixed file (MN) alone when there is one, else
+// the GPS (GN), GLONASS (RN) and SBAS (SN) files together.  out[0] gets the
+// GPS or mixed file, out[1] the GLONASS and out[2] the SBAS file (at most
+// outLen characters with the terminator each), "" where none; the result is
+// how many were found.  Converter and conversion job find them by this rule.
+NEP_API int FindRinexNavigationFiles(const char* observationPath, char* out[3], int outLen);
+
 // Thread procedures: each makes one call on an object of the matching kind.
 NEP_API unsigned DGPSPreProcThreadProc(void* object);
 NEP_API unsigned DGPSProcessThreadProc(void* object);

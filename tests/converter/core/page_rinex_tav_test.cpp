@@ -93,6 +93,28 @@ TEST(RinexToTavPage, ListsPlainAndCompactObservationsWithCompanions)
     }
 }
 
+// A RINEX 3 long name takes its separate GPS and GLONASS navigation files by
+// the conversion job's rule, each in its own field.
+TEST(RinexToTavPage, LongNameTakesEveryNavigationFile)
+{
+    Page p;
+    const std::string obs = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+    p.Put(testsupport::DataFile("esbc1770_1000.20o"), obs);
+    p.Put(testsupport::DataFile("esbc1770_gps.20n"), "ESBC00DNK_R_20201770000_01D_GN.rnx");
+    p.Put(testsupport::DataFile("esbc1770_glo_v3.20n"), "ESBC00DNK_S_20201770000_01D_RN.rnx");
+    p.Open(6);  // all files: the observation filter's patterns are those of short names
+    ASSERT_EQ(p.c().Get(kList).items.front(), obs);
+    const Names& r = p.model.Record(0);
+    EXPECT_EQ(r[F::ObsIn], p.I(obs));
+    EXPECT_EQ(r[F::NavIn], p.I("ESBC00DNK_R_20201770000_01D_GN.rnx"));
+    EXPECT_EQ(r[F::NavgIn], p.I("ESBC00DNK_S_20201770000_01D_RN.rnx"));
+    EXPECT_EQ(r[F::GeoIn], "");
+    EXPECT_EQ(r[F::SbasIn], "");
+    EXPECT_EQ(r[F::MetIn], "");
+    EXPECT_EQ(r[F::EOut].substr(r[F::EOut].size() - 12, 5), "EESBC");
+    EXPECT_EQ(r[F::IonOut], p.O("ION20.177"));
+}
+
 TEST(RinexToTavPage, ObsAndNavByExtensionPairOnlyWithEachOther)
 {
     Page p;
