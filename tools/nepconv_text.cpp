@@ -118,11 +118,6 @@ std::string NepconvStatusText(int code)
     }
 }
 
-std::string OutputFolderNotWritableText(const std::string& folder)
-{
-    return "Error: the output folder '" + folder + "' cannot be written to.";
-}
-
 std::string InputCutText(const InputCut& cut)
 {
     std::string text = "file ends inside ";

@@ -6,10 +6,10 @@
 
 #include <string>
 
+// OutputFolderNotWritableText comes from here: the converter program says it too.
+#include "converter/shared/status_text.h"
+
 std::string NepconvStatusText(int code);
-// The text of an output that could not be made because its folder cannot be
-// written to: the code alone reads like one of the input.
-std::string OutputFolderNotWritableText(const std::string& folder);
 
 struct InputCut;
 

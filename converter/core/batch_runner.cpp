@@ -3,7 +3,10 @@
 #include "converter/core/conversion_log.h"
 #include "converter/core/paths.h"
 #include "converter/core/text.h"
+#include "converter/shared/status_text.h"
+#include "nep/status.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -187,7 +190,12 @@ private:
             return true;
         }
         Configure(*job, item);
-        ResolveExistingOutputs(*job, item, make);
+        const bool refused = ResolveExistingOutputs(*job, item, make);
+        if (refused && std::none_of(make.begin(), make.end(), [](bool m) { return m; })) {
+            // Every output the item had is kept as it was: nothing to run.
+            s_.jobs->Destroy(job);
+            return true;
+        }
         if (plan_.rinexToRaw) job->SetRawOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
         else job->SetRinexOutputs(make[0], make[1], make[2], make[3], make[4], make[5]);
 
@@ -200,24 +208,38 @@ private:
             job->GetRinexOutputsWritten(&written[0], &written[1], &written[2], &written[3], &written[4], &written[5],
                                         -1);
         for (int k = 0; k < 6; ++k) {
-            if (!written[k]) continue;
+            // An output given up (its old file kept) was not written by this run.
+            if (!written[k] || !make[k]) continue;
             ShowRow(k, 100, item.out[k]);
             Comment(LabelOr(plan_.writtenLabel, k) + " " + item.out[k] + "  " + Text(kStrOkay));
         }
         const int status = job->GetStatus();
         s_.jobs->Destroy(job);
-        return ItemEnded(status, cancelAll);
+        return ItemEnded(status, cancelAll, item, make);
     }
 
-    bool ItemEnded(int status, bool cancelAll)
+    bool ItemEnded(int status, bool cancelAll, const BatchItem& item, const std::array<bool, 6>& make)
     {
         if (status == 0) return true;
         if (cancelAll) {
             Comment(Text(kStrPressCancelAll));
             return false;
         }
-        Comment(StatusComment(status));
+        Comment(FailureComment(status, item, make));
         return true;
+    }
+
+    // A folder the item's outputs cannot go into is the cause of the failure,
+    // not the file the job could not make there.
+    std::string FailureComment(int status, const BatchItem& item, const std::array<bool, 6>& make) const
+    {
+        if (status != kStatusAborted)
+            for (int k = 0; k < 6; ++k) {
+                if (!make[k] || item.out[k].empty()) continue;
+                const std::string folder = UnwritableFolderOf(item.out[k]);
+                if (!folder.empty()) return OutputFolderNotWritableText(folder);
+            }
+        return StatusComment(status);
     }
 
     // An item of one Kelo output: without its name the item ends before a
@@ -255,7 +277,7 @@ private:
         }
         const int status = run ? job->GetStatus() : 0;
         s_.jobs->Destroy(job);
-        return ItemEnded(status, cancelAll);
+        return ItemEnded(status, cancelAll, item, make);
     }
 
     void Configure(FormatConverter& job, const BatchItem& item)

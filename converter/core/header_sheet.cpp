@@ -2,6 +2,9 @@
 
 #include "converter/core/text.h"
 
+#include <utility>
+#include <vector>
+
 namespace fmconv {
 
 namespace {
@@ -101,6 +104,53 @@ std::span<const SheetEdit> SheetEdits(SheetPage page)
 const char* MetColumnHeader()
 {
     return "         Da&te ( Y-M-D)   Time (UTC)    Pressure(mbs)    Dry Temp     Rel. Hum(%)     ZWET(mm)";
+}
+
+namespace {
+
+// The parts of a text between runs of two or more blanks, with the column
+// each starts in; a single blank stays inside its part ("2007: 7: 1").
+std::vector<std::pair<std::size_t, std::string>> BlankSeparatedParts(const std::string& text)
+{
+    std::vector<std::pair<std::size_t, std::string>> parts;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i == text.size()) break;
+        const std::size_t start = i;
+        while (i < text.size() && !(text[i] == ' ' && (i + 1 == text.size() || text[i + 1] == ' '))) ++i;
+        parts.emplace_back(start, text.substr(start, i - start));
+    }
+    return parts;
+}
+
+// A label's text as it is shown: "&x" marks x, "&&" shows one "&".
+std::string ShownLabel(const std::string& label)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size()) ++i;
+        shown += label[i];
+    }
+    return shown;
+}
+
+} // namespace
+
+std::string MetDisplayLine(const std::string& line, const std::string& header)
+{
+    const auto headings = BlankSeparatedParts(ShownLabel(header));
+    std::string shown;
+    std::size_t k = 0;
+    for (const auto& part : BlankSeparatedParts(line)) {
+        const std::string& value = part.second;
+        const std::size_t want = k < headings.size() ? headings[k].first : 0;
+        const std::size_t gap = shown.empty() ? 0 : 2;
+        shown.append(want > shown.size() + gap ? want - shown.size() : gap, ' ');
+        shown += value;
+        ++k;
+    }
+    return shown;
 }
 
 HeaderSheet::HeaderSheet(const dataObsNavMet& data, std::string metLineFormat)

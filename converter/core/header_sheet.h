@@ -40,6 +40,13 @@ inline constexpr int kSheetMetColumns = 1147; // the column header over the list
 // The Met page's column header.
 const char* MetColumnHeader();
 
+// A met line as the list shows it under the column header in a font of one
+// width: each of its values (date, time, the four numbers) starts in the
+// column of its heading, as the header shows on screen (its "&" hidden).
+// The line's own blanks would put the numbers under the headings to their
+// right.  A value too wide for its place keeps two blanks before the next.
+std::string MetDisplayLine(const std::string& line, const std::string& header);
+
 class HeaderSheet {
 public:
     // metLineFormat: the text the record lines are made with (string 728).

@@ -6,6 +6,7 @@
 #include "converter/core/text.h"
 
 #include <algorithm>
+#include <map>
 
 namespace fmconv {
 
@@ -169,6 +170,46 @@ void PageModel::FillFileList()
     if (!HasNothingToConvert(records_[static_cast<std::size_t>(index)])) list.selection = {index};
     current_ = index;
     ShowRecord(records_[static_cast<std::size_t>(index)]);
+}
+
+void PageModel::RefreshList()
+{
+    ReadCaretRecord();
+    const ControlValue old = controls_.Get(desc_.list);
+    struct Kept {
+        Names record;
+        std::optional<dataObsNavMet> header;
+        bool selected = false;
+    };
+    std::map<std::string, Kept> kept;
+    for (std::size_t i = 0; i < old.items.size() && i < records_.size(); ++i) {
+        Kept& k = kept[old.items[i]];
+        k.record = records_[i];
+        if (i < headers_.size()) k.header = headers_[i];
+        k.selected = std::find(old.selection.begin(), old.selection.end(), static_cast<int>(i)) != old.selection.end();
+    }
+    const bool hadCaret = old.selected >= 0 && static_cast<std::size_t>(old.selected) < old.items.size();
+    const std::string caret = hadCaret ? old.items[static_cast<std::size_t>(old.selected)] : std::string();
+
+    FillFileList();
+    if (kept.empty()) return;
+    ControlValue& list = controls_.At(desc_.list);
+    std::vector<int> selection;
+    int caretIndex = -1;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        const auto it = kept.find(list.items[i]);
+        if (it == kept.end()) continue;
+        records_[i] = it->second.record;
+        if (i < headers_.size() && it->second.header) headers_[i] = *it->second.header;
+        if (it->second.selected && !HasNothingToConvert(records_[i])) selection.push_back(static_cast<int>(i));
+        if (hadCaret && list.items[i] == caret) caretIndex = static_cast<int>(i);
+    }
+    if (caretIndex >= 0) {
+        list.selection = selection;
+        list.selected = caretIndex;
+        current_ = caretIndex;
+    }
+    if (current_ >= 0) ShowRecord(records_[static_cast<std::size_t>(current_)]);
 }
 
 void PageModel::SelectItems(const std::vector<int>& selected, int caret)

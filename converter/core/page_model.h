@@ -66,6 +66,10 @@ public:
     // (one runs already, the list is empty or holds no valid item).
     std::optional<PageBatch> Convert();
     void BatchFinished(); // the batch's status dialog was closed
+    // Reads the input folder again after a batch wrote into it: new files
+    // join the list; the items that stay keep their names, header data,
+    // selection and caret.
+    void RefreshList();
 
     // --- header data, on the pages that keep it
     // A copy of the caret item's header data for the sheet; nothing when the

@@ -1,6 +1,7 @@
 #include "converter/core/page_rinex_kelo.h"
 
 #include "converter/core/file_lists.h"
+#include "converter/core/kelo_names.h"
 #include "converter/core/paths.h"
 #include "converter/core/string_table.h"
 #include "converter/core/system.h"
@@ -143,7 +144,7 @@ std::string KeloTemplate(const std::string& dir, const std::string& name, char l
     char buffer[520] = {};
     GetTemplateForTavrune(dir.c_str(), name.c_str(), buffer, sizeof buffer, letter);
     std::string t(buffer, ::strnlen(buffer, sizeof buffer));
-    if (!t.empty()) t[0] = 'G';
+    if (!t.empty()) t[0] = kKeloTypeLetter;
     return t;
 }
 

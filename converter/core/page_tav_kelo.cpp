@@ -107,7 +107,7 @@ Names DeriveSet(std::size_t fields, const std::string& full, const std::string& 
         const std::string ion = FindIonCompanion(r[F::EIn]);
         if (!ion.empty() && CheckIonfile(ion.c_str()) == 0) r[F::IonIn] = ion;
     }
-    if (!r[F::BIn].empty()) r[F::KeloOut] = outDir + WithTypeLetter(GetFileNamePart(r[F::BIn]), 'G');
+    if (!r[F::BIn].empty()) r[F::KeloOut] = outDir + WithTypeLetter(GetFileNamePart(r[F::BIn]), kKeloTypeLetter);
     return r;
 }
 

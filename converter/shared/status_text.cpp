@@ -1,5 +1,7 @@
 #include "converter/shared/status_text.h"
 
+#include <unistd.h>
+
 const char* ConversionStatusText(int code)
 {
     switch (code) {
@@ -59,4 +61,16 @@ std::string ConversionStatusComment(int code)
 {
     const char* text = ConversionStatusText(code);
     return *text != '\0' ? std::string(text) : "Unknown error. " + std::to_string(code);
+}
+
+std::string OutputFolderNotWritableText(const std::string& folder)
+{
+    return "Error: the output folder '" + folder + "' cannot be written to.";
+}
+
+std::string UnwritableFolderOf(const std::string& outputPath)
+{
+    const std::size_t sep = outputPath.find_last_of("/\\");
+    const std::string folder = sep == std::string::npos ? "." : outputPath.substr(0, sep == 0 ? 1 : sep);
+    return ::access(folder.c_str(), W_OK) == 0 ? std::string() : folder;
 }

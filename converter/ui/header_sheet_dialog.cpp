@@ -206,9 +206,10 @@ void HeaderSheetDialog::Sync()
             } else if (w == metList_) {
                 if (metList_->GetCount() != v.items.size()) metList_->Clear();
                 for (std::size_t i = 0; i < v.items.size(); ++i) {
-                    if (i >= metList_->GetCount()) metList_->Append(W(v.items[i]));
-                    else if (metList_->GetString(static_cast<unsigned>(i)).utf8_string() != v.items[i])
-                        metList_->SetString(static_cast<unsigned>(i), W(v.items[i]));
+                    const std::string shown = MetDisplayLine(v.items[i], MetColumnHeader());
+                    if (i >= metList_->GetCount()) metList_->Append(W(shown));
+                    else if (metList_->GetString(static_cast<unsigned>(i)).utf8_string() != shown)
+                        metList_->SetString(static_cast<unsigned>(i), W(shown));
                 }
                 if (v.selected >= 0) metList_->SetSelection(v.selected);
             }

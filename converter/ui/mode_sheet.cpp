@@ -5,6 +5,7 @@
 #include "converter/core/page_kelo_tav.h"
 #include "converter/core/page_rinex_tav.h"
 #include "converter/core/page_run.h"
+#include "converter/core/paths.h"
 #include "converter/core/page_tav_kelo.h"
 #include "converter/core/page_tav_rinex.h"
 #include "converter/ui/about_box.h"
@@ -20,6 +21,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace fmconv {
@@ -229,6 +231,9 @@ void ModeSheet::StartBatch(PageView& view)
 
     Batch& b = batches_.emplace_back();
     b.page = batch->page;
+    for (const PageBatchItem& item : batch->items)
+        for (const std::string& out : item.out)
+            if (!out.empty()) b.outputFolders.push_back(WithSlash(GetDirectoryPart(out)));
     b.status = std::make_shared<StatusModel>();
     b.status->SetOwnerKind(batch->statusOwnerKind);
     b.dialog = new StatusDialog(this, b.status);
@@ -275,7 +280,25 @@ void ModeSheet::PumpBatches()
 {
     for (Batch& b : batches_) b.dialog->MeasureLines();
     ui_.Pump();
-    for (Batch& b : batches_) b.dialog->Sync();
+    for (Batch& b : batches_) {
+        b.dialog->Sync();
+        if (b.status->Finished() && !b.listsRefreshed) RefreshListsAfter(b);
+    }
+}
+
+// A page whose input folder took the batch's outputs lists them at once.
+void ModeSheet::RefreshListsAfter(Batch& batch)
+{
+    batch.listsRefreshed = true;
+    for (int page : shown_) {
+        PageModel* m = page != 0 ? pages_[static_cast<std::size_t>(page - 1)].model.get() : nullptr;
+        if (m == nullptr) continue;
+        const std::string in = WithSlash(m->InputDir());
+        const auto& folders = batch.outputFolders;
+        if (std::find(folders.begin(), folders.end(), in) == folders.end()) continue;
+        m->RefreshList();
+        if (PageView* v = ViewOfPage(page)) v->Sync();
+    }
 }
 
 // ---------------------------------------------------------------- exit

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxButton;
 class wxNotebook;
@@ -80,12 +81,15 @@ private:
         std::shared_ptr<StatusModel> status;
         StatusDialog* dialog;
         std::unique_ptr<BatchWorker> worker;
+        std::vector<std::string> outputFolders; // where the batch writes
+        bool listsRefreshed = false;
     };
 
     void ShowMenu();
     void ReadBack(int page);
     void WriteSettings();
     void CloseBatch(Batch* batch);
+    void RefreshListsAfter(Batch& batch);
     PageView* ViewOfPage(int page) const;
 
     AppSettings& settings_;

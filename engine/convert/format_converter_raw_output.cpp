@@ -139,7 +139,8 @@ int FormatConverterJob::RawOutputBranch(int, bool* stop)
         if (created && outErr == 0 && epochsWritten_ > 0 && !eventFailed_) {
             KeepOutput(bName);
             KeepOutput(dName);
-            if (inErr == 0) MarkWritten(kWrittenB | kWrittenD);
+            // A D-file switched off was not written, whatever the B-file did.
+            if (inErr == 0) MarkWritten(kWrittenB | (dName.empty() ? 0u : kWrittenD));
         }
     }
     if (rawOutputs_[1] && !fs.out[1].empty()) {

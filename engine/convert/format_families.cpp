@@ -213,7 +213,7 @@ const FormatFamily kFamilies[] = {
         {{NEP_FILE_KELO, kStatusKeloEmpty}}, 1, kStatusUnknownDataType, FormatFamilyBranches::kKeloOutput,
         FormatFamilyBranches::kKeloSplit,
         {}, nullptr, {},
-        FamilyNaming::kSingleFile, {'K', 0, 0, 0, 0, 0}, 'K', nullptr, nullptr, 0u, false, false, KeloInput(), false,
+        FamilyNaming::kSingleFile, {'G', 0, 0, 0, 0, 0}, 'G', nullptr, nullptr, 0u, false, false, KeloInput(), false,
     },
     {
         "nerix", kFormatNerix, {NEP_FILE_NERIX, -1, -1, -1, -1, -1}, true, true, &Make<NerixFile>,

@@ -134,7 +134,7 @@ TEST(KeloOutput, RawSetSampleConvertsWithNepconv)
                                       log),
               0)
         << testsupport::ReadWhole(log);
-    const std::string out = dir.File("KSITEA10.182");
+    const std::string out = dir.File("GSITEA10.182");
     ASSERT_TRUE(testsupport::Exists(out));
     int epochs = 0, ephemerides = 0;
     for (const Decoded& d : DecodeFile(out)) {
@@ -193,7 +193,7 @@ TEST(KeloOutput, NepconvReadsAndSplitsKeloFiles)
         return testsupport::RunProgram(args, log);
     };
     ASSERT_EQ(nepconv({"--from", "tavrune", "--to", "kelo", "--out-dir", dir.Path(), sample}), 0);
-    const std::string kelo = dir.File("KSITEA10.182");
+    const std::string kelo = dir.File("GSITEA10.182");
     std::filesystem::create_directory(dir.File("rinex"));
     // With the default outputs: named from the Kelo name, no meteorological file.
     ASSERT_EQ(nepconv({"--from", "kelo", "--to", "rinex", "--out-dir", dir.File("rinex"), kelo}), 0)
@@ -209,8 +209,8 @@ TEST(KeloOutput, NepconvReadsAndSplitsKeloFiles)
     std::filesystem::create_directory(dir.File("split"));
     ASSERT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "1800,2", "--out-dir", dir.File("split"), kelo}), 0)
         << testsupport::ReadWhole(log);
-    EXPECT_TRUE(testsupport::Exists(dir.File("split/KSITEA10.182")));
-    EXPECT_TRUE(testsupport::Exists(dir.File("split/K0001A10.182")));
-    EXPECT_FALSE(testsupport::Exists(dir.File("split/K0002A10.182")));
+    EXPECT_TRUE(testsupport::Exists(dir.File("split/GSITEA10.182")));
+    EXPECT_TRUE(testsupport::Exists(dir.File("split/G0001A10.182")));
+    EXPECT_FALSE(testsupport::Exists(dir.File("split/G0002A10.182")));
     EXPECT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "-5", kelo}), 2);
 }

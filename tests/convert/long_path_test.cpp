@@ -72,7 +72,7 @@ const Step kChain[] = {
     {"RINEX to raw set", kFormatRinex, kFormatRawSet, "rinex", "esbc1770.20o", "raw"},
     {"raw set to RINEX", kFormatRawSet, kFormatRinex, "raw", "Besbc020.177", "back"},
     {"RINEX to Kelo", kFormatRinex, kFormatKelo, "rinex", "esbc1770.20o", "kelo"},
-    {"Kelo to RINEX", kFormatKelo, kFormatRinex, "kelo", "Kesbc020.177", "kback"},
+    {"Kelo to RINEX", kFormatKelo, kFormatRinex, "kelo", "Gesbc020.177", "kback"},
     {"raw set to Nerix", kFormatRawSet, kFormatNerix, "raw", "Besbc020.177", "nerix"},
     {"Nerix to raw set", kFormatNerix, kFormatRawSet, "nerix", "Nesbc020.177", "nback"},
 };

@@ -209,8 +209,8 @@ TEST(Nepconv, KeloToNerixChainKeepsNameAndEpochs)
     const std::string sample = std::string(NEP_SAMPLES_DIR) + "/rinex/esbc1770.20o";
     const std::string log = dir.File("out.txt");
     ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "kelo", "--out-dir", dir.Path(), sample}, log), 0);
-    ASSERT_TRUE(testsupport::Exists(dir.File("Kesbc020.177")));
-    ASSERT_EQ(Nepconv({"--from", "kelo", "--to", "nerix", "--out-dir", dir.Path(), dir.File("Kesbc020.177")}, log), 0);
+    ASSERT_TRUE(testsupport::Exists(dir.File("Gesbc020.177")));
+    ASSERT_EQ(Nepconv({"--from", "kelo", "--to", "nerix", "--out-dir", dir.Path(), dir.File("Gesbc020.177")}, log), 0);
     ASSERT_TRUE(testsupport::Exists(dir.File("Nesbc020.177")));
     const std::string back = dir.File("back");
     ASSERT_EQ(testsupport::RunProgram({"/bin/mkdir", back}, ""), 0);

@@ -97,7 +97,7 @@ TEST(ObservationDates, NeverMovedAndDuplicatesWrittenOnce)
         Family family;
         const char* to;
         char letter;
-    } families[] = {{Family::kRawSet, "tavrune", 'B'}, {Family::kKelo, "kelo", 'K'}, {Family::kNerix, "nerix", 'N'}};
+    } families[] = {{Family::kRawSet, "tavrune", 'B'}, {Family::kKelo, "kelo", 'G'}, {Family::kNerix, "nerix", 'N'}};
     for (const auto& fam : families) {
         for (const Edit& edit : edits) {
             SCOPED_TRACE(std::string(fam.to) + ", " + edit.what);

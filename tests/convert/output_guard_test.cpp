@@ -191,6 +191,33 @@ TEST_F(OutputGuardTest, AFailedRunRemovesOnlyWhatItMade)
     }
 }
 
+// The B-file may be replaced, its D-file not (the host switched it off): the
+// old D-file stays and is not reported as written.
+TEST_F(OutputGuardTest, ADFileSwitchedOffIsNeitherWrittenNorReported)
+{
+    ScratchDir dir;
+    const std::string obs = dir.File("delf0010.21o");
+    fs::copy_file(DataFile("delf0010.21o"), obs);
+    std::ofstream(dir.File("Bdelf021.001")) << kOld;
+    std::ofstream(dir.File("Ddelf021.001")) << kOld;
+    FormatConverterJob job;
+    job.SetDirection(true);
+    job.SetRawOutputs(true, false, false, false, false, false);
+    job.SetOverwrite(true);
+    const char* in[6] = {obs.c_str(), "", "", "", "", ""};
+    const char* out[6] = {kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder,
+                          kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
+    job.AddFileSet6(in, out);
+    EXPECT_EQ(job.Run(), 1);
+    EXPECT_EQ(job.GetStatus(), 0);
+    bool b = false, d = true;
+    ASSERT_TRUE(job.GetRawOutputsWritten(&b, nullptr, nullptr, nullptr, nullptr, &d, 0));
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(d);
+    EXPECT_NE(ReadWhole(dir.File("Bdelf021.001")), kOld);
+    EXPECT_EQ(ReadWhole(dir.File("Ddelf021.001")), kOld);
+}
+
 TEST(OutputGuard, ClaimsKeepsAndSettles)
 {
     ScratchDir dir;

@@ -324,7 +324,20 @@ TEST(FmconvWindows, AboutBox)
     EXPECT_EQ(box.GetTitle(), "About Fieldfile Converter");
     EXPECT_EQ(box.VersionLabel()->GetLabel(), "Fieldfile Converter 3.18");
     EXPECT_EQ(box.VersionLabel()->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
-    EXPECT_EQ(box.Link()->GetNormalColour(), wxColour(0, 0, 255));
+    // The program and the engine library it runs on, no stand-in text.
+    const std::string notice = box.NoticeLabel()->GetLabel().utf8_string();
+    EXPECT_EQ(notice, "FMCONV, the converter program of the Nep GNSS survey-data toolkit.\nEngine library Nep " +
+                          std::string(NepVersion()) + ".");
+    EXPECT_FALSE(std::string(NepVersion()).empty());
+    for (const char* stand_in : {"example", "the maker of this program"})
+        EXPECT_EQ(notice.find(stand_in), std::string::npos) << stand_in;
+    // No web address is published, so no link points at an invented one.
+    EXPECT_EQ(box.Link(), nullptr);
+    for (const wxWindow* w : box.GetChildren()) {
+        if (const auto* label = dynamic_cast<const wxStaticText*>(w)) {
+            EXPECT_EQ(label->GetLabel().Find("example.com"), wxNOT_FOUND);
+        }
+    }
     Screenshot(&box, "about_box");
     box.Hide();
 }

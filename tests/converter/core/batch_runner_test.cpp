@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "converter/core/batch_runner.h"
 #include "converter/shared/names.h"
 #include "fake_job.h"
@@ -560,6 +562,32 @@ TEST(ThreadsBatchRunner, ExistingOutputsOfTheRinexToTavrunePageAreGivenUpForTheI
     EXPECT_TRUE(h.HasComment("B file " + h.dir.File("Bb") + "  Error: file already exists."));
 }
 
+// Every output of the item kept as it was: the job is not run, nothing is
+// reported as written, and the next item converts.
+TEST(ThreadsBatchRunner, AnItemWhoseOutputsAreAllKeptIsNotRun)
+{
+    Harness h;
+    h.prompt.answers = {false, false, false};
+    BatchItem kept = RawItem(h.dir, "a");
+    kept.out = {h.dir.File("Ba"), h.dir.File("Ea"), "", "", "", h.dir.File("Da")};
+    for (const char* f : {"Ba", "Ea", "Da"}) std::ofstream(h.dir.File(f)) << "old";
+    BatchRecord batch = Batch({kept, RawItem(h.dir, "b")});
+    batch.options.overwriteMode = 1;
+    fakejob::Script s;
+    h.factory.scripts = {&s, &s};
+    h.Run(RinexToTavPlan(), batch);
+    EXPECT_EQ(h.prompt.questions.size(), 3u);
+    ASSERT_EQ(h.factory.created, 2);
+    EXPECT_FALSE(h.factory.jobs[0]->received.ran);
+    EXPECT_TRUE(h.factory.jobs[1]->received.ran);
+    for (const char* f : {"Ba", "Ea", "Da"}) {
+        EXPECT_EQ(ReadWhole(h.dir.File(f)), "old");
+        const std::string label = f[0] == 'B' ? "B file " : f[0] == 'E' ? "E file " : "D file ";
+        EXPECT_TRUE(h.HasComment(label + h.dir.File(f) + "  Error: file already exists."));
+        EXPECT_EQ(h.CountComments(label + h.dir.File(f) + "  Okay"), 0);
+    }
+}
+
 TEST(ThreadsBatchRunner, AFolderIsNeverRemoved)
 {
     for (int mode : {0, 1}) {
@@ -641,6 +669,64 @@ TEST(ThreadsBatchRunnerEngine, MetOutputWithoutMetDataSaysSo)
     EXPECT_TRUE(h.HasComment("Obs file " + h.dir.File("SITE1821.10O") + "  Okay"));
     EXPECT_TRUE(h.HasComment("no meteorological data in the input"));
     EXPECT_FALSE(testsupport::Exists(h.dir.File("SITE1821.10M")));
+}
+
+// Outputs into a folder that does not exist, or that cannot be written to:
+// the comment names the folder as the cause, as nepconv does, not a file.
+TEST(ThreadsBatchRunnerEngine, AnOutputFolderThatCannotBeWrittenToIsTheCause)
+{
+    const std::string samples = std::string(NEP_SAMPLES_DIR) + "/rinex/";
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "read-only folder" : "missing folder");
+        Harness h;
+        fs::copy_file(samples + "esbc1770.20o", h.dir.File("esbc1770.20o"));
+        fs::copy_file(samples + "esbc1770.20n", h.dir.File("esbc1770.20n"));
+        const std::string raw = h.dir.File("raw");
+        if (exists) {
+            fs::create_directories(raw);
+            fs::permissions(raw, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        if (exists && ::access(raw.c_str(), W_OK) == 0) {
+            fs::permissions(raw, fs::perms::owner_all);
+            GTEST_SKIP() << "running with rights over every folder";
+        }
+        BatchItem item;
+        item.in = {h.dir.File("esbc1770.20o"), h.dir.File("esbc1770.20n"), "", "", "", ""};
+        item.out = {raw + "/BESBC020.177", raw + "/EESBC020.177", "", "", raw + "/ION20.177", raw + "/DESBC020.177"};
+        EngineJobFactory engine;
+        h.Run(RinexToTavPlan(), Batch({item}), &engine);
+        if (exists) fs::permissions(raw, fs::perms::owner_all);
+        EXPECT_TRUE(h.HasComment("Error: the output folder '" + raw + "' cannot be written to."));
+        EXPECT_FALSE(h.HasComment("Error opening B-File."));
+        for (const std::string& line : h.Comments()) EXPECT_EQ(line.find("  Okay"), std::string::npos) << line;
+    }
+}
+
+// The user keeps an existing D-file and lets the B-file be replaced: the B-file
+// is written, the D-file keeps its bytes and is not reported as written.
+TEST(ThreadsBatchRunnerEngine, ADeclinedOverwriteIsNeverReportedAsWritten)
+{
+    Harness h;
+    const std::string samples = std::string(NEP_SAMPLES_DIR) + "/rinex/";
+    fs::copy_file(samples + "esbc1770.20o", h.dir.File("esbc1770.20o"));
+    fs::copy_file(samples + "esbc1770.20n", h.dir.File("esbc1770.20n"));
+    const std::string b = h.dir.File("BESBC020.177"), d = h.dir.File("DESBC020.177");
+    std::ofstream(b) << "old";
+    std::ofstream(d) << "old";
+    h.prompt.answers = {true, false}; // replace the B-file, keep the D-file
+    BatchItem item;
+    item.in = {h.dir.File("esbc1770.20o"), h.dir.File("esbc1770.20n"), "", "", "", ""};
+    item.out = {b, "", "", "", "", d};
+    BatchRecord batch = Batch({item});
+    batch.options.overwriteMode = 1;
+    EngineJobFactory engine;
+    h.Run(RinexToTavPlan(), batch, &engine);
+    ASSERT_EQ(h.prompt.questions.size(), 2u);
+    EXPECT_EQ(CheckBfile(b.c_str()), 0);
+    EXPECT_EQ(ReadWhole(d), "old");
+    EXPECT_TRUE(h.HasComment("B file " + b + "  Okay"));
+    EXPECT_TRUE(h.HasComment("D file " + d + "  Error: file already exists."));
+    EXPECT_EQ(h.CountComments("D file " + d + "  Okay"), 0);
 }
 
 } // namespace

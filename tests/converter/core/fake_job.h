@@ -302,8 +302,11 @@ public:
     void Destroy(FormatConverter* job) override
     {
         // Deleted only with the factory, so a test can look at what it received;
-        // a job that is destroyed while its run still works would be a fault.
-        if (job != nullptr && job->GetStatus() != -1) ++destroyed;
+        // a job that is destroyed while its run still works would be a fault
+        // (one that was never run has nothing working).
+        if (job == nullptr) return;
+        const auto* fake = static_cast<const Job*>(job);
+        if (job->GetStatus() != -1 || !fake->received.ran) ++destroyed;
     }
 };
 

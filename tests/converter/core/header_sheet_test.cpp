@@ -232,3 +232,37 @@ TEST(ConverterHeaderSheet, MetLineEditedAndStoredInLocalTime)
 }
 
 } // namespace
+
+namespace {
+
+// Each value of a met line starts in the column of its heading as the header
+// shows on screen: date 9, time 25, pressure 39, dry temperature 56,
+// humidity 69, ZWET 85 (counted on the header text by hand).
+TEST(ConverterHeaderSheet, MetValuesSitUnderTheirHeadings)
+{
+    const auto at = [](std::initializer_list<std::pair<std::size_t, const char*>> values) {
+        std::string s;
+        for (const auto& [column, text] : values) s += std::string(column - s.size(), ' ') + text;
+        return s;
+    };
+    struct Case {
+        std::string line;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {Line("2006:12:31", "23:30: 0", "1010.0" + std::string(14, ' ') + " 20.0" + std::string(15, ' ') + " 50.0" +
+                                             std::string(15, ' ') + "  0.0"),
+         at({{9, "2006:12:31"}, {25, "23:30: 0"}, {39, "1010.0"}, {56, "20.0"}, {69, "50.0"}, {85, "0.0"}})},
+        {Line("2007: 7: 1", " 9: 5: 3", " 990.5" + std::string(14, ' ') + " -5.2" + std::string(15, ' ') + "100.0" +
+                                             std::string(15, ' ') + "-12.5"),
+         at({{9, "2007: 7: 1"}, {25, "9: 5: 3"}, {39, "990.5"}, {56, "-5.2"}, {69, "100.0"}, {85, "-12.5"}})},
+        // A pressure wider than its place still leaves two blanks.
+        {"  1999:1:1  0:0:0  123456789012345678.0  1.0  2.0  3.0",
+         at({{9, "1999:1:1"}, {25, "0:0:0"}, {39, "123456789012345678.0"}, {61, "1.0"}, {69, "2.0"}, {85, "3.0"}})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MetDisplayLine(c.line, MetColumnHeader()), c.shown) << c.line;
+    // The line as stored keeps the program's own format.
+    EXPECT_NE(MetDisplayLine(cases[0].line, MetColumnHeader()), cases[0].line);
+}
+
+} // namespace

@@ -274,6 +274,43 @@ TEST(TavToRinexPage, SelectionSavesEditsAndDoubleClickRederives)
     EXPECT_EQ(p.c().GetText(kDEdit), "DSITEA20.177");
 }
 
+// After a batch wrote into the input folder: the new sets join the list, and
+// what the user did to the items that stay (names, header data, selection,
+// caret) stays too.
+TEST(TavToRinexPage, RefreshedListShowsNewFilesAndKeepsTheUsersItems)
+{
+    Page p;
+    PutRawSet(p.in.Path(), "BSITEB20.177", "ESITEB20.177", "", "");
+    PutRawSet(p.in.Path(), "BSITED20.177", "ESITED20.177", "", "");
+    p.Open();
+    ASSERT_EQ(p.model.ItemCount(), 2);
+    p.model.SelectItems({0, 1}, 1);
+    p.model.Controls().SetText(kObsEdit, "TYPED.20O"); // on the caret item, not yet saved
+    dataObsNavMet header;
+    header.obs.stationName = "KEPT";
+    p.model.ApplyHeaderToSelected(header);
+
+    PutRawSet(p.in.Path(), "BSITEA20.177", "ESITEA20.177", "", ""); // sorted first
+    PutRawSet(p.in.Path(), "BSITEC20.177", "", "", "");
+    p.model.RefreshList();
+    ASSERT_EQ(p.model.ItemCount(), 4);
+    EXPECT_EQ(p.model.ItemName(0), "BSITEA20.177");
+    EXPECT_EQ(p.model.ItemName(2), "BSITEC20.177");
+    const ControlValue& list = p.c().Get(kList);
+    EXPECT_EQ(list.selection, (std::vector<int>{1, 3}));
+    EXPECT_EQ(list.selected, 3);
+    EXPECT_EQ(p.model.Current(), 3);
+    EXPECT_EQ(p.model.Record(3)[F::ObsOut], p.O("TYPED.20O"));
+    EXPECT_EQ(p.c().GetText(kObsEdit), "TYPED.20O");
+    EXPECT_EQ(p.c().GetText(kBEdit), "BSITED20.177");
+    EXPECT_EQ(p.model.HeaderOf(1)->obs.stationName, "KEPT");
+    EXPECT_EQ(p.model.HeaderOf(3)->obs.stationName, "KEPT");
+    EXPECT_EQ(p.model.HeaderOf(0)->obs.stationName, "");
+    // The new items are derived as a fresh listing derives them.
+    EXPECT_EQ(p.model.Record(0)[F::ObsOut], p.O("SITE1771.20O"));
+    EXPECT_EQ(p.model.Record(0)[F::EIn], p.I("ESITEA20.177"));
+}
+
 TEST(TavToRinexPage, TypedAndChosenNames)
 {
     Page p;

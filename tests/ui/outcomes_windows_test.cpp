@@ -1,0 +1,281 @@
+// What the windows show after a conversion, and the texts they owe the user:
+// the pages list what a batch wrote, a missing output folder is named, an
+// output the user chose to keep is never reported as written, the Kelo pages
+// list the Kelo files the engine names, and the met values sit under their
+// headings.  Every window is saved as a screenshot for review.
+#include <gtest/gtest.h>
+
+#include "converter/core/header_sheet.h"
+#include "converter/core/page_rinex_kelo.h"
+#include "converter/core/string_table.h"
+#include "converter/ui/app.h"
+#include "converter/ui/header_sheet_dialog.h"
+#include "converter/ui/mode_sheet.h"
+#include "converter/ui/owner_list.h"
+#include "converter/ui/page_view.h"
+#include "converter/ui/status_dialog.h"
+#include "env_guard.h"
+#include "nep/format_converter.h"
+#include "nep/nep.h"
+#include "window_support.h"
+
+#include <wx/listbox.h>
+#include <wx/notebook.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace fmconv;
+using namespace windowtest;
+namespace fs = std::filesystem;
+
+enum : int { kConvert = 1 };
+
+struct AnswerPrompt : Prompt {
+    bool answer = true;
+    std::vector<std::string> asked;
+    bool AskYesNo(const std::string& text, const std::string&) override
+    {
+        asked.push_back(text);
+        return answer;
+    }
+};
+
+// The program started with FMCONV_HOME in a scratch folder, and a folder of
+// the sample recording.
+struct Started {
+    Scratch home, data;
+    EnvGuard env{"FMCONV_HOME", home.Path().c_str()};
+    Program program;
+    AnswerPrompt prompt;
+    ModeSheet* sheet = nullptr;
+    std::string in;
+
+    Started()
+    {
+        sheet = program.Start(nullptr, &prompt);
+        Settle();
+        in = data.Folder("in");
+        for (const char* n : {"esbc1770.20o", "esbc1770.20n"})
+            fs::copy_file(std::string(NEP_SAMPLES_DIR) + "/rinex/" + n, in + n);
+    }
+    ~Started()
+    {
+        if (sheet != nullptr && wxTopLevelWindows.Find(sheet) != nullptr) sheet->Exit();
+        Settle(50);
+    }
+    // Converts on the page and waits until its status window has finished.
+    StatusDialog* Convert(PageView* page)
+    {
+        Click(page->Control(kConvert));
+        StatusDialog* dialog = sheet->LastStatusDialog();
+        if (dialog == nullptr) return nullptr;
+        EXPECT_TRUE(SpinUntil([&] { return dialog->Model().Finished(); }));
+        Settle();
+        return dialog;
+    }
+    void Close(StatusDialog* dialog)
+    {
+        Click(dialog->OkButton());
+        EXPECT_TRUE(SpinUntil([&] { return sheet->OpenBatches() == 0; }, 3000));
+    }
+};
+
+std::vector<std::string> Comments(StatusDialog* d) { return d->Model().Comments(); }
+
+bool Has(StatusDialog* d, const std::string& line)
+{
+    const auto c = Comments(d);
+    return std::find(c.begin(), c.end(), line) != c.end();
+}
+
+std::set<std::string> FilesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(FmconvOutcomes, PagesListWhatABatchWroteIntoTheirFolder)
+{
+    Started s;
+    const std::string raw = s.data.Folder("raw");
+    PageView* page2 = s.sheet->View(0);
+    PageView* page1 = s.sheet->View(1);
+    page1->Model().ChooseInputDir(raw);
+    page1->Model().ChooseOutputDir(s.data.Folder("rinex"));
+    page1->Sync();
+    ASSERT_EQ(page1->Model().ItemCount(), 0);
+    page2->Model().ChooseInputDir(s.in);
+    page2->Model().ChooseOutputDir(raw);
+    page2->Sync();
+
+    StatusDialog* dialog = s.Convert(page2);
+    ASSERT_NE(dialog, nullptr);
+    // Without choosing the folder again, and while the status window is
+    // still open, page "Tavrune to Rinex" lists the new raw set.
+    s.sheet->Notebook()->SetSelection(1);
+    ASSERT_EQ(page1->Model().ItemCount(), 1);
+    EXPECT_EQ(page1->List()->GetItemCount(), 1u);
+    EXPECT_TRUE(FilesIn(raw).count(page1->Model().ItemName(0))) << page1->Model().ItemName(0);
+    EXPECT_EQ(page1->Model().FirstValid(), 0);
+    EXPECT_TRUE(page1->Control(kConvert)->IsEnabled());
+    Screenshot(s.sheet, "page1_lists_the_new_raw_set");
+    s.Close(dialog);
+}
+
+TEST(FmconvOutcomes, AMissingOutputFolderIsNamedAsTheCause)
+{
+    Started s;
+    const std::string nowhere = s.data.File("nowhere");
+    PageView* page2 = s.sheet->View(0);
+    page2->Model().ChooseInputDir(s.in);
+    page2->Model().ChooseOutputDir(nowhere + "/");
+    page2->Sync();
+    StatusDialog* dialog = s.Convert(page2);
+    ASSERT_NE(dialog, nullptr);
+    Screenshot(dialog, "status_missing_output_folder");
+    EXPECT_TRUE(Has(dialog, "Error: the output folder '" + nowhere + "' cannot be written to."));
+    EXPECT_FALSE(Has(dialog, "Error opening B-File."));
+    for (const std::string& line : Comments(dialog)) EXPECT_EQ(line.find("  Okay"), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(nowhere));
+    s.Close(dialog);
+}
+
+TEST(FmconvOutcomes, AKeptFileIsNeverReportedAsWritten)
+{
+    Started s;
+    const std::string raw = s.data.Folder("raw");
+    PageView* page2 = s.sheet->View(0);
+    page2->Model().ChooseInputDir(s.in);
+    page2->Model().ChooseOutputDir(raw);
+    page2->Sync();
+    s.Close(s.Convert(page2));
+    const std::set<std::string> made = FilesIn(raw);
+    ASSERT_EQ(made.size(), 4u); // B, D, E, ION
+    // The B-file is gone; the others are there and the user keeps them.
+    std::string b, d;
+    for (const std::string& n : made) {
+        if (n[0] == 'B' || n[0] == 'b') b = raw + n;
+        if (n[0] == 'D' || n[0] == 'd') d = raw + n;
+    }
+    fs::remove(b);
+    std::ofstream(d) << "kept";
+    s.prompt.answer = false;
+    StatusDialog* dialog = s.Convert(page2);
+    ASSERT_NE(dialog, nullptr);
+    Screenshot(dialog, "status_kept_files");
+    EXPECT_EQ(s.prompt.asked.size(), 3u); // E, ION, D
+    EXPECT_TRUE(Has(dialog, "B file " + b + "  Okay"));
+    EXPECT_EQ(CheckBfile(b.c_str()), 0);
+    EXPECT_TRUE(Has(dialog, "D file " + d + "  Error: file already exists."));
+    EXPECT_EQ(ReadWhole(d), "kept");
+    // Only the B-file was written.
+    int okay = 0;
+    for (const std::string& line : Comments(dialog))
+        if (line.size() > 6 && line.compare(line.size() - 6, 6, "  Okay") == 0) ++okay;
+    EXPECT_EQ(okay, 1);
+    s.Close(dialog);
+}
+
+TEST(FmconvOutcomes, KeloPagesListTheKeloFilesTheEngineNames)
+{
+    Started s;
+    const std::string kelo = s.data.Folder("kelo");
+    // The engine's job names its Kelo output itself, as for nepconv.
+    void* object = NepCreateObject(NEP_FORMAT_CONVERTER);
+    FormatConverter* job = AsFormatConverter(object);
+    ASSERT_NE(job, nullptr);
+    job->SetInputFormat(1);
+    job->SetOutputFormat(2);
+    const std::string obs = s.in + "esbc1770.20o", nav = s.in + "esbc1770.20n";
+    const char* ins[6] = {obs.c_str(), nav.c_str(), "", "", "", ""};
+    const char* outs[6] = {kGenerationNamePlaceholder, "", "", "", "", ""};
+    // Named in the input folder; moved into a folder of its own below.
+    job->AddFileSet6(ins, outs);
+    std::thread run([job] { job->Run(); });
+    run.join();
+    EXPECT_EQ(job->GetStatus(), 0);
+    NepDeleteObject(NEP_FORMAT_CONVERTER, object);
+    std::string named;
+    for (const std::string& n : FilesIn(s.in))
+        if (n != "esbc1770.20o" && n != "esbc1770.20n") named = n;
+    ASSERT_EQ(named, "Gesbc020.177");
+    fs::rename(s.in + named, kelo + named);
+
+    s.sheet->SwitchMode(kModeRinexKelo);
+    PageView* page4 = s.sheet->View(0);
+    page4->Model().ChooseInputDir(s.in);
+    page4->Model().ChooseOutputDir(kelo);
+    page4->Sync();
+    ASSERT_EQ(page4->Model().ItemCount(), 1);
+    EXPECT_EQ(page4->Model().Record(0)[kRkKeloOut], kelo + named); // the page proposes the same name
+
+    s.sheet->Notebook()->SetSelection(1);
+    PageView* page3 = s.sheet->View(1);
+    page3->Model().ChooseInputDir(kelo);
+    page3->Sync();
+    EXPECT_EQ(page3->Model().FilterText(), "KELO Raw Data files(G*.*)");
+    ASSERT_EQ(page3->Model().ItemCount(), 1);
+    EXPECT_EQ(page3->Model().ItemName(0), named);
+    EXPECT_EQ(page3->Model().FirstValid(), 0);
+    Screenshot(s.sheet, "page3_lists_the_engines_kelo_file");
+}
+
+TEST(FmconvOutcomes, MetValuesSitUnderTheirHeadings)
+{
+    EnvGuard tz("TZ", "UTC");
+    StringTable strings;
+    dataObsNavMet data;
+    data.met.records = {dataMetCurrent(1593088496), dataMetCurrent(1593092096)}; // 2020-06-25 12:34:56, 13:34:56
+    data.met.records[1].pressure = 990.45f;
+    data.met.records[1].dryTemperature = -5.25f;
+    data.met.records[1].zwet = 123.4f;
+    auto* dlg = new HeaderSheetDialog(nullptr, data, strings, "");
+    dlg->Show();
+    dlg->Notebook()->SetSelection(2);
+    Settle();
+    auto* list = static_cast<wxListBox*>(dlg->Control(SheetPage::Met, kSheetMetList));
+    auto* header = dynamic_cast<wxStaticText*>(dlg->FindWindow(kSheetMetColumns));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(list->GetCount(), 2u);
+    const std::string heading = header->GetLabelText().utf8_string();
+    // Where each heading starts on screen, and where each value starts.
+    const auto starts = [](const std::string& text) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] != ' ' && (i == 0 || (text[i - 1] == ' ' && (i < 2 || text[i - 2] == ' '))))
+                at.push_back(i);
+        return at;
+    };
+    const std::vector<std::size_t> headingAt = starts(heading);
+    ASSERT_EQ(headingAt.size(), 6u);
+    const std::vector<std::string> values[2] = {{"2020:6:25", "12:34:56", "1010.0", "20.0", "50.0", "0.0"},
+                                                {"2020:6:25", "13:34:56", "990.5", "-5.2", "50.0", "123.4"}};
+    for (unsigned row = 0; row < 2; ++row) {
+        const std::string line = list->GetString(row).utf8_string();
+        const std::vector<std::size_t> valueAt = starts(line);
+        ASSERT_EQ(valueAt.size(), 6u) << line;
+        for (std::size_t k = 0; k < 6; ++k) {
+            std::string value = line.substr(valueAt[k], k + 1 < 6 ? valueAt[k + 1] - valueAt[k] : std::string::npos);
+            value.erase(std::remove(value.begin(), value.end(), ' '), value.end());
+            EXPECT_EQ(value, values[row][k]) << line;
+            // The same place in pixels: the header and the list share one font.
+            EXPECT_EQ(header->GetTextExtent(wxString::FromUTF8(heading.substr(0, headingAt[k]))).x,
+                      list->GetTextExtent(wxString::FromUTF8(line.substr(0, valueAt[k]))).x)
+                << k;
+            EXPECT_EQ(valueAt[k], headingAt[k]) << line;
+        }
+    }
+    Screenshot(dlg, "header_sheet_met_columns");
+    dlg->Destroy();
+    Settle(50);
+}
+
+} // namespace
