@@ -767,6 +767,12 @@ std::string HexOfFile(const std::string& path)
 
 class VrsMatrixDumpTest : public VrsTmatrixTest {
 protected:
+    // Off at the start: an earlier test of the process may have left it on.
+    void SetUp() override
+    {
+        VrsTmatrixTest::SetUp();
+        VrsSetMatrixDump(false);
+    }
     void TearDown() override
     {
         VrsSetMatrixDump(false);
