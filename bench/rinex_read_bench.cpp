@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/scratch_dir.h"
 #include "rinex/rinex_obs_reader.h"
 
 namespace {
@@ -214,18 +215,10 @@ std::string TextDiff(const std::string& now, const std::string& before)
 }
 
 struct Made {
+    testsupport::ScratchDir dir;  // removed at exit
     std::string plainPath, compactPath;
     std::size_t plainBytes = 0;
     int epochs = 0;
-    Made() = default;
-    Made(const Made&) = delete;
-    Made& operator=(const Made&) = delete;
-    ~Made()
-    {
-        std::error_code ec;
-        if (!plainPath.empty()) fs::remove(plainPath, ec);
-        if (!compactPath.empty()) fs::remove(compactPath, ec);
-    }
 };
 
 // Writes the 24-hour plain and compact files built from a source excerpt.
@@ -233,9 +226,8 @@ void Make(Made* out, const std::string& sourceName, const std::string& tag)
 {
     const Source src = Parse((DataDir() / sourceName).string());
     Made& made = *out;
-    const fs::path dir = fs::temp_directory_path();
-    made.plainPath = (dir / ("nep_bench_" + tag + ".obs")).string();
-    made.compactPath = (dir / ("nep_bench_" + tag + ".crx")).string();
+    made.plainPath = made.dir.File("nep_bench_" + tag + ".obs");
+    made.compactPath = made.dir.File("nep_bench_" + tag + ".crx");
     std::ofstream plain(made.plainPath, std::ios::binary | std::ios::trunc);
     std::ofstream compact(made.compactPath, std::ios::binary | std::ios::trunc);
     if (src.v3) {

@@ -4,13 +4,27 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
 
 TEST(Exports, FactoryRangeAndDelete)
 {
@@ -85,12 +99,8 @@ TEST(Exports, OnlyTheEntryPointsAreExported)
 
 TEST(Exports, EngineWithItsOwnFoldersThroughTheLibrary)
 {
-    char iniTemplate[] = "/tmp/nep_ini_XXXXXX";
-    char workTemplate[] = "/tmp/nep_work_XXXXXX";
-    ASSERT_NE(mkdtemp(iniTemplate), nullptr);
-    ASSERT_NE(mkdtemp(workTemplate), nullptr);
-    const std::string ini = iniTemplate, work = workTemplate;
-    void* object = NepCreateDGPSProcessor(ini.c_str(), work.c_str());
+    const testsupport::ScratchDir ini, work;
+    void* object = NepCreateDGPSProcessor(ini.Path().c_str(), work.Path().c_str());
     GPSProcessor* engine = AsGPSProcessor(object);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->AddSite(3, 1.0, 2.0, 3.0), 0);
@@ -98,10 +108,8 @@ TEST(Exports, EngineWithItsOwnFoldersThroughTheLibrary)
     EXPECT_EQ(DGPSProcessThreadProc(object), 0u);
     NepDeleteObject(NEP_DGPS_PROCESSOR, object);
     // The tables the engine made with their defaults are in its ini folder.
-    const std::string gst = ini + "/gstparam.par";
-    EXPECT_EQ(std::remove(gst.c_str()), 0);
-    EXPECT_EQ(rmdir(ini.c_str()), 0);
-    EXPECT_EQ(rmdir(work.c_str()), 0);  // nothing left in the work folder
+    EXPECT_EQ(Entries(ini.Path()), std::vector<std::string>{"gstparam.par"});
+    EXPECT_TRUE(Entries(work.Path()).empty());  // nothing left in the work folder
 }
 
 // The engine interface is the host's only view of the PPP engine: one
@@ -122,16 +130,13 @@ TEST(Exports, PppEngineThroughItsOneCreationCall)
     for (const char* hidden : {"PPPProcessor::", "for PPPProcessor", "PppEngine", "Ppp", "DGPSProcessor::", "VrsNetworkJob"})
         EXPECT_EQ(symbols.find(hidden), std::string::npos) << hidden;
 
-    char iniTemplate[] = "/tmp/nep_ini_XXXXXX";
-    char workTemplate[] = "/tmp/nep_work_XXXXXX";
-    ASSERT_NE(mkdtemp(iniTemplate), nullptr);
-    ASSERT_NE(mkdtemp(workTemplate), nullptr);
-    void* object = NepCreatePPPProcessor(iniTemplate, workTemplate);
+    const testsupport::ScratchDir ini, work;
+    void* object = NepCreatePPPProcessor(ini.Path().c_str(), work.Path().c_str());
     GPSProcessor* engine = AsGPSProcessor(object);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->AddSite(3, 1.0, 2.0, 3.0), -1);
     EXPECT_EQ(DGPSProcessThreadProc(object), 0u);  // no rover
     NepDeleteObject(NEP_DGPS_PROCESSOR, object);
-    EXPECT_EQ(rmdir(iniTemplate), 0);   // nothing written into the ini folder
-    EXPECT_EQ(rmdir(workTemplate), 0);  // nor into the work folder
+    EXPECT_TRUE(Entries(ini.Path()).empty());   // nothing written into the ini folder
+    EXPECT_TRUE(Entries(work.Path()).empty());  // nor into the work folder
 }

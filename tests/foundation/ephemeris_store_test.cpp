@@ -15,6 +15,7 @@
 #include "foundation/ephemeris_store.h"
 #include "foundation/orbit.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 using fixtures::GeoRecord;
 using fixtures::GloRecord;
@@ -40,14 +41,6 @@ Answer Query(EphemerisStore& store, int sat, const GpsTime& t, int issue = kPrec
     a.ok = store.GetSatPosition(sat, t, &a.position, &a.velocity, &a.clock, &a.groupDelay, &a.source, &a.issue,
                                 useIssue, &a.accuracy, &a.correction);
     return a;
-}
-
-std::string TempPath(const char* name)
-{
-    const std::string folder = ::testing::TempDir();
-    const std::string path = plat::JoinPath(folder, std::string("ephem_") + name);
-    plat::RemoveFile(path);
-    return path;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path)
@@ -330,7 +323,8 @@ TEST(EphemerisStore, EphemerisFileWriting)
     for (const auto* r : {&a, &b, &g}) ASSERT_TRUE(store.AddEphemeris(r));
 
     // No bounds: every record of the selected systems, in transmission order.
-    const std::string all = TempPath("all.e");
+    const testsupport::ScratchDir scratch;
+    const std::string all = scratch.File("all.e");
     ASSERT_EQ(store.WriteEphemerisFile(all.c_str(), GpsTime(), GpsTime(), true, true, true), 0);
     const auto bytes = ReadAll(all);
     ASSERT_EQ(bytes.size(), 3 * kEphemerisFileRecordSize);
@@ -347,7 +341,7 @@ TEST(EphemerisStore, EphemerisFileWriting)
     EXPECT_EQ(ReadAll(all).size(), 3 * kEphemerisFileRecordSize);
 
     // Window [start - 4 h, end + 4 h] on transmission times.
-    const std::string window = TempPath("window.e");
+    const std::string window = scratch.File("window.e");
     ASSERT_EQ(store.WriteEphemerisFile(window.c_str(), GpsTime(kWeek, 352800.0 + 14400.0),
                                        GpsTime(kWeek, 360000.0), true, false, false),
               0);
@@ -356,13 +350,12 @@ TEST(EphemerisStore, EphemerisFileWriting)
     EXPECT_EQ(w[0], 3);
 
     // Nothing selected: status 2, the empty file stays.
-    const std::string none = TempPath("none.e");
+    const std::string none = scratch.File("none.e");
     EXPECT_EQ(store.WriteEphemerisFile(none.c_str(), GpsTime(), GpsTime(), false, false, true), 2);
     EXPECT_TRUE(plat::FileExists(none));
     EXPECT_EQ(ReadAll(none).size(), 0u);
 
-    EXPECT_EQ(store.WriteEphemerisFile("/nonexistent-folder/x.e", GpsTime(), GpsTime(), true, true, true), 7);
-    for (const auto& p : {all, window, none}) plat::RemoveFile(p);
+    EXPECT_EQ(store.WriteEphemerisFile(scratch.File("absent/x.e").c_str(), GpsTime(), GpsTime(), true, true, true), 7);
 }
 
 namespace {
@@ -514,7 +507,9 @@ TEST(EphemerisStore, LoadingPreciseProductsWithoutProducts)
     const EphemerisRecord r = GpsRecord(3, kWeek, 352800, 40);
     EphemerisStore store;
     ASSERT_TRUE(store.AddEphemeris(&r));
-    EXPECT_TRUE(store.LoadPreciseProducts(::testing::TempDir().c_str(), kPreciseSp3Clock));
+    // A folder of this test's own: a shared one may hold anybody's products.
+    const testsupport::ScratchDir empty;
+    EXPECT_TRUE(store.LoadPreciseProducts(empty.Path().c_str(), kPreciseSp3Clock));
     EXPECT_EQ(store.GetPreciseKind(), kPreciseNone);
     ProductEvent e;
     ASSERT_TRUE(store.GetFirstEvent(&e));

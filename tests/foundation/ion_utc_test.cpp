@@ -10,6 +10,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/ion_utc.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -41,13 +42,6 @@ std::vector<uint32_t> Times(IonUtcStore& s)
     std::vector<uint32_t> out;
     for (const IonUtcRecord* r = s.GetFirst(); r; r = s.GetNext()) out.push_back(uint32_t{r->secondsOfWeek});
     return out;
-}
-
-std::string TempPath(const char* name)
-{
-    const std::string path = plat::JoinPath(::testing::TempDir(), std::string("ionutc_") + name);
-    plat::RemoveFile(path);
-    return path;
 }
 
 } // namespace
@@ -190,8 +184,9 @@ TEST(IonUtc, CurrentRecordFollowsTheEpoch)
 
 TEST(IonUtc, IonFileRoundTrip)
 {
+    const testsupport::ScratchDir scratch;
     IonUtcStore empty;
-    const std::string none = TempPath("none.ion");
+    const std::string none = scratch.File("none.ion");
     EXPECT_FALSE(empty.WriteIonFile(none.c_str()));
     EXPECT_FALSE(plat::FileExists(none));
 
@@ -202,7 +197,7 @@ TEST(IonUtc, IonFileRoundTrip)
         r.rxSecondsOfWeek = s + 6;
         store.Add(r);
     }
-    const std::string path = TempPath("round.ion");
+    const std::string path = scratch.File("round.ion");
     ASSERT_TRUE(store.WriteIonFile(path.c_str()));
     const plat::FileHandle h = plat::OpenRead(path);
     ASSERT_NE(h, plat::kInvalidHandle);
@@ -226,7 +221,7 @@ TEST(IonUtc, IonFileRoundTrip)
     uint8_t bytes[150] = {};
     EncodeIonUtcRecord(Record(1590, 1000), bytes);
     EncodeIonUtcRecord(Record(1590, 2000), bytes + 74);
-    const std::string partial = TempPath("partial.ion");
+    const std::string partial = scratch.File("partial.ion");
     const plat::FileHandle w = plat::OpenWrite(partial, false);
     ASSERT_NE(w, plat::kInvalidHandle);
     ASSERT_EQ(plat::Write(w, bytes, sizeof bytes), 150);
@@ -236,9 +231,7 @@ TEST(IonUtc, IonFileRoundTrip)
     EXPECT_EQ(two.Count(), 2);
 
     IonUtcStore missing;
-    missing.ReadIonFile(TempPath("absent.ion").c_str());
+    missing.ReadIonFile(scratch.File("absent.ion").c_str());
     EXPECT_FALSE(missing.HasData());
-    EXPECT_FALSE(store.WriteIonFile("/nonexistent-folder/x.ion"));
-    plat::RemoveFile(path);
-    plat::RemoveFile(partial);
+    EXPECT_FALSE(store.WriteIonFile(scratch.File("absent/x.ion").c_str()));
 }

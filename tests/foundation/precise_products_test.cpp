@@ -48,15 +48,6 @@ double Lagrange(const std::vector<double>& xs, const std::vector<double>& ys, do
     return sum;
 }
 
-// A fresh folder under the test temp directory.
-std::string NewFolder(const std::string& name)
-{
-    const fs::path p = fs::path(::testing::TempDir()) / ("precise_" + name);
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p.string();
-}
-
 void Copy(const std::string& data, const std::string& folder, const std::string& as = "")
 {
     fs::copy_file(DataFile(data), fs::path(folder) / (as.empty() ? data : as), fs::copy_options::overwrite_existing);
@@ -261,7 +252,8 @@ void WriteLateDay(const std::string& folder)
 
 TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
 {
-    const std::string folder = NewFolder("gap");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     WriteLateDay(folder);
     PreciseEphemeris e(4, 17);
     ASSERT_EQ(e.AddFile(Sp3(DataFile("igs15904.sp3"))), kPreciseOk);
@@ -360,7 +352,8 @@ std::string ClockFileFromSp3(const std::vector<int>& skip = {}, const std::vecto
 
 TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
 {
-    const std::string folder = NewFolder("clk");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     WriteText(folder + "/g0508.clk", ClockFileFromSp3());
     std::vector<double> xs, ys;
     const auto samples = testsupport::ReadSp3(DataFile("igs15904.sp3"));
@@ -458,7 +451,8 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& b)
 
 TEST(PreciseReaders, EdgeCases)
 {
-    const std::string folder = NewFolder("edges");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     struct Case {
         const char* what;
         std::function<int()> run;
@@ -580,7 +574,8 @@ TEST(PreciseReaders, FolderSetsAndNames)
     EXPECT_TRUE(GPSFile("x/ORB.APC").isApc);
     EXPECT_FALSE(GPSFile("x/orb.Apc").isApc);
 
-    const std::string folder = NewFolder("set");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     Copy("igs15905.sp3", folder);
     Copy("igs15904.sp3", folder);
     Copy("igs15904.clk", folder);
@@ -663,7 +658,8 @@ std::vector<int> EventCodes(EphemerisStore& s)
 
 TEST(PreciseStore, BroadcastAgainstPreciseProducts)
 {
-    const std::string folder = NewFolder("store");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     Copy("igs15904.sp3", folder);
     Copy("igs15905.sp3", folder);
     const auto records = testsupport::ReadGpsNav(DataFile("brdc1820.10n"));
@@ -720,7 +716,8 @@ TEST(PreciseStore, BroadcastAgainstPreciseProducts)
     EXPECT_LT(Norm(Ask(precise, 5, t).p - before.p), 1e-9);
 
     // An antenna-phase-centre product answers with source 4.
-    const std::string apc = NewFolder("apc");
+    const testsupport::ScratchDir apcDir;
+    const std::string apc = apcDir.Path();
     Copy("igs15904.sp3", apc, "igs15904.apc");
     EphemerisStore apcStore;
     for (const auto& r : records) apcStore.AddEphemeris(&r);
@@ -730,7 +727,8 @@ TEST(PreciseStore, BroadcastAgainstPreciseProducts)
 
 TEST(PreciseStore, OutsideTheProductsFallsBackToBroadcast)
 {
-    const std::string folder = NewFolder("day2");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     Copy("igs15905.sp3", folder);
     const auto records = testsupport::ReadGpsNav(DataFile("brdc1820.10n"));
     EphemerisStore store;
@@ -751,7 +749,8 @@ TEST(PreciseStore, OutsideTheProductsFallsBackToBroadcast)
     EXPECT_TRUE(e.time == t);
 
     // At 23:50 with a gap after the first day: near the end, broadcast.
-    const std::string one = NewFolder("day1");
+    const testsupport::ScratchDir oneDir;
+    const std::string one = oneDir.Path();
     Copy("igs15904.sp3", one);
     WriteLateDay(one);
     EphemerisStore late;
@@ -764,7 +763,8 @@ TEST(PreciseStore, OutsideTheProductsFallsBackToBroadcast)
 
 TEST(PreciseStore, PreciseClocksFromAClockFile)
 {
-    const std::string folder = NewFolder("kind3");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     Copy("igs15904.sp3", folder);
     WriteText(folder + "/g0508.clk", ClockFileFromSp3());
     const auto records = testsupport::ReadGpsNav(DataFile("brdc1820.10n"));
@@ -842,7 +842,8 @@ TEST(PreciseStore, RelativisticTermOnRealFiles)
     for (int sat = 2; sat <= 32; ++sat)
         if (testsupport::CurrentGpsRecord(records, sat, day + 43200.0)) sats.push_back(sat);
 
-    const std::string folder = NewFolder("relativity");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     Copy("igs15904.sp3", folder);
     WriteText(folder + "/day.clk", ClockFileFromSp3({}, sats));
     EphemerisStore precise;
@@ -895,7 +896,8 @@ TEST(PreciseStore, RelativisticTermOnRealFiles)
 
 TEST(PreciseReaders, TruncatedFilesGiveAStatus)
 {
-    const std::string folder = NewFolder("cut");
+    const testsupport::ScratchDir scratch;
+    const std::string folder = scratch.Path();
     const std::string sp3 = testsupport::ReadWhole(DataFile("igs15904.sp3"));
     const std::string clk = testsupport::ReadWhole(DataFile("igs15904.clk"));
     const GpsTime t = DateAsGps(2010, 7, 1, 12, 0, 0);

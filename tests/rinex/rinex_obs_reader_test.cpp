@@ -7,16 +7,15 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 #include "nep/status.h"
 #include "foundation/diagnostics.h"
 #include "rinex/rinex_obs_reader.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -33,20 +32,12 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-// Temporary files carry the process id (test processes may run side by
-// side) and are removed at exit.
-struct TempFiles {
-    std::set<std::string> paths;
-    ~TempFiles()
-    {
-        for (const auto& p : paths) std::remove(p.c_str());
-    }
-};
-TempFiles g_tempFiles;
-
+// The process's own scratch folder, removed at exit (a test runs alone in
+// its process under ctest, together with the others of the file otherwise).
 std::string TempPath(const std::string& name)
 {
-    return ::testing::TempDir() + "rnxread_" + std::to_string(::getpid()) + "_" + name;
+    static const testsupport::ScratchDir scratch;
+    return scratch.File(name);
 }
 
 std::string WriteTemp(const std::string& name, const std::string& content)
@@ -54,7 +45,6 @@ std::string WriteTemp(const std::string& name, const std::string& content)
     const std::string path = TempPath(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    g_tempFiles.paths.insert(path);
     return path;
 }
 

@@ -35,9 +35,8 @@ TEST_P(SimulatedProducts, StorePreciseAnswersMatchTheSimulatedOrbits)
     for (int i = 0; i < 3; ++i) rc.position[i] = kStation[i];
     const sim::ReceiverSimulator simulator(s, {rc});
 
-    const fs::path folder = fs::path(::testing::TempDir()) / (std::string("simprod_") + GetParam().name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const testsupport::ScratchDir scratch;
+    const fs::path folder = scratch.Path();
     ASSERT_TRUE(simulator.WriteProducts(folder.string(), "sim"));
     ASSERT_TRUE(fs::exists(folder / "sim.sp3"));
     ASSERT_TRUE(fs::exists(folder / "sim.clk"));

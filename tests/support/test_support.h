@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers shared by the tests: a scratch folder, whole-file reading, a few-line
-// reader of RINEX 2 GPS navigation records (independent of the engine's
-// readers) and running an outside program.
+// Helpers shared by the tests: a scratch folder (scratch_dir.h), whole-file
+// reading, a few-line reader of RINEX 2 GPS navigation records (independent
+// of the engine's readers) and running an outside program.
 
 #include <sys/resource.h>
 
@@ -17,28 +17,12 @@
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "support/scratch_dir.h"
 
 namespace testsupport {
 
 // printf into a string (lines of at most 511 characters).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// A fresh folder removed with the object.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    // A folder made under this one, deep enough that folder + "/" + name is
-    // exactly `length` characters (each level at most 50 characters long).
-    std::string DeepFolder(std::size_t length, const std::string& name) const;
-
-private:
-    std::string path_;
-};
 
 // While it lives, files this process writes cannot grow past `bytes`: a write
 // beyond fails with EFBIG (SIGXFSZ is ignored instead of ending the process).

@@ -21,30 +21,18 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/scratch_dir.h"
+
 namespace windowtest {
 
-class Scratch {
+// A scratch folder that also makes sub-folders.
+class Scratch : public testsupport::ScratchDir {
 public:
-    Scratch()
-    {
-        char pattern[] = "/tmp/fmconv_ui_XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
     std::string Folder(const std::string& name) const
     {
         std::filesystem::create_directories(File(name));
         return File(name) + "/";
     }
-
-private:
-    std::string path_;
 };
 
 // Turns the event loop until pred holds or the time is up; true when it held.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "support/byte_layout.h"
 #include "support/test_support.h"
 #include "support/vrs_log_scratch.h"
+#include "support/vrs_naive_read_ahead.h"
 #include "support/vrs_state_helpers.h"
 #include "vrs/vrs_first_run.h"
 #include "vrs/vrs_log.h"
@@ -27,6 +26,9 @@
 namespace {
 
 using testsupport::ByteLayout;
+using testsupport::FileRecord;
+using testsupport::NaiveReadAhead;
+using testsupport::NaiveReader;
 using testsupport::VrsSats;
 
 constexpr int kWeek = 2150;
@@ -371,134 +373,6 @@ TEST_F(VrsFirstRunReadAhead, AlignedIntegersAreHandedToTheSearch)
         }
 }
 
-// ---- the naive reader: the read-ahead on the file itself, re-read from the
-// saved position at every epoch, with its own decoding.
-
-template <class V>
-V LeAt(const std::uint8_t* p)
-{
-    static_assert(std::endian::native == std::endian::little);
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-struct FileRecord {
-    double time = 0.0;  // seconds after the start of week kWeek
-    BaseSets l1{}, l2{};
-    std::int16_t c1[kVrsMaxBases][kVrsSatCount] = {}, c2[kVrsMaxBases][kVrsSatCount] = {};
-    int i1[kVrsMaxBases][kVrsSatCount] = {}, i2[kVrsMaxBases][kVrsSatCount] = {};
-};
-
-class NaiveReader {
-public:
-    explicit NaiveReader(const std::string& path) : in_(path, std::ios::binary) {}
-
-    // False at the end of the file (or at a cut).
-    bool Read(std::streamoff at, FileRecord& r)
-    {
-        in_.clear();
-        in_.seekg(at);
-        std::uint8_t head[268];
-        if (!in_.read(reinterpret_cast<char*>(head), sizeof head)) return false;
-        r.time = (LeAt<std::int32_t>(head) - kWeek) * 604800.0 + LeAt<double>(head + 4);
-        VrsSatSet all;
-        std::vector<int> bases;
-        for (int b = 0; b < kVrsMaxBases; ++b) {
-            const std::uint8_t* q = head + 12 + 16 * b;
-            r.l1[b] = VrsSatSet(LeAt<std::uint32_t>(q), LeAt<std::uint32_t>(q + 4));
-            r.l2[b] = VrsSatSet(LeAt<std::uint32_t>(q + 8), LeAt<std::uint32_t>(q + 12));
-            if (!r.l1[b].Empty() || !r.l2[b].Empty()) bases.push_back(b);
-            all |= r.l1[b];
-            all |= r.l2[b];
-        }
-        for (int b : bases)
-            for (int s = 0; s < kVrsSatCount; ++s) {
-                if (!all.Contains(s)) continue;
-                std::uint8_t e[12];
-                if (!in_.read(reinterpret_cast<char*>(e), sizeof e)) return false;
-                r.c1[b][s] = LeAt<std::int16_t>(e);
-                r.c2[b][s] = LeAt<std::int16_t>(e + 2);
-                r.i1[b][s] = LeAt<std::int32_t>(e + 4);
-                r.i2[b][s] = LeAt<std::int32_t>(e + 8);
-            }
-        next_ = in_.tellg();
-        return true;
-    }
-    std::streamoff Next() const { return next_; }
-
-    std::streamoff start = 0;
-
-private:
-    std::ifstream in_;
-    std::streamoff next_ = 0;
-};
-
-void ExpireNaive(VrsSatSet* sets, const VrsCountRow* held, const VrsCountRow* events)
-{
-    for (int b = 0; b < kVrsMaxBases; ++b)
-        for (int s = 0; s < kVrsSatCount; ++s)
-            if (held[b][s] != events[b][s]) sets[b].Remove(s);
-}
-
-void DropNaive(VrsSatSet* rec, const VrsCountRow* rc, const VrsCountRow* events, const VrsSatSet* reject,
-               bool notLater)
-{
-    for (int b = 0; b < kVrsMaxBases; ++b)
-        for (int s = 0; s < kVrsSatCount; ++s) {
-            if (notLater && rc[b][s] != events[b][s]) rec[b].Remove(s);
-            if (reject[b].Contains(s) && rc[b][s] == events[b][s]) rec[b].Remove(s);
-        }
-}
-
-// The read-ahead of the held tables of f (which reads its own events),
-// walking the file: six hours from f.runTime, back to the latest record not
-// later than it.
-void NaiveReadAhead(VrsFirstRun& f, NaiveReader& file, FileRecord& r)
-{
-    const double t = f.runTime - GpsTime(kWeek, 0.0);
-    std::streamoff at = file.start, saved = file.start;
-    if (!file.Read(at, r)) return;
-    ExpireNaive(f.mergedL1, f.mergedCountL1, f.eventCountL1);
-    ExpireNaive(f.mergedL2, f.mergedCountL2, f.eventCountL2);
-    VrsFirstRun::PruneFixedSets(f.mergedL1, f.mergedL2);
-    while (r.time < t + 21600.0) {
-        const bool notLater = r.time <= t;
-        if (notLater) saved = at;
-        std::copy(r.l1.begin(), r.l1.end(), f.recordL1);
-        std::copy(r.l2.begin(), r.l2.end(), f.recordL2);
-        std::memcpy(f.recordCountL1, r.c1, sizeof r.c1);
-        std::memcpy(f.recordCountL2, r.c2, sizeof r.c2);
-        std::memcpy(f.recordIntL1, r.i1, sizeof r.i1);
-        std::memcpy(f.recordIntL2, r.i2, sizeof r.i2);
-        for (int b = 0; b < kVrsMaxBases; ++b) f.conflictL1[b] = f.conflictL2[b] = VrsSatSet();
-        DropNaive(f.recordL1, f.recordCountL1, f.eventCountL1, f.rejectL1, notLater);
-        DropNaive(f.recordL2, f.recordCountL2, f.eventCountL2, f.rejectL2, notLater);
-        VrsFirstRun::PruneFixedSets(f.recordL1, f.recordL2);
-        VrsFirstRun::MergeFixedRecord(f.recordCountL1, f.recordL1, f.conflictL1, f.recordIntL1, f.mergedCountL1,
-                                      f.mergedL1, f.rejectL1, f.mergedIntL1);
-        VrsFirstRun::MergeFixedRecord(f.recordCountL2, f.recordL2, f.conflictL2, f.recordIntL2, f.mergedCountL2,
-                                      f.mergedL2, f.rejectL2, f.mergedIntL2);
-        bool dropped = false;
-        for (int b = 0; b < kVrsMaxBases; ++b) {
-            for (int s = 0; s < kVrsSatCount; ++s) {
-                for (auto [merged, reject] : {std::pair{f.mergedL1, f.rejectL1}, std::pair{f.mergedL2, f.rejectL2}}) {
-                    if (!reject[b].Contains(s) || !merged[b].Contains(s)) continue;
-                    merged[b].Remove(s);
-                    dropped = true;
-                }
-            }
-        }
-        if (dropped) VrsFirstRun::PruneFixedSets(f.mergedL1, f.mergedL2);
-        at = file.Next();
-        if (!file.Read(at, r)) break;
-    }
-    ExpireNaive(f.mergedL1, f.mergedCountL1, f.eventCountL1);
-    ExpireNaive(f.mergedL2, f.mergedCountL2, f.eventCountL2);
-    VrsFirstRun::PruneFixedSets(f.mergedL1, f.mergedL2);
-    file.start = saved;
-}
-
 // Pass 1 of a small network over ten hours at 10 min: fixes with a
 // per-epoch base and satellite offset, now and then a wrong integer, and
 // removal events.
@@ -542,7 +416,7 @@ TEST_F(VrsFirstRunReadAhead, IndexGivesTheHeldSetsOfANaiveReRead)
     VrsFirstRun indexed, naive;
     indexed.SetPass(2, Dir());
     naive.SetPass(2, Dir());
-    NaiveReader reader(FixedPath());
+    NaiveReader reader(FixedPath(), kWeek);
     auto r = std::make_unique<FileRecord>();
     int heldEpochs = 0, rejects = 0;
     for (int k = 0; k < 62; ++k) {
@@ -882,53 +756,6 @@ TEST_F(VrsFirstRunRobust, FolderThatCannotBeWrittenIsLoggedOnce)
     RunPassTwo(f, missing);
     for (int b = 0; b < kVrsMaxBases; ++b) EXPECT_TRUE(f.mergedL1[b].Empty());
     EXPECT_EQ(TakeErrors(), 0);
-}
-
-// ------------------------------------------------------------ cost
-
-// A day at 1 s of a four-base network fixing eight GPS satellites: the
-// read-ahead of pass 2 from the loaded index against the naive re-read of the
-// file.  Prints the figures; run by hand.
-using VrsFirstRunCost = FirstRunTest;
-
-TEST_F(VrsFirstRunCost, DISABLED_ReadAheadOverADayAtOneSecond)
-{
-    constexpr int kEpochs = 86400, kSample = 20;
-    {
-        VrsFirstRun w;
-        w.SetPass(1, Dir());
-        const Fix fix = NetworkFix({0, 1, 2, 3}, {1, 3, 5, 8, 12, 17, 21, 28});
-        for (int k = 0; k < kEpochs; ++k) {
-            w.BeginEpoch(T(k));
-            WriteFix(w, fix);
-        }
-        w.Clear();
-    }
-    const DiagnosticSink previous = SetDiagnosticSink([](std::string_view, DiagStream) {});
-    using Clock = std::chrono::steady_clock;
-    VrsFirstRun indexed, naive;
-    const auto t0 = Clock::now();
-    indexed.SetPass(2, Dir());
-    const double load = std::chrono::duration<double>(Clock::now() - t0).count();
-    naive.SetPass(2, Dir());
-    NaiveReader reader(FixedPath());
-    auto r = std::make_unique<FileRecord>();
-    const auto t1 = Clock::now();
-    for (int k = 0; k < kSample; ++k) Step(indexed, k);
-    const double inMemory = std::chrono::duration<double>(Clock::now() - t1).count() / kSample;
-    const auto t2 = Clock::now();
-    for (int k = 0; k < kSample; ++k) {
-        naive.BeginEpoch(T(k));
-        NaiveReadAhead(naive, reader, *r);
-    }
-    const double reRead = std::chrono::duration<double>(Clock::now() - t2).count() / kSample;
-    SetDiagnosticSink(previous);
-    // Records walked over the day: a full window but for the last six hours.
-    const double walked = 21600.0 * (kEpochs - 21600) + 21600.0 * 21601.0 / 2.0;
-    std::printf("load %.3f s; per epoch (21600 records): index %.4f s, re-read %.4f s; day: index %.0f s, "
-                "re-read %.0f s\n",
-                load, inMemory, reRead, walked / 21600.0 * inMemory, walked / 21600.0 * reRead);
-    EXPECT_EQ(indexed.mergedL1[0], naive.mergedL1[0]);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // comparison keeps the loop's own fixing beside it): every fixed double
 // difference is checked against the simulator's integer, and
 // the atmosphere the snapshot gives after the first fix against the
-// simulator's.  Slips after a fix, many noise seeds, and an active
-// atmosphere whose figures are reported only.
+// simulator's.  Slips after a fix, a base out, GLONASS channels, and an
+// active atmosphere whose figures are reported only (many noise seeds are
+// the benchmark's, bench/vrs_fix_runs_bench.cpp).
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@
 
 #include "foundation/ephemeris_store.h"
 #include "support/reference_network.h"
+#include "support/vrs_fix_runs.h"
 #include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_loop.h"
@@ -31,147 +33,9 @@
 
 namespace {
 
+using namespace testsupport::fixruns;
 using testsupport::DdCheck;
 using testsupport::NetworkOptions;
-
-constexpr int kHour = 120;                // epochs at 30 s
-constexpr int kGpsSats = 32;
-constexpr double kIonoRmsBound = 0.02;    // m, DD ionosphere after the first fix
-constexpr double kTropoRmsBound = 0.03;   // m, between-base slant troposphere
-
-using Stats = testsupport::ErrorStats;
-
-struct Figures {
-    int first = -1;        // epoch of the first fix
-    int after = 0;         // epochs from the first fix on
-    int fixedEpochs = 0;   // of those, with a code >= 1.0
-    int complete = 0;      // of those, with no float ambiguity left that the call did not mask
-    long fixedDds = 0;     // double differences fixed by the calls
-    DdCheck dd;
-    Stats iono;            // DD ionosphere less the truth, m on GPS L1
-    Stats tropo;           // between-base slant troposphere less the truth, m
-};
-
-struct Network {
-    int stations = 4;
-    bool glonass = false;
-    std::uint64_t seed = 1;
-    int epochs = kHour;
-    double ionoGradient = 0.2;        // mm/km
-    double tropoDifferential = 0.001;
-    double codeNoise = 0.3;      // m
-    double carrierNoise = 0.003; // m
-    std::function<void(sim::ReferenceNetwork&)> edit;
-};
-
-std::unique_ptr<sim::ReceiverSimulator> MakeSim(const Network& n)
-{
-    sim::NetworkConfig config;
-    config.stations = n.stations;
-    config.epochs = n.epochs;
-    config.glonass = n.glonass;
-    config.seed = n.seed;
-    sim::ReferenceNetwork net = sim::MakeReferenceNetwork(config);
-    sim::SetNetworkAtmosphere(net, config, n.ionoGradient, n.tropoDifferential, n.codeNoise, n.carrierNoise);
-    if (n.edit) n.edit(net);
-    return std::make_unique<sim::ReceiverSimulator>(net.scenario, net.receivers);
-}
-
-// Every float ambiguity the call did not mask (young, aged, skipped or left
-// out by the selection) was fixed by it.
-bool NothingLeftToFix(const VrsCore& core, int stations)
-{
-    for (int b = 0; b < stations; ++b)
-        if (VrsSatSetMinus(core.filt.space.n1Sets[b], core.fixMaskL1[b]).Count() != 0 ||
-            VrsSatSetMinus(core.filt.space.n2Sets[b], core.fixMaskL2[b]).Count() != 0)
-            return false;
-    return true;
-}
-
-// Between-base slant troposphere (b less r) of every satellite both model.
-void AddTropo(const sim::ReceiverSimulator& sim, const VrsCore& core, const VrsState& state, int b, int r, int k,
-              Stats& tropo)
-{
-    if (!state.baseBlocks[b].hasTropoState || !state.baseBlocks[r].hasTropoState) return;
-    for (int s = 0; s < kVrsSatCount; ++s) {
-        const auto truth = sim::BetweenBaseTropo(sim, b, r, s + 1, k);
-        if (truth && core.bases[b].modelSet.Contains(s) && core.bases[r].modelSet.Contains(s))
-            tropo.Add(testsupport::SlantTropo(core, state, b, s) - testsupport::SlantTropo(core, state, r, s) - *truth);
-    }
-}
-
-// GPS double differences of the ionosphere on L1, satellites with a state
-// at both bases.
-void AddIono(const sim::ReceiverSimulator& sim, const VrsCore& core, const VrsState& state, int b, int r, int k,
-             Stats& iono)
-{
-    auto has = [&](int base, int s) { return state.baseBlocks[base].ionoStateSet.Contains(s); };
-    auto dd = [&](int s, int t, auto value) { return value(b, s) - value(b, t) - value(r, s) + value(r, t); };
-    for (int s = 0; s < kGpsSats; ++s)
-        for (int t = 0; t < s; ++t) {
-            if (!has(b, s) || !has(b, t) || !has(r, s) || !has(r, t)) continue;
-            bool seen = true;
-            for (const int base : {b, r})
-                for (const int sat : {s, t}) seen = seen && sim::FindSatTruth(sim, base, k, sat + 1) != nullptr;
-            if (!seen) continue;
-            const double estimate =
-                dd(s, t, [&](int base, int sat) { return testsupport::IonoL1(core, state, base, sat); });
-            const double truth =
-                dd(s, t, [&](int base, int sat) { return sim::FindSatTruth(sim, base, k, sat + 1)->ionoL1; });
-            iono.Add(estimate - truth);
-        }
-}
-
-void AddAtmosphere(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations, int k,
-                   Figures& f)
-{
-    for (int r = 0; r < stations; ++r)
-        for (int b = r + 1; b < stations; ++b) {
-            AddTropo(sim, loop.Core(), loop.State(), b, r, k, f.tropo);
-            AddIono(sim, loop.Core(), loop.State(), b, r, k, f.iono);
-        }
-}
-
-// Runs every epoch through the real core; each epoch's fixed double differences
-// must be the simulator's unless wrongAllowed.  perEpoch sees the loop after
-// each epoch.
-Figures RunFixing(const sim::ReceiverSimulator& sim, testsupport::VrsNetworkLoop& loop, int stations, bool wrongAllowed,
-            const std::function<void(int)>& perEpoch = {})
-{
-    Figures f;
-    loop.realCore = true;
-    for (int k = 0; k < sim.EpochCount(); ++k) {
-        EXPECT_TRUE(loop.Step(k)) << "epoch " << k;
-        EXPECT_TRUE(std::isfinite(loop.fixCode)) << "epoch " << k;
-        if (f.first < 0 && loop.fixCode >= 1.0) f.first = k;
-        if (loop.fixCode >= 1.0) f.fixedDds += loop.fixReport.ddCount;
-        if (f.first >= 0) {
-            ++f.after;
-            f.fixedEpochs += loop.fixCode >= 1.0;
-            f.complete += NothingLeftToFix(loop.Core(), stations);
-            AddAtmosphere(sim, loop, stations, k, f);
-        }
-        const DdCheck c = testsupport::CheckFixedAgainstTruth(sim, loop.Core().filt.space, stations, k);
-        if (!wrongAllowed) {
-            EXPECT_EQ(c.wrong, 0) << "epoch " << k;
-        }
-        f.dd.checked += c.checked;
-        f.dd.wrong += c.wrong;
-        if (perEpoch) perEpoch(k);
-    }
-    return f;
-}
-
-void Print(const std::string& name, const Figures& f)
-{
-    std::printf("%s: first fix %d s; after it %d/%d epochs >= 1.0, %d/%d with every eligible ambiguity fixed or "
-                "held; %.1f DDs per fixing epoch, %.0f fixed DDs held per epoch; %ld checked, %ld wrong; DD iono "
-                "RMS %.4f max %.4f m (%ld), slant tropo RMS %.4f max %.4f m (%ld)\n",
-                name.c_str(), f.first * 30, f.fixedEpochs, f.after, f.complete, f.after,
-                f.fixedEpochs > 0 ? static_cast<double>(f.fixedDds) / f.fixedEpochs : 0.0,
-                static_cast<double>(f.dd.checked) / std::max(1, f.after), f.dd.checked, f.dd.wrong, f.iono.Rms(),
-                f.iono.worst, f.iono.count, f.tropo.Rms(), f.tropo.worst, f.tropo.count);
-}
 
 // The log file and what went to the console.
 std::string LogText(const testsupport::VrsLogScratch& log, const char* name)
@@ -198,29 +62,6 @@ std::vector<int> SeenThrough(const sim::ReceiverSimulator& sim, int stations, in
     std::vector<int> sats;
     for (const auto& s : found) sats.push_back(s.second);
     return sats;
-}
-
-// A quiet hour with realistic noise: no wrong integer, and the atmosphere
-// after the first fix within the bounds.
-Figures QuietHour(bool glonass, int stations, std::uint64_t seed)
-{
-    Network n;
-    n.glonass = glonass;
-    n.stations = stations;
-    n.seed = seed;
-    const auto sim = MakeSim(n);
-    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(glonass), FltOptions());
-    const Figures f = RunFixing(*sim, loop, n.stations, false);
-    EXPECT_GE(f.first, 0) << "never fixed";
-    EXPECT_GT(f.dd.checked, 1000);
-    EXPECT_GT(f.iono.count, 1000);
-    EXPECT_LT(f.iono.Rms(), kIonoRmsBound);
-    EXPECT_GT(f.tropo.count, 500);
-    EXPECT_LT(f.tropo.Rms(), kTropoRmsBound);
-    Print(std::string(glonass ? "GPS+GLONASS" : "GPS") + " quiet, " + std::to_string(stations) + " stations, seed " +
-              std::to_string(seed),
-          f);
-    return f;
 }
 
 } // namespace
@@ -289,8 +130,8 @@ TEST(VrsFixRuns, SlipsAfterAFixAreUnfixedAndRefixedAtTheNewInteger)
     }
 }
 
-// One seed each of GPS and GPS + GLONASS in the suite; the ten seeds of
-// every set-up run in the disabled test below.
+// One seed each of GPS and GPS + GLONASS in the suite; ten seeds of every
+// set-up are the benchmark's.
 TEST(VrsFixRuns, QuietHourWithRealisticNoiseGps)
 {
     testsupport::VrsLogScratch log;
@@ -301,22 +142,6 @@ TEST(VrsFixRuns, QuietHourWithRealisticNoiseGpsGlonass)
 {
     testsupport::VrsLogScratch log;
     QuietHour(true, 4, 2);
-}
-
-TEST(VrsFixRuns, DISABLED_QuietHourTenSeedsPerSetUp)
-{
-    testsupport::VrsLogScratch log;
-    for (const bool glonass : {false, true})
-        for (const int stations : {4, 5}) {
-            Stats iono, tropo;
-            for (std::uint64_t seed = 1; seed <= 10; ++seed) {
-                const Figures f = QuietHour(glonass, stations, seed);
-                iono.Add(f.iono.Rms());
-                tropo.Add(f.tropo.Rms());
-            }
-            std::printf("%s, %d stations: largest run RMS DD iono %.4f m, slant tropo %.4f m\n",
-                        glonass ? "GPS+GLONASS" : "GPS", stations, iono.worst, tropo.worst);
-        }
 }
 
 // 2 mm/km and 1 %: the persistent DD ionosphere can bias the floats by half

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -676,6 +677,9 @@ TEST_F(VrsStateSpaceTest, PairRemovalWithEqualOffsetsIsAProgrammingError)
     EXPECT_DEATH(
         {
             SetDiagnosticSink({});
+            // The dying child ran the fixture afresh: its scratch folder
+            // would outlive it.
+            std::filesystem::remove_all(log_.Path());
             s.RemoveFromBlockPair(5, s.ionoSats[0], start, start);
         },
         "Assertion failed: offset1 != offset2, file VrsStateSpace, line 82");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_tmatrix.h"
 
@@ -766,21 +767,19 @@ std::string HexOfFile(const std::string& path)
 
 class VrsMatrixDumpTest : public VrsTmatrixTest {
 protected:
+    // Off at the start: an earlier test of the process may have left it on.
     void SetUp() override
     {
         VrsTmatrixTest::SetUp();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vrs_mat_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        VrsSetMatrixDump(false);
     }
     void TearDown() override
     {
         VrsSetMatrixDump(false);
-        std::filesystem::remove_all(dir_);
         VrsTmatrixTest::TearDown();
     }
-    std::filesystem::path dir_;
+    testsupport::ScratchDir scratch_;
+    const std::filesystem::path dir_ = scratch_.Path();
 };
 
 TEST_F(VrsMatrixDumpTest, RecordsAreLittleEndianAndAppended)

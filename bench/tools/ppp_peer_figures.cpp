@@ -1,12 +1,11 @@
-// The figures that set the PPP run beside rnx2rtkp (tests/data/README.md):
-// not a check, so disabled.  With NEP_PEER_DIR set it writes the two
-// exact-truth scenarios and the simulated receiver on the real products
-// there as RINEX, navigation, SP3 and clock files, runs the engine on them
-// and on the station excerpt, and prints per run the time until the error
-// stays within its bound and the error after t_c, for the engine's passes
-// and for the rnx2rtkp solutions found in DIR/peer (CASE_p7_b.pos and the
-// like, tests/data/README.md).
-//   NEP_PEER_DIR=DIR nep_tests --gtest_also_run_disabled_tests --gtest_filter='*PppPeerFigures*'
+// The figures that set the PPP engine beside rnx2rtkp (tests/data/README.md,
+// bench/README.md): writes the two exact-truth scenarios and the simulated
+// receiver on the real products into DIR as RINEX, navigation, SP3 and clock
+// files, runs the engine on them and on the station excerpt, and prints per
+// run the time until the error stays within its bound and the error after
+// t_c, for the engine's passes and for the rnx2rtkp solutions found in
+// DIR/peer (CASE_p7_b.pos and the like).
+//   nep_ppp_peer_figures DIR
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,11 +202,9 @@ Scenario Write(const std::string& folder, const std::string& stem, GpsTime start
     return out;
 }
 
-TEST(DISABLED_PppPeerFigures, EngineBesideRnx2rtkp)
+// Writes the cases into dir and prints the table.
+void PeerFigures(const std::string& dir)
 {
-    const char* root = std::getenv("NEP_PEER_DIR");
-    if (root == nullptr) GTEST_SKIP() << "NEP_PEER_DIR not set";
-    const std::string dir = root;
     std::printf("| case | run | epochs | within bound after | RMS after t_c (m) | max after t_c (m) |\n");
 
     // Static, 4 h at 30 s from 01:00.
@@ -253,4 +249,24 @@ TEST(DISABLED_PppPeerFigures, EngineBesideRnx2rtkp)
     Compare(bCase, run, "p7");
 }
 
+// The checks inside the runs (a file written, a conversion made) print their
+// failures; any makes the exit status 1.
+bool AnyCheckFailed()
+{
+    const ::testing::TestResult& r = ::testing::UnitTest::GetInstance()->ad_hoc_test_result();
+    for (int i = 0; i < r.total_part_count(); ++i)
+        if (r.GetTestPartResult(i).failed()) return true;
+    return false;
+}
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: nep_ppp_peer_figures DIR\n");
+        return 2;
+    }
+    PeerFigures(argv[1]);
+    return AnyCheckFailed() ? 1 : 0;
+}
