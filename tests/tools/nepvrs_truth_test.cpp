@@ -1,8 +1,9 @@
-// The VRS job end to end through nepvrs on an hour of a simulated network at
-// 1 s: four bases 35-60 km apart and a held-out receiver inside.  The virtual
-// station written at the held-out receiver's antenna is checked against the
-// observations the simulator makes there; one 300 m away serves as the base of
-// the held-out receiver for neprtk and for rnx2rtkp (RINEX by nepconv).
+// The VRS job end to end through nepvrs on an hour (the rover's fix: a quarter
+// of an hour) of a simulated network at 1 s: four bases 35-60 km apart and a
+// held-out receiver inside.  The virtual station written at the held-out
+// receiver's antenna is checked against the observations the simulator makes
+// there; one 300 m away serves as the base of the held-out receiver for neprtk
+// and for rnx2rtkp (RINEX by nepconv).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -162,11 +163,12 @@ protected:
     std::unique_ptr<AuxDataServer> models_ = std::make_unique<AuxDataServer>();
     ScratchDir dir_;
 
-    Network Make(bool modelAtmosphere, int stations = 4)
+    Network Make(bool modelAtmosphere, int stations = 4, int epochs = 0)
     {
         Network net;
         net.spec = testsupport::HeldOutNetwork();
         net.spec.stations = stations;
+        if (epochs > 0) net.spec.epochs = epochs;
         if (modelAtmosphere)
             testsupport::UseModelAtmosphere(net.spec, *models_);
         else
@@ -376,7 +378,9 @@ PeerFigures KinematicFigures(const std::vector<NeprtkLine>& lines)
 // 20 km away, they are reported.
 TEST_F(NepvrsTruth, RoverFixesAgainstAVirtualStation)
 {
-    const Network net = Make(false);
+    // A quarter of an hour: over the hour both programs fixed from the first
+    // epoch on and kept it (rnx2rtkp lost 17 of 3600 epochs), with one master.
+    const Network net = Make(false, 4, 900);
     const VirtualRead read = AtTheRover(net, "nepvrs, differential ionosphere");
     EXPECT_GT(read.figures.betweenSats[testsupport::kVirtL1].count, 0);
 
