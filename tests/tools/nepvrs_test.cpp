@@ -772,4 +772,63 @@ TEST(NepvrsReal, ChecksAndSummary)
     }
 }
 
+
+// The virtual station's raw set stores the exact virtual position in every
+// epoch: converted to RINEX, its header carries that position, where a
+// receiver's solution would put it metres off.  A real base's set keeps the
+// header rule (its own epoch solutions).
+TEST(NepvrsReal, VirtualHeaderPositionIsTheVirtualPosition)
+{
+    const RealPair& r = Real();
+    ASSERT_NE(r.delf, "");
+    ScratchDir dir;
+    const double v[3] = {kDelf[0] - 23.0, kDelf[1] + 299.1, kDelf[2]};
+    const std::string vrs = dir.File("BVRS0010.21O");
+    std::vector<std::string> args = {"--work-dir", dir.Path(), "--vrs", XyzArg(v[0]), XyzArg(v[1]), XyzArg(v[2]), vrs};
+    for (const auto& b : {BaseArgs(r.delf, kDelf), BaseArgs(r.zegv, kZegv)}) args.insert(args.end(), b.begin(), b.end());
+    ASSERT_EQ(Nepvrs(args, dir.File("out"), dir.File("err")), 0) << testsupport::ReadWhole(dir.File("err"));
+    const struct {
+        std::string b;
+        bool exact;
+    } sets[] = {{vrs, true}, {r.delf, false}};
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.b);
+        TavFileSet file;
+        file.SetFileName(NEP_FILE_B, set.b.c_str());
+        ASSERT_TRUE(file.Open());
+        file.ScanFile(true);
+        const ObsHeader* h = file.GetHeader();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ((h->flags & ObsHeader::kExactPosition) != 0, set.exact);
+        file.Close();
+        const std::string rinex = dir.File(set.exact ? "rinex_vrs" : "rinex_delf");
+        fs::create_directories(rinex);
+        ASSERT_EQ(testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "tavrune", "--to", "rinex", "--outputs", "obs",
+                                           "--out-dir", rinex, set.b},
+                                          dir.File("conv")),
+                  0)
+            << testsupport::ReadWhole(dir.File("conv"));
+        double xyz[3] = {0, 0, 0};
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(rinex)) {
+            for (const std::string& line : testsupport::ReadLines(entry.path().string())) {
+                if (line.find("APPROX POSITION XYZ") != std::string::npos) {
+                    found = std::sscanf(line.c_str(), "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) == 3;
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(found);
+        const double* truth = set.exact ? v : kDelf;
+        const double off = std::hypot(xyz[0] - truth[0], xyz[1] - truth[1], xyz[2] - truth[2]);
+        if (set.exact) {
+            EXPECT_LT(off, 1.0);
+        } else {
+            // A code solution: near the station, not on its header position.
+            EXPECT_LT(off, 30.0);
+            EXPECT_GT(off, 0.01);
+        }
+    }
+}
+
 } // namespace
