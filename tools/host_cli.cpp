@@ -170,6 +170,8 @@ HostOptionRead ReadHostOption(const char* name, const std::string& usage, int ar
         o->maskGiven = true;
     } else if (a == "--start" || a == "--end") {
         const bool start = a == "--start";
+        // A second value would silently replace the first.
+        if (start ? o->startGiven : o->endGiven) return fail(a + " is taken once");
         if (!Values(argc, argv, i, 2, &v) ||
             !ReadTime(v[0], v[1], start ? &o->startWeek : &o->endWeek, start ? &o->startTow : &o->endTow))
             return fail(a + " needs WEEK TOW: a week from 0 to " + std::to_string(kHostMaxWeek) +
@@ -220,6 +222,39 @@ bool InHostWindow(const HostOptions& o, const GpsTime& t)
 {
     return (!o.startGiven || !(t < GpsTime(o.startWeek, o.startTow))) &&
            (!o.endGiven || !(GpsTime(o.endWeek, o.endTow) < t));
+}
+
+std::string HostXyzText(const double xyz[3])
+{
+    return HostFixed(xyz[0], 3) + " " + HostFixed(xyz[1], 3) + " " + HostFixed(xyz[2], 3);
+}
+
+bool HostCommonSpan(const std::vector<const std::vector<GpsTime>*>& sets, GpsTime* from, GpsTime* to)
+{
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        const std::vector<GpsTime>& s = *sets[k];
+        if (k == 0 || *from < s.front()) *from = s.front();
+        if (k == 0 || s.back() < *to) *to = s.back();
+    }
+    return !sets.empty() && !(*to < *from);
+}
+
+int CheckHostBasePosition(const char* name, const std::string& what, const double given[3],
+                          const std::string& source, const RawSetSurvey& base, bool force)
+{
+    double own[3];
+    if (!MedianPosition(base.positions, own)) {
+        HostWarn(name, what + " could not be checked: the base file holds no position of its own");
+        return 0;
+    }
+    const double d = std::hypot(given[0] - own[0], given[1] - own[1], given[2] - own[2]);
+    if (d <= kHostBaseTolerance) return 0;
+    const std::string text = what + " " + HostXyzText(given) + " (from " + source + ") lies " + HostFixed(d, 1) +
+                             " m from the base data's own position " + HostXyzText(own) + " (median of " +
+                             std::to_string(base.positions.size()) + " epochs)";
+    if (!force) return HostRefuse(name, text + "; give the right position, or --force to run anyway");
+    HostWarn(name, text + "; running anyway (--force)");
+    return 0;
 }
 
 int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s,

@@ -58,6 +58,24 @@ std::string HostSpanText(const std::vector<GpsTime>& epochs);
 std::string HostWindowText(const HostOptions& o);
 bool InHostWindow(const HostOptions& o, const GpsTime& t);
 
+// "X Y Z", metres to the millimetre.
+std::string HostXyzText(const double xyz[3]);
+
+// The span every set of epochs observes (each in time order, none empty);
+// false when they share no time.
+bool HostCommonSpan(const std::vector<const std::vector<GpsTime>*>& sets, GpsTime* from, GpsTime* to);
+
+// A base position far from where the base data put themselves gives results
+// that look right and are wrong.
+inline constexpr double kHostBaseTolerance = 100.0;  // m
+
+// 0 when `given` (`what`: "the base position", or one naming the base; from
+// `source`) lies within kHostBaseTolerance of the median of the base data's
+// own positions, or when forced, after a warning; else 1 after refusing.  A
+// base file without a position of its own is warned about and passes.
+int CheckHostBasePosition(const char* name, const std::string& what, const double given[3],
+                          const std::string& source, const RawSetSurvey& base, bool force);
+
 // 0 when the receiver file of `role` can be used; else 1 after saying why.
 // With the other receiver's file, one read only in part is judged by what it
 // covers of the span the two share: under half is refused.  Values taken as

@@ -3,7 +3,6 @@
 // notifications, the final solutions, delete).  Inputs whose answer would
 // mean nothing are refused before the engine starts.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -75,15 +74,12 @@ int Parse(int argc, char** argv, Options* o, bool* help)
 
 int Refuse(const std::string& message) { return HostRefuse(kName, message); }
 
-void Warn(const std::string& message) { HostWarn(kName, message); }
-
 // The engine quietly ignores a window outside the data and runs on all of
 // it; here a window must hold an epoch of each receiver in their common span.
 int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::vector<GpsTime>& rover)
 {
-    const GpsTime from = base.front() < rover.front() ? rover.front() : base.front();
-    const GpsTime to = base.back() < rover.back() ? base.back() : rover.back();
-    if (to < from)
+    GpsTime from, to;
+    if (!HostCommonSpan({&base, &rover}, &from, &to))
         return Refuse("the base and rover files share no time: the base spans " + HostSpanText(base) +
                       ", the rover " + HostSpanText(rover));
     const auto inWindow = [&](const GpsTime& t) { return !(t < from) && !(to < t) && InHostWindow(o, t); };
@@ -93,33 +89,12 @@ int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::ve
     return 0;
 }
 
-std::string XyzText(const double xyz[3])
-{
-    return NeprtkFixed(xyz[0], 3) + " " + NeprtkFixed(xyz[1], 3) + " " + NeprtkFixed(xyz[2], 3);
-}
-
-// A base position far from where the base data put themselves gives a
-// baseline that looks fixed and is wrong.
-constexpr double kBaseTolerance = 100.0;  // m
-
 int CheckBasePosition(const Options& o, const RawSetSurvey& base)
 {
     double given[3] = {o.baseXyz[0], o.baseXyz[1], o.baseXyz[2]};
     std::string source = "--base-xyz";
     if (!o.baseGiven && !ReadEngineBaseCoo(o.iniDir, given, &source)) return 0;  // the engine takes none
-    double own[3];
-    if (!MedianPosition(base.positions, own)) {
-        Warn("the base position could not be checked: the base file holds no position of its own");
-        return 0;
-    }
-    const double d = std::hypot(given[0] - own[0], given[1] - own[1], given[2] - own[2]);
-    if (d <= kBaseTolerance) return 0;
-    const std::string text = "the base position " + XyzText(given) + " (from " + source + ") lies " +
-                             NeprtkFixed(d, 1) + " m from the base data's own position " + XyzText(own) +
-                             " (median of " + std::to_string(base.positions.size()) + " epochs)";
-    if (!o.force) return Refuse(text + "; give the right position, or --force to run anyway");
-    Warn(text + "; running anyway (--force)");
-    return 0;
+    return CheckHostBasePosition(kName, "the base position", given, source, base, o.force);
 }
 
 // 0 when the run may go on, else 1 after saying why.

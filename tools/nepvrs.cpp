@@ -3,11 +3,14 @@
 // setters, a run thread, progress notifications, delete), then reads the
 // virtual B-file back and prints one line per epoch.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "host_cli.h"
 #include "host_inputs.h"
@@ -36,6 +39,7 @@ struct Options : HostOptions {
     Station vrs;
     std::vector<Station> bases;
     std::string master, nfile;
+    bool force = false;
 };
 
 // Three numbers of argv from *i + 1 on, for `option`; empty, or the message.
@@ -74,56 +78,6 @@ int ReadPath(const std::string& a, int argc, char** argv, int* i, std::string* o
 // Options every host takes that the job has no use for.
 bool NotForTheJob(const std::string& a) { return a == "--mask" || a == "--kinematic"; }
 
-int CheckStations(const Options& o)
-{
-    if (!o.vrsGiven) return UsageError("--vrs X Y Z BFILE is needed: the virtual station");
-    if (o.bases.empty()) return UsageError("--base BFILE X Y Z is needed at least once");
-    if (o.bases.size() > kMaxBases)
-        return UsageError("at most " + std::to_string(kMaxBases) + " bases are taken, not " +
-                          std::to_string(o.bases.size()));
-    if (o.master.empty() != o.nfile.empty())
-        return UsageError("--master and --nfile go together: the job writes network messages only with a master set");
-    for (const Station& b : o.bases) {
-        std::error_code ec;
-        if (!fs::is_regular_file(b.path, ec)) return UsageError("the base file '" + b.path + "' does not exist");
-    }
-    return CheckHostWindow(kName, NepvrsUsage(), o);
-}
-
-// Parses argv into o; 0, or the exit status of a usage error (or of --help).
-int Parse(int argc, char** argv, Options* o, bool* help)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (NotForTheJob(a)) return UsageError("unknown option '" + a + "'");
-        const HostOptionRead common = ReadHostOption(kName, NepvrsUsage(), argc, argv, &i, o);
-        if (common == HostOptionRead::kUsageError) return 2;
-        if (common == HostOptionRead::kHelp) {
-            *help = true;
-            return 0;
-        }
-        int status = 0;
-        if (common == HostOptionRead::kTaken) {
-            continue;
-        } else if (a == "--vrs") {
-            if (o->vrsGiven) return UsageError("--vrs is taken once: one virtual station per run");
-            status = ReadStation(a, argc, argv, &i, &o->vrs);
-            o->vrsGiven = true;
-        } else if (a == "--base") {
-            o->bases.emplace_back();
-            status = ReadStation(a, argc, argv, &i, &o->bases.back());
-        } else if (a == "--master" || a == "--nfile") {
-            status = ReadPath(a, argc, argv, &i, a == "--master" ? &o->master : &o->nfile);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option '" + a + "'");
-        } else {
-            return UsageError("'" + a + "' belongs to no option");
-        }
-        if (status != 0) return status;
-    }
-    return CheckStations(*o);
-}
-
 // ---- the raw sets' companion files ----
 
 // The name the raw set gives a companion of a B-file (type NEP_FILE_*).
@@ -153,14 +107,220 @@ std::string Quoted(const std::vector<std::string>& names)
     return text;
 }
 
+// The files a run may write, each with the option that names it, in the
+// order they are reported.
+std::vector<std::pair<std::string, const char*>> NamedOutputs(const Options& o)
+{
+    std::vector<std::pair<std::string, const char*>> files = {{o.vrs.path, "--vrs"},
+                                                               {CompanionOf(o.vrs.path, NEP_FILE_D), "--vrs"},
+                                                               {CompanionOf(o.vrs.path, NEP_FILE_E), "--vrs"}};
+    if (!o.master.empty()) {
+        files.emplace_back(o.master, "--master");
+        files.emplace_back(CompanionOf(o.master, NEP_FILE_D), "--master");
+        files.emplace_back(o.nfile, "--nfile");
+    }
+    std::erase_if(files, [](const auto& f) { return f.first.empty(); });
+    return files;
+}
+
+std::vector<std::string> OutputFiles(const Options& o)
+{
+    std::vector<std::string> files;
+    for (const auto& f : NamedOutputs(o)) files.push_back(f.first);
+    return files;
+}
+
+// One file written twice would hold neither output; names are compared as
+// absolute paths, since none of them may exist yet.
+int CheckOutputNames(const Options& o)
+{
+    const auto outputs = NamedOutputs(o);
+    std::error_code ec;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const fs::path a = fs::weakly_canonical(fs::absolute(outputs[k].first, ec), ec);
+        for (std::size_t j = 0; j < k; ++j) {
+            if (a == fs::weakly_canonical(fs::absolute(outputs[j].first, ec), ec))
+                return UsageError("'" + outputs[k].first + "' (of " + outputs[k].second + ") and '" +
+                                  outputs[j].first + "' (of " + outputs[j].second +
+                                  ") name the same file: each output needs a name of its own");
+        }
+    }
+    return 0;
+}
+
+int CheckStations(const Options& o)
+{
+    if (!o.vrsGiven) return UsageError("--vrs X Y Z BFILE is needed: the virtual station");
+    if (o.bases.empty()) return UsageError("--base BFILE X Y Z is needed at least once");
+    if (o.bases.size() > kMaxBases)
+        return UsageError("at most " + std::to_string(kMaxBases) + " bases are taken, not " +
+                          std::to_string(o.bases.size()));
+    if (o.master.empty() != o.nfile.empty())
+        return UsageError("--master and --nfile go together: the job writes network messages only with a master set");
+    for (std::size_t k = 0; k < o.bases.size(); ++k) {
+        const std::string& path = o.bases[k].path;
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return UsageError("the base file '" + path + "' does not exist");
+        for (std::size_t j = 0; j < k; ++j) {
+            if (fs::equivalent(o.bases[j].path, path, ec))
+                return UsageError("the bases '" + o.bases[j].path + "' and '" + path +
+                                  "' are the same file: each base needs data of its own");
+        }
+    }
+    if (const int status = CheckOutputNames(o); status != 0) return status;
+    return CheckHostWindow(kName, NepvrsUsage(), o);
+}
+
+// Parses argv into o; 0, or the exit status of a usage error (or of --help).
+int Parse(int argc, char** argv, Options* o, bool* help)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (NotForTheJob(a)) return UsageError("unknown option '" + a + "'");
+        const HostOptionRead common = ReadHostOption(kName, NepvrsUsage(), argc, argv, &i, o);
+        if (common == HostOptionRead::kUsageError) return 2;
+        if (common == HostOptionRead::kHelp) {
+            *help = true;
+            return 0;
+        }
+        int status = 0;
+        if (common == HostOptionRead::kTaken) {
+            continue;
+        } else if (a == "--vrs") {
+            if (o->vrsGiven) return UsageError("--vrs is taken once: one virtual station per run");
+            status = ReadStation(a, argc, argv, &i, &o->vrs);
+            o->vrsGiven = true;
+        } else if (a == "--base") {
+            o->bases.emplace_back();
+            status = ReadStation(a, argc, argv, &i, &o->bases.back());
+        } else if (a == "--master" || a == "--nfile") {
+            std::string* path = a == "--master" ? &o->master : &o->nfile;
+            if (!path->empty()) return UsageError(a + " is taken once");
+            status = ReadPath(a, argc, argv, &i, path);
+        } else if (a == "--force") {
+            o->force = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option '" + a + "'");
+        } else {
+            return UsageError("'" + a + "' belongs to no option");
+        }
+        if (status != 0) return status;
+    }
+    return CheckStations(*o);
+}
+
 // ---- before the run ----
 
-// 0 when every base can be read, else 1 after saying why.
-int CheckBases(const Options& o)
+int Refuse(const std::string& message) { return HostRefuse(kName, message); }
+
+// The job's own test of a position near the earth: X² + Y² + Z² at least
+// 6378136²/2 m²; a base that fails it is left out without a word.
+bool NearTheEarth(const double xyz[3]) { return xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2] >= 20340309417248.0; }
+
+std::string BaseName(const Station& b) { return "the position of base '" + b.path + "'"; }
+
+// Bases the job would drop, or whose data lie elsewhere; 0 or 1.
+int CheckBasePositions(const Options& o, const std::vector<RawSetSurvey>& surveys)
 {
-    for (const Station& b : o.bases) {
-        if (CheckRawSetRead(kName, "base", b.path, SurveyRawSet(b.path)) != 0) return 1;
+    for (std::size_t k = 0; k < o.bases.size(); ++k) {
+        const Station& b = o.bases[k];
+        if (!NearTheEarth(b.xyz))
+            return Refuse(BaseName(b) + " " + HostXyzText(b.xyz) +
+                          " is not near the earth's surface (radius below 4510023.2 m): the job would leave the "
+                          "base out");
+        if (CheckHostBasePosition(kName, BaseName(b), b.xyz, "--base", surveys[k], o.force) != 0) return 1;
     }
+    return 0;
+}
+
+// A virtual station beyond what a network's corrections reach, or off the
+// earth's surface, is the master's data moved to a place no receiver could
+// stand; the job would write it without a word.
+int CheckVirtualPosition(const Options& o)
+{
+    if (!NearTheEarth(o.vrs.xyz)) return 0;  // the job's own code 3 says so
+    const double h = NepvrsEllipsoidalHeight(o.vrs.xyz);
+    if (h < kNepvrsLowestHeight || h > kNepvrsHighestHeight)
+        return Refuse("the virtual position " + HostXyzText(o.vrs.xyz) + " lies " + HostFixed(h, 1) +
+                      " m above the WGS 84 ellipsoid, outside " + HostFixed(kNepvrsLowestHeight, 0) + " to " +
+                      HostFixed(kNepvrsHighestHeight, 0) + " m: it is not on the earth's surface");
+    double nearest = -1.0;
+    for (const Station& b : o.bases) {
+        const double d = std::hypot(b.xyz[0] - o.vrs.xyz[0], b.xyz[1] - o.vrs.xyz[1], b.xyz[2] - o.vrs.xyz[2]);
+        if (nearest < 0.0 || d < nearest) nearest = d;
+    }
+    if (nearest <= kNepvrsFarthestBase) return 0;
+    const std::string text = "the virtual position " + HostXyzText(o.vrs.xyz) + " lies " +
+                             HostFixed(nearest * 0.001, 1) + " km from the nearest base, beyond " +
+                             HostFixed(kNepvrsFarthestBase * 0.001, 0) +
+                             " km: no network correction reaches that far";
+    if (!o.force) return Refuse(text + "; give a position inside the network, or --force to run anyway");
+    HostWarn(kName, text + "; running anyway (--force)");
+    return 0;
+}
+
+// The job takes an epoch only when every base has one.
+int CheckTimes(const Options& o, const std::vector<RawSetSurvey>& surveys)
+{
+    std::vector<const std::vector<GpsTime>*> sets;
+    for (const RawSetSurvey& s : surveys) sets.push_back(&s.epochs);
+    GpsTime from, to;
+    if (!HostCommonSpan(sets, &from, &to)) {
+        std::string spans;
+        for (std::size_t k = 0; k < surveys.size(); ++k)
+            spans += (k == 0 ? "" : ", ") + std::string("'") + o.bases[k].path + "' spans " +
+                     HostSpanText(surveys[k].epochs);
+        return Refuse("the base files share no time: " + spans);
+    }
+    const auto inWindow = [&](const GpsTime& t) { return !(t < from) && !(to < t) && InHostWindow(o, t); };
+    for (const RawSetSurvey& s : surveys) {
+        if (std::none_of(s.epochs.begin(), s.epochs.end(), inWindow))
+            return Refuse("no epoch of every base lies in the time window " + HostWindowText(o) +
+                          "; the data of all bases span " + HostGpsTimeText(from) + " to " + HostGpsTimeText(to));
+    }
+    return 0;
+}
+
+// Every output is checked before the job reads an epoch: the job itself
+// tests only the virtual B-file, and finds the others in its way only after
+// a whole pass.
+int CheckOutputsFree(const Options& o)
+{
+    for (const auto& [path, option] : NamedOutputs(o)) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec)))
+            return Refuse("the output file '" + path + "' (of " + option +
+                          ") exists: outputs are never overwritten; remove it or name another");
+    }
+    return 0;
+}
+
+// The job writes the virtual station's ephemeris file from the bases'.
+int CheckNavigation(const std::vector<RawSetSurvey>& surveys)
+{
+    std::vector<std::string> looked;
+    for (const RawSetSurvey& s : surveys) {
+        if (s.hasNav) return 0;
+        if (!s.eFile.empty()) looked.push_back(s.eFile);
+    }
+    return Refuse("no navigation data: none of the bases' raw sets has an E-file with ephemerides (looked for " +
+                  Quoted(looked) + ")");
+}
+
+// 0 when the run may go on, else 1 after saying why.
+int CheckInputs(const Options& o)
+{
+    std::vector<RawSetSurvey> surveys;
+    for (const Station& b : o.bases) {
+        surveys.push_back(SurveyRawSet(b.path));
+        if (CheckRawSetRead(kName, "base", b.path, surveys.back()) != 0) return 1;
+    }
+    if (CheckOutputsFree(o) != 0 || CheckBasePositions(o, surveys) != 0 || CheckVirtualPosition(o) != 0 ||
+        CheckNavigation(surveys) != 0 || CheckTimes(o, surveys) != 0)
+        return 1;
+    if (o.bases.size() == 1)
+        HostWarn(kName, "one base only: no network correction is possible; the virtual station will be the base's "
+                        "data moved to the virtual position");
     return 0;
 }
 
@@ -187,7 +347,36 @@ void SetParameterBlock(VrsProcessor& job)
     job.SetParameterBlock(block);
 }
 
-void Configure(VrsProcessor& job, const Options& o)
+// Where the job writes its master set and network messages: the user's
+// files, or scratch files in the work folder, read for the summary's count
+// of fixed network ambiguities and removed after.
+struct NetworkFiles {
+    std::string master, nfile;
+    bool scratch = false;
+};
+
+NetworkFiles NetworkFilesOf(const Options& o)
+{
+    if (!o.master.empty()) return {o.master, o.nfile, false};
+    const fs::path folder = o.workDir.empty() ? fs::path(".") : fs::path(o.workDir);
+    const std::string stem = "nepvrs" + std::to_string(::getpid());
+    NetworkFiles f{(folder / ("B" + stem + ".msn")).string(), (folder / (stem + ".nfl")).string(), true};
+    // Never over a file that is there: then no count.
+    for (const std::string& path : {f.master, CompanionOf(f.master, NEP_FILE_D), f.nfile}) {
+        if (IsFile(path)) return {};
+    }
+    return f;
+}
+
+void RemoveScratch(const NetworkFiles& net)
+{
+    if (!net.scratch) return;
+    std::error_code ignored;
+    for (const std::string& path : {CompanionOf(net.master, NEP_FILE_D), net.master, net.nfile})
+        if (!path.empty()) fs::remove(path, ignored);
+}
+
+void Configure(VrsProcessor& job, const Options& o, const NetworkFiles& net)
 {
     const GpsTime start(o.startWeek, o.startTow), end(o.endWeek, o.endTow);
     const GpsTime* from = o.startGiven ? &start : nullptr;
@@ -202,34 +391,27 @@ void Configure(VrsProcessor& job, const Options& o)
     job.SetVirtualSiteInfo(0, &site);
     job.SetVirtualPosition(0, o.vrs.xyz[0], o.vrs.xyz[1], o.vrs.xyz[2]);
     SetParameterBlock(job);
-    if (!o.master.empty()) {
-        job.SetMasterOutputPath(o.master.c_str());
-        job.SetNetworkFilePath(o.nfile.c_str());
+    if (!net.master.empty()) {
+        job.SetMasterOutputPath(net.master.c_str());
+        job.SetNetworkFilePath(net.nfile.c_str());
     }
 }
 
-// The files a run may have written, in the order they are reported.
-std::vector<std::string> OutputFiles(const Options& o)
+// The run's outputs that were not there before it go with a failed run.
+void RemoveNewOutputs(const Options& o, const std::vector<std::string>& existedBefore)
 {
-    std::vector<std::string> files = {o.vrs.path, CompanionOf(o.vrs.path, NEP_FILE_D),
-                                      CompanionOf(o.vrs.path, NEP_FILE_E)};
-    if (!o.master.empty()) {
-        files.push_back(o.master);
-        files.push_back(o.nfile);
+    for (const std::string& f : OutputFiles(o)) {
+        if (std::find(existedBefore.begin(), existedBefore.end(), f) != existedBefore.end()) continue;
+        std::error_code ignored;
+        fs::remove(f, ignored);
     }
-    return files;
-}
-
-std::string XyzText(const double xyz[3])
-{
-    return HostFixed(xyz[0], 3) + " " + HostFixed(xyz[1], 3) + " " + HostFixed(xyz[2], 3);
 }
 
 // What the failed run concerns, after the code's own meaning.
 std::string FailureDetail(const Options& o, int code)
 {
     switch (code) {
-    case 3: return "; the virtual position is " + XyzText(o.vrs.xyz);
+    case 3: return "; the virtual position is " + HostXyzText(o.vrs.xyz);
     case 4: return ": '" + o.vrs.path + "'";
     case 5: return "; the outputs: " + Quoted(OutputFiles(o));
     case 6: return ": '" + CompanionOf(o.vrs.path, NEP_FILE_E) + "'";
@@ -255,14 +437,9 @@ int ReportFailure(const Options& o, int code)
 }
 
 // A run that wrote no virtual epoch is a failure: the files it made (the
-// ephemeris file alone, as a rule) go with it; files that were there stay.
-int ReportNoEpoch(const Options& o, const std::vector<std::string>& existedBefore)
+// ephemeris file alone, as a rule) go with it.
+int ReportNoEpoch(const Options& o)
 {
-    for (const std::string& f : OutputFiles(o)) {
-        if (std::find(existedBefore.begin(), existedBefore.end(), f) != existedBefore.end()) continue;
-        std::error_code ignored;
-        std::filesystem::remove(f, ignored);
-    }
     std::string window = HostWindowText(o);
     if (!window.empty()) window = " (" + window + ")";
     std::fprintf(stderr,
@@ -272,22 +449,36 @@ int ReportNoEpoch(const Options& o, const std::vector<std::string>& existedBefor
     return 1;
 }
 
-void PrintSummary(std::FILE* to, const Options& o, long epochs)
+// What the network did: a virtual station without a single corrected
+// satellite is only the master's data moved, and says so.
+void PrintSummary(std::FILE* to, const Options& o, const NepvrsVirtualSet& set, const NetworkFiles& net)
 {
-    std::fprintf(to, "job code 0 (%s)\nepochs %ld\n", NepvrsCodeText(0).c_str(), epochs);
+    const NepvrsNetworkWork w = NepvrsNetworkWorkOf(set.rows);
+    std::fprintf(to, "job code 0 (%s)\nepochs %ld\n", NepvrsCodeText(0).c_str(), w.epochs);
+    std::fprintf(to, "epochs with network corrections %ld of %ld\n", w.correctedEpochs, w.epochs);
+    std::fprintf(to, "satellites with network corrections %ld of %ld (grade 5: from at least three bases)\n",
+                 w.correctedSats, w.sats);
+    long fixed = 0, entries = 0;
+    if (net.master.empty() || !NepVrsNetworkFixCount(net.nfile.c_str(), &fixed, &entries))
+        std::fprintf(to, "network ambiguities fixed: not counted (the network message file could not be read)\n");
+    else
+        std::fprintf(to, "%s\n", NepvrsFixShareText(fixed, entries).c_str());
     for (const std::string& f : OutputFiles(o)) {
         if (IsFile(f)) std::fprintf(to, "file %s\n", f.c_str());
     }
+    if (w.correctedEpochs == 0)
+        HostWarn(kName, "no epoch received a network correction: the virtual station is the master station moved "
+                        "to the virtual position, without network corrections");
 }
 
 // Prints the virtual epochs and the summary; the exit status.
-int ReportRun(std::FILE* out, const Options& o, const std::vector<std::string>& existedBefore)
+int ReportRun(std::FILE* out, const Options& o, const NetworkFiles& net)
 {
     NepvrsStations stations;
     for (const Station& b : o.bases) stations.bases.push_back({b.xyz[0], b.xyz[1], b.xyz[2]});
     stations.vrs = {o.vrs.xyz[0], o.vrs.xyz[1], o.vrs.xyz[2]};
     const NepvrsVirtualSet set = NepvrsReadVirtualSet(o.vrs.path, &stations);
-    if (set.rows.empty()) return ReportNoEpoch(o, existedBefore);
+    if (set.rows.empty()) return ReportNoEpoch(o);
     if (set.readStatus != 0)
         HostWarn(kName, "the virtual B-file '" + o.vrs.path + "' could be read only up to " +
                             HostTimeText(set.rows.back().week, set.rows.back().tow));
@@ -297,7 +488,7 @@ int ReportRun(std::FILE* out, const Options& o, const std::vector<std::string>& 
         std::fprintf(out, "%s\n", line.c_str());
     }
     if (!o.csv) std::fputc('\n', out);
-    PrintSummary(o.csv ? stderr : out, o, static_cast<long>(set.rows.size()));
+    PrintSummary(o.csv ? stderr : out, o, set, net);
     return 0;
 }
 
@@ -311,19 +502,25 @@ int Run(std::FILE* out, const Options& o)
         NepDeleteObject(NEP_VRS_NETWORK, object);
         return 1;
     }
-    Configure(*job, o);
+    const NetworkFiles net = NetworkFilesOf(o);
+    Configure(*job, o, net);
     std::vector<std::string> existedBefore;
     for (const std::string& f : OutputFiles(o))
         if (IsFile(f)) existedBefore.push_back(f);
     bool stopped = false;
     const int code = static_cast<int>(RunHostVrs(kName, object, *job, &stopped));
     NepDeleteObject(NEP_VRS_NETWORK, object);
+    int status = 1;
     if (stopped || code == 1) {
         std::fprintf(stderr, "%s: stopped (code %d: %s)\n", kName, code, NepvrsCodeText(code).c_str());
-        return 1;
+    } else if (code != 0) {
+        ReportFailure(o, code);
+    } else {
+        status = ReportRun(out, o, net);
     }
-    if (code != 0) return ReportFailure(o, code);
-    return ReportRun(out, o, existedBefore);
+    RemoveScratch(net);
+    if (status != 0) RemoveNewOutputs(o, existedBefore);
+    return status;
 }
 
 } // namespace
@@ -337,7 +534,7 @@ int main(int argc, char** argv)
 
     // Standard output carries only the epochs and the summary.
     std::FILE* out = KeepStdoutForResults();
-    if (CheckBases(o) != 0) return 1;
+    if (CheckInputs(o) != 0) return 1;
     CatchInterrupt();
     int status = Run(out, o);
     if (!CloseResults(out)) {

@@ -1,6 +1,7 @@
 #include "nepvrs_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -30,8 +31,11 @@ const char* const kUsage =
     "                     metres (no antenna height is added); 1 to 16 of them\n"
     "  --master FILE      also write the master station's raw set ...\n"
     "  --nfile FILE       ... and the network message file (both or neither)\n"
-    "  --start WEEK TOW   process from this GPS week and second of week\n"
+    "  --start WEEK TOW   process from this GPS week (0 to 9999) and second of week\n"
     "  --end WEEK TOW     process up to this GPS week and second of week\n"
+    "  --force            run although a base position lies more than 100 m from\n"
+    "                     its data's own, or the virtual station more than 100 km\n"
+    "                     from the nearest base (each with a warning)\n"
     "  --ini DIR          folder of the option files (default: the \"ini\" folder\n"
     "                     beside the engine library, else its parent's)\n"
     "  --work-dir DIR     folder for the job's work files (default: the current one)\n"
@@ -44,22 +48,43 @@ const char* const kUsage =
     "\n"
     "Output fields: week, tow (GPS week and second of week), master (the epoch's\n"
     "site id: the index of the master station), sats (channels with a\n"
-    "satellite), grade5 (of those, the ones whose L1 entry has grade 5: corrected\n"
-    "from at least three bases), dist_km, dheight_km (distance and height\n"
+    "satellite), grade5 (of those, the GPS ones with a code and a carrier whose\n"
+    "L1 entry has grade 5: corrected from at least three bases; GLONASS gets no\n"
+    "network correction), dist_km, dheight_km (distance and height\n"
     "difference to the master, computed from the positions given: the raw set\n"
     "does not store them; WGS 84 ellipsoidal heights; empty when the site id\n"
     "names no base).\n"
     "csv: a header line, then the fields in that order.  text: the fields as\n"
     "name=value in aligned columns, empty ones left out.  Then a summary (on\n"
     "stdout for text, on stderr for csv): the job code and its meaning, the\n"
-    "number of epochs, and the files written.\n"
+    "number of epochs, the epochs and satellites with network corrections\n"
+    "(grade 5), the share of network ambiguities fixed (from the network\n"
+    "messages, which the run writes to scratch files in the work folder when\n"
+    "--nfile is not given), and the files written.  When no epoch has a network\n"
+    "correction a warning says that the virtual station is the master station\n"
+    "moved, without network corrections.\n"
     "Progress goes to stderr when it is a terminal.  Ctrl-C stops the run; the\n"
     "job then removes what it wrote.\n"
     "\n"
-    "Messages go to stderr and start with \"nepvrs: \".  Before the run each base\n"
-    "is read; one that cannot be opened or holds no complete epoch refuses the\n"
-    "run (exit 1).  A run that fails names the job code and its meaning, and the\n"
-    "file concerned:\n"
+    "Messages go to stderr and start with \"nepvrs: \".  Before the run, each of\n"
+    "these refuses it (exit 1), naming the file or position concerned:\n"
+    "  - a base that cannot be opened, holds no complete epoch, or breaks off\n"
+    "    before half of its epochs;\n"
+    "  - an output that exists (the virtual B-, D- and E-file, the --master set\n"
+    "    and its D-file, the --nfile file): outputs are never overwritten;\n"
+    "  - a base position that is not near the earth's surface (radius below\n"
+    "    4510023.2 m; the job would leave the base out);\n"
+    "  - a base position more than 100 m from the base data's own position\n"
+    "    (the median of the positions its epochs store), unless --force;\n"
+    "  - a virtual position whose WGS 84 height lies outside -1000 to 10000 m;\n"
+    "  - a virtual position more than 100 km from the nearest base, unless\n"
+    "    --force;\n"
+    "  - no base with ephemerides (an E-file beside its B-file);\n"
+    "  - bases that share no time, or no common epoch in --start/--end.\n"
+    "One base only is warned about: no network correction is possible.  A base\n"
+    "file without stored positions is warned about and not checked.\n"
+    "A run that fails names the job code and its meaning, and the file\n"
+    "concerned:\n"
     "  1 stopped; 2 no virtual station; 3 the virtual position is not near the\n"
     "  earth's surface; 4 the virtual B-file already exists; 5 an output file\n"
     "  could not be written; 6 the ephemeris file could not be written; 7 the\n"
@@ -67,12 +92,15 @@ const char* const kUsage =
     "  part; 10 no ionosphere parameters (the ION file is missing).\n"
     "A run that wrote no virtual epoch fails too: most likely no master station\n"
     "had more than 5 satellites above 10 degrees, or the time window lies\n"
-    "outside the bases' data; the files it wrote are removed.\n"
+    "outside the bases' data.  A failed or stopped run removes the outputs it\n"
+    "wrote.\n"
     "\n"
     "Exit status: 0 the run succeeded, 1 the run was refused, failed or was\n"
     "stopped, 2 usage error (the message comes first), among them a base file\n"
-    "that does not exist, a position that is no number, a second --vrs, and\n"
-    "--master without --nfile or the reverse.\n";
+    "that does not exist, one base file given twice, a position that is no\n"
+    "number, a second --vrs, --master, --nfile, --start or --end, a week\n"
+    "beyond 9999, --master without --nfile or the reverse, and two outputs that\n"
+    "name the same file.\n";
 
 // The L1 entry of a channel: C/A first, else P.
 const ObsValue* L1Entry(const SatObs& s)
@@ -83,6 +111,7 @@ const ObsValue* L1Entry(const SatObs& s)
 
 // The grade the job gives a value corrected from enough bases.
 constexpr int kFullGrade = 5;
+constexpr int kLastGps = 32;
 
 constexpr int kFieldCount = 7;
 
@@ -127,6 +156,22 @@ void ReadRows(FormatFile& file, const NepvrsStations* stations, NepvrsVirtualSet
 } // namespace
 
 std::string NepvrsUsage() { return kUsage; }
+
+double NepvrsEllipsoidalHeight(const double xyz[3])
+{
+    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+    const double p = std::hypot(xyz[0], xyz[1]), z = xyz[2];
+    // Latitude by fixed-point steps: each gains about three digits near the surface.
+    double lat = std::atan2(z, p * (1.0 - e2)), n = a;
+    for (int k = 0; k < 6; ++k) {
+        n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+        lat = std::atan2(z + e2 * n * std::sin(lat), p);
+    }
+    n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
+    // Near the poles the height is taken along the axis.
+    if (std::fabs(lat) > 1.5) return std::fabs(z) / std::sin(std::fabs(lat)) - n * (1.0 - e2);
+    return p / std::cos(lat) - n;
+}
 
 std::string NepvrsCodeText(int code)
 {
@@ -177,10 +222,34 @@ NepvrsEpochRow NepvrsRowOf(const ObsEpoch& epoch, const std::string& site)
         const SatObs& s = epoch.sats[k];
         if (s.satellite == 0) continue;
         ++row.sats;
+        // Only GPS gets network corrections; a GLONASS row keeps whatever
+        // grade its master's data had, and a row without a code was not
+        // moved at all.
         const ObsValue* l1 = L1Entry(s);
-        if (l1 != nullptr && l1->phaseStatus == kFullGrade) ++row.grade5;
+        if (s.satellite <= kLastGps && l1 != nullptr && l1->codeTime != 0.0 && l1->phase != 0.0 &&
+            l1->phaseStatus == kFullGrade)
+            ++row.grade5;
     }
     return row;
+}
+
+NepvrsNetworkWork NepvrsNetworkWorkOf(const std::vector<NepvrsEpochRow>& rows)
+{
+    NepvrsNetworkWork w;
+    for (const NepvrsEpochRow& r : rows) {
+        ++w.epochs;
+        w.correctedEpochs += r.grade5 > 0 ? 1 : 0;
+        w.sats += r.sats;
+        w.correctedSats += r.grade5;
+    }
+    return w;
+}
+
+std::string NepvrsFixShareText(long fixed, long entries)
+{
+    if (entries <= 0) return "network ambiguities fixed: none to fix (no correction differences between bases)";
+    return "network ambiguities fixed " + HostFixed(100.0 * static_cast<double>(fixed) / static_cast<double>(entries), 1) +
+           " % (" + std::to_string(fixed) + " of " + std::to_string(entries) + ")";
 }
 
 std::string NepvrsCsvLine(const NepvrsEpochRow& row)

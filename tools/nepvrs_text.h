@@ -18,6 +18,16 @@ extern const char* const kNepvrsCsvHeader;
 
 std::string NepvrsUsage();
 
+// Where a virtual station may lie: its WGS 84 ellipsoidal height within
+// these bounds (m), which take in every land surface and the geoid's lows,
+// and within this distance (m) of its nearest base.
+inline constexpr double kNepvrsLowestHeight = -1000.0, kNepvrsHighestHeight = 10000.0;
+inline constexpr double kNepvrsFarthestBase = 100000.0;
+
+// WGS 84 ellipsoidal height (m) of an ECEF position (m) away from the
+// earth's centre.
+double NepvrsEllipsoidalHeight(const double xyz[3]);
+
 // What a code returned by the job's run means; unknown codes say so.
 std::string NepvrsCodeText(int code);
 
@@ -27,7 +37,7 @@ struct NepvrsEpochRow {
     double tow = 0.0;
     std::string master;    // the epoch's site id: the master's index, "%04d"
     int sats = 0;          // channels holding a satellite
-    int grade5 = 0;        // of those, the ones whose L1 entry has grade 5
+    int grade5 = 0;        // of those, the GPS ones whose L1 entry has a code, a carrier and grade 5
     bool haveOffsets = false;
     double distKm = 0.0;     // to the master
     double dheightKm = 0.0;  // height difference to the master
@@ -52,6 +62,18 @@ bool NepvrsMasterOffsetKm(const std::string& site, const NepvrsStations& station
 
 std::string NepvrsCsvLine(const NepvrsEpochRow& row);
 std::string NepvrsTextLine(const NepvrsEpochRow& row);
+
+// What the network did in a run, from its virtual epochs.
+struct NepvrsNetworkWork {
+    long epochs = 0, correctedEpochs = 0;  // the latter with a grade-5 satellite
+    long sats = 0, correctedSats = 0;      // channels over all epochs
+};
+
+NepvrsNetworkWork NepvrsNetworkWorkOf(const std::vector<NepvrsEpochRow>& rows);
+
+// "network ambiguities fixed P % (F of N)" for the entries of the network
+// messages; a run without entries says there were none.
+std::string NepvrsFixShareText(long fixed, long entries);
 
 // The virtual station's raw set read back through its B-file.
 struct NepvrsVirtualSet {

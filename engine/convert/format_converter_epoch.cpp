@@ -127,7 +127,7 @@ void FormatConverterJob::MergeHeader(ObsHeader* job, ObsHeader* in) const
     }
     if ((f & ObsHeader::kApproxPosition) && !(have & ObsHeader::kApproxPosition)) {
         std::memcpy(job->approxPosition, in->approxPosition, sizeof job->approxPosition);
-        got |= ObsHeader::kApproxPosition;
+        got |= ObsHeader::kApproxPosition | (f & ObsHeader::kExactPosition);
     }
     if ((f & ObsHeader::kAntenna) && !(have & ObsHeader::kAntenna)) {
         job->slantHeight = in->slantHeight;

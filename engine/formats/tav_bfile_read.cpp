@@ -727,13 +727,23 @@ int TavFileSet::ScanFile(bool full)
     bool sbasSeen = false;
     if (trackSites_) sites_.Clear();
 
-    // The set's position is the first usable one its epochs stored.
-    h.flags &= ~ObsHeader::kApproxPosition;
+    // The set's position is the first usable one its epochs stored; it is
+    // exact when every epoch of several stores it unchanged.
+    h.flags &= ~(ObsHeader::kApproxPosition | ObsHeader::kExactPosition);
     GpsTime last;
+    int32_t positionEpochs = 0;
+    bool unchanged = true;
     const bool any = WalkEpochs(&last, [&](const bfile::EpochRecord& rec, int64_t offset, const GpsTime& now) {
-        if (!(h.flags & ObsHeader::kApproxPosition) && UsableStoredPosition(rec)) {
-            std::copy(rec.position, rec.position + 3, h.approxPosition);
-            h.flags |= ObsHeader::kApproxPosition;
+        if (rec.satCount > 0) {
+            if (h.flags & ObsHeader::kApproxPosition) {
+                unchanged = unchanged && std::equal(rec.position, rec.position + 3, h.approxPosition);
+            } else if (UsableStoredPosition(rec)) {
+                std::copy(rec.position, rec.position + 3, h.approxPosition);
+                h.flags |= ObsHeader::kApproxPosition;
+            } else {
+                unchanged = false;
+            }
+            ++positionEpochs;
         }
         ScanSatRecords(rec, offset, expectedLeap, histogram, &gpsVotes, &gloVotes, &gloSeen, &sbasSeen);
         if (trackSites_) TrackSite(now, rec.site);
@@ -742,6 +752,9 @@ int TavFileSet::ScanFile(bool full)
         CompleteSiteList();
         trackSites_ = false;
     }
+    // A receiver's own solutions move from epoch to epoch.
+    if (unchanged && positionEpochs > 1 && (h.flags & ObsHeader::kApproxPosition))
+        h.flags |= ObsHeader::kExactPosition;
 
     h.flags |= ObsHeader::kObsCounts | ObsHeader::kInterval;
     h.interval = static_cast<float>(interval_);

@@ -20,8 +20,10 @@ double GpsTime::GetSecOfWeek() const { return secondsOfWeek_; }
 
 double GpsTime::operator-(const GpsTime& other) const
 {
+    // Weeks differ by more than an int holds when one time is unset (-1) and
+    // the other the last week there is.
     const double seconds = secondsOfWeek_ - other.secondsOfWeek_;
-    const int weeks = week_ - other.week_;
+    const int64_t weeks = static_cast<int64_t>(week_) - other.week_;
     return static_cast<double>(weeks) * kSecondsPerWeek + seconds;
 }
 
@@ -50,10 +52,11 @@ const GpsTime& GpsTime::operator+=(double seconds)
 {
     const double s = secondsOfWeek_ + seconds;
     secondsOfWeek_ = s;
-    if (s < 0.0) {
+    // The first and last weeks an int holds stay unnormalised.
+    if (s < 0.0 && week_ != INT32_MIN) {
         secondsOfWeek_ = s + kSecondsPerWeek;
         --week_;
-    } else if (s > kSecondsPerWeek) {
+    } else if (s > kSecondsPerWeek && week_ != INT32_MAX) {
         secondsOfWeek_ = s - kSecondsPerWeek;
         ++week_;
     }

@@ -329,6 +329,7 @@ int RinexObsWriter::Create(const std::string& path, const ObsHeader& h)
     firstEpoch_ = GpsTime();
     lastEpoch_ = GpsTime();
     approxPosition_[0] = approxPosition_[1] = approxPosition_[2] = 0.0;
+    exactPosition_ = (h.flags & ObsHeader::kApproxPosition) && (h.flags & ObsHeader::kExactPosition);
     systemsSeen_ = 0;
     timeSystem_ = 0;
     leapSeconds_ = 0;
@@ -723,7 +724,7 @@ int RinexObsWriter::WriteEpoch(const ObsEpoch& epoch, const ObsHeader* changes)
     if (!WriteObservations(epoch, writable, count) || !Flush()) return kStatusWriteError;
 
     // Only a real fix moves the approximate position.
-    if (!kinematic_ && epoch.hasPosition && epoch.positionQuality < kPositionQualityLimit) {
+    if (!kinematic_ && !exactPosition_ && epoch.hasPosition && epoch.positionQuality < kPositionQualityLimit) {
         for (int i = 0; i < 3; ++i) approxPosition_[i] = epoch.position[i];
     }
     if (firstEpochPending_) {

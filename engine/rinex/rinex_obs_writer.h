@@ -84,6 +84,7 @@ private:
     bool version2_ = true;
     bool firstEpochPending_ = true;
     bool kinematic_ = false;
+    bool exactPosition_ = false;  // the header's position stands: no solved epoch replaces it
     bool failed_ = false;
     int lineCount_ = 0;
     int versionLine_ = 0;

@@ -13,8 +13,8 @@
 namespace {
 
 constexpr int kMaxDifferences = 16;
-constexpr std::uint8_t kStatusFixed = 1;
-constexpr std::uint8_t kStatusNotFixed = 3;
+constexpr std::uint8_t kStatusFixed = kNetMsgAmbiguityFixed;
+constexpr std::uint8_t kStatusNotFixed = kNetMsgAmbiguityNotFixed;
 
 bool InAnyL1(const VrsAmbiguityBlock& a, int sv)
 {

@@ -4,11 +4,13 @@
 // hysteresis, its epoch displaced to the virtual position through the model
 // record, then the network's corrections interpolated there.
 
+#include <array>
 #include <cstdint>
 
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
+#include "vrs/vrs_sat_set.h"
 
 class AuxDataServerBase;
 class EphemerisSource;
@@ -24,6 +26,15 @@ class VrsGenerator {
 public:
     std::int32_t master = -1;   // index 0-15 of the master base
     bool masterChanged = true;  // cleared by the next synthesis
+
+    // Where a satellite's last correction came from: the contributing bases
+    // and those of them fixed on it.  A change moves its virtual carrier by
+    // the difference of two corrections, which a rover must be told of.
+    struct CorrectionSource {
+        VrsSatSet bases, fixed;
+        bool seen = false;
+    };
+    std::array<CorrectionSource, kVrsSatCount> lastSource{};
 
     static double MasterScore(const GpsTime& t, const Xyz& vrsPos, const VrsBase& base);
     void SelectMaster(const GpsTime& t, const Xyz& vrsPos, const VrsBase bases[16]);

@@ -72,6 +72,17 @@ bool DisplaceRow(SatObs& so, int row, const DisplaceInput& in, bool masterChange
     return true;
 }
 
+VrsGenerator::CorrectionSource SourceOf(const VrsState& state, int sv, const char* switches)
+{
+    VrsGenerator::CorrectionSource now;
+    now.bases = VrsCorrectionBaseSet(state, sv, switches);
+    for (int b = 0; b < kVrsMaxBases; ++b) {
+        if (now.bases.Contains(b) && state.correctionBlocks[b].l2Mask.Contains(sv)) now.fixed.Insert(b);
+    }
+    now.seen = true;
+    return now;
+}
+
 void EmptyRow(SatObs& so)
 {
     so.satellite = 0;
@@ -133,6 +144,10 @@ bool VrsGenerator::ApplyNetworkCorrections(const GpsTime* /*t*/, const Xyz* vrsP
         double iono = 0.0, geo = 0.0;
         const int n = InterpolateSatCorrection(sv, vrsPos, &masterPos, opts, model, state, &iono, &geo);
         const std::uint8_t grade = n < kContributingBasesForFullGrade ? kGradeFew : kGradeFull;
+        const CorrectionSource now = SourceOf(*state, sv, &opts->displaceOnly);
+        const bool sourceChanged = lastSource[sv].seen && (lastSource[sv].bases != now.bases ||
+                                                           lastSource[sv].fixed != now.fixed);
+        lastSource[sv] = now;
         for (int g = 0; g < kSignalGroupCount; ++g) {
             ObsValue* v = so.FindGroupObs(g);
             if (v == nullptr) continue;
@@ -141,6 +156,7 @@ bool VrsGenerator::ApplyNetworkCorrections(const GpsTime* /*t*/, const Xyz* vrsP
             const double lambda = onL2 ? gnss::kLambdaL2 : gnss::kLambdaL1;
             if (v->codeTime != 0.0) v->codeTime += (geo + i) * gnss::kInvSpeedOfLight;
             if (v->phase != 0.0) v->phase += (geo - i) / lambda;
+            if (v->phase != 0.0 && sourceChanged) v->flags |= ObsValue::kLossOfLock;
             v->phaseStatus = grade;
         }
     }

@@ -20,6 +20,8 @@
 #include "vrs/vrs_record_file.h"
 
 inline constexpr int kNetMsgMaxSats = 16;
+// An entry's ambiguityStatus: fixed at both bases, or not.
+inline constexpr std::uint8_t kNetMsgAmbiguityFixed = 1, kNetMsgAmbiguityNotFixed = 3;
 
 struct NetMsg1014 {
     static constexpr std::int16_t kNumber = 1014;

@@ -161,6 +161,26 @@ void NepVrsMasterOffsetKm(const double vrs[3], const double master[3], double* d
     *dheightKm = std::fabs(llhMaster[2] - llhVrs[2]) * 0.001;
 }
 
+bool NepVrsNetworkFixCount(const char* nfile, long* fixed, long* entries)
+{
+    if (nfile == nullptr || fixed == nullptr || entries == nullptr) return false;
+    *fixed = *entries = 0;
+    NetworkMsgFile file;
+    if (!file.Open(nfile)) return false;
+    for (;;) {
+        const std::int16_t next = file.PeekMsgNumber();
+        if (next <= 0) return next == 0;
+        if (next != 1017) {
+            if (!file.SkipMsg()) return false;
+            continue;
+        }
+        NetMsg1017 m;
+        if (!file.ReadMsg1017(&m)) return false;
+        for (int k = 0; k < m.header.satCount; ++k) *fixed += m.sats[k].ambiguityStatus == kNetMsgAmbiguityFixed;
+        *entries += m.header.satCount;
+    }
+}
+
 void VrsWidenWindow(const VrsProcStation& base, GpsTime& start, GpsTime& end)
 {
     // An unset start is the earliest of all; an unset end never replaces a set one.

@@ -127,6 +127,7 @@ TEST(Exports, PppEngineThroughItsOneCreationCall)
     EXPECT_NE(symbols.find("NepCreateVrsProcessor(char const*, char const*)"), std::string::npos);
     EXPECT_NE(symbols.find("NepVrsBaseOrder(double const (*) [3], int, double const*, int*)"), std::string::npos);
     EXPECT_NE(symbols.find("NepVrsMasterOffsetKm(double const*, double const*, double*, double*)"), std::string::npos);
+    EXPECT_NE(symbols.find("NepVrsNetworkFixCount(char const*, long*, long*)"), std::string::npos);
     for (const char* hidden : {"PPPProcessor::", "for PPPProcessor", "PppEngine", "Ppp", "DGPSProcessor::", "VrsNetworkJob"})
         EXPECT_EQ(symbols.find(hidden), std::string::npos) << hidden;
 

@@ -61,6 +61,23 @@ TEST(GpsTime, DifferenceAcrossWeeks)
     EXPECT_DOUBLE_EQ(GpsTime(2138, 432000) - GpsTime(1590, 345600), (2138 - 1590) * 604800.0 + 86400.0);
 }
 
+// The last week an int holds against an unset time (week -1), and steps
+// past either end, stay defined.
+TEST(GpsTime, ExtremeWeeksNeitherOverflowNorWrap)
+{
+    const int last = 2147483647;
+    EXPECT_DOUBLE_EQ(GpsTime(last, 0) - GpsTime(), 2147483648.0 * 604800.0);
+    EXPECT_DOUBLE_EQ(GpsTime() - GpsTime(last, 0), -2147483648.0 * 604800.0);
+    EXPECT_TRUE(GpsTime() < GpsTime(last, 0));
+    EXPECT_TRUE(GpsTime(-last - 1, 0) < GpsTime(last, 0));
+    const GpsTime later = GpsTime(last, 604000) + 1000.0;
+    EXPECT_EQ(later.GetWeek(), last);
+    EXPECT_DOUBLE_EQ(later.GetSecOfWeek(), 605000.0);
+    const GpsTime earlier = GpsTime(-last - 1, 10) - 20.0;
+    EXPECT_EQ(earlier.GetWeek(), -last - 1);
+    EXPECT_DOUBLE_EQ(earlier.GetSecOfWeek(), -10.0);
+}
+
 // The six comparisons are defined one by one; two spellings of one instant
 // tell them apart.
 TEST(GpsTime, ComparisonTable)

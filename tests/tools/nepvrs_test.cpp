@@ -137,6 +137,7 @@ TEST(NepvrsText, EveryJobCodeHasItsOwnMeaning)
 struct WrittenSat {
     int sat;
     std::uint8_t grade;  // phase status of its L1 entry
+    bool code = true;    // with a code value
 };
 
 struct WrittenEpoch {
@@ -172,7 +173,7 @@ void WriteVirtualSet(const std::string& bFile, const std::vector<WrittenEpoch>& 
         epoch->time = GpsTime(testsupport::kSampleWeek, w.tow);
         for (const WrittenSat& s : w.sats) {
             ObsValue* v = epoch->AddSat(s.sat)->AddObs("1C");
-            v->codeTime = 0.07;
+            v->codeTime = s.code ? 0.07 : 0.0;
             v->phase = 1.1e8;
             v->phaseStatus = s.grade;
         }
@@ -190,24 +191,31 @@ TEST(NepvrsText, VirtualEpochsReadBackAsLines)
 {
     ScratchDir dir;
     const std::string b = dir.File("Bvirt.001");
-    WriteVirtualSet(b, {{345600.0, "0002", {{5, 5}, {7, 1}, {9, 5}}},
-                        {345601.0, "0002", {{5, 5}}},
+    // Grade 5 counts only on GPS rows with a code: GLONASS (40) gets no
+    // network correction, a row without code (11) was not moved.
+    WriteVirtualSet(b, {{345600.0, "0002", {{5, 5}, {7, 1}, {9, 5}, {40, 5}}},
+                        {345601.0, "0002", {{5, 5}, {11, 5, false}}},
                         {345602.5, "0001", {{5, 5}, {7, 5}, {9, 5}, {12, 0}}}});
     const NepvrsVirtualSet set = NepvrsReadVirtualSet(b);
     ASSERT_EQ(set.openStatus, 0);
     EXPECT_EQ(set.readStatus, 0);
     ASSERT_EQ(set.rows.size(), 3u);
     // What was written: site ids per epoch, channels, and grade-5 L1 entries.
-    const char* const csv[] = {"1590,345600.000,0002,3,2,,", "1590,345601.000,0002,1,1,,",
+    const char* const csv[] = {"1590,345600.000,0002,4,2,,", "1590,345601.000,0002,2,1,,",
                                "1590,345602.500,0001,4,3,,"};
-    const char* const text[] = {"week=1590 tow=345600.000 master=0002 sats= 3 grade5= 2",
-                                "week=1590 tow=345601.000 master=0002 sats= 1 grade5= 1",
+    const char* const text[] = {"week=1590 tow=345600.000 master=0002 sats= 4 grade5= 2",
+                                "week=1590 tow=345601.000 master=0002 sats= 2 grade5= 1",
                                 "week=1590 tow=345602.500 master=0001 sats= 4 grade5= 3"};
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(NepvrsCsvLine(set.rows[k]), csv[k]);
         EXPECT_EQ(NepvrsTextLine(set.rows[k]), text[k]);
     }
     EXPECT_EQ(std::string(kNepvrsCsvHeader), "week,tow,master,sats,grade5,dist_km,dheight_km");
+    const NepvrsNetworkWork w = NepvrsNetworkWorkOf(set.rows);
+    EXPECT_EQ(w.epochs, 3);
+    EXPECT_EQ(w.correctedEpochs, 3);
+    EXPECT_EQ(w.sats, 10);
+    EXPECT_EQ(w.correctedSats, 6);
 
     // A decimal comma in the process's locale changes nothing.
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
@@ -325,7 +333,8 @@ TEST(NepvrsRun, FailedRunsNameTheCodeAndTheFile)
     const FailureCase cases[] = {
         {"virtual station at the earth's centre", {0, 0, 0}, false, true,
          {"failed with code 3 (", "0.000 0.000 0.000"}},
-        {"existing output", {st[0] + 300, st[1], st[2]}, true, true, {"failed with code 4 (", "'@vrs'"}},
+        {"existing output", {st[0] + 300, st[1], st[2]}, true, true,
+         {"the output file '@vrs' (of --vrs) exists", "never overwritten"}},
         {"no ION file", {st[0] + 300, st[1], st[2]}, false, false,
          {"failed with code 10 (", "the ION file is missing"}},
     };
@@ -580,6 +589,245 @@ TEST(NepvrsRun, ABaseCutMidEpoch)
         double tow = 0.0;
         ASSERT_EQ(std::sscanf(last.c_str(), "%d,%lf", &week, &tow), 2) << last;
         EXPECT_EQ(tow, lastRead) << last;
+    }
+}
+
+
+// The host's height, which bounds the virtual station, against Heikkinen's
+// closed form; the share of fixed ambiguities as printed.
+TEST(NepvrsText, HeightsAndFixShare)
+{
+    const double points[][3] = {{3924687.702, 301132.766, 5001910.775},    // DELF
+                                {3924687.702 * 0.9991, 301132.766 * 0.9991, 5001910.775 * 0.9991},
+                                {-3978241.958, 3382840.234, 3649900.853},
+                                {1000.0, 2000.0, 6356752.3 + 8000.0},    // at the pole
+                                {6378137.0 - 900.0, 0.0, 0.0}};
+    for (const auto& p : points) EXPECT_NEAR(NepvrsEllipsoidalHeight(p), EllipsoidalHeight(p), 1e-3) << p[0];
+    EXPECT_EQ(NepvrsFixShareText(3, 8), "network ambiguities fixed 37.5 % (3 of 8)");
+    EXPECT_EQ(NepvrsFixShareText(0, 0),
+              "network ambiguities fixed: none to fix (no correction differences between bases)");
+}
+
+// DELF and ZEGV, 35 km apart, with the broadcast file of their day: raw sets
+// made once per process by the conversion program, one folder each.
+struct RealPair {
+    ScratchDir dir;
+    std::string delf, zegv;            // B-files
+    std::string delfNoNav, zegvNoNav;  // the same sets without their E-files
+};
+
+// Header positions of the two RINEX files (ECEF m).
+constexpr double kDelf[3] = {3924687.7020, 301132.7660, 5001910.7750};
+constexpr double kZegv[3] = {3908910.3663, 330932.7742, 5012262.5786};
+
+std::string BFileIn(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == 'B' || name[0] == 'b') return entry.path().string();
+    }
+    return "";
+}
+
+const RealPair& Real()
+{
+    static RealPair pair;
+    static const bool made = [](RealPair* p) {
+        const std::string& root = p->dir.Path();
+        std::string* sets[2][2] = {{&p->delf, &p->delfNoNav}, {&p->zegv, &p->zegvNoNav}};
+        const char* stations[2] = {"delf", "zegv"};
+        for (int k = 0; k < 2; ++k) {
+            const std::string folder = root + "/" + stations[k];
+            fs::create_directories(folder);
+            const std::string obs = folder + "/" + stations[k] + "0010.21o";
+            fs::copy_file(testsupport::DataFile(std::string(stations[k]) + "0010.21o"), obs);
+            fs::copy_file(testsupport::DataFile("brdc0010.21n"), folder + "/" + stations[k] + "0010.21n");
+            if (testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", obs},
+                                        root + "/nepconv.txt") != 0)
+                return false;
+            *sets[k][0] = BFileIn(folder);
+            const std::string bare = folder + "_nonav";
+            fs::create_directories(bare);
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const char first = static_cast<char>(std::toupper(entry.path().filename().string()[0]));
+                if (first != 'E' && entry.path().extension() != ".21o" && entry.path().extension() != ".21n")
+                    fs::copy_file(entry.path(), bare / entry.path().filename());
+            }
+            *sets[k][1] = BFileIn(bare);
+        }
+        return true;
+    }(&pair);
+    EXPECT_TRUE(made);
+    return pair;
+}
+
+std::vector<std::string> BaseArgs(const std::string& b, const double* p, double dx = 0.0)
+{
+    return {"--base", b, XyzArg(p[0] + dx), XyzArg(p[1]), XyzArg(p[2])};
+}
+
+// Every check before the run, and a run's summary, on the real pair.
+TEST(NepvrsReal, ChecksAndSummary)
+{
+    const RealPair& r = Real();
+    ASSERT_NE(r.delf, "");
+    ASSERT_NE(r.zegvNoNav, "");
+    // 300 m east of DELF; 1008 km away; 5.7 km below the ellipsoid.
+    const double near[3] = {kDelf[0] - 23.0, kDelf[1] + 299.1, kDelf[2]};
+    const double turn = 0.255;  // about the earth's axis: a chord of 1003 km at DELF's latitude
+    const double far[3] = {kDelf[0] * std::cos(turn) - kDelf[1] * std::sin(turn),
+                           kDelf[0] * std::sin(turn) + kDelf[1] * std::cos(turn), kDelf[2]};
+    const double below[3] = {kDelf[0] * 0.9991, kDelf[1] * 0.9991, kDelf[2] * 0.9991};
+    const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> both = join(BaseArgs(r.delf, kDelf), BaseArgs(r.zegv, kZegv));
+    const std::vector<std::string> vrsNear = {"--vrs", XyzArg(near[0]), XyzArg(near[1]), XyzArg(near[2]), "@vrs"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+        std::vector<std::string> phrases;  // on stderr; "@x" stands for a path
+    };
+    const Case cases[] = {
+        {"a base 130 m off", join(join(vrsNear, BaseArgs(r.delf, kDelf, 130.0)), BaseArgs(r.zegv, kZegv)), 1,
+         {"the position of base '@delf' ", "m from the base data's own position", "--force"}},
+        {"a base 130 m off, forced",
+         join(join(vrsNear, BaseArgs(r.delf, kDelf, 130.0)), join(BaseArgs(r.zegv, kZegv), {"--force"})), 0,
+         {"warning: the position of base '@delf' ", "running anyway (--force)"}},
+        {"a base at the origin", join(join(vrsNear, {"--base", r.delf, "0", "0", "0"}), BaseArgs(r.zegv, kZegv)), 1,
+         {"the position of base '@delf' 0.000 0.000 0.000 is not near the earth's surface"}},
+        {"the same base twice", join(join(vrsNear, BaseArgs(r.delf, kDelf)), BaseArgs(r.delf, kDelf)), 2,
+         {"are the same file"}},
+        {"one base", join(vrsNear, BaseArgs(r.delf, kDelf)), 0,
+         {"warning: one base only: no network correction is possible"}},
+        {"an existing ephemeris output", join(vrsNear, both), 1, {"the output file '@vrsE' (of --vrs) exists"}},
+        {"--nfile naming a base's E-file", join(join(vrsNear, both), {"--master", "@master", "--nfile", "@delfE"}), 1,
+         {"the output file '@delfE' (of --nfile) exists"}},
+        {"--master equal to --nfile", join(join(vrsNear, both), {"--master", "@master", "--nfile", "@master"}), 2,
+         {"name the same file"}},
+        {"no ephemerides", join(join(vrsNear, BaseArgs(r.delfNoNav, kDelf)), BaseArgs(r.zegvNoNav, kZegv)), 1,
+         {"no navigation data: none of the bases' raw sets has an E-file"}},
+        {"a virtual station 1000 km off",
+         join({"--vrs", XyzArg(far[0]), XyzArg(far[1]), XyzArg(far[2]), "@vrs"}, both), 1,
+         {"km from the nearest base, beyond 100 km"}},
+        {"a virtual station below the ellipsoid",
+         join({"--vrs", XyzArg(below[0]), XyzArg(below[1]), XyzArg(below[2]), "@vrs"}, both), 1,
+         {"m above the WGS 84 ellipsoid, outside -1000 to 10000 m"}},
+        {"--start twice", join(join(vrsNear, both), {"--start", "2138", "432000", "--start", "2138", "432030"}), 2,
+         {"--start is taken once"}},
+        {"a week no receiver holds", join(join(vrsNear, both), {"--start", "2147483647", "0"}), 2,
+         {"a week from 0 to 9999"}},
+        {"a window outside the data", join(join(vrsNear, both), {"--start", "2138", "500000"}), 1,
+         {"no epoch of every base lies in the time window"}},
+        {"both bases", join(vrsNear, both), 0,
+         {"warning: no epoch received a network correction: the virtual station is the master station moved"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string vrs = dir.File("BVRS0010.21O");
+        TavFileSet names;
+        names.SetFileName(NEP_FILE_B, vrs.c_str());
+        const std::string vrsE = names.GetFileName(NEP_FILE_E);
+        TavFileSet delfNames;
+        delfNames.SetFileName(NEP_FILE_B, r.delf.c_str());
+        const std::string delfE = delfNames.GetFileName(NEP_FILE_E);
+        const std::string delfBytes = testsupport::ReadWhole(delfE);
+        if (std::string(c.what) == "an existing ephemeris output") WriteText(vrsE, "kept");
+        const auto expand = [&](std::string a) {
+            const std::pair<const char*, std::string> names[] = {
+                {"@vrsE", vrsE}, {"@vrs", vrs}, {"@delfE", delfE}, {"@delf", r.delf}, {"@master", dir.File("Bmaster.21o")}};
+            for (const auto& [key, value] : names) {
+                if (const auto at = a.find(key); at != std::string::npos) {
+                    a.replace(at, std::strlen(key), value);
+                    break;
+                }
+            }
+            return a;
+        };
+        std::vector<std::string> args = {"--work-dir", dir.Path()};
+        for (const std::string& a : c.args) args.push_back(expand(a));
+        const std::string out = dir.File("out"), err = dir.File("err");
+        EXPECT_EQ(Nepvrs(args, out, err), c.exit);
+        const std::string message = testsupport::ReadWhole(err);
+        for (const std::string& phrase : c.phrases)
+            EXPECT_NE(message.find(expand(phrase)), std::string::npos) << expand(phrase) << "\n" << message;
+        EXPECT_EQ(testsupport::ReadWhole(delfE), delfBytes);  // a base's file is never touched
+        const std::string printed = testsupport::ReadWhole(out);
+        if (c.exit != 0) {
+            EXPECT_TRUE(printed.empty()) << printed;
+            EXPECT_FALSE(fs::exists(vrs));
+            continue;
+        }
+        // The summary says what the network did: nothing, with 35 km and
+        // 9 minutes in common.
+        for (const char* part : {"job code 0 (run completed)", "\nepochs with network corrections 0 of ",
+                                 "\nsatellites with network corrections 0 of ", "\nnetwork ambiguities fixed"})
+            EXPECT_NE(printed.find(part), std::string::npos) << part << "\n" << printed;
+        // The scratch network files are gone from the work folder.
+        for (const auto& entry : fs::directory_iterator(dir.Path()))
+            EXPECT_EQ(entry.path().filename().string().find("nepvrs"), std::string::npos) << entry.path();
+    }
+}
+
+
+// The virtual station's raw set stores the exact virtual position in every
+// epoch: converted to RINEX, its header carries that position, where a
+// receiver's solution would put it metres off.  A real base's set keeps the
+// header rule (its own epoch solutions).
+TEST(NepvrsReal, VirtualHeaderPositionIsTheVirtualPosition)
+{
+    const RealPair& r = Real();
+    ASSERT_NE(r.delf, "");
+    ScratchDir dir;
+    const double v[3] = {kDelf[0] - 23.0, kDelf[1] + 299.1, kDelf[2]};
+    const std::string vrs = dir.File("BVRS0010.21O");
+    std::vector<std::string> args = {"--work-dir", dir.Path(), "--vrs", XyzArg(v[0]), XyzArg(v[1]), XyzArg(v[2]), vrs};
+    for (const auto& b : {BaseArgs(r.delf, kDelf), BaseArgs(r.zegv, kZegv)}) args.insert(args.end(), b.begin(), b.end());
+    ASSERT_EQ(Nepvrs(args, dir.File("out"), dir.File("err")), 0) << testsupport::ReadWhole(dir.File("err"));
+    const struct {
+        std::string b;
+        bool exact;
+    } sets[] = {{vrs, true}, {r.delf, false}};
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.b);
+        TavFileSet file;
+        file.SetFileName(NEP_FILE_B, set.b.c_str());
+        ASSERT_TRUE(file.Open());
+        file.ScanFile(true);
+        const ObsHeader* h = file.GetHeader();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ((h->flags & ObsHeader::kExactPosition) != 0, set.exact);
+        file.Close();
+        const std::string rinex = dir.File(set.exact ? "rinex_vrs" : "rinex_delf");
+        fs::create_directories(rinex);
+        ASSERT_EQ(testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "tavrune", "--to", "rinex", "--outputs", "obs",
+                                           "--out-dir", rinex, set.b},
+                                          dir.File("conv")),
+                  0)
+            << testsupport::ReadWhole(dir.File("conv"));
+        double xyz[3] = {0, 0, 0};
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(rinex)) {
+            for (const std::string& line : testsupport::ReadLines(entry.path().string())) {
+                if (line.find("APPROX POSITION XYZ") != std::string::npos) {
+                    found = std::sscanf(line.c_str(), "%lf %lf %lf", &xyz[0], &xyz[1], &xyz[2]) == 3;
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(found);
+        const double* truth = set.exact ? v : kDelf;
+        const double off = std::hypot(xyz[0] - truth[0], xyz[1] - truth[1], xyz[2] - truth[2]);
+        if (set.exact) {
+            EXPECT_LT(off, 1.0);
+        } else {
+            // A code solution: near the station, not on its header position.
+            EXPECT_LT(off, 30.0);
+            EXPECT_GT(off, 0.01);
+        }
     }
 }
 

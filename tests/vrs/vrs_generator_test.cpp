@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -267,6 +268,64 @@ ObsEpoch ThreeGpsOneGlonass()
         for (int k = 0; k < so->obsCount; ++k) so->obs[k].phaseStatus = 9;
     }
     return e;
+}
+
+// A satellite whose correction comes from other bases, or whose bases'
+// ambiguities are fixed or lost, jumps on its carrier by the difference of
+// two corrections: that epoch's carriers carry the loss-of-lock flag; a
+// steady source leaves them unflagged.
+TEST(VrsGeneratorCorrections, ACorrectionSourceThatChangesFlagsTheCarriers)
+{
+    struct Step {
+        const char* what;
+        std::vector<int> basesOf6, fixedOf6, basesOf11;
+        bool flag7, flag12;  // host numbers 7 (sv 6) and 12 (sv 11)
+    };
+    const Step steps[] = {
+        {"first epoch: nothing to compare", {0, 1, 2}, {0, 1, 2}, {0, 1}, false, false},
+        {"the same sources", {0, 1, 2}, {0, 1, 2}, {0, 1}, false, false},
+        {"base 2 loses sv 6's fix", {0, 1, 2}, {0, 1}, {0, 1}, true, false},
+        {"corrections of sv 11 stop", {0, 1, 2}, {0, 1}, {}, false, true},
+        {"and start again", {0, 1, 2}, {0, 1}, {0, 1}, false, true},
+        {"base 2 drops sv 6", {0, 1}, {0, 1}, {0, 1}, true, false},
+    };
+    VrsGenerator gen;
+    gen.master = 0;
+    std::vector<VrsBase> bases(kVrsMaxBases);
+    bases[0].id = 100;
+    bases[0].position = kBasePos[0];
+    const VrsOptions opts = CorrectionOptions('N', 'N', 'N', 'Y');
+    VrsBaseGM model;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        Network net;
+        for (int b = 0; b < 3; ++b) {
+            VrsStateBaseBlock& base = net.state->baseBlocks[b];
+            net.AddBase(b, {}, {});
+            const auto has = [b](const std::vector<int>& v) { return std::find(v.begin(), v.end(), b) != v.end(); };
+            for (int sv : {6, 11}) {
+                if (!has(sv == 6 ? st.basesOf6 : st.basesOf11)) continue;
+                base.observedSet.Insert(sv);
+                net.state->filterBlocks[b].ambiguities.ambDatumL1.Insert(sv);
+                net.state->filterBlocks[b].ambiguities.ambFreeL2.Insert(sv);
+                net.state->correctionBlocks[b].l1Mask.Insert(sv);
+                net.Plant(b, sv, 1.0 + b, 0.2, 0.1);
+            }
+            if (has(st.fixedOf6)) net.state->correctionBlocks[b].l2Mask.Insert(6);
+            if (has(st.basesOf11)) net.state->correctionBlocks[b].l2Mask.Insert(11);
+        }
+        ObsEpoch out = ThreeGpsOneGlonass();
+        ASSERT_TRUE(gen.ApplyNetworkCorrections(&kT, &kBasePos[1], &out, &opts, &model, net.state.get(), nullptr,
+                                                nullptr, bases.data()));
+        const bool expected[4] = {st.flag7, st.flag12, false, false};
+        for (int r = 0; r < 4; ++r) {
+            const SatObs& so = out.sats[r];
+            for (int k = 0; k < so.obsCount; ++k) {
+                const bool flagged = (so.obs[k].flags & ObsValue::kLossOfLock) != 0;
+                EXPECT_EQ(flagged, expected[r] && so.obs[k].phase != 0.0) << so.satellite << " entry " << k;
+            }
+        }
+    }
 }
 
 TEST(VrsGeneratorCorrections, SignsAndGradesOfTheAppliedCorrections)

@@ -183,6 +183,10 @@ struct ObsHeader {
     static constexpr uint32_t kTimeSystem = 0x2000;    // time system and leap seconds
     static constexpr uint32_t kInterval = 0x4000;
     static constexpr uint32_t kWavelengthLine = 0x8000; // write the factors even when neither is 2
+    // With kApproxPosition: the position is one the set was given (every
+    // epoch stores it unchanged, as a virtual station's does), not a
+    // receiver's solution; no solved epoch position replaces it.
+    static constexpr uint32_t kExactPosition = 0x10000;
 
     // markerKind values; writers treat any other value as a moving antenna.
     static constexpr int32_t kMarkerNewSite = 0;

@@ -96,3 +96,8 @@ NEP_API void NepVrsBaseOrder(const double (*bases)[3], int count, const double v
 // The distance and the ellipsoidal (WGS 84) height difference, both in km
 // and not negative, between a virtual station and its master (ECEF metres).
 NEP_API void NepVrsMasterOffsetKm(const double vrs[3], const double master[3], double* distKm, double* dheightKm);
+
+// Of the satellite entries of the correction-difference messages (1017) in
+// a network message file, the ones whose ambiguities are fixed at both
+// bases, and all of them; false when the file cannot be read to its end.
+NEP_API bool NepVrsNetworkFixCount(const char* nfile, long* fixed, long* entries);
