@@ -191,11 +191,16 @@ int CheckRawSetRead(const char* name, const std::string& role, const std::string
                                     HostGpsTimeText(s.epochs.back()) + ": only " + std::to_string(read) +
                                     " of about " + std::to_string(s.estimatedEpochs) +
                                     " epochs (by the file's size) could be read, under half of them; no run on that");
-    if (s.readStatus != 0)
-        HostWarn(name, "the " + role + " file '" + path + "' was read only in part: it breaks off after the epoch at " +
-                           HostGpsTimeText(s.epochs.back()) +
-                           ", the last one read; the run goes on with the epochs up to there");
+    WarnRawSetReadInPart(name, role, path, s);
     return 0;
+}
+
+void WarnRawSetReadInPart(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s)
+{
+    if (s.openStatus != 0 || s.readStatus == 0 || s.epochs.empty()) return;
+    HostWarn(name, "the " + role + " file '" + path + "' was read only in part: it breaks off after the epoch at " +
+                       HostGpsTimeText(s.epochs.back()) +
+                       ", the last one read; the run goes on with the epochs up to there");
 }
 
 int HostPrintUsage(const std::string& usage)

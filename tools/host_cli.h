@@ -60,6 +60,8 @@ bool InHostWindow(const HostOptions& o, const GpsTime& t);
 // 0 when the receiver file of `role` can be used; else 1 after saying why.
 // One read only in part is named with a warning.
 int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
+// The warning of a set that opened and was read only in part; nothing else.
+void WarnRawSetReadInPart(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
 
 // Prints the usage text on stdout, for --help; 0.
 int HostPrintUsage(const std::string& usage);

@@ -5,7 +5,7 @@
 #include "host_text.h"
 
 const char* const kNepsessionCsvHeader =
-    "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs";
+    "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs,adjusted";
 
 namespace {
 
@@ -33,15 +33,26 @@ const char* const kUsage =
     "its antenna position lowered along the up direction by the antenna height;\n"
     "a moving receiver's antenna position), sx sy sz (the engine's sigmas, m: by\n"
     "design 10 m or more), antenna_height (a station's vertical antenna height,\n"
-    "m), epochs (epoch records averaged into a station's position).  Moving rows\n"
-    "leave end_week, end_tow, antenna_height and epochs empty.\n"
+    "m), epochs (epoch records averaged into a station's position), adjusted\n"
+    "(session: placed by the adjustment or the kinematic passes of a session\n"
+    "with other files; alone: the file's own single-point positions, for a file\n"
+    "that shared no time with the others).  Moving rows leave end_week, end_tow,\n"
+    "antenna_height and epochs empty.\n"
+    "The vectors between stations are float solutions: the network's carrier\n"
+    "ambiguities are not fixed to integers.\n"
     "csv: a header line, then the fields in that order.  text: the fields as\n"
     "name=value, empty ones left out.\n"
     "Progress goes to stderr when it is a terminal.  Ctrl-C stops the run.\n"
     "\n"
-    "Exit status: 0 when some file's epochs were processed; 1 when a file is\n"
-    "not a receiver file that opens, on Ctrl-C, or when no epoch was processed;\n"
-    "2 on a usage error (a file given twice, a missing folder, a bad value).\n";
+    "A file that adds nothing to a session is named on stderr with the reason: it\n"
+    "holds no complete epoch, none of its epochs could be placed by the\n"
+    "navigation data, or it shares no time with the other files' still data.  A\n"
+    "raw set that breaks off inside a record is read up to there, with a warning.\n"
+    "\n"
+    "Exit status: 0 when some file was adjusted in a session; 1 when a file is\n"
+    "not a receiver file that opens, on Ctrl-C, or when no file was adjusted in\n"
+    "a session; 2 on a usage error (a file given twice, a missing folder, a bad\n"
+    "value).\n";
 
 constexpr double kWgs84A = 6378137.0;
 constexpr double kWgs84F = 1.0 / 298.257223563;
@@ -61,7 +72,7 @@ std::string SiteField(const std::string& site)
 std::string Metres(double v) { return HostFixed(v, 4); }
 
 // The fields of a row in the header's order.
-constexpr int kFieldCount = 15;
+constexpr int kFieldCount = 16;
 
 void Fields(const SessionRow& r, HostField f[kFieldCount])
 {
@@ -82,6 +93,7 @@ void Fields(const SessionRow& r, HostField f[kFieldCount])
         {"sz", Metres(r.sigma[2])},
         {"antenna_height", s ? Metres(r.antennaHeight) : ""},
         {"epochs", s ? std::to_string(r.epochs) : ""},
+        {"adjusted", r.adjusted ? "session" : "alone"},
     };
     for (int k = 0; k < kFieldCount; ++k) f[k] = fields[k];
 }
