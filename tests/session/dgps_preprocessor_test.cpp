@@ -22,6 +22,7 @@
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "session/dgps_preprocessor.h"
+#include "session/session_test_access.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -137,6 +138,40 @@ TEST(PreProcJobAddFile, StatusesAndSiteFilesOfTheFolder)
     EXPECT_EQ(bare.AddFile(dir.File("BBASE1.182").c_str(), 0), 1);
     EXPECT_TRUE(bare.SiteFileNames().empty());
     EXPECT_EQ(bare.SiteRecordListCount(), 0);
+}
+
+// Two receivers that report the same serial (00000, as converted logs do),
+// each with its own site file, and a third site file of that serial: each
+// file takes the records of its own site file, never the other's.
+TEST(PreProcJobAddFile, ReceiversSharingASerialKeepTheirOwnSiteRecords)
+{
+    ScratchDir dir;
+    sim::ScenarioConfig s;
+    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
+    s.start = kStart;
+    s.interval = 30.0;
+    s.epochs = 4;
+    const char* names[] = {"BASE", "ROVR"};
+    for (int r = 0; r < 2; ++r) {
+        sim::ReceiverConfig rc;
+        rc.name = names[r];
+        rc.serial = "00000";
+        for (int i = 0; i < 3; ++i) rc.position[i] = testsupport::kStation[i] + (r == 1 && i == 0 ? 800.0 : 0.0);
+        const sim::ReceiverSimulator simulator(s, {rc});
+        ASSERT_TRUE(simulator.WriteRawSet(0, dir.Path(), std::string(names[r]) + "1.182"));
+    }
+    WriteSiteFile(dir.File("DOTHR1.182"), "00000", "OTHR");
+
+    PreProcJob job;
+    ASSERT_EQ(job.AddFile(dir.File("BROVR1.182").c_str(), 1), 1);
+    ASSERT_EQ(job.AddFile(dir.File("BBASE1.182").c_str(), 1), 1);
+    EXPECT_EQ(job.SiteRecordListCount(), 3);
+    for (int i = 0; i < 2; ++i) {
+        const DFileRecordList* list = PreProcJobTestAccess::SiteRecordsOfFile(job, i);
+        ASSERT_NE(list, nullptr) << i;
+        ASSERT_GT(list->Count(), 0) << i;
+        EXPECT_STREQ(list->records[0]->site.chars, names[1 - i]) << i;
+    }
 }
 
 // A file whose name differs only in letter case is another file; the same
