@@ -174,6 +174,67 @@ TEST(PreProcJobAddFile, ReceiversSharingASerialKeepTheirOwnSiteRecords)
     }
 }
 
+// A container of four epochs whose header names the site and its vertical
+// antenna height.
+void WriteContainer(const std::string& path, const char* serial, const char* marker, float height)
+{
+    ObsHeader h;
+    h.Clear();
+    testsupport::SetGpsTypes(h, {"C1C", "L1C", "C2P", "L2P"});
+    h.flags |= ObsHeader::kReceiver | ObsHeader::kMarker | ObsHeader::kFirstEpoch | ObsHeader::kAntenna;
+    std::strcpy(h.receiverNumber, serial);
+    std::strcpy(h.markerName, marker);
+    h.markerKind = ObsHeader::kMarkerNewSite;
+    h.firstEpochWeek = 2100;
+    h.verticalHeight = height;
+    NerixFile f;
+    f.SetDataSinks(nullptr, nullptr);
+    f.SetFileName(NEP_FILE_NERIX, path.c_str());
+    ASSERT_TRUE(f.Create(&h));
+    for (int k = 0; k < 4; ++k) {
+        ObsEpoch e;
+        e.time = GpsTime(2100, 30.0 * k);
+        SatObs* so = e.AddSat(5);
+        for (const char* code : {"1C", "2P"}) {
+            ObsValue* v = so->AddObs(code);
+            v->codeTime = 0.07 + k * 1e-6;
+            v->phase = 1.2e7 + k;
+        }
+        ObsHeader none;
+        none.Clear();
+        ASSERT_TRUE(f.WriteEpoch(&e, &none));
+    }
+    f.Close();
+    ASSERT_EQ(f.GetLastError(), 0);
+}
+
+// Two containers of one serial: each one's own site headers are its sites,
+// with or without site files.
+TEST(PreProcJobAddFile, ContainersSharingASerialKeepTheirOwnSites)
+{
+    ScratchDir dir;
+    WriteContainer(dir.File("a.nrx"), "00000", "SITA", 1.5f);
+    WriteContainer(dir.File("b.nrx"), "00000", "SITB", 0.2f);
+    for (const int withSiteFiles : {0, 1}) {
+        SCOPED_TRACE(withSiteFiles);
+        PreProcJob job;
+        ASSERT_GT(job.AddFile(dir.File("a.nrx").c_str(), withSiteFiles), 0);
+        ASSERT_GT(job.AddFile(dir.File("b.nrx").c_str(), withSiteFiles), 0);
+        EXPECT_EQ(job.SiteRecordListCount(), 2);
+        const struct {
+            const char* site;
+            float height;
+        } own[] = {{"SITA", 1.5f}, {"SITB", 0.2f}};
+        for (int i = 0; i < 2; ++i) {
+            const DFileRecordList* list = PreProcJobTestAccess::SiteRecordsOfFile(job, i);
+            ASSERT_NE(list, nullptr) << i;
+            ASSERT_EQ(list->Count(), 1) << i;
+            EXPECT_STREQ(list->records[0]->site.chars, own[i].site) << i;
+            EXPECT_FLOAT_EQ(list->records[0]->verticalHeight, own[i].height) << i;
+        }
+    }
+}
+
 // A file whose name differs only in letter case is another file; the same
 // file under another spelling is not added twice.
 TEST(PreProcJobAddFile, LetterCaseNamesAnotherFile)
