@@ -272,10 +272,7 @@ int CheckRawSetRead(const char* name, const std::string& role, const std::string
             return HostRefuse(name, refusal);
     }
     HostWarnUnmeasurable(name, role, path, s);
-    if (s.readStatus != 0)
-        HostWarn(name, "the " + role + " file '" + path + "' was read only in part: it " + Stop(s) +
-                           HostGpsTimeText(s.epochs.back()) +
-                           ", the last one read; the run goes on with the epochs up to there");
+    WarnRawSetReadInPart(name, role, path, s);
     return 0;
 }
 
@@ -287,6 +284,13 @@ void HostWarnUnmeasurable(const char* name, const std::string& role, const std::
                            "observation field); they were taken as missing");
 }
 
+void WarnRawSetReadInPart(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s)
+{
+    if (s.openStatus != 0 || s.readStatus == 0 || s.epochs.empty()) return;
+    HostWarn(name, "the " + role + " file '" + path + "' was read only in part: it " + Stop(s) +
+                       HostGpsTimeText(s.epochs.back()) +
+                       ", the last one read; the run goes on with the epochs up to there");
+}
 
 int HostPrintUsage(const std::string& usage)
 {

@@ -85,6 +85,8 @@ int CheckRawSetRead(const char* name, const std::string& role, const std::string
                     const std::string& otherRole = "", const RawSetSurvey* other = nullptr);
 // The warning of CheckRawSetRead for values taken as missing, alone.
 void HostWarnUnmeasurable(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
+// The warning of a set that opened and was read only in part; nothing else.
+void WarnRawSetReadInPart(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
 
 // Prints the usage text on stdout, for --help; 0.
 int HostPrintUsage(const std::string& usage);

@@ -98,6 +98,7 @@ SessionRow StationRow(const PreProcFileBase& f, const std::string& file)
     r.sigma[1] = f.GetSigmaY();
     r.sigma[2] = f.GetSigmaZ();
     r.epochs = f.GetPositionCount();
+    r.adjusted = f.IsSessionPosition();
     return r;
 }
 
@@ -115,6 +116,7 @@ SessionRow MovingRow(const PreProcFileBase& f, const std::string& file)
     r.sigma[0] = f.GetSigmaX();
     r.sigma[1] = f.GetSigmaY();
     r.sigma[2] = f.GetSigmaZ();
+    r.adjusted = f.IsSessionPosition();
     return r;
 }
 
@@ -134,22 +136,77 @@ void AddMovingRows(PreProcFileBase& f, const std::string& file, std::vector<Sess
     }
 }
 
-// The rows of all files, stations first; *processed tells whether a file's
-// result block counts an epoch.
-std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, bool* processed)
+bool AnyAdjusted(const std::vector<SessionRow>& rows, std::size_t from)
 {
+    for (std::size_t i = from; i < rows.size(); ++i)
+        if (rows[i].adjusted) return true;
+    return false;
+}
+
+// The span of a file's epoch records; invalid times without any.
+struct FileSpan {
+    GpsTime first, last;
+};
+
+bool SharesTime(const std::vector<FileSpan>& spans, std::size_t k)
+{
+    const FileSpan& a = spans[k];
+    if (!a.first.IsValid() || !a.last.IsValid()) return false;
+    for (std::size_t j = 0; j < spans.size(); ++j) {
+        const FileSpan& b = spans[j];
+        if (j == k || !b.first.IsValid() || !b.last.IsValid()) continue;
+        if (!(a.last < b.first) && !(b.last < a.first)) return true;
+    }
+    return false;
+}
+
+// A file that adds nothing to the adjustment is named, with the reason.
+void SayWhyNotAdjusted(const std::string& file, const PreProcFileBase& f, const SessionStats& stats, bool sharesTime)
+{
+    std::string why;
+    if (stats.fileResult <= 0 && f.GetEpochCount() <= 0)
+        why = "gives no epoch: it holds no complete epoch";
+    else if (stats.fileResult <= 0)
+        why = "gives no epoch: none of its epochs could be placed with its navigation data";
+    else if (!sharesTime)
+        why = "is not adjusted: it shares no time with the other files; its rows stand alone";
+    else
+        why = "is not adjusted: the session found neither a still stretch of it long enough for a station nor "
+              "moving epochs it could place; its rows stand alone";
+    std::fprintf(stderr, "%s: '%s' %s\n", kName, file.c_str(), why.c_str());
+}
+
+// The rows of all files, stations first; *adjusted tells whether a row was
+// adjusted in a session.
+std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, bool* adjusted)
+{
+    std::vector<FileSpan> spans;
+    for (bool more = job.FirstFile(); more && spans.size() < o.files.size(); more = job.NextFile()) {
+        const PreProcFileBase* f = job.GetCurrentFile();
+        const bool any = f != nullptr && f->HasPositions();
+        spans.push_back(any ? FileSpan{f->GetFirstPositionTime(), f->GetLastPositionTime()} : FileSpan{});
+    }
     std::vector<SessionRow> stations, moving;
     std::size_t k = 0;
-    for (bool more = job.FirstFile(); more && k < o.files.size(); more = job.NextFile(), ++k) {
+    for (bool more = job.FirstFile(); more && k < spans.size(); more = job.NextFile(), ++k) {
         PreProcFileBase* f = job.GetCurrentFile();
         const SessionStats* stats = job.GetCurrentFileResult();
         if (f == nullptr || stats == nullptr) continue;
-        *processed = *processed || stats->fileResult > 0;
+        const std::size_t firstStation = stations.size(), firstMoving = moving.size();
         AddStationRows(*f, o.files[k], &stations);
         AddMovingRows(*f, o.files[k], &moving);
+        const bool fileAdjusted = AnyAdjusted(stations, firstStation) || AnyAdjusted(moving, firstMoving);
+        if (!fileAdjusted) SayWhyNotAdjusted(o.files[k], *f, *stats, SharesTime(spans, k));
+        *adjusted = *adjusted || fileAdjusted;
     }
     stations.insert(stations.end(), moving.begin(), moving.end());
     return stations;
+}
+
+// A raw set cut inside a record is read up to the cut: said as neprtk says it.
+void WarnCutRawSets(const Options& o)
+{
+    for (const std::string& file : o.files) WarnRawSetReadInPart(kName, "receiver", file, SurveyRawSet(file));
 }
 
 void PrintRows(std::FILE* out, bool csv, const std::vector<SessionRow>& rows)
@@ -165,12 +222,13 @@ void PrintRows(std::FILE* out, bool csv, const std::vector<SessionRow>& rows)
 int Run(std::FILE* out, void* object, DGPSPreProcessor& job, const Options& o)
 {
     if (const int status = AddFiles(job, o); status != 0) return status;
+    WarnCutRawSets(o);
     bool stopped = false;
     RunHostSession(kName, object, job, &stopped);
     if (stopped || Interrupted()) return HostRefuse(kName, "stopped");
-    bool processed = false;
-    const std::vector<SessionRow> rows = CollectRows(job, o, &processed);
-    if (!processed) return HostRefuse(kName, "no epoch of the files was processed");
+    bool adjusted = false;
+    const std::vector<SessionRow> rows = CollectRows(job, o, &adjusted);
+    if (!adjusted) return HostRefuse(kName, "no file was adjusted in a session");
     PrintRows(out, o.csv, rows);
     return 0;
 }

@@ -5,7 +5,7 @@
 #include "host_text.h"
 
 const char* const kNepsessionCsvHeader =
-    "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs";
+    "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs,adjusted";
 
 namespace {
 
@@ -19,7 +19,8 @@ const char* const kUsage =
     "\n"
     "  --no-site-files    take no site files: a container's site headers or the\n"
     "                     file's own sites (default: the d/D site files beside\n"
-    "                     each FILE, matched by the receiver serial)\n"
+    "                     each FILE: its own, named as it is with D for B, or\n"
+    "                     one of its receiver's serial that names its marker)\n"
     "  --ini DIR          must be a folder; nothing is read from it\n"
     "  --work-dir DIR     must be a folder (default: the current one); nothing is\n"
     "                     written to it\n"
@@ -33,8 +34,17 @@ const char* const kUsage =
     "its antenna position lowered along the up direction by the antenna height;\n"
     "a moving receiver's antenna position), sx sy sz (the engine's sigmas, m: by\n"
     "design 10 m or more), antenna_height (a station's vertical antenna height,\n"
-    "m), epochs (epoch records averaged into a station's position).  Moving rows\n"
-    "leave end_week, end_tow, antenna_height and epochs empty.\n"
+    "m), epochs (epoch records averaged into a station's position), adjusted\n"
+    "(session: placed by the adjustment or the kinematic passes of a session\n"
+    "with other files; alone: the file's own single-point positions, for a file\n"
+    "that no session placed).  Moving rows leave end_week, end_tow,\n"
+    "antenna_height and epochs empty.\n"
+    "The vectors between stations are float solutions: the network's carrier\n"
+    "ambiguities are not fixed to integers.  The occupations of one site name\n"
+    "within the spread of their code solutions (5 m at least), in any number of\n"
+    "files, are one station; a name at two places farther apart is reported and\n"
+    "kept as two.  A receiver seen moving gives moving rows whatever its site\n"
+    "records say.\n"
     "csv: a header line, then the fields in that order.  text: the fields as\n"
     "name=value, empty ones left out.\n"
     "Progress goes to stderr when it is a terminal.  Ctrl-C stops the run.\n"
@@ -43,9 +53,17 @@ const char* const kUsage =
     "    receiver measures (not a finite number, or beyond an observation field);\n"
     "    they were taken as missing\n"
     "\n"
-    "Exit status: 0 when some file's epochs were processed; 1 when a file is\n"
-    "not a receiver file that opens, on Ctrl-C, or when no epoch was processed;\n"
-    "2 on a usage error (a file given twice, a missing folder, a bad value).\n";
+    "A file that adds nothing to a session is named on stderr with the reason: it\n"
+    "holds no complete epoch, none of its epochs could be placed with its\n"
+    "navigation data, it shares no time with the other files, or the session\n"
+    "found neither a still stretch of it long enough for a station nor moving\n"
+    "epochs it could place.  A raw set that breaks off inside a record is read\n"
+    "up to there, with a warning.\n"
+    "\n"
+    "Exit status: 0 when some file was adjusted in a session; 1 when a file is\n"
+    "not a receiver file that opens, on Ctrl-C, or when no file was adjusted in\n"
+    "a session; 2 on a usage error (a file given twice, a missing folder, a bad\n"
+    "value).\n";
 
 constexpr double kWgs84A = 6378137.0;
 constexpr double kWgs84F = 1.0 / 298.257223563;
@@ -65,7 +83,7 @@ std::string SiteField(const std::string& site)
 std::string Metres(double v) { return HostFixed(v, 4); }
 
 // The fields of a row in the header's order.
-constexpr int kFieldCount = 15;
+constexpr int kFieldCount = 16;
 
 void Fields(const SessionRow& r, HostField f[kFieldCount])
 {
@@ -86,6 +104,7 @@ void Fields(const SessionRow& r, HostField f[kFieldCount])
         {"sz", Metres(r.sigma[2])},
         {"antenna_height", s ? Metres(r.antennaHeight) : ""},
         {"epochs", s ? std::to_string(r.epochs) : ""},
+        {"adjusted", r.adjusted ? "session" : "alone"},
     };
     for (int k = 0; k < kFieldCount; ++k) f[k] = fields[k];
 }

@@ -25,6 +25,9 @@ struct SessionRow {
     double sigma[3] = {0, 0, 0};
     double antennaHeight = 0.0;
     int epochs = 0;
+    // Placed by a session's adjustment or passes; false for a file's own
+    // single-point positions.
+    bool adjusted = false;
 };
 
 std::string SessionCsvLine(const SessionRow& row);

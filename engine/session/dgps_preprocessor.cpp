@@ -1,6 +1,7 @@
 #include "session/dgps_preprocessor.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "foundation/text.h"
 #include "nep/nep.h"
@@ -21,6 +22,38 @@ bool EqualNoCase(const std::string& a, const std::string& b)
 }
 
 bool IsSiteFileName(const std::string& name) { return !name.empty() && (name[0] == 'd' || name[0] == 'D'); }
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return a == b || (!a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ec));
+}
+
+// The site code of a file's marker, or of its first own site when the
+// header names none; empty when neither names a site.
+std::string MarkerOf(FormatFile& file)
+{
+    SiteId code;
+    const ObsHeader* h = file.GetHeader();
+    if (h != nullptr && (h->flags & ObsHeader::kMarker)) code.Assign(h->markerName);
+    if (code.chars[0] == '?') {
+        SiteOccupation site;
+        char id[kSiteIdBufferSize] = {};
+        char description[kSiteDescriptionBufferSize] = {};
+        if (file.GetFirstSite(&site, id, description)) code.Assign(id);
+    }
+    return code.chars[0] == '?' ? std::string() : std::string(code.chars);
+}
+
+// A record of the list is at the site of that code (letter case ignored).
+bool NamesSite(const DFileRecordList& list, const std::string& code)
+{
+    for (int32_t k = 0; k < list.Count(); ++k) {
+        const DFileRecord* r = list.records[k];
+        if (r != nullptr && EqualNoCase(r->site.chars, code)) return true;
+    }
+    return false;
+}
 
 // One site change of a container into a record, by the parts it sets.  The
 // change carries no end: the list fits it when the next record comes.
@@ -91,21 +124,22 @@ void PreProcJob::ReadSiteFile(const std::string& path)
     auto reader = std::make_unique<DFileReader>();
     if (reader->Open(path.c_str()) == 0) return;   // no site file: dropped
     reader->Rewind();
-    DFileRecordList& list = SiteRecordsFor(reader->ridSerial);
+    DFileRecordList& list = SiteRecordsFor(reader->ridSerial, path);
     if (reader->current.start.IsValid()) list.AddFromReader(*reader);
     while (reader->ReadNextRecord()) list.Insert(new DFileRecord(reader->current));
     reader->Close();
     siteFiles_.push_back({path, std::move(reader)});
 }
 
-DFileRecordList& PreProcJob::SiteRecordsFor(const char* serial)
+DFileRecordList& PreProcJob::SiteRecordsFor(const char* serial, const std::string& source)
 {
     char wanted[kSerialLength + 1];
     CopyField(wanted, serial);
     for (SiteRecordList& list : siteRecords_)
-        if (EqualNoCase(list.serial, wanted)) return *list.records;
+        if (EqualNoCase(list.serial, wanted) && list.source == source) return *list.records;
     SiteRecordList list;
     CopyField(list.serial, wanted);
+    list.source = source;
     list.records = std::make_unique<DFileRecordList>();
     siteRecords_.push_back(std::move(list));
     return *siteRecords_.back().records;
@@ -124,8 +158,21 @@ DFileRecordList* PreProcJob::FindSiteRecords(const char* serial) const
 
 DFileRecordList* PreProcJob::SiteRecordsOfFile(int i)
 {
+    PreProcFile& pre = *files_[static_cast<std::size_t>(i)];
+    for (const SiteRecordList& list : siteRecords_)
+        if (SameFile(list.source, pre.Path())) return list.records.get();
     const char* serial = InputFile(i)->GetReceiverNumber();
-    return (serial == nullptr || serial[0] == '\0') ? nullptr : FindSiteRecords(serial);
+    if (serial == nullptr || serial[0] == '\0') return nullptr;
+    char wanted[kSerialLength + 1];
+    CopyField(wanted, serial);
+    const std::string companion = pre.GetCompanionFileName('D');
+    for (const SiteRecordList& list : siteRecords_)
+        if (EqualNoCase(list.serial, wanted) && SameFile(list.source, companion)) return list.records.get();
+    const std::string marker = MarkerOf(*InputFile(i));
+    if (marker.empty()) return nullptr;
+    for (const SiteRecordList& list : siteRecords_)
+        if (EqualNoCase(list.serial, wanted) && NamesSite(*list.records, marker)) return list.records.get();
+    return nullptr;
 }
 
 std::vector<std::string> PreProcJob::SiteFileNames() const
@@ -139,7 +186,8 @@ void PreProcJob::FileContainerSites(FormatFile& file)
 {
     const ObsHeader* change = file.GetFirstSiteHeader();
     if (change == nullptr) return;
-    DFileRecordList& list = SiteRecordsFor(file.GetReceiverNumber());
+    const char* path = file.GetFileName(NEP_FILE_NERIX);
+    DFileRecordList& list = SiteRecordsFor(file.GetReceiverNumber(), path != nullptr ? path : "");
     DFileReader first;
     if (const ObsHeader* h = file.GetHeader()) {
         if (h->flags & ObsHeader::kReceiver) {

@@ -73,17 +73,22 @@ private:
         std::string path;
         std::unique_ptr<DFileReader> reader;
     };
+    // The records of one site file or one container: receivers that report
+    // the same serial (converted logs often say 00000) keep their own.
     struct SiteRecordList {
         char serial[21] = {};
+        std::string source;
         std::unique_ptr<DFileRecordList> records;
     };
 
     // ---- adding files ----
     void ReadSiteFilesBeside(const std::string& path);
     void ReadSiteFile(const std::string& path);
-    DFileRecordList& SiteRecordsFor(const char* serial);
+    DFileRecordList& SiteRecordsFor(const char* serial, const std::string& source);
     DFileRecordList* FindSiteRecords(const char* serial) const;
-    // The site records of file i's receiver; null when it names none.
+    // The site records of file i: a container's own, else those of its
+    // receiver's serial that come from its companion site file or name its
+    // marker; null when none do.
     DFileRecordList* SiteRecordsOfFile(int i);
     // The weather defaults of file j.
     MeteoDefaults FileMeteo(int j);

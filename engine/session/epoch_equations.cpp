@@ -407,6 +407,28 @@ void AddPhase(PreProcObservations& store, EpochSatObs& obs, int signal, const Sa
     PhaseEquation(obs, signal, g, v, ownPosition, file, block, context);
 }
 
+int32_t TouchCoordinates(const OccupationSegment& segment, StaticEpochBlock& block)
+{
+    if (segment.coordinateParameter < 0) return -1;
+    const int32_t x = AppendTouched(block, segment.coordinateParameter);
+    AppendTouched(block, segment.coordinateParameter + 1);
+    AppendTouched(block, segment.coordinateParameter + 2);
+    return x;
+}
+
+// A later occupation of a station takes the triple of its first one; the
+// record counts one user more, so it stays open until the last ends.
+void SharedCoordinates(OccupationSegment& segment, const PreProcStation& station, NetworkEquations& network)
+{
+    PlaceOnStation(segment, station);
+    segment.coordinateParameter = station.parameterIndices.front();
+    segment.coordinateTable = -1;
+    if (!ValidIndex(segment.coordinateParameter, network.tableIndexOf.size())) return;
+    segment.coordinateTable = network.tableIndexOf[static_cast<std::size_t>(segment.coordinateParameter)];
+    if (ValidIndex(segment.coordinateTable, network.records.size()))
+        ++network.records[static_cast<std::size_t>(segment.coordinateTable)].shareCount;
+}
+
 // The still segment's coordinates: registered at its first epoch, then on
 // the touched list.  Returns the touched-list position of x, -1 none.
 int32_t SegmentCoordinates(PreProcObservations& store, OccupationSegment& segment, StaticEpochBlock& block,
@@ -419,6 +441,12 @@ int32_t SegmentCoordinates(PreProcObservations& store, OccupationSegment& segmen
         int32_t tableIndex = -1;
         if (segment.stationIndex == network.datumStation) {
             segment.coordinateParameter = kNoOwnCoordinates;
+        } else if (!station.parameterIndices.empty()) {
+            // Another occupation of the mark (a logger restarted into a new
+            // file) holds its triple already: one point, one triple, so the
+            // pieces cannot drift apart or pull the network between them.
+            SharedCoordinates(segment, station, network);
+            return TouchCoordinates(segment, block);
         } else {
             segment.coordinateParameter = store.RegisterParameter(network, session::kCoordinateKey, tableIndex, 0);
             // A station that joins a held network has not been solved yet.
@@ -430,11 +458,7 @@ int32_t SegmentCoordinates(PreProcObservations& store, OccupationSegment& segmen
         context.network.stationsSolved = false;
         PlaceOnStation(segment, station);
     }
-    if (segment.coordinateParameter < 0) return -1;
-    const int32_t x = AppendTouched(block, segment.coordinateParameter);
-    AppendTouched(block, segment.coordinateParameter + 1);
-    AppendTouched(block, segment.coordinateParameter + 2);
-    return x;
+    return TouchCoordinates(segment, block);
 }
 
 // Elimination (or, outside the network stage, its reapplication) of an arc

@@ -107,6 +107,9 @@ struct OccupationSegment {
     // Its kind was confirmed by the session end's speed test; the occupation
     // update then looks for the sites over it.
     bool confirmed = false;
+    // Its single-point positions spread too far for a still receiver: it is
+    // moving whatever the site information says.
+    bool spreadMoving = false;
     double position[3] = {};      // mean antenna position, then the mark's
     double antennaPosition[3] = {};
     double verticalAntennaHeight = 0.0;

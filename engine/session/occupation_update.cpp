@@ -152,6 +152,8 @@ void Emit(UpdateWalk& w, DFileRecord r, const GpsTime& end)
     w.file.Insert(new DFileRecord(r));
 }
 
+bool MovingType(int32_t type) { return type == 1 || type == 4; }
+
 // The segment cut by the site records that overlap it.
 void CutBySiteRecords(UpdateWalk& w, int segmentIndex)
 {
@@ -173,7 +175,9 @@ void CutBySiteRecords(UpdateWalk& w, int segmentIndex)
             while (i < segment.lastEpoch && EpochTimeAt(w.file, i) < site.end) ++i;
             cut = EpochTimeAt(w.file, i);
         }
-        if (site.kind != 0) SetFlags(r, 0, 1, 1);
+        // A receiver the screening saw moving is no station, whatever the
+        // site record says: its mean would be a point on its track.
+        if (site.kind != 0 || MovingType(segment.type) || segment.spreadMoving) SetFlags(r, 0, 1, 1);
         else SetFlags(r, 0, 0, 0);
         RegisterStatic(w, r, segmentIndex);
         Emit(w, r, cut);
@@ -282,7 +286,6 @@ void CutSegment(UpdateWalk& w, int segmentIndex)
 }
 
 bool StaticLike(int32_t type) { return type == 0 || type == 3; }
-bool MovingType(int32_t type) { return type == 1 || type == 4; }
 
 // A stop after a moving stretch after a stop, or the site information's
 // pattern, makes the file moving.

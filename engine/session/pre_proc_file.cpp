@@ -153,6 +153,7 @@ void PreProcFile::SetPositionFromRecord(int32_t i, bool useInputPosition)
 {
     RecordPosition(i, useInputPosition, position_);
     std::fill(std::begin(sigma_), std::end(sigma_), kCoarseSigma);
+    sessionPosition_ = observations.epochs[static_cast<std::size_t>(i)]->code == session::kSessionSolution;
 }
 
 void PreProcFile::ResetSolutionState()
@@ -226,6 +227,7 @@ void PreProcFile::ComputeOccupationPosition(bool useInputPosition)
     std::fill(std::begin(position_), std::end(position_), 0.0);
     std::fill(std::begin(sigma_), std::end(sigma_), 0.0);
     positionCount_ = 0;
+    sessionPosition_ = false;
     const int32_t last = LastEpochIndex();
     if (last < 0) return;
 
@@ -234,6 +236,7 @@ void PreProcFile::ComputeOccupationPosition(bool useInputPosition)
     // of a stretch that was no station would pull its mean away.
     PositionSums p = SumPositions(end, true, useInputPosition);
     const bool sessionSolved = p.count > 0;
+    sessionPosition_ = sessionSolved;
     if (!sessionSolved) p = SumPositions(end, false, useInputPosition);
     const int32_t n = p.count;
     positionCount_ = n;
@@ -344,6 +347,8 @@ bool PreProcFile::NextPosition(bool useInputPosition)
             RecordPosition(i + 1, useInputPosition, to);
             for (int a = 0; a < 3; ++a) position_[a] = from[a] + (to[a] - from[a]) * step / gap;
             std::fill(std::begin(sigma_), std::end(sigma_), kCoarseSigma);
+            sessionPosition_ = observations.epochs[static_cast<std::size_t>(i)]->code == session::kSessionSolution &&
+                               observations.epochs[static_cast<std::size_t>(i) + 1]->code == session::kSessionSolution;
             return true;
         }
     }
@@ -401,6 +406,7 @@ PreProcFile::MeanPosition PreProcFile::MeanOfRecords(int32_t first, const GpsTim
             ++m.count;
         }
         if (m.count == 0) continue;
+        m.session = sessionOnly;
         for (int k = 0; k < 3 && m.count >= 2; ++k) {
             const double mean = sum[k] / m.count;
             // Rounding can take the variance of far-off positions below 0; one
@@ -446,5 +452,6 @@ void PreProcFile::ComputeMeanPosition(int startWeek, double startSeconds, int en
     std::copy(result.position, result.position + 3, position_);
     std::copy(result.sigma, result.sigma + 3, sigma_);
     positionCount_ = result.count;
+    sessionPosition_ = result.session;
     InflateSigmas(end - start);
 }

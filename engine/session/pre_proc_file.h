@@ -88,6 +88,7 @@ public:
     bool HasSbasNav() const override { return sbasNav_; }
     bool IsDualFrequency() const override { return dualFrequency_; }
     double GetRecordValue0() const override { return current.ftrValue; }
+    bool IsSessionPosition() const override { return sessionPosition_; }
 
     // ---- for the job ----
 
@@ -170,6 +171,7 @@ private:
         double position[3] = {};
         double sigma[3] = {kCoarseSigma, kCoarseSigma, kCoarseSigma};
         int32_t count = 0;
+        bool session = false;   // from session solutions
     };
     // Mean of the epoch records from first that lie before end: the session
     // solutions, or every position when there is none.  With a centre, only
@@ -209,6 +211,7 @@ private:
     double position_[3] = {};
     double sigma_[3] = {};
     int32_t positionCount_ = 0;
+    bool sessionPosition_ = false;
 
     bool windowActive_ = false;
     GpsTime windowStart_;

@@ -153,15 +153,19 @@ void PreProcJob::ProcessSession()
     stage_.passNumber = -1;
     stage_.passCounter = 0;
     sessionCounts_ = CountSessionFiles();
-    if (sessionCounts_.staticFiles > 1 && sessionCounts_.unfinishedStatic > 0) {
+    const bool adjusts = sessionCounts_.staticFiles > 1 && sessionCounts_.unfinishedStatic > 0;
+    if (adjusts) {
         stage_ = StageOf(SessionStep::StaticAdjustment, stage_);
         AdjustStaticNetwork();
     }
+    // A file with no partner in its session keeps its own single-point
+    // positions: set as session solutions they would pass for adjusted ones.
+    const bool placed = adjusts || (sessionCounts_.staticFiles > 0 && sessionCounts_.movingFiles > 0);
     for (int i = 0; i < FileCount(); ++i) {
         if (!InSession(i)) continue;
         PreProcObservations& store = Store(i);
         store.BeginSession(false);
-        if (store.hasStaticSegment) store.LoadStationCoordinates(stations_);
+        if (store.hasStaticSegment && placed) store.LoadStationCoordinates(stations_);
     }
     RunKinematicPasses();
     for (int i = 0; i < FileCount(); ++i)

@@ -4,6 +4,8 @@
 
 #include "session/site_occupations.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -21,15 +23,25 @@ namespace {
 // Magnus constants over water.
 constexpr double kMagnusB = 17.502;
 constexpr double kMagnusC = 240.97;   // deg C
-constexpr double kRawAntennaRadius = 0.132;   // m
 // Static stretches are kept only when longer than this, or than half of a
 // shorter file.
 constexpr double kStaticLimit = 900.0;   // s
 constexpr int32_t kMinStaticEpochs = 11;
 // A stretch without a site longer than this is named all the same.
 constexpr double kNamingDuration = 70.0;   // s
-// Squared distances (m^2) within which an occupation joins a station.
-constexpr double kJoinAtBuild = 300.0 * 300.0;
+// Distance within which an occupation joins a station of its name: three
+// times the spread of its code solutions, a few metres at least.  A name at
+// two places farther apart names two marks; merged, one network point would
+// be pulled between both.
+constexpr double kJoinAtBuildFloor = 5.0;   // m
+constexpr double kJoinAtBuild = 300.0;      // m
+constexpr double kJoinSpreads = 3.0;
+// A still receiver's code solutions lie within a few metres of their
+// centre; a receiver whose solutions spread wider moves (a smooth drive
+// that the phase screening takes for still), and averaging it would make a
+// station of a track.
+constexpr double kMovingSpread = 25.0;      // m, median distance
+// Squared distance (m^2) within which a session-placed occupation joins.
 constexpr double kJoinAfterSession = 90.0;
 constexpr int kStationListCapacity = 64;
 constexpr int kSegmentsOfOneOccupation = 5;
@@ -182,12 +194,60 @@ int32_t NewStation(StationTable& stations, OccupationSegment& s, const char* nam
     return stations.Append(std::move(station));
 }
 
-// The segment's position is its mean antenna position.
-void PlaceInStation(StationTable& stations, OccupationSegment& s, const char* name)
+// Median distance (m) of the segment's positioned epochs from their
+// per-axis median: the spread of its code solutions, blind to a few wild
+// ones.
+double SegmentSpread(const PreProcObservations& obs, const OccupationSegment& s)
 {
-    const int32_t found = stations.FindNear(name, s.position, kJoinAtBuild);
+    if (!SegmentValid(obs, s)) return 0.0;
+    std::vector<std::array<double, 3>> at;
+    for (int32_t i = s.firstEpoch; i < s.lastEpoch; ++i) {
+        const PreProcEpoch& e = *obs.epochs[static_cast<std::size_t>(i)];
+        if (e.code != 0) at.push_back({e.solution[0], e.solution[1], e.solution[2]});
+    }
+    if (at.empty()) return 0.0;
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    double centre[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::vector<double> axis;
+        for (const auto& p : at) axis.push_back(p[k]);
+        centre[k] = median(axis);
+    }
+    std::vector<double> distance;
+    for (const auto& p : at) distance.push_back(std::sqrt(SquaredDistance(p.data(), centre)));
+    return median(distance);
+}
+
+// A still segment whose code solutions spread like a moving receiver's
+// becomes a moving one, said once; true then.
+bool MovesBySpread(const PreProcObservations& obs, OccupationSegment& s, const std::string& label)
+{
+    const double spread = SegmentSpread(obs, s);
+    if (!(spread > kMovingSpread)) return false;
+    s.type = 4;
+    s.spreadMoving = true;
+    Diagnostic(label + ": its positions lie " + std::to_string(static_cast<long long>(std::lround(spread))) +
+               " m from their centre (median): a moving receiver, not a station");
+    return true;
+}
+
+// The segment's position is its mean antenna position.  A station of the
+// name farther than the join distance is reported: two places, two stations.
+void PlaceInStation(StationTable& stations, OccupationSegment& s, const char* name, double join2,
+                    const std::string& label)
+{
+    const int32_t found = stations.FindNear(name, s.position, join2);
     for (int k = 0; k < 3; ++k) s.antennaPosition[k] = s.position[k];
     if (found < 0) {
+        const int32_t other = stations.FindFirst(name);
+        if (other >= 0)
+            Diagnostic("site " + std::string(name) + " (" + label + ") lies " +
+                       std::to_string(static_cast<long long>(std::lround(
+                           std::sqrt(SquaredDistance(stations[other].position, s.position))))) +
+                       " m from the site of that name: not merged, a station of its own");
         s.stationIndex = NewStation(stations, s, name);
         return;
     }
@@ -299,7 +359,10 @@ void NameSegments(PreProcFile& f, int fileIndex, const MeteoDefaults* meteo, int
             Diagnostic(SegmentLabel(fileIndex, i) + ": static stretch without a positioned epoch, no station");
             continue;
         }
-        PlaceInStation(stations, s, name);
+        const double spread = SegmentSpread(f.observations, s);
+        const double join = std::clamp(kJoinSpreads * spread, kJoinAtBuildFloor, kJoinAtBuild);
+        const double join2 = join * join;
+        PlaceInStation(stations, s, name, join2, SegmentLabel(fileIndex, i));
     }
 }
 
@@ -353,8 +416,12 @@ void FillRawSiteRecord(DFileRecord& r, double antennaHeight, const char* id, con
 {
     CopyField(r.siteName, id != nullptr ? id : "");
     CopyField(r.description, description != nullptr ? description : "");
-    r.slantHeight = static_cast<float>(antennaHeight);
-    r.antennaRadius = antennaHeight > kRawAntennaRadius ? static_cast<float>(kRawAntennaRadius) : 0.0f;
+    // A file reports its site's height as vertical (a RINEX header's or a
+    // site file's, already reduced); reducing it again as a slant height
+    // would lower the mark by centimetres.
+    r.slantHeight = 0.0f;
+    r.antennaRadius = 0.0f;
+    r.verticalHeight = static_cast<float>(antennaHeight);
     if (meteo != nullptr && (meteo->temperature != 0.0 || meteo->humidity != 0.0 || meteo->pressure != 0.0)) {
         r.dryTemperature = static_cast<float>(meteo->temperature);
         r.wetTemperature = static_cast<float>(DewPoint(meteo->temperature, meteo->humidity));
@@ -399,10 +466,12 @@ void PreProcFile::BuildSiteOccupations(int fileIndex, FormatFile* file, const Me
           (!stopAndGoSeen ||
            (static_cast<int>(obs.segments.size()) > kSegmentsOfOneOccupation && info.singleOccupation)));
 
-    for (auto& s : obs.segments) {
+    for (std::size_t i = 0; i < obs.segments.size(); ++i) {
+        OccupationSegment* s = obs.segments[i].get();
         if (s->type != 0) continue;
-        obs.hasStaticSegment = true;
         s->storedEpochCount = MeanOfSegment(obs, *s, [](const PreProcEpoch& e) { return e.code != 0; }, s->position);
+        if (MovesBySpread(obs, *s, SegmentLabel(fileIndex, static_cast<int>(i)))) continue;
+        obs.hasStaticSegment = true;
         if (obs.movingFile) s->type = 3;
     }
     NameSegments(*this, fileIndex, meteo, namingMode, info, stations);
@@ -420,11 +489,9 @@ void PreProcFile::RegisterStation(StationTable& stations, const DFileRecord& rec
                (!record.end.IsValid() || !(record.end < e.time));
     };
     s.storedEpochCount = MeanOfSegment(observations, s, inRecord, s.antennaPosition);
-    if (s.storedEpochCount == 0) {
-        Diagnostic("site " + std::string(record.site.chars) + " segment " + std::to_string(segmentIndex) +
-                   ": no session position in the record, no station");
-        return;
-    }
+    // A stretch that no session placed (a file that stood alone) has no
+    // station to join: its rows say so, not a line of its own.
+    if (s.storedEpochCount == 0) return;
     s.verticalAntennaHeight = RecordVerticalHeight(record);
     for (int32_t i = stations.FindFirst(record.site.chars); i >= 0; i = stations.NextInChain(i)) {
         PreProcStation& station = stations[i];

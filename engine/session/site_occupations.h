@@ -53,9 +53,8 @@ bool ReadRawSite(FormatFile* file, bool first, RawSite& site);
 // (%); the temperature itself at or below 0 deg C or without a humidity.
 double DewPoint(double temperature, double humidity);
 
-// The static site record of a raw site occupation that ends at end: the
-// raw height is a slant height to the edge of an antenna of radius 0.132 m
-// when it exceeds the radius.  id and description may be null.
+// The static site record of a raw site occupation that ends at end, with
+// the file's vertical antenna height.  id and description may be null.
 DFileRecord RecordFromRawSite(const SiteOccupation& site, const char* id, const char* description,
                               const GpsTime& end, const MeteoDefaults* meteo);
 

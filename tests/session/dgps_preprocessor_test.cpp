@@ -22,6 +22,7 @@
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "session/dgps_preprocessor.h"
+#include "session/session_test_access.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
@@ -137,6 +138,101 @@ TEST(PreProcJobAddFile, StatusesAndSiteFilesOfTheFolder)
     EXPECT_EQ(bare.AddFile(dir.File("BBASE1.182").c_str(), 0), 1);
     EXPECT_TRUE(bare.SiteFileNames().empty());
     EXPECT_EQ(bare.SiteRecordListCount(), 0);
+}
+
+// Two receivers that report the same serial (00000, as converted logs do),
+// each with its own site file, and a third site file of that serial: each
+// file takes the records of its own site file, never the other's.
+TEST(PreProcJobAddFile, ReceiversSharingASerialKeepTheirOwnSiteRecords)
+{
+    ScratchDir dir;
+    sim::ScenarioConfig s;
+    s.navigation = testsupport::ReadGpsNav(testsupport::DataFile("brdc1820.10n"));
+    s.start = kStart;
+    s.interval = 30.0;
+    s.epochs = 4;
+    const char* names[] = {"BASE", "ROVR"};
+    for (int r = 0; r < 2; ++r) {
+        sim::ReceiverConfig rc;
+        rc.name = names[r];
+        rc.serial = "00000";
+        for (int i = 0; i < 3; ++i) rc.position[i] = testsupport::kStation[i] + (r == 1 && i == 0 ? 800.0 : 0.0);
+        const sim::ReceiverSimulator simulator(s, {rc});
+        ASSERT_TRUE(simulator.WriteRawSet(0, dir.Path(), std::string(names[r]) + "1.182"));
+    }
+    WriteSiteFile(dir.File("DOTHR1.182"), "00000", "OTHR");
+
+    PreProcJob job;
+    ASSERT_EQ(job.AddFile(dir.File("BROVR1.182").c_str(), 1), 1);
+    ASSERT_EQ(job.AddFile(dir.File("BBASE1.182").c_str(), 1), 1);
+    EXPECT_EQ(job.SiteRecordListCount(), 3);
+    for (int i = 0; i < 2; ++i) {
+        const DFileRecordList* list = PreProcJobTestAccess::SiteRecordsOfFile(job, i);
+        ASSERT_NE(list, nullptr) << i;
+        ASSERT_GT(list->Count(), 0) << i;
+        EXPECT_STREQ(list->records[0]->site.chars, names[1 - i]) << i;
+    }
+}
+
+// A container of four epochs whose header names the site and its vertical
+// antenna height.
+void WriteContainer(const std::string& path, const char* serial, const char* marker, float height)
+{
+    ObsHeader h;
+    h.Clear();
+    testsupport::SetGpsTypes(h, {"C1C", "L1C", "C2P", "L2P"});
+    h.flags |= ObsHeader::kReceiver | ObsHeader::kMarker | ObsHeader::kFirstEpoch | ObsHeader::kAntenna;
+    std::strcpy(h.receiverNumber, serial);
+    std::strcpy(h.markerName, marker);
+    h.markerKind = ObsHeader::kMarkerNewSite;
+    h.firstEpochWeek = 2100;
+    h.verticalHeight = height;
+    NerixFile f;
+    f.SetDataSinks(nullptr, nullptr);
+    f.SetFileName(NEP_FILE_NERIX, path.c_str());
+    ASSERT_TRUE(f.Create(&h));
+    for (int k = 0; k < 4; ++k) {
+        ObsEpoch e;
+        e.time = GpsTime(2100, 30.0 * k);
+        SatObs* so = e.AddSat(5);
+        for (const char* code : {"1C", "2P"}) {
+            ObsValue* v = so->AddObs(code);
+            v->codeTime = 0.07 + k * 1e-6;
+            v->phase = 1.2e7 + k;
+        }
+        ObsHeader none;
+        none.Clear();
+        ASSERT_TRUE(f.WriteEpoch(&e, &none));
+    }
+    f.Close();
+    ASSERT_EQ(f.GetLastError(), 0);
+}
+
+// Two containers of one serial: each one's own site headers are its sites,
+// with or without site files.
+TEST(PreProcJobAddFile, ContainersSharingASerialKeepTheirOwnSites)
+{
+    ScratchDir dir;
+    WriteContainer(dir.File("a.nrx"), "00000", "SITA", 1.5f);
+    WriteContainer(dir.File("b.nrx"), "00000", "SITB", 0.2f);
+    for (const int withSiteFiles : {0, 1}) {
+        SCOPED_TRACE(withSiteFiles);
+        PreProcJob job;
+        ASSERT_GT(job.AddFile(dir.File("a.nrx").c_str(), withSiteFiles), 0);
+        ASSERT_GT(job.AddFile(dir.File("b.nrx").c_str(), withSiteFiles), 0);
+        EXPECT_EQ(job.SiteRecordListCount(), 2);
+        const struct {
+            const char* site;
+            float height;
+        } own[] = {{"SITA", 1.5f}, {"SITB", 0.2f}};
+        for (int i = 0; i < 2; ++i) {
+            const DFileRecordList* list = PreProcJobTestAccess::SiteRecordsOfFile(job, i);
+            ASSERT_NE(list, nullptr) << i;
+            ASSERT_EQ(list->Count(), 1) << i;
+            EXPECT_STREQ(list->records[0]->site.chars, own[i].site) << i;
+            EXPECT_FLOAT_EQ(list->records[0]->verticalHeight, own[i].height) << i;
+        }
+    }
 }
 
 // A file whose name differs only in letter case is another file; the same

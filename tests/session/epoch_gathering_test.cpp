@@ -306,8 +306,8 @@ TEST(EpochGathering, JobOverTwoRawSetsAndASingleEpoch)
 }
 
 // A still receiver read by the job: the run starts with its -3 segment, then
-// stays still to the end.  The session's end cuts again from the epochs it
-// placed on the station, which start after the shared boundary epoch 2.
+// stays still to the end.  Alone in its session it is placed on no station,
+// so the session's end keeps the shared boundary epoch 2.
 TEST(EpochGathering, StillReceiverThroughTheJob)
 {
     constexpr int kEpochs = 60;
@@ -322,9 +322,9 @@ TEST(EpochGathering, StillReceiverThroughTheJob)
     ASSERT_EQ(store.segments.size(), 2u);
     EXPECT_EQ(store.segments[0]->type, -3);
     EXPECT_EQ(store.segments[0]->firstEpoch, 0);
-    EXPECT_EQ(store.segments[0]->lastEpoch, 3);
+    EXPECT_EQ(store.segments[0]->lastEpoch, 2);
     EXPECT_EQ(store.segments[1]->type, 0);
-    EXPECT_EQ(store.segments[1]->firstEpoch, 3);
+    EXPECT_EQ(store.segments[1]->firstEpoch, 2);
     EXPECT_EQ(store.segments[1]->lastEpoch, kEpochs - 1);
     EXPECT_EQ(files[0]->SessionNumber(), 1);
 }

@@ -308,21 +308,22 @@ TEST(OccupationUpdate, RawSiteRecordsTakeAntennaAndMeteorology)
     Update(*f, 0, &raw, &meteo, 2, nullptr);
     ASSERT_EQ(f->Count(), 1);
     const DFileRecord& r = *f->At(0);
-    EXPECT_FLOAT_EQ(r.slantHeight, 1.5f);
-    EXPECT_FLOAT_EQ(r.antennaRadius, 0.132f);
+    EXPECT_FLOAT_EQ(r.verticalHeight, 1.5f);
+    EXPECT_FLOAT_EQ(r.slantHeight, 0.0f);
     EXPECT_NEAR(r.wetTemperature, dewPoint(20.0, 50.0), 1e-4);
     EXPECT_NEAR(r.wetTemperature, 9.27, 0.005);
     EXPECT_FLOAT_EQ(r.dryTemperature, 20.0f);
     EXPECT_FLOAT_EQ(r.pressure, 1013.0f);
     EXPECT_STREQ(r.description, "desc PILL");
 
-    // A low antenna has no radius; a humidity of 0 gives no dew point.
+    // A low antenna's height is vertical too; a humidity of 0 gives no dew point.
     auto g = MakeFile({{0, 361, 0}});
     SiteFile low({{0, false, "PILL", 0.1}});
     meteo.humidity = 0.0;
     Update(*g, 0, &low, &meteo, 2, nullptr);
     ASSERT_EQ(g->Count(), 1);
-    EXPECT_FLOAT_EQ(g->At(0)->slantHeight, 0.1f);
+    EXPECT_FLOAT_EQ(g->At(0)->verticalHeight, 0.1f);
+    EXPECT_FLOAT_EQ(g->At(0)->slantHeight, 0.0f);
     EXPECT_FLOAT_EQ(g->At(0)->antennaRadius, 0.0f);
     EXPECT_FLOAT_EQ(g->At(0)->wetTemperature, 20.0f);
 }

@@ -25,6 +25,7 @@ struct PreProcJobTestAccess {
         job.files_.push_back(std::move(file));
     }
     static PreProcFile& File(PreProcJob& job, int i) { return *job.files_[static_cast<std::size_t>(i)]; }
+    static DFileRecordList* SiteRecordsOfFile(PreProcJob& job, int i) { return job.SiteRecordsOfFile(i); }
     static StationTable& Stations(PreProcJob& job) { return job.stations_; }
 
     // ---- sessions ----

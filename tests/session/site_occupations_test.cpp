@@ -317,11 +317,13 @@ struct StillFile {
     OccupationSegment& Segment() { return *file.observations.segments[0]; }
 };
 
-TEST(SiteOccupations, StillStretchesOfOneNameShareAStationWithin300m)
+// Positions without spread: joined within the floor of a few metres; a name
+// at two places 250 m apart is two stations.
+TEST(SiteOccupations, StillStretchesOfOneNameShareAStationWithinTheirSpread)
 {
     const double h = 1.25;
     const auto up = Up(kSite);
-    for (const double apart : {250.0, 350.0}) {
+    for (const double apart : {3.0, 250.0}) {
         SCOPED_TRACE(apart);
         const double east[3] = {-std::sin(std::atan2(kSite[1], kSite[0])) * apart,
                                 std::cos(std::atan2(kSite[1], kSite[0])) * apart, 0.0};
@@ -342,7 +344,7 @@ TEST(SiteOccupations, StillStretchesOfOneNameShareAStationWithin300m)
         }
         EXPECT_EQ(a.Segment().storedEpochCount, 400);
         EXPECT_DOUBLE_EQ(a.Segment().verticalAntennaHeight, h);
-        if (apart < 300.0) {
+        if (apart < 5.0) {
             ASSERT_EQ(stations.Count(), 1);
             EXPECT_EQ(b.Segment().stationIndex, 0);
             EXPECT_EQ(stations[0].occupationCount, 2);
@@ -374,6 +376,28 @@ TEST(SiteOccupations, StillStretchWithoutPositionsMakesNoStation)
     EXPECT_EQ(a.Segment().stationIndex, -2);
     EXPECT_EQ(stations.Count(), 0);
     EXPECT_EQ(diag.lines.size(), 1u);
+}
+
+// A receiver whose positions circle 60 m around a point is moving, whatever
+// the static site record over it says; 3 m is a still receiver's noise.
+TEST(SiteOccupations, StillStretchWhosePositionsSpreadWideIsMoving)
+{
+    for (const double radius : {3.0, 60.0}) {
+        SCOPED_TRACE(radius);
+        StationTable stations;
+        StillFile f(kZero, "ROSE", 0.0);
+        const auto& epochs = f.file.observations.epochs;
+        for (std::size_t i = 0; i < epochs.size(); ++i) {
+            epochs[i]->solution[0] += radius * std::cos(0.05 * static_cast<double>(i));
+            epochs[i]->solution[1] += radius * std::sin(0.05 * static_cast<double>(i));
+        }
+        f.file.BuildSiteOccupations(0, nullptr, nullptr, kGeneratedSiteNames, &f.records, stations);
+        const bool moving = radius > 25.0;
+        EXPECT_EQ(f.Segment().type, moving ? 4 : 0);
+        EXPECT_EQ(f.Segment().spreadMoving, moving);
+        EXPECT_EQ(f.file.observations.hasStaticSegment, !moving);
+        EXPECT_EQ(stations.Count(), moving ? 0 : 1);
+    }
 }
 
 TEST(SiteOccupations, RegisterStationJoinsWithinRootNinetyMetres)
@@ -428,7 +452,8 @@ TEST(SiteOccupations, RegisterStationLeavesMovingUnpositionedAndRegisteredSegmen
     Captured diag;
     unsolved.file.RegisterStation(stations, *unsolved.records.At(0), 0);
     EXPECT_EQ(unsolved.Segment().stationIndex, -2);
-    EXPECT_EQ(diag.lines.size(), 1u);
+    // A file that stood alone says so in its rows, not in a line of its own.
+    EXPECT_TRUE(diag.lines.empty());
 
     StillFile solved(kZero, "PEAK", 1.0, session::kSessionSolution);
     DFileRecord moving = *solved.records.At(0);
@@ -496,7 +521,10 @@ TEST(SiteOccupations, RawSiteRecordsCarryHeightAndWeather)
     EXPECT_EQ(std::string(r.siteName).size(), 10u);
     EXPECT_EQ(std::string(r.description).size(), 20u);
     EXPECT_EQ(r.kind, DFileRecord::kNewSite);
-    EXPECT_NEAR(RecordVerticalHeight(r), 1.494181, 1e-6);
+    // The file's height is vertical already: taken as it is, not as a slant.
+    EXPECT_FLOAT_EQ(r.verticalHeight, 1.5f);
+    EXPECT_FLOAT_EQ(r.slantHeight, 0.0f);
+    EXPECT_NEAR(RecordVerticalHeight(r), 1.5, 1e-6);
     // Magnus dew point written as c * g / (b - g).
     const double g = std::log(0.5) + 17.502 * 20.0 / (240.97 + 20.0);
     const double dew = 240.97 * g / (17.502 - g);

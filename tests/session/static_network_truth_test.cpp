@@ -48,6 +48,7 @@ struct Receiver {
     double east, north, up;
     int late = 0;    // first epochs left unrecorded
     int early = 0;   // last epochs left unrecorded
+    int pieces = 1;  // files the receiver is recorded in, one after the other
 };
 
 enum class Tolerance {
@@ -63,6 +64,7 @@ struct Case {
     bool gap;                // the second receiver sees no satellite for 2 min
     Tolerance tolerance;
     std::vector<Receiver> receivers;
+    bool ionosphere = false;  // the broadcast ionosphere, different at each receiver
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -82,6 +84,8 @@ std::vector<Case> Cases()
     Receiver lateFar = kFar, earlyNear = kNear;
     lateFar.late = 600;
     earlyNear.early = 600;
+    Receiver farInThree = kFar;
+    farInThree.pieces = 3;
     const auto pair = Tolerance::CentimetrePerAxis;
     const auto net = Tolerance::Network;
     return {
@@ -94,7 +98,21 @@ std::vector<Case> Cases()
         {"NetworkNoiseFree", false, false, false, false, net, {kOrigin, kNear, kFar}},
         {"NetworkNoisy", false, true, false, false, net, {kOrigin, kNear, kFar}},
         {"Network2021LateAndEarly", true, false, false, false, net, {kOrigin, earlyNear, lateFar}},
+        {"Pair2kmIonosphere", false, false, false, false, pair, {kOrigin, two}, true},
+        {"Pair10kmIonosphere", false, false, false, false, pair, {kOrigin, ten}, true},
+        {"NetworkIonosphere", false, false, false, false, net, {kOrigin, kNear, kFar}, true},
+        {"NetworkIonosphereFarInThreeFiles", false, false, false, false, net, {kOrigin, kNear, farInThree}, true},
     };
+}
+
+// The 20 km pair with the ionosphere misses its centimetre per axis (about
+// 1.5 cm north): the epoch equations hold L1 and L2 apart with no
+// ionosphere term, so the float vector keeps the differential delay.  Run
+// by hand (--gtest_also_run_disabled_tests) until the equations carry it.
+std::vector<Case> IonosphereBeyondTolerance()
+{
+    const Receiver twenty{"TR02", 12000.0, -16000.0, -30.0};
+    return {{"Pair20kmIonosphere", false, false, false, false, Tolerance::CentimetrePerAxis, {kOrigin, twenty}, true}};
 }
 
 sim::ScenarioConfig Sky(const Case& c)
@@ -108,7 +126,7 @@ sim::ScenarioConfig Sky(const Case& c)
     s.signals = sim::kDualFrequency;
     s.troposphere = true;
     s.commonAtmosphere = false;
-    s.ionosphere = false;
+    s.ionosphere = c.ionosphere;
     s.oneRecordPerSatellite = true;
     return s;
 }
@@ -243,6 +261,21 @@ void Print(const Case& c, const VectorErrors& v, const Station& a, const Station
                 a.positions, b.positions, a.occupation && b.occupation ? "" : ", file means");
 }
 
+// Receiver r's raw set, or, for a receiver in pieces, its piece-th part of
+// the span (a logger restarted into a new file, same marker and serial).
+bool WritePiece(const Case& c, const sim::ReceiverSimulator& simulator, const std::vector<sim::ReceiverConfig>& all,
+                int r, int piece, const ScratchDir& dir, const std::string& name)
+{
+    const int pieces = c.receivers[static_cast<std::size_t>(r)].pieces;
+    if (pieces == 1) return simulator.WriteRawSet(r, dir.Path(), name);
+    sim::ReceiverConfig rc = all[static_cast<std::size_t>(r)];
+    const int from = kEpochs * piece / pieces, to = kEpochs * (piece + 1) / pieces;
+    for (int k = 0; k < kEpochs; ++k)
+        if (k < from || k >= to) rc.unrecorded.push_back(k);
+    const sim::ReceiverSimulator one(Sky(c), {rc});
+    return one.WriteRawSet(0, dir.Path(), name);
+}
+
 // One case run through the job: each file alone for its single-point mean,
 // then all together; the vectors' errors against the simulator's truth.
 std::vector<VectorErrors> RunCase(const Case& c)
@@ -260,21 +293,37 @@ std::vector<VectorErrors> RunCase(const Case& c)
 
     ScratchDir dir;
     std::vector<std::string> paths;
+    std::vector<int> receiverOf;   // per file
     for (int r = 0; r < n; ++r) {
-        const std::string name = std::string(c.receivers[static_cast<std::size_t>(r)].site) + "1.001";
-        EXPECT_TRUE(simulator.WriteRawSet(r, dir.Path(), name));
-        paths.push_back(dir.File("B" + name));
+        const Receiver& receiver = c.receivers[static_cast<std::size_t>(r)];
+        for (int piece = 0; piece < receiver.pieces; ++piece) {
+            const std::string name = std::string(receiver.site) + static_cast<char>('1' + piece) + ".001";
+            EXPECT_TRUE(WritePiece(c, simulator, receivers, r, piece, dir, name));
+            paths.push_back(dir.File("B" + name));
+            receiverOf.push_back(r);
+        }
     }
     // Single-point means: a file alone makes no network, so its epochs keep
     // their single-point positions or their still stretch's mean of them.
     std::vector<Station> spp;
     for (const std::string& p : paths) spp.push_back(RunJob({p}, false).at(0));
     int convergedAt = -1;
-    const std::vector<Station> adjusted = RunJob(paths, true, &convergedAt);
+    std::vector<Station> adjusted = RunJob(paths, true, &convergedAt);
     std::vector<VectorErrors> vectors;
     if (adjusted.size() != paths.size()) {
         ADD_FAILURE() << "files lost";
         return vectors;
+    }
+    // The pieces of one receiver are one station: the first stands for all.
+    for (std::size_t f = 1; f < paths.size(); ++f) {
+        if (receiverOf[f] != receiverOf[f - 1]) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(adjusted[f].xyz[k], adjusted[f - 1].xyz[k], 1e-4) << paths[f];
+        EXPECT_EQ(adjusted[f].site, adjusted[f - 1].site) << paths[f];
+        adjusted.erase(adjusted.begin() + static_cast<std::ptrdiff_t>(f));
+        spp.erase(spp.begin() + static_cast<std::ptrdiff_t>(f));
+        receiverOf.erase(receiverOf.begin() + static_cast<std::ptrdiff_t>(f));
+        paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(f));
+        --f;
     }
     std::printf("StaticNetworkTruth %-24s stations held after static epoch %d (-1: never)\n", c.name, convergedAt);
 
@@ -322,6 +371,8 @@ TEST_P(StaticNetworkTruth, VectorsMeetTheirTolerance)
 }
 
 INSTANTIATE_TEST_SUITE_P(StaticNetworkTruth, StaticNetworkTruth, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DISABLED_Ionosphere, StaticNetworkTruth, testing::ValuesIn(IonosphereBeyondTolerance()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

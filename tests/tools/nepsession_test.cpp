@@ -36,7 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
 
-const char* const kHeader = "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs";
+const char* const kHeader =
+    "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs,adjusted";
 
 int Nepsession(std::vector<std::string> args, const std::string& out = "", const std::string& err = "")
 {
@@ -141,12 +142,15 @@ TEST(NepsessionText, RowsInTheHeadersOrder)
     s.sigma[0] = s.sigma[1] = s.sigma[2] = 10.25;
     s.antennaHeight = 1.49418;
     s.epochs = 2400;
+    s.adjusted = true;
     EXPECT_EQ(SessionCsvLine(s), "station,d/BBASE1.182,BA_SE__1,2138,475200.000,2138,477600.000,4000000.1235,0.0000,"
-                                 "4900000.5000,10.2500,10.2500,10.2500,1.4942,2400");
+                                 "4900000.5000,10.2500,10.2500,10.2500,1.4942,2400,session");
     SessionRow m = s;
     m.station = false;
+    m.adjusted = false;
     const std::vector<std::string> f = Split(SessionCsvLine(m));
-    ASSERT_EQ(f.size(), 15u);
+    ASSERT_EQ(f.size(), 16u);
+    EXPECT_EQ(f[15], "alone");
     EXPECT_EQ(f[0], "moving");
     for (int k : {5, 6, 13, 14}) EXPECT_EQ(f[static_cast<std::size_t>(k)], "") << k;
     const std::string text = SessionTextLine(m);
@@ -236,12 +240,14 @@ TEST(Nepsession, RunPrintsStationsThenMovingRowsAndWritesNothing)
     std::vector<double> movingTows;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string> f = Split(lines[i]);
-        ASSERT_EQ(f.size(), 15u) << lines[i];
+        ASSERT_EQ(f.size(), 16u) << lines[i];
+        EXPECT_TRUE(f[15] == "session" || f[15] == "alone") << lines[i];
         ASSERT_TRUE(f[0] == "station" || f[0] == "moving") << lines[i];
         if (f[0] == "station") {
             EXPECT_FALSE(movingSeen) << "a station row after a moving one: " << lines[i];
             ++stations;
             EXPECT_GT(std::stoi(f[14]), 0) << lines[i];
+            EXPECT_EQ(f[15], "session") << lines[i];
         }
         movingSeen = movingSeen || f[0] == "moving";
         if (f[0] == "moving") {

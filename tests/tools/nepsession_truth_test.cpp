@@ -113,6 +113,7 @@ std::vector<Row> Rows(const std::string& csv)
 struct Variant {
     const char* name;
     bool noise;
+    bool ionosphere = false;   // the broadcast ionosphere, different at each receiver
 };
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
@@ -134,7 +135,7 @@ struct SessionRun {
     }
 };
 
-sim::ScenarioConfig Sky()
+sim::ScenarioConfig Sky(bool ionosphere)
 {
     sim::ScenarioConfig sky = sim::PublicSky2021();
     sky.interval = 1.0;
@@ -142,7 +143,7 @@ sim::ScenarioConfig Sky()
     sky.signals = sim::kDualFrequency;
     sky.troposphere = true;
     sky.commonAtmosphere = false;
-    sky.ionosphere = false;
+    sky.ionosphere = ionosphere;
     sky.oneRecordPerSatellite = true;
     return sky;
 }
@@ -166,7 +167,7 @@ int HighestSatellite(const sim::ScenarioConfig& sky, const sim::ReceiverConfig& 
 
 SessionRun::SessionRun(const Variant& v)
 {
-    const sim::ScenarioConfig sky = Sky();
+    const sim::ScenarioConfig sky = Sky(v.ionosphere);
     t0 = sky.start.GetSecOfWeek();
     receivers = {
         Still("TR01", 0.0, 0.0, 0.0, {}),
@@ -377,7 +378,8 @@ TEST(NepsessionTruthPeer, NeprtkAgreesOnTheStillVectors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sky2021, NepsessionTruth,
-                         testing::Values(Variant{"NoiseFree", false}, Variant{"Noisy", true}),
+                         testing::Values(Variant{"NoiseFree", false}, Variant{"Noisy", true},
+                                         Variant{"Ionosphere", false, true}),
                          [](const testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -94,4 +94,8 @@ public:
     virtual bool HasSbasNav() const = 0;
     virtual bool IsDualFrequency() const = 0;
     virtual double GetRecordValue0() const = 0;           // number field of the site's feature line
+    // The current position (an occupation's mean or a moving position) comes
+    // from the session's adjustment or passes; false when it is the file's
+    // own single-point solution (a file that shared no session).
+    virtual bool IsSessionPosition() const = 0;
 };
