@@ -88,7 +88,7 @@ void PPPProcessor::OpenCompareFiles(int pass)
 
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
 {
-    if (wholeResetSecond_ == -1) wholeResetSecond_ = solution.timeMs / 1000;
+    autoReset_.Written(solution.timeMs);
     const bool backward = DirectionOfPass(pass) == PassDirection::Backward;
     const bool saveUpdated = Listed(settings.passes.saveUpdatedState, pass);
     // A forward pass after one that saved its updated states keeps those.
@@ -120,7 +120,8 @@ int PPPProcessor::Terminate()
     if (!DebugOn()) RemoveScratchFiles();
     logEnabled_ = false;
     settings.passes = RunSwitches();
-    wholeResetSecond_ = -1;
+    autoReset_.Restart();
+    systems = SystemSwitches{};
     compareComplete_ = false;
     replay_.Stop();
     smoothCorrections_ = {};

@@ -3,9 +3,6 @@
 // settings kept in step with the data, the solver's steps, the pass files
 // and the progress to the host.
 
-#include <cstdint>
-#include <cstdlib>
-
 #include "filter/satellite_tables.h"
 #include "passes/epoch_source.h"
 #include "ppp/ppp_pass_context.h"
@@ -22,9 +19,7 @@ void PPPProcessor::ProcessPass(const PassPlan& plan)
     progress_.StartPass();
     while (data_->epochAvailable && !progress_.Aborted()) {
         TakeNextEpoch(c);
-        // Backward passes run back in time: the time-out counts either way.
-        const std::int64_t sinceReset = std::llabs(std::int64_t{c.epochMs} - std::int64_t{wholeResetSecond_} * 1000);
-        if (ppTst.autoResetMode != 0 && sinceReset >= std::int64_t{ppTst.autoResetInterval} * 1000 - 1) {
+        if (autoReset_.Due(ppTst.autoResetMode, ppTst.autoResetInterval, c.epochMs)) {
             solver_->rover.timeMs = c.epochMs;  // the reset is this epoch's
             ResetFilter();
         }

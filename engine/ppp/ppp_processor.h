@@ -21,11 +21,13 @@
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
 #include "nep/gps_processor.h"
+#include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
+#include "passes/system_switches.h"
 #include "records/compare_record_ppp.h"
 #include "ppp/compare_step_ppp.h"
 #include "ppp/ppp_data_manager.h"
@@ -203,6 +205,7 @@ public:
     int32_t kinematicOccupations = 0;
     std::vector<GpsTime> timeMarks;
     GpsTime lastTimeMark;
+    SystemSwitches systems;
     GpsTime startTime, endTime;
     bool startSet = false, endSet = false;
     bool elevationMaskSet = false;
@@ -287,9 +290,7 @@ private:
     bool optionsChanged_ = false;
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
-    // Seconds of the week of the first epoch written after a reset; -1
-    // until then.
-    int32_t wholeResetSecond_ = -1;
+    AutoResetClock autoReset_;
     bool previousPassSavedProjected_ = false;
     bool previousPassSavedUpdated_ = false;
     int fillerEpochs_ = 0;

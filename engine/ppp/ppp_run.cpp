@@ -40,7 +40,7 @@ void PPPProcessor::StartRun(PppRunSettings& run)
     roverData_.manyStatic = staticOccupations > 1;
     if (staticOccupations == 0) nepIni.adaptiveStaticDetection = 'N';
 
-    if (run.solver.main.useGlonass == 'Y') {
+    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
         GlonassChannelTable& channels = workspace_->filter.glonassChannels;
         for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = data_->ephemeris.GetGloChannel(33 + i);
     }
@@ -62,7 +62,7 @@ void PPPProcessor::StartRun(PppRunSettings& run)
 
     StartPassDirection(0);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
-    wholeResetSecond_ = -1;
+    autoReset_.Restart();
     previousPassSavedProjected_ = previousPassSavedUpdated_ = false;
     previousEpochValid_ = false;
     signals_.Clear();
@@ -207,7 +207,7 @@ void PPPProcessor::RestoreBiasFilters()
 
 void PPPProcessor::ResetFilter()
 {
-    wholeResetSecond_ = -1;
+    autoReset_.Restart();
     data_->ResetReferences();
     // The solver's whole filter reset: the bookkeeping with reason 1, the
     // trace, the station's place, the satellite bookkeeping, the three

@@ -15,12 +15,14 @@
 #include "filter/kf_state.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
+#include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
 #include "passes/delivery.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
+#include "passes/system_switches.h"
 #include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
@@ -151,7 +153,7 @@ public:
     std::string productPath;
     int32_t preciseType = 0;
     int32_t mode = 0;
-    bool useGps = true, useGlonass = true, useSbas = true;
+    SystemSwitches systems;
     std::string baseFile, roverFile;
     RunCauseRecord outcome;
 
@@ -159,7 +161,7 @@ public:
     bool replaying = false;
     bool previousPassSavedUpdated = false;
     bool smoothedWritable = false;
-    int32_t firstEpochSecond = -1;
+    AutoResetClock autoReset;
     GpsTime lastStaticDetection;
 
 private:

@@ -120,7 +120,7 @@ void DGPSProcessor::OpenPassFiles(unsigned pass)
 
 int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass)
 {
-    if (firstEpochSecond == -1) firstEpochSecond = static_cast<int32_t>(solution.timeMs / 1000u);
+    autoReset.Written(solution.timeMs);
 
     std::string line;
     if (DebugOn()) {

@@ -30,9 +30,7 @@ void DGPSProcessor::ProcessPass(const RtkRunSettings& run, EpochOverrides& overr
     StartPass(c);
     while (dm.epochAvailable && !progress_.Aborted()) {
         const bool compareStep = TakeNextEpoch(c);
-        // The time-out runs from the first epoch written after the last reset.
-        if (ppTst.autoResetMode != 0 &&
-            std::fabs(firstEpochSecond * 1000.0 - c.epochMs) >= ppTst.autoResetInterval * 1000.0 - 1.0) {
+        if (autoReset.Due(ppTst.autoResetMode, ppTst.autoResetInterval, c.epochMs)) {
             solver_->currentMs = c.epochMs;  // the reset is this epoch's
             ResetFilter();
         }

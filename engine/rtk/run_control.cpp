@@ -50,7 +50,7 @@ double DGPSProcessor::StartRun(RtkRunSettings& run)
     if (staticOccupations == 0 && run.passes.passCount >= 4) run.adaptiveStaticDetection = false;
 
     run.glonassFixing = false;
-    if (run.solver.main.useGlonass == 'Y' && useGlonass) {
+    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
         GlonassChannelTable& channels = workspace_->glonassChannels;
         for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = dm.ephemeris.GetGloChannel(33 + i);
         if (run.glonassData && run.solver.fixGlonass != 0) run.glonassFixing = true;
@@ -338,7 +338,7 @@ void DGPSProcessor::ResetBlock(int type)
 void DGPSProcessor::ResetFilter()
 {
     ResetBlock(9);
-    firstEpochSecond = -1;
+    autoReset.Restart();
     data_->ResetReferences();
     storedEpoch = EpochBlock{};
     previousResidualsStored = false;
@@ -351,7 +351,7 @@ int DGPSProcessor::Terminate()
     if (!DebugOn()) RemoveScratchFiles();
     logEnabled_ = false;
     baseSource = -1;
-    firstEpochSecond = -1;
+    autoReset.Restart();
     segmentsFormed = segmentsUsed = segmentsLoaded = false;
     knownBaselineOn = false;
     settings.passes = RunSwitches();
@@ -366,7 +366,7 @@ int DGPSProcessor::Terminate()
     startSet = endSet = false;
     startTime = endTime = GpsTime();
     mode = 0;
-    useGps = useGlonass = useSbas = true;
+    systems = SystemSwitches{};
     sites.clear();
     forwardList = EpochIndexList();
     backwardList = EpochIndexList();

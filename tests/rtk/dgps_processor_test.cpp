@@ -130,11 +130,11 @@ TEST(DGPSProcessorSitesTest, SystemsSatellitesAndMask)
     for (int sv = 1; sv <= 96; ++sv) EXPECT_FALSE(e->Data().IsExcluded(sv, t)) << sv;
     e->EnableSystem(3, false);
     for (int sv = 1; sv <= 96; ++sv) EXPECT_EQ(e->Data().IsExcluded(sv, t), sv >= 65) << sv;
-    EXPECT_FALSE(e->useSbas);
-    EXPECT_TRUE(e->useGps);
+    EXPECT_FALSE(e->systems.sbas);
+    EXPECT_TRUE(e->systems.gps);
     e->EnableSystem(3, true);
     EXPECT_FALSE(e->Data().IsExcluded(70, t));
-    EXPECT_TRUE(e->useSbas);
+    EXPECT_TRUE(e->systems.sbas);
     e->EnableSatellite(12, false);
     EXPECT_TRUE(e->Data().IsExcluded(12, t));
 
@@ -289,7 +289,7 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
     }
     EXPECT_EQ(p.backwardList.entries[0].second, 0);
     EXPECT_GT(p.backwardList.entries[1].second, 0);
-    EXPECT_EQ(p.firstEpochSecond, 30);
+    EXPECT_EQ(p.autoReset.FirstSecond(), 30);
 
     // Pass 1 forward reads the backward records by their entries.
     p.previousPassSavedUpdated = true;
