@@ -25,6 +25,7 @@
 #include "passes/compare_replay.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
+#include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
 #include "passes/system_switches.h"
@@ -91,14 +92,6 @@ public:
     // "CORVANE500…" rovers: GLONASS biases fixed rather than estimated.
     static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
 
-    // What a pass does with its epochs, from the pass lists.
-    struct PassPlan {
-        bool keepState = false;
-        bool positionOnly = false;
-        bool updatedForSmoothing = false;
-        bool smooth = false;
-        int pass = 0;
-    };
     struct PassContext;
     void ProcessPass(const PassPlan& plan);
     // The whole filter reset of the run (type 9).
@@ -225,8 +218,8 @@ private:
     void StartRun(PppRunSettings& run);
     void StartPassDirection(int pass);
     void AdaptLimits(PppRunSettings& run, double interval);
-    void RunPasses(PppRunSettings& run);
-    int FinishRun(std::size_t failuresBefore);
+    // The engine's steps of the pass frame.
+    class PassSteps;
     void ReapplySettings(PppRunSettings& run);
     void CloseRunFiles();
     void RemoveScratchFiles();
@@ -291,8 +284,8 @@ private:
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
     AutoResetClock autoReset_;
-    bool previousPassSavedProjected_ = false;
-    bool previousPassSavedUpdated_ = false;
+    // What the pass before kept.
+    PassHistory history_;
     int fillerEpochs_ = 0;
     SignalStatistics signals_;
     // The last valid epoch's residuals, for the next epoch's screening.

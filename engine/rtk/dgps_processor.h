@@ -20,6 +20,7 @@
 #include "passes/delivery.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
+#include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
 #include "passes/system_switches.h"
@@ -52,8 +53,6 @@ struct SiteRecord {
     double distanceSigma = 0.0;
     double angle = 0.0;                   // degrees
 };
-
-struct PassPlan;
 
 class DGPSProcessor : public GPSProcessor {
 public:
@@ -159,7 +158,8 @@ public:
 
     EpochIndexList forwardList, backwardList, compareList;
     bool replaying = false;
-    bool previousPassSavedUpdated = false;
+    // What the pass before kept.
+    PassHistory history;
     bool smoothedWritable = false;
     AutoResetClock autoReset;
     GpsTime lastStaticDetection;
@@ -235,13 +235,11 @@ public:
     // baseline handed to the rover reference.
     void SetUpBaseAndSites(VectorWithSigma& knownBaseline);
     void HandKnownBaselineToRover(const double base[3], VectorWithSigma& knownBaseline);
-    void RunPasses(const RtkRunSettings& run, EpochOverrides& overrides);
+    // The engine's steps of the pass frame.
+    class PassSteps;
     // wholeReset: the pass list asks for a filter reset; else the filter
     // turns round for the next pass.
     void ResetBetweenPasses(bool wholeReset);
-    // Final smoothing and replay, or the clean-up of an aborted run; 0 when
-    // a file of the run failed.
-    int FinishRun(std::size_t failuresBefore);
     // Whole filter reset before a pass or after the automatic time-out; the
     // next written epoch starts the time-out again.
     void ResetFilter();
@@ -261,7 +259,6 @@ public:
     bool segmentsFormed = false;
     bool segmentsLoaded = false;   // a segment list of an earlier pass is in use
     bool knownBaselineOn = false;  // a known baseline (baseline.in) is set
-    bool previousPassSavedProjected = false;
     bool ratioHalvedForSegments = false;
     char knownSite = 'N';
     bool siteInUse = false;

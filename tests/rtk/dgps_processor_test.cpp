@@ -292,7 +292,7 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
     EXPECT_EQ(p.autoReset.FirstSecond(), 30);
 
     // Pass 1 forward reads the backward records by their entries.
-    p.previousPassSavedUpdated = true;
+    p.history.savedUpdated = true;
     p.Data().direction = false;
     p.OpenPassFiles(1);
     EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEFw.sol")));  // nothing to save
@@ -336,7 +336,7 @@ TEST(DGPSProcessorPassFilesTest, PassWithoutSaveBitsWritesNothingAndReadsBackAbs
     EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEBw.sol")));
 
     p.Data().direction = false;
-    p.previousPassSavedUpdated = true;
+    p.history.savedUpdated = true;
     EpochSolution got = Solution(5, 5);
     EXPECT_FALSE(p.ReadStoredEpoch(p.backwardList.entries[0], &got, &state));
     EXPECT_EQ(got.valid, 0);
@@ -347,7 +347,7 @@ TEST(DGPSProcessorPassFilesTest, PassWithoutSaveBitsWritesNothingAndReadsBackAbs
     p.OpenPassFiles(2);
     p.WriteEpochSolution(Solution(2000, 1), state, 2);
     p.Data().direction = false;
-    p.previousPassSavedUpdated = false;
+    p.history.savedUpdated = false;
     EXPECT_FALSE(p.ReadStoredEpoch(EpochFileIndex{144, 0, GpsTime()}, &got, nullptr));
     EXPECT_TRUE(p.ReadStoredEpoch(EpochFileIndex{0, 0, GpsTime()}, &got, nullptr));
     EXPECT_EQ(got.timeMs, 2000u);
