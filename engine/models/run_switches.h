@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "passes/pass_list.h"
+#include "passes/pass_runner.h"
 #include "models/option_file.h"
 
 struct RunSwitches {
@@ -27,3 +28,18 @@ struct RunSwitches {
     SvBits clearFp;
     SvBits resetRtk;
 };
+
+// The lists the pass frame reads.
+inline PassLists PassListsOf(const RunSwitches& s)
+{
+    PassLists l;
+    l.passCount = s.passCount;
+    l.saveProjected = s.saveProjectedState;
+    l.saveUpdated = s.saveUpdatedState;
+    l.smooth = s.smoothSolution;
+    l.formStructure = s.formAs;
+    l.initFromStructure = s.initFromAs;
+    l.positionOnly = s.positionOnly;
+    l.resetFilter = s.resetRtk;
+    return l;
+}

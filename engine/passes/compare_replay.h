@@ -33,8 +33,8 @@ struct CompareRecordFormat {
     const double* (*position)(const Record& r) = nullptr;
     // The record handed out at a time mark after current.
     Record (*markAt)(const Record& current, const DeliveredPosition& at) = nullptr;
-    // Whether a record is the one its index entry describes; null takes every
-    // whole record.
+    // A check of the engine's own beyond the time every record must carry
+    // (the statuses it writes, say); null: none.
     bool (*sound)(const Record& r, const EpochFileIndex& entry) = nullptr;
 };
 
@@ -191,9 +191,10 @@ private:
         return false;
     }
 
-    // The next record, whole and, where the format checks it, the one the
-    // index has at its place.  Back in time the index gives each record's
-    // place in the file.
+    // The next record, whole and the one the index has at its place: a
+    // record read out of step (compare.bin of the other debug setting) does
+    // not carry its entry's time.  Back in time the index gives each
+    // record's place in the file.
     bool ReadSound(const Source& s, Record* r)
     {
         const std::size_t size = bytes_.size();
@@ -205,7 +206,8 @@ private:
         }
         if (std::fread(bytes_.data(), 1, size, s.compare.f) != size) return false;
         *r = s.format.decode(bytes_.data() + (size - s.format.size));
-        return s.format.sound == nullptr || s.format.sound(*r, s.index.entries[at]);
+        const EpochFileIndex& entry = s.index.entries[at];
+        return r->time == entry.time && (s.format.sound == nullptr || s.format.sound(*r, entry));
     }
 
     Record ring_[kRingSlots];

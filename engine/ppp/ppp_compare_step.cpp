@@ -17,7 +17,7 @@ void PPPProcessor::ProcessEpochSolution(const EpochSolutionPpp& solution, KfStat
     KfStatePpp& other = workspace_->Work(2);
     const RunSwitches& lists = settings.passes;
     TurnCombination how;
-    how.fuse = previousPassSavedUpdated_ && Listed(lists.saveUpdatedState, pass);
+    how.fuse = history_.savedUpdated && Listed(lists.saveUpdatedState, pass);
     how.backward = data_->direction;
     how.positionOnly = Listed(lists.positionOnly, pass) && Listed(lists.positionOnly, pass - 1);
     const StateFusion fuse = [this](KfStatePpp& A, KfStatePpp& B, KfStatePpp& T, double* statistic, int* count,
@@ -58,7 +58,7 @@ CompareTurnPpp PPPProcessor::PairWithOther(const EpochSolutionPpp& solution, KfS
     if (!turn.otherOnly && solution.valid != 0) turn.current = solution;
     // Alone, the other record stands for its state, which it has only when
     // the previous pass saved updated states.
-    if (turn.other.valid == 0 || (turn.current.valid == 0 && !previousPassSavedUpdated_)) turn.other = EpochSolutionPpp{};
+    if (turn.other.valid == 0 || (turn.current.valid == 0 && !history_.savedUpdated)) turn.other = EpochSolutionPpp{};
     return turn;
 }
 

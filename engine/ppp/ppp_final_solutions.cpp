@@ -1,6 +1,5 @@
 // Replay of compare.bin for the final solutions: the engine's record as the
-// shared replay reads it.  A record must carry its index entry's time and a
-// status the engine writes.
+// shared replay reads it.  A record must carry a status the engine writes.
 
 #include <algorithm>
 
@@ -25,11 +24,10 @@ CompareRecordPpp MarkSolution(const CompareRecordPpp& current, const DeliveredPo
     return m;
 }
 
-// A record read out of step (a size from the other debug setting) carries
-// neither its entry's time nor a status the engine writes.
-bool SoundRecord(const CompareRecordPpp& r, const EpochFileIndex& entry)
+// A record read out of step does not carry a status the engine writes either.
+bool SoundRecord(const CompareRecordPpp& r, const EpochFileIndex&)
 {
-    return r.time == entry.time && (r.status == CompareRecordPpp::kStatus || r.status == CompareRecordPpp::kNoSolution);
+    return r.status == CompareRecordPpp::kStatus || r.status == CompareRecordPpp::kNoSolution;
 }
 
 constexpr CompareRecordFormat<CompareRecordPpp> kReplayFormat{kCompareRecordPppSize, kCompareDebugPppSize,

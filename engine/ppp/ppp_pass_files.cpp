@@ -60,7 +60,7 @@ void PPPProcessor::OpenPassFiles(int pass)
         backwardList_.Clear();
         if (forwardList_.Count() > 0) forwardList_.readPosition = forwardList_.Count() - 1;
     } else {
-        if (saveProjected || (saveUpdated && !previousPassSavedUpdated_)) {
+        if (saveProjected || (saveUpdated && !history_.savedUpdated)) {
             files_.Open(forwardState_, "pFILEstateFw.LOG", "w+b");
             files_.Open(forwardSol_, "pFILEFw.sol", "w+b");
         }
@@ -88,11 +88,11 @@ void PPPProcessor::OpenCompareFiles(int pass)
 
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
 {
-    if (wholeResetSecond_ == -1) wholeResetSecond_ = solution.timeMs / 1000;
+    autoReset_.Written(solution.timeMs);
     const bool backward = DirectionOfPass(pass) == PassDirection::Backward;
     const bool saveUpdated = Listed(settings.passes.saveUpdatedState, pass);
     // A forward pass after one that saved its updated states keeps those.
-    if (backward || !(previousPassSavedUpdated_ && saveUpdated)) {
+    if (backward || !(history_.savedUpdated && saveUpdated)) {
         std::uint8_t bytes[kEpochSolutionPppSize];
         EncodeEpochSolutionPpp(solution, bytes);
         WriteIndexedEpoch(files_, backward ? backwardList_ : forwardList_, backward ? backwardSol_ : forwardSol_,
@@ -109,7 +109,7 @@ bool PPPProcessor::ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp
     const bool backward = data_->direction;
     return ReadIndexedEpoch<kEpochSolutionPppSize>(entry, backward ? forwardSol_ : backwardSol_,
                                                    backward ? forwardState_ : backwardState_, solution,
-                                                   previousPassSavedUpdated_ ? state : nullptr, &DecodeEpochSolutionPpp);
+                                                   history_.savedUpdated ? state : nullptr, &DecodeEpochSolutionPpp);
 }
 
 int PPPProcessor::Terminate()
@@ -120,12 +120,13 @@ int PPPProcessor::Terminate()
     if (!DebugOn()) RemoveScratchFiles();
     logEnabled_ = false;
     settings.passes = RunSwitches();
-    wholeResetSecond_ = -1;
+    autoReset_.Restart();
+    systems = SystemSwitches{};
     compareComplete_ = false;
     replay_.Stop();
     smoothCorrections_ = {};
     smoothCovariances_ = {};
-    previousPassSavedProjected_ = previousPassSavedUpdated_ = false;
+    history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
     fillerEpochs_ = 0;
     signals_.Clear();

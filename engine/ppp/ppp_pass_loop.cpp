@@ -3,9 +3,6 @@
 // settings kept in step with the data, the solver's steps, the pass files
 // and the progress to the host.
 
-#include <cstdint>
-#include <cstdlib>
-
 #include "filter/satellite_tables.h"
 #include "passes/epoch_source.h"
 #include "ppp/ppp_pass_context.h"
@@ -22,9 +19,7 @@ void PPPProcessor::ProcessPass(const PassPlan& plan)
     progress_.StartPass();
     while (data_->epochAvailable && !progress_.Aborted()) {
         TakeNextEpoch(c);
-        // Backward passes run back in time: the time-out counts either way.
-        const std::int64_t sinceReset = std::llabs(std::int64_t{c.epochMs} - std::int64_t{wholeResetSecond_} * 1000);
-        if (ppTst.autoResetMode != 0 && sinceReset >= std::int64_t{ppTst.autoResetInterval} * 1000 - 1) {
+        if (autoReset_.Due(ppTst.autoResetMode, ppTst.autoResetInterval, c.epochMs)) {
             solver_->rover.timeMs = c.epochMs;  // the reset is this epoch's
             ResetFilter();
         }
@@ -37,32 +32,15 @@ void PPPProcessor::ProcessPass(const PassPlan& plan)
 
 void PPPProcessor::TakeNextEpoch(PassContext& c)
 {
-    EpochTimeline& timeline = c.timeline;
-    c.filling = false;
-    c.stepChecked = true;
-    switch (timeline.NextEpoch()) {
-    case EpochTimeline::Next::Virtual:
-        c.filling = true;
-        data_->currentTime = timeline.TakeVirtual();
-        c.epochMs = MsOfWeek(timeline.current);
-        ClearToEmptyEpoch(c.epoch, PppDataManager::kReceiver, c.epochMs);
-        break;
-    case EpochTimeline::Next::AfterGap:
-        // The real epoch that ended the gap is read again.
-        data_->currentTime = timeline.ReturnFromGap();
-        data_->GetEpoch(&c.epoch);
-        data_->currentTime = timeline.current;
-        c.epochMs = MsOfWeek(timeline.current);
-        c.stepChecked = false;
-        break;
-    case EpochTimeline::Next::Input:
-        data_->GetEpoch(&c.epoch);
-        timeline.TakeInput(data_->currentTime);
-        c.epochMs = MsOfWeek(timeline.current);
-        break;
-    }
+    const TakenEpoch taken = TakePassEpoch(
+        c.timeline, data_->currentTime, [&] { data_->GetEpoch(&c.epoch); },
+        [&](std::int32_t ms) { ClearToEmptyEpoch(c.epoch, PppDataManager::kReceiver, ms); });
+    c.filling = taken.filling;
+    c.stepChecked = taken.stepChecked;
+    c.epochMs = taken.epochMs;
+    // A receiver without an observation here takes part as an empty epoch.
     if (c.epoch.timeMs < 0) ClearToEmptyEpoch(c.epoch, PppDataManager::kReceiver, c.epochMs);
-    c.time = timeline.current;
+    c.time = c.timeline.current;
 }
 
 void PPPProcessor::CheckDataStep(PassContext& c, PppRunSettings& run)

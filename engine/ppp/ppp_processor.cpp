@@ -138,9 +138,7 @@ void PPPProcessor::AddSatelliteSpan(const SatelliteSpan* span)
 
 void PPPProcessor::EnableSystem(int system, bool enable)
 {
-    const int first = system == 0 ? 1 : system == 1 ? 33 : system == 3 ? 65 : 0;
-    if (first == 0) return;
-    for (int sv = first; sv < first + 32; ++sv) EnableSatellite(sv, enable);
+    systems.Set(system, enable, [this](int sv, bool on) { EnableSatellite(sv, on); });
 }
 
 void PPPProcessor::Abort() { progress_.Abort(); }

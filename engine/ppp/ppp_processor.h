@@ -21,11 +21,14 @@
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
 #include "nep/gps_processor.h"
+#include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
+#include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
+#include "passes/system_switches.h"
 #include "records/compare_record_ppp.h"
 #include "ppp/compare_step_ppp.h"
 #include "ppp/ppp_data_manager.h"
@@ -89,14 +92,6 @@ public:
     // "CORVANE500…" rovers: GLONASS biases fixed rather than estimated.
     static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
 
-    // What a pass does with its epochs, from the pass lists.
-    struct PassPlan {
-        bool keepState = false;
-        bool positionOnly = false;
-        bool updatedForSmoothing = false;
-        bool smooth = false;
-        int pass = 0;
-    };
     struct PassContext;
     void ProcessPass(const PassPlan& plan);
     // The whole filter reset of the run (type 9).
@@ -203,6 +198,7 @@ public:
     int32_t kinematicOccupations = 0;
     std::vector<GpsTime> timeMarks;
     GpsTime lastTimeMark;
+    SystemSwitches systems;
     GpsTime startTime, endTime;
     bool startSet = false, endSet = false;
     bool elevationMaskSet = false;
@@ -222,8 +218,8 @@ private:
     void StartRun(PppRunSettings& run);
     void StartPassDirection(int pass);
     void AdaptLimits(PppRunSettings& run, double interval);
-    void RunPasses(PppRunSettings& run);
-    int FinishRun(std::size_t failuresBefore);
+    // The engine's steps of the pass frame.
+    class PassSteps;
     void ReapplySettings(PppRunSettings& run);
     void CloseRunFiles();
     void RemoveScratchFiles();
@@ -287,11 +283,9 @@ private:
     bool optionsChanged_ = false;
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
-    // Seconds of the week of the first epoch written after a reset; -1
-    // until then.
-    int32_t wholeResetSecond_ = -1;
-    bool previousPassSavedProjected_ = false;
-    bool previousPassSavedUpdated_ = false;
+    AutoResetClock autoReset_;
+    // What the pass before kept.
+    PassHistory history_;
     int fillerEpochs_ = 0;
     SignalStatistics signals_;
     // The last valid epoch's residuals, for the next epoch's screening.

@@ -15,6 +15,48 @@
 #include "ppp/ppp_pass_context.h"
 #include "ppp/ppp_processor.h"
 
+class PPPProcessor::PassSteps final : public PassEngine {
+public:
+    explicit PassSteps(PPPProcessor& p) : p_(p) {}
+
+    void StartPass(PassPlan& plan) override
+    {
+        // The run's start set the first pass's direction.
+        if (plan.pass > 0) p_.StartPassDirection(plan.pass);
+        p_.OpenPassFiles(plan.pass);
+    }
+    void ProcessPass(const PassPlan& plan) override { p_.ProcessPass(plan); }
+    void FinishPass(const PassPlan& plan) override
+    {
+        p_.FinishPass(plan.pass);
+        RtkFilterPpp& filter = p_.solver_->filter;
+        if (plan.resetFilter) {
+            // The bias filters outlive the reset.
+            p_.SaveBiasFilters();
+            p_.ResetFilter();
+            filter.ClearMeasBlocks(true);
+            p_.RestoreBiasFilters();
+        } else {
+            filter.ClearMeasBlocks(true);
+            p_.ReverseFilterVelocity();  // the next pass runs the other way round
+        }
+        p_.previousEpochValid_ = false;
+    }
+    void DeliverFinalSolutions() override
+    {
+        p_.SmoothSolutions();
+        p_.ReplayCompareFile(false);
+        // The pass files are whole on disk for a host that reads them now.
+        for (RunFile* f : {&p_.backwardSol_, &p_.forwardSol_, &p_.backwardState_, &p_.forwardState_})
+            if (f->f != nullptr && std::fflush(f->f) != 0) p_.files_.RecordFailure(f->name, "write failed");
+    }
+    int Terminate() override { return p_.Terminate(); }
+    void ClosePlotFile() override { p_.ClosePFile(); }
+
+private:
+    PPPProcessor& p_;
+};
+
 int PPPProcessor::Process()
 {
     PppWorkspaceBinding binding(*workspace_);
@@ -24,9 +66,11 @@ int PPPProcessor::Process()
     if (!PrepareRun(settings)) return outcome_.Fail(RunCause::kReceiverFile, roverFile);
     StartRun(settings);
     biasCopies_ = std::make_unique<BiasCopies>(*solver_);
-    RunPasses(settings);
+    PassSteps steps(*this);
+    PassRunner runner(steps, progress_, history_);
+    runner.RunPasses(PassListsOf(settings.passes));
     biasCopies_.reset();
-    return FinishRun(failuresBefore);
+    return runner.FinishRun(files_, failuresBefore, outcome_, "PPP");
 }
 
 void PPPProcessor::StartRun(PppRunSettings& run)
@@ -41,7 +85,7 @@ void PPPProcessor::StartRun(PppRunSettings& run)
     roverData_.manyStatic = staticOccupations > 1;
     if (staticOccupations == 0) nepIni.adaptiveStaticDetection = 'N';
 
-    if (run.solver.main.useGlonass == 'Y') {
+    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
         GlonassChannelTable& channels = workspace_->filter.glonassChannels;
         for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = data_->ephemeris.GetGloChannel(33 + i);
     }
@@ -63,8 +107,8 @@ void PPPProcessor::StartRun(PppRunSettings& run)
 
     StartPassDirection(0);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
-    wholeResetSecond_ = -1;
-    previousPassSavedProjected_ = previousPassSavedUpdated_ = false;
+    autoReset_.Restart();
+    history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
     AdaptLimits(run, data_->GetCommonInterval());
@@ -98,66 +142,6 @@ void PPPProcessor::AdaptLimits(PppRunSettings& run, double interval)
     s.maxIonosphereAge = std::max(s.maxIonosphereAge, 1);
     data_->settings.minAmbiguitySpan = interval * nepIni.minAmbiguitySpan;
     optionsChanged_ = true;
-}
-
-void PPPProcessor::RunPasses(PppRunSettings& run)
-{
-    const RunSwitches& lists = run.passes;
-    for (int k = 0; k < lists.passCount; ++k) {
-        const bool saveProjected = Listed(lists.saveProjectedState, k);
-        const bool saveUpdated = Listed(lists.saveUpdatedState, k);
-        const bool smooth = Listed(lists.smoothSolution, k);
-        PassPlan plan;
-        plan.keepState = saveUpdated || smooth || Listed(lists.formAs, k);
-        plan.positionOnly = Listed(lists.positionOnly, k);
-        plan.updatedForSmoothing = saveUpdated || (smooth && previousPassSavedProjected_);
-        plan.smooth = smooth;
-        plan.pass = k;
-        if (k > 0) StartPassDirection(k);
-        OpenPassFiles(k);
-        ProcessPass(plan);
-        if (progress_.Aborted()) {
-            ClosePFile();
-            break;
-        }
-        FinishPass(k);
-        RtkFilterPpp& filter = solver_->filter;
-        if (Listed(lists.resetRtk, k)) {
-            // The bias filters outlive the reset.
-            SaveBiasFilters();
-            ResetFilter();
-            filter.ClearMeasBlocks(true);
-            RestoreBiasFilters();
-        } else {
-            filter.ClearMeasBlocks(true);
-            ReverseFilterVelocity();  // the next pass runs the other way round
-        }
-        previousPassSavedProjected_ = saveProjected;
-        previousPassSavedUpdated_ = saveUpdated;
-        previousEpochValid_ = false;
-    }
-}
-
-int PPPProcessor::FinishRun(std::size_t failuresBefore)
-{
-    if (progress_.Aborted()) {
-        outcome_.Fail(RunCause::kAborted);
-        Terminate();
-    } else {
-        SmoothSolutions();
-        ReplayCompareFile(false);
-        // The pass files are whole on disk for a host that reads them now.
-        for (RunFile* f : {&backwardSol_, &forwardSol_, &backwardState_, &forwardState_})
-            if (f->f != nullptr && std::fflush(f->f) != 0) files_.RecordFailure(f->name, "write failed");
-    }
-    ClosePFile();
-    if (files_.Failures().size() <= failuresBefore) return 1;
-    const std::string& first = files_.Failures()[failuresBefore];
-    outcome_.Fail(RunCause::kPassFile, first.substr(0, first.rfind(": ")));
-    std::string text = "PPP run: a pass file failed:";
-    for (std::size_t i = failuresBefore; i < files_.Failures().size(); ++i) text += " " + files_.Failures()[i] + ";";
-    Diagnostic(text + "\n", DiagStream::Err);
-    return 0;
 }
 
 void PPPProcessor::ReapplySettings(PppRunSettings& run)
@@ -208,7 +192,7 @@ void PPPProcessor::RestoreBiasFilters()
 
 void PPPProcessor::ResetFilter()
 {
-    wholeResetSecond_ = -1;
+    autoReset_.Restart();
     data_->ResetReferences();
     // The solver's whole filter reset: the bookkeeping with reason 1, the
     // trace, the station's place, the satellite bookkeeping, the three

@@ -15,12 +15,15 @@
 #include "filter/kf_state.h"
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
+#include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
 #include "passes/delivery.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
+#include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
+#include "passes/system_switches.h"
 #include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
@@ -50,8 +53,6 @@ struct SiteRecord {
     double distanceSigma = 0.0;
     double angle = 0.0;                   // degrees
 };
-
-struct PassPlan;
 
 class DGPSProcessor : public GPSProcessor {
 public:
@@ -151,15 +152,16 @@ public:
     std::string productPath;
     int32_t preciseType = 0;
     int32_t mode = 0;
-    bool useGps = true, useGlonass = true, useSbas = true;
+    SystemSwitches systems;
     std::string baseFile, roverFile;
     RunCauseRecord outcome;
 
     EpochIndexList forwardList, backwardList, compareList;
     bool replaying = false;
-    bool previousPassSavedUpdated = false;
+    // What the pass before kept.
+    PassHistory history;
     bool smoothedWritable = false;
-    int32_t firstEpochSecond = -1;
+    AutoResetClock autoReset;
     GpsTime lastStaticDetection;
 
 private:
@@ -233,13 +235,11 @@ public:
     // baseline handed to the rover reference.
     void SetUpBaseAndSites(VectorWithSigma& knownBaseline);
     void HandKnownBaselineToRover(const double base[3], VectorWithSigma& knownBaseline);
-    void RunPasses(const RtkRunSettings& run, EpochOverrides& overrides);
+    // The engine's steps of the pass frame.
+    class PassSteps;
     // wholeReset: the pass list asks for a filter reset; else the filter
     // turns round for the next pass.
     void ResetBetweenPasses(bool wholeReset);
-    // Final smoothing and replay, or the clean-up of an aborted run; 0 when
-    // a file of the run failed.
-    int FinishRun(std::size_t failuresBefore);
     // Whole filter reset before a pass or after the automatic time-out; the
     // next written epoch starts the time-out again.
     void ResetFilter();
@@ -259,7 +259,6 @@ public:
     bool segmentsFormed = false;
     bool segmentsLoaded = false;   // a segment list of an earlier pass is in use
     bool knownBaselineOn = false;  // a known baseline (baseline.in) is set
-    bool previousPassSavedProjected = false;
     bool ratioHalvedForSegments = false;
     char knownSite = 'N';
     bool siteInUse = false;

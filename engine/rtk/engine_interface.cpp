@@ -228,16 +228,7 @@ void DGPSProcessor::AddSatelliteSpan(const SatelliteSpan* span)
 
 void DGPSProcessor::EnableSystem(int system, bool enable)
 {
-    int first = 0;
-    bool* flag = nullptr;
-    switch (system) {
-    case 0: first = 1; flag = &useGps; break;
-    case 1: first = 33; flag = &useGlonass; break;
-    case 3: first = 65; flag = &useSbas; break;
-    default: return;
-    }
-    for (int sv = first; sv < first + 32; ++sv) EnableSatellite(sv, enable);
-    *flag = enable;
+    systems.Set(system, enable, [this](int sv, bool on) { EnableSatellite(sv, on); });
 }
 
 void DGPSProcessor::SetMode(bool mode2) { mode = mode2 ? 2 : 1; }

@@ -194,11 +194,11 @@ int DGPSProcessor::ProcessEpochSolution(const EpochOverrides& overrides, const E
     KfState& work = workspace_->kfInitState2;
     SvSet aboveMask{};
     solver_->GetSvsAboveMask(&aboveMask);
-    const bool combine = previousPassSavedUpdated && Listed(nepIni.saveUpdatedState, pass);
+    const bool combine = history.savedUpdated && Listed(nepIni.saveUpdatedState, pass);
     SmoothingTurn turn;
     do {
         turn = PairWithStored(current, stored);
-        if (turn.storedPresent && !turn.currentPresent && previousPassSavedUpdated) {
+        if (turn.storedPresent && !turn.currentPresent && history.savedUpdated) {
             work.CopyFrom(stored);
             work.ReverseVelocity();
         } else {

@@ -58,7 +58,7 @@ CompareRecord MarkAt(const CompareRecord& current, const DeliveredPosition& at)
     return m;
 }
 
-// Every whole record is taken as written.
+// A whole record with its entry's time is taken as written.
 constexpr CompareRecordFormat<CompareRecord> kReplayFormat{kCompareRecordSize, kCompareDebugSize, kStatusNoSolution,
                                                            DecodeCompareRecord, PositionOf, MarkAt, nullptr};
 

@@ -11,18 +11,8 @@
 #include "nep/gps_time.h"
 #include "passes/epoch_timeline.h"
 #include "passes/pass_list.h"
+#include "passes/pass_runner.h"
 #include "rtk/dgps_processor.h"
-
-// What a pass does with its epochs, from the pass lists.
-struct PassPlan {
-    bool initFromStructure = false;
-    bool formStructure = false;
-    bool keepState = false;
-    bool positionOnly = false;
-    bool updatedForSmoothing = false;
-    bool smooth = false;
-    int pass = 0;
-};
 
 struct DGPSProcessor::PassContext {
     PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, EpochOverrides& changes, const PassPlan& p)

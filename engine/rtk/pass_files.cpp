@@ -72,7 +72,7 @@ void DGPSProcessor::OpenPassFiles(unsigned pass)
             forwardList.readPosition = forwardList.Count() - 1;
         }
     } else {
-        if (saveProjected || (saveUpdated && !previousPassSavedUpdated)) {
+        if (saveProjected || (saveUpdated && !history.savedUpdated)) {
             files_.Open(forwardState_, "pFILEstateFw.LOG", "w+b");
             files_.Open(forwardSol_, "pFILEFw.sol", "w+b");
         }
@@ -120,7 +120,7 @@ void DGPSProcessor::OpenPassFiles(unsigned pass)
 
 int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass)
 {
-    if (firstEpochSecond == -1) firstEpochSecond = static_cast<int32_t>(solution.timeMs / 1000u);
+    autoReset.Written(solution.timeMs);
 
     std::string line;
     if (DebugOn()) {
@@ -141,7 +141,7 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
     const bool backward = data_->direction;
     const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
     // A forward pass after one that saved its updated states keeps those.
-    if (backward || !(previousPassSavedUpdated && saveUpdated)) {
+    if (backward || !(history.savedUpdated && saveUpdated)) {
         uint8_t bytes[kEpochSolutionSize];
         EncodeEpochSolution(solution, bytes);
         WriteIndexedEpoch(files_, backward ? backwardList : forwardList, backward ? backwardSol_ : forwardSol_,
@@ -159,7 +159,7 @@ bool DGPSProcessor::ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* 
     const bool backward = data_->direction;
     return ReadIndexedEpoch<kEpochSolutionSize>(entry, backward ? forwardSol_ : backwardSol_,
                                                 backward ? forwardState_ : backwardState_, solution,
-                                                previousPassSavedUpdated ? state : nullptr, &DecodeEpochSolution);
+                                                history.savedUpdated ? state : nullptr, &DecodeEpochSolution);
 }
 
 void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochSolution& current,

@@ -30,9 +30,7 @@ void DGPSProcessor::ProcessPass(const RtkRunSettings& run, EpochOverrides& overr
     StartPass(c);
     while (dm.epochAvailable && !progress_.Aborted()) {
         const bool compareStep = TakeNextEpoch(c);
-        // The time-out runs from the first epoch written after the last reset.
-        if (ppTst.autoResetMode != 0 &&
-            std::fabs(firstEpochSecond * 1000.0 - c.epochMs) >= ppTst.autoResetInterval * 1000.0 - 1.0) {
+        if (autoReset.Due(ppTst.autoResetMode, ppTst.autoResetInterval, c.epochMs)) {
             solver_->currentMs = c.epochMs;  // the reset is this epoch's
             ResetFilter();
         }
@@ -67,35 +65,18 @@ void DGPSProcessor::StartPass(PassContext& c)
 bool DGPSProcessor::TakeNextEpoch(PassContext& c)
 {
     RtkDataManager& dm = *data_;
-    EpochTimeline& timeline = c.timeline;
-    bool compareStep = true;
-    c.filling = false;
-    switch (timeline.NextEpoch()) {
-    case EpochTimeline::Next::Virtual:
-        c.filling = true;
-        dm.currentTime = timeline.TakeVirtual();
-        c.epochMs = MsOfWeek(timeline.current);
-        ClearToEmptyEpoch(epochBlocks[0], 0, c.epochMs);
-        ClearToEmptyEpoch(epochBlocks[1], 1, c.epochMs);
-        break;
-    case EpochTimeline::Next::AfterGap:
-        // The real epoch that ended the gap is read again.
-        dm.currentTime = timeline.ReturnFromGap();
-        dm.GetEpochPair(epochBlocks, mode);
-        dm.currentTime = timeline.current;
-        c.epochMs = MsOfWeek(timeline.current);
-        compareStep = false;
-        break;
-    case EpochTimeline::Next::Input:
-        dm.GetEpochPair(epochBlocks, mode);
-        timeline.TakeInput(dm.currentTime);
-        c.epochMs = MsOfWeek(timeline.current);
-        break;
-    }
+    const TakenEpoch taken = TakePassEpoch(
+        c.timeline, dm.currentTime, [&] { dm.GetEpochPair(epochBlocks, mode); },
+        [&](std::int32_t ms) {
+            ClearToEmptyEpoch(epochBlocks[0], 0, ms);
+            ClearToEmptyEpoch(epochBlocks[1], 1, ms);
+        });
+    c.filling = taken.filling;
+    c.epochMs = taken.epochMs;
     // A receiver without an observation here takes part as an empty epoch.
     for (int r = 0; r < 2; ++r)
         if (epochBlocks[r].timeMs < 0) ClearToEmptyEpoch(epochBlocks[r], r, c.epochMs);
-    return compareStep;
+    return taken.stepChecked;
 }
 
 void DGPSProcessor::CheckDataStep(PassContext& c, bool compareStep)

@@ -26,6 +26,51 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 
 } // namespace
 
+class DGPSProcessor::PassSteps final : public PassEngine {
+public:
+    PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides)
+        : p_(p), run_(run), overrides_(overrides)
+    {
+    }
+
+    void StartPass(PassPlan& plan) override
+    {
+        RtkDataManager& dm = *p_.data_;
+        const RunSwitches& lists = run_.passes;
+        const int n = plan.pass;
+        p_.StartPassDirection(n);
+        dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
+        p_.OpenPassFiles(static_cast<unsigned>(n));
+        dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
+        if (n == 1 && p_.nepIni.decreaseRatioThreshold == 'Y') overrides_.ratioThresholdInit *= 0.5;
+        p_.AdjustForSegments(run_, overrides_);
+        plan.initFromStructure = plan.initFromStructure && dm.asFormed;
+    }
+    void ProcessPass(const PassPlan& plan) override { p_.ProcessPass(run_, overrides_, plan); }
+    void FinishPass(const PassPlan& plan) override
+    {
+        p_.FinishPass(plan.pass);
+        if (plan.formStructure)
+            p_.data_->FormAmbiguityStructure(p_.nepIni.fixingReliability, plan.pass, overrides_.ratioThresholdInit,
+                                             p_.DebugOn());
+        p_.ResetBetweenPasses(plan.resetFilter);
+        p_.previousResidualsStored = false;
+        p_.previousResidualsCounter = 2;
+    }
+    void DeliverFinalSolutions() override
+    {
+        p_.SmoothSolutions();
+        p_.ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
+    }
+    int Terminate() override { return p_.Terminate(); }
+    void ClosePlotFile() override { p_.ClosePFile(); }
+
+private:
+    DGPSProcessor& p_;
+    const RtkRunSettings& run_;
+    EpochOverrides& overrides_;
+};
+
 int DGPSProcessor::Process()
 {
     WorkspaceBinding binding(*workspace_);
@@ -37,9 +82,11 @@ int DGPSProcessor::Process()
     EpochOverrides overrides = StartingOverrides(settings, nepIni.ratioThresholdInit);
     ApplyIntervalSettings(settings, overrides, interval, false);
     biasCopies = std::make_unique<BiasCopies>(workspace_.get());
-    RunPasses(settings, overrides);
+    PassSteps steps(*this, settings, overrides);
+    PassRunner runner(steps, progress_, history);
+    runner.RunPasses(PassListsOf(settings.passes));
     biasCopies.reset();
-    return FinishRun(failuresBefore);
+    return runner.FinishRun(files_, failuresBefore, outcome, "RTK");
 }
 
 double DGPSProcessor::StartRun(RtkRunSettings& run)
@@ -51,7 +98,7 @@ double DGPSProcessor::StartRun(RtkRunSettings& run)
     if (staticOccupations == 0 && run.passes.passCount >= 4) run.adaptiveStaticDetection = false;
 
     run.glonassFixing = false;
-    if (run.solver.main.useGlonass == 'Y' && useGlonass) {
+    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
         GlonassChannelTable& channels = workspace_->glonassChannels;
         for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = dm.ephemeris.GetGloChannel(33 + i);
         if (run.glonassData && run.solver.fixGlonass != 0) run.glonassFixing = true;
@@ -191,45 +238,6 @@ void DGPSProcessor::HandKnownBaselineToRover(const double base[3], VectorWithSig
     rs.knownBaselinePending = 1;
 }
 
-void DGPSProcessor::RunPasses(const RtkRunSettings& run, EpochOverrides& overrides)
-{
-    RtkDataManager& dm = *data_;
-    const RunSwitches& lists = run.passes;
-    for (int n = 0; n < lists.passCount; ++n) {
-        StartPassDirection(n);
-        dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
-        OpenPassFiles(static_cast<unsigned>(n));
-        dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
-        if (n == 1 && nepIni.decreaseRatioThreshold == 'Y') overrides.ratioThresholdInit *= 0.5;
-        AdjustForSegments(run, overrides);
-
-        const bool saveProjected = Listed(lists.saveProjectedState, n);
-        const bool saveUpdated = Listed(lists.saveUpdatedState, n);
-        const bool smooth = Listed(lists.smoothSolution, n);
-        const bool formAs = Listed(lists.formAs, n);
-        PassPlan plan;
-        plan.initFromStructure = Listed(lists.initFromAs, n) && dm.asFormed;
-        plan.formStructure = formAs;
-        plan.keepState = saveUpdated || smooth || formAs;
-        plan.positionOnly = Listed(lists.positionOnly, n);
-        plan.updatedForSmoothing = saveUpdated || (smooth && previousPassSavedProjected);
-        plan.smooth = smooth;
-        plan.pass = n;
-        ProcessPass(run, overrides, plan);
-        if (progress_.Aborted()) {
-            ClosePFile();
-            break;
-        }
-        FinishPass(n);
-        if (formAs) dm.FormAmbiguityStructure(nepIni.fixingReliability, n, overrides.ratioThresholdInit, DebugOn());
-        ResetBetweenPasses(Listed(lists.resetRtk, n));
-        previousPassSavedProjected = saveProjected;
-        previousPassSavedUpdated = saveUpdated;
-        previousResidualsStored = false;
-        previousResidualsCounter = 2;
-    }
-}
-
 void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
 {
     RtkSolver& solver = *solver_;
@@ -245,27 +253,6 @@ void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
         RestoreBiasFilters();
     else
         ReverseFilterVelocity();  // the next pass runs the other way round
-}
-
-int DGPSProcessor::FinishRun(std::size_t failuresBefore)
-{
-    if (progress_.Aborted()) {
-        outcome.Fail(RunCause::kAborted);
-        Terminate();
-    } else {
-        SmoothSolutions();
-        ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
-    }
-    ClosePFile();
-    if (files_.Failures().size() > failuresBefore) {
-        const std::string& first = files_.Failures()[failuresBefore];
-        outcome.Fail(RunCause::kPassFile, first.substr(0, first.rfind(": ")));
-        std::string text = "RTK run: a pass file failed:";
-        for (std::size_t i = failuresBefore; i < files_.Failures().size(); ++i) text += " " + files_.Failures()[i] + ";";
-        Diagnostic(text + "\n", DiagStream::Err);
-        return 0;
-    }
-    return 1;
 }
 
 void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& o, double s, bool lastEpochValid)
@@ -339,7 +326,7 @@ void DGPSProcessor::ResetBlock(int type)
 void DGPSProcessor::ResetFilter()
 {
     ResetBlock(9);
-    firstEpochSecond = -1;
+    autoReset.Restart();
     data_->ResetReferences();
     storedEpoch = EpochBlock{};
     previousResidualsStored = false;
@@ -352,11 +339,11 @@ int DGPSProcessor::Terminate()
     if (!DebugOn()) RemoveScratchFiles();
     logEnabled_ = false;
     baseSource = -1;
-    firstEpochSecond = -1;
+    autoReset.Restart();
     segmentsFormed = segmentsUsed = segmentsLoaded = false;
     knownBaselineOn = false;
     settings.passes = RunSwitches();
-    previousPassSavedUpdated = previousPassSavedProjected = false;
+    history.savedUpdated = history.savedProjected = false;
     replaying = false;
     staticOccupations = kinematicOccupations = 0;
     antennaGiven[0] = antennaGiven[1] = false;
@@ -367,7 +354,7 @@ int DGPSProcessor::Terminate()
     startSet = endSet = false;
     startTime = endTime = GpsTime();
     mode = 0;
-    useGps = useGlonass = useSbas = true;
+    systems = SystemSwitches{};
     sites.clear();
     forwardList = EpochIndexList();
     backwardList = EpochIndexList();

@@ -124,7 +124,7 @@ void DGPSProcessor::ChooseSignals()
 void DGPSProcessor::ApplyReceiverModelRules(RtkRunSettings& run)
 {
     SolverSettings& solver = run.solver;
-    const bool glonass = Yes(mainIni.values.useGlonass) && useGlonass;
+    const bool glonass = Yes(mainIni.values.useGlonass) && systems.glonass;
     if (Data().IsSameFamilyPair()) {
         if (glonass) {
             solver.estimateGlonassBiases = 0;

@@ -274,10 +274,11 @@ TEST(CompareReplay, AnUnreadableRecordEndsTheReplayWithWhatWasRead)
         std::vector<double> times;
     } cases[] = {
         {"cut short", false, false, false, 7, -1, {0, 10, 20, 30, 40, 50, 60, 70}},
-        {"not its entry's time, while filling", false, false, true, 0, 2, {0, 10}},
-        {"not its entry's time, while handing out", false, false, true, 0, 6, {0, 10, 20, 30, 40, 50}},
-        {"read with debug", false, true, true, 0, -1, {}},
-        {"read without debug", true, false, true, 0, -1, {}},
+        {"not its entry's time, while filling", false, false, false, 0, 2, {0, 10}},
+        {"not its entry's time, while handing out", false, false, false, 0, 6, {0, 10, 20, 30, 40, 50}},
+        {"read with debug", false, true, false, 0, -1, {}},
+        {"read without debug", true, false, false, 0, -1, {}},
+        {"read with debug, engine's check", false, true, true, 0, -1, {}},
     };
     for (const auto& c : cases) {
         ReplayFixture f;

@@ -75,6 +75,7 @@ TEST(PppProcessorSlots, OnlyTheRoverIsTaken)
     EXPECT_FALSE(slots.GetNextProductStatus(nullptr));
 }
 
+// As in the RTK engine, the run remembers a system the host switched off.
 TEST(PppProcessorSlots, SystemsAreSwitchedSatelliteBySatellite)
 {
     const GpsTime t(kWeek, 349200.0);
@@ -88,8 +89,12 @@ TEST(PppProcessorSlots, SystemsAreSwitchedSatelliteBySatellite)
         for (int sv = 1; sv <= 96; ++sv)
             EXPECT_EQ(e->Data().IsExcluded(sv, t), sv >= r.first && sv <= r.last && r.first != 0)
                 << "system " << r.system << " sat " << sv;
+        EXPECT_EQ(e->systems.gps, r.system != 0) << r.system;
+        EXPECT_EQ(e->systems.glonass, r.system != 1) << r.system;
+        EXPECT_EQ(e->systems.sbas, r.system != 3) << r.system;
         e->EnableSystem(r.system, true);
         for (int sv = 1; sv <= 96; ++sv) EXPECT_FALSE(e->Data().IsExcluded(sv, t)) << sv;
+        EXPECT_TRUE(e->systems.gps && e->systems.glonass && e->systems.sbas) << r.system;
     }
 }
 

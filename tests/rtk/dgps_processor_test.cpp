@@ -130,11 +130,11 @@ TEST(DGPSProcessorSitesTest, SystemsSatellitesAndMask)
     for (int sv = 1; sv <= 96; ++sv) EXPECT_FALSE(e->Data().IsExcluded(sv, t)) << sv;
     e->EnableSystem(3, false);
     for (int sv = 1; sv <= 96; ++sv) EXPECT_EQ(e->Data().IsExcluded(sv, t), sv >= 65) << sv;
-    EXPECT_FALSE(e->useSbas);
-    EXPECT_TRUE(e->useGps);
+    EXPECT_FALSE(e->systems.sbas);
+    EXPECT_TRUE(e->systems.gps);
     e->EnableSystem(3, true);
     EXPECT_FALSE(e->Data().IsExcluded(70, t));
-    EXPECT_TRUE(e->useSbas);
+    EXPECT_TRUE(e->systems.sbas);
     e->EnableSatellite(12, false);
     EXPECT_TRUE(e->Data().IsExcluded(12, t));
 
@@ -289,10 +289,10 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
     }
     EXPECT_EQ(p.backwardList.entries[0].second, 0);
     EXPECT_GT(p.backwardList.entries[1].second, 0);
-    EXPECT_EQ(p.firstEpochSecond, 30);
+    EXPECT_EQ(p.autoReset.FirstSecond(), 30);
 
     // Pass 1 forward reads the backward records by their entries.
-    p.previousPassSavedUpdated = true;
+    p.history.savedUpdated = true;
     p.Data().direction = false;
     p.OpenPassFiles(1);
     EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEFw.sol")));  // nothing to save
@@ -336,7 +336,7 @@ TEST(DGPSProcessorPassFilesTest, PassWithoutSaveBitsWritesNothingAndReadsBackAbs
     EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEBw.sol")));
 
     p.Data().direction = false;
-    p.previousPassSavedUpdated = true;
+    p.history.savedUpdated = true;
     EpochSolution got = Solution(5, 5);
     EXPECT_FALSE(p.ReadStoredEpoch(p.backwardList.entries[0], &got, &state));
     EXPECT_EQ(got.valid, 0);
@@ -347,7 +347,7 @@ TEST(DGPSProcessorPassFilesTest, PassWithoutSaveBitsWritesNothingAndReadsBackAbs
     p.OpenPassFiles(2);
     p.WriteEpochSolution(Solution(2000, 1), state, 2);
     p.Data().direction = false;
-    p.previousPassSavedUpdated = false;
+    p.history.savedUpdated = false;
     EXPECT_FALSE(p.ReadStoredEpoch(EpochFileIndex{144, 0, GpsTime()}, &got, nullptr));
     EXPECT_TRUE(p.ReadStoredEpoch(EpochFileIndex{0, 0, GpsTime()}, &got, nullptr));
     EXPECT_EQ(got.timeMs, 2000u);

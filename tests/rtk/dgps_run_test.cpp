@@ -359,12 +359,12 @@ TEST(DGPSRunTest, ResetsBetweenPassesAndOfTheFilter)
     // and the rover's place.
     DGPSProcessor& p = *e.engine;
     WorkspaceBinding bind(p.Workspace());
-    p.firstEpochSecond = 1234;
+    p.autoReset.Written(1234000);
     p.previousResidualsStored = true;
     p.Solver().roverState.position.valid = 1;
     p.Solver().roverState.knownBaselinePending = 1;
     p.ResetFilter();
-    EXPECT_EQ(p.firstEpochSecond, -1);
+    EXPECT_EQ(p.autoReset.FirstSecond(), -1);
     EXPECT_FALSE(p.previousResidualsStored);
     EXPECT_EQ(p.Solver().roverState.position.valid, 0);
     EXPECT_EQ(p.Solver().roverState.knownBaselinePending, 0);

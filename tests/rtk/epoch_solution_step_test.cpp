@@ -152,7 +152,7 @@ void RunTwoPasses(DGPSProcessor& p, const std::vector<PairEpoch>& epochs, double
         MakeState(state, e->backward, 3.0, vBackward, slotsBackward);
         p.WriteEpochSolution(Solution(e->t, e->backward, e->backwardType), state, 0);
     }
-    p.previousPassSavedUpdated = true;
+    p.history.savedUpdated = true;
     p.Data().direction = false;
     p.OpenPassFiles(1);
     for (const PairEpoch& e : epochs) {
@@ -336,7 +336,7 @@ TEST(EpochSolutionStepTest, DistantPositionsCutTheStatesOrMarkTheEpoch)
             p.Data().currentTime = GpsTime(kWeek, 50.0);
             MakeState(state, b, 0.0, 400.0, slots);
             p.WriteEpochSolution(Solution(50.0, b, 1), state, 0);
-            p.previousPassSavedUpdated = true;
+            p.history.savedUpdated = true;
             p.Data().direction = false;
             p.OpenPassFiles(1);
             MakeState(state, f, 0.0, 400.0, slots);
@@ -395,7 +395,7 @@ TEST(EpochSolutionStepTest, CombinedStateIsFixedAgain)
             MakeState(state, b, 0.0, 1.0, slots);
             nearIntegers(state, 0.03);
             p.WriteEpochSolution(Solution(70.0, b, 1), state, 0);
-            p.previousPassSavedUpdated = true;
+            p.history.savedUpdated = true;
             p.Data().direction = false;
             p.OpenPassFiles(1);
             p.droppedAmbiguityStates = c.dropped;

@@ -313,6 +313,21 @@ TEST(FinalSolutionsTest, ShortCompareFileFailsTheReplay)
     }
 }
 
+// compare.bin read with the other debug setting than it was written with is
+// refused rather than delivered out of step.
+TEST(FinalSolutionsTest, CompareFileOfTheOtherDebugSizeIsRefused)
+{
+    for (bool debug : {false, true}) {
+        Engine e(2, {kA, kB, kC, kA, kB, kC, kA, kB, kC}, debug);
+        e.p->CloseRunFiles();
+        e.p->dataIn.allowDebugOutput = debug ? 'N' : 'Y';
+        EXPECT_FALSE(e.p->ReplayCompareFile(false)) << debug;
+        SolutionRecord s{};
+        EXPECT_FALSE(e.p->GetNextSolution(&s)) << debug;
+        EXPECT_EQ(e.p->FileFailures(), std::vector<std::string>{"compare.bin: cannot be read back"}) << debug;
+    }
+}
+
 // The debug layout (two solutions in front of each record) delivers the same.
 TEST(FinalSolutionsTest, DebugRecordsDeliverTheSame)
 {

@@ -93,36 +93,6 @@ double Distance(const double a[3], const double b[3])
     return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-// The reference ini set the build writes, with some nep.ini entries given
-// other values (matched on the label before the colon, its brackets and
-// blanks trimmed);
-// false when a label is missing.
-bool WriteIni(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& nep)
-{
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
-        fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
-    const auto trim = [](std::string s) {
-        const auto first = s.find_first_not_of(" \t<>");
-        const auto last = s.find_last_not_of(" \t<>");
-        return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
-    };
-    std::vector<std::string> lines = testsupport::ReadLines(folder + "/nep.ini");
-    std::vector<bool> found(nep.size(), false);
-    for (std::string& line : lines) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos || line.rfind('#', 0) == 0) continue;
-        for (std::size_t k = 0; k < nep.size(); ++k) {
-            if (trim(line.substr(0, colon)) != trim(nep[k].first)) continue;
-            line = line.substr(0, colon) + ":\t" + nep[k].second;
-            found[k] = true;
-        }
-    }
-    std::ofstream f(folder + "/nep.ini", std::ios::binary);
-    for (const std::string& line : lines) f << line << '\n';
-    return std::all_of(found.begin(), found.end(), [](bool b) { return b; });
-}
-
 using HostRun = testsupport::HostedRun;
 
 struct HostOutcome {
@@ -191,7 +161,7 @@ TEST(MultiPassRun, ReferenceRunKeepsFixedRecordsAtTheTruthAndRepeats)
     ASSERT_NE(sets.base, "");
     ASSERT_NE(sets.rover, "");
     ScratchDir ini, first, second;
-    ASSERT_TRUE(WriteIni(ini.Path(), {{"Allow Debug Output", "Y"}}));
+    ASSERT_TRUE(testsupport::WriteReferenceIni(ini.Path(), {{"Allow Debug Output", "Y"}}));
     const double truth[3] = {kRoverTruth[0] - kBaseTruth[0], kRoverTruth[1] - kBaseTruth[1],
                              kRoverTruth[2] - kBaseTruth[2]};
     // 2023-01-08 10:00:00 to 10:02:00 GPS time at 1 s.
@@ -241,84 +211,6 @@ TEST(MultiPassRun, ReferenceRunKeepsFixedRecordsAtTheTruthAndRepeats)
 
 // ---- four passes with the structure and the segments -------------------
 
-// A point d metres east of p on the local horizon.
-void East(const double p[3], double d, double out[3])
-{
-    const double lon = std::atan2(p[1], p[0]);
-    out[0] = p[0] - d * std::sin(lon);
-    out[1] = p[1] + d * std::cos(lon);
-    out[2] = p[2];
-}
-
-struct SlipScenario {
-    ScratchDir dir;
-    std::string base, rover;
-    double basePos[3], roverPos[3];
-    int epochs = 0;
-};
-
-// GPS L1 and L2 at 1 s, a static rover 2 km east of the base; flagged and
-// silent cycle slips on both receivers and a gap of all satellites in both.
-void MakeSlipScenario(SlipScenario* s)
-{
-    sim::ScenarioConfig sc = sim::PublicSky(false);
-    sc.interval = 1.0;
-    sc.epochs = 240;
-    sc.signals = sim::kDualFrequency;
-    // The engine removes a modelled troposphere; data without one would show
-    // its difference over 2 km (elevations differ) as some millimetres of error.
-    sc.troposphere = true;
-    sc.ionosphere = false;
-    sc.seed = 52;
-    s->epochs = sc.epochs;
-    std::vector<sim::ReceiverConfig> r(2);
-    r[0].name = "BASE";
-    r[1].name = "ROVR";
-    for (int i = 0; i < 3; ++i) s->basePos[i] = testsupport::kStation[i];
-    East(s->basePos, 2000.0, s->roverPos);
-    for (int i = 0; i < 3; ++i) {
-        r[0].position[i] = s->basePos[i];
-        r[1].position[i] = s->roverPos[i];
-    }
-    r[0].clockOffset = 2e-4;
-    r[1].clockOffset = -3e-4;
-    for (sim::ReceiverConfig& c : r) {
-        c.noise.code = 0.3;
-        c.noise.phase = 0.001;
-    }
-    // The satellites in view all along, highest first.
-    std::vector<int> sats;
-    {
-        sim::ReceiverSimulator plain(sc, r);
-        std::map<int, int> seen;
-        std::map<int, double> elevation;
-        for (int k = 0; k < sc.epochs; ++k)
-            for (int rc = 0; rc < 2; ++rc)
-                for (const sim::SatTruth& t : plain.Truth(rc, k).sats) {
-                    ++seen[t.sat];
-                    elevation[t.sat] = t.elevation;
-                }
-        for (const auto& [sat, n] : seen)
-            if (n == 2 * sc.epochs) sats.push_back(sat);
-        std::sort(sats.begin(), sats.end(), [&](int x, int y) { return elevation[x] > elevation[y]; });
-    }
-    ASSERT_GE(sats.size(), 6u);
-    // Flagged: L1 of the rover's second-highest satellite, both bands of a
-    // base satellite.  Silent: L2 on the rover, L1 on the base.
-    r[1].slips.push_back({sats[1], 60, 1, 5});
-    r[0].slips.push_back({sats[3], 100, 1, -7});
-    r[0].slips.push_back({sats[3], 100, 2, -4});
-    r[1].slips.push_back({sats[2], 140, 2, 3, true});
-    r[0].slips.push_back({sats[4], 170, 1, -2, true});
-    // Eight seconds without any satellite in both receivers.
-    for (sim::ReceiverConfig& c : r) c.gaps.push_back({0, 120, 127});
-    sim::ReceiverSimulator simulator(sc, r);
-    ASSERT_TRUE(simulator.WriteRawSet(0, s->dir.Path(), "BASE1.182"));
-    ASSERT_TRUE(simulator.WriteRawSet(1, s->dir.Path(), "ROVR1.182"));
-    s->base = s->dir.File("BBASE1.182");
-    s->rover = s->dir.File("BROVR1.182");
-}
-
 // The four-pass run: the structure formed by the first (backward) pass is
 // used on the raw data of the second and fourth and initialises the third
 // and fourth; segments are formed and used; the second and fourth passes
@@ -343,12 +235,12 @@ struct FourPassFigures {
 
 // Runs the four passes and checks every status-0 record of compare.bin;
 // with checkDelivery also every delivered fixed solution.
-void RunFourPasses(const SlipScenario& data, bool kinematic, bool checkDelivery, FourPassFigures* f)
+void RunFourPasses(const testsupport::SlipScenario& data, bool kinematic, bool checkDelivery, FourPassFigures* f)
 {
     const double truth[3] = {data.roverPos[0] - data.basePos[0], data.roverPos[1] - data.basePos[1],
                              data.roverPos[2] - data.basePos[2]};
     ScratchDir ini, work;
-    ASSERT_TRUE(WriteIni(ini.Path(), kFourPasses));
+    ASSERT_TRUE(testsupport::WriteReferenceIni(ini.Path(), kFourPasses));
     const HostOutcome run = RunHost({ini.Path(), work.Path(), data.base, data.rover, data.basePos, kinematic});
     ASSERT_EQ(run.result, 1u);
     std::vector<CompareEntry> records;
@@ -386,9 +278,8 @@ void RunFourPasses(const SlipScenario& data, bool kinematic, bool checkDelivery,
 
 TEST(MultiPassRun, FourPassesOnAStaticRoverStayAtTheTruth)
 {
-    SlipScenario data;
-    MakeSlipScenario(&data);
-    ASSERT_FALSE(HasFatalFailure());
+    testsupport::SlipScenario data;
+    ASSERT_TRUE(testsupport::MakeSlipScenario(&data));
     FourPassFigures f;
     RunFourPasses(data, false, true, &f);
     ASSERT_FALSE(HasFatalFailure());
@@ -400,9 +291,8 @@ TEST(MultiPassRun, FourPassesOnAStaticRoverStayAtTheTruth)
 
 TEST(MultiPassRun, FourPassesOnAKinematicRoverStayAtTheTruth)
 {
-    SlipScenario data;
-    MakeSlipScenario(&data);
-    ASSERT_FALSE(HasFatalFailure());
+    testsupport::SlipScenario data;
+    ASSERT_TRUE(testsupport::MakeSlipScenario(&data));
     FourPassFigures f;
     RunFourPasses(data, true, true, &f);
     ASSERT_FALSE(HasFatalFailure());
@@ -417,9 +307,8 @@ TEST(MultiPassRun, FourPassesOnAKinematicRoverStayAtTheTruth)
 // fixed epochs out as not fixed.
 TEST(MultiPassRun, FourPassesDeliverTheFixedEpochsOfAKinematicRoverFixed)
 {
-    SlipScenario data;
-    MakeSlipScenario(&data);
-    ASSERT_FALSE(HasFatalFailure());
+    testsupport::SlipScenario data;
+    ASSERT_TRUE(testsupport::MakeSlipScenario(&data));
     FourPassFigures f;
     RunFourPasses(data, true, true, &f);
     ASSERT_FALSE(HasFatalFailure());

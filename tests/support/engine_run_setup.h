@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rtk/dgps_processor.h"
 #include "support/test_support.h"
@@ -36,5 +38,23 @@ struct CompareFileEngine {
     std::unique_ptr<DGPSProcessor> p;
     CompareFileEngine();
 };
+
+// The reference option set the build writes copied into folder, with some
+// nep.ini entries given other values (matched on the label before the
+// colon, its brackets and blanks trimmed); false when a label is missing.
+bool WriteReferenceIni(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& nep);
+
+// A base and a rover raw set of the receiver simulator, with the antennas'
+// exact places (ECEF m).
+struct SlipScenario {
+    ScratchDir dir;
+    std::string base, rover;
+    double basePos[3], roverPos[3];
+    int epochs = 0;
+};
+// GPS L1 and L2 at 1 s, a static rover 2 km east of the base; flagged and
+// silent cycle slips on both receivers and a gap of all satellites in both.
+// False when the sky has too few satellites or a set cannot be written.
+bool MakeSlipScenario(SlipScenario* s);
 
 } // namespace testsupport

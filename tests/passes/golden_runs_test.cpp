@@ -1,0 +1,499 @@
+// The reference runs of both pass engines, kept as checksums of every file
+// they leave in their work folder and of the solutions they hand out: a
+// change to the run frame must leave every byte as it was.  The folders a
+// run was given are replaced by fixed words before a file is summed, since
+// the debug trace names its option files.
+//
+// NEP_GOLDEN_PRINT=1 prints the table of a run as the source below holds it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nep/gps_processor.h"
+#include "nep/nep.h"
+#include "nep/time_tagged_record.h"
+#include "ppp/ppp_processor.h"
+#include "support/engine_run_setup.h"
+#include "support/receiver_simulator.h"
+#include "support/raw_set_builder.h"
+#include "support/rtk_pair_source.h"
+#include "support/rtk_sim_truth.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+using Nep = std::vector<std::pair<std::string, std::string>>;
+
+struct Sum {
+    std::uint64_t hash;
+    std::size_t size;
+    bool operator==(const Sum& o) const { return hash == o.hash && size == o.size; }
+};
+using Sums = std::map<std::string, Sum>;
+
+// 64-bit FNV-1a.
+Sum SumOf(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return {h, bytes.size()};
+}
+
+void Replace(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to)
+{
+    if (from.empty()) return;
+    std::vector<std::uint8_t> out;
+    out.reserve(bytes.size());
+    for (std::size_t k = 0; k < bytes.size();) {
+        if (k + from.size() <= bytes.size() && std::memcmp(bytes.data() + k, from.data(), from.size()) == 0) {
+            out.insert(out.end(), to.begin(), to.end());
+            k += from.size();
+        } else {
+            out.push_back(bytes[k++]);
+        }
+    }
+    bytes.swap(out);
+}
+
+template <class T>
+void Put(std::vector<std::uint8_t>& out, const T& v)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+// The delivered solutions field by field (the record has padding).
+std::vector<std::uint8_t> Delivered(GPSProcessor& engine)
+{
+    std::vector<std::uint8_t> out;
+    SolutionRecord r{};
+    for (int guard = 0; guard < 100000 && engine.GetNextSolution(&r); ++guard) {
+        Put(out, r.week);
+        Put(out, r.secondsOfWeek);
+        Put(out, r.standAlonePresent);
+        for (int k = 0; k < 3; ++k) {
+            Put(out, r.standAlone[k]);
+            Put(out, r.standAloneSigma[k]);
+            Put(out, r.roverMark[k]);
+            Put(out, r.baseline[k]);
+            Put(out, r.baselineSigma[k]);
+        }
+        Put(out, r.correlationXY);
+        Put(out, r.correlationYZ);
+        Put(out, r.correlationXZ);
+        Put(out, r.satellites);
+        Put(out, r.quality);
+        Put(out, r.fixed);
+        Put(out, r.status);
+        Put(out, r.averagedEpochs);
+        Put(out, r.averagedSpan);
+        r = SolutionRecord{};
+    }
+    return out;
+}
+
+using FolderWords = std::vector<std::pair<std::string, std::string>>;
+
+// Every file of the work folder while the engine lives, with the delivered
+// solutions as "(delivered)" and the run's result.
+Sums SumsOf(const std::string& work, const FolderWords& folders, const std::vector<std::uint8_t>& delivered,
+            unsigned result)
+{
+    Sums sums;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        std::vector<std::uint8_t> bytes = testsupport::ReadBytes(entry.path().string());
+        for (const auto& [path, word] : folders) Replace(bytes, path, word);
+        sums[entry.path().filename().string()] = SumOf(bytes);
+    }
+    sums["(delivered)"] = SumOf(delivered);
+    sums["(result)"] = {result, 0};
+    return sums;
+}
+
+// The names of the files left once the engine is gone, as "(left)".
+void AddLeft(const std::string& work, Sums& sums)
+{
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> list;
+    for (const auto& entry : fs::directory_iterator(work)) list.push_back(entry.path().filename().string());
+    std::sort(list.begin(), list.end());
+    for (const std::string& n : list) {
+        bytes.insert(bytes.end(), n.begin(), n.end());
+        bytes.push_back('\n');
+    }
+    sums["(left)"] = SumOf(bytes);
+}
+
+std::string Printed(const std::string& run, const Sums& sums)
+{
+    std::string s = "    {\"" + run + "\", {\n";
+    for (const auto& [name, sum] : sums)
+        s += testsupport::Format("        {\"%s\", {0x%016llxull, %zu}},\n", name.c_str(),
+                                 static_cast<unsigned long long>(sum.hash), sum.size);
+    return s + "    }},\n";
+}
+
+// ---- the runs -----------------------------------------------------------
+
+struct Folders {
+    ScratchDir ini, work;
+};
+
+// The automatic reset after seconds of data; 0 leaves it off.
+void AddAutoReset(const std::string& ini, int seconds)
+{
+    // The later line of a key is the one the engine keeps.
+    if (seconds > 0)
+        std::ofstream(ini + "/pp.tst", std::ios::app) << "Auto reset mode : 1\nTime out interval, seconds : " << seconds
+                                                      << "\n";
+}
+
+Sums RunRtk(const Nep& nep, const std::string& base, const std::string& rover, const double* baseXyz, bool kinematic,
+            const std::string& data, int autoResetSeconds = 0)
+{
+    Folders f;
+    EXPECT_TRUE(testsupport::WriteReferenceIni(f.ini.Path(), nep));
+    AddAutoReset(f.ini.Path(), autoResetSeconds);
+    void* object = testsupport::CreateHostedEngine({f.ini.Path(), f.work.Path(), base, rover, baseXyz, kinematic});
+    EXPECT_NE(object, nullptr);
+    if (object == nullptr) return {};
+    Sums sums;
+    {
+        testsupport::DiagCapture quiet;
+        const unsigned result = DGPSProcessThreadProc(object);
+        const std::vector<std::uint8_t> delivered = Delivered(*AsGPSProcessor(object));
+        sums = SumsOf(f.work.Path(), {{f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}},
+                      delivered, result);
+    }
+    NepDeleteObject(NEP_DGPS_PROCESSOR, object);
+    AddLeft(f.work.Path(), sums);
+    return sums;
+}
+
+struct PppRun {
+    std::string rover;     // B-file
+    std::string products;  // "" broadcast
+    GpsTime first;
+    bool kinematic = false;
+};
+
+Sums RunPpp(const Nep& nep, const PppRun& run, const std::string& data, int autoResetSeconds = 0)
+{
+    Folders f;
+    EXPECT_TRUE(testsupport::WriteReferenceIni(f.ini.Path(), nep));
+    AddAutoReset(f.ini.Path(), autoResetSeconds);
+    Sums sums;
+    {
+        testsupport::DiagCapture quiet;
+        PppEngine e(EngineFolders{f.ini.Path(), f.work.Path()});
+        e.SetInputFile(1, run.rover.c_str());
+        e.SetElevationMask(10.0);
+        if (!run.products.empty()) {
+            e.SetPreciseProductType(3);
+            e.SetProductPath(run.products.c_str());
+        }
+        TimeTaggedRecord occupation{};
+        occupation.time = run.first;
+        occupation.flag = run.kinematic ? 1 : 0;
+        e.AddOccupation(1, &occupation);
+        const auto result = static_cast<unsigned>(e.Process());
+        const std::vector<std::uint8_t> delivered = Delivered(e);
+        const FolderWords words = {
+            {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}, {run.products, "<products>"}};
+        sums = SumsOf(f.work.Path(), words, delivered, result);
+    }
+    AddLeft(f.work.Path(), sums);
+    return sums;
+}
+
+struct SimPair {
+    ScratchDir dir;
+    std::string base, rover, dynamic;
+    SimPair()
+    {
+        const std::string nav = testsupport::DataFile("rtk_sim_nav.23n");
+        base = testsupport::ConvertRinexToRawSet(testsupport::DataFile("rtk_sim_base_10h00.obs"), nav, dir.File("b"));
+        rover = testsupport::ConvertRinexToRawSet(testsupport::DataFile("rtk_sim_rover_static_10h00.obs"), nav,
+                                                  dir.File("r"));
+        dynamic = testsupport::ConvertRinexToRawSet(testsupport::DataFile("rtk_sim_rover_dynamic_10h00.obs"), nav,
+                                                    dir.File("d"));
+    }
+};
+
+// A static receiver of the simulator and its precise products.
+struct SimRover {
+    ScratchDir data, products;
+    std::string path;
+    GpsTime first{1590, 349200.0};
+    SimRover()
+    {
+        sim::ScenarioConfig s = sim::PublicSky(false);
+        s.signals = sim::kDualFrequency;
+        s.start = first;
+        s.interval = 30.0;
+        s.epochs = 40;
+        s.oneRecordPerSatellite = true;
+        sim::ReceiverConfig r;
+        r.name = "SIMR";
+        for (int i = 0; i < 3; ++i) r.position[i] = testsupport::kStation[i];
+        r.noise = {0.3, 0.002, 0.0};
+        // Two epochs missing: a gap the passes fill.
+        r.unrecorded = {20, 21};
+        const sim::ReceiverSimulator simulator(s, {r});
+        EXPECT_TRUE(simulator.WriteRawSet(0, data.Path(), "SIMR001.182"));
+        EXPECT_TRUE(simulator.WriteProducts(products.Path(), "SIMR"));
+        path = data.File("BSIMR001.182");
+    }
+};
+
+// One station's excerpt twice, in two folders: a zero baseline.
+struct StationExcerpt {
+    ScratchDir dir;
+    std::string base, rover;
+    StationExcerpt()
+    {
+        const std::string obs = testsupport::DataFile("esbc1770_1000.20o");
+        const std::string nav = testsupport::DataFile("esbc1770_gps.20n");
+        base = testsupport::ConvertRinexToRawSet(obs, nav, dir.File("esba"));
+        rover = testsupport::ConvertRinexToRawSet(obs, nav, dir.File("esbr"));
+    }
+};
+
+const Nep kDebug = {{"Allow Debug Output", "Y"}};
+const Nep kFourPasses = {{"Whole Number of Runs", "4"},    {"Form AS", "1"},
+                         {"Use AS for RawData", "2 4"},    {"Init from AS", "3 4"},
+                         {"Form Segment", "Y"},            {"USE Segment ", "Y"},
+                         {"Smooth Solution by FP", "2 4"}, {"Save Updated State", "1 2 3 4"},
+                         {"Allow Debug Output", "Y"},      {"Use P2 slot", "Y"}};
+const Nep kPppThreePasses = {
+    {"Whole Number of Runs", "3"}, {"Smooth Solution by FP", "2 3"}, {"Save Updated State", "1 2 3"}};
+
+using Runs = std::map<std::string, std::function<Sums()>>;
+
+Runs AllRuns()
+{
+    // The inputs are made once and shared by the runs that read them.
+    static SimPair pair;
+    static StationExcerpt station;
+    static testsupport::SlipScenario slips;
+    static const bool slipsMade = testsupport::MakeSlipScenario(&slips);
+    static SimRover rover;
+    using testsupport::rtksim::kBaseTruth;
+    static constexpr double kZeroBase[3] = {3582105.2910, 532589.7313, 5232754.8054};
+    return {
+        {"rtk-static-debug", [] { return RunRtk(kDebug, pair.base, pair.rover, kBaseTruth, false, pair.dir.Path()); }},
+        {"rtk-static", [] { return RunRtk({}, pair.base, pair.rover, kBaseTruth, false, pair.dir.Path()); }},
+        {"rtk-kinematic", [] { return RunRtk({}, pair.base, pair.dynamic, kBaseTruth, true, pair.dir.Path(), 60); }},
+        {"rtk-kinematic-debug",
+         [] { return RunRtk(kDebug, pair.base, pair.dynamic, kBaseTruth, true, pair.dir.Path()); }},
+        {"rtk-station-debug", [] { return RunRtk(kDebug, station.base, station.rover, kZeroBase, false, station.dir.Path()); }},
+        {"rtk-four-passes",
+         [] {
+             EXPECT_TRUE(slipsMade);
+             return RunRtk(kFourPasses, slips.base, slips.rover, slips.basePos, true, slips.dir.Path());
+         }},
+        {"ppp-sim-debug",
+         [] { return RunPpp(kDebug, {rover.path, rover.products.Path(), rover.first, false}, rover.data.Path()); }},
+        {"ppp-sim-three-passes",
+         [] {
+             return RunPpp(kPppThreePasses, {rover.path, rover.products.Path(), rover.first, true},
+                           rover.data.Path(), 300);
+         }},
+        {"ppp-station", [] { return RunPpp({}, {station.rover, "", GpsTime(2111, 345600.0 + 36000.0)}, station.dir.Path()); }},
+        {"ppp-station-debug",
+         [] { return RunPpp(kDebug, {station.rover, "", GpsTime(2111, 345600.0 + 36000.0)}, station.dir.Path()); }},
+    };
+}
+
+// clang-format off
+const std::map<std::string, Sums> kGolden = {
+    {"ppp-sim-debug", {
+        {"(delivered)", {0xbeae9aeab53ee8d9ull, 186}},
+        {"(left)", {0xef858e13c84a5266ull, 75}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"PC_LOG.LOG", {0x8bdf425847442b62ull, 106333}},
+        {"compare.bin", {0x304caf88c4ebe49aull, 22720}},
+        {"compare1.dat", {0xcbef5b6f769428dbull, 13142}},
+        {"delta.dat", {0x826fc0f110731cd7ull, 3142}},
+        {"pFILEBw.sol", {0xfc167841db8380c4ull, 5760}},
+        {"pFILEstateBw.LOG", {0x80704e1035f9bf23ull, 54420}},
+    }},
+    {"ppp-sim-three-passes", {
+        {"(delivered)", {0x1a30e59d004dc93full, 7440}},
+        {"(left)", {0xcbf29ce484222325ull, 0}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"compare.bin", {0x2e30d4b25769325bull, 11200}},
+        {"pFILEBw.sol", {0x7e8e65f2d09d72c4ull, 5760}},
+        {"pFILEstateBw.LOG", {0xe5c5eccf210bbaa1ull, 71289}},
+    }},
+    {"ppp-station", {
+        {"(delivered)", {0x8ada2478c1f0913full, 186}},
+        {"(left)", {0xcbf29ce484222325ull, 0}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"compare.bin", {0x8c1b0ecf7b5429a3ull, 5880}},
+        {"pFILEBw.sol", {0x4535ccb829d91eccull, 3024}},
+        {"pFILEstateBw.LOG", {0x814789cd6c52d24full, 20747}},
+    }},
+    {"ppp-station-debug", {
+        {"(delivered)", {0x8ada2478c1f0913full, 186}},
+        {"(left)", {0xef858e13c84a5266ull, 75}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"PC_LOG.LOG", {0xa9ea07c5d5ceb42bull, 48989}},
+        {"compare.bin", {0xdb8f54a4c2d6d06full, 11928}},
+        {"compare1.dat", {0x4856e07e5d4f7a55ull, 7016}},
+        {"delta.dat", {0x5e190c22883b7185ull, 1542}},
+        {"pFILEBw.sol", {0x4535ccb829d91eccull, 3024}},
+        {"pFILEstateBw.LOG", {0x814789cd6c52d24full, 20747}},
+    }},
+    {"rtk-four-passes", {
+        {"(delivered)", {0x482a140f0d6ac3d3ull, 44640}},
+        {"(left)", {0xb07aec2bfd8e7e5aull, 266}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"PC_LOG.LOG", {0x8cdec70cbe3dbed8ull, 1527631}},
+        {"ambstr0.dat", {0xdb636b099bb22f93ull, 3245}},
+        {"antoff.est", {0xcbf29ce484222325ull, 0}},
+        {"clob.LOG", {0xfba2635faba45817ull, 331776}},
+        {"clock.est", {0x8d1edc7f1152024eull, 16384}},
+        {"codebias.est", {0x2933de1864029412ull, 12288}},
+        {"compare.bin", {0x3f2506dfd7fbee6aull, 149760}},
+        {"compare1.dat", {0x4b887aa73df3faa1ull, 84250}},
+        {"compare3.dat", {0x11f534678302bbfcull, 83821}},
+        {"delta0.dat", {0xcbf29ce484222325ull, 0}},
+        {"delta1.dat", {0xa4fb5d7906c9ff01ull, 28755}},
+        {"delta2.dat", {0xcbf29ce484222325ull, 0}},
+        {"delta3.dat", {0x1b6f99c428281826ull, 13118}},
+        {"gst.out", {0x1b0b327f3880b4a5ull, 327680}},
+        {"pFILEBw.sol", {0xa40506d92e18eb04ull, 17280}},
+        {"pFILEsmoothedState.LOG", {0x82de34ba7b2e5acbull, 99064}},
+        {"pFILEstateBw.LOG", {0x8c8ff8d19bc56e0bull, 447794}},
+        {"pos.cov", {0x74be35ff997ce550ull, 24576}},
+        {"segstr1.dat", {0x03fbc9253b8beba8ull, 205}},
+        {"segstr3.dat", {0x750a34db8d3be47aull, 109}},
+        {"tropo.est", {0xcbf29ce484222325ull, 0}},
+        {"vel.cov", {0xce438568d25567edull, 20480}},
+        {"vel.est", {0x8df143f8f4e181b0ull, 20480}},
+    }},
+    {"rtk-kinematic", {
+        {"(delivered)", {0x7985560999778b4dull, 22506}},
+        {"(left)", {0xcbf29ce484222325ull, 0}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"compare.bin", {0xc3fe0f7ebf948b2dull, 40656}},
+        {"pFILEBw.sol", {0x8f8a99fdb46d134aull, 17424}},
+        {"pFILEstateBw.LOG", {0xe6ee24804873f645ull, 273184}},
+    }},
+    {"rtk-kinematic-debug", {
+        {"(delivered)", {0x034b1159ca4ce9b9ull, 22506}},
+        {"(left)", {0xcbff9abf718a6234ull, 172}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"PC_LOG.LOG", {0x302305c28a545607ull, 364367}},
+        {"antoff.est", {0xcbf29ce484222325ull, 0}},
+        {"clob.LOG", {0x112903fddbb0ca78ull, 65536}},
+        {"clock.est", {0xcbf29ce484222325ull, 0}},
+        {"codebias.est", {0xc59be3cd808d49baull, 4096}},
+        {"compare.bin", {0x88efacc5330fc16full, 75504}},
+        {"compare1.dat", {0x8ef1f750db18acdaull, 37771}},
+        {"delta0.dat", {0xcbf29ce484222325ull, 0}},
+        {"delta1.dat", {0xe700fe399b4a4c70ull, 10717}},
+        {"gst.out", {0x37197ce29957511dull, 114688}},
+        {"pFILEBw.sol", {0xd65a06757f435449ull, 17424}},
+        {"pFILEstateBw.LOG", {0x5701ff531c911a92ull, 276142}},
+        {"pos.cov", {0x4bf8b3dbbba1553full, 8192}},
+        {"tropo.est", {0xcbf29ce484222325ull, 0}},
+        {"vel.cov", {0x489e2fbf20a3a6e1ull, 4096}},
+        {"vel.est", {0xc158ae98c9fe2d75ull, 4096}},
+    }},
+    {"rtk-static", {
+        {"(delivered)", {0x4791b99be9aa0e3bull, 186}},
+        {"(left)", {0xcbf29ce484222325ull, 0}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"compare.bin", {0x0db98e4ef8e6eacbull, 40656}},
+        {"pFILEBw.sol", {0x43399054c4f3a2a6ull, 17424}},
+        {"pFILEstateBw.LOG", {0x7a1237601d9329d1ull, 208054}},
+    }},
+    {"rtk-static-debug", {
+        {"(delivered)", {0x4791b99be9aa0e3bull, 186}},
+        {"(left)", {0xcbff9abf718a6234ull, 172}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"PC_LOG.LOG", {0xc64ba2a90fc8ac5eull, 319311}},
+        {"antoff.est", {0xcbf29ce484222325ull, 0}},
+        {"clob.LOG", {0x895b6e99942d62d0ull, 65536}},
+        {"clock.est", {0xcbf29ce484222325ull, 0}},
+        {"codebias.est", {0x08ca511b6bd56717ull, 4096}},
+        {"compare.bin", {0x5745a3ac354e79b4ull, 75504}},
+        {"compare1.dat", {0x517ffaaa1464eb6cull, 38728}},
+        {"delta0.dat", {0xcbf29ce484222325ull, 0}},
+        {"delta1.dat", {0x18e8736e9b71cf1eull, 9039}},
+        {"gst.out", {0x45c4c118fccc9e01ull, 114688}},
+        {"pFILEBw.sol", {0x43399054c4f3a2a6ull, 17424}},
+        {"pFILEstateBw.LOG", {0x7a1237601d9329d1ull, 208054}},
+        {"pos.cov", {0x3e8ac04c40ec0b52ull, 8192}},
+        {"tropo.est", {0xcbf29ce484222325ull, 0}},
+        {"vel.cov", {0xcbf29ce484222325ull, 0}},
+        {"vel.est", {0xcbf29ce484222325ull, 0}},
+    }},
+    {"rtk-station-debug", {
+        {"(delivered)", {0xcecfad3b77cbcf58ull, 186}},
+        {"(left)", {0xcbff9abf718a6234ull, 172}},
+        {"(result)", {0x0000000000000001ull, 0}},
+        {"PC_LOG.LOG", {0xaaf70a5f79824c51ull, 40783}},
+        {"antoff.est", {0xcbf29ce484222325ull, 0}},
+        {"clob.LOG", {0xe2634b572b0977d2ull, 12288}},
+        {"clock.est", {0xcbf29ce484222325ull, 0}},
+        {"codebias.est", {0xcbf29ce484222325ull, 0}},
+        {"compare.bin", {0x3b028ec2618b0e0dull, 13104}},
+        {"compare1.dat", {0x7fe20cae957cf622ull, 5493}},
+        {"delta0.dat", {0xcbf29ce484222325ull, 0}},
+        {"delta1.dat", {0x191e15fb98c6e4dfull, 1397}},
+        {"gst.out", {0x612745b066cc8d44ull, 8192}},
+        {"pFILEBw.sol", {0xefa85f17ccd216e8ull, 3024}},
+        {"pFILEstateBw.LOG", {0x540c74513b056081ull, 29779}},
+        {"pos.cov", {0xcbf29ce484222325ull, 0}},
+        {"tropo.est", {0xcbf29ce484222325ull, 0}},
+        {"vel.cov", {0xcbf29ce484222325ull, 0}},
+        {"vel.est", {0xcbf29ce484222325ull, 0}},
+    }},
+};
+// clang-format on
+
+TEST(GoldenRuns, EveryOutputOfTheReferenceRunsKeepsItsBytes)
+{
+    const bool print = std::getenv("NEP_GOLDEN_PRINT") != nullptr;
+    std::string table;
+    for (const auto& [name, run] : AllRuns()) {
+        SCOPED_TRACE(name);
+        const Sums sums = run();
+        if (print) table += Printed(name, sums);
+        const auto golden = kGolden.find(name);
+        if (golden == kGolden.end()) {
+            ADD_FAILURE() << "no recorded outputs";
+            continue;
+        }
+        for (const auto& [file, sum] : golden->second) {
+            const auto got = sums.find(file);
+            if (got == sums.end())
+                ADD_FAILURE() << file << " was not written";
+            else
+                EXPECT_TRUE(got->second == sum) << file << " differs: " << got->second.size << " bytes";
+        }
+        for (const auto& [file, sum] : sums)
+            if (golden->second.count(file) == 0) ADD_FAILURE() << file << " is new";
+    }
+    if (print) std::printf("%s", table.c_str());
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+// The pass frame on a small engine of its own: the passes run in the order
+// and direction the lists give, a stop in the middle of a pass ends the run
+// there and returns the engine to its constructed state, the final
+// solutions come from a compare file that must be read as it was written,
+// and a file that failed fails the run.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "passes/compare_replay.h"
+#include "passes/pass_runner.h"
+#include "support/test_support.h"
+
+using testsupport::Exists;
+using testsupport::ScratchDir;
+
+namespace {
+
+constexpr int kWeek = 2100;
+constexpr std::int32_t kSolved = 6;
+constexpr std::int32_t kNoSolution = 3;
+constexpr std::size_t kRecordSize = 20;  // seconds of week, status, x
+constexpr std::size_t kDebugSize = 4;    // what a run with debug output writes ahead
+
+struct Record {
+    GpsTime time;
+    std::int32_t status = kSolved;
+    double position[3] = {0, 0, 0};
+    double covariance[6] = {};
+};
+
+Record Decode(const std::uint8_t* b)
+{
+    Record r;
+    double sow = 0.0;
+    std::memcpy(&sow, b, 8);
+    std::memcpy(&r.status, b + 8, 4);
+    std::memcpy(&r.position[0], b + 12, 8);
+    r.time = GpsTime(kWeek, sow);
+    return r;
+}
+const double* PositionOf(const Record& r) { return r.position; }
+Record MarkAt(const Record&, const DeliveredPosition& at)
+{
+    Record m;
+    m.time = at.time;
+    return m;
+}
+constexpr CompareRecordFormat<Record> kFormat{kRecordSize, kDebugSize, kNoSolution, Decode, PositionOf, MarkAt,
+                                              nullptr};
+
+// An engine over a few epochs a pass.  Its smoothing passes write compare.bin
+// with or without the debug bytes; it replays compare.bin with its current
+// debug switch.  Without debug output its scratch files go with a stop and
+// with the engine.
+class FakeEngine final : public PassEngine {
+public:
+    explicit FakeEngine(const std::string& folder) : files(folder) {}
+    ~FakeEngine() override
+    {
+        CloseAll();
+        if (!debugReplay) RemoveScratch();
+    }
+
+    void StartPass(PassPlan& plan) override
+    {
+        const bool backward = DirectionOfPass(plan.pass) == PassDirection::Backward;
+        log.push_back("start " + std::to_string(plan.pass) + (backward ? " backward" : " forward"));
+        if (plan.saveUpdated)
+            files.Open(backward ? backwardSol : forwardSol, backward ? "pFILEBw.sol" : "pFILEFw.sol", "wb");
+        if (plan.smooth) {
+            files.Open(compare, "compare.bin", "wb");
+            index.Clear();
+        }
+    }
+    void ProcessPass(const PassPlan& plan) override
+    {
+        for (int e = 0; e < epochs && !progress.Aborted(); ++e) {
+            const bool backward = DirectionOfPass(plan.pass) == PassDirection::Backward;
+            const double sow = 1000.0 + (backward ? epochs - 1 - e : e);
+            ++epochsRun;
+            if (plan.smooth) WriteCompare(sow);
+            if (plan.pass == stopPass && e == stopEpoch) progress.Abort();
+        }
+    }
+    void FinishPass(const PassPlan& plan) override { log.push_back("finish " + std::to_string(plan.pass)); }
+    void DeliverFinalSolutions() override
+    {
+        log.push_back("deliver");
+        files.Close(compare);
+        const auto addMark = [](const GpsTime&) {};
+        const CompareReplay<Record>::Source s{kFormat, debugReplay, files, compare, index, marks, addMark};
+        if (!replay.Start(s, false, CompareReplay<Record>::kNoMarkLimit)) return;
+        for (int guard = 0; replay.HasMore() && guard < 100; ++guard, replay.Next(s, false))
+            delivered.push_back(replay.Current().time.GetSecOfWeek());
+    }
+    int Terminate() override
+    {
+        log.push_back("terminate");
+        CloseAll();
+        if (!debugReplay) RemoveScratch();
+        return 1;
+    }
+    void ClosePlotFile() override { log.push_back("close plot"); }
+
+    void WriteCompare(double sow)
+    {
+        EpochFileIndex e;
+        e.second = compare.f != nullptr ? EndOffset(compare.f) : -1;
+        e.time = GpsTime(kWeek, sow);
+        index.entries.push_back(e);
+        std::uint8_t b[kDebugSize + kRecordSize] = {};
+        std::memset(b, 0xEE, kDebugSize);
+        std::uint8_t* r = debugWrite ? b + kDebugSize : b;
+        std::memcpy(r, &sow, 8);
+        std::memcpy(r + 8, &kSolved, 4);
+        files.Write(compare, b, kRecordSize + (debugWrite ? kDebugSize : 0));
+    }
+    void CloseAll()
+    {
+        for (RunFile* f : {&backwardSol, &forwardSol, &compare}) files.Close(*f);
+    }
+    void RemoveScratch()
+    {
+        for (const char* name : {"compare.bin", "pFILEBw.sol"}) std::remove(files.PathOf(name).c_str());
+    }
+
+    RunFiles files;
+    RunFile backwardSol, forwardSol, compare;
+    EpochIndexList index;
+    std::vector<GpsTime> marks;
+    CompareReplay<Record> replay;
+    PassProgress progress;
+    PassHistory history;
+    int epochs = 4;
+    int stopPass = -1, stopEpoch = -1;
+    bool debugWrite = false, debugReplay = false;
+    int epochsRun = 0;
+    std::vector<std::string> log;
+    std::vector<double> delivered;
+};
+
+PassLists Lists(int passes)
+{
+    PassLists l;
+    l.passCount = passes;
+    for (int n = 0; n < passes; ++n) l.saveUpdated.set(static_cast<std::size_t>(n));
+    l.smooth.set(static_cast<std::size_t>(passes - 1));
+    return l;
+}
+
+int RunOn(FakeEngine& e, const PassLists& lists, RunCauseRecord& outcome)
+{
+    const auto recording = outcome.Start();
+    PassRunner runner(e, e.progress, e.history);
+    runner.RunPasses(lists);
+    testsupport::DiagCapture quiet;
+    return runner.FinishRun(e.files, 0, outcome, "Fake");
+}
+
+TEST(PassRunner, PassesAlternateFromBackwardAndDeliverAtTheEnd)
+{
+    ScratchDir dir;
+    RunCauseRecord outcome;
+    FakeEngine e(dir.Path());
+    EXPECT_EQ(RunOn(e, Lists(3), outcome), 1);
+    EXPECT_EQ(e.log, (std::vector<std::string>{"start 0 backward", "finish 0", "start 1 forward", "finish 1",
+                                               "start 2 backward", "finish 2", "deliver", "close plot"}));
+    EXPECT_EQ(e.epochsRun, 12);
+    // The last pass ran backward; its solutions come forward in time.
+    EXPECT_EQ(e.delivered, (std::vector<double>{1000, 1001, 1002, 1003}));
+    EXPECT_TRUE(e.history.savedUpdated);
+    EXPECT_EQ(outcome.Read(nullptr), RunCause::kNone);
+}
+
+TEST(PassRunner, PlansFollowTheListsAndThePassBefore)
+{
+    PassLists l;
+    l.passCount = 3;
+    l.saveProjected.set(0);
+    l.smooth.set(1);
+    l.formStructure.set(2);
+    l.resetFilter.set(2);
+    PassHistory previous;
+    const PassPlan first = PlanOfPass(l, 0, previous);
+    EXPECT_TRUE(first.saveProjected);
+    EXPECT_FALSE(first.keepState);
+    previous.savedProjected = true;
+    const PassPlan second = PlanOfPass(l, 1, previous);
+    // Smoothing after a pass that saved its projected states uses updated ones.
+    EXPECT_TRUE(second.smooth && second.keepState && second.updatedForSmoothing);
+    const PassPlan third = PlanOfPass(l, 2, PassHistory{});
+    EXPECT_TRUE(third.formStructure && third.keepState && third.resetFilter);
+    EXPECT_FALSE(third.updatedForSmoothing);
+    // Passes beyond the lists' range are named by none.
+    const PassPlan far = PlanOfPass(l, 200, previous);
+    EXPECT_FALSE(far.saveProjected || far.smooth || far.keepState);
+}
+
+TEST(PassRunner, AStopInAPassEndsTheRunThereAndTheScratchFilesGo)
+{
+    ScratchDir dir;
+    RunCauseRecord outcome;
+    {
+        FakeEngine e(dir.Path());
+        e.stopPass = 1;
+        e.stopEpoch = 1;
+        EXPECT_EQ(RunOn(e, Lists(3), outcome), 1);
+        EXPECT_EQ(e.log, (std::vector<std::string>{"start 0 backward", "finish 0", "start 1 forward", "close plot",
+                                                   "terminate", "close plot"}));
+        // The epoch in hand is finished, no other.
+        EXPECT_EQ(e.epochsRun, 6);
+        EXPECT_TRUE(e.delivered.empty());
+        EXPECT_FALSE(Exists(dir.File("pFILEBw.sol")));
+    }
+    EXPECT_EQ(outcome.Read(nullptr), RunCause::kAborted);
+}
+
+TEST(PassRunner, ACompareFileOfTheOtherDebugSizeIsRefused)
+{
+    for (const bool debugWrite : {false, true}) {
+        ScratchDir dir;
+        RunCauseRecord outcome;
+        {
+            FakeEngine e(dir.Path());
+            e.debugWrite = debugWrite;
+            e.debugReplay = !debugWrite;
+            EXPECT_EQ(RunOn(e, Lists(2), outcome), 0) << debugWrite;
+            EXPECT_TRUE(e.delivered.empty()) << debugWrite;
+            const char* file = nullptr;
+            EXPECT_EQ(outcome.Read(&file), RunCause::kPassFile) << debugWrite;
+            EXPECT_STREQ(file, "compare.bin");
+        }
+        // A run without debug output leaves no scratch file, failed or not.
+        if (!debugWrite) {
+            EXPECT_TRUE(Exists(dir.File("compare.bin")));
+        } else {
+            EXPECT_FALSE(Exists(dir.File("compare.bin")));
+            EXPECT_FALSE(Exists(dir.File("pFILEBw.sol")));
+        }
+    }
+}
+
+TEST(PassRunner, AfterASuccessfulRunTheScratchFilesGoWithTheEngine)
+{
+    ScratchDir dir;
+    RunCauseRecord outcome;
+    {
+        FakeEngine e(dir.Path());
+        EXPECT_EQ(RunOn(e, Lists(2), outcome), 1);
+        EXPECT_EQ(e.delivered.size(), 4u);
+        // The host may read them while the engine lives.
+        EXPECT_TRUE(Exists(dir.File("compare.bin")));
+        EXPECT_TRUE(Exists(dir.File("pFILEFw.sol")));
+    }
+    EXPECT_FALSE(Exists(dir.File("compare.bin")));
+    EXPECT_FALSE(Exists(dir.File("pFILEBw.sol")));
+    EXPECT_TRUE(Exists(dir.File("pFILEFw.sol")));
+}
+
+} // namespace
