@@ -10,6 +10,7 @@
 #include "nep/format_families.h"
 #include "nep/input_cut.h"
 #include "nep/nep.h"
+#include "nep/status.h"
 
 namespace {
 
@@ -80,7 +81,11 @@ const char* CompressedBy(const std::string& path)
 std::string MainInputRefusal(const FormatFamily& from, const std::string& path)
 {
     const FileKind* main = KindOf(from.slotTypes[0]);
-    if (main == nullptr || main->probe(path.c_str()) == 0) return "";
+    if (main == nullptr) return "";
+    // A main file whose dates the probe doubts is still a main file: the job
+    // names its fault.
+    const int status = main->probe(path.c_str());
+    if (status == 0 || status == kStatusInvalidWeek || status == kStatusDateMismatch) return "";
     if (const char* packer = CompressedBy(path))
         return std::string("it is compressed with ") + packer + ": unpack it first";
     for (int k = 1; k < 6; ++k) {

@@ -16,6 +16,7 @@
 #include "converter/shared/job_names.h"
 #include "foundation/ephemeris_store.h"
 #include "nep/nep.h"
+#include "support/conversion_fixture.h"
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
@@ -137,6 +138,11 @@ const RoundTripCase kRoundTripCases[] = {
     {"esbc1770_1000.20o", "esbc1770_1000.20o", "esbc1770_gps.20n"},
     {"esbc1770_1012.20o", "esbc1770_1012.20o", "esbc1770_gps.20n"},
 };
+
+// Receivers that steer their clock in millisecond steps tag epochs a
+// millisecond off the second; the raw set holds them on the second with the
+// step taken out of codes and phases (checked on their own below).
+const char* const kMillisecondTaggedFiles[] = {"rtk_real_base_3040.05o", "rtk_real_rover_0759.05o"};
 
 struct RoundTripParam {
     RoundTripCase files;
@@ -391,8 +397,57 @@ TEST(RoundTrip, TableCoversEveryPublicObservationFile)
         if (!observation) continue;
         const std::string name = entry.path().filename().string();
         const bool listed = std::any_of(std::begin(kRoundTripCases), std::end(kRoundTripCases),
-                                        [&](const RoundTripCase& c) { return name == c.input; });
+                                        [&](const RoundTripCase& c) { return name == c.input; }) ||
+                            std::any_of(std::begin(kMillisecondTaggedFiles), std::end(kMillisecondTaggedFiles),
+                                        [&](const char* f) { return name == f; });
         EXPECT_TRUE(listed) << name;
+    }
+}
+
+// A millisecond off the second, an epoch comes back on the second with its
+// codes moved by the light travel of the step and its phases by the step's
+// cycles: the same measurement, nothing invented, nothing dropped.
+TEST(RoundTrip, MillisecondTaggedEpochsComeBackOnTheSecondWithTheStepTakenOut)
+{
+    constexpr double kC = 299792458.0, kF1 = 1575.42e6, kF2 = 1227.60e6;
+    for (const char* file : kMillisecondTaggedFiles) {
+        SCOPED_TRACE(file);
+        testsupport::ScratchDir dir;
+        const std::string obs = dir.File("obs.05o");
+        std::filesystem::copy_file(testsupport::DataFile(file), obs);
+        testsupport::RinexTextFile a, c;
+        ASSERT_TRUE(testsupport::ReadRinexText(obs, &a));
+        ASSERT_EQ(testsupport::ConvertSet(1, 0, obs, dir.Path()), 0);
+        std::string b;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            if (e.path().filename().string()[0] == 'B') b = e.path().string();
+        ASSERT_FALSE(b.empty());
+        std::filesystem::create_directory(dir.File("back"));
+        ASSERT_EQ(testsupport::ConvertSet(0, 1, b, dir.File("back")), 0);
+        std::string back;
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("back")))
+            if (std::tolower(e.path().extension().string().back()) == 'o') back = e.path().string();
+        ASSERT_TRUE(testsupport::ReadRinexText(back, &c));
+        ASSERT_EQ(a.epochs.size(), c.epochs.size());
+        int stepped = 0;
+        for (std::size_t k = 0; k < a.epochs.size(); ++k) {
+            const double ta = SecondsOfDay(a.epochs[k]), tc = SecondsOfDay(c.epochs[k]);
+            ASSERT_NEAR(tc, std::round(ta), 1e-6) << k;
+            const double dt = tc - ta;
+            if (std::fabs(dt) > 1e-6) ++stepped;
+            for (const auto& [sat, values] : a.epochs[k].sats) {
+                for (const auto& [type, v] : values) {
+                    const auto it = c.epochs[k].sats.find(sat);
+                    ASSERT_NE(it, c.epochs[k].sats.end()) << k << " " << sat;
+                    const auto& w = it->second.at(type);
+                    ASSERT_EQ(w.present, v.present) << k << " " << sat << " " << type;
+                    if (!v.present) continue;
+                    const double step = type[0] == 'L' ? (type[1] == '1' ? kF1 : kF2) * dt : kC * dt;
+                    EXPECT_NEAR(w.value, v.value + step, 2e-3) << k << " " << sat << " " << type;
+                }
+            }
+        }
+        EXPECT_GT(stepped, 0);
     }
 }
 

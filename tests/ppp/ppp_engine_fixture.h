@@ -75,6 +75,10 @@ struct SimulatedRover {
 struct Engine {
     explicit Engine(const Files& files = {})
     {
+        // Without a pass count the run is refused; one pass unless the test names its own.
+        bool passCount = false;
+        for (const auto& [name, text] : files) passCount = passCount || name == "nep.ini";
+        if (!passCount) WriteText(ini.File("nep.ini"), "Whole Number of Runs : 1\n");
         for (const auto& [name, text] : files) WriteText(ini.File(name), text);
         testsupport::DiagCapture quiet;
         engine = std::make_unique<PppEngine>(EngineFolders{ini.Path(), work.Path()});

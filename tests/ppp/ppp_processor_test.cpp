@@ -180,7 +180,7 @@ TEST(PppProcessorSlots, RunStartSeedsTheEnginesGenerator)
     EXPECT_EQ(first, static_cast<int>((x1 >> 16) & 0x7FFF));
 }
 
-TEST(PppProcessorOptions, WithoutIniFilesTheDefaultsStandAndTheRunPrepares)
+TEST(PppProcessorOptions, WithoutIniFilesTheDefaultsStandAndNoPassIsNamed)
 {
     const SimulatedRover rover;
     ScratchDir work, none;
@@ -194,7 +194,12 @@ TEST(PppProcessorOptions, WithoutIniFilesTheDefaultsStandAndTheRunPrepares)
         "\ncan't open file " + ini + "/nep.ini for reading, so exit...\n"};
     EXPECT_EQ(messages.texts, expected);
     engine.SetInputFile(1, rover.path.c_str());
-    EXPECT_EQ(engine.Process(), 1);
+    // Without nep.ini no pass would run: the run is refused and says why.
+    EXPECT_EQ(engine.Process(), 0);
+    const char* cause = nullptr;
+    EXPECT_EQ(engine.GetRunCause(&cause), RunCause::kOptionFile);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_NE(std::string(cause).find("Whole Number of Runs"), std::string::npos) << cause;
     ASSERT_EQ(messages.texts.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(messages.texts.begin() + 4, messages.texts.end()), expected);
 }
@@ -277,7 +282,7 @@ TEST(PppProcessorOptions, NepIniGivesTheSolverItsNoiseAndTheRunItsSwitches)
 TEST(PppProcessorOptions, DebugOutputTracesIntoTheEnginesOwnLog)
 {
     const SimulatedRover rover;
-    Engine e(Files{{"nep.ini", "Allow Debug Output : Y\n"}});
+    Engine e(Files{{"nep.ini", "Allow Debug Output : Y\nWhole Number of Runs : 1\n"}});
     e->SetInputFile(1, rover.path.c_str());
     ASSERT_EQ(e.Process(), 1);
     {
@@ -322,7 +327,7 @@ TEST(PppProcessorBadRover, NoRunAndNoFiles)
     const std::string cases[] = {rinex, rover.data.File("BNONE001.182"), ""};
     for (const std::string& path : cases) {
         ScratchDir ini, work;
-        WriteText(ini.File("nep.ini"), "Allow Debug Output : Y\n");
+        WriteText(ini.File("nep.ini"), "Allow Debug Output : Y\nWhole Number of Runs : 1\n");
         testsupport::DiagCapture quiet;
         void* object = NepCreatePPPProcessor(ini.Path().c_str(), work.Path().c_str());
         GPSProcessor* engine = AsGPSProcessor(object);
