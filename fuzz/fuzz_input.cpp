@@ -77,6 +77,21 @@ void CheckProgress(std::size_t steps, std::size_t limit, const char* what)
     std::abort();
 }
 
+std::vector<std::string> SplitParts(const uint8_t* data, std::size_t size, std::size_t most)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (parts.size() + 1 < most) {
+        const std::size_t at = text.find("#==\n", from);
+        if (at == std::string::npos) break;
+        parts.push_back(text.substr(from, at - from));
+        from = at + 4;
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
 } // namespace fuzz
 
 // Every input allocates a few stream and folder buffers; with the default

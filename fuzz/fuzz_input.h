@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class FormatFile;
 class EphemerisStore;
@@ -19,6 +20,8 @@ const std::string& ScratchFolder();
 // Writes the bytes to name in the scratch folder; returns the path.
 std::string WriteScratch(const std::string& name, const uint8_t* data, std::size_t size);
 std::string WriteScratch(const std::string& name, const std::string& bytes);
+// One input as up to `most` files: the pieces between lines "#==".
+std::vector<std::string> SplitParts(const uint8_t* data, std::size_t size, std::size_t most);
 // A file of the source tree, whole ("" when it cannot be read).
 std::string ReadWhole(const std::string& path);
 

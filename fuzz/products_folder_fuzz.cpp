@@ -14,20 +14,6 @@
 
 namespace {
 
-std::vector<std::string> Parts(const uint8_t* data, std::size_t size)
-{
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    while (parts.size() < 2) {
-        const std::size_t at = text.find("#==\n", from);
-        if (at == std::string::npos) break;
-        parts.push_back(text.substr(from, at - from));
-        from = at + 4;
-    }
-    parts.push_back(text.substr(from));
-    return parts;
-}
 
 constexpr int kNumbers[] = {0, 1, 5, 17, 32, 33, 40, 65, 97};
 
@@ -42,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     fs::remove_all(folder, ec);
     fs::create_directories(folder, ec);
     static const char* const kNames[] = {"igs15904.sp3", "igs15904.clk", "IGS15905.SP3"};
-    const std::vector<std::string> parts = Parts(data + 1, size - 1);
+    const std::vector<std::string> parts = fuzz::SplitParts(data + 1, size - 1, 3);
     for (std::size_t k = 0; k < parts.size(); ++k)
         fuzz::WriteScratch("products/" + std::string(kNames[k]), parts[k]);
 

@@ -14,24 +14,6 @@
 #include "fuzz_input.h"
 #include "session/dgps_preprocessor.h"
 
-namespace {
-
-std::vector<std::string> Parts(const uint8_t* data, std::size_t size)
-{
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    while (parts.size() < 2) {
-        const std::size_t at = text.find("#==\n", from);
-        if (at == std::string::npos) break;
-        parts.push_back(text.substr(from, at - from));
-        from = at + 4;
-    }
-    parts.push_back(text.substr(from));
-    return parts;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
@@ -44,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string bFile = fuzz::WriteScratch("pool/BFUZZA10.182", base);
     // The set's own D-file, and two more that only the folder walk finds.
     static const char* const kNames[] = {"DFUZZA10.182", "dother.txt", "DSITES"};
-    const std::vector<std::string> parts = Parts(data, size);
+    const std::vector<std::string> parts = fuzz::SplitParts(data, size, 3);
     for (std::size_t k = 0; k < parts.size(); ++k) fuzz::WriteScratch("pool/" + std::string(kNames[k]), parts[k]);
 
     PreProcJob job;
