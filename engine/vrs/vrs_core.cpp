@@ -62,13 +62,17 @@ void VrsCore::SetOptions(const VrsOptions& vrs, const FltOptions& flt)
         }
 }
 
-void VrsCore::ReadOptionFiles(const char* vrsIni, const char* fltIni)
+std::string VrsCore::ReadOptionFiles(const char* vrsIni, const char* fltIni)
 {
     VrsOptions vrs = vrsOptions;
     FltOptions flt = fltOptions;
-    ReadVrsIniFile(vrsIni, vrs);
-    ReadFltIniFile(fltIni, flt);
+    std::string error;
+    ReadVrsIniFile(vrsIni, vrs, &error);
+    // A refused vrs.ini leaves its record as it was; flt.ini is not read then.
+    if (error.empty()) ReadFltIniFile(fltIni, flt, &error);
+    if (!error.empty()) flt = fltOptions;
     SetOptions(vrs, flt);
+    return error;
 }
 
 void VrsCore::ReadSwitches(const char* path)
