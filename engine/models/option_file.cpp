@@ -203,7 +203,8 @@ bool OptionFile::Read(std::string* error)
         // A file that is not there leaves the documented defaults; one that is
         // there and cannot be read would leave settings nobody chose.
         *error = OptionFileAccessProblem(path_);
-        if (error->empty() && std::filesystem::exists(path_, ec)) *error = "the option file '" + path_ + "' cannot be read";
+        if (error->empty() && std::filesystem::exists(path_, ec))
+            *error = "the option file '" + path_ + "' cannot be read";
         return error->empty();
     }
     std::string line;
@@ -226,7 +227,7 @@ std::string OptionFile::RangeProblem() const
     for (const OptionEntry& e : entries_) {
         double number = 0.0;
         if (!e.ranged || !e.handler || !e.handler->Number(&number)) continue;
-        if (number >= e.range.min && number <= e.range.max) continue;
+        if (InOptionRange(number, e.range)) continue;
         return "option '" + e.label + "' is " + e.handler->Format() + ", outside its range" +
                OptionRangeText(e.range);
     }

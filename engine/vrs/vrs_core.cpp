@@ -67,10 +67,10 @@ std::string VrsCore::ReadOptionFiles(const char* vrsIni, const char* fltIni)
     VrsOptions vrs = vrsOptions;
     FltOptions flt = fltOptions;
     std::string error;
+    // A refused file leaves its record as it was; after a refused vrs.ini,
+    // flt.ini is not read.
     ReadVrsIniFile(vrsIni, vrs, &error);
-    // A refused vrs.ini leaves its record as it was; flt.ini is not read then.
     if (error.empty()) ReadFltIniFile(fltIni, flt, &error);
-    if (!error.empty()) flt = fltOptions;
     SetOptions(vrs, flt);
     return error;
 }
