@@ -128,7 +128,7 @@ int PPPProcessor::Terminate()
     smoothCovariances_ = {};
     history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
-    fillerEpochs_ = 0;
+    history_.gapEpochs = 0;
     signals_.Clear();
     progress_.Clear();
     backwardList_ = EpochIndexList();

@@ -13,7 +13,7 @@ void DGPSProcessor::SmoothSolutions()
     smoothCorrections.clear();
     smoothCovariances.clear();
     // Each virtual epoch of the last pass may have left a mark record.
-    replayMarkLimit_ = virtualEpochs + static_cast<int32_t>(timeMarks.size());
+    replayMarkLimit_ = history.gapEpochs + static_cast<int32_t>(timeMarks.size());
     if (!ReplayCompareFile(true) || !HasMoreSolutions()) return;
 
     BandSmoother smoother;
