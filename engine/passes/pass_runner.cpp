@@ -4,6 +4,7 @@
 
 #include "foundation/diagnostics.h"
 #include "passes/epoch_source.h"
+#include "passes/pass_files.h"
 
 PassPlan PlanOfPass(const PassLists& lists, int pass, const PassHistory& previous)
 {
@@ -32,6 +33,7 @@ void PassRunner::RunPasses(const PassLists& lists)
             return;
         }
         engine_.FinishPass(plan);
+        FlushDirectionFiles(engine_.Files(), engine_.PassFiles());
         history_.savedProjected = plan.saveProjected;
         history_.savedUpdated = plan.saveUpdated;
     }

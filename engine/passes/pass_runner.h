@@ -123,6 +123,9 @@ public:
     virtual void StartAttempt(PassEpochState& c) = 0;
     virtual AttemptTurn Attempt(PassEpochState& c) = 0;
     virtual void FinishSolve(PassEpochState& c) = 0;
+    // The files of the run, and the pass files among them.
+    virtual RunFiles& Files() = 0;
+    virtual PassFileSet PassFiles() = 0;
     // After a pass that ran to its end: its files, then the filter for the
     // next pass.
     virtual void FinishPass(const PassPlan& plan) = 0;

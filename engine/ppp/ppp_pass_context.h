@@ -77,6 +77,8 @@ public:
     void StartAttempt(PassEpochState& c) override;
     AttemptTurn Attempt(PassEpochState& c) override;
     void FinishSolve(PassEpochState& c) override { p_.FinishEpoch(Of(c)); }
+    RunFiles& Files() override { return p_.files_; }
+    PassFileSet PassFiles() override { return p_.PassFilesOf(); }
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
     int Terminate() override { return p_.Terminate(); }

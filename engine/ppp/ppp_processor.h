@@ -221,7 +221,11 @@ private:
     class PassSteps;
     void ReapplySettings(PppRunSettings& run);
     void CloseRunFiles();
-    void RemoveScratchFiles();
+    // The pass files of both directions.
+    PassFileSet PassFilesOf()
+    {
+        return {{&backwardSol_, &backwardState_, &backwardList_}, {&forwardSol_, &forwardState_, &forwardList_}};
+    }
     void SaveBiasFilters();
     void RestoreBiasFilters();
 

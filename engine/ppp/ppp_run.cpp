@@ -11,6 +11,7 @@
 #include "foundation/saturated_int.h"
 #include "foundation/text.h"
 #include "passes/epoch_source.h"
+#include "passes/pass_files.h"
 #include "ppp/ppp_filter_options.h"
 #include "ppp/ppp_pass_context.h"
 #include "ppp/ppp_processor.h"
@@ -44,8 +45,7 @@ void PPPProcessor::PassSteps::DeliverFinalSolutions()
     p_.SmoothSolutions();
     p_.ReplayCompareFile(false);
     // The pass files are whole on disk for a host that reads them now.
-    for (RunFile* f : {&p_.backwardSol_, &p_.forwardSol_, &p_.backwardState_, &p_.forwardState_})
-        if (f->f != nullptr && std::fflush(f->f) != 0) p_.files_.RecordFailure(f->name, "write failed");
+    FlushDirectionFiles(p_.files_, p_.PassFilesOf());
 }
 
 int PPPProcessor::Process()
@@ -111,14 +111,11 @@ void PPPProcessor::StartPassDirection(int pass)
         ppTst.backwardProcessing = 'Y';
         data_->StartBackwardPass();
         if (!data_->epochAvailable) outcome_.Fail(RunCause::kNoEpochs);
-        files_.Close(backwardState_);
-        backwardList_.Clear();
     } else {
         ppTst.backwardProcessing = 'N';
         data_->StartForwardPass();
-        files_.Close(forwardState_);
-        forwardList_.Clear();
     }
+    StartDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass));
     FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
     roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
 }

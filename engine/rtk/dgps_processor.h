@@ -166,7 +166,11 @@ public:
 
 private:
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
-    void RemoveScratchFiles();
+    // The pass files of both directions.
+    PassFileSet PassFilesOf()
+    {
+        return {{&backwardSol_, &backwardState_, &backwardList}, {&forwardSol_, &forwardState_, &forwardList}};
+    }
     void ReadOptionsAndTables();
     static void TraceSinkOf(void* engine, const char* text);
 

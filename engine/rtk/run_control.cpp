@@ -13,6 +13,7 @@
 #include "foundation/text.h"
 #include "rtk/dgps_processor.h"
 #include "rtk/filter_helpers.h"
+#include "passes/pass_files.h"
 #include "rtk/pass_context.h"
 
 namespace {
@@ -158,14 +159,11 @@ void DGPSProcessor::StartPassDirection(int pass)
         ppTst.backwardProcessing = 'Y';
         data_->StartBackwardPass();
         if (!data_->epochAvailable) outcome.Fail(RunCause::kNoEpochs);
-        files_.Close(backwardState_);
-        backwardList.Clear();
     } else {
         ppTst.backwardProcessing = 'N';
         data_->StartForwardPass();
-        files_.Close(forwardState_);
-        forwardList.Clear();
     }
+    StartDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass));
 }
 
 void DGPSProcessor::SetUpBaseAndSites(VectorWithSigma& knownBaseline)
@@ -322,7 +320,7 @@ int DGPSProcessor::Terminate()
 {
     WorkspaceBinding binding(*workspace_);
     CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles();
+    if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
     logEnabled_ = false;
     baseSource = -1;
     autoReset.Restart();

@@ -135,6 +135,11 @@ public:
         clock.Restart();
     }
     void SteadyStep(PassEpochState&, double, bool) override {}
+    RunFiles& Files() override { return files; }
+    PassFileSet PassFiles() override
+    {
+        return {{&backwardSol, &backwardState, &backwardList}, {&forwardSol, &forwardState, &forwardList}};
+    }
     EpochTurn TurnOfEpoch(PassEpochState&) override { return EpochTurn::Solve; }
     void PrepareSolve(PassEpochState&) override { attemptsStarted = 0; }
     void StartAttempt(PassEpochState&) override { ++attemptsStarted; }
@@ -198,8 +203,8 @@ public:
     }
 
     RunFiles files;
-    RunFile backwardSol, forwardSol, compare;
-    EpochIndexList index;
+    RunFile backwardSol, forwardSol, backwardState, forwardState, compare;
+    EpochIndexList index, backwardList, forwardList;
     std::vector<GpsTime> marks;
     CompareReplay<Record> replay;
     PassProgress progress;
