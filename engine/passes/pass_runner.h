@@ -2,10 +2,12 @@
 
 // The run frame of a pass engine: the passes in the order the per-pass lists
 // give (even passes backward in time, odd ones forward), each started, run
-// over its epochs and finished; a stop between two epochs; and the run's
-// end: the final solutions of a finished run, the return to the constructed
-// state of a stopped one, and the failure of a run whose files failed.  An
-// engine plugs in only what it does at each of these steps.
+// over its epochs (each taken from the input or filling a gap, the automatic
+// reset, the data step, the solve with its attempts) and finished; a stop
+// between two epochs; and the run's end: the final solutions of a finished
+// run, the return to the constructed state of a stopped one, and the failure
+// of a run whose files failed.  An engine plugs in only what it does at each
+// of these steps.
 
 #include <cstddef>
 #include <cstdint>
@@ -127,7 +129,7 @@ public:
     virtual RunFiles& Files() = 0;
     virtual PassFileSet PassFiles() = 0;
     // After a pass that ran to its end: its files, then the filter for the
-    // next pass.
+    // next pass; the runner then flushes the pass files.
     virtual void FinishPass(const PassPlan& plan) = 0;
     // The final solutions of a run that was not stopped.
     virtual void DeliverFinalSolutions() = 0;
