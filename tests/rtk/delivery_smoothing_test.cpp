@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "models/band_smoother.h"
+#include "passes/band_smoother.h"
 #include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
