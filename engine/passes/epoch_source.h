@@ -9,6 +9,7 @@
 #include "nep/gps_time.h"
 #include "passes/epoch_timeline.h"
 #include "passes/pass_list.h"
+#include "passes/pass_runner.h"
 
 inline void StartInput(ObsInputManager& input, PassDirection direction)
 {
@@ -55,3 +56,16 @@ TakenEpoch TakePassEpoch(EpochTimeline& timeline, GpsTime& currentTime, Read&& r
     }
     return e;
 }
+
+// The input manager as the pass runner walks it.
+class ObsPassInput final : public PassInput {
+public:
+    explicit ObsPassInput(ObsInputManager& input) : input_(input) {}
+    bool EpochAvailable() const override { return input_.epochAvailable; }
+    GpsTime& Time() override { return input_.currentTime; }
+    void Advance(PassDirection direction) override { AdvanceInput(input_, direction); }
+    int Percent() override { return input_.GetProgressPercent(); }
+
+private:
+    ObsInputManager& input_;
+};

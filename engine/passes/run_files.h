@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nep/gps_time.h"
+#include "passes/pass_list.h"
 
 // A stream of the run.  openedBefore stays set after a close, so a later
 // pass can tell a file it made earlier in the run.
@@ -115,3 +116,16 @@ bool ReadIndexedEpoch(const EpochFileIndex& entry, RunFile& solutionFile, RunFil
     *solution = decode(bytes);
     return ok;
 }
+
+// The solution and state files of the passes of one direction with the list
+// of their epochs, as an engine holds them.
+struct DirectionFiles {
+    RunFile* solution = nullptr;
+    RunFile* state = nullptr;
+    EpochIndexList* list = nullptr;
+};
+
+struct PassFileSet {
+    DirectionFiles backward, forward;
+    const DirectionFiles& Of(PassDirection d) const { return d == PassDirection::Backward ? backward : forward; }
+};

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "models/band_smoother.h"
 #include "models/static_averaging.h"
+#include "passes/delivery_smoothing.h"
 #include "ppp/ppp_processor.h"
 
 namespace {
@@ -27,8 +27,6 @@ AveragedSolution AveragedOf(const CompareRecordPpp& r)
     return a;
 }
 
-double Seconds(const GpsTime& t) { return t.GetWeek() * GpsTime::kSecondsPerWeek + t.GetSecOfWeek(); }
-
 double Correlation(double cov, double va, double vb)
 {
     const double p = va * vb;
@@ -40,18 +38,10 @@ double Correlation(double cov, double va, double vb)
 
 void PPPProcessor::SmoothSolutions()
 {
-    smoothCorrections_.clear();
-    smoothCovariances_.clear();
-    if (!ReplayCompareFile(true) || !HasMoreSolutions()) return;
-    BandSmoother smoother;
-    for (; HasMoreSolutions(); NextCompareSolution(true)) {
-        const CompareRecordPpp& r = CurrentSolution();
-        BandSmoother::Cov6 cov;
-        std::copy(r.covariance, r.covariance + 6, cov.begin());
-        smoother.Add(Seconds(r.time), {r.position[0], r.position[1], r.position[2]}, cov);
-    }
-    smoother.Finish();
-    smoother.TakeResults(&smoothCorrections_, &smoothCovariances_);
+    SmoothDelivery(
+        replay_, [this] { return ReplayCompareFile(true); }, [this] { NextCompareSolution(true); },
+        [](const CompareRecordPpp& r) { return BandSmoother::Vec3{r.position[0], r.position[1], r.position[2]}; },
+        smoothCorrections_, smoothCovariances_);
 }
 
 CompareRecordPpp PPPProcessor::SmoothedCurrent() const

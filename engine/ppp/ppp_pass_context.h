@@ -6,11 +6,13 @@
 // to (the filter state itself is kept in the fifth work filter).
 
 #include <cstdint>
+#include <memory>
 
 #include "filter/arena_matrix.h"
 #include "filter/bias_filters.h"
 #include "models/epoch_block.h"
 #include "nep/gps_time.h"
+#include "passes/epoch_source.h"
 #include "passes/epoch_timeline.h"
 #include "passes/pass_list.h"
 #include "ppp/ppp_processor.h"
@@ -25,29 +27,19 @@ struct PPPProcessor::BiasCopies {
     GlnBiasFilter code1, code2, codeIf;
 };
 
-struct PPPProcessor::PassContext {
+struct PPPProcessor::PassContext final : PassEpochState {
     static constexpr std::uint16_t kAmbiguityValues = 98;
 
     PassContext(PppWorkspace& ws, const PassPlan& p)
-        : plan(p), epochs(kAmbiguityValues, 0, &ws.filter.arena), rejects(kAmbiguityValues, 0, &ws.filter.arena),
+        : PassEpochState(p), epochs(kAmbiguityValues, 0, &ws.filter.arena), rejects(kAmbiguityValues, 0, &ws.filter.arena),
           ages(kAmbiguityValues, 0, &ws.filter.arena)
     {
     }
 
-    const PassPlan plan;
-    PassDirection direction = PassDirection::Backward;
-
     EpochBlock epoch;
     EpochSolutionPpp status;
-    std::int32_t epochMs = 0;
     GpsTime time;
-    EpochTimeline timeline;
-    bool filling = false;      // an observation-free epoch inside a gap
-    bool stepChecked = true;   // false for the real epoch read again after a gap
 
-    // Attempts of the epoch.
-    int attempt = 0;
-    bool postfitOk = true;
     // Noise values an exceptional or reprocessed epoch raised; put back by
     // the next epoch that collects its solution.
     bool noiseSaved = false;
@@ -64,4 +56,38 @@ struct PPPProcessor::PassContext {
     std::int32_t consecutiveEpochs = 0;
     SatBookkeepingPpp bookkeeping;
     SlotValueTablePpp slotValues;
+};
+
+// The engine's steps of the pass runner.
+class PPPProcessor::PassSteps final : public PassEngine {
+public:
+    explicit PassSteps(PPPProcessor& p) : p_(p), input_(*p.data_) {}
+
+    void StartPass(PassPlan& plan) override;
+    std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
+    PassInput& Input() override { return input_; }
+    void ReadEpoch(PassEpochState& c) override;
+    void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
+    void FillMissingReceivers(PassEpochState& c) override;
+    AutoResetRule ResetRule() const override;
+    void ResetFilterAt(std::int32_t epochMs) override;
+    void SteadyStep(PassEpochState& c, double seconds, bool firstSteady) override;
+    EpochTurn TurnOfEpoch(PassEpochState&) override { return EpochTurn::Solve; }
+    void PrepareSolve(PassEpochState& c) override;
+    void StartAttempt(PassEpochState& c) override;
+    AttemptTurn Attempt(PassEpochState& c) override;
+    void FinishSolve(PassEpochState& c) override { p_.FinishEpoch(Of(c)); }
+    RunFiles& Files() override { return p_.files_; }
+    PassFileSet PassFiles() override { return p_.PassFilesOf(); }
+    void FinishPass(const PassPlan& plan) override;
+    void DeliverFinalSolutions() override;
+    int Terminate() override { return p_.Terminate(); }
+    void ClosePlotFile() override { p_.ClosePFile(); }
+
+private:
+    // The runner hands back the record this engine made.
+    static PassContext& Of(PassEpochState& c) { return static_cast<PassContext&>(c); }
+
+    PPPProcessor& p_;
+    ObsPassInput input_;
 };

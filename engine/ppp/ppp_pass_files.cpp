@@ -6,13 +6,10 @@
 #include <string>
 
 #include "foundation/text.h"
-#include "platform/platform.h"
+#include "passes/pass_files.h"
 #include "ppp/ppp_processor.h"
 
 namespace {
-
-// Files a run leaves for its next pass; kept only with debug output.
-constexpr const char* kScratchFiles[] = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG"};
 
 std::string Number(long long v) { return std::to_string(v); }
 
@@ -42,31 +39,12 @@ void PPPProcessor::CloseRunFiles()
         files_.Close(*f);
 }
 
-void PPPProcessor::RemoveScratchFiles()
-{
-    for (const char* name : kScratchFiles) plat::RemoveFile(files_.PathOf(name));
-}
-
 void PPPProcessor::OpenPassFiles(int pass)
 {
     const RunSwitches& lists = settings.passes;
     const bool saveProjected = Listed(lists.saveProjectedState, pass);
     const bool saveUpdated = Listed(lists.saveUpdatedState, pass);
-    if (DirectionOfPass(pass) == PassDirection::Backward) {
-        if (saveProjected || saveUpdated) {
-            files_.Open(backwardState_, "pFILEstateBw.LOG", "w+b");
-            files_.Open(backwardSol_, "pFILEBw.sol", "w+b");
-        }
-        backwardList_.Clear();
-        if (forwardList_.Count() > 0) forwardList_.readPosition = forwardList_.Count() - 1;
-    } else {
-        if (saveProjected || (saveUpdated && !history_.savedUpdated)) {
-            files_.Open(forwardState_, "pFILEstateFw.LOG", "w+b");
-            files_.Open(forwardSol_, "pFILEFw.sol", "w+b");
-        }
-        forwardList_.Clear();
-        if (backwardList_.Count() > 0) backwardList_.readPosition = backwardList_.Count() - 1;
-    }
+    OpenDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass), saveProjected, saveUpdated, history_);
     if (Listed(lists.smoothSolution, pass)) OpenCompareFiles(pass);
 }
 
@@ -117,7 +95,7 @@ int PPPProcessor::Terminate()
     PppWorkspaceBinding binding(*workspace_);
     CloseRunFiles();
     ClosePFile();
-    if (!DebugOn()) RemoveScratchFiles();
+    if (!DebugOn()) RemoveScratchFiles(files_, {});
     logEnabled_ = false;
     settings.passes = RunSwitches();
     autoReset_.Restart();
@@ -128,7 +106,7 @@ int PPPProcessor::Terminate()
     smoothCovariances_ = {};
     history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
-    fillerEpochs_ = 0;
+    history_.gapEpochs = 0;
     signals_.Clear();
     progress_.Clear();
     backwardList_ = EpochIndexList();

@@ -1,68 +1,70 @@
-// The PPP epoch loop of one pass: epochs from the data manager in the
-// pass's direction, short gaps filled with observation-free epochs, the
-// settings kept in step with the data, the solver's steps, the pass files
-// and the progress to the host.
+// The PPP engine's parts of the pass runner's epoch loop: its epoch from the
+// data manager, the settings kept in step with the data, and the solver's
+// steps and records of an epoch.
 
 #include "filter/satellite_tables.h"
 #include "passes/epoch_source.h"
 #include "ppp/ppp_pass_context.h"
 #include "ppp/ppp_processor.h"
 
-void PPPProcessor::ProcessPass(const PassPlan& plan)
+std::unique_ptr<PassEpochState> PPPProcessor::PassSteps::OpenEpochs(const PassPlan& plan)
 {
-    PppRunSettings& run = settings;
-    PassContext c(*workspace_, plan);
-    c.direction = DirectionOfPass(plan.pass);
-    fillerEpochs_ = 0;
-    if (plan.pass == 1) WritePFile(0);
-    c.timeline.Start(data_->currentTime);
-    progress_.StartPass();
-    while (data_->epochAvailable && !progress_.Aborted()) {
-        TakeNextEpoch(c);
-        if (autoReset_.Due(ppTst.autoResetMode, ppTst.autoResetInterval, c.epochMs)) {
-            solver_->rover.timeMs = c.epochMs;  // the reset is this epoch's
-            ResetFilter();
-        }
-        if (!c.filling) CheckDataStep(c, run);
-        SolveEpoch(c, run);
-        if (!c.filling) AdvanceInput(*data_, c.direction);
-        ReportProgress(plan.pass);
-    }
+    auto c = std::make_unique<PassContext>(*p_.workspace_, plan);
+    if (plan.pass == 1) p_.WritePFile(0);
+    return c;
 }
 
-void PPPProcessor::TakeNextEpoch(PassContext& c)
+void PPPProcessor::PassSteps::ReadEpoch(PassEpochState& c) { p_.data_->GetEpoch(&Of(c).epoch); }
+
+void PPPProcessor::PassSteps::EmptyEpoch(PassEpochState& base, std::int32_t epochMs)
 {
-    const TakenEpoch taken = TakePassEpoch(
-        c.timeline, data_->currentTime, [&] { data_->GetEpoch(&c.epoch); },
-        [&](std::int32_t ms) { ClearToEmptyEpoch(c.epoch, PppDataManager::kReceiver, ms); });
-    c.filling = taken.filling;
-    c.stepChecked = taken.stepChecked;
-    c.epochMs = taken.epochMs;
-    // A receiver without an observation here takes part as an empty epoch.
+    // No stale observation is processed at the new time.
+    PassContext& c = Of(base);
+    c.time = c.timeline.current;
+    ClearToEmptyEpoch(c.epoch, PppDataManager::kReceiver, epochMs);
+}
+
+void PPPProcessor::PassSteps::FillMissingReceivers(PassEpochState& base)
+{
+    PassContext& c = Of(base);
     if (c.epoch.timeMs < 0) ClearToEmptyEpoch(c.epoch, PppDataManager::kReceiver, c.epochMs);
     c.time = c.timeline.current;
 }
 
-void PPPProcessor::CheckDataStep(PassContext& c, PppRunSettings& run)
+AutoResetRule PPPProcessor::PassSteps::ResetRule() const
 {
-    if (!c.stepChecked) {
-        c.timeline.Shift();
-        return;
-    }
-    const EpochTimeline::Step step = c.timeline.CheckStep();
-    if (step.kind == EpochTimeline::Step::Steady) {
-        if (step.firstSteady || optionsChanged_) AdaptLimits(run, step.seconds);
-        return;
-    }
-    if (step.kind != EpochTimeline::Step::Gap) return;
-    // The gap's first observation-free epoch is processed now; no stale
-    // observation is processed at the new time.
-    c.filling = true;
-    fillerEpochs_ += step.virtualEpochs;
-    c.time = c.timeline.current;
-    c.epochMs = MsOfWeek(c.time);
-    data_->currentTime = c.time;
-    ClearToEmptyEpoch(c.epoch, PppDataManager::kReceiver, c.epochMs);
+    return {p_.ppTst.autoResetMode, p_.ppTst.autoResetInterval, &p_.autoReset_};
+}
+
+void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
+{
+    p_.solver_->rover.timeMs = epochMs;
+    p_.ResetFilter();
+}
+
+void PPPProcessor::PassSteps::SteadyStep(PassEpochState&, double seconds, bool firstSteady)
+{
+    if (firstSteady || p_.optionsChanged_) p_.AdaptLimits(p_.settings, seconds);
+}
+
+void PPPProcessor::PassSteps::PrepareSolve(PassEpochState& c)
+{
+    p_.FollowOccupations(p_.settings);
+    p_.FollowSignalStatistics(Of(c).epoch, p_.settings);
+}
+
+void PPPProcessor::PassSteps::StartAttempt(PassEpochState& base)
+{
+    PassContext& c = Of(base);
+    if (p_.optionsChanged_) p_.ReapplySettings(p_.settings);
+    p_.solver_->SetEpoch(c.epoch, &c.status);
+}
+
+AttemptTurn PPPProcessor::PassSteps::Attempt(PassEpochState& base)
+{
+    PassContext& c = Of(base);
+    const bool measured = p_.solver_->UpdateMeasurements(&c.status, c.time, &p_.data_->services);
+    return p_.RunAttempt(c, p_.settings, measured) ? AttemptTurn::Again : AttemptTurn::Done;
 }
 
 void PPPProcessor::FollowOccupations(PppRunSettings& run)
@@ -92,19 +94,9 @@ void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppRunSetting
     if (changed) optionsChanged_ = true;
 }
 
-void PPPProcessor::SolveEpoch(PassContext& c, PppRunSettings& run)
+void PPPProcessor::FinishEpoch(PassContext& c)
 {
     RtkSolverPpp& solver = *solver_;
-    FollowOccupations(run);
-    FollowSignalStatistics(c.epoch, run);
-    c.attempt = 0;
-    c.postfitOk = true;
-    for (;;) {
-        if (optionsChanged_) ReapplySettings(run);
-        solver.SetEpoch(c.epoch, &c.status);
-        const bool measured = solver.UpdateMeasurements(&c.status, c.time, &data_->services);
-        if (!RunAttempt(c, run, measured)) break;
-    }
     solver.FinishEpoch(&c.status, &data_->services);
     // An epoch run again from the last valid one's snapshot took that
     // epoch's time with it; its record still belongs to this epoch.

@@ -10,6 +10,7 @@
 #include "foundation/saturated_int.h"
 #include "models/engine_option_sets.h"
 #include "passes/delivery.h"
+#include "passes/pass_files.h"
 #include "platform/platform.h"
 #include "ppp/ppp_pass_context.h"
 
@@ -36,7 +37,7 @@ PPPProcessor::~PPPProcessor()
 {
     CloseRunFiles();
     ClosePFile();
-    if (!DebugOn()) RemoveScratchFiles();
+    if (!DebugOn()) RemoveScratchFiles(files_, {});
     logEnabled_ = false;
     workspace_->filter.traceSink = nullptr;
     workspace_->filter.traceContext = nullptr;

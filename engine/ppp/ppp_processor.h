@@ -93,7 +93,6 @@ public:
     static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
 
     struct PassContext;
-    void ProcessPass(const PassPlan& plan);
     // The whole filter reset of the run (type 9).
     void ResetFilter();
     // Before a pass in the other direction.
@@ -173,7 +172,7 @@ public:
         return d == PassDirection::Backward ? backwardList_ : forwardList_;
     }
     // Observation-free epochs inserted into gaps by the last pass.
-    int FillerEpochs() const { return fillerEpochs_; }
+    int FillerEpochs() const { return history_.gapEpochs; }
 
     const std::string& IniFolder() const { return iniFolder_; }
     const std::string& WorkFolder() const { return files_.Folder(); }
@@ -222,16 +221,19 @@ private:
     class PassSteps;
     void ReapplySettings(PppRunSettings& run);
     void CloseRunFiles();
-    void RemoveScratchFiles();
+    // The pass files of both directions.
+    PassFileSet PassFilesOf()
+    {
+        return {{&backwardSol_, &backwardState_, &backwardList_}, {&forwardSol_, &forwardState_, &forwardList_}};
+    }
     void SaveBiasFilters();
     void RestoreBiasFilters();
-    void ReportProgress(int pass);
 
-    void TakeNextEpoch(PassContext& c);
-    void CheckDataStep(PassContext& c, PppRunSettings& run);
     void FollowOccupations(PppRunSettings& run);
     void FollowSignalStatistics(const EpochBlock& epoch, PppRunSettings& run);
-    void SolveEpoch(PassContext& c, PppRunSettings& run);
+    // The solver's last steps, the pass files and the smoothing, for one
+    // epoch.
+    void FinishEpoch(PassContext& c);
     // Steps of an epoch's attempt; true when the epoch runs again.
     bool RunAttempt(PassContext& c, PppRunSettings& run, bool measured);
     // True when the epoch could not be isolated: it keeps the snapshot's
@@ -287,7 +289,6 @@ private:
     AutoResetClock autoReset_;
     // What the pass before kept.
     PassHistory history_;
-    int fillerEpochs_ = 0;
     SignalStatistics signals_;
     // The last valid epoch's residuals, for the next epoch's screening.
     bool previousEpochValid_ = false;

@@ -11,51 +11,42 @@
 #include "foundation/saturated_int.h"
 #include "foundation/text.h"
 #include "passes/epoch_source.h"
+#include "passes/pass_files.h"
 #include "ppp/ppp_filter_options.h"
 #include "ppp/ppp_pass_context.h"
 #include "ppp/ppp_processor.h"
 
-class PPPProcessor::PassSteps final : public PassEngine {
-public:
-    explicit PassSteps(PPPProcessor& p) : p_(p) {}
+void PPPProcessor::PassSteps::StartPass(PassPlan& plan)
+{
+    // The run's start set the first pass's direction.
+    if (plan.pass > 0) p_.StartPassDirection(plan.pass);
+    p_.OpenPassFiles(plan.pass);
+}
 
-    void StartPass(PassPlan& plan) override
-    {
-        // The run's start set the first pass's direction.
-        if (plan.pass > 0) p_.StartPassDirection(plan.pass);
-        p_.OpenPassFiles(plan.pass);
+void PPPProcessor::PassSteps::FinishPass(const PassPlan& plan)
+{
+    p_.FinishPass(plan.pass);
+    RtkFilterPpp& filter = p_.solver_->filter;
+    if (plan.resetFilter) {
+        // The bias filters outlive the reset.
+        p_.SaveBiasFilters();
+        p_.ResetFilter();
+        filter.ClearMeasBlocks(true);
+        p_.RestoreBiasFilters();
+    } else {
+        filter.ClearMeasBlocks(true);
+        p_.ReverseFilterVelocity();  // the next pass runs the other way round
     }
-    void ProcessPass(const PassPlan& plan) override { p_.ProcessPass(plan); }
-    void FinishPass(const PassPlan& plan) override
-    {
-        p_.FinishPass(plan.pass);
-        RtkFilterPpp& filter = p_.solver_->filter;
-        if (plan.resetFilter) {
-            // The bias filters outlive the reset.
-            p_.SaveBiasFilters();
-            p_.ResetFilter();
-            filter.ClearMeasBlocks(true);
-            p_.RestoreBiasFilters();
-        } else {
-            filter.ClearMeasBlocks(true);
-            p_.ReverseFilterVelocity();  // the next pass runs the other way round
-        }
-        p_.previousEpochValid_ = false;
-    }
-    void DeliverFinalSolutions() override
-    {
-        p_.SmoothSolutions();
-        p_.ReplayCompareFile(false);
-        // The pass files are whole on disk for a host that reads them now.
-        for (RunFile* f : {&p_.backwardSol_, &p_.forwardSol_, &p_.backwardState_, &p_.forwardState_})
-            if (f->f != nullptr && std::fflush(f->f) != 0) p_.files_.RecordFailure(f->name, "write failed");
-    }
-    int Terminate() override { return p_.Terminate(); }
-    void ClosePlotFile() override { p_.ClosePFile(); }
+    p_.previousEpochValid_ = false;
+}
 
-private:
-    PPPProcessor& p_;
-};
+void PPPProcessor::PassSteps::DeliverFinalSolutions()
+{
+    p_.SmoothSolutions();
+    p_.ReplayCompareFile(false);
+    // The pass files are whole on disk for a host that reads them now.
+    FlushDirectionFiles(p_.files_, p_.PassFilesOf());
+}
 
 int PPPProcessor::Process()
 {
@@ -120,14 +111,11 @@ void PPPProcessor::StartPassDirection(int pass)
         ppTst.backwardProcessing = 'Y';
         data_->StartBackwardPass();
         if (!data_->epochAvailable) outcome_.Fail(RunCause::kNoEpochs);
-        files_.Close(backwardState_);
-        backwardList_.Clear();
     } else {
         ppTst.backwardProcessing = 'N';
         data_->StartForwardPass();
-        files_.Close(forwardState_);
-        forwardList_.Clear();
     }
+    StartDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass));
     FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
     roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
 }
@@ -161,11 +149,6 @@ void PPPProcessor::ReapplySettings(PppRunSettings& run)
     solver_->ApplySettings(applied, solver_->noise);
     solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
     optionsChanged_ = false;
-}
-
-void PPPProcessor::ReportProgress(int pass)
-{
-    progress_.Report(data_->GetProgressPercent(), pass, settings.passes.passCount);
 }
 
 void PPPProcessor::SaveBiasFilters()

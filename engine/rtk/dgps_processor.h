@@ -166,7 +166,11 @@ public:
 
 private:
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
-    void RemoveScratchFiles();
+    // The pass files of both directions.
+    PassFileSet PassFilesOf()
+    {
+        return {{&backwardSol_, &backwardState_, &backwardList}, {&forwardSol_, &forwardState_, &forwardList}};
+    }
     void ReadOptionsAndTables();
     static void TraceSinkOf(void* engine, const char* text);
 
@@ -245,13 +249,8 @@ public:
     void ResetFilter();
     // A filter reset of the given type (2, 7, 9, 10 or 11) with its trace.
     void ResetBlock(int type);
-    // One pass over the data in the pass's direction (even passes backward).
-    void ProcessPass(const RtkRunSettings& run, EpochOverrides& overrides, const PassPlan& plan);
     // The interval-dependent settings for a data step of s seconds.
     void ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& overrides, double s, bool lastEpochValid);
-    // The progress of the run from the input's position in the pass; tells
-    // the host when the whole percent changed.  A non-zero reply aborts.
-    void ReportProgress(int pass);
     bool Aborted() const { return progress_.Aborted(); }
 
     // Run members of the passes and the epoch loop.
@@ -263,7 +262,6 @@ public:
     char knownSite = 'N';
     bool siteInUse = false;
     int currentSite = -1;          // index into sites of the rover's site, -1 none
-    int virtualEpochs = 0;
     SignalStatistics signalStatistics;
     int removedStates = 0;
     double basePco[3] = {0, 0, 0};
@@ -287,7 +285,7 @@ public:
     // The epoch's attempts: measurement updates, reprocessing, ambiguity
     // resolution and post-fit handling (state of the pass in ctx).
     struct PassContext;
-    void RunAttempts(PassContext& ctx);
+    AttemptTurn RunAttempt(PassContext& ctx);
     // Steps of the epoch's attempts: the used counts (u) and skip codes (s)
     // of the four measurement blocks (L1 carrier, L2 carrier, L1 code, L2 code).
     struct BlockCounts {
@@ -295,7 +293,7 @@ public:
         int s[4] = {0, 0, 0, 0};
         static BlockCounts Of(const EpochSolution& status);
     };
-    void RetryEpoch(PassContext& c);
+    void HandEpochToSolver(PassContext& c);
     // True when the epoch goes back to the snapshot for another attempt.
     bool ReprocessUnisolated(PassContext& c, const BlockCounts& k);
     void ResetAfterMissingL1(const RtkRunSettings& run, const BlockCounts& k);
@@ -303,15 +301,9 @@ public:
     bool CodeOutliersFound() const;
     // Post-fit handling: true when the epoch is tried again.
     bool PostfitAsksRetry(PassContext& c, const BlockCounts& k);
-    // Steps of the epoch loop.
-    void StartPass(PassContext& c);
-    // The next epoch into epochBlocks; false when the step to it is not
-    // to be checked (the real epoch after a filled gap).
-    bool TakeNextEpoch(PassContext& c);
-    void CheckDataStep(PassContext& c, bool compareStep);
-    // The settings, the solver's steps, the pass files and the switches
-    // that follow the solution, for one epoch.
-    void SolveEpoch(PassContext& c);
+    // The solver's last steps, the pass files and the switches that follow
+    // the solution, for one epoch.
+    void FinishEpoch(PassContext& c);
     // The one place the solver takes the run's settings with the overrides.
     void HandSettingsToSolver(const RtkRunSettings& run, EpochOverrides& overrides);
     void FollowSignalStatistics(const RtkRunSettings& run, EpochOverrides& overrides);

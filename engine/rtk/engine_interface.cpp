@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "models/engine_option_sets.h"
 #include "passes/ini_folder.h"
+#include "passes/pass_files.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
 DGPSProcessor::~DGPSProcessor()
 {
     CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles();
+    if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
     logEnabled_ = false;
     workspace_->traceSink = nullptr;
     workspace_->traceContext = nullptr;

@@ -14,8 +14,6 @@
 
 namespace {
 
-// More attempts than the post-fit handling and the reprocessing can ask for.
-constexpr int kAttemptGuard = 16;
 constexpr int kMaxPostfitAttempts = 5;
 constexpr int kMaxReprocessAttempts = 2;
 
@@ -86,47 +84,36 @@ void RestoreEpochSnapshot(DGPSProcessor& engine, DGPSProcessor::PassContext& c)
     engine.RestoreBiasFilters();
 }
 
-void DGPSProcessor::RunAttempts(PassContext& c)
+AttemptTurn DGPSProcessor::RunAttempt(PassContext& c)
 {
     RtkSolver& solver = *solver_;
     EpochOverrides& o = c.overrides;
     const GpsTime epochTime(data_->currentTime.GetWeek(), c.epochMs * 0.001);
-    c.attempt = 0;
-    c.postfitOk = true;
-    c.ratio = 0.0;
-    for (int guard = 0; guard < kAttemptGuard; ++guard) {
-        LoadSegmentBoundary(c);
-        if (!solver.UpdateMeasurements(&c.status, epochTime, &data_->services, mode, 0)) {
-            // No rover position: nothing to update or resolve.
-            c.status = solver.solution;
-            return;
-        }
-        const BlockCounts k = BlockCounts::Of(c.status);
-        if (c.attempt == 0 || o.kinematicsModel == 0) solver.ApplyArrow(&c.status);
-        if (c.snapshot && c.attempt < kMaxReprocessAttempts && ReprocessUnisolated(c, k)) {
-            RetryEpoch(c);
-            continue;
-        }
-        if (k.u[0] == 0 && nepIni.cantIsolateMode == 1) ResetAfterMissingL1(c.run, k);
-        StartSegmentFromState(c);
-        if (c.initFromStructure) InitFromStructure(c);
-        c.ratio = c.attempt != 0 ? 0.0
-                                 : solver.ResolveAmbiguities(c.status, c.formStructure ? &workspace_->kfAmbState : nullptr);
-        solver.CollectSolution(&c.status);
-        if (c.attempt != 0) {
-            // A repeated attempt goes back to the epoch's own sigmas.
-            RestoreSigmas(c);
-            HandSettingsToSolver(c.run, o);
-        }
-        if (nepIni.postfitHandlingMode == 0 || c.attempt >= kMaxPostfitAttempts) {
-            c.postfitOk = solver.CheckPostfit();
-            return;
-        }
-        if (!PostfitAsksRetry(c, k)) return;
-        RetryEpoch(c);
+    LoadSegmentBoundary(c);
+    if (!solver.UpdateMeasurements(&c.status, epochTime, &data_->services, mode, 0)) {
+        // No rover position: nothing to update or resolve.
+        c.status = solver.solution;
+        return AttemptTurn::Done;
     }
-    // The guard is far above what the rules above can ask for.
-    c.postfitOk = solver.CheckPostfit();
+    const BlockCounts k = BlockCounts::Of(c.status);
+    if (c.attempt == 0 || o.kinematicsModel == 0) solver.ApplyArrow(&c.status);
+    if (c.snapshot && c.attempt < kMaxReprocessAttempts && ReprocessUnisolated(c, k)) return AttemptTurn::Again;
+    if (k.u[0] == 0 && nepIni.cantIsolateMode == 1) ResetAfterMissingL1(c.run, k);
+    StartSegmentFromState(c);
+    if (c.initFromStructure) InitFromStructure(c);
+    c.ratio = c.attempt != 0 ? 0.0
+                             : solver.ResolveAmbiguities(c.status, c.formStructure ? &workspace_->kfAmbState : nullptr);
+    solver.CollectSolution(&c.status);
+    if (c.attempt != 0) {
+        // A repeated attempt goes back to the epoch's own sigmas.
+        RestoreSigmas(c);
+        HandSettingsToSolver(c.run, o);
+    }
+    if (nepIni.postfitHandlingMode == 0 || c.attempt >= kMaxPostfitAttempts) {
+        c.postfitOk = solver.CheckPostfit();
+        return AttemptTurn::Done;
+    }
+    return PostfitAsksRetry(c, k) ? AttemptTurn::Again : AttemptTurn::Done;
 }
 
 DGPSProcessor::BlockCounts DGPSProcessor::BlockCounts::Of(const EpochSolution& s)
@@ -139,10 +126,10 @@ DGPSProcessor::BlockCounts DGPSProcessor::BlockCounts::Of(const EpochSolution& s
     return k;
 }
 
-void DGPSProcessor::RetryEpoch(PassContext& c)
+void DGPSProcessor::HandEpochToSolver(PassContext& c)
 {
-    // A retry works on the epoch as it came, with the settings it was
-    // given for the retry.
+    // Each attempt works on the epoch as it came, with the settings it was
+    // given for the attempt.
     if (c.overrides.changed) HandSettingsToSolver(c.run, c.overrides);
     solver_->SetEpoch(epochBlocks[0], epochBlocks[1], nullptr);
 }

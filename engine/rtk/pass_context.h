@@ -5,18 +5,20 @@
 // the snapshot of the last valid epoch that a reprocessed epoch goes back to.
 
 #include <cstdint>
+#include <memory>
 
 #include "filter/arena_matrix.h"
 #include "filter/filter_workspace.h"
 #include "nep/gps_time.h"
+#include "passes/epoch_source.h"
 #include "passes/epoch_timeline.h"
 #include "passes/pass_list.h"
 #include "passes/pass_runner.h"
 #include "rtk/dgps_processor.h"
 
-struct DGPSProcessor::PassContext {
+struct DGPSProcessor::PassContext final : PassEpochState {
     PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, EpochOverrides& changes, const PassPlan& p)
-        : run(settings), overrides(changes), plan(p), initFromStructure(p.initFromStructure),
+        : PassEpochState(p), run(settings), overrides(changes), initFromStructure(p.initFromStructure),
           formStructure(p.formStructure), pass(p.pass), age(kMaxFilterStates, 0, &ws.arena),
           reject(kMaxFilterStates, 0, &ws.arena), idle(kMaxFilterStates, 0, &ws.arena)
     {
@@ -24,20 +26,13 @@ struct DGPSProcessor::PassContext {
 
     const RtkRunSettings& run;
     EpochOverrides& overrides;
-    const PassPlan plan;
     bool initFromStructure = false;
     bool formStructure = false;
     int pass = 0;
-    PassDirection direction = PassDirection::Backward;
 
     EpochSolution status;
-    std::int32_t epochMs = 0;
-    EpochTimeline timeline;
-    bool filling = false;  // the epoch is a virtual one inside a gap
 
     // Attempts of the epoch.
-    int attempt = 0;
-    bool postfitOk = true;
     double ratio = 0.0;
     double savedSigmas[5] = {0, 0, 0, 0, 0};
 
@@ -66,6 +61,43 @@ struct DGPSProcessor::PassContext {
     std::int32_t solverMs = -1;
     std::int32_t validEpochCount = 0;
     EpochBlock epoch;
+};
+
+// The engine's steps of the pass runner, over the run's settings and the
+// overrides of its epochs.
+class DGPSProcessor::PassSteps final : public PassEngine {
+public:
+    PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides);
+
+    void StartPass(PassPlan& plan) override;
+    std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
+    PassInput& Input() override { return input_; }
+    void ReadEpoch(PassEpochState& c) override;
+    void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
+    void FillMissingReceivers(PassEpochState& c) override;
+    AutoResetRule ResetRule() const override;
+    void ResetFilterAt(std::int32_t epochMs) override;
+    void SteadyStep(PassEpochState& c, double seconds, bool firstSteady) override;
+    EpochTurn TurnOfEpoch(PassEpochState& c) override;
+    void PrepareSolve(PassEpochState& c) override;
+    void StartAttempt(PassEpochState& c) override;
+    AttemptTurn Attempt(PassEpochState& c) override;
+    void FinishSolve(PassEpochState& c) override;
+    RunFiles& Files() override { return p_.files_; }
+    PassFileSet PassFiles() override { return p_.PassFilesOf(); }
+    void FinishPass(const PassPlan& plan) override;
+    void DeliverFinalSolutions() override;
+    int Terminate() override { return p_.Terminate(); }
+    void ClosePlotFile() override { p_.ClosePFile(); }
+
+private:
+    // The runner hands back the record this engine made.
+    static PassContext& Of(PassEpochState& c) { return static_cast<PassContext&>(c); }
+
+    DGPSProcessor& p_;
+    const RtkRunSettings& run_;
+    EpochOverrides& overrides_;
+    ObsPassInput input_;
 };
 
 // The snapshot of a valid epoch, and the way back to it (the measurement

@@ -1,7 +1,5 @@
 // The end of a pass.
 
-#include <cstdio>
-
 #include "rtk/dgps_processor.h"
 
 void DGPSProcessor::FinishPass(int pass)
@@ -15,7 +13,4 @@ void DGPSProcessor::FinishPass(int pass)
     files_.Close(compareDump_);
     files_.Close(deltaDump_);
     files_.Close(smoothedState_);
-    // The pass's records are complete on disk once the pass is over.
-    for (RunFile* f : {&forwardSol_, &backwardSol_, &forwardState_, &backwardState_})
-        if (f->f != nullptr && std::fflush(f->f) != 0) files_.RecordFailure(f->name, "write failed");
 }

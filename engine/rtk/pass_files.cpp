@@ -9,13 +9,9 @@
 
 #include "foundation/text.h"
 #include "models/engine_option_sets.h"
-#include "platform/platform.h"
+#include "passes/pass_files.h"
 
 namespace {
-
-// Scratch files a run leaves for the next pass; kept only with debug output.
-constexpr const char* kScratchFiles[] = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG",
-                                         "pFILEsmoothedState.LOG"};
 
 std::string Number(long long v) { return std::to_string(v); }
 
@@ -26,11 +22,6 @@ void DGPSProcessor::CloseRunFiles()
     for (RunFile* f : {&smoothedState_, &forwardSol_, &backwardSol_, &forwardState_, &backwardState_, &trace_,
                        &compare_, &compareDump_, &deltaDump_, &codeBias_, &ionoLog_})
         files_.Close(*f);
-}
-
-void DGPSProcessor::RemoveScratchFiles()
-{
-    for (const char* name : kScratchFiles) plat::RemoveFile(WorkPath(name));
 }
 
 void DGPSProcessor::OpenDebugFiles()
@@ -61,27 +52,8 @@ void DGPSProcessor::OpenPassFiles(unsigned pass)
     const bool saveProjected = Listed(nepIni.saveProjectedState, pass);
     const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
 
-    if (data_->direction) {
-        if (saveProjected || saveUpdated) {
-            files_.Open(backwardState_, "pFILEstateBw.LOG", "w+b");
-            files_.Open(backwardSol_, "pFILEBw.sol", "w+b");
-        }
-        backwardList.Clear();
-        if (forwardList.Count() > 0) {
-            forwardList.lowerBound = 0;
-            forwardList.readPosition = forwardList.Count() - 1;
-        }
-    } else {
-        if (saveProjected || (saveUpdated && !history.savedUpdated)) {
-            files_.Open(forwardState_, "pFILEstateFw.LOG", "w+b");
-            files_.Open(forwardSol_, "pFILEFw.sol", "w+b");
-        }
-        forwardList.Clear();
-        if (backwardList.Count() > 0) {
-            backwardList.lowerBound = 0;
-            backwardList.readPosition = backwardList.Count() - 1;
-        }
-    }
+    OpenDirectionFiles(files_, PassFilesOf(), data_->direction ? PassDirection::Backward : PassDirection::Forward,
+                       saveProjected, saveUpdated, history);
 
     const auto openSmoothed = [&] {
         if (0 < pass && static_cast<int>(pass) + 1 < nepIni.numberOfRuns) {

@@ -1,7 +1,6 @@
-// The epoch loop of one pass: epochs from the data manager in the pass's
-// direction, short gaps filled with observation-free epochs, the settings
-// kept in step with the data, the solver's steps, the pass files and the
-// progress to the host.
+// The engine's parts of the pass runner's epoch loop: its epoch pair from
+// the data manager, the settings kept in step with the data and the
+// segments, and the solver's steps and records of an epoch.
 
 #include <algorithm>
 #include <cmath>
@@ -22,102 +21,89 @@ constexpr double kKbiTolerance = 10.0;      // m²
 
 } // namespace
 
-void DGPSProcessor::ProcessPass(const RtkRunSettings& run, EpochOverrides& overrides, const PassPlan& plan)
+std::unique_ptr<PassEpochState> DGPSProcessor::PassSteps::OpenEpochs(const PassPlan& plan)
 {
-    RtkDataManager& dm = *data_;
-    PassContext c(*workspace_, run, overrides, plan);
-    c.direction = dm.direction ? PassDirection::Backward : PassDirection::Forward;
-    StartPass(c);
-    while (dm.epochAvailable && !progress_.Aborted()) {
-        const bool compareStep = TakeNextEpoch(c);
-        if (autoReset.Due(ppTst.autoResetMode, ppTst.autoResetInterval, c.epochMs)) {
-            solver_->currentMs = c.epochMs;  // the reset is this epoch's
-            ResetFilter();
-        }
-        if (!c.filling) CheckDataStep(c, compareStep);
-
-        if (dataIn.changeDynamicOnSiteName == 'Y') HandleSiteChange(run, overrides, c.pass != 0, false);
-        const SegmentTurn turn = FollowSegments(c);
-        if (turn == SegmentTurn::Skipped) continue;
-        if (turn == SegmentTurn::NotProcessed) {
-            // Fixed stretches of the segment list are not processed again.
-            AdvanceInput(dm, c.direction);
-            ReportProgress(c.pass);
-            continue;
-        }
-        SolveEpoch(c);
-        if (!c.filling) AdvanceInput(dm, c.direction);
-        ReportProgress(c.pass);
-    }
+    auto c = std::make_unique<PassContext>(*p_.workspace_, run_, overrides_, plan);
+    if (plan.smooth) p_.segmentBook.StartPass();
+    if (plan.pass == 1) p_.WritePFile(0, overrides_.ionosphereEstimation == 'Y');
+    p_.StartSegmentFollowing();
+    if (p_.dataIn.changeDynamicOnSiteName == 'Y') p_.HandleSiteChange(run_, overrides_, plan.pass != 0, true);
+    return c;
 }
 
-void DGPSProcessor::StartPass(PassContext& c)
+void DGPSProcessor::PassSteps::ReadEpoch(PassEpochState&) { p_.data_->GetEpochPair(p_.epochBlocks, p_.mode); }
+
+void DGPSProcessor::PassSteps::EmptyEpoch(PassEpochState&, std::int32_t epochMs)
 {
-    virtualEpochs = 0;
-    if (c.plan.smooth) segmentBook.StartPass();
-    if (c.pass == 1) WritePFile(0, c.overrides.ionosphereEstimation == 'Y');
-    StartSegmentFollowing();
-    if (dataIn.changeDynamicOnSiteName == 'Y') HandleSiteChange(c.run, c.overrides, c.pass != 0, true);
-    c.timeline.Start(data_->currentTime);
-    progress_.StartPass();
+    ClearToEmptyEpoch(p_.epochBlocks[0], 0, epochMs);
+    ClearToEmptyEpoch(p_.epochBlocks[1], 1, epochMs);
 }
 
-bool DGPSProcessor::TakeNextEpoch(PassContext& c)
+void DGPSProcessor::PassSteps::FillMissingReceivers(PassEpochState& c)
 {
-    RtkDataManager& dm = *data_;
-    const TakenEpoch taken = TakePassEpoch(
-        c.timeline, dm.currentTime, [&] { dm.GetEpochPair(epochBlocks, mode); },
-        [&](std::int32_t ms) {
-            ClearToEmptyEpoch(epochBlocks[0], 0, ms);
-            ClearToEmptyEpoch(epochBlocks[1], 1, ms);
-        });
-    c.filling = taken.filling;
-    c.epochMs = taken.epochMs;
-    // A receiver without an observation here takes part as an empty epoch.
     for (int r = 0; r < 2; ++r)
-        if (epochBlocks[r].timeMs < 0) ClearToEmptyEpoch(epochBlocks[r], r, c.epochMs);
-    return taken.stepChecked;
+        if (p_.epochBlocks[r].timeMs < 0) ClearToEmptyEpoch(p_.epochBlocks[r], r, c.epochMs);
 }
 
-void DGPSProcessor::CheckDataStep(PassContext& c, bool compareStep)
+AutoResetRule DGPSProcessor::PassSteps::ResetRule() const
 {
-    if (!compareStep) {
-        c.timeline.Shift();
-        return;
-    }
-    const EpochTimeline::Step step = c.timeline.CheckStep();
-    if (step.kind == EpochTimeline::Step::Steady) {
-        // A steady step: the interval settings follow it.
-        if (step.firstSteady || c.overrides.changed)
-            ApplyIntervalSettings(c.run, c.overrides, step.seconds, c.lastValid);
-        return;
-    }
-    if (step.kind != EpochTimeline::Step::Gap) return;
-    // The gap's first observation-free epoch is processed now.
-    c.filling = true;
-    virtualEpochs += step.virtualEpochs;
-    c.epochMs = MsOfWeek(c.timeline.current);
-    data_->currentTime = c.timeline.current;
-    ClearToEmptyEpoch(epochBlocks[0], 0, c.epochMs);
-    ClearToEmptyEpoch(epochBlocks[1], 1, c.epochMs);
+    return {p_.ppTst.autoResetMode, p_.ppTst.autoResetInterval, &p_.autoReset};
 }
 
-void DGPSProcessor::SolveEpoch(PassContext& c)
+void DGPSProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
+{
+    p_.solver_->currentMs = epochMs;
+    p_.ResetFilter();
+}
+
+void DGPSProcessor::PassSteps::SteadyStep(PassEpochState& c, double seconds, bool firstSteady)
+{
+    // The interval settings follow a steady step.
+    if (firstSteady || overrides_.changed) p_.ApplyIntervalSettings(run_, overrides_, seconds, Of(c).lastValid);
+}
+
+EpochTurn DGPSProcessor::PassSteps::TurnOfEpoch(PassEpochState& c)
+{
+    if (p_.dataIn.changeDynamicOnSiteName == 'Y') p_.HandleSiteChange(run_, overrides_, c.plan.pass != 0, false);
+    switch (p_.FollowSegments(Of(c))) {
+    case SegmentTurn::Skipped:
+        return EpochTurn::Skip;
+    case SegmentTurn::NotProcessed:
+        // Fixed stretches of the segment list are not processed again.
+        return EpochTurn::PassOver;
+    default:
+        return EpochTurn::Solve;
+    }
+}
+
+void DGPSProcessor::PassSteps::PrepareSolve(PassEpochState& base)
+{
+    PassContext& c = Of(base);
+    EpochOverrides& o = overrides_;
+    // A static rover occupation works with the static model.
+    if (o.kinematicsModel == run_.solver.main.kinematicsModel && o.kinematicsModel != 0 &&
+        p_.roverOccupations.SeekTime(p_.data_->currentTime)->flag == 0)
+        o.UseModel(0);
+    p_.FollowSignalStatistics(run_, o);
+    p_.removedStates = 0;
+    c.ratio = 0.0;
+}
+
+void DGPSProcessor::PassSteps::StartAttempt(PassEpochState& c) { p_.HandEpochToSolver(Of(c)); }
+
+AttemptTurn DGPSProcessor::PassSteps::Attempt(PassEpochState& c) { return p_.RunAttempt(Of(c)); }
+
+void DGPSProcessor::PassSteps::FinishSolve(PassEpochState& base)
+{
+    p_.FinishEpoch(Of(base));
+}
+
+void DGPSProcessor::FinishEpoch(PassContext& c)
 {
     RtkDataManager& dm = *data_;
     RtkSolver& solver = *solver_;
     FilterWorkspace& ws = *workspace_;
     EpochOverrides& o = c.overrides;
-    // A static rover occupation works with the static model.
-    if (o.kinematicsModel == c.run.solver.main.kinematicsModel && o.kinematicsModel != 0 &&
-        roverOccupations.SeekTime(dm.currentTime)->flag == 0)
-        o.UseModel(0);
-    FollowSignalStatistics(c.run, o);
-    if (o.changed) HandSettingsToSolver(c.run, o);
-
-    removedStates = 0;
-    solver.SetEpoch(epochBlocks[0], epochBlocks[1], nullptr);
-    RunAttempts(c);
     solver.FinishEpoch(&c.status, &dm.services);
     const double t = c.epochMs * 0.001;
     UpdateBiasFilters(c.run, o, t);

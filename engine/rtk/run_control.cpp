@@ -13,6 +13,7 @@
 #include "foundation/text.h"
 #include "rtk/dgps_processor.h"
 #include "rtk/filter_helpers.h"
+#include "passes/pass_files.h"
 #include "rtk/pass_context.h"
 
 namespace {
@@ -26,50 +27,41 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 
 } // namespace
 
-class DGPSProcessor::PassSteps final : public PassEngine {
-public:
-    PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides)
-        : p_(p), run_(run), overrides_(overrides)
-    {
-    }
+DGPSProcessor::PassSteps::PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides)
+    : p_(p), run_(run), overrides_(overrides), input_(*p.data_)
+{
+}
 
-    void StartPass(PassPlan& plan) override
-    {
-        RtkDataManager& dm = *p_.data_;
-        const RunSwitches& lists = run_.passes;
-        const int n = plan.pass;
-        p_.StartPassDirection(n);
-        dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
-        p_.OpenPassFiles(static_cast<unsigned>(n));
-        dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
-        if (n == 1 && p_.nepIni.decreaseRatioThreshold == 'Y') overrides_.ratioThresholdInit *= 0.5;
-        p_.AdjustForSegments(run_, overrides_);
-        plan.initFromStructure = plan.initFromStructure && dm.asFormed;
-    }
-    void ProcessPass(const PassPlan& plan) override { p_.ProcessPass(run_, overrides_, plan); }
-    void FinishPass(const PassPlan& plan) override
-    {
-        p_.FinishPass(plan.pass);
-        if (plan.formStructure)
-            p_.data_->FormAmbiguityStructure(p_.nepIni.fixingReliability, plan.pass, overrides_.ratioThresholdInit,
-                                             p_.DebugOn());
-        p_.ResetBetweenPasses(plan.resetFilter);
-        p_.previousResidualsStored = false;
-        p_.previousResidualsCounter = 2;
-    }
-    void DeliverFinalSolutions() override
-    {
-        p_.SmoothSolutions();
-        p_.ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
-    }
-    int Terminate() override { return p_.Terminate(); }
-    void ClosePlotFile() override { p_.ClosePFile(); }
+void DGPSProcessor::PassSteps::StartPass(PassPlan& plan)
+{
+    RtkDataManager& dm = *p_.data_;
+    const RunSwitches& lists = run_.passes;
+    const int n = plan.pass;
+    p_.StartPassDirection(n);
+    dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
+    p_.OpenPassFiles(static_cast<unsigned>(n));
+    dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
+    if (n == 1 && p_.nepIni.decreaseRatioThreshold == 'Y') overrides_.ratioThresholdInit *= 0.5;
+    p_.AdjustForSegments(run_, overrides_);
+    plan.initFromStructure = plan.initFromStructure && dm.asFormed;
+}
 
-private:
-    DGPSProcessor& p_;
-    const RtkRunSettings& run_;
-    EpochOverrides& overrides_;
-};
+void DGPSProcessor::PassSteps::FinishPass(const PassPlan& plan)
+{
+    p_.FinishPass(plan.pass);
+    if (plan.formStructure)
+        p_.data_->FormAmbiguityStructure(p_.nepIni.fixingReliability, plan.pass, overrides_.ratioThresholdInit,
+                                         p_.DebugOn());
+    p_.ResetBetweenPasses(plan.resetFilter);
+    p_.previousResidualsStored = false;
+    p_.previousResidualsCounter = 2;
+}
+
+void DGPSProcessor::PassSteps::DeliverFinalSolutions()
+{
+    p_.SmoothSolutions();
+    p_.ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
+}
 
 int DGPSProcessor::Process()
 {
@@ -167,14 +159,11 @@ void DGPSProcessor::StartPassDirection(int pass)
         ppTst.backwardProcessing = 'Y';
         data_->StartBackwardPass();
         if (!data_->epochAvailable) outcome.Fail(RunCause::kNoEpochs);
-        files_.Close(backwardState_);
-        backwardList.Clear();
     } else {
         ppTst.backwardProcessing = 'N';
         data_->StartForwardPass();
-        files_.Close(forwardState_);
-        forwardList.Clear();
     }
+    StartDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass));
 }
 
 void DGPSProcessor::SetUpBaseAndSites(VectorWithSigma& knownBaseline)
@@ -284,11 +273,6 @@ void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverri
     o.changed = true;
 }
 
-void DGPSProcessor::ReportProgress(int pass)
-{
-    progress_.Report(data_->GetProgressPercent(), pass, settings.passes.passCount);
-}
-
 void DGPSProcessor::SaveBiasFilters()
 {
     if (!biasCopies) return;
@@ -336,7 +320,7 @@ int DGPSProcessor::Terminate()
 {
     WorkspaceBinding binding(*workspace_);
     CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles();
+    if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
     logEnabled_ = false;
     baseSource = -1;
     autoReset.Restart();

@@ -1,13 +1,16 @@
 // The pass frame on a small engine of its own: the passes run in the order
-// and direction the lists give, a stop in the middle of a pass ends the run
-// there and returns the engine to its constructed state, the final
-// solutions come from a compare file that must be read as it was written,
-// and a file that failed fails the run.
+// and direction the lists give, the epoch loop fills gaps, resets when the
+// time-out is due and bounds an epoch's attempts, a stop in the middle of a
+// pass ends the run there and returns the engine to its constructed state,
+// the final solutions come from a compare file that must be read as it was
+// written, and a file that failed fails the run.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,44 @@ Record MarkAt(const Record&, const DeliveredPosition& at)
 constexpr CompareRecordFormat<Record> kFormat{kRecordSize, kDebugSize, kNoSolution, Decode, PositionOf, MarkAt,
                                               nullptr};
 
+// Epochs at whole seconds of the week, walked either way.
+class FakeInput final : public PassInput {
+public:
+    void Start(PassDirection direction)
+    {
+        index_ = direction == PassDirection::Backward ? static_cast<int>(seconds.size()) - 1 : 0;
+        Settle();
+    }
+    bool EpochAvailable() const override { return available_; }
+    GpsTime& Time() override { return time_; }
+    void Advance(PassDirection direction) override
+    {
+        index_ += direction == PassDirection::Backward ? -1 : 1;
+        Settle();
+    }
+    int Percent() override { return 0; }
+
+    std::vector<double> seconds{1000, 1001, 1002, 1003};
+
+private:
+    void Settle()
+    {
+        available_ = index_ >= 0 && index_ < static_cast<int>(seconds.size());
+        if (available_) time_ = GpsTime(kWeek, seconds[static_cast<std::size_t>(index_)]);
+    }
+    int index_ = 0;
+    bool available_ = false;
+    GpsTime time_;
+};
+
+// What the loop did with one epoch.
+struct Solved {
+    double second = 0.0;
+    bool filling = false;
+    int attempts = 0;
+    bool operator==(const Solved&) const = default;
+};
+
 // An engine over a few epochs a pass.  Its smoothing passes write compare.bin
 // with or without the debug bytes; it replays compare.bin with its current
 // debug switch.  Without debug output its scratch files go with a stop and
@@ -76,16 +117,48 @@ public:
             files.Open(compare, "compare.bin", "wb");
             index.Clear();
         }
+        input.Start(DirectionOfPass(plan.pass));
     }
-    void ProcessPass(const PassPlan& plan) override
+    std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override
     {
-        for (int e = 0; e < epochs && !progress.Aborted(); ++e) {
-            const bool backward = DirectionOfPass(plan.pass) == PassDirection::Backward;
-            const double sow = 1000.0 + (backward ? epochs - 1 - e : e);
-            ++epochsRun;
-            if (plan.smooth) WriteCompare(sow);
-            if (plan.pass == stopPass && e == stopEpoch) progress.Abort();
-        }
+        epochsInPass = 0;
+        return std::make_unique<PassEpochState>(plan);
+    }
+    PassInput& Input() override { return input; }
+    void ReadEpoch(PassEpochState&) override {}
+    void EmptyEpoch(PassEpochState&, std::int32_t) override {}
+    void FillMissingReceivers(PassEpochState&) override {}
+    AutoResetRule ResetRule() const override { return {resetMode, resetInterval, &clock}; }
+    void ResetFilterAt(std::int32_t epochMs) override
+    {
+        resets.push_back(epochMs / 1000.0);
+        clock.Restart();
+    }
+    void SteadyStep(PassEpochState&, double, bool) override {}
+    RunFiles& Files() override { return files; }
+    PassFileSet PassFiles() override
+    {
+        return {{&backwardSol, &backwardState, &backwardList}, {&forwardSol, &forwardState, &forwardList}};
+    }
+    EpochTurn TurnOfEpoch(PassEpochState&) override { return EpochTurn::Solve; }
+    void PrepareSolve(PassEpochState&) override { attemptsStarted = 0; }
+    void StartAttempt(PassEpochState&) override { ++attemptsStarted; }
+    AttemptTurn Attempt(PassEpochState& c) override
+    {
+        const auto wanted = retries.find(c.epochMs / 1000);
+        if (wanted == retries.end() || c.attempt >= wanted->second) return AttemptTurn::Done;
+        ++c.attempt;
+        return AttemptTurn::Again;
+    }
+    void FinishSolve(PassEpochState& c) override
+    {
+        const double sow = c.timeline.current.GetSecOfWeek();
+        solved.push_back({sow, c.filling, attemptsStarted});
+        clock.Written(c.epochMs);
+        ++epochsRun;
+        if (c.plan.smooth) WriteCompare(sow);
+        if (c.plan.pass == stopPass && epochsInPass == stopEpoch) progress.Abort();
+        ++epochsInPass;
     }
     void FinishPass(const PassPlan& plan) override { log.push_back("finish " + std::to_string(plan.pass)); }
     void DeliverFinalSolutions() override
@@ -130,16 +203,23 @@ public:
     }
 
     RunFiles files;
-    RunFile backwardSol, forwardSol, compare;
-    EpochIndexList index;
+    RunFile backwardSol, forwardSol, backwardState, forwardState, compare;
+    EpochIndexList index, backwardList, forwardList;
     std::vector<GpsTime> marks;
     CompareReplay<Record> replay;
     PassProgress progress;
     PassHistory history;
-    int epochs = 4;
+    FakeInput input;
     int stopPass = -1, stopEpoch = -1;
     bool debugWrite = false, debugReplay = false;
-    int epochsRun = 0;
+    int epochsRun = 0, epochsInPass = 0;
+    std::vector<Solved> solved;
+    // The automatic reset, and the attempts the engine asks for by second.
+    int resetMode = 0, resetInterval = 0;
+    AutoResetClock clock;
+    std::vector<double> resets;
+    std::map<int, int> retries;
+    int attemptsStarted = 0;
     std::vector<std::string> log;
     std::vector<double> delivered;
 };
@@ -260,6 +340,43 @@ TEST(PassRunner, AfterASuccessfulRunTheScratchFilesGoWithTheEngine)
     EXPECT_FALSE(Exists(dir.File("compare.bin")));
     EXPECT_FALSE(Exists(dir.File("pFILEBw.sol")));
     EXPECT_TRUE(Exists(dir.File("pFILEFw.sol")));
+}
+
+TEST(PassRunner, AGapIsFilledAtTheSteadyStepAndTheResetFallsWhereTheTimeOutRunsOut)
+{
+    ScratchDir dir;
+    RunCauseRecord outcome;
+    FakeEngine e(dir.Path());
+    // One backward pass; the step back from 1003 s to 1000 s is three
+    // steady steps, so 1002 s and 1001 s are filled without observations.
+    e.input.seconds = {1000, 1003, 1004, 1005, 1006};
+    e.resetMode = 1;
+    e.resetInterval = 2;
+    EXPECT_EQ(RunOn(e, Lists(1), outcome), 1);
+    const std::vector<Solved> expected = {{1006, false, 1}, {1005, false, 1}, {1004, false, 1}, {1003, false, 1},
+                                          {1002, true, 1},  {1001, true, 1},  {1000, false, 1}};
+    EXPECT_EQ(e.solved, expected);
+    EXPECT_EQ(e.history.gapEpochs, 2);
+    // The clock starts at the first epoch written after a reset (the run's
+    // first epoch is due at once) and runs backward as the pass does.  The
+    // reset is judged on the epoch read from the input before its step shows
+    // a gap: 1000 s is due after 1004 s and the reset comes with the gap's
+    // first epoch, which starts the clock at 1002 s, so 1000 s is due again.
+    EXPECT_EQ(e.resets, (std::vector<double>{1006, 1004, 1000, 1000}));
+}
+
+TEST(PassRunner, AnEpochIsTriedAgainAsTheEngineAsksUpToTheGuard)
+{
+    ScratchDir dir;
+    RunCauseRecord outcome;
+    FakeEngine e(dir.Path());
+    // An engine that would never stop asking still gets its epoch finished.
+    e.retries = {{1001, 3}, {1002, 1000}};
+    EXPECT_EQ(RunOn(e, Lists(1), outcome), 1);
+    const std::vector<Solved> expected = {
+        {1003, false, 1}, {1002, false, PassRunner::kAttemptGuard}, {1001, false, 4}, {1000, false, 1}};
+    EXPECT_EQ(e.solved, expected);
+    EXPECT_TRUE(e.resets.empty());
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/text.h"
-#include "models/band_smoother.h"
+#include "passes/band_smoother.h"
 #include "ppp/ppp_engine_fixture.h"
 #include "records/compare_record_ppp.h"
 
@@ -322,6 +322,32 @@ TEST(PppReplay, ADamagedCompareFileEndsTheReplayWithTheSolutionsReadSoFar)
             EXPECT_EQ(times.size(), c.whole);
         }
         for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], slots[i].record.time);
+    }
+}
+
+// A sequence that cannot be read to its end is not smoothed: what is read
+// of it is delivered with the records' own positions and covariances.
+TEST(PppDelivery, ADamagedCompareFileIsNotSmoothed)
+{
+    const SimulatedRover rover(kStart, 8);
+    const std::unique_ptr<Engine> run = SmoothedRun(rover, false);
+    Engine& e = *run;
+    const std::string path = e.work.File("compare.bin");
+    const std::vector<Slot> slots = ReadCompareFile(path, false);
+    ASSERT_EQ(slots.size(), 8u);
+    std::filesystem::resize_file(path, 5 * kCompareRecordPppSize + 100);
+    testsupport::DiagCapture quiet;
+    e->SmoothSolutions();
+    ASSERT_TRUE(e->ReplayCompareFile(false));
+    const std::vector<SolutionRecord> out = Delivered(*e.engine);
+    ASSERT_EQ(out.size(), 5u);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const CompareRecordPpp& r = slots[i].record;
+        for (int k = 0; k < 3; ++k) {
+            const int c = k == 0 ? 0 : k == 1 ? 3 : 5;
+            EXPECT_NEAR(out[i].roverMark[k], r.position[k], 1e-6) << i;
+            EXPECT_NEAR(out[i].baselineSigma[k], 3 * std::sqrt(r.covariance[c]) + 0.03, 1e-9) << i;
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "models/band_smoother.h"
+#include "passes/band_smoother.h"
 #include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
@@ -109,7 +109,7 @@ TEST_P(SmoothingTable, DeliveryAppliesTheSmootherOfTheDeliverySequence)
     Engine e;
     WriteTrajectory(*e.p, g.epochs, g.missing);
     e.p->CloseRunFiles();
-    e.p->virtualEpochs = static_cast<int>(g.missing.size());
+    e.p->history.gapEpochs = static_cast<int>(g.missing.size());
     e.p->SmoothSolutions();
 
     const std::vector<Delivery> seq = ReadBack(e.work.File("compare.bin"));
@@ -151,7 +151,7 @@ TEST(SolutionSmoothingTest, MarksBeyondTheBudgetAreNotAdded)
     Engine e;
     WriteTrajectory(*e.p, 40, {15, 16, 17, 25});
     e.p->CloseRunFiles();
-    e.p->virtualEpochs = 2;
+    e.p->history.gapEpochs = 2;
     e.p->SmoothSolutions();
     EXPECT_EQ(e.p->timeMarks.size(), 2u);
     EXPECT_EQ(e.p->smoothCorrections.size(), 36u + 2u);

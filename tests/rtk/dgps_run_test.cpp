@@ -245,7 +245,7 @@ TEST(DGPSRunTest, ShortGapsAreFilledWithVirtualEpochs)
         testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
         e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
         ASSERT_EQ(e->Process() & 0xFF, 1);
-        EXPECT_EQ(e->virtualEpochs, c.virtualEpochs);
+        EXPECT_EQ(e->history.gapEpochs, c.virtualEpochs);
 
         const int real = c.data.epochs - static_cast<int>(c.data.unrecorded.size());
         const std::vector<uint8_t> file = Bytes(e.Work("pFILEBw.sol"));

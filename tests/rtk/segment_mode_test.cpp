@@ -479,7 +479,7 @@ TEST(SegmentModeTest, FixedStretchIsSteppedOverAndTheFilterResetOnceAfterIt)
         std::reverse(backward->begin(), backward->end());
         *forward = IndexedTimes(p.forwardList, kSimStart);
         // Stepping over a stretch is no gap to fill.
-        EXPECT_EQ(p.virtualEpochs, 0);
+        EXPECT_EQ(p.history.gapEpochs, 0);
         return Count(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")), "Whole Kalman Filter reset");
     };
     std::vector<double> backward, forward;

@@ -1,4 +1,4 @@
-#include "models/band_smoother.h"
+#include "passes/band_smoother.h"
 
 #include "input/geodesy.h"
 

@@ -1,0 +1,27 @@
+#pragma once
+
+// The solution and state files of the passes as each pass starts, opens and
+// ends them, and the scratch files a run leaves for its next pass.
+
+#include <initializer_list>
+
+#include "passes/pass_list.h"
+#include "passes/pass_runner.h"
+#include "passes/run_files.h"
+
+// A pass in direction d starts: the state file of the direction is closed
+// and its list cleared.
+void StartDirectionFiles(RunFiles& files, const PassFileSet& set, PassDirection d);
+
+// The pass's own pair opened when it saves states (a forward pass after one
+// that saved its updated states keeps those), its list cleared, and the
+// other direction's list read back from its last entry.
+void OpenDirectionFiles(RunFiles& files, const PassFileSet& set, PassDirection d, bool saveProjected, bool saveUpdated,
+                        const PassHistory& previous);
+
+// The pass's records whole on disk; a failed flush is recorded.
+void FlushDirectionFiles(RunFiles& files, const PassFileSet& set);
+
+// The scratch files every pass engine leaves, and the engine's own; only a
+// run with debug output keeps them.
+void RemoveScratchFiles(const RunFiles& files, std::initializer_list<const char*> own);
