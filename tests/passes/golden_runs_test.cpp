@@ -33,6 +33,8 @@
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
 
+namespace passes_golden_runs_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -497,3 +499,5 @@ TEST(GoldenRuns, EveryOutputOfTheReferenceRunsKeepsItsBytes)
 }
 
 } // namespace
+
+}  // namespace passes_golden_runs_tests

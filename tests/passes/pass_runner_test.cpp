@@ -15,6 +15,8 @@
 #include "passes/pass_runner.h"
 #include "support/test_support.h"
 
+namespace passes_pass_runner_tests {
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 
@@ -263,3 +265,5 @@ TEST(PassRunner, AfterASuccessfulRunTheScratchFilesGoWithTheEngine)
 }
 
 } // namespace
+
+}  // namespace passes_pass_runner_tests

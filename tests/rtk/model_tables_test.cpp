@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+namespace rtk_model_tables_tests {
+
 namespace {
 
 using testsupport::DiagCapture;
@@ -238,3 +240,5 @@ TEST(GstParams, FileThatCannotBeWrittenLeavesDefaultsAndNoFile)
 }
 
 } // namespace
+
+}  // namespace rtk_model_tables_tests

@@ -54,7 +54,7 @@ DiagCapture::DiagCapture()
 
 DiagCapture::~DiagCapture() { SetDiagnosticSink(previous); }
 
-std::string DataFile(const std::string& name) { return std::string(NEP_TEST_DATA_DIR) + "/" + name; }
+std::string DataFile(const std::string& name) { return std::string(NEP_TEST_DATA_DIR "/") + name; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)
 {

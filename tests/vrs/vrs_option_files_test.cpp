@@ -16,6 +16,8 @@
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_option_files.h"
 
+namespace vrs_vrs_option_files_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -827,3 +829,5 @@ TEST(VrsOptionFilesApply, NoFilesAppliesTheDefaults)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_option_files_tests
