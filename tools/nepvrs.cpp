@@ -408,7 +408,7 @@ void RemoveNewOutputs(const Options& o, const std::vector<std::string>& existedB
 }
 
 // What the failed run concerns, after the code's own meaning.
-std::string FailureDetail(const Options& o, int code)
+std::string FailureDetail(const Options& o, int code, const std::string& optionProblem)
 {
     switch (code) {
     case 3: return "; the virtual position is " + HostXyzText(o.vrs.xyz);
@@ -420,15 +420,16 @@ std::string FailureDetail(const Options& o, int code)
         for (const Station& b : o.bases) paths.push_back(b.path);
         return "; the bases: " + Quoted(paths);
     }
+    case 11: return ": " + optionProblem;
     default: break;
     }
     return "";
 }
 
-int ReportFailure(const Options& o, int code)
+int ReportFailure(const Options& o, int code, const std::string& optionProblem)
 {
     std::fprintf(stderr, "%s: the VRS run failed with code %d (%s)%s\n", kName, code, NepvrsCodeText(code).c_str(),
-                 FailureDetail(o, code).c_str());
+                 FailureDetail(o, code, optionProblem).c_str());
     if (code == 10)
         std::fprintf(stderr, "%s: the ION file is missing: none beside the bases' B-files gave ionosphere parameters "
                      "(looked for %s)\n",
@@ -509,12 +510,13 @@ int Run(std::FILE* out, const Options& o)
         if (IsFile(f)) existedBefore.push_back(f);
     bool stopped = false;
     const int code = static_cast<int>(RunHostVrs(kName, object, *job, &stopped));
+    const std::string optionProblem = job->GetOptionProblem();
     NepDeleteObject(NEP_VRS_NETWORK, object);
     int status = 1;
     if (stopped || code == 1) {
         std::fprintf(stderr, "%s: stopped (code %d: %s)\n", kName, code, NepvrsCodeText(code).c_str());
     } else if (code != 0) {
-        ReportFailure(o, code);
+        ReportFailure(o, code, optionProblem);
     } else {
         status = ReportRun(out, o, net);
     }

@@ -89,7 +89,10 @@ const char* const kUsage =
     "  earth's surface; 4 the virtual B-file already exists; 5 an output file\n"
     "  could not be written; 6 the ephemeris file could not be written; 7 the\n"
     "  job is not available; 8 the parameter block is all zero; 9 no base takes\n"
-    "  part; 10 no ionosphere parameters (the ION file is missing).\n"
+    "  part; 10 no ionosphere parameters (the ION file is missing); 11 an option\n"
+    "  file cannot be used: vrs.ini or flt.ini is a folder or unreadable, or a\n"
+    "  value is no value of its key or lies outside the key's range (named with\n"
+    "  the file, the key, the value and the range); nothing is written then.\n"
     "A run that wrote no virtual epoch fails too: most likely no master station\n"
     "had more than 5 satellites above 10 degrees, or the time window lies\n"
     "outside the bases' data.  A failed or stopped run removes the outputs it\n"
@@ -187,6 +190,7 @@ std::string NepvrsCodeText(int code)
     case 8: return "the parameter block is all zero";
     case 9: return "no base takes part (none could be read with a usable position)";
     case 10: return "no ionosphere/UTC parameters: the ION file is missing";
+    case 11: return "an option file cannot be used";
     default: break;
     }
     return "unknown code";

@@ -3,33 +3,75 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
-#include "filter/trace_log.h"
 #include "foundation/number_scan.h"
+#include "foundation/option_values.h"
 #include "foundation/text.h"
 
 namespace {
 
-// The whole file as text; false when it cannot be opened.
-bool Slurp(const std::string& path, std::string* content)
+struct TableField {
+    const char* name;
+    bool whole;
+    OptionRange range;
+};
+
+// No receiver or clock model needs more; the squares of larger limits would
+// leave the filter's arithmetic.
+constexpr OptionRange kOrderRange{0.0, 2147483647.0};
+constexpr OptionRange kLimitRange{0.0, 1e6};
+
+constexpr TableField kKinFields[] = {{"order", true, kOrderRange},
+                                     {"max hor vel", false, kLimitRange},
+                                     {"max vert vel", false, kLimitRange},
+                                     {"max hor acc", false, kLimitRange},
+                                     {"max ver acc", false, kLimitRange}};
+constexpr TableField kClockFields[] = {{"order", true, kOrderRange},
+                                       {"max clock vel", false, kLimitRange},
+                                       {"max clock acc", false, kLimitRange}};
+
+// The table file's text; false when it is not there or cannot be read (why,
+// for a file that is there, in *error).
+bool Slurp(const std::string& path, std::string* content, std::string* error)
 {
+    *error = OptionFileAccessProblem(path);
+    if (!error->empty()) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream s;
     s << in.rdbuf();
     *content = s.str();
-    return true;
+    if (in.bad()) *error = "the option file '" + path + "' could not be read to its end";
+    return error->empty();
 }
 
-// Scans the next field; false once a token is not a number, which ends the
-// whole read as it would end a stream scanner's.
-bool Next(std::string_view& rest, int* field)
+// The numbers of a table file, row after row, each checked by its field, up
+// to the table's rows; empty when every one was taken, else why the first
+// that was not was refused.
+template <std::size_t N>
+std::string TableNumbers(std::string_view text, const TableField (&fields)[N], std::size_t rows,
+                         std::vector<double>* values)
 {
-    return ScanInt(rest, field) != ScanResult::NoNumber;
-}
-bool Next(std::string_view& rest, double* field)
-{
-    return ScanDouble(rest, field) != ScanResult::NoNumber;
+    std::size_t at = 0;
+    while (values->size() < rows * N) {
+        at = SkipSpace(text, at);
+        if (at >= text.size()) break;
+        std::size_t end = at;
+        while (end < text.size() && !IsSpace(text[end])) ++end;
+        const std::string_view token = text.substr(at, end - at);
+        at = end;
+        const TableField& f = fields[values->size() % N];
+        const std::string subject = std::string(f.name) + " of row " + std::to_string(values->size() / N);
+        double v = 0.0;
+        int whole = 0;
+        const bool read = f.whole ? ReadWholeNumber(token, &whole) : ReadFiniteNumber(token, &v);
+        if (!read) return UnreadableOptionText(subject, token, f.whole ? "a whole number" : "a number", &f.range);
+        if (f.whole) v = whole;
+        if (!InOptionRange(v, f.range)) return OutOfRangeOptionText(subject, token, f.range);
+        values->push_back(v);
+    }
+    return {};
 }
 
 std::string Two(double v)
@@ -50,33 +92,60 @@ void NoteMissing(const std::string& path, std::string* log)
     if (log) *log += "\ncan't open file " + path + ", default built-in table used...\n";
 }
 
-} // namespace
-
-bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::string& path, std::string* log)
+// The file's numbers, or why they cannot be taken (in *error); false when
+// the table is to stay as it is.
+template <std::size_t N>
+bool ReadTable(const std::string& path, const TableField (&fields)[N], std::size_t rows, std::string* log,
+               std::vector<double>* values, std::string* error)
 {
     std::string content;
-    const bool opened = Slurp(path, &content);
-    if (!opened) NoteMissing(path, log);
-    std::string_view rest(content);
-    bool going = opened;
-    for (KinModel& row : table) {
-        going = going && Next(rest, &row.order);
-        going = going && Next(rest, &row.maxHorVel);
-        going = going && Next(rest, &row.maxVertVel);
-        going = going && Next(rest, &row.maxHorAcc);
-        going = going && Next(rest, &row.maxVerAcc);
+    if (!Slurp(path, &content, error)) {
+        if (error->empty()) NoteMissing(path, log);
+        return false;
     }
+    const std::string refused = TableNumbers(content, fields, rows, values);
+    if (!refused.empty()) *error = OptionFileText(path, refused);
+    return refused.empty();
+}
+
+// Why the kinematic rows cannot be used; empty when they can.
+std::string GaussMarkovProblem(const std::array<KinModel, kKinModelRows>& table)
+{
     for (std::size_t r = 0; r < table.size(); ++r) {
-        KinModel& row = table[r];
+        const KinModel& row = table[r];
         if (row.order < 2 || (row.maxHorVel > 0.0 && row.maxHorAcc > 0.0)) continue;
-        const std::string line = "\nkinematic model " + std::to_string(r) + " of order " +
-                                 std::to_string(row.order) +
-                                 " needs a positive max hor vel and max hor acc, built-in row used\n";
-        if (log)
-            *log += line;
+        return "row " + std::to_string(r) + " of order " + std::to_string(row.order) +
+               " needs a positive max hor vel and max hor acc";
+    }
+    return {};
+}
+
+} // namespace
+
+bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::string& path, std::string* log,
+                       std::string* error)
+{
+    std::vector<double> v;
+    error->clear();
+    bool read = ReadTable(path, kKinFields, table.size(), log, &v, error);
+    if (read) {
+        std::array<KinModel, kKinModelRows> taken = table;
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            KinModel& row = taken[k / 5];
+            switch (k % 5) {
+            case 0: row.order = static_cast<int>(v[k]); break;
+            case 1: row.maxHorVel = v[k]; break;
+            case 2: row.maxVertVel = v[k]; break;
+            case 3: row.maxHorAcc = v[k]; break;
+            default: row.maxVerAcc = v[k]; break;
+            }
+        }
+        const std::string problem = GaussMarkovProblem(taken);
+        if (problem.empty())
+            table = taken;
         else
-            TraceLog(line.c_str());
-        row = ModelTables::BuiltInKin(static_cast<int>(r));
+            *error = OptionFileText(path, problem);
+        read = problem.empty();
     }
     if (log) {
         for (const KinModel& row : table) {
@@ -85,21 +154,22 @@ bool ReadKinModelTable(std::array<KinModel, kKinModelRows>& table, const std::st
                     "; max hor acc: " + Two(row.maxHorAcc) + "; max ver acc: " + Two(row.maxVerAcc) + "\n";
         }
     }
-    return opened;
+    return read;
 }
 
 bool ReadClockModelTable(std::array<ClockModel, kClockModelRows>& table, const std::string& path,
-                         std::string* log)
+                         std::string* log, std::string* error)
 {
-    std::string content;
-    const bool opened = Slurp(path, &content);
-    if (!opened) NoteMissing(path, log);
-    std::string_view rest(content);
-    bool going = opened;
-    for (ClockModel& row : table) {
-        going = going && Next(rest, &row.order);
-        going = going && Next(rest, &row.maxClockVel);
-        going = going && Next(rest, &row.maxClockAcc);
+    std::vector<double> v;
+    error->clear();
+    const bool read = ReadTable(path, kClockFields, table.size(), log, &v, error);
+    for (std::size_t k = 0; read && k < v.size(); ++k) {
+        ClockModel& row = table[k / 3];
+        switch (k % 3) {
+        case 0: row.order = static_cast<int>(v[k]); break;
+        case 1: row.maxClockVel = v[k]; break;
+        default: row.maxClockAcc = v[k]; break;
+        }
     }
     if (log) {
         for (const ClockModel& row : table) {
@@ -108,7 +178,7 @@ bool ReadClockModelTable(std::array<ClockModel, kClockModelRows>& table, const s
                     "\n";
         }
     }
-    return opened;
+    return read;
 }
 
 std::string KinModelTableText(const std::array<KinModel, kKinModelRows>& table)

@@ -29,22 +29,11 @@ std::string Printed(const char* format, const char* text)
     return out;
 }
 
-// A range end as the files write it: whole numbers without a fraction.
-std::string NumberText(double v)
-{
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 12);
-    return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("?");
-}
-
 } // namespace
 
 bool IntValue::Parse(std::string_view text)
 {
-    int v = 0;
-    if (ScanInt(text, &v) != ScanResult::Read || SkipSpace(text, 0) != text.size()) return false;
-    *target_ = v;
-    return true;
+    return ReadWholeNumber(text, target_);
 }
 
 std::string IntValue::Format() const
@@ -104,10 +93,7 @@ std::string SvListValue::Format() const
 
 bool DoubleValue::Parse(std::string_view text)
 {
-    double v = 0.0;
-    if (ScanDouble(text, &v) != ScanResult::Read || SkipSpace(text, 0) != text.size()) return false;
-    *target_ = v;
-    return true;
+    return ReadFiniteNumber(text, target_);
 }
 
 std::string DoubleValue::Format() const
@@ -206,9 +192,9 @@ bool OptionFile::SetRange(const char* label, OptionRange range)
 bool OptionFile::Read(std::string* error)
 {
     std::error_code ec;
-    // A folder opens as a stream that reads nothing: it would pass for an empty file.
+    // A folder is refused before it is opened: it would pass for an empty file.
     if (std::filesystem::is_directory(path_, ec)) {
-        *error = "the option file '" + path_ + "' is a folder";
+        *error = OptionFileAccessProblem(path_);
         return false;
     }
     std::ifstream in(path_, std::ios::binary);
@@ -216,15 +202,16 @@ bool OptionFile::Read(std::string* error)
         Diagnostic("\ncan't open file " + path_ + " for reading, so exit...\n", DiagStream::Err);
         // A file that is not there leaves the documented defaults; one that is
         // there and cannot be read would leave settings nobody chose.
-        if (!std::filesystem::exists(path_, ec)) return true;
-        *error = "the option file '" + path_ + "' cannot be read";
-        return false;
+        *error = OptionFileAccessProblem(path_);
+        if (error->empty() && std::filesystem::exists(path_, ec))
+            *error = "the option file '" + path_ + "' cannot be read";
+        return error->empty();
     }
     std::string line;
     while (std::getline(in, line)) {
         std::string refused = ReadLine(line);
         if (!refused.empty()) {
-            *error = "the option file '" + path_ + "': " + refused;
+            *error = OptionFileText(path_, refused);
             return false;
         }
     }
@@ -240,9 +227,9 @@ std::string OptionFile::RangeProblem() const
     for (const OptionEntry& e : entries_) {
         double number = 0.0;
         if (!e.ranged || !e.handler || !e.handler->Number(&number)) continue;
-        if (number >= e.range.min && number <= e.range.max) continue;
-        return "option '" + e.label + "' is " + e.handler->Format() + ", outside its range from " +
-               NumberText(e.range.min) + " to " + NumberText(e.range.max);
+        if (InOptionRange(number, e.range)) continue;
+        return "option '" + e.label + "' is " + e.handler->Format() + ", outside its range" +
+               OptionRangeText(e.range);
     }
     return {};
 }
@@ -263,22 +250,16 @@ std::string OptionFile::ReadLine(std::string_view line)
         }
     }
     if (entry == nullptr) return {};
-    const std::string range = entry->ranged ? " from " + NumberText(entry->range.min) + " to " +
-                                                  NumberText(entry->range.max)
-                                            : std::string();
-    // A long value is named by its start, so that the message stays a line.
-    constexpr std::size_t kShown = 60;
-    const std::string shown = value.size() > kShown ? std::string(value.substr(0, kShown)) + "..." : std::string(value);
-    const std::string named = "option '" + entry->label + "' has the value '" + shown + "'";
+    const std::string named = "option '" + entry->label + "'";
     // A value refused keeps the option's value.
     double before = 0.0;
     const bool numeric = entry->handler->Number(&before);
-    if (!entry->handler->Parse(value)) return named + ", which is not " + entry->handler->Kind() + range;
+    if (!entry->handler->Parse(value))
+        return UnreadableOptionText(named, value, entry->handler->Kind(), entry->ranged ? &entry->range : nullptr);
     double number = 0.0;
-    if (entry->ranged && numeric && entry->handler->Number(&number) &&
-        !(number >= entry->range.min && number <= entry->range.max)) {
+    if (entry->ranged && numeric && entry->handler->Number(&number) && !InOptionRange(number, entry->range)) {
         entry->handler->SetNumber(before);
-        return named + ", outside its range" + range;
+        return OutOfRangeOptionText(named, value, entry->range);
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/number_scan.h"
+#include "foundation/option_values.h"
 #include "foundation/sat_number.h"
 
 // Parses a value text into its bound target and prints the target back.
@@ -27,12 +28,6 @@ public:
     virtual bool Number(double*) const { return false; }
     // Puts back a number Number gave, when a value read lies outside its range.
     virtual void SetNumber(double) {}
-};
-
-// The documented range of a numeric option, both ends included.
-struct OptionRange {
-    double min;
-    double max;
 };
 
 // The whole text a whole number: "45.5" or "1e10" is refused, not read as 45 or 1.

@@ -24,7 +24,8 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
     workspace_->filter.traceContext = this;
     const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
     PlaceOptionSets(sets, iniFolder_);
-    // No trace is open yet: a missing table is not reported.
+    // No trace is open yet: a missing table is not reported, and what is
+    // wrong with a table is said when a run reads it again.
     ReadModelTables(nullptr);
     // What is wrong with the files is said when a run starts and reads them again.
     std::string ignored;
@@ -41,14 +42,16 @@ PPPProcessor::~PPPProcessor()
     workspace_->filter.traceContext = nullptr;
 }
 
-void PPPProcessor::ReadModelTables(std::string* log)
+std::string PPPProcessor::ReadModelTables(std::string* log)
 {
     // The built-in rows first, so a table changed by an earlier run never
     // reaches this one.
     ModelTables& tables = workspace_->filter.modelTables;
     tables.RestoreBuiltIn();
-    ReadKinModelTable(tables.kin, plat::JoinPath(iniFolder_, "kintable.par"), log);
-    ReadClockModelTable(tables.clock, plat::JoinPath(iniFolder_, "clctable.par"), log);
+    std::string kin, clock;
+    ReadKinModelTable(tables.kin, plat::JoinPath(iniFolder_, "kintable.par"), log, &kin);
+    ReadClockModelTable(tables.clock, plat::JoinPath(iniFolder_, "clctable.par"), log, &clock);
+    return kin.empty() ? clock : kin;
 }
 
 void PPPProcessor::Trace(const std::string& text)

@@ -264,7 +264,8 @@ private:
     void OpenCompareFiles(int pass);
 
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
-    void ReadModelTables(std::string* log);
+    // Empty, or why a table cannot be used.
+    std::string ReadModelTables(std::string* log);
     void ChooseSignals();
     bool OpenRover();
     void LoadCorrectionData();

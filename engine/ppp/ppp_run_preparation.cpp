@@ -19,10 +19,10 @@ bool PPPProcessor::PrepareRun(PppRunSettings& run)
     // Every run draws the same random sequence.
     workspace_->filter.SeedRandom(FilterWorkspace::kRandomSeed);
     std::string tableLog;
-    ReadModelTables(DebugOn() && trace_.f != nullptr ? &tableLog : nullptr);
+    std::string error = ReadModelTables(DebugOn() && trace_.f != nullptr ? &tableLog : nullptr);
     Trace(tableLog);
-    std::string error;
-    if (!RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error)) {
+    if (!error.empty() ||
+        !RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error)) {
         outcome_.Fail(RunCause::kOptionFile, error);
         return false;
     }

@@ -49,11 +49,11 @@ void DGPSProcessor::ReadOptionsAndTables()
     const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
     PlaceOptionSets(sets, iniFolder_);
     const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
-    ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr);
-    ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr);
-    ReadGstParams(iniFile("gstparam.par"), &gst);
     // What is wrong with the files is said when a run starts and reads them again.
     std::string ignored;
+    ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr, &ignored);
+    ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr, &ignored);
+    ReadGstParams(iniFile("gstparam.par"), &gst);
     ReadOptionFiles(sets, &ignored);
     // Until a run prepares its own, the settings are the option sets'.
     settings.solver.main = mainIni.values;

@@ -88,10 +88,12 @@ void DGPSProcessor::ReadModelTables()
     std::string tableLog;
     std::string* log = DebugOn() && trace_.f != nullptr ? &tableLog : nullptr;
     Workspace().modelTables.RestoreBuiltIn();
-    ReadKinModelTable(Workspace().modelTables.kin, iniFile("kintable.par"), log);
-    ReadClockModelTable(Workspace().modelTables.clock, iniFile("clctable.par"), log);
-    if (log != nullptr) Trace(tableLog);
     std::string error;
+    ReadKinModelTable(Workspace().modelTables.kin, iniFile("kintable.par"), log, &error);
+    if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
+    ReadClockModelTable(Workspace().modelTables.clock, iniFile("clctable.par"), log, &error);
+    if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
+    if (log != nullptr) Trace(tableLog);
     ReadGstParams(iniFile("gstparam.par"), &gst, &error);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     Solver().gst.SetParams(gst);

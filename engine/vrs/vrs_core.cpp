@@ -62,13 +62,17 @@ void VrsCore::SetOptions(const VrsOptions& vrs, const FltOptions& flt)
         }
 }
 
-void VrsCore::ReadOptionFiles(const char* vrsIni, const char* fltIni)
+std::string VrsCore::ReadOptionFiles(const char* vrsIni, const char* fltIni)
 {
     VrsOptions vrs = vrsOptions;
     FltOptions flt = fltOptions;
-    ReadVrsIniFile(vrsIni, vrs);
-    ReadFltIniFile(fltIni, flt);
+    std::string error;
+    // A refused file leaves its record as it was; after a refused vrs.ini,
+    // flt.ini is not read.
+    ReadVrsIniFile(vrsIni, vrs, &error);
+    if (error.empty()) ReadFltIniFile(fltIni, flt, &error);
     SetOptions(vrs, flt);
+    return error;
 }
 
 void VrsCore::ReadSwitches(const char* path)

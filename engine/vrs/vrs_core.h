@@ -86,9 +86,11 @@ public:
     // place where settings take effect.
     void SetOptions(const VrsOptions& vrs, const FltOptions& flt);
     // vrs.ini, then flt.ini, over the current settings (a null or empty path,
-    // or a file that does not open, is skipped), then SetOptions, which also
-    // runs when neither file was read.
-    void ReadOptionFiles(const char* vrsIni, const char* fltIni);
+    // or a file that is not there, is skipped), then SetOptions, which also
+    // runs when neither file was read.  Empty, or why a file cannot be used
+    // (a folder, unreadable, a value refused); the settings then stay as they
+    // were and a run must not start.
+    std::string ReadOptionFiles(const char* vrsIni, const char* fltIni);
     // The estimation-switch file over the current settings; only the filter
     // takes them up, the smoothers keep theirs.
     void ReadSwitches(const char* path);
@@ -289,7 +291,9 @@ private:
 // A core with the settings of vrs.ini and flt.ini (null or empty paths keep
 // the defaults); null when it cannot be built.  The log "pc_test.log" and the
 // first-run files go into workFolder (empty: the current folder).  One core
-// per process at a time: the log and the matrix pool are process-wide.
-VrsCore* CreateVrsCore(const char* vrsIni, const char* fltIni, bool stateRing, const std::string& workFolder = {});
+// per process at a time: the log and the matrix pool are process-wide.  Why
+// the option files cannot be used, if so, goes into *optionProblem.
+VrsCore* CreateVrsCore(const char* vrsIni, const char* fltIni, bool stateRing, const std::string& workFolder = {},
+                       std::string* optionProblem = nullptr);
 // Null is allowed.
 void DeleteVrsCore(VrsCore* core);

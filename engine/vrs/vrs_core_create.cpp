@@ -4,7 +4,8 @@
 
 #include "vrs/vrs_core.h"
 
-VrsCore* CreateVrsCore(const char* vrsIni, const char* fltIni, bool stateRing, const std::string& workFolder)
+VrsCore* CreateVrsCore(const char* vrsIni, const char* fltIni, bool stateRing, const std::string& workFolder,
+                       std::string* optionProblem)
 {
     VrsCore* core = nullptr;
     try {
@@ -16,7 +17,8 @@ VrsCore* CreateVrsCore(const char* vrsIni, const char* fltIni, bool stateRing, c
         delete core;
         return nullptr;
     }
-    core->ReadOptionFiles(vrsIni, fltIni);
+    std::string problem = core->ReadOptionFiles(vrsIni, fltIni);
+    if (optionProblem != nullptr) *optionProblem = std::move(problem);
     return core;
 }
 

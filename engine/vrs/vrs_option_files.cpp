@@ -1,13 +1,14 @@
 #include "vrs/vrs_option_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
 
 #include "foundation/buffered_file.h"
 #include "foundation/number_scan.h"
+#include "foundation/option_values.h"
 #include "foundation/text.h"
-#include "vrs/vrs_log.h"
 
 namespace {
 
@@ -23,76 +24,103 @@ std::optional<std::string_view> ValueAfterKey(std::string_view line, std::string
     return std::nullopt;
 }
 
-std::optional<int> ScanIntValue(std::string_view line, std::string_view key)
+// The word right behind the key: up to the next blank or the next key.
+// Nothing when the key is absent or no value follows it.
+std::optional<std::string_view> ValueWord(std::string_view line, std::string_view key)
 {
     std::optional<std::string_view> text = ValueAfterKey(line, key);
-    int value = 0;
-    if (!text || ScanInt(*text, &value) != ScanResult::Read) return std::nullopt;
-    return value;
+    if (!text) return std::nullopt;
+    const std::size_t start = SkipSpace(*text, 0);
+    std::size_t end = start;
+    while (end < text->size() && !IsSpace((*text)[end]) && (*text)[end] != '<') ++end;
+    if (end == start) return std::nullopt;
+    return text->substr(start, end - start);
 }
 
-// The unsigned scanners keep the bits of the number under mask (the low 16
-// for a uint16 field, all 32 for a byte, whose range is checked before the
-// cut) as an unsigned value, so a negative number clamps to max.
-template <class T>
-void ScanUnsignedOption(std::string_view line, std::string_view key, T* dst, T min, T max, std::uint32_t mask)
-{
-    const std::optional<int> value = ScanIntValue(line, key);
-    if (!value) return;
-    const std::uint32_t u = static_cast<std::uint32_t>(*value) & mask;
-    *dst = u < min ? min : (u > max ? max : static_cast<T>(u));
-}
+std::string Subject(std::string_view key) { return "option '<" + std::string(key) + ">'"; }
 
-void ScanRejectSat(std::string_view line, std::string_view key, VrsSatSet& set, int min, int max)
+// "Y or N", "Y, N or P".
+std::string LettersText(std::string_view letters)
 {
-    const std::optional<int> sv = ScanIntValue(line, key);
-    if (!sv) return;
-    // Moving a wrong index to the nearest end of the range would reject a
-    // satellite nobody named.
-    if (*sv < min || *sv > max) {
-        VrsLogMessage(VrsFormat("\nrejectSat %d ignored: satellite indexes are %d-%d", *sv, min, max), false);
-        return;
+    std::string text;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        if (i > 0) text += i + 1 == letters.size() ? " or " : ", ";
+        text += letters[i];
     }
-    set.Insert(*sv);
+    return text;
+}
+
+// A whole number of the key inside [min, max] into *value; empty when it was
+// taken or there was none, else why it was refused.
+std::string ScanWhole(std::string_view line, std::string_view key, double min, double max, std::optional<int>* value)
+{
+    const std::optional<std::string_view> word = ValueWord(line, key);
+    if (!word) return {};
+    const OptionRange range{min, max};
+    int v = 0;
+    if (!ReadWholeNumber(*word, &v)) return UnreadableOptionText(Subject(key), *word, "a whole number", &range);
+    if (!InOptionRange(v, range)) return OutOfRangeOptionText(Subject(key), *word, range);
+    *value = v;
+    return {};
+}
+
+template <class T>
+std::string ScanWholeOption(std::string_view line, std::string_view key, T* dst, double min, double max)
+{
+    std::optional<int> value;
+    std::string refused = ScanWhole(line, key, min, max, &value);
+    if (value) *dst = static_cast<T>(*value);
+    return refused;
+}
+
+std::string ScanRejectSat(std::string_view line, std::string_view key, VrsSatSet& set, int min, int max)
+{
+    std::optional<int> sv;
+    std::string refused = ScanWhole(line, key, min, max, &sv);
+    if (sv) set.Insert(*sv);
+    return refused;
 }
 
 // One key of a table scanned from line into its field.
 template <class Record>
-void ScanKey(std::string_view line, const VrsOptionKey<Record>& key, Record& record)
+std::string ScanKey(std::string_view line, const VrsOptionKey<Record>& key, Record& record)
 {
-    std::visit(
+    return std::visit(
         [&](auto member) {
             auto& field = record.*member;
             using T = std::remove_reference_t<decltype(field)>;
             if constexpr (std::is_same_v<T, char>) {
-                ScanCharOption(line, key.key, &field, key.letters);
+                return ScanCharOption(line, key.key, &field, key.letters);
             } else if constexpr (std::is_same_v<T, VrsSatSet>) {
-                ScanRejectSat(line, key.key, field, static_cast<int>(key.min), static_cast<int>(key.max));
-            } else if constexpr (std::is_same_v<T, std::int32_t>) {
-                ScanIntOption(line, key.key, &field, static_cast<int>(key.min), static_cast<int>(key.max));
-            } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-                ScanUShortOption(line, key.key, &field, static_cast<T>(key.min), static_cast<T>(key.max));
-            } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-                ScanByteOption(line, key.key, &field, static_cast<T>(key.min), static_cast<T>(key.max));
+                return ScanRejectSat(line, key.key, field, static_cast<int>(key.min), static_cast<int>(key.max));
+            } else if constexpr (std::is_same_v<T, double>) {
+                return ScanDoubleOption(line, key.key, &field, key.min, key.max);
             } else {
-                ScanDoubleOption(line, key.key, &field, key.min, key.max);
+                return ScanWholeOption(line, key.key, &field, key.min, key.max);
             }
         },
         key.field);
 }
 
 template <class Record, std::size_t N>
-void ScanLine(std::string_view line, Record& record, const std::array<VrsOptionKey<Record>, N>& keys)
+std::string ScanLine(std::string_view line, Record& record, const std::array<VrsOptionKey<Record>, N>& keys)
 {
-    for (const VrsOptionKey<Record>& key : keys) ScanKey(line, key, record);
+    for (const VrsOptionKey<Record>& key : keys) {
+        std::string refused = ScanKey(line, key, record);
+        if (!refused.empty()) return refused;
+    }
+    return {};
 }
 
 // Calls onLine for every line part of the file (at most kVrsOptionLineLimit
-// characters, the comment cut off); false when the file does not open.
+// characters, the comment cut off) until it refuses one; false when the file
+// is not there, cannot be read or a line was refused (why in *error).
 template <class OnLine>
-bool ForEachOptionLine(const char* path, OnLine onLine)
+bool ForEachOptionLine(const char* path, OnLine onLine, std::string* error)
 {
     if (path == nullptr || *path == '\0') return false;
+    *error = OptionFileAccessProblem(path);
+    if (!error->empty()) return false;
     BufferedFile file(path, BufferedFile::kModeRead);
     if (!file.IsOpen()) return false;
     char part[kVrsOptionLineLimit + 1];
@@ -101,11 +129,15 @@ bool ForEachOptionLine(const char* path, OnLine onLine)
         if (file.lastCount == 0 && file.flags != 0) break;
         std::string_view line(part, static_cast<std::size_t>(file.lastCount));
         line = line.substr(0, line.find('#'));
-        onLine(line);
+        const std::string refused = onLine(line);
+        if (!refused.empty()) {
+            *error = OptionFileText(path, refused);
+            break;
+        }
         if (file.flags != 0) break;
     }
     file.Close();
-    return true;
+    return error->empty();
 }
 
 struct SwitchLabel {
@@ -166,43 +198,61 @@ std::string DumpSection(const char* title, const Record& record, const std::arra
 
 }  // namespace
 
-void ScanCharOption(std::string_view line, std::string_view key, char* dst, std::string_view letters)
+std::string ScanCharOption(std::string_view line, std::string_view key, char* dst, std::string_view letters)
 {
     const std::optional<std::string_view> text = ValueAfterKey(line, key);
-    if (!text) return;
+    if (!text) return {};
     const std::size_t at = SkipSpace(*text, 0);
-    if (at >= text->size()) return;
-    if (const std::optional<char> letter = AcceptedLetter((*text)[at], letters)) *dst = *letter;
+    if (at >= text->size()) return {};
+    const std::optional<char> letter = AcceptedLetter((*text)[at], letters);
+    if (!letter) {
+        std::size_t end = at;
+        while (end < text->size() && !IsSpace((*text)[end]) && (*text)[end] != '<') ++end;
+        return UnreadableOptionText(Subject(key), text->substr(at, std::max<std::size_t>(end - at, 1)),
+                                    LettersText(letters), nullptr);
+    }
+    *dst = *letter;
+    return {};
 }
 
-void ScanIntOption(std::string_view line, std::string_view key, int* dst, int min, int max)
+std::string ScanIntOption(std::string_view line, std::string_view key, int* dst, int min, int max)
 {
-    const std::optional<int> value = ScanIntValue(line, key);
-    if (value) *dst = *value < min ? min : (*value > max ? max : *value);
+    return ScanWholeOption(line, key, dst, min, max);
 }
 
-void ScanUShortOption(std::string_view line, std::string_view key, unsigned short* dst, unsigned short min,
-                      unsigned short max)
+std::string ScanUShortOption(std::string_view line, std::string_view key, unsigned short* dst, unsigned short min,
+                             unsigned short max)
 {
-    ScanUnsignedOption(line, key, dst, min, max, 0xFFFFu);
+    return ScanWholeOption(line, key, dst, min, max);
 }
 
-void ScanByteOption(std::string_view line, std::string_view key, unsigned char* dst, unsigned char min,
-                    unsigned char max)
+std::string ScanByteOption(std::string_view line, std::string_view key, unsigned char* dst, unsigned char min,
+                           unsigned char max)
 {
-    ScanUnsignedOption(line, key, dst, min, max, 0xFFFFFFFFu);
+    return ScanWholeOption(line, key, dst, min, max);
 }
 
-void ScanDoubleOption(std::string_view line, std::string_view key, double* dst, double min, double max)
+std::string ScanDoubleOption(std::string_view line, std::string_view key, double* dst, double min, double max)
 {
-    std::optional<std::string_view> text = ValueAfterKey(line, key);
+    const std::optional<std::string_view> word = ValueWord(line, key);
+    if (!word) return {};
+    const OptionRange range{min, max};
     double value = 0.0;
-    if (text && ScanDouble(*text, &value) == ScanResult::Read) *dst = ClampToRange(value, min, max);
+    if (!ReadFiniteNumber(*word, &value)) return UnreadableOptionText(Subject(key), *word, "a number", &range);
+    if (!InOptionRange(value, range)) return OutOfRangeOptionText(Subject(key), *word, range);
+    *dst = value;
+    return {};
 }
 
-void ScanVrsOptionLine(std::string_view line, VrsOptions& options) { ScanLine(line, options, kVrsOptionKeys); }
+std::string ScanVrsOptionLine(std::string_view line, VrsOptions& options)
+{
+    return ScanLine(line, options, kVrsOptionKeys);
+}
 
-void ScanFltOptionLine(std::string_view line, FltOptions& options) { ScanLine(line, options, kFltOptionKeys); }
+std::string ScanFltOptionLine(std::string_view line, FltOptions& options)
+{
+    return ScanLine(line, options, kFltOptionKeys);
+}
 
 void ScanSwitchLine(std::string_view line, VrsOptions& options)
 {
@@ -216,23 +266,35 @@ void ScanSwitchLine(std::string_view line, VrsOptions& options)
         if (line.find(s.label) != std::string_view::npos) options.*s.field = *letter;
 }
 
-bool ReadVrsIniFile(const char* path, VrsOptions& options)
+bool ReadVrsIniFile(const char* path, VrsOptions& options, std::string* error)
 {
     VrsOptions read = options;
     read.rejectSat = VrsSatSet();
-    if (!ForEachOptionLine(path, [&read](std::string_view line) { ScanVrsOptionLine(line, read); })) return false;
+    if (!ForEachOptionLine(path, [&read](std::string_view line) { return ScanVrsOptionLine(line, read); }, error))
+        return false;
     options = read;
     return true;
 }
 
-bool ReadFltIniFile(const char* path, FltOptions& options)
+bool ReadFltIniFile(const char* path, FltOptions& options, std::string* error)
 {
-    return ForEachOptionLine(path, [&options](std::string_view line) { ScanFltOptionLine(line, options); });
+    FltOptions read = options;
+    if (!ForEachOptionLine(path, [&read](std::string_view line) { return ScanFltOptionLine(line, read); }, error))
+        return false;
+    options = read;
+    return true;
 }
 
 bool ReadSwitchFile(const char* path, VrsOptions& options)
 {
-    return ForEachOptionLine(path, [&options](std::string_view line) { ScanSwitchLine(line, options); });
+    std::string error;
+    return ForEachOptionLine(
+        path,
+        [&options](std::string_view line) {
+            ScanSwitchLine(line, options);
+            return std::string();
+        },
+        &error);
 }
 
 std::string VrsIniDumpText(const VrsOptions& options)

@@ -3,9 +3,10 @@
 // The VRS engine's option files: vrs.ini and flt.ini (settings written as a
 // key in angle brackets followed by its value, any number per line), the
 // estimation-switch file (labelled lines), and the dump of all settings.  The
-// key tables of vrs_options.h drive the readers and the dump alike.  Option
-// files never report errors: unknown text is ignored, numbers are clamped to
-// the key's range, letters outside the key's set leave the field as it was.
+// key tables of vrs_options.h drive the readers and the dump alike.  Unknown
+// text is ignored; a value that is no value of its key, or lies outside the
+// key's range, is refused by the rule all option files of the engines follow,
+// and the run with it.
 
 #include <string>
 #include <string_view>
@@ -20,32 +21,35 @@ inline constexpr int kVrsOptionLineLimit = 255;
 inline constexpr int kVrsOptionValueColumn = 61;
 
 // Each scanner looks for the first "<key>" in line and reads the value right
-// behind the closing bracket; without the key or a readable value dst keeps
-// its value.  A letter is the first non-blank character, upper-cased and
-// taken only when it is one of letters.  Numbers are clamped to [min, max];
-// the unsigned scanners take a negative number as the large unsigned value
-// it wraps to, so it clamps to max.  A number too large for an int is no
-// value at all.
-void ScanCharOption(std::string_view line, std::string_view key, char* dst, std::string_view letters);
-void ScanIntOption(std::string_view line, std::string_view key, int* dst, int min, int max);
-void ScanUShortOption(std::string_view line, std::string_view key, unsigned short* dst, unsigned short min,
-                      unsigned short max);
-void ScanByteOption(std::string_view line, std::string_view key, unsigned char* dst, unsigned char min,
-                    unsigned char max);
-void ScanDoubleOption(std::string_view line, std::string_view key, double* dst, double min, double max);
+// behind the closing bracket; without the key, or with no value after it,
+// dst keeps its value.  A letter is the first non-blank character,
+// upper-cased, and must be one of letters; a number is the word up to the
+// next blank or '<', whole for the integer fields and finite for doubles,
+// inside [min, max].  Empty when the line was taken, else why its value was
+// refused, naming the key, the value and the range (dst keeps its value).
+std::string ScanCharOption(std::string_view line, std::string_view key, char* dst, std::string_view letters);
+std::string ScanIntOption(std::string_view line, std::string_view key, int* dst, int min, int max);
+std::string ScanUShortOption(std::string_view line, std::string_view key, unsigned short* dst, unsigned short min,
+                             unsigned short max);
+std::string ScanByteOption(std::string_view line, std::string_view key, unsigned char* dst, unsigned char min,
+                           unsigned char max);
+std::string ScanDoubleOption(std::string_view line, std::string_view key, double* dst, double min, double max);
 
-// One line of vrs.ini (flt.ini) applied to the record, comment already cut.
-// A rejectSat value outside the key's range rejects nothing and is logged.
-void ScanVrsOptionLine(std::string_view line, VrsOptions& options);
-void ScanFltOptionLine(std::string_view line, FltOptions& options);
+// One line of vrs.ini (flt.ini) applied to the record, comment already cut;
+// empty, or why the first value refused was refused.  A rejectSat value is a
+// satellite index inside the key's range.
+std::string ScanVrsOptionLine(std::string_view line, VrsOptions& options);
+std::string ScanFltOptionLine(std::string_view line, FltOptions& options);
 // One line of the estimation-switch file.
 void ScanSwitchLine(std::string_view line, VrsOptions& options);
 
 // The files applied to a record; false (record untouched) for a null or
-// empty path or a file that does not open.  Reading vrs.ini empties the
-// rejected-satellite set first.
-bool ReadVrsIniFile(const char* path, VrsOptions& options);
-bool ReadFltIniFile(const char* path, FltOptions& options);
+// empty path or a file that is not there.  A file that is a folder or cannot
+// be read, or a value refused: false, the record untouched, and *error says
+// why, naming the file (and the key, the value and its range).  Reading
+// vrs.ini empties the rejected-satellite set first.
+bool ReadVrsIniFile(const char* path, VrsOptions& options, std::string* error);
+bool ReadFltIniFile(const char* path, FltOptions& options, std::string* error);
 bool ReadSwitchFile(const char* path, VrsOptions& options);
 
 // The dump's two sections: "\nVRS.INI: \n\n" (or "\nFLT.INI: \n\n"), one line

@@ -199,7 +199,7 @@ VrsNetworkJob::VrsNetworkJob(const EngineFolders& folders)
 {
     const std::string vrsIni = plat::JoinPath(iniFolder_, "vrs.ini");
     const std::string fltIni = plat::JoinPath(iniFolder_, "flt.ini");
-    core_ = CreateVrsCore(vrsIni.c_str(), fltIni.c_str(), false, AbsoluteWorkFolder(folders.work));
+    core_ = CreateVrsCore(vrsIni.c_str(), fltIni.c_str(), false, AbsoluteWorkFolder(folders.work), &optionProblem_);
     input_->SetElevationMask(0);
 }
 
@@ -313,7 +313,7 @@ void VrsNetworkJob::LoadServicesFile(const char* path)
 
 void VrsNetworkJob::ReadOptionFiles(const char* vrsIni, const char* fltIni)
 {
-    if (core_ != nullptr) core_->ReadOptionFiles(vrsIni, fltIni);
+    if (core_ != nullptr) optionProblem_ = core_->ReadOptionFiles(vrsIni, fltIni);
 }
 
 void VrsNetworkJob::SortBases()
@@ -334,6 +334,8 @@ int VrsNetworkJob::Process()
     progress_.Clear();
     progress_.ForgetSent();
     if (core_ == nullptr || !input_) return kCoreMissing;
+    // Settings nobody gave are no ground for a run.
+    if (!optionProblem_.empty()) return kOptionFile;
     core_->filt.rng.Seed(1);
     created_.clear();
     SortBases();

@@ -73,6 +73,7 @@ public:
     void SetNetworkFilePath(const char* path) override;
     void LoadServicesFile(const char* path) override;
     void ReadOptionFiles(const char* vrsIni, const char* fltIni) override;
+    const char* GetOptionProblem() override { return optionProblem_.c_str(); }
 
     void SortBases();
     int DiscardOutputs(int code);
@@ -116,6 +117,7 @@ private:
     std::unique_ptr<ObsInputManager> input_;
     VrsCore* core_ = nullptr;
     std::string iniFolder_;
+    std::string optionProblem_;  // why the option files cannot be used; empty when they can
     // The files this run created, removed again by a discard.
     std::vector<std::string> created_;
     ObsEpoch epoch_;

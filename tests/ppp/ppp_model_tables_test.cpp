@@ -55,10 +55,11 @@ TEST(PppModelTables, EachEngineReadsIntoItsOwnTables)
     FilterWorkspace rtk;
     const KinModel rtkKin = rtk.modelTables.kin[0];
     const ClockModel rtkClock = rtk.modelTables.clock[0];
+    std::string error;
 
     // Into the PPP tables: the RTK engine's stay as they were.
-    EXPECT_TRUE(ReadKinModelTable(ppp.filter.modelTables.kin, kin, nullptr));
-    EXPECT_TRUE(ReadClockModelTable(ppp.filter.modelTables.clock, clc, nullptr));
+    EXPECT_TRUE(ReadKinModelTable(ppp.filter.modelTables.kin, kin, nullptr, &error)) << error;
+    EXPECT_TRUE(ReadClockModelTable(ppp.filter.modelTables.clock, clc, nullptr, &error)) << error;
     EXPECT_EQ(ppp.filter.modelTables.kin[0].maxHorVel, 11.0);
     EXPECT_EQ(ppp.filter.modelTables.clock[0].maxClockAcc, 22.0);
     EXPECT_EQ(rtk.modelTables.kin[0].maxHorVel, rtkKin.maxHorVel);
@@ -67,7 +68,7 @@ TEST(PppModelTables, EachEngineReadsIntoItsOwnTables)
     // And the other way round.
     PppWorkspace fresh;
     WriteText(kin, "1 31 32 33 34\n");
-    EXPECT_TRUE(ReadKinModelTable(rtk.modelTables.kin, kin, nullptr));
+    EXPECT_TRUE(ReadKinModelTable(rtk.modelTables.kin, kin, nullptr, &error)) << error;
     EXPECT_EQ(rtk.modelTables.kin[0].maxHorVel, 31.0);
     EXPECT_EQ(ppp.filter.modelTables.kin[0].maxHorVel, 11.0);
     EXPECT_EQ(fresh.filter.modelTables.kin[0].maxHorVel, rtkKin.maxHorVel);

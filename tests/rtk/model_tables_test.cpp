@@ -1,7 +1,5 @@
 #include "rtk/model_tables.h"
 
-#include "filter/filter_workspace.h"
-
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -42,7 +41,7 @@ void ExpectRow(const KinModel& row, const KinRow& want)
     EXPECT_EQ(row.maxVerAcc, want.va);
 }
 
-TEST(ModelTables, KinematicReadStopsAtTheFirstTokenThatIsNoNumber)
+TEST(ModelTables, KinematicRowsAreTakenInOrderUpToTheFilesEnd)
 {
     ScratchDir dir;
     const std::string path = dir.File("kintable.par");
@@ -52,25 +51,23 @@ TEST(ModelTables, KinematicReadStopsAtTheFirstTokenThatIsNoNumber)
         int changedRow; // -1: none
         KinRow changed;
     };
-    // Rows 0-2 as written, then row 3 up to its letter.
-    const std::string upToRow3 = "1 1 1 1 1\n2 2 2 2 2\n3 3 3 3 3\n";
     const Case cases[] = {
         {"five numbers", "2 5 1 2 1", 0, {2, 5.0, 1.0, 2.0, 1.0}},
         {"empty file", "", -1, {}},
         {"blanks only", " \n\t\n", -1, {}},
-        {"letter in row 3", nullptr, 3, {9, 8.5, 1.0, 1.0, 0.5}},
+        {"a row cut short", "2 5 1 2 1\n1 3", 1, {1, 3.0, 0.02, 0.1, 0.02}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(path, c.text ? std::string(c.text) : upToRow3 + "9 8.5 x 7 7\n5 5 5 5 5\n");
+        WriteFile(path, c.text);
         ModelTables tables;
-        EXPECT_TRUE(ReadKinModelTable(tables.kin, path, nullptr));
+        std::string error;
+        EXPECT_TRUE(ReadKinModelTable(tables.kin, path, nullptr, &error)) << error;
         for (int r = 0; r < kKinModelRows; ++r) {
             SCOPED_TRACE(r);
             const KinRow builtIn = r < 8 ? kBuiltIn[r] : KinRow{0, 0.0, 0.0, 0.0, 0.0};
-            if (!c.text && r < 3) {
-                const double v = r + 1;
-                ExpectRow(tables.kin[r], {r + 1, v, v, v, v});
+            if (r == 0 && c.changedRow == 1) {
+                ExpectRow(tables.kin[r], {2, 5.0, 1.0, 2.0, 1.0});
             } else {
                 ExpectRow(tables.kin[r], r == c.changedRow ? c.changed : builtIn);
             }
@@ -78,38 +75,62 @@ TEST(ModelTables, KinematicReadStopsAtTheFirstTokenThatIsNoNumber)
     }
 }
 
-TEST(ModelTables, GaussMarkovRowWithoutPositiveLimitsKeepsItsBuiltInRow)
+// Every number must be one of its field, inside the field's range; a
+// Gauss-Markov row needs the positive limits its noise divides by.  A file
+// that breaks a rule changes no row, even those before the fault.
+TEST(ModelTables, RefusedValuesAreNamedAndLeaveTheTable)
 {
     ScratchDir dir;
-    const std::string path = dir.File("kintable.par");
-    // Row 2 has no horizontal velocity, row 3 a negative acceleration, row 4
-    // is a sound Gauss-Markov row, row 5 keeps order 1 with zeros.
-    WriteFile(path, "0 0 0 0 0\n0 0.1 0.02 0.1 0.02\n2 0 1 1 1\n3 5 1 -1 1\n2 5 1 2 1\n1 0 0 0 0\n");
-    const std::string refused[] = {"kinematic model 2 of order 2", "kinematic model 3 of order 3"};
-
-    ModelTables tables;
-    std::string log;
-    EXPECT_TRUE(ReadKinModelTable(tables.kin, path, &log));
-    ExpectRow(tables.kin[2], kBuiltIn[2]);
-    ExpectRow(tables.kin[3], kBuiltIn[3]);
-    ExpectRow(tables.kin[4], {2, 5.0, 1.0, 2.0, 1.0});
-    ExpectRow(tables.kin[5], {1, 0.0, 0.0, 0.0, 0.0});
-    for (const std::string& r : refused) {
-        const std::size_t at = log.find(r);
-        EXPECT_NE(at, std::string::npos) << log;
-        EXPECT_EQ(log.find(r, at + 1), std::string::npos) << "one line per row";
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* why;
+    };
+    const std::string rows01 = "1 1 1 1 1\n2 2 2 2 2\n";
+    const Case cases[] = {
+        {"kintable.par", "9 8.5 x 7 7\n", "max vert vel of row 0 has the value 'x', which is not a number from 0 to 1000000"},
+        {"kintable.par", "1 1 1 1 1\n2.5 1 1 1 1\n",
+         "order of row 1 has the value '2.5', which is not a whole number from 0 to 2147483647"},
+        {"kintable.par", "1e1 1 1 1 1\n", "order of row 0 has the value '1e1', which is not a whole number from 0 to 2147483647"},
+        {"kintable.par", "-1 0 0 0 0\n", "order of row 0 has the value '-1', outside its range from 0 to 2147483647"},
+        {"kintable.par", "1 nan 0 0 0\n", "max hor vel of row 0 has the value 'nan', which is not a number from 0 to 1000000"},
+        {"kintable.par", "1 1e400 0 0 0\n", "max hor vel of row 0 has the value '1e400', which is not a number from 0 to 1000000"},
+        {"kintable.par", "1 1 1 -0.5 1\n", "max hor acc of row 0 has the value '-0.5', outside its range from 0 to 1000000"},
+        {"kintable.par", "1 1 1 1 2e6\n", "max ver acc of row 0 has the value '2e6', outside its range from 0 to 1000000"},
+        {"kintable.par", "0 0 0 0 0\n0 0.1 0.02 0.1 0.02\n2 0 1 1 1\n",
+         "row 2 of order 2 needs a positive max hor vel and max hor acc"},
+        {"kintable.par", "0 0 0 0 0\n0 0.1 0.02 0.1 0.02\n1 1 1 1 1\n3 5 1 0 1\n",
+         "row 3 of order 3 needs a positive max hor vel and max hor acc"},
+        {"clctable.par", "1 10 0.01\n0 x 1\n", "max clock vel of row 1 has the value 'x', which is not a number from 0 to 1000000"},
+        {"clctable.par", "1 10 -1\n", "max clock acc of row 0 has the value '-1', outside its range from 0 to 1000000"},
+        {"clctable.par", "one 10 0.01\n", "order of row 0 has the value 'one', which is not a whole number from 0 to 2147483647"},
+    };
+    const ModelTables builtIn;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir.File(c.file);
+        WriteFile(path, c.text);
+        ModelTables tables;
+        std::string error, log;
+        const bool kin = std::string(c.file) == "kintable.par";
+        EXPECT_FALSE(kin ? ReadKinModelTable(tables.kin, path, &log, &error)
+                         : ReadClockModelTable(tables.clock, path, &log, &error));
+        EXPECT_EQ(error, "the option file '" + path + "': " + c.why);
+        EXPECT_EQ(KinModelTableText(tables.kin), KinModelTableText(builtIn.kin));
+        EXPECT_EQ(ClockModelTableText(tables.clock), ClockModelTableText(builtIn.clock));
+        // The log lists the rows in force: the built-in ones.
+        EXPECT_NE(log.find(kin ? "type: 0: static      ; order: 0;" : "type: 0: stable unadjusted ; order: 1;"),
+                  std::string::npos)
+            << log;
     }
-
-    // Without a log the lines go to the engine's trace.
-    FilterWorkspace workspace;
-    WorkspaceBinding binding(workspace);
-    std::string trace;
-    workspace.traceSink = [](void* context, const char* text) { static_cast<std::string*>(context)->append(text); };
-    workspace.traceContext = &trace;
-    ModelTables other;
-    EXPECT_TRUE(ReadKinModelTable(other.kin, path, nullptr));
-    ExpectRow(other.kin[2], kBuiltIn[2]);
-    for (const std::string& r : refused) EXPECT_NE(trace.find(r), std::string::npos) << trace;
+    const std::string folder = dir.File("folder.par");
+    std::filesystem::create_directory(folder);
+    ModelTables tables;
+    std::string error;
+    EXPECT_FALSE(ReadKinModelTable(tables.kin, folder, nullptr, &error));
+    EXPECT_EQ(error, "the option file '" + folder + "' is a folder");
+    EXPECT_FALSE(ReadClockModelTable(tables.clock, folder, nullptr, &error));
+    EXPECT_EQ(error, "the option file '" + folder + "' is a folder");
 }
 
 TEST(ModelTables, EachEngineCopyChangesAlone)
@@ -119,7 +140,8 @@ TEST(ModelTables, EachEngineCopyChangesAlone)
     WriteFile(path, "0 1 2\n1 3 4");
     ModelTables read;
     ModelTables other;
-    EXPECT_TRUE(ReadClockModelTable(read.clock, path, nullptr));
+    std::string error;
+    EXPECT_TRUE(ReadClockModelTable(read.clock, path, nullptr, &error)) << error;
     EXPECT_EQ(read.clock[0].order, 0);
     EXPECT_EQ(read.clock[0].maxClockVel, 1.0);
     EXPECT_EQ(read.clock[1].maxClockAcc, 4.0);
@@ -134,8 +156,9 @@ TEST(ModelTables, LogListsEveryRow)
     ScratchDir dir;
     const std::string missing = dir.File("clctable.par");
     ModelTables tables;
-    std::string log;
-    EXPECT_FALSE(ReadClockModelTable(tables.clock, missing, &log));
+    std::string log, error;
+    EXPECT_FALSE(ReadClockModelTable(tables.clock, missing, &log, &error));
+    EXPECT_EQ(error, "");
     EXPECT_EQ(log, "\ncan't open file " + missing + ", default built-in table used...\n"
                    "type: 0: stable unadjusted ; order: 1; max clock vel: 10.00; max clock acc: 0.01\n"
                    "type: 1: stable adjusted   ; order: 0; max clock vel: 10.00; max clock acc: 0.01\n"
@@ -146,7 +169,7 @@ TEST(ModelTables, LogListsEveryRow)
     const std::string empty = dir.File("kintable.par");
     WriteFile(empty, "");
     log.clear();
-    EXPECT_TRUE(ReadKinModelTable(tables.kin, empty, &log));
+    EXPECT_TRUE(ReadKinModelTable(tables.kin, empty, &log, &error)) << error;
     const auto lines = testsupport::SplitLines(log);
     ASSERT_EQ(lines.size(), 18u);
     EXPECT_EQ(lines[1], "type: 1: quasi-static; order: 0; max hor vel: 0.10; max vert vel: 0.02; max hor acc: 0.10; "
@@ -157,7 +180,8 @@ TEST(ModelTables, LogListsEveryRow)
 
     // Without a log a missing file says nothing.
     DiagCapture diag;
-    EXPECT_FALSE(ReadKinModelTable(tables.kin, dir.File("absent.par"), nullptr));
+    EXPECT_FALSE(ReadKinModelTable(tables.kin, dir.File("absent.par"), nullptr, &error));
+    EXPECT_EQ(error, "");
     EXPECT_TRUE(diag.texts.empty());
 }
 

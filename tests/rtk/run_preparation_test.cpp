@@ -408,9 +408,9 @@ TEST(RunPreparation, ReferenceIniSetServesThePppRun)
     ModelTables read;
     for (KinModel& row : read.kin) row = {row.name, 1, 7.0, 7.0, 7.0, 7.0, {}};
     for (ClockModel& row : read.clock) row = {row.name, 3, 7.0, 7.0};
-    std::string log;
-    EXPECT_TRUE(ReadKinModelTable(read.kin, folder + "/kintable.par", &log));
-    EXPECT_TRUE(ReadClockModelTable(read.clock, folder + "/clctable.par", &log));
+    std::string log, error;
+    EXPECT_TRUE(ReadKinModelTable(read.kin, folder + "/kintable.par", &log, &error)) << error;
+    EXPECT_TRUE(ReadClockModelTable(read.clock, folder + "/clctable.par", &log, &error)) << error;
     const ModelTables builtIn;
     for (int r = 0; r < kKinModelRows; ++r) {
         const KinModel& a = read.kin[static_cast<std::size_t>(r)];

@@ -334,6 +334,29 @@ std::vector<Case> OptionCases()
                          fs::remove(d + "/nep.ini");
                          fs::create_directory(d + "/nep.ini");
                      })});
+    // The model tables: a number of no field's kind or outside its range, a
+    // Gauss-Markov row without the limits its noise divides by, a folder.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* why;
+    } tables[] = {
+        {"kintable.par", "2 5 1 x 1\n", "max hor acc of row 0 has the value 'x', which is not a number from 0 to 1000000"},
+        {"kintable.par", "-1 0 0 0 0\n", "order of row 0 has the value '-1', outside its range from 0 to 2147483647"},
+        {"kintable.par", "2 0 1 1 1\n", "row 0 of order 2 needs a positive max hor vel and max hor acc"},
+        {"clctable.par", "1 nan 0.01\n", "max clock vel of row 0 has the value 'nan', which is not a number"},
+        {"clctable.par", "1.5 10 0.01\n", "order of row 0 has the value '1.5', which is not a whole number"},
+    };
+    for (const auto& t : tables) {
+        cases.push_back({std::string(t.file) + " " + t.text, {Sets().rover}, 1,
+                         {"the run failed: the option file '", std::string(t.file) + "': " + t.why},
+                         EditedIni("table", [&t](const std::string& d) { WriteText(d + "/" + t.file, t.text); })});
+    }
+    cases.push_back({"kintable.par a folder", {Sets().rover}, 1, {"kintable.par' is a folder"},
+                     EditedIni("foldertable", [](const std::string& d) {
+                         fs::remove(d + "/kintable.par");
+                         fs::create_directory(d + "/kintable.par");
+                     })});
     // A privileged user reads a file without permissions all the same.
     const std::string locked = EditedIni("locked", [](const std::string& d) { ::chmod((d + "/main.ini").c_str(), 0); });
     if (::access((locked + "/main.ini").c_str(), R_OK) != 0)
@@ -419,6 +442,61 @@ TEST(EngineHostsBadInput, Nepsession)
           " codes or phases"}},
     };
     RunCases(NEP_NEPSESSION_PATH, cases, false);
+}
+
+// Sets (or adds) the setting `key` of vrs.ini or flt.ini.
+void SetVrsKey(const std::string& path, const std::string& key, const std::string& value)
+{
+    std::string text;
+    bool found = false;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const bool match = line.rfind("<" + key + ">", 0) == 0;
+        text += (match ? "<" + key + "> " + value : line) + "\n";
+        found = found || match;
+    }
+    if (!found) text += "<" + key + "> " + value + "\n";
+    WriteText(path, text);
+}
+
+TEST(EngineHostsBadInput, Nepvrs)
+{
+    const SimSets& s = Sets();
+    static ScratchDir outputs;
+    static int made = 0;
+    // The simulated base and rover as the two bases, the virtual station between them.
+    auto network = [&]() {
+        return std::vector<std::string>{"--vrs", "4157017.093", "672219.753", "4774767.031",
+                                        outputs.File("Bvirt" + std::to_string(++made) + ".008"),
+                                        "--base", s.base, "4157177.06580187", "671230.476590636", "4774767.03105544",
+                                        "--base", s.rover, "4156857.1195929", "673209.028774142", "4774767.03105544"};
+    };
+    const std::string failed = "the VRS run failed with code 11 (an option file cannot be used): the option file '";
+    std::vector<Case> cases = {{"reference option files", network(), 0, {}}};
+    const struct {
+        const char* file;
+        const char* key;
+        const char* value;
+        std::string why;
+    } faults[] = {
+        {"vrs.ini", "elevationCutOffAngle", "95", "option '<elevationCutOffAngle>' has the value '95', outside its range from 0 to 90"},
+        {"vrs.ini", "elevationCutOffAngle", "45.5", "option '<elevationCutOffAngle>' has the value '45.5', which is not a whole number from 0 to 90"},
+        {"vrs.ini", "snr0", "-1", "option '<snr0>' has the value '-1', outside its range from 1 to 90"},
+        {"vrs.ini", "useGlonass", "X", "option '<useGlonass>' has the value 'X', which is not Y or N"},
+        {"vrs.ini", "rejectSat", "70", "option '<rejectSat>' has the value '70', outside its range from 0 to 55"},
+        {"flt.ini", "sigmaIono", "nan", "option '<sigmaIono>' has the value 'nan', which is not a number from 0.0001 to 1e+100"},
+        {"flt.ini", "maxCycleSlipsIsolate", "-5", "option '<maxCycleSlipsIsolate>' has the value '-5', outside its range from -1 to 30"},
+    };
+    for (const auto& f : faults) {
+        cases.push_back({std::string(f.file) + " " + f.key + " " + f.value, network(), 1,
+                         {failed, std::string(f.file) + "': " + f.why},
+                         EditedIni("vrs", [&f](const std::string& d) { SetVrsKey(d + "/" + f.file, f.key, f.value); })});
+    }
+    cases.push_back({"flt.ini a folder", network(), 1, {"flt.ini' is a folder"}, EditedIni("folderflt", [](const std::string& d) {
+                         fs::remove(d + "/flt.ini");
+                         fs::create_directory(d + "/flt.ini");
+                     })});
+    RunCases(NEP_NEPVRS_PATH, cases, false);
 }
 
 // Every pass of a direction appends its rows to the direction's file; each

@@ -125,6 +125,7 @@ TEST(NepvrsText, EveryJobCodeHasItsOwnMeaning)
         {0, "completed"}, {1, "stopped"},        {2, "no virtual station"}, {3, "4510023.2 m"},
         {4, "already exists"}, {5, "could not be created or written"}, {6, "ephemeris file"},
         {7, "not available"}, {8, "all zero"},  {9, "no base takes part"}, {10, "ION file is missing"},
+        {11, "option file"},
     };
     std::vector<std::string> seen;
     for (const auto& [code, word] : codes) {
@@ -133,7 +134,7 @@ TEST(NepvrsText, EveryJobCodeHasItsOwnMeaning)
         for (const std::string& other : seen) EXPECT_NE(text, other) << code;
         seen.push_back(text);
     }
-    for (int code : {-1, 11, 255}) EXPECT_EQ(NepvrsCodeText(code), "unknown code") << code;
+    for (int code : {-1, 12, 255}) EXPECT_EQ(NepvrsCodeText(code), "unknown code") << code;
 }
 
 struct WrittenSat {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "support/vrs_log_scratch.h"
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_option_files.h"
 
@@ -278,34 +277,22 @@ const std::string kLongCommentInFirstPart = "#" + Padded(299, "<useGlonass> Y ",
 const std::string kLongCommentAtEnd = Padded(0, "<snr0> 45 #", 255) + "<useGlonass> Y\n";
 
 const ScanCase kScanCases[] = {
-    {"int clamped to max", "<elevationCutOffAngle> 95\n", nullptr, VRS(elevationCutOffAngle), 90},
-    {"int clamped to min", "<elevationCutOffAngle> -3\n", nullptr, VRS(elevationCutOffAngle), 0},
     {"int in range", "<elevationCutOffAngle>45\n", nullptr, VRS(elevationCutOffAngle), 45},
-    {"int reads digits only", "<maxDataHole> 2.9e3\n", nullptr, VRS(maxDataHole), 10},
-    {"int beyond 32 bits ignored", "<maxDataHole> 99999999999\n", nullptr, VRS(maxDataHole), 1800},
-    {"int without number", "<maxDataHole> many\n", nullptr, VRS(maxDataHole), 1800},
-    {"flt int to min", nullptr, "<maxCycleSlipsIsolate> -5\n", FLT(maxCycleSlipsIsolate), -1},
-    {"byte negative to max", "<snr0> -1\n", nullptr, VRS(snr0), 90},
-    {"byte zero to min", "<snr0> 0\n", nullptr, VRS(snr0), 1},
-    {"byte 256 to max", "<snr0> 256\n", nullptr, VRS(snr0), 90},
-    {"ushort negative to max", "<smootherMaxSkipCount> -1\n", nullptr, VRS(smootherMaxSkipCount), 1000},
-    {"ushort low 16 bits", "<smootherMaxSkipCount> 65537\n", nullptr, VRS(smootherMaxSkipCount), 1},
+    {"int at the range's ends", "<elevationCutOffAngle> 90 <maxDataHole> 10\n", nullptr, VRS(maxDataHole), 10},
+    {"int up to the next key", "<maxDataHole>20<elevationCutOffAngle> 90\n", nullptr, VRS(maxDataHole), 20},
+    {"flt int at its lowest", nullptr, "<maxCycleSlipsIsolate> -1\n", FLT(maxCycleSlipsIsolate), -1},
+    {"byte", "<snr0> 90\n", nullptr, VRS(snr0), 90},
+    {"ushort", "<smootherMaxSkipCount> 1000\n", nullptr, VRS(smootherMaxSkipCount), 1000},
+    {"double at its lowest", nullptr, "<initialSigmaIonoAngle> -10\n", FLT(initialSigmaIonoAngle), -10},
+    {"double at its highest", nullptr, "<tauIono> 1e100\n", FLT(tauIono), 1e100},
     {"double", nullptr, "<sigmaIono>   4.5e+1\n", FLT(sigmaIono), 45},
-    {"double to min", nullptr, "<sigmaIono> 1e-9\n", FLT(sigmaIono), 0.0001},
-    {"double to max", nullptr, "<tauIono> 2e100\n", FLT(tauIono), 1e100},
-    {"double negative to min", nullptr, "<initialSigmaIonoAngle> -90\n", FLT(initialSigmaIonoAngle), -10},
     {"double point", nullptr, "<sigmaIono> 2.5\n", FLT(sigmaIono), 2.5},
-    {"double comma ends number", nullptr, "<sigmaIono> 1,5\n", FLT(sigmaIono), 1},
-    {"double overflow ignored", nullptr, "<sigmaIono> 1e999\n", FLT(sigmaIono), 3},
     {"letter lower case", "<useGlonass> y\n", nullptr, VRS(useGlonass), 'Y'},
     {"letter without blank", "<useGlonass>Y\n", nullptr, VRS(useGlonass), 'Y'},
     {"letter of three", "<useL1Code> p\n", nullptr, VRS(useL1Code), 'P'},
-    {"letter of another key's set", "<useL2Code> P\n", nullptr, VRS(useL2Code), 'Y'},
-    {"letter outside set keeps", "<useGlonass> Y\n<useGlonass> X\n", nullptr, VRS(useGlonass), 'Y'},
     {"letter missing keeps", "<useGlonass> Y\n<useGlonass>\n", nullptr, VRS(useGlonass), 'Y'},
     {"last line wins", "<useGlonass> Y\n<useGlonass> N\n", nullptr, VRS(useGlonass), 'N'},
     {"first occurrence in a line", "<useGlonass> Y <useGlonass> N\n", nullptr, VRS(useGlonass), 'Y'},
-    {"first occurrence even if bad", "<useGlonass> X <useGlonass> Y\n", nullptr, VRS(useGlonass), 'N'},
     {"comment", "# <useGlonass> Y\n", nullptr, VRS(useGlonass), 'N'},
     {"comment after setting", "<useL1Carr> N # <useGlonass> Y\n", nullptr, VRS(useGlonass), 'N'},
     {"setting before comment", "<useL1Carr> N # <useGlonass> Y\n", nullptr, VRS(useL1Carr), 'N'},
@@ -337,17 +324,73 @@ void RunScanTable()
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         Settings s;
+        std::string error;
         if (c.vrsIni != nullptr) {
-            EXPECT_TRUE(ReadVrsIniFile(WriteText(dir, "vrs.ini", c.vrsIni).c_str(), s.vrs));
+            EXPECT_TRUE(ReadVrsIniFile(WriteText(dir, "vrs.ini", c.vrsIni).c_str(), s.vrs, &error)) << error;
         }
         if (c.fltIni != nullptr) {
-            EXPECT_TRUE(ReadFltIniFile(WriteText(dir, "flt.ini", c.fltIni).c_str(), s.flt));
+            EXPECT_TRUE(ReadFltIniFile(WriteText(dir, "flt.ini", c.fltIni).c_str(), s.flt, &error)) << error;
         }
         EXPECT_EQ(c.field(s), c.expected);
     }
 }
 
 TEST(VrsOptionFilesScan, Table) { RunScanTable(); }
+
+// A value that is no value of its key, or lies outside the key's range,
+// refuses the file: the record keeps every setting, even those read before.
+struct RefusedCase {
+    const char* file;  // "vrs.ini" or "flt.ini"
+    const char* text;
+    const char* why;   // after "the option file 'PATH': "
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"vrs.ini", "<useGlonass> Y\n<elevationCutOffAngle> 95\n",
+     "option '<elevationCutOffAngle>' has the value '95', outside its range from 0 to 90"},
+    {"vrs.ini", "<elevationCutOffAngle> -3\n", "option '<elevationCutOffAngle>' has the value '-3', outside its range"},
+    {"vrs.ini", "<maxDataHole> 2.9e3\n", "option '<maxDataHole>' has the value '2.9e3', which is not a whole number from 10 to 100000"},
+    {"vrs.ini", "<maxDataHole> 99999999999\n", "'99999999999', which is not a whole number"},
+    {"vrs.ini", "<maxDataHole> many\n", "option '<maxDataHole>' has the value 'many', which is not a whole number"},
+    {"vrs.ini", "<maxDataHole> 45x\n", "'45x', which is not a whole number"},
+    {"flt.ini", "<maxCycleSlipsIsolate> -5\n", "option '<maxCycleSlipsIsolate>' has the value '-5', outside its range from -1 to 30"},
+    {"vrs.ini", "<snr0> -1\n", "option '<snr0>' has the value '-1', outside its range from 1 to 90"},
+    {"vrs.ini", "<snr0> 0\n", "'0', outside its range from 1 to 90"},
+    {"vrs.ini", "<snr0> 256\n", "'256', outside its range from 1 to 90"},
+    {"vrs.ini", "<smootherMaxSkipCount> -1\n", "'-1', outside its range from 0 to 1000"},
+    {"vrs.ini", "<smootherMaxSkipCount> 65537\n", "'65537', outside its range from 0 to 1000"},
+    {"flt.ini", "<sigmaIono> 1e-9\n", "option '<sigmaIono>' has the value '1e-9', outside its range from 0.0001 to 1e+100"},
+    {"flt.ini", "<tauIono> 2e100\n", "'2e100', outside its range from 0.0001 to 1e+100"},
+    {"flt.ini", "<initialSigmaIonoAngle> -90\n", "'-90', outside its range from -10 to 85"},
+    {"flt.ini", "<sigmaIono> 1,5\n", "'1,5', which is not a number from 0.0001 to 1e+100"},
+    {"flt.ini", "<sigmaIono> 1e999\n", "'1e999', which is not a number"},
+    {"flt.ini", "<sigmaIono> nan\n", "'nan', which is not a number"},
+    {"flt.ini", "<sigmaIono> inf\n", "'inf', which is not a number"},
+    {"vrs.ini", "<useL2Code> P\n", "option '<useL2Code>' has the value 'P', which is not Y or N"},
+    {"vrs.ini", "<useGlonass> Y\n<useGlonass> X\n", "option '<useGlonass>' has the value 'X', which is not Y or N"},
+    {"vrs.ini", "<useGlonass> X <useGlonass> Y\n", "'X', which is not Y or N"},
+    {"vrs.ini", "<computationalTropoModel> Q\n", "'Q', which is not H, S, N, W or E"},
+    {"vrs.ini", "<rejectSat> 3\n<rejectSat> 70\n", "option '<rejectSat>' has the value '70', outside its range from 0 to 55"},
+    {"vrs.ini", "<rejectSat> -1\n", "'-1', outside its range from 0 to 55"},
+    {"vrs.ini", "<rejectSat> x\n", "'x', which is not a whole number from 0 to 55"},
+};
+
+TEST(VrsOptionFilesScan, RefusedValuesAreNamedAndLeaveTheRecord)
+{
+    for (const RefusedCase& c : kRefusedCases) {
+        SCOPED_TRACE(c.text);
+        ScratchDir dir;
+        const std::string path = WriteText(dir, c.file, c.text);
+        Settings s;
+        std::string error;
+        const bool vrs = std::string(c.file) == "vrs.ini";
+        EXPECT_FALSE(vrs ? ReadVrsIniFile(path.c_str(), s.vrs, &error) : ReadFltIniFile(path.c_str(), s.flt, &error));
+        const std::string named = "the option file '" + path + "': ";
+        EXPECT_EQ(error.rfind(named, 0), 0u) << error;
+        EXPECT_NE(error.find(c.why, named.size()), std::string::npos) << error;
+        EXPECT_EQ(VrsOptionDumpText(s.vrs, s.flt), VrsOptionDumpText(VrsOptions(), FltOptions()));
+    }
+}
 
 // The C scanners would stop a German "2.5" at the point; ours never look at
 // the locale.
@@ -368,54 +411,49 @@ TEST(VrsOptionFilesScan, TableUnderGermanLocale)
 TEST(VrsOptionFilesScan, ScannersDirectly)
 {
     unsigned short u16 = 7;
-    ScanUShortOption("<k> 70000", "k", &u16, 10, 5000);  // 70000 & 0xFFFF = 4464
-    EXPECT_EQ(u16, 4464);
-    ScanUShortOption("<k> 65536", "k", &u16, 10, 5000);  // low 16 bits 0
-    EXPECT_EQ(u16, 10);
+    EXPECT_EQ(ScanUShortOption("<k> 70000", "k", &u16, 10, 5000),
+              "option '<k>' has the value '70000', outside its range from 10 to 5000");
+    EXPECT_EQ(u16, 7);
+    EXPECT_EQ(ScanUShortOption("<k> 5000", "k", &u16, 10, 5000), "");
+    EXPECT_EQ(u16, 5000);
     unsigned char u8 = 7;
-    ScanByteOption("<k> 300", "k", &u8, 0, 255);  // compared in 32 bits, not cut to 44
-    EXPECT_EQ(u8, 255);
-    ScanByteOption("<k> -2147483648", "k", &u8, 0, 200);
-    EXPECT_EQ(u8, 200);
+    EXPECT_NE(ScanByteOption("<k> 300", "k", &u8, 0, 255), "");  // never cut to 44
+    EXPECT_EQ(u8, 7);
+    EXPECT_NE(ScanByteOption("<k> -2147483648", "k", &u8, 0, 200), "");
+    EXPECT_EQ(u8, 7);
     int i = 7;
-    ScanIntOption("<k> -2147483648", "k", &i, -5, 5);
-    EXPECT_EQ(i, -5);
-    ScanIntOption("<k>", "k", &i, -5, 5);
+    EXPECT_EQ(ScanIntOption("<k> -2147483648", "k", &i, -5, 5),
+              "option '<k>' has the value '-2147483648', outside its range from -5 to 5");
+    EXPECT_EQ(ScanIntOption("<k>", "k", &i, -5, 5), "");  // no value: nothing to refuse
+    EXPECT_EQ(ScanIntOption("<k> \t", "k", &i, -5, 5), "");
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(ScanIntOption("<k>-5<j> 9", "k", &i, -5, 5), "");
     EXPECT_EQ(i, -5);
     double d = 1.0;
-    ScanDoubleOption("<k> nan", "k", &d, 0.5, 2.0);  // not a number: no value
+    EXPECT_EQ(ScanDoubleOption("<k> nan", "k", &d, 0.5, 2.0), "option '<k>' has the value 'nan', which is not a number from 0.5 to 2");
     EXPECT_EQ(d, 1.0);
-    ScanDoubleOption("<k> .5e1", "k", &d, 0.5, 20.0);
+    EXPECT_EQ(ScanDoubleOption("<k> .5e1", "k", &d, 0.5, 20.0), "");
     EXPECT_EQ(d, 5.0);
     char c = 'A';
-    ScanCharOption("<k> \t b", "k", &c, "AB");
+    EXPECT_EQ(ScanCharOption("<k> \t b", "k", &c, "AB"), "");
     EXPECT_EQ(c, 'B');
-    ScanCharOption("<k> \t b", "k", &c, "ab");  // only upper-case letters are stored
-    EXPECT_EQ(c, 'B');
-    ScanCharOption("<kk> a <k> a", "k", &c, "AB");
+    EXPECT_EQ(ScanCharOption("<k> \t b", "k", &c, "ab"), "option '<k>' has the value 'b', which is not a or b");
+    EXPECT_EQ(c, 'B');  // only upper-case letters are stored
+    EXPECT_EQ(ScanCharOption("<kk> a <k> a", "k", &c, "AB"), "");
     EXPECT_EQ(c, 'A');
 }
 
 // ---- rejected satellites ------------------------------------------------
 
-TEST(VrsOptionFilesRejectSat, OnlyIndexesInRangeRejectAndOthersAreLogged)
+TEST(VrsOptionFilesRejectSat, EveryLineAddsItsIndex)
 {
-    testsupport::VrsLogScratch log;
-    ASSERT_GT(VrsOpenLog("options.log"), 2);
-    VrsSetFileLog(true);
     ScratchDir dir;
     VrsOptions vrs;
+    std::string error;
     ASSERT_TRUE(ReadVrsIniFile(
-        WriteText(dir, "vrs.ini", "<rejectSat> 70\n<rejectSat> -1\n<rejectSat> 55\n<rejectSat> 3 <rejectSat> 4\n"
-                                  "<rejectSat> 0\n<rejectSat> x\n")
-            .c_str(),
-        vrs));
+        WriteText(dir, "vrs.ini", "<rejectSat> 55\n<rejectSat> 3 <rejectSat> 4\n<rejectSat> 0\n").c_str(), vrs, &error))
+        << error;
     EXPECT_EQ(vrs.rejectSat, VrsSatSet(0x9u, 1u << 23));  // 0, 3 and 55 (= 32 + 23)
-    VrsCloseLog();
-    const std::vector<std::string> lines = Lines(testsupport::ReadWhole(log.Path() + "/options.log"));
-    const std::vector<std::string> expected = {"", "rejectSat 70 ignored: satellite indexes are 0-55",
-                                               "rejectSat -1 ignored: satellite indexes are 0-55", "", ""};
-    EXPECT_EQ(lines, expected);
 }
 
 TEST(VrsOptionFilesRejectSat, EachReadOfVrsIniStartsAFreshSet)
@@ -434,22 +472,49 @@ TEST(VrsOptionFilesRejectSat, EachReadOfVrsIniStartsAFreshSet)
     EXPECT_EQ(core->vrsOptions.useGlonass, 'Y');
 }
 
-TEST(VrsOptionFilesRead, MissingFilesKeepEverySetting)
+TEST(VrsOptionFilesRead, MissingFilesKeepEverySettingAndFoldersAreRefused)
 {
     ScratchDir dir;
     VrsOptions vrs;
     vrs.snr0 = 12;
     FltOptions flt;
     flt.qAfc = 9;
-    EXPECT_FALSE(ReadVrsIniFile(nullptr, vrs));
-    EXPECT_FALSE(ReadVrsIniFile("", vrs));
-    EXPECT_FALSE(ReadVrsIniFile(dir.File("missing.ini").c_str(), vrs));
-    EXPECT_FALSE(ReadVrsIniFile(dir.Path().c_str(), vrs));  // a folder
-    EXPECT_FALSE(ReadFltIniFile(dir.File("missing.ini").c_str(), flt));
+    std::string error;
+    EXPECT_FALSE(ReadVrsIniFile(nullptr, vrs, &error));
+    EXPECT_FALSE(ReadVrsIniFile("", vrs, &error));
+    EXPECT_FALSE(ReadVrsIniFile(dir.File("missing.ini").c_str(), vrs, &error));
+    EXPECT_FALSE(ReadFltIniFile(dir.File("missing.ini").c_str(), flt, &error));
+    EXPECT_EQ(error, "");
+    EXPECT_FALSE(ReadVrsIniFile(dir.Path().c_str(), vrs, &error));
+    EXPECT_EQ(error, "the option file '" + dir.Path() + "' is a folder");
+    EXPECT_FALSE(ReadFltIniFile(dir.Path().c_str(), flt, &error));
+    EXPECT_EQ(error, "the option file '" + dir.Path() + "' is a folder");
     EXPECT_EQ(vrs.snr0, 12);
     EXPECT_EQ(flt.qAfc, 9);
-    EXPECT_TRUE(ReadVrsIniFile(WriteText(dir, "empty.ini", "").c_str(), vrs));
+    EXPECT_TRUE(ReadVrsIniFile(WriteText(dir, "empty.ini", "").c_str(), vrs, &error));
     EXPECT_EQ(vrs.snr0, 12);
+}
+
+// A refused file leaves the core's settings, says why, and a later good
+// read is taken again.
+TEST(VrsOptionFilesRead, CoreKeepsItsSettingsOverARefusedFile)
+{
+    ScratchDir dir;
+    const auto core = std::make_unique<VrsCore>();
+    const std::string good = WriteText(dir, "good.ini", "<snr0> 40\n<qAfc> 5\n");
+    EXPECT_EQ(core->ReadOptionFiles(good.c_str(), good.c_str()), "");
+    const std::string bad = WriteText(dir, "bad.ini", "<snr0> 50\n<qAfc> 6 <sigmaIono> 0\n");
+    EXPECT_EQ(core->ReadOptionFiles(good.c_str(), bad.c_str()),
+              "the option file '" + bad + "': option '<sigmaIono>' has the value '0', outside its range from 0.0001 to "
+              "1e+100");
+    EXPECT_EQ(core->vrsOptions.snr0, 40);
+    EXPECT_EQ(core->fltOptions.qAfc, 5.0);
+    EXPECT_EQ(core->filt.params.qAfc, 5.0);
+    const std::string badVrs = WriteText(dir, "badvrs.ini", "<snr0> 50\n<snr0> 95\n");
+    EXPECT_EQ(core->ReadOptionFiles(badVrs.c_str(), good.c_str()),
+              "the option file '" + badVrs + "': option '<snr0>' has the value '95', outside its range from 1 to 90");
+    EXPECT_EQ(core->vrsOptions.snr0, 40);
+    EXPECT_EQ(core->ReadOptionFiles(nullptr, nullptr), "");
 }
 
 // ---- estimation switches -------------------------------------------------
@@ -609,7 +674,7 @@ TEST(VrsOptionFilesDump, ReadsBackToTheDefaults)
     ASSERT_TRUE(source->WriteOptionFile(dump.c_str()));
     const OffDefaults off = CoreOffDefaults();
     VrsCore* core = off.core.get();
-    core->ReadOptionFiles(dump.c_str(), dump.c_str());
+    EXPECT_EQ(core->ReadOptionFiles(dump.c_str(), dump.c_str()), "");
     ExpectSameFields(core->vrsOptions, VrsOptions(), kVrsOptionKeys);
     ExpectSameFields(core->fltOptions, FltOptions(), kFltOptionKeys);
 }
@@ -625,7 +690,7 @@ TEST(VrsOptionFilesDump, ReadsBackOtherSettings)
     const std::string dump = dir.File("dump.txt");
     ASSERT_TRUE(source->WriteOptionFile(dump.c_str()));
     const auto core = std::make_unique<VrsCore>();
-    core->ReadOptionFiles(dump.c_str(), dump.c_str());
+    EXPECT_EQ(core->ReadOptionFiles(dump.c_str(), dump.c_str()), "");
     ExpectSameFields(core->vrsOptions, vrs, kVrsOptionKeys);
     ExpectSameFields(core->fltOptions, flt, kFltOptionKeys);
 }
@@ -639,7 +704,7 @@ TEST(VrsOptionFilesDump, InstalledReferenceFiles)
     EXPECT_EQ(testsupport::ReadWhole(fltIni), DefaultFltSection());
     const OffDefaults off = CoreOffDefaults();
     VrsCore* core = off.core.get();
-    core->ReadOptionFiles(vrsIni.c_str(), fltIni.c_str());
+    EXPECT_EQ(core->ReadOptionFiles(vrsIni.c_str(), fltIni.c_str()), "");
     ExpectSameFields(core->vrsOptions, VrsOptions(), kVrsOptionKeys);
     ExpectSameFields(core->fltOptions, FltOptions(), kFltOptionKeys);
 }
@@ -747,8 +812,9 @@ const ApplyCase kApplyCases[] = {
 std::unique_ptr<VrsCore> ApplyFiles(const ScratchDir& dir, const std::string& extraVrs)
 {
     auto core = std::make_unique<VrsCore>();
-    core->ReadOptionFiles(WriteText(dir, "vrs.ini", kApplyVrsIni + extraVrs).c_str(),
-                          WriteText(dir, "flt.ini", kApplyFltIni).c_str());
+    EXPECT_EQ(core->ReadOptionFiles(WriteText(dir, "vrs.ini", kApplyVrsIni + extraVrs).c_str(),
+                                    WriteText(dir, "flt.ini", kApplyFltIni).c_str()),
+              "");
     return core;
 }
 

@@ -219,12 +219,12 @@ TEST(VrsJobSetters, SecondVirtualStationAndNullArgumentsChangeNothing)
 // Codes that end a run before or during its passes leave no file of the run.
 TEST(VrsJobCodes, EveryFailureLeavesNoFileOfTheRun)
 {
-    enum Setup { NoVirtual, ZeroVirtual, Exists, ZeroBlock, NoBase, NoIon, BadFolder, BadMaster, Refused };
+    enum Setup { NoVirtual, ZeroVirtual, Exists, ZeroBlock, NoBase, NoIon, BadFolder, BadMaster, Refused, BadOption };
     const struct {
         Setup setup;
         int code;
     } cases[] = {{NoVirtual, 2}, {ZeroVirtual, 3}, {Exists, 4}, {ZeroBlock, 8}, {NoBase, 9},
-                 {NoIon, 10},    {BadFolder, 6},   {BadMaster, 5}, {Refused, 1}};
+                 {NoIon, 10},    {BadFolder, 6},   {BadMaster, 5}, {Refused, 1}, {BadOption, 11}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Network net;
@@ -234,7 +234,12 @@ TEST(VrsJobCodes, EveryFailureLeavesNoFileOfTheRun)
         if (c.setup == NoIon)
             for (const auto& e : fs::directory_iterator(net.data.Path()))
                 if (e.path().filename().string().find("ION") != std::string::npos) fs::remove(e.path());
+        if (c.setup == BadOption) std::ofstream(net.ini.File("vrs.ini"), std::ios::app) << "<snr0> 0\n";
         auto job = net.Job(virt, c.setup != NoVirtual);
+        EXPECT_EQ(std::string(job->GetOptionProblem()),
+                  c.setup != BadOption ? std::string()
+                                       : "the option file '" + net.ini.File("vrs.ini") +
+                                             "': option '<snr0>' has the value '0', outside its range from 1 to 90");
         if (c.setup == ZeroVirtual) job->SetVirtualPosition(0, 0, 0, 0);
         if (c.setup == ZeroBlock) {
             const unsigned char zero[VrsProcessor::kParameterBlockSize] = {};

@@ -39,6 +39,7 @@ public:
         kParameterBlockZero = 8,
         kNoBaseTakesPart = 9,
         kNoIonUtc = 10,            // the services hold no ionosphere/UTC record
+        kOptionFile = 11,          // vrs.ini or flt.ini cannot be used: GetOptionProblem says why
     };
     static constexpr int kParameterBlockSize = 74;
 
@@ -76,6 +77,11 @@ public:
     // An ION file of broadcast ionosphere and UTC parameters.
     virtual void LoadServicesFile(const char* path) = 0;
     virtual void ReadOptionFiles(const char* vrsIni, const char* fltIni) = 0;
+    // Why the option files last read (when the job was made, or by
+    // ReadOptionFiles) cannot be used, naming the file, the key, the value and
+    // its range; empty when they can.  Process refuses to run (kOptionFile)
+    // while it is not empty.  Valid until the next ReadOptionFiles.
+    virtual const char* GetOptionProblem() = 0;
 };
 
 // The job interface of a factory object, or null for another kind.
