@@ -7,6 +7,8 @@
 #include "rtk/dgps_processor.h"
 #include "support/test_support.h"
 
+namespace api_dgps_factory_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -54,3 +56,5 @@ TEST(DGPSFactoryTest, BothCreationPathsGiveAnEngine)
 }
 
 } // namespace
+
+}  // namespace api_dgps_factory_tests

@@ -9,6 +9,8 @@
 
 #include "chipdecoder/vimo_stream.h"
 
+namespace chipdecoder_vimo_epoch_tests {
+
 using namespace vimotest;
 
 namespace {
@@ -335,3 +337,5 @@ TEST(VimoEpoch, EndOfStreamBuildsTheLastSecond)
         DeleteDecoder(d);
     }
 }
+
+}  // namespace chipdecoder_vimo_epoch_tests

@@ -2,6 +2,8 @@
 
 #include "chipdecoder/vimo_stream.h"
 
+namespace chipdecoder_vimo_framing_tests {
+
 using namespace vimotest;
 
 namespace {
@@ -133,3 +135,5 @@ TEST(VimoFraming, EmptySourceAndResetDropsAHalfFrame)
     EXPECT_EQ(+e.sat, 22u);
     DeleteDecoder(d);
 }
+
+}  // namespace chipdecoder_vimo_framing_tests

@@ -11,6 +11,8 @@
 #include "foundation/orbit.h"
 #include "support/test_support.h"
 
+namespace chipdecoder_vimo_navigation_tests {
+
 using namespace vimotest;
 
 namespace {
@@ -344,3 +346,5 @@ TEST(VimoEphemeris, TenBitWeekAgainstTheClockWeek)
         EXPECT_EQ(+d.eph[0].week, c.expected) << c.week << " " << c.clockWeek;
     }
 }
+
+}  // namespace chipdecoder_vimo_navigation_tests

@@ -21,6 +21,8 @@
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
+namespace convert_bad_input_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -326,3 +328,5 @@ TEST(BadInputCorpus, FailureOrEveryEpochWithItsOwnTime)
 }
 
 } // namespace
+
+}  // namespace convert_bad_input_tests

@@ -22,6 +22,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace convert_chip_conversion_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -400,3 +402,5 @@ TEST(ChipApproximatePosition, WeightsCodesAndMarksRejectedOnes)
         EXPECT_EQ((v->flags & 0x08) != 0, rejected || (marks[std::min(k, 4)].flags & 0x08)) << e.sats[k].satellite;
     }
 }
+
+}  // namespace convert_chip_conversion_tests

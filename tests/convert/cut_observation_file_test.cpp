@@ -14,6 +14,8 @@
 #include "support/bad_input_edits.h"
 #include "support/test_support.h"
 
+namespace convert_cut_observation_file_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -221,3 +223,5 @@ TEST(CutObservationFile, CompleteEpochsConvertedAndTheCutNamed)
 }
 
 } // namespace
+
+}  // namespace convert_cut_observation_file_tests

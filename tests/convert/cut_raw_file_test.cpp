@@ -16,6 +16,8 @@
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
+namespace convert_cut_raw_file_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -233,3 +235,5 @@ TEST(CutRawFile, CompleteEpochsConvertedAndTheCutNamed)
 }
 
 } // namespace
+
+}  // namespace convert_cut_raw_file_tests

@@ -13,6 +13,8 @@
 #include "nep/format_families.h"
 #include "support/test_support.h"
 
+namespace convert_dropped_data_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -188,3 +190,5 @@ TEST(DroppedData, NepconvSaysWhatASetDropped)
 }
 
 } // namespace
+
+}  // namespace convert_dropped_data_tests

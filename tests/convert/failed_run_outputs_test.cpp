@@ -15,6 +15,8 @@
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
+namespace convert_failed_run_outputs_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -216,3 +218,5 @@ TEST_F(FailedRunOutputs, OldOutputsStayAndNewOnesHoldTheEpochsBeforeTheFault)
 }
 
 } // namespace
+
+}  // namespace convert_failed_run_outputs_tests

@@ -27,9 +27,12 @@
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
+// The job befriends this name at global scope.
 struct FormatConverterJobTestAccess {
     static int CurrentSet(FormatConverterJob& job) { return job.currentSet_.load(); }
 };
+
+namespace convert_format_converter_tests {
 
 namespace {
 
@@ -561,3 +564,5 @@ TEST(FormatConverterJob, OutputFolderTakesTheDerivedOutputsOnly)
     EXPECT_EQ(names.out[3], dir.File("out/Wsitea05.123"));
     EXPECT_EQ(names.out[4], "");  // named by the writer beside the B-file
 }
+
+}  // namespace convert_format_converter_tests

@@ -15,6 +15,8 @@
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
+namespace convert_format_converter_threads_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -190,3 +192,5 @@ TEST(ThreadsFormatConverter, TwoJobsAtOnceWriteWhatOneWritesAlone)
     EXPECT_TRUE(testsupport::ReadWhole(dir.File("B01821.10O")) + testsupport::ReadWhole(dir.File("B01821.10N")) ==
                 reference);
 }
+
+}  // namespace convert_format_converter_threads_tests

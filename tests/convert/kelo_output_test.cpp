@@ -16,6 +16,8 @@
 #include "nep/nep.h"
 #include "support/test_support.h"
 
+namespace convert_kelo_output_tests {
+
 using namespace kelotest;
 using testsupport::ScratchDir;
 
@@ -214,3 +216,5 @@ TEST(KeloOutput, NepconvReadsAndSplitsKeloFiles)
     EXPECT_FALSE(testsupport::Exists(dir.File("split/G0002A10.182")));
     EXPECT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "-5", kelo}), 2);
 }
+
+}  // namespace convert_kelo_output_tests

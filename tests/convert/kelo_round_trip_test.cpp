@@ -19,6 +19,8 @@
 #include "services/aux_data_server.h"
 #include "support/test_support.h"
 
+namespace convert_kelo_round_trip_tests {
+
 using namespace kelotest;
 using testsupport::ScratchDir;
 
@@ -407,3 +409,5 @@ TEST(KeloInput, SbasMessagesOfTheFileGoToTheSbasOutputs)
     EXPECT_TRUE(wWritten);
     EXPECT_GT(testsupport::ReadWhole(w).size(), 100u);
 }
+
+}  // namespace convert_kelo_round_trip_tests

@@ -12,6 +12,8 @@
 #include "support/conversion_fixture.h"
 #include "support/test_support.h"
 
+namespace convert_long_path_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -115,3 +117,5 @@ TEST(LongPaths, EveryFamilyWritesAndReadsTheWholeName)
     }
     EXPECT_EQ(longRun.Get("raw").size() + 1 + std::string(kLongestName).size(), kPathLength);
 }
+
+}  // namespace convert_long_path_tests

@@ -15,6 +15,8 @@
 #include "support/bad_input_edits.h"
 #include "support/test_support.h"
 
+namespace convert_nepconv_tests {
+
 namespace {
 
 using testsupport::ReadWhole;
@@ -583,3 +585,5 @@ TEST(Nepconv, OutputFolderAndMainInputs)
                                "--overwrite", "--split SECONDS[,MAX]"})
         EXPECT_NE(help.out.substr(0, help.out.find("INPUT...")).find(option), std::string::npos) << option;
 }
+
+}  // namespace convert_nepconv_tests

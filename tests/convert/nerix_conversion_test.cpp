@@ -23,6 +23,8 @@
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
+namespace convert_nerix_conversion_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -30,7 +32,7 @@ using testsupport::ScratchDir;
 std::string Sample(const std::string& name, const ScratchDir& dir)
 {
     const std::string to = dir.File(name);
-    std::filesystem::copy_file(std::string(NEP_SAMPLES_DIR) + "/rinex/" + name, to);
+    std::filesystem::copy_file(std::string(NEP_SAMPLES_DIR "/rinex/") + name, to);
     return to;
 }
 
@@ -262,3 +264,5 @@ TEST(NerixConversion, ToARawSetAndSplitByTime)
     EXPECT_EQ(same.Run(), 1) << same.GetStatus();
     EXPECT_EQ(testsupport::ReadWhole(copy), testsupport::ReadWhole(nerix));
 }
+
+}  // namespace convert_nerix_conversion_tests

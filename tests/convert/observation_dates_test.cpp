@@ -15,6 +15,8 @@
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
+namespace convert_observation_dates_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -183,3 +185,5 @@ TEST(ObservationDates, BFileHeaderWeekAgainstItsEFile)
 }
 
 } // namespace
+
+}  // namespace convert_observation_dates_tests

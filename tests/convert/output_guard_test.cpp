@@ -19,6 +19,8 @@
 #include "support/conversion_fixture.h"
 #include "support/test_support.h"
 
+namespace convert_output_guard_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -332,3 +334,5 @@ TEST(OutputGuard, ClaimsKeepsAndSettles)
 }
 
 } // namespace
+
+}  // namespace convert_output_guard_tests

@@ -25,6 +25,8 @@
 #include "foundation/text.h"
 #include "convert/rinex_sbas_writer.h"
 
+namespace convert_rinex_sbas_writer_tests {
+
 namespace {
 
 using sbastest::Bytes;
@@ -297,3 +299,5 @@ TEST(SbasBFileWriter, RoundTripThroughBroadcastFile)
     EXPECT_FLOAT_EQ(percent, 100.0f);
     EXPECT_EQ(Lines(b2), lines);
 }
+
+}  // namespace convert_rinex_sbas_writer_tests

@@ -574,6 +574,8 @@ TEST(RoundTrip, EventRecordRestoresTheSite)
 
 #include <cstdio>
 
+namespace convert_round_trip_tests {
+
 // The README's main job on the bundled sample: every epoch is solved on the
 // way in, and the way back gives the station's receiver, antenna and a
 // position next to the one the distribution's RINEX processor solves; without
@@ -655,3 +657,5 @@ TEST(RoundTrip, ReadmeSampleKeepsTheSiteAndItsPosition)
     ASSERT_TRUE(testsupport::ReadRinexText(dir.File("bare/esbc1770.20o"), &bare));
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(bare.approx[i], stored[i], 1e-3) << i;
 }
+
+}  // namespace convert_round_trip_tests

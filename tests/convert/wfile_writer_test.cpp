@@ -19,6 +19,8 @@
 #include "foundation/diagnostics.h"
 #include "support/test_support.h"
 
+namespace convert_wfile_writer_tests {
+
 namespace {
 
 using sbastest::MessageBuilder;
@@ -308,3 +310,5 @@ TEST(WFileWriter, BroadcastFileHostileRecords)
     for (const std::string& t : diag.texts) slots += t == "Error:Cannot assign more WAAS slots";
     EXPECT_EQ(slots, 4);
 }
+
+}  // namespace convert_wfile_writer_tests

@@ -3,6 +3,8 @@
 #include "converter/shared/names.h"
 #include "converter/shared/status_text.h"
 
+namespace converter_names_tests {
+
 TEST(ConverterNames, RinexNameFromRawName)
 {
     struct Case {
@@ -42,3 +44,5 @@ TEST(ConverterNames, StatusTexts)
     for (int code : {33, 1000, -2})
         EXPECT_EQ(ConversionStatusComment(code), "Unknown error. " + std::to_string(code)) << code;
 }
+
+}  // namespace converter_names_tests

@@ -18,6 +18,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace filter_ambiguity_basis_tests {
+
 namespace {
 
 using Row = std::vector<int>;
@@ -740,3 +742,5 @@ TEST_F(AddFixedRowsTest, GroupWithoutReferenceGetsNoKeys) {
 }
 
 }  // namespace
+
+}  // namespace filter_ambiguity_basis_tests

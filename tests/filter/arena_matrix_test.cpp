@@ -8,6 +8,8 @@
 
 #include "filter_fixture.h"
 
+namespace filter_arena_matrix_tests {
+
 namespace {
 
 using ArenaTest = FilterTest;
@@ -183,3 +185,5 @@ TEST(ArenaUnboundDeathTest, BuildingWithoutAWorkspaceStops) {
 }
 
 }  // namespace
+
+}  // namespace filter_arena_matrix_tests

@@ -8,6 +8,8 @@
 #include "filter/filter_fixture.h"
 #include "filter/kf_state.h"
 
+namespace filter_bias_filters_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -404,3 +406,5 @@ TEST_F(CarrierBias, UnusableChannelsAreSkipped)
 }
 
 } // namespace
+
+}  // namespace filter_bias_filters_tests

@@ -10,6 +10,8 @@
 
 #include "filter_fixture.h"
 
+namespace filter_filter_workspace_tests {
+
 namespace {
 
 using WorkspaceTest = FilterTest;
@@ -143,3 +145,5 @@ TEST(ThreadsFilterWorkspace, TwoEnginesRunSideBySide) {
 }
 
 }  // namespace
+
+}  // namespace filter_filter_workspace_tests

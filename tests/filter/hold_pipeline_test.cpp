@@ -12,6 +12,8 @@
 #include "filter_fixture.h"
 #include "support/traced_filter_test.h"
 
+namespace filter_hold_pipeline_tests {
+
 namespace {
 
 constexpr double kGpsL2Scale = 154.0 / 120.0;
@@ -642,3 +644,5 @@ TEST_F(HoldPipelineTest, RemoveSvsPassesOverASlotItCannotRemove) {
 }
 
 }  // namespace
+
+}  // namespace filter_hold_pipeline_tests

@@ -11,6 +11,8 @@
 #include "filter/kf_state.h"
 #include "filter_fixture.h"
 
+namespace filter_integer_search_tests {
+
 namespace {
 
 using IntegerSearchTest = FilterTest;
@@ -412,3 +414,5 @@ TEST_F(IntegerSearchTest, PickRandomSatelliteDrawsAmongPivotsPreferredOrAll) {
 }
 
 }  // namespace
+
+}  // namespace filter_integer_search_tests

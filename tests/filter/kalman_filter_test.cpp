@@ -11,6 +11,8 @@
 
 #include "kalman_fixture.h"
 
+namespace filter_kalman_filter_tests {
+
 namespace {
 
 using namespace kalmantest;
@@ -574,3 +576,5 @@ TEST(ThreadsKalmanFilter, TwoFiltersShareNothing) {
 }
 
 }  // namespace
+
+}  // namespace filter_kalman_filter_tests

@@ -9,6 +9,8 @@
 
 #include "kalman_fixture.h"
 
+namespace filter_kalman_postfit_tests {
+
 namespace {
 
 using namespace kalmantest;
@@ -277,3 +279,5 @@ TEST_F(Postfit, ComputePostfitAgainstAFloatCopy) {
 }
 
 }  // namespace
+
+}  // namespace filter_kalman_postfit_tests

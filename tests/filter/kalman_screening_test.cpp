@@ -14,6 +14,8 @@
 #include "kalman_fixture.h"
 #include "nep/obs_records.h"
 
+namespace filter_kalman_screening_tests {
+
 namespace {
 
 using namespace kalmantest;
@@ -586,3 +588,5 @@ TEST_F(Screening, PseudoArrowIsADenseThreeObservationUpdate) {
 }
 
 }  // namespace
+
+}  // namespace filter_kalman_screening_tests

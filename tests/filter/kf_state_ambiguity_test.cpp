@@ -9,6 +9,8 @@
 
 #include "kalman_fixture.h"
 
+namespace filter_kf_state_ambiguity_tests {
+
 namespace {
 
 using namespace kalmantest;
@@ -338,3 +340,5 @@ TEST_F(AmbiguityOps, RandomStepsKeepEverythingConsistent) {
 }
 
 }  // namespace
+
+}  // namespace filter_kf_state_ambiguity_tests

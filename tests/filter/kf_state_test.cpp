@@ -13,6 +13,8 @@
 
 #include "filter_fixture.h"
 
+namespace filter_kf_state_tests {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -397,3 +399,5 @@ TEST(ThreadsKfState, StatesOnTwoThreadsMatchTheSequentialRecords) {
 }
 
 }  // namespace
+
+}  // namespace filter_kf_state_tests

@@ -12,6 +12,8 @@
 #include "filter/arena_matrix.h"
 #include "filter_fixture.h"
 
+namespace filter_row_blocks_tests {
+
 namespace {
 
 using RowBlockTest = FilterTest;
@@ -309,3 +311,5 @@ TEST_F(RowBlockTest, StateTransitionRegions) {
 }
 
 }  // namespace
+
+}  // namespace filter_row_blocks_tests

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace filter_running_mean_tests {
+
 namespace {
 
 // Both orders reach the plain mean of every prefix of a sequence, the mean
@@ -76,3 +78,5 @@ TEST(RunningMean, GroupByCloseness)
 }
 
 } // namespace
+
+}  // namespace filter_running_mean_tests

@@ -8,6 +8,8 @@
 #include "filter/satellite_tables.h"
 #include "filter/sbf_tracker.h"
 
+namespace filter_sbf_tracker_tests {
+
 namespace {
 
 // One millisecond of range in L1 cycles: 1e-3 s × 1575.42 MHz.
@@ -112,3 +114,5 @@ TEST(SbfTracker, CopiesOnlyTheActiveSlots)
 }
 
 } // namespace
+
+}  // namespace filter_sbf_tracker_tests

@@ -13,6 +13,8 @@
 #include "filter_fixture.h"
 #include "support/traced_filter_test.h"
 
+namespace filter_search_and_fix_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -549,3 +551,5 @@ TEST_F(SearchAndFixTest, SubsetRatioEqualToThePartialThresholdIsFixed) {
 }
 
 }  // namespace
+
+}  // namespace filter_search_and_fix_tests

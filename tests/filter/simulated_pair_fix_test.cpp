@@ -18,6 +18,8 @@
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
 
+namespace filter_simulated_pair_fix_tests {
+
 // The signal simulator's static pair (2 km east, GPS L1C/L2X) read from its
 // RINEX files: a float least-squares batch over the first epochs (the test
 // support's, written apart from the engine) is fixed by the integer search;
@@ -135,3 +137,5 @@ TEST_F(SimulatedPairFixTest, FloatAmbiguitiesFixAndTheBaselineMeetsTheTruth) {
 }
 
 }  // namespace
+
+}  // namespace filter_simulated_pair_fix_tests

@@ -7,6 +7,8 @@
 #include <random>
 #include <type_traits>
 
+namespace filter_sv_set_tests {
+
 namespace {
 
 SvSet Of(std::initializer_list<int> slots) {
@@ -129,3 +131,5 @@ TEST(SvSetTest, AgreesWithBitset) {
 }
 
 }  // namespace
+
+}  // namespace filter_sv_set_tests

@@ -10,6 +10,8 @@
 #include "filter/z_transform.h"
 #include "filter_fixture.h"
 
+namespace filter_sym_algebra_tests {
+
 namespace {
 
 using SymAlgebraTest = FilterTest;
@@ -453,3 +455,5 @@ TEST_F(SymAlgebraTest, DecorrelateReducesRandomCovariances) {
 }
 
 }  // namespace
+
+}  // namespace filter_sym_algebra_tests

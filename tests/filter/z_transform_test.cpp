@@ -7,6 +7,8 @@
 
 #include "filter_fixture.h"
 
+namespace filter_z_transform_tests {
+
 namespace {
 
 using ZTransformTest = FilterTest;
@@ -81,3 +83,5 @@ TEST_F(ZTransformTest, CovarianceAndLeadingCoordinatesMatchTheDenseProducts) {
 }
 
 }  // namespace
+
+}  // namespace filter_z_transform_tests

@@ -3,6 +3,8 @@
 #include "chipdecoder/vimo_stream.h"
 #include "formats/chip_library.h"
 
+namespace formats_chip_library_tests {
+
 using namespace vimotest;
 
 TEST(ChipLibrary, BindsTheChipDecoderOfItsOwnLibrary)
@@ -38,3 +40,5 @@ TEST(ChipLibrary, MissingLibraryGivesTheFamilyStatus)
     // A library without the decoder exports is refused the same way.
     EXPECT_EQ(+library.Load("libm.so.6"), kStatusChipFileOpen);
 }
+
+}  // namespace formats_chip_library_tests

@@ -16,6 +16,8 @@
 #include "nep/obs_records.h"
 #include "support/test_support.h"
 
+namespace formats_dfile_tests {
+
 namespace {
 
 class DFileTest : public ::testing::Test {
@@ -927,3 +929,5 @@ TEST(DFileRecordList, WalkAndHeaderFromReader)
     EXPECT_FALSE(l.Next());
     EXPECT_FALSE(l.Next());
 }
+
+}  // namespace formats_dfile_tests

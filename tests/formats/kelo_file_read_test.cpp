@@ -12,6 +12,8 @@
 #include "services/aux_data_server.h"
 #include "support/test_support.h"
 
+namespace formats_kelo_file_read_tests {
+
 using namespace kelotest;
 using testsupport::ScratchDir;
 
@@ -540,3 +542,5 @@ TEST_F(KeloReaderTest, GlonassFlagsChannelWavelengthAndLeapSeconds)
     EXPECT_NEAR(v->phase, base / lambda + 3.25, 1e-6);
     EXPECT_NEAR(v->rangeRate, (-400.0 + 0.25) * 10000.0 / lambda, 1e-6);
 }
+
+}  // namespace formats_kelo_file_read_tests

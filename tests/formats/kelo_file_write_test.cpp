@@ -12,6 +12,8 @@
 #include "services/aux_data_server.h"
 #include "support/test_support.h"
 
+namespace formats_kelo_file_write_tests {
+
 using namespace kelotest;
 using testsupport::ScratchDir;
 
@@ -415,3 +417,5 @@ TEST_F(KeloWriterTest, CreateRefusesAnExistingFileAndWithoutTheLibrary)
     EXPECT_EQ(g.GetLastError(), kStatusKeloEmpty);
     EXPECT_FALSE(testsupport::Exists(dir.File("other.kel")));
 }
+
+}  // namespace formats_kelo_file_write_tests

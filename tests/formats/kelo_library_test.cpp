@@ -7,6 +7,8 @@
 #include "formats/chip_library.h"
 #include "formats/kelo_test_util.h"
 
+namespace formats_kelo_library_tests {
+
 using namespace kelotest;
 
 namespace {
@@ -270,3 +272,5 @@ TEST(KeloLibrary, MissingLibraryGivesTheFamilyStatus)
     // The chip library has decoder exports but no coder: refused too.
     EXPECT_EQ(+library.Load(NEP_VIMO_LIBRARY_PATH), kStatusKeloEmpty);
 }
+
+}  // namespace formats_kelo_library_tests

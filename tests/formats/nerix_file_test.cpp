@@ -19,6 +19,8 @@
 #include "services/aux_data_server.h"
 #include "support/test_support.h"
 
+namespace formats_nerix_file_tests {
+
 using testsupport::ScratchDir;
 
 namespace {
@@ -893,3 +895,5 @@ TEST(NerixTypeLists, FromASingleList)
         got += std::string{h->systemTypeLetter[0][t], h->systemTypeBand[0][t], h->systemTypeAttribute[0][t]};
     EXPECT_EQ(got, "C1PL1PL2CS2C21P22C");
 }
+
+}  // namespace formats_nerix_file_tests

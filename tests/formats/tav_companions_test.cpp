@@ -15,6 +15,8 @@
 #include "foundation/ephemeris_store.h"
 #include "nep/nep.h"
 
+namespace formats_tav_companions_tests {
+
 using tavtest::Bytes;
 using tavtest::ERecord;
 using tavtest::TempDir;
@@ -338,3 +340,5 @@ TEST(TavWFile, ProbeAndRawMessages)
     EXPECT_EQ(aux2.GetSbasMessageCount(), 1);
     EXPECT_EQ(badSet.GetLastError(), 14);
 }
+
+}  // namespace formats_tav_companions_tests

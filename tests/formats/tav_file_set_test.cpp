@@ -18,6 +18,8 @@
 #include "formats/tav_test_util.h"
 #include "nep/nep.h"
 
+namespace formats_tav_file_set_tests {
+
 using tavtest::BBlock;
 using tavtest::BEpoch;
 using tavtest::BHeader;
@@ -1037,3 +1039,5 @@ TEST(TavFileSetFactory, KindZeroAndProbes)
     EXPECT_EQ(CheckIonfile(dir.File("none").c_str()), 11);
     EXPECT_EQ(CheckBfile(nullptr), 5);
 }
+
+}  // namespace formats_tav_file_set_tests

@@ -15,6 +15,8 @@
 #include "nep/nep.h"
 #include "support/test_support.h"
 
+namespace formats_vimo_file_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -553,3 +555,5 @@ TEST(VimoFile, StatusOfLogsThroughTheChipLibrary)
     EXPECT_EQ(file->CheckFile(NEP_FILE_B, "anything"), 0);
     NepDeleteObject(NEP_VIMO_FILE, object);
 }
+
+}  // namespace formats_vimo_file_tests

@@ -16,6 +16,8 @@
 
 #include "support/test_support.h"
 
+namespace foundation_buffered_file_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -486,3 +488,5 @@ TEST_F(BufferedFileTest, HandleHelpers) {
 }
 
 } // namespace
+
+}  // namespace foundation_buffered_file_tests

@@ -6,6 +6,8 @@
 
 #include "foundation/calendar.h"
 
+namespace foundation_calendar_tests {
+
 namespace {
 
 // Julian day number of a Gregorian date (Fliegel & Van Flandern), written here
@@ -180,3 +182,5 @@ TEST(Calendar, LeapSecondDate)
     EXPECT_EQ(dow, 0);
     EXPECT_EQ(GetLeapSecondDate(&week, &dow, -1), 18);
 }
+
+}  // namespace foundation_calendar_tests

@@ -7,6 +7,8 @@
 #include "foundation/calendar.h"
 #include "foundation/geodesy.h"
 
+namespace foundation_correction_models_tests {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -291,3 +293,5 @@ TEST(SolidTide, AgainstIersFirstOrderFormula)
     double a, b, c;
     EXPECT_FALSE(m.GetSolidTide(0, &a, &b, &c));
 }
+
+}  // namespace foundation_correction_models_tests

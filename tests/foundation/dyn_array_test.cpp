@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace foundation_dyn_array_tests {
+
 namespace {
 
 template <class T>
@@ -309,3 +311,5 @@ TEST(GPSSVTableTest, CopyAndAssign) {
 }
 
 } // namespace
+
+}  // namespace foundation_dyn_array_tests

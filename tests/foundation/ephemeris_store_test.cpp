@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 
+namespace foundation_ephemeris_store_tests {
+
 using fixtures::GeoRecord;
 using fixtures::GloRecord;
 using fixtures::GpsRecord;
@@ -528,3 +530,5 @@ TEST(EphemerisStore, LoadingPreciseProductsWithoutProducts)
     EXPECT_EQ(store.GetPreciseKind(), kPreciseNone);
     EXPECT_FALSE(store.GetFirstEvent(&e));
 }
+
+}  // namespace foundation_ephemeris_store_tests

@@ -5,6 +5,8 @@
 #include "foundation/geometry.h"
 #include "support/vec3.h"
 
+namespace foundation_geometry_tests {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -142,3 +144,5 @@ TEST(Geometry, ReceiverAtTheCentreGivesZeroAngles)
     EXPECT_EQ(ComputeAzimuth(0, 0, 0, 1e7, 2e7, 3e6), 0.0);
     EXPECT_EQ(ComputeElevation(0, 0, 0, 0, 0, 0), 0.0);
 }
+
+}  // namespace foundation_geometry_tests

@@ -4,6 +4,8 @@
 
 #include "nep/gps_time.h"
 
+namespace foundation_gps_time_tests {
+
 TEST(GpsTime, DefaultIsInvalidAndSetMakesValid)
 {
     GpsTime t;
@@ -106,3 +108,5 @@ TEST(GpsTime, ComparisonTable)
         EXPECT_EQ(c.a <= c.b, c.le);
     }
 }
+
+}  // namespace foundation_gps_time_tests

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 
+namespace foundation_ion_utc_tests {
+
 namespace {
 
 // The 2010-07-01 broadcast parameters.
@@ -235,3 +237,5 @@ TEST(IonUtc, IonFileRoundTrip)
     EXPECT_FALSE(missing.HasData());
     EXPECT_FALSE(store.WriteIonFile(scratch.File("absent/x.ion").c_str()));
 }
+
+}  // namespace foundation_ion_utc_tests

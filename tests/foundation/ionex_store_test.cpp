@@ -11,6 +11,8 @@
 #include "foundation/calendar.h"
 #include "support/test_support.h"
 
+namespace foundation_ionex_store_tests {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -215,3 +217,5 @@ TEST(IonexStore, LabelTable)
     EXPECT_STREQ(IonexLabelText(24), "LAT/LON1/LON2/DLON/H");
     EXPECT_EQ(IonexLabelText(32), nullptr);
 }
+
+}  // namespace foundation_ionex_store_tests

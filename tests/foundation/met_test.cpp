@@ -15,6 +15,8 @@
 #include "foundation/text.h"
 #include "support/test_support.h"
 
+namespace foundation_met_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -303,3 +305,5 @@ TEST(MetStore, SiteFile)
 
     EXPECT_EQ(s.WriteSiteFile(dir.File("no/such/dir/s.txt").c_str(), &h), kStatusSFileOpen);
 }
+
+}  // namespace foundation_met_tests

@@ -13,6 +13,8 @@
 #include "foundation/orbit.h"
 #include "foundation/ephemeris_fixtures.h"
 
+namespace foundation_orbit_tests {
+
 using fixtures::GeoRecord;
 using fixtures::GloRecord;
 using fixtures::GpsRecord;
@@ -379,3 +381,5 @@ TEST(EphemerisRecords, BodiesAreLittleEndianAtTheirOffsets)
     EXPECT_FALSE(DecodeEphemerisBody(97, body, &back));
     EXPECT_FALSE(TransmissionTime(back).IsValid());
 }
+
+}  // namespace foundation_orbit_tests

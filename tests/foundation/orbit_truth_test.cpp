@@ -16,6 +16,8 @@
 #include "foundation/text.h"
 #include "support/test_support.h"
 
+namespace foundation_orbit_truth_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -175,3 +177,5 @@ TEST(OrbitTruth, GlonassBroadcastAgreesWithIgsFinalOrbits)
     EXPECT_EQ(missing, 22);
     EXPECT_EQ(compared, 1706);
 }
+
+}  // namespace foundation_orbit_truth_tests

@@ -25,6 +25,8 @@
 #include "foundation/text.h"
 #include "support/test_support.h"
 
+namespace foundation_precise_products_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -916,3 +918,5 @@ TEST(PreciseReaders, TruncatedFilesGiveAStatus)
         EXPECT_TRUE(r == kPreciseOk || r == kPreciseReadFailed || r == kPreciseNotThisFormat) << cut << " " << r;
     }
 }
+
+}  // namespace foundation_precise_products_tests

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace foundation_sat_number_tests {
+
 // Every boundary of the three number ranges, with the RINEX id each names.
 TEST(SatNumber, NumbersSystemsAndIds)
 {
@@ -61,3 +63,5 @@ TEST(SatNumber, FromRinexIdAndSystemPrn)
     EXPECT_FALSE(SatNumber::FromSystem(3, 1).IsValid());
     static_assert(SatNumber::FromRinex('R', 3).prn() == 3 && SatNumber::FromNumber(70).prn() == 125);
 }
+
+}  // namespace foundation_sat_number_tests

@@ -14,6 +14,8 @@
 #include "foundation/diagnostics.h"
 #include "support/test_support.h"
 
+namespace foundation_sbas_decode_tests {
+
 namespace {
 
 using sbastest::MessageBuilder;
@@ -540,3 +542,5 @@ TEST(SbasDecode, DecodeLine)
     EXPECT_EQ(h.decoder.refusedMessages, 4);
     EXPECT_EQ(h.records.size(), 1u);
 }
+
+}  // namespace foundation_sbas_decode_tests

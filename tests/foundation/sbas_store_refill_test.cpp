@@ -7,6 +7,8 @@
 
 #include "foundation/sbas_store.h"
 
+namespace foundation_sbas_store_refill_tests {
+
 namespace {
 
 SbasRecord Message(uint8_t geo, int32_t timeOfWeek, uint8_t fill)
@@ -53,3 +55,5 @@ TEST(SbasStoreRefill, ClearedStoreReadsOnlyNewMessages)
 }
 
 } // namespace
+
+}  // namespace foundation_sbas_store_refill_tests

@@ -13,6 +13,8 @@
 #include "foundation/sbas_store.h"
 #include "formats/sbas_test_util.h"
 
+namespace foundation_sbas_store_tests {
+
 namespace {
 
 using sbastest::Bytes;
@@ -639,3 +641,5 @@ TEST(SbasStoreFolder, LoadThroughFacadeAndBestGeo)
     EXPECT_EQ(iode, -1);
     EXPECT_EQ(fresh.Sbas(), nullptr);
 }
+
+}  // namespace foundation_sbas_store_tests

@@ -8,6 +8,8 @@
 #include "foundation/diagnostics.h"
 #include "foundation/text.h"
 
+namespace foundation_text_tests {
+
 TEST(Text, ColumnReaderReadsFortranNumbersAndBlanks)
 {
     struct Case {
@@ -151,3 +153,5 @@ TEST(Text, FixedClockAndDiagnosticSink)
     SetDiagnosticSink(old);
     EXPECT_EQ(seen, "Bad Line: x");
 }
+
+}  // namespace foundation_text_tests

@@ -7,6 +7,8 @@
 #include "foundation/calendar.h"
 #include "foundation/geodesy.h"
 
+namespace foundation_tropo_models_tests {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -253,3 +255,5 @@ TEST(TropoStations, DefaultsWithoutStoreAndRecord)
     EXPECT_GT(models.SlantDelayHopfieldMod(3, g.station, g.sat, nullptr, nullptr, &m), 4.0);
     EXPECT_NEAR(m, 2.0, 1e-3);
 }
+
+}  // namespace foundation_tropo_models_tests

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace foundation_user_range_accuracy_tests {
+
 namespace {
 
 // Upper bounds of the URA ranges of the GPS interface specification's
@@ -24,3 +26,5 @@ TEST(UserRangeAccuracy, FollowsTheIcdBoundsAndCapsAtTheLast)
 }
 
 } // namespace
+
+}  // namespace foundation_user_range_accuracy_tests

@@ -9,6 +9,8 @@
 #include "converter/core/settings.h"
 #include "support/test_support.h"
 
+namespace fuzz_fuzz_regressions_tests {
+
 namespace {
 
 const std::string kFolder = "fuzz-regressions/";
@@ -60,3 +62,5 @@ TEST(FuzzRegressions, SettingsFoldersReadBackAsStored)
 }
 
 } // namespace
+
+}  // namespace fuzz_fuzz_regressions_tests

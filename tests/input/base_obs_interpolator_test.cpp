@@ -15,6 +15,8 @@
 #include "input/clock_jump_repair.h"
 #include "input/obs_test_epochs.h"
 
+namespace input_base_obs_interpolator_tests {
+
 using obstest::kC;
 using obstest::kLambda1;
 using obstest::kLambda2;
@@ -370,3 +372,5 @@ TEST(ThreadsBaseHistory, TwoInterpolatorsAtOnce)
 }
 
 } // namespace
+
+}  // namespace input_base_obs_interpolator_tests

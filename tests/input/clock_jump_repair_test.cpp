@@ -12,6 +12,8 @@
 #include "input/clock_jump_repair.h"
 #include "input/obs_test_epochs.h"
 
+namespace input_clock_jump_repair_tests {
+
 using obstest::kC;
 using obstest::kLambda1;
 using obstest::kLambda2;
@@ -447,3 +449,5 @@ TEST(ClockJumpScreening, ReceiverWideBreakLastsOneEpoch)
 }
 
 } // namespace
+
+}  // namespace input_clock_jump_repair_tests

@@ -6,6 +6,8 @@
 #include "input/geodesy.h"
 #include "input/wgs84_reference.h"
 
+namespace input_geodesy_tests {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -77,3 +79,5 @@ TEST(Geodesy, NonFiniteInputEndsWithoutHanging)
     EcefToGeodeticWgs84(bad, llh);
     EXPECT_TRUE(std::isnan(llh[0]) || std::isnan(llh[2]));
 }
+
+}  // namespace input_geodesy_tests

@@ -26,6 +26,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace input_obs_input_delivery_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -526,3 +528,5 @@ TEST(ObsInputManagerReceivers, CloseAllThenOtherSignals)
 }
 
 } // namespace
+
+}  // namespace input_obs_input_delivery_tests

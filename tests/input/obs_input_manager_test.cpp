@@ -18,6 +18,8 @@
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
+namespace input_obs_input_manager_tests {
+
 using inputtest::ScriptedFile;
 
 namespace {
@@ -378,3 +380,5 @@ TEST(ObsInputManagerReceivers, IonexFromAnEmptyFolderIsNotLoaded)
 }
 
 } // namespace
+
+}  // namespace input_obs_input_manager_tests

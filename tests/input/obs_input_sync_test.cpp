@@ -24,6 +24,8 @@
 #include "nep/nep.h"
 #include "support/test_support.h"
 
+namespace input_obs_input_sync_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -540,3 +542,5 @@ TEST(ThreadsObsInputManager, TwoInterpolatingManagersAtOnce)
 }
 
 } // namespace
+
+}  // namespace input_obs_input_sync_tests

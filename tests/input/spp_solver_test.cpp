@@ -13,6 +13,8 @@
 #include "input/spp_solver.h"
 #include "input/wgs84_reference.h"
 
+namespace input_spp_solver_tests {
+
 // Truth for these tests is a receiver position chosen here and GPS satellite
 // positions from the broadcast orbits of 2010-07-01; pseudoranges are
 // synthesised with an exact Earth-rotation model written in this file.
@@ -729,3 +731,5 @@ TEST_F(SppSolverTest, SeededStoredPositionIsTheStartingPoint)
     EXPECT_EQ(solver.stored.count, 2);
     EXPECT_LT(Dist(solver.pos, kTruth), 1e-3);
 }
+
+}  // namespace input_spp_solver_tests

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace models_engine_options_tests {
+
 namespace {
 
 using Rows = std::vector<std::pair<const char*, const char*>>;
@@ -288,3 +290,5 @@ TEST(RtkOptions, FilesSetTheirFieldsAndOnlyTheirSpelling)
 }
 
 } // namespace
+
+}  // namespace models_engine_options_tests

@@ -9,6 +9,8 @@
 
 #include "models/solver_settings.h"
 
+namespace models_measurement_weighting_tests {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -222,3 +224,5 @@ TEST(MeasurementWeighting, BuiltFromSettings)
 }
 
 } // namespace
+
+}  // namespace models_measurement_weighting_tests

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+namespace models_option_file_tests {
+
 namespace {
 
 using testsupport::DiagCapture;
@@ -303,3 +305,5 @@ TEST(OptionFile, NumberScanMatchesTheCScanner)
 }
 
 } // namespace
+
+}  // namespace models_option_file_tests

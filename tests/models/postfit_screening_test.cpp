@@ -6,6 +6,8 @@
 
 #include "models/postfit_screening.h"
 
+namespace models_postfit_screening_tests {
+
 namespace {
 
 // An epoch with one row per slot, every slot in all four sets.
@@ -136,3 +138,5 @@ TEST(PostfitRows, CarrierCheckComparesWithThePreviousEpoch)
 }
 
 } // namespace
+
+}  // namespace models_postfit_screening_tests

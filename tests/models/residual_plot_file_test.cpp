@@ -13,6 +13,8 @@
 #include "passes/run_files.h"
 #include "support/test_support.h"
 
+namespace models_residual_plot_file_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -122,3 +124,5 @@ TEST(ResidualPlotFile, AFileThatCannotBeWrittenIsAFailureOfTheRun)
 }
 
 } // namespace
+
+}  // namespace models_residual_plot_file_tests

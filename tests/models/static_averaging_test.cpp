@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace models_static_averaging_tests {
+
 namespace {
 
 AveragedSolution At(double x, double y, double z, double variance, int status)
@@ -90,3 +92,5 @@ TEST(StaticClusters, ASingularCovarianceIsRegularisedOnce)
 }
 
 }  // namespace
+
+}  // namespace models_static_averaging_tests

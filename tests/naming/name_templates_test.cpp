@@ -11,6 +11,8 @@
 #include "support/bad_input_edits.h"
 #include "support/test_support.h"
 
+namespace naming_name_templates_tests {
+
 namespace {
 
 std::string Template(const char* folder, const char* name, char type = '?')
@@ -217,3 +219,5 @@ TEST(VimoTemplate, FromLogName)
     GetVimoTemplate("short", out);
     EXPECT_STREQ(out, "");
 }
+
+}  // namespace naming_name_templates_tests

@@ -5,6 +5,8 @@
 
 #include "passes/auto_reset.h"
 
+namespace passes_auto_reset_tests {
+
 namespace {
 
 TEST(AutoResetClock, TimeOutRunsEitherWayFromTheFirstEpochWritten)
@@ -49,3 +51,5 @@ TEST(AutoResetClock, OnlyTheFirstEpochAfterARestartSetsTheClock)
 }
 
 } // namespace
+
+}  // namespace passes_auto_reset_tests

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace models_band_smoother_tests {
+
 namespace {
 
 using Vec3 = BandSmoother::Vec3;
@@ -355,3 +357,5 @@ TEST(BandSmoother, RepeatedTimesStayFinite)
 }
 
 } // namespace
+
+}  // namespace models_band_smoother_tests

@@ -15,6 +15,8 @@
 #include "passes/compare_replay.h"
 #include "support/test_support.h"
 
+namespace passes_compare_replay_tests {
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 
@@ -351,3 +353,5 @@ TEST(CompareIndex, AnEntryIsFoundInEitherTimeOrder)
     };
     for (const Case& c : cases) EXPECT_EQ(FindEntryAt(c.list, GpsTime(2000, c.t)), c.expected) << c.t;
 }
+
+}  // namespace passes_compare_replay_tests

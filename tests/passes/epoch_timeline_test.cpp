@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace passes_epoch_timeline_tests {
+
 namespace {
 
 constexpr int kWeek = 2100;
@@ -100,3 +102,5 @@ TEST(EpochTimeline, AnEpochSteppedOverStartsTheNextStep)
 }
 
 } // namespace
+
+}  // namespace passes_epoch_timeline_tests

@@ -33,6 +33,8 @@
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
 
+namespace passes_golden_runs_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,6 +111,14 @@ std::vector<std::uint8_t> Delivered(GPSProcessor& engine)
 
 using FolderWords = std::vector<std::pair<std::string, std::string>>;
 
+// A converted set's name carries the process's next session letter, which
+// depends on what the process converted before; the traces name the sets.
+std::string SetName(const std::string& bFile)
+{
+    const std::string name = fs::path(bFile).filename().string();
+    return name.empty() ? name : name.substr(1);
+}
+
 // Every file of the work folder while the engine lives, with the delivered
 // solutions as "(delivered)" and the run's result.
 Sums SumsOf(const std::string& work, const FolderWords& folders, const std::vector<std::uint8_t>& delivered,
@@ -177,7 +187,9 @@ Sums RunRtk(const Nep& nep, const std::string& base, const std::string& rover, c
         testsupport::DiagCapture quiet;
         const unsigned result = DGPSProcessThreadProc(object);
         const std::vector<std::uint8_t> delivered = Delivered(*AsGPSProcessor(object));
-        sums = SumsOf(f.work.Path(), {{f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}},
+        sums = SumsOf(f.work.Path(),
+                      {{f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"},
+                       {SetName(base), "<base set>"}, {SetName(rover), "<rover set>"}},
                       delivered, result);
     }
     NepDeleteObject(NEP_DGPS_PROCESSOR, object);
@@ -214,7 +226,8 @@ Sums RunPpp(const Nep& nep, const PppRun& run, const std::string& data, int auto
         const auto result = static_cast<unsigned>(e.Process());
         const std::vector<std::uint8_t> delivered = Delivered(e);
         const FolderWords words = {
-            {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}, {run.products, "<products>"}};
+            {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}, {run.products, "<products>"},
+            {SetName(run.rover), "<rover set>"}};
         sums = SumsOf(f.work.Path(), words, delivered, result);
     }
     AddLeft(f.work.Path(), sums);
@@ -326,7 +339,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0xbeae9aeab53ee8d9ull, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x8bdf425847442b62ull, 106333}},
+        {"PC_LOG.LOG", {0x58253a21237e2ba4ull, 106333}},
         {"compare.bin", {0x304caf88c4ebe49aull, 22720}},
         {"compare1.dat", {0xcbef5b6f769428dbull, 13142}},
         {"delta.dat", {0x826fc0f110731cd7ull, 3142}},
@@ -353,7 +366,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x8ada2478c1f0913full, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0xa9ea07c5d5ceb42bull, 48989}},
+        {"PC_LOG.LOG", {0xda8f9f7767793f8full, 48989}},
         {"compare.bin", {0xdb8f54a4c2d6d06full, 11928}},
         {"compare1.dat", {0x4856e07e5d4f7a55ull, 7016}},
         {"delta.dat", {0x5e190c22883b7185ull, 1542}},
@@ -364,7 +377,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x482a140f0d6ac3d3ull, 44640}},
         {"(left)", {0xb07aec2bfd8e7e5aull, 266}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x8cdec70cbe3dbed8ull, 1527631}},
+        {"PC_LOG.LOG", {0x16efdb3f78b3d074ull, 1527636}},
         {"ambstr0.dat", {0xdb636b099bb22f93ull, 3245}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
         {"clob.LOG", {0xfba2635faba45817ull, 331776}},
@@ -400,7 +413,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x034b1159ca4ce9b9ull, 22506}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x302305c28a545607ull, 364367}},
+        {"PC_LOG.LOG", {0x58d59cf3aa2aaf3cull, 364366}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
         {"clob.LOG", {0x112903fddbb0ca78ull, 65536}},
         {"clock.est", {0xcbf29ce484222325ull, 0}},
@@ -429,7 +442,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x4791b99be9aa0e3bull, 186}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0xc64ba2a90fc8ac5eull, 319311}},
+        {"PC_LOG.LOG", {0x618ef1827fbbafcbull, 319310}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
         {"clob.LOG", {0x895b6e99942d62d0ull, 65536}},
         {"clock.est", {0xcbf29ce484222325ull, 0}},
@@ -450,7 +463,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0xcecfad3b77cbcf58ull, 186}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0xaaf70a5f79824c51ull, 40783}},
+        {"PC_LOG.LOG", {0xd78049ddd7400b78ull, 40782}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
         {"clob.LOG", {0xe2634b572b0977d2ull, 12288}},
         {"clock.est", {0xcbf29ce484222325ull, 0}},
@@ -497,3 +510,5 @@ TEST(GoldenRuns, EveryOutputOfTheReferenceRunsKeepsItsBytes)
 }
 
 } // namespace
+
+}  // namespace passes_golden_runs_tests

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+namespace passes_ini_folder_tests {
+
 namespace {
 
 TEST(IniFolder, FirstMatchWins)
@@ -68,3 +70,5 @@ TEST(IniFolder, LibraryFolderIsWhereTheCodeIsMapped)
 }
 
 } // namespace
+
+}  // namespace passes_ini_folder_tests

@@ -13,6 +13,8 @@
 #include "passes/pass_progress.h"
 #include "support/test_support.h"
 
+namespace passes_pass_frame_tests {
+
 namespace {
 
 TEST(PassList, DirectionsListsAndCount)
@@ -145,3 +147,5 @@ TEST(Delivery, MarksInOrderAndPositionsBetweenSolutions)
 }
 
 } // namespace
+
+}  // namespace passes_pass_frame_tests

@@ -18,6 +18,8 @@
 #include "passes/pass_runner.h"
 #include "support/test_support.h"
 
+namespace passes_pass_runner_tests {
+
 using testsupport::Exists;
 using testsupport::ScratchDir;
 
@@ -380,3 +382,5 @@ TEST(PassRunner, AnEpochIsTriedAgainAsTheEngineAsksUpToTheGuard)
 }
 
 } // namespace
+
+}  // namespace passes_pass_runner_tests

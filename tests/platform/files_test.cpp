@@ -11,6 +11,8 @@
 
 #include "support/scratch_dir.h"
 
+namespace platform_files_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,3 +108,5 @@ TEST_F(PlatformFilesTest, HandlesReadWriteSeek) {
 }
 
 } // namespace
+
+}  // namespace platform_files_tests

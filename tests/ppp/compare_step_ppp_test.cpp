@@ -12,6 +12,8 @@
 #include "ppp/ppp_fixture.h"
 #include "ppp/state_combination_ppp.h"
 
+namespace ppp_compare_step_ppp_tests {
+
 namespace {
 
 constexpr double kLambda1 = 299792458.0 / 1575.42e6;
@@ -235,3 +237,5 @@ TEST_F(PppCompareTurn, PositionOnlyPassesCountTheSolutionsAmbiguities)
 }
 
 }  // namespace
+
+}  // namespace ppp_compare_step_ppp_tests

@@ -6,6 +6,8 @@
 
 #include "ppp/ppp_fixture.h"
 
+namespace ppp_kalman_filter_ppp_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -296,3 +298,5 @@ TEST_F(KalmanFilterPppTest, OptionsAreCopiedWithinTheirRanges) {
 }
 
 }  // namespace
+
+}  // namespace ppp_kalman_filter_ppp_tests

@@ -8,6 +8,8 @@
 
 #include "ppp/ppp_fixture.h"
 
+namespace ppp_kf_state_ppp_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -215,3 +217,5 @@ TEST_F(KfStatePppTest, RemovingSatellitesAndReversingVelocity) {
 }
 
 }  // namespace
+
+}  // namespace ppp_kf_state_ppp_tests

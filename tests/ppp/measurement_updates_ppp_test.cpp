@@ -11,6 +11,8 @@
 #include "filter/filter_fixture.h"
 #include "ppp/ppp_fixture.h"
 
+namespace ppp_measurement_updates_ppp_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -513,3 +515,5 @@ TEST(ThreadsPppWorkspace, TwoWorkspacesOnTwoThreadsGiveTheSameBytes) {
 }
 
 }  // namespace
+
+}  // namespace ppp_measurement_updates_ppp_tests

@@ -8,6 +8,8 @@
 #include "filter/bias_filters.h"
 #include "ppp/ppp_fixture.h"
 
+namespace ppp_postfit_and_bias_ppp_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -148,3 +150,5 @@ TEST_F(PppTest, LogLinesOfTheBlocks) {
 }
 
 }  // namespace
+
+}  // namespace ppp_postfit_and_bias_ppp_tests

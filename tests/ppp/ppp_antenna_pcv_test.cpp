@@ -8,6 +8,8 @@
 #include "ppp/ppp_station.h"
 #include "services/aux_data_server.h"
 
+namespace ppp_ppp_antenna_pcv_tests {
+
 namespace {
 
 // Fixed variations per band; records the satellite numbers asked.
@@ -82,3 +84,5 @@ TEST(PppAntennaPcv, GlonassCyclesAndGpsVariations)
     EXPECT_TRUE(epoch.code1Set.Test(70));
     EXPECT_EQ(epoch.rows[0].carrier1, 1.0e8);
 }
+
+}  // namespace ppp_ppp_antenna_pcv_tests

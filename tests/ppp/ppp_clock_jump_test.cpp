@@ -10,6 +10,8 @@
 #include "ppp/ppp_station.h"
 #include "support/receiver_simulator.h"
 
+namespace ppp_ppp_clock_jump_tests {
+
 namespace {
 
 constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
@@ -67,3 +69,5 @@ TEST_F(PppClockJump, MillisecondStepsMoveClockStateAndTerm)
     }
     EXPECT_GE(jumps, 1);
 }
+
+}  // namespace ppp_ppp_clock_jump_tests

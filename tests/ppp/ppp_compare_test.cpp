@@ -17,6 +17,8 @@
 #include "ppp/ppp_engine_fixture.h"
 #include "records/compare_record_ppp.h"
 
+namespace ppp_ppp_compare_tests {
+
 namespace {
 
 using namespace pppengine;
@@ -494,3 +496,5 @@ TEST(PppDelivery, ARunWithoutCompareRecordsDeliversNothing)
 }
 
 }  // namespace
+
+}  // namespace ppp_ppp_compare_tests

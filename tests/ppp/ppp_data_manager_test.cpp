@@ -15,6 +15,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace ppp_ppp_data_manager_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -350,3 +352,5 @@ TEST(PppDataManagerTest, DamagedEpochsGiveNoTimeAndNoRowOutsideTheTables)
 }
 
 } // namespace
+
+}  // namespace ppp_ppp_data_manager_tests

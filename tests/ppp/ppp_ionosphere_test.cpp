@@ -14,6 +14,8 @@
 #include "services/aux_data_server.h"
 #include "support/test_support.h"
 
+namespace ppp_ppp_ionosphere_tests {
+
 namespace {
 
 constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
@@ -213,3 +215,5 @@ TEST(PppIonosphere, IonexFileBeforeSbasBeforeBroadcast)
     EXPECT_NEAR(run(withheld), broadcast, 1e-3);
     EXPECT_GT(std::fabs(broadcast - ionex), 0.1);
 }
+
+}  // namespace ppp_ppp_ionosphere_tests

@@ -12,6 +12,8 @@
 #include "ppp/ppp_workspace.h"
 #include "support/test_support.h"
 
+namespace ppp_ppp_model_tables_tests {
+
 namespace {
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -71,3 +73,5 @@ TEST(PppModelTables, EachEngineReadsIntoItsOwnTables)
     EXPECT_EQ(ppp.filter.modelTables.kin[0].maxHorVel, 11.0);
     EXPECT_EQ(fresh.filter.modelTables.kin[0].maxHorVel, rtkKin.maxHorVel);
 }
+
+}  // namespace ppp_ppp_model_tables_tests

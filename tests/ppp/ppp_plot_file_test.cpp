@@ -15,6 +15,8 @@
 #include "ppp/ppp_engine_fixture.h"
 #include "ppp/ppp_processor.h"
 
+namespace ppp_ppp_plot_file_tests {
+
 namespace {
 
 using namespace pppengine;
@@ -224,3 +226,5 @@ TEST(PppPlotFile, ALaterSmoothingPassWritesOverTheEarlierPoints)
 }
 
 }  // namespace
+
+}  // namespace ppp_ppp_plot_file_tests

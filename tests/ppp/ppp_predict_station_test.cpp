@@ -7,6 +7,8 @@
 #include "ppp/ppp_station.h"
 #include "services/aux_data_server.h"
 
+namespace ppp_ppp_predict_station_tests {
+
 namespace {
 
 constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
@@ -62,3 +64,5 @@ TEST_F(PppPredictStation, FollowsThePredictionOrStays)
                           station.position.localToEcef[2][2]};
     EXPECT_NEAR(up[2], std::sin(station.position.latitude), 1e-12);
 }
+
+}  // namespace ppp_ppp_predict_station_tests

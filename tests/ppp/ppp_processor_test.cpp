@@ -23,6 +23,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace ppp_ppp_processor_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -534,3 +536,5 @@ TEST(ThreadsPppProcessor, PppAndRtkEnginesSideBySide)
 }
 
 } // namespace
+
+}  // namespace ppp_ppp_processor_tests

@@ -14,6 +14,8 @@
 
 #include "ppp/ppp_file_run.h"
 
+namespace ppp_ppp_real_files_tests {
+
 namespace {
 
 using namespace pppengine;
@@ -148,3 +150,5 @@ TEST(PppRealFiles, DISABLED_StationExcerptHasASolutionEveryEpoch)
 }
 
 } // namespace
+
+}  // namespace ppp_ppp_real_files_tests

@@ -18,6 +18,8 @@
 #include "ppp/ppp_engine_fixture.h"
 #include "ppp/ppp_processor.h"
 
+namespace ppp_ppp_run_tests {
+
 namespace {
 
 using namespace pppengine;
@@ -460,3 +462,5 @@ TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
 }
 
 } // namespace
+
+}  // namespace ppp_ppp_run_tests

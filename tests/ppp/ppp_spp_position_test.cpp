@@ -10,6 +10,8 @@
 #include "ppp_fixture.h"
 #include "support/synthetic_sky.h"
 
+namespace ppp_ppp_spp_position_tests {
+
 namespace {
 
 class PppSppPosition : public PppTest {
@@ -87,3 +89,5 @@ TEST_F(PppSppPosition, NoPositionLeavesTheEpochAlone)
 }
 
 } // namespace
+
+}  // namespace ppp_ppp_spp_position_tests

@@ -18,6 +18,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace ppp_ppp_static_truth_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -118,3 +120,5 @@ TEST(PppStaticTruth, IonosphereAboveTheModelIsReported)
 }
 
 } // namespace
+
+}  // namespace ppp_ppp_static_truth_tests

@@ -14,6 +14,8 @@
 #include "ppp/ppp_data_manager.h"
 #include "ppp/ppp_file_run.h"
 
+namespace ppp_ppp_station_codes_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -164,3 +166,5 @@ TEST(PppStationCodes, RowsAreTheBroadcastModelOfTheRinexText)
         EXPECT_NEAR(row.code2, e.code2, 1e-3) << "G" << prn;
     }
 }
+
+}  // namespace ppp_ppp_station_codes_tests

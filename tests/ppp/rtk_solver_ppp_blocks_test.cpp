@@ -20,6 +20,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace ppp_rtk_solver_ppp_blocks_tests {
+
 namespace {
 
 // Written apart from the engine's constants.
@@ -503,3 +505,5 @@ TEST_F(GeometryFreeTest, YoungEntryRemovesTheAmbiguity)
 }
 
 } // namespace
+
+}  // namespace ppp_rtk_solver_ppp_blocks_tests

@@ -14,6 +14,8 @@
 #include "ppp_fixture.h"
 #include "services/aux_data_server.h"
 
+namespace ppp_rtk_solver_ppp_checks_tests {
+
 namespace {
 
 constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
@@ -439,3 +441,5 @@ TEST_F(PppChecks, RequestedResetRunsAtTheNextEpoch)
 }
 
 } // namespace
+
+}  // namespace ppp_rtk_solver_ppp_checks_tests

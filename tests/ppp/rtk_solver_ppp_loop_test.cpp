@@ -22,6 +22,8 @@
 #include "support/rtk_pair_source.h"
 #include "support/test_support.h"
 
+namespace ppp_rtk_solver_ppp_loop_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -173,3 +175,5 @@ TEST(PppEpochLoopTest, SameRecordsAfterAnRtkRun)
 }
 
 } // namespace
+
+}  // namespace ppp_rtk_solver_ppp_loop_tests

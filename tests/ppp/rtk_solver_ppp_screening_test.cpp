@@ -20,6 +20,8 @@
 #include "support/synthetic_sky.h"
 #include "support/test_support.h"
 
+namespace ppp_rtk_solver_ppp_screening_tests {
+
 namespace {
 
 constexpr int kWeekMs = 604800000;
@@ -482,3 +484,5 @@ TEST(PppFilterOptions, EachOptionFromItsSetting)
 }
 
 } // namespace
+
+}  // namespace ppp_rtk_solver_ppp_screening_tests

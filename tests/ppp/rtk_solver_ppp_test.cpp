@@ -8,6 +8,8 @@
 
 #include "ppp_fixture.h"
 
+namespace ppp_rtk_solver_ppp_tests {
+
 namespace {
 
 using RtkSolverPppTest = PppTest;
@@ -87,3 +89,5 @@ TEST_F(RtkSolverPppTest, PdopOfTheUsableLinesOfSight)
         EXPECT_NEAR(s.Solution().pdop, used < 4 ? 200.0 : PdopByHand(rows), 1e-9);
     }
 }
+
+}  // namespace ppp_rtk_solver_ppp_tests

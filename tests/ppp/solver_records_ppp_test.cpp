@@ -6,6 +6,8 @@
 #include "filter/sbf_tracker.h"
 #include "ppp/solver_records_ppp.h"
 
+namespace ppp_solver_records_ppp_tests {
+
 namespace {
 
 // A used slot of each system and both ends of the table.
@@ -57,3 +59,5 @@ TEST(SolverRecordsPpp, ClearingForgetsEverySlot) {
 }
 
 }  // namespace
+
+}  // namespace ppp_solver_records_ppp_tests

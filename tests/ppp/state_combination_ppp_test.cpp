@@ -16,6 +16,8 @@
 #include "ppp/ppp_processor.h"
 #include "support/test_support.h"
 
+namespace ppp_state_combination_ppp_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -409,3 +411,5 @@ TEST(PppStateCombinationEngine, OptionsAreTheRunValues) {
 }
 
 }  // namespace
+
+}  // namespace ppp_state_combination_ppp_tests

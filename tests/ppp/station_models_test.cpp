@@ -10,6 +10,8 @@
 #include "services/aux_data_server.h"
 #include "support/receiver_simulator.h"
 
+namespace ppp_station_models_tests {
+
 namespace {
 
 constexpr double kStation[3] = {-3978241.958, 3382840.234, 3649900.853};
@@ -146,3 +148,4 @@ TEST(StationModels, GeometryWithSagnacMatchesTheSimulatedRange)
     }
 }
 
+}  // namespace ppp_station_models_tests

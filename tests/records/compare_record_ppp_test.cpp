@@ -9,6 +9,8 @@
 
 #include "records/compare_record_ppp.h"
 
+namespace records_compare_record_ppp_tests {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -150,3 +152,5 @@ TEST(CompareRecordPpp, PdopAndSatellitesComeFromTheValidSolutions)
 }
 
 }  // namespace
+
+}  // namespace records_compare_record_ppp_tests

@@ -12,6 +12,8 @@
 #include "records/epoch_solution_ppp.h"
 #include "support/test_support.h"
 
+namespace records_epoch_solution_ppp_tests {
+
 namespace {
 
 using Bytes = std::array<std::uint8_t, 144>;
@@ -152,3 +154,5 @@ TEST(EpochSolutionPpp, FileReadsOnlyWholeRecords) {
 }
 
 }  // namespace
+
+}  // namespace records_epoch_solution_ppp_tests

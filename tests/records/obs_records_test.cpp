@@ -11,6 +11,8 @@
 #include "nep/obs_records.h"
 #include "records/site.h"
 
+namespace records_obs_records_tests {
+
 namespace {
 
 SatObs MakeSat(const std::vector<std::string>& codes)
@@ -293,3 +295,5 @@ TEST(ObsHeaderTypes, SingleListFromTheFirstSystem)
     EXPECT_EQ(single, "C1 L1 L2 ");
     EXPECT_EQ(h->obsCountSingle[3][2], 16);
 }
+
+}  // namespace records_obs_records_tests

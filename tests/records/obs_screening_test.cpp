@@ -7,6 +7,8 @@
 
 #include <limits>
 
+namespace records_obs_screening_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -69,3 +71,5 @@ TEST(ObsScreening, EveryUsedValueOfAnEpochIsScreened)
 }
 
 } // namespace
+
+}  // namespace records_obs_screening_tests

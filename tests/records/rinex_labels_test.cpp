@@ -6,6 +6,8 @@
 
 #include "records/rinex_labels.h"
 
+namespace records_rinex_labels_tests {
+
 namespace {
 
 struct Table {
@@ -101,3 +103,5 @@ TEST(RinexLabels, PrefixMatchAndUnknownLabels)
     EXPECT_STREQ(ObsIdToLabel(kObsEndOfHeader), "END OF HEADER");
     EXPECT_STREQ(MetIdToLabel(kMetSensorPosXyzH), "SENSOR POS XYZ/H");
 }
+
+}  // namespace records_rinex_labels_tests

@@ -5,6 +5,8 @@
 
 #include "rinex/crinex.h"
 
+namespace rinex_crinex_tests {
+
 using crinex::CompactArc;
 using crinex::CompactDecoder;
 using crinex::DecompressField;
@@ -221,3 +223,5 @@ TEST(CrinexFlags, SatellitesLeavingLoseFlagsButKeepArcs)
     EXPECT_EQ(d.Value(6, 0), 0.0);
     EXPECT_EQ(d.Lli(6, 0), ' ');
 }
+
+}  // namespace rinex_crinex_tests

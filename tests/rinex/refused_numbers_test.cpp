@@ -20,6 +20,8 @@
 #include "services/aux_data_server.h"
 #include "support/test_support.h"
 
+namespace rinex_refused_numbers_tests {
+
 using testsupport::DataFile;
 using testsupport::ScratchDir;
 
@@ -385,3 +387,5 @@ TEST(RefusedNumbersNepconv, OneLinePerFileAndStatusZero)
 }
 
 } // namespace
+
+}  // namespace rinex_refused_numbers_tests

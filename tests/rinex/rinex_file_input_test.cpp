@@ -20,6 +20,8 @@
 #include "foundation/ephemeris_fixtures.h"
 #include "support/test_support.h"
 
+namespace rinex_rinex_file_input_tests {
+
 using testsupport::DataFile;
 using testsupport::DateAsGps;
 using testsupport::ScratchDir;
@@ -1021,3 +1023,5 @@ TEST(RinexFileInput, NotFiniteApproxPositionReadsAsABadField)
     ASSERT_TRUE(f.Open());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(f.GetHeader()->approxPosition[i], 0.0) << i;
 }
+
+}  // namespace rinex_rinex_file_input_tests

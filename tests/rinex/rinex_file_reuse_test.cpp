@@ -10,6 +10,8 @@
 #include "rinex/rinex_file.h"
 #include "support/test_support.h"
 
+namespace rinex_rinex_file_reuse_tests {
+
 using testsupport::DataFile;
 
 namespace {
@@ -83,3 +85,5 @@ TEST(RinexFileReuse, CompactFilesInSeriesEqualTheirPlainFiles)
         reused.Close();
     }
 }
+
+}  // namespace rinex_rinex_file_reuse_tests

@@ -15,6 +15,8 @@
 #include "rinex/rinex_file.h"
 #include "rinex_writer_support.h"
 
+namespace rinex_rinex_file_tests {
+
 using namespace rnxtest;
 
 // ---- Names.
@@ -300,3 +302,5 @@ TEST(RinexFileReadBack, IndependentReaderGetsTheSameValues)
         EXPECT_EQ(compared, 3 * 3 * 9);
     }
 }
+
+}  // namespace rinex_rinex_file_tests

@@ -14,6 +14,8 @@
 #include "rinex/rinex_sbas_reader.h"
 #include "support/test_support.h"
 
+namespace rinex_rinex_nav_reader_tests {
+
 using testsupport::DataFile;
 using testsupport::ScratchDir;
 
@@ -769,3 +771,5 @@ TEST(RinexCompanionHostile, CutAndCorruptedFiles)
         }
     }
 }
+
+}  // namespace rinex_rinex_nav_reader_tests

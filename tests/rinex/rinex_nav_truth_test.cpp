@@ -14,6 +14,8 @@
 #include "rinex/rinex_file.h"
 #include "support/test_support.h"
 
+namespace rinex_rinex_nav_truth_tests {
+
 using testsupport::DataFile;
 
 namespace {
@@ -134,3 +136,5 @@ TEST(RinexNavTruth, GlonassFileAgreesWithPreciseOrbits)
     std::printf("GLONASS from brdc0910.09g: %d positions, worst %.2f m (R03 aside)\n", compared, worst);
     EXPECT_GT(compared, 1650);
 }
+
+}  // namespace rinex_rinex_nav_truth_tests

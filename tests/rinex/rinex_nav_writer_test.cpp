@@ -22,6 +22,8 @@
 #include "foundation/text.h"
 #include "support/test_support.h"
 
+namespace rinex_rinex_nav_writer_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1010,3 +1012,5 @@ TEST_F(RinexNavWriter, RtklibReadsTheGlonassFiles)
             EXPECT_LT(std::sqrt(Dot(pos[k] - ref[k], pos[k] - ref[k])), 0.02) << name << " epoch " << k;
     }
 }
+
+}  // namespace rinex_rinex_nav_writer_tests

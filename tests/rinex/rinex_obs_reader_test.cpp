@@ -17,11 +17,13 @@
 #include "rinex/rinex_obs_reader.h"
 #include "support/scratch_dir.h"
 
+namespace rinex_rinex_obs_reader_tests {
+
 namespace {
 
 std::string DataPath(const std::string& name)
 {
-    return std::string(NEP_TEST_DATA_DIR) + "/" + name;
+    return std::string(NEP_TEST_DATA_DIR "/") + name;
 }
 
 std::string ReadAll(const std::string& path)
@@ -808,3 +810,5 @@ TEST(RinexObsReaderHostile, CompactCutAtEvery97thByte)
         }
     }
 }
+
+}  // namespace rinex_rinex_obs_reader_tests

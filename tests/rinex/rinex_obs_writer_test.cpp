@@ -19,6 +19,8 @@
 #include "rinex/rinex_file.h"
 #include "rinex_writer_support.h"
 
+namespace rinex_rinex_obs_writer_tests {
+
 using namespace rnxtest;
 
 namespace {
@@ -857,3 +859,5 @@ TEST_F(RinexWriterTest, ObservationFieldsAreWhatPrintfWrites)
     }
     EXPECT_EQ(checked, static_cast<int>(values.size()));
 }
+
+}  // namespace rinex_rinex_obs_writer_tests

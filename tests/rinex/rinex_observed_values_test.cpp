@@ -21,6 +21,8 @@
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
+namespace rinex_rinex_observed_values_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -231,3 +233,5 @@ TEST(RinexObservedValues, GlonassClockShiftUsesTheHeaderChannels)
     EXPECT_GT(compared, 20);
     EXPECT_TRUE(sawMinusSeven);  // R10: 3937.5 cycles off the channel-0 shift
 }
+
+}  // namespace rinex_rinex_observed_values_tests

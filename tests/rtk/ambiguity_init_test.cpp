@@ -9,6 +9,8 @@
 #include "rtk/ambiguity_init.h"
 #include "rtk/ambiguity_state_fixture.h"
 
+namespace rtk_ambiguity_init_tests {
+
 // Carrying fixed ambiguities between two states of one epoch.  States are
 // built from chosen single-difference ambiguities (unscaled, cycles) near
 // integers; the other state's fixes are made by holding its floats at the
@@ -319,3 +321,5 @@ TEST_F(AmbiguityInitTest, RowsAreScreenedBeforeTheyAreImposed) {
 }
 
 }  // namespace
+
+}  // namespace rtk_ambiguity_init_tests

@@ -11,6 +11,8 @@
 #include "rtk/ambiguity_state_fixture.h"
 #include "rtk/rtk_data_manager.h"
 
+namespace rtk_ambiguity_reuse_sim_tests {
+
 // Re-use of fixed ambiguities on the receiver simulator's truth: short
 // baselines from real broadcast orbits, GPS and GLONASS on L1 and L2, with
 // the rover − base single-difference integers as the simulator drew them.
@@ -275,3 +277,5 @@ TEST_F(AmbiguityReuseSimTest, ForwardAndBackwardStatesTakeOverEachOthersFixes) {
 }
 
 }  // namespace
+
+}  // namespace rtk_ambiguity_reuse_sim_tests

@@ -19,6 +19,8 @@
 #include "rtk/rtk_data_manager.h"
 #include "support/test_support.h"
 
+namespace rtk_ambiguity_structure_tests {
+
 // Tracking and forming of the ambiguity structure on filter states whose
 // fixed ambiguities are the receiver simulator's integers (or chosen ones):
 // the formed values must be the true double differences relative to the
@@ -421,3 +423,5 @@ TEST_F(AmbiguityStructureTest, ClearingFreesEntriesAndOnlyOnRequestTheList)
 }
 
 }  // namespace
+
+}  // namespace rtk_ambiguity_structure_tests

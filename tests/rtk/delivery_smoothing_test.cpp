@@ -13,6 +13,8 @@
 #include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
+namespace rtk_delivery_smoothing_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -159,3 +161,5 @@ TEST(SolutionSmoothingTest, MarksBeyondTheBudgetAreNotAdded)
 }
 
 } // namespace
+
+}  // namespace rtk_delivery_smoothing_tests

@@ -8,6 +8,8 @@
 #include "filter/filter_fixture.h"
 #include "rtk/rtk_filter.h"
 
+namespace rtk_design_rows_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -189,3 +191,5 @@ TEST_F(DesignRowsTest, EpochValuesAndInitialValues)
 }
 
 } // namespace
+
+}  // namespace rtk_design_rows_tests

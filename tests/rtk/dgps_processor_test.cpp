@@ -15,6 +15,8 @@
 #include "filter/trace_log.h"
 #include "support/test_support.h"
 
+namespace rtk_dgps_processor_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -622,3 +624,5 @@ TEST(ThreadsDGPSProcessorTest, TwoEnginesRunSideBySide)
 }
 
 } // namespace
+
+}  // namespace rtk_dgps_processor_tests

@@ -21,6 +21,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace rtk_dgps_run_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -424,3 +426,5 @@ TEST(DGPSRunTest, PassCountIsLimitedTo128)
 }
 
 } // namespace
+
+}  // namespace rtk_dgps_run_tests

@@ -18,6 +18,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace rtk_elevation_mask_run_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -129,3 +131,5 @@ TEST(ElevationMaskRun, HostMaskBelowTenBringsLowSatellitesIn)
         EXPECT_EQ(MostSatellitesUsed(setup), c.expected);
     }
 }
+
+}  // namespace rtk_elevation_mask_run_tests

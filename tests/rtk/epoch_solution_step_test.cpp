@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+namespace rtk_epoch_solution_step_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -500,3 +502,5 @@ TEST(EpochSolutionStepTest, RatioThresholdOfTheSecondFix)
 }
 
 } // namespace
+
+}  // namespace rtk_epoch_solution_step_tests

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace rtk_filter_helpers_tests {
+
 namespace {
 
 TEST(FilterHelpers, AmbiguityStabilityEpochs)
@@ -65,3 +67,5 @@ TEST(FilterHelpers, ContrastRatioFilterSmoothsAndResets)
 }
 
 } // namespace
+
+}  // namespace rtk_filter_helpers_tests

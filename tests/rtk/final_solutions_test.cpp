@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+namespace rtk_final_solutions_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -344,3 +346,5 @@ TEST(FinalSolutionsTest, DebugRecordsDeliverTheSame)
 }
 
 } // namespace
+
+}  // namespace rtk_final_solutions_tests

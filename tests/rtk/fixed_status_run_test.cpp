@@ -23,6 +23,8 @@
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
 
+namespace rtk_fixed_status_run_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -161,3 +163,5 @@ TEST(RtkFixedStatusRun, FixedEpochsKeepToTheirSigmas)
                     fixed, c.peerFixed, worst);
     }
 }
+
+}  // namespace rtk_fixed_status_run_tests

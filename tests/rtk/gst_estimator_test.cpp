@@ -15,6 +15,8 @@
 #include "rtk/rtk_filter.h"
 #include "support/test_support.h"
 
+namespace rtk_gst_estimator_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -328,3 +330,5 @@ TEST_F(GstTest, ParameterFileValuesAndRefusals)
 }
 
 } // namespace
+
+}  // namespace rtk_gst_estimator_tests

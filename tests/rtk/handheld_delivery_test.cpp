@@ -21,6 +21,8 @@
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
+namespace rtk_handheld_delivery_tests {
+
 namespace {
 
 using testsupport::kSampleStartSow;
@@ -305,3 +307,5 @@ TEST(FinalSolutionsTest, HandheldEventNeedsTimeMarkerAndPositionBits)
 }
 
 } // namespace
+
+}  // namespace rtk_handheld_delivery_tests

@@ -16,6 +16,8 @@
 #include "rtk/rtk_solver.h"
 #include "support/synthetic_sky.h"
 
+namespace rtk_measurement_screens_tests {
+
 namespace {
 
 constexpr double kLambda1 = 299792458.0 / 1575.42e6;
@@ -265,3 +267,5 @@ TEST_F(MeasurementScreensTest, EstimateDynamicWritesTheLevelsRowFromTheVelocity)
 }
 
 } // namespace
+
+}  // namespace rtk_measurement_screens_tests

@@ -20,6 +20,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace rtk_measurement_sim_tests {
+
 namespace {
 
 // Written apart from the engine's constants.
@@ -422,3 +424,5 @@ TEST_F(SimMeasurementsTest, MillisecondClockStepsLeaveBaselineAndAmbiguities)
 }
 
 } // namespace
+
+}  // namespace rtk_measurement_sim_tests

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+namespace rtk_model_tables_tests {
+
 namespace {
 
 using testsupport::DiagCapture;
@@ -262,3 +264,5 @@ TEST(GstParams, FileThatCannotBeWrittenLeavesDefaultsAndNoFile)
 }
 
 } // namespace
+
+}  // namespace rtk_model_tables_tests

@@ -28,6 +28,8 @@
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
 
+namespace rtk_multi_pass_run_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,3 +318,5 @@ TEST(MultiPassRun, FourPassesDeliverTheFixedEpochsOfAKinematicRoverFixed)
 }
 
 } // namespace
+
+}  // namespace rtk_multi_pass_run_tests

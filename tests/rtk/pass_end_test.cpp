@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+namespace rtk_pass_end_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -319,3 +321,5 @@ TEST(PassEndTest, PassWithoutSmoothingAfterASmoothingPass)
 }
 
 } // namespace
+
+}  // namespace rtk_pass_end_tests

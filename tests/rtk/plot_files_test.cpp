@@ -13,6 +13,8 @@
 #include "rtk/dgps_processor.h"
 #include "support/test_support.h"
 
+namespace rtk_plot_files_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -222,3 +224,5 @@ TEST(PlotFiles, TimeValueLine)
 }
 
 } // namespace
+
+}  // namespace rtk_plot_files_tests

@@ -9,6 +9,8 @@
 #include "rtk/dgps_processor.h"
 #include "support/test_support.h"
 
+namespace rtk_postfit_screening_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -273,3 +275,5 @@ TEST(PostfitScreening, RestoreAndReverseTheFilterState)
 }
 
 } // namespace
+
+}  // namespace rtk_postfit_screening_tests

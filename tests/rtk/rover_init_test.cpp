@@ -14,6 +14,8 @@
 #include "rtk/rtk_filter.h"
 #include "support/synthetic_sky.h"
 
+namespace rtk_rover_init_tests {
+
 namespace {
 
 constexpr double kLambda1 = 299792458.0 / 1575.42e6;
@@ -239,3 +241,5 @@ TEST_F(RoverInitTest, ScreeningTakesRejectedAndInconsistentSbasSatellitesOut)
 }
 
 } // namespace
+
+}  // namespace rtk_rover_init_tests

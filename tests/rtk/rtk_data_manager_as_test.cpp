@@ -9,6 +9,8 @@
 #include "rtk/ambiguity_state_fixture.h"
 #include "rtk/rtk_data_manager.h"
 
+namespace rtk_rtk_data_manager_as_tests {
+
 // Stored segments imposed on a filter state: which segment is current, which
 // satellites are held at which value, and how the segments are marked.
 
@@ -199,3 +201,5 @@ TEST_F(UseAmbiguityStructureTest, FindAsSegmentTakesTheFirstCoveringSegment) {
 }
 
 }  // namespace
+
+}  // namespace rtk_rtk_data_manager_as_tests

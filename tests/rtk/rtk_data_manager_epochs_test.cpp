@@ -14,6 +14,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace rtk_rtk_data_manager_epochs_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -252,3 +254,5 @@ TEST(RtkDataManagerPassTest, WindowSecondsWithoutWeekTakeTheWeekOfTheFirstAndLas
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_data_manager_epochs_tests

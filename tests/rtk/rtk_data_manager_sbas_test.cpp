@@ -5,6 +5,8 @@
 
 #include "rtk/rtk_data_manager.h"
 
+namespace rtk_rtk_data_manager_sbas_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -53,3 +55,5 @@ TEST(RtkDataManagerSbas, RowsCarryTheirSatellitesPositionCorrection)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_data_manager_sbas_tests

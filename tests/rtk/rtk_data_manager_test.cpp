@@ -8,6 +8,8 @@
 
 #include "input/scripted_format_file.h"
 
+namespace rtk_rtk_data_manager_tests {
+
 namespace {
 
 // Written apart from the engine's constants.
@@ -363,3 +365,5 @@ TEST(RtkDataManagerTest, SettingsSetTheWindowFromTheDataLimits)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_data_manager_tests

@@ -26,6 +26,8 @@
 #include "support/rtk_pair_source.h"
 #include "support/test_support.h"
 
+namespace rtk_rtk_epoch_loop_sim_tests {
+
 namespace {
 
 using testsupport::PairSequence;
@@ -575,3 +577,5 @@ TEST_F(RtkSimPairTest, FixedBaselineWithinMillimetres)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_epoch_loop_sim_tests

@@ -14,6 +14,8 @@
 #include "support/rtk_epoch_loop.h"
 #include "support/synthetic_sky.h"
 
+namespace rtk_rtk_epoch_loop_tests {
+
 namespace {
 
 constexpr int kStartMs = 345600000;
@@ -123,3 +125,5 @@ TEST_F(RtkEpochLoopTest, TwoRunsGiveIdenticalStreams)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_epoch_loop_tests

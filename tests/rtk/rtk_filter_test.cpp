@@ -15,6 +15,8 @@
 #include "models/engine_options.h"
 #include "support/test_support.h"
 
+namespace rtk_rtk_filter_tests {
+
 namespace {
 
 constexpr double kLambda = 299792458.0 / 1575.42e6; // L1 wavelength, m
@@ -918,3 +920,5 @@ TEST(ThreadsRtkFilter, TwoFiltersWithDifferentTablesPredictIndependently)
     EXPECT_NEAR(v1 / (200 * (0.5 / kLambda) * (0.5 / kLambda)), 1.0, 1e-12);
     EXPECT_NEAR(v2 / (200 * (2.0 / kLambda) * (2.0 / kLambda)), 1.0, 1e-12);
 }
+
+}  // namespace rtk_rtk_filter_tests

@@ -11,6 +11,8 @@
 #include "rtk/design_rows.h"
 #include "rtk/rtk_filter.h"
 
+namespace rtk_rtk_filter_updates_tests {
+
 namespace {
 
 constexpr double kLambda = 299792458.0 / 1575.42e6; // L1 wavelength, m
@@ -992,3 +994,5 @@ TEST_F(RtkUpdateTest, OptionalStatesJoinAtTheirBlocks)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_filter_updates_tests

@@ -15,6 +15,8 @@
 #include "rtk/rtk_solver.h"
 #include "support/test_support.h"
 
+namespace rtk_rtk_solver_completion_tests {
+
 namespace {
 
 using testsupport::ReadWhole;
@@ -531,3 +533,5 @@ TEST_F(EstimateLogTest, GoldenPositionLine)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_solver_completion_tests

@@ -15,6 +15,8 @@
 #include "rtk/rtk_solver.h"
 #include "support/synthetic_sky.h"
 
+namespace rtk_rtk_solver_measurements_tests {
+
 namespace {
 
 constexpr double kLambda1 = 299792458.0 / 1575.42e6;
@@ -406,3 +408,5 @@ TEST_F(SolverMeasurementsTest, SbfJumpsAreRealignedOrRestartTheL2Ambiguity)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_solver_measurements_tests

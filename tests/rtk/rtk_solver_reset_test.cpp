@@ -11,6 +11,8 @@
 #include "filter/filter_fixture.h"
 #include "rtk/rtk_solver.h"
 
+namespace rtk_rtk_solver_reset_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -180,3 +182,5 @@ TEST_F(RtkSolverResetTest, RequestedResetRunsAtTheNextEpoch)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_solver_reset_tests

@@ -18,6 +18,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace rtk_rtk_solver_tests {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -845,3 +847,5 @@ TEST(ThreadsSolver, TwoSolversAgree)
 }
 
 } // namespace
+
+}  // namespace rtk_rtk_solver_tests

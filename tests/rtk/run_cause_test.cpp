@@ -17,6 +17,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace rtk_run_cause_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -95,3 +97,5 @@ TEST(RunCause, HostReadsWhyTheRunFailed)
         NepDeleteObject(NEP_DGPS_PROCESSOR, object);
     }
 }
+
+}  // namespace rtk_run_cause_tests

@@ -15,6 +15,8 @@
 #include "support/raw_set_builder.h"
 #include "support/test_support.h"
 
+namespace rtk_run_preparation_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -429,3 +431,5 @@ TEST(RunPreparation, ReferenceIniSetServesThePppRun)
 }
 
 } // namespace
+
+}  // namespace rtk_run_preparation_tests

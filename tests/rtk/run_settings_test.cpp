@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace rtk_run_settings_tests {
+
 namespace {
 
 RtkRunSettings PreparedRun()
@@ -57,3 +59,5 @@ TEST(RunSettings, OverridesStartAsTheRunsAndReachTheSolver)
 }
 
 } // namespace
+
+}  // namespace rtk_run_settings_tests

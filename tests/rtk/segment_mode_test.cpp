@@ -24,6 +24,8 @@
 #include "support/rtk_pair_source.h"
 #include "support/test_support.h"
 
+namespace rtk_segment_mode_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -552,3 +554,5 @@ TEST(SegmentModeTest, FourPassRunWithSegmentsDeliversFixedSolutionsOnTheTruth)
 }
 
 } // namespace
+
+}  // namespace rtk_segment_mode_tests

@@ -11,6 +11,8 @@
 #include "services/aux_data_server.h"
 #include "support/test_support.h"
 
+namespace rtk_site_changes_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -228,3 +230,5 @@ TEST(SiteChangesTest, KinematicModelFollowsTheRoverAndBase)
 }
 
 } // namespace
+
+}  // namespace rtk_site_changes_tests

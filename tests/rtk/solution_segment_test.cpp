@@ -6,6 +6,8 @@
 
 #include "filter/filter_workspace.h"
 
+namespace rtk_solution_segment_tests {
+
 namespace {
 
 // Segment lists grow by copying their elements; each copy must own its own
@@ -63,3 +65,5 @@ TEST(SolutionSegmentTest, CopiesOwnTheirSnapshotsAndKeepMissingOnes)
 }
 
 }  // namespace
+
+}  // namespace rtk_solution_segment_tests

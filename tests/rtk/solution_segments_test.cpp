@@ -10,6 +10,8 @@
 #include "filter/filter_fixture.h"
 #include "filter/kf_state.h"
 
+namespace rtk_solution_segments_tests {
+
 // Segments over scripted status sequences at 1 s, and static periods over
 // scripted positions, with the expected lists and means worked out here.
 
@@ -333,3 +335,5 @@ TEST_F(SolutionSegmentsTest, AShortPeriodAfterOthersIsDropped)
 }
 
 }  // namespace
+
+}  // namespace rtk_solution_segments_tests

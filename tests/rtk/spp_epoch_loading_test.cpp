@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 #include "support/synthetic_sky.h"
 
+namespace rtk_spp_epoch_loading_tests {
+
 namespace {
 
 bool SameSet(const SvSet& a, const SvSet& b) { return std::memcmp(&a, &b, sizeof(SvSet)) == 0; }
@@ -282,3 +284,5 @@ TEST_F(SppEpochLoadingTest, SimulatedPairPlacesTheRoverWithinCodeNoise)
 }
 
 } // namespace
+
+}  // namespace rtk_spp_epoch_loading_tests

@@ -25,6 +25,8 @@
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
 
+namespace rtk_state_combination_truth_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -150,3 +152,5 @@ TEST_F(CombinationTruth, ForwardAndBackwardHalvesCombineToTheTruth) {
 }
 
 }  // namespace
+
+}  // namespace rtk_state_combination_truth_tests

@@ -15,6 +15,8 @@
 #include "filter/filter_fixture.h"
 #include "rtk/state_combination.h"
 
+namespace rtk_state_fusion_tests {
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -554,3 +556,5 @@ TEST(ThreadsStateFusion, TwoWorkspacesFuseIndependently) {
 }
 
 }  // namespace
+
+}  // namespace rtk_state_fusion_tests

@@ -12,6 +12,8 @@
 #include "filter/kalman_fixture.h"
 #include "rtk/state_combination.h"
 
+namespace rtk_state_initialization_tests {
+
 namespace {
 
 using namespace kalmantest;
@@ -341,3 +343,5 @@ TEST_F(StateInitialization, CapacityOfTheUnion) {
 }
 
 }  // namespace
+
+}  // namespace rtk_state_initialization_tests

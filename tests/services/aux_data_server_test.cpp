@@ -10,6 +10,8 @@
 #include "nep/status.h"
 #include "support/test_support.h"
 
+namespace services_aux_data_server_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -364,3 +366,5 @@ TEST(AuxDataServerModels, TroposphereIonexAndClearForward)
     EXPECT_FALSE(s.IsIonexLoaded());
     EXPECT_EQ(s.Models().StationCount(), 0);
 }
+
+}  // namespace services_aux_data_server_tests

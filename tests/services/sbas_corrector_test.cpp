@@ -24,6 +24,8 @@
 #include "services/sbas_corrector.h"
 #include "support/vec3.h"
 
+namespace services_sbas_corrector_tests {
+
 namespace {
 
 using tavtest::TempDir;
@@ -703,3 +705,5 @@ TEST(SbasCorrector, EndToEndFromBitBuiltMessages)
     EXPECT_EQ(scene.epoch.sats[1].sbasLevel, kSbasFastAndIono);
     EXPECT_EQ(scene.epoch.sats[1].positionSource, 0);
 }
+
+}  // namespace services_sbas_corrector_tests

@@ -18,6 +18,8 @@
 #include "session/network_equations.h"
 #include "session_test_access.h"
 
+namespace session_ambiguity_fixing_tests {
+
 namespace {
 
 using Access = PreProcJobTestAccess;
@@ -442,3 +444,5 @@ TEST(SolutionApplication, ApplyFixedSolutionFixesByState)
 }
 
 } // namespace
+
+}  // namespace session_ambiguity_fixing_tests

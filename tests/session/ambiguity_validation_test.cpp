@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+namespace session_ambiguity_validation_tests {
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -652,3 +654,5 @@ TEST(AmbiguityValidationRun, ScaleAndBadInput)
 }
 
 } // namespace
+
+}  // namespace session_ambiguity_validation_tests

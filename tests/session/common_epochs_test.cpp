@@ -15,6 +15,8 @@
 #include "session/pre_proc_file.h"
 #include "session/session_test_access.h"
 
+namespace session_common_epochs_tests {
+
 namespace {
 
 using Access = PreProcJobTestAccess;
@@ -439,3 +441,5 @@ TEST(SessionSteps, AdjustmentOnlyForTwoOrMoreStaticFiles)
 }
 
 } // namespace
+
+}  // namespace session_common_epochs_tests

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace session_dense_matrix_tests {
+
 namespace {
 
 using Matrix = std::vector<double>;
@@ -522,3 +524,5 @@ TEST(DenseMatrix, SvdSolverRefusesEmptyInputAndUndecomposedUse)
 }
 
 } // namespace
+
+}  // namespace session_dense_matrix_tests

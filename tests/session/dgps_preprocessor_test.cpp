@@ -28,6 +28,8 @@
 #include "support/test_support.h"
 #include "support/trajectories.h"
 
+namespace session_dgps_preprocessor_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -662,3 +664,5 @@ TEST(ThreadsPreProcJob, TwoJobsStayApart)
         EXPECT_EQ(r.stopped, r.abortFirst);
     }
 }
+
+}  // namespace session_dgps_preprocessor_tests

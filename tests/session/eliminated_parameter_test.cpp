@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+namespace session_eliminated_parameter_tests {
+
 namespace {
 
 using Full = std::vector<double>;   // row-major n x n
@@ -585,3 +587,5 @@ TEST(NetworkRegistry, EliminationFromTheNetworkAndNewParametersAfterIt)
 }
 
 } // namespace
+
+}  // namespace session_eliminated_parameter_tests

@@ -15,6 +15,8 @@
 #include "session/station_geodesy.h"
 #include "support/raw_set_builder.h"
 
+namespace session_epoch_equations_tests {
+
 namespace {
 
 constexpr double kOmegaOverC = 2.4323877909897e-13;
@@ -658,3 +660,5 @@ TEST(EpochEquations, EndOfASharingArcRestartsTheOwnersParameter)
 }
 
 } // namespace
+
+}  // namespace session_epoch_equations_tests

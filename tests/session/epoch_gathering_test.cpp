@@ -16,6 +16,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace session_epoch_gathering_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -398,3 +400,5 @@ TEST(EpochGathering, StillReceiversBecomeTwoStations)
         EXPECT_EQ(files[1]->OccupationOffset(), files[0]->CountOccupations());
     }
 }
+
+}  // namespace session_epoch_gathering_tests

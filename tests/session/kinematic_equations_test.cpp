@@ -12,6 +12,8 @@
 #include "session/station_geodesy.h"
 #include "support/raw_set_builder.h"
 
+namespace session_kinematic_equations_tests {
+
 namespace {
 
 constexpr double kOmegaOverC = 2.4323877909897e-13;
@@ -674,3 +676,5 @@ TEST(KinematicEquations, MovingEpochReducesItsClockAndPositionOutOfTheArcs)
 }
 
 } // namespace
+
+}  // namespace session_kinematic_equations_tests

@@ -13,6 +13,8 @@
 #include "session/pre_proc_file.h"
 #include "session/session_test_access.h"
 
+namespace session_kinematic_passes_tests {
+
 namespace {
 
 using Access = PreProcJobTestAccess;
@@ -506,3 +508,5 @@ TEST(KinematicPasses, ThreePassesOfASession)
 }
 
 } // namespace
+
+}  // namespace session_kinematic_passes_tests

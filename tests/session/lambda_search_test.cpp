@@ -11,6 +11,8 @@
 #include "filter/ambiguity_search.h"
 #include "filter/filter_fixture.h"
 
+namespace session_lambda_search_tests {
+
 namespace {
 
 // de Jonge and Tiberius (1996), the LAMBDA method's worked example.
@@ -433,3 +435,5 @@ TEST(SessionLambda, SmallHelpers) {
 }
 
 }  // namespace
+
+}  // namespace session_lambda_search_tests

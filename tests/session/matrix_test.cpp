@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace session_matrix_tests {
+
 namespace {
 
 using Rows = testsupport::DenseRows;
@@ -214,3 +216,5 @@ TEST(SessionMatrixDeathTest, ShapeMismatchesAbortWithTheirPlace) {
 }
 
 }  // namespace
+
+}  // namespace session_matrix_tests

@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 #include "support/trajectories.h"
 
+namespace session_observation_store_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -542,3 +544,5 @@ TEST(ObservationStore, SessionWalk)
 }
 
 } // namespace
+
+}  // namespace session_observation_store_tests

@@ -21,6 +21,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace session_occupation_update_tests {
+
 namespace {
 
 // An update with a station table of its own.
@@ -462,3 +464,5 @@ TEST(OccupationUpdate, JobUpdatesEveryFileFromItsReceiversRecords)
 }
 
 } // namespace
+
+}  // namespace session_occupation_update_tests

@@ -11,6 +11,8 @@
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 
+namespace session_phase_arcs_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -256,3 +258,5 @@ TEST(PhaseArcs, SimulatedSlipsGapsAndClockResets)
 }
 
 } // namespace
+
+}  // namespace session_phase_arcs_tests

@@ -19,6 +19,8 @@
 #include "session/pre_proc_file.h"
 #include "support/test_support.h"
 
+namespace session_pre_proc_file_tests {
+
 namespace {
 
 constexpr int kWeek = 2200;
@@ -723,3 +725,5 @@ TEST(PreProcFile, SatelliteEntriesAnswerPerSignal)
     entry.ClearCode(1);
     EXPECT_FALSE(entry.HasCode());
 }
+
+}  // namespace session_pre_proc_file_tests

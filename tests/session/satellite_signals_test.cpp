@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace session_satellite_signals_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -152,3 +154,5 @@ TEST(SatelliteSignals, Wavelengths)
 }
 
 } // namespace
+
+}  // namespace session_satellite_signals_tests

@@ -16,6 +16,8 @@
 #include "session/station_geodesy.h"
 #include "session/station_table.h"
 
+namespace session_session_ends_tests {
+
 namespace {
 
 constexpr int kWeek = 2200;
@@ -517,3 +519,5 @@ TEST(SessionEnds, EndSessionSkipsEpochsOutsideTheSegments)
 }
 
 } // namespace
+
+}  // namespace session_session_ends_tests

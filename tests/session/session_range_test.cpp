@@ -8,6 +8,8 @@
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 
+namespace session_session_range_tests {
+
 namespace {
 
 constexpr double kOmegaOverC = 7.2921151467e-5 / 299792458.0;
@@ -50,3 +52,5 @@ TEST(SessionRange, EqualsTheSimulatorsLightTimeRange)
 }
 
 } // namespace
+
+}  // namespace session_session_range_tests

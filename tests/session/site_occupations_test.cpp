@@ -19,6 +19,8 @@
 #include "session/pre_proc_file.h"
 #include "session/site_occupations.h"
 
+namespace session_site_occupations_tests {
+
 namespace {
 
 constexpr int kWeek = 2200;
@@ -544,3 +546,5 @@ TEST(SiteOccupations, RawSiteRecordsCarryHeightAndWeather)
 }
 
 } // namespace
+
+}  // namespace session_site_occupations_tests

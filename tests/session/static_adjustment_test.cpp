@@ -18,6 +18,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace session_static_adjustment_tests {
+
 namespace {
 
 using Access = PreProcJobTestAccess;
@@ -579,3 +581,5 @@ TEST(StaticAdjustmentSession, TwoStillReceiversConvergeWithoutSplit)
 }
 
 } // namespace
+
+}  // namespace session_static_adjustment_tests

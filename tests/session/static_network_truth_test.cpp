@@ -26,6 +26,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace session_static_network_truth_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -376,3 +378,5 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Ionosphere, StaticNetworkTruth, testing::Value
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+}  // namespace session_static_network_truth_tests

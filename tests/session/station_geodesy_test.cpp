@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace session_station_geodesy_tests {
+
 namespace {
 
 constexpr double kA = 6378137.0;
@@ -183,3 +185,5 @@ TEST(StationGeodesy, FrameAtThePole)
 }
 
 } // namespace
+
+}  // namespace session_station_geodesy_tests

@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 #include "support/trajectories.h"
 
+namespace sim_receiver_simulator_site_tests {
+
 using namespace testsupport;
 
 namespace {
@@ -278,3 +280,5 @@ TEST(ReceiverSimulatorSites, ImpossibleSiteInformationIsRefused)
         EXPECT_FALSE(std::ifstream(dir.File("DSIM1.10")).good());
     }
 }
+
+}  // namespace sim_receiver_simulator_site_tests

@@ -17,6 +17,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace sim_receiver_simulator_tests {
+
 using namespace testsupport;
 
 namespace {
@@ -662,3 +664,5 @@ TEST(ReceiverSimulator, NetworkTermsSwitchedOffChangeNothing)
     });
     EXPECT_TRUE(off == plain) << "the dumps differ";
 }
+
+}  // namespace sim_receiver_simulator_tests

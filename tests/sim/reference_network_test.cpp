@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "support/vec3.h"
 
+namespace sim_reference_network_tests {
+
 using namespace testsupport;
 
 namespace {
@@ -504,3 +506,5 @@ TEST(ReferenceNetworkTruth, DoubleDifferencesAgainstArcsAndCarriers)
                     (codeLessCarrier(r, xr) - codeLessCarrier(0, x0)) / 2.0, 1e-6);
     }
 }
+
+}  // namespace sim_reference_network_tests

@@ -12,6 +12,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace sim_simulated_products_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,3 +129,5 @@ INSTANTIATE_TEST_SUITE_P(Skies, SimulatedProducts, ::testing::Values(Sky{"gps", 
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+}  // namespace sim_simulated_products_tests

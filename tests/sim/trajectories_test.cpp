@@ -12,6 +12,8 @@
 #include "support/receiver_simulator.h"
 #include "support/vec3.h"
 
+namespace sim_trajectories_tests {
+
 namespace {
 
 using testsupport::Norm;
@@ -135,3 +137,5 @@ TEST(Trajectories, StopAndGoStandsExactlyInItsStops)
 }
 
 } // namespace
+
+}  // namespace sim_trajectories_tests

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -54,7 +55,7 @@ DiagCapture::DiagCapture()
 
 DiagCapture::~DiagCapture() { SetDiagnosticSink(previous); }
 
-std::string DataFile(const std::string& name) { return std::string(NEP_TEST_DATA_DIR) + "/" + name; }
+std::string DataFile(const std::string& name) { return std::string(NEP_TEST_DATA_DIR "/") + name; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)
 {
@@ -280,10 +281,36 @@ const EphemerisRecord* CurrentGpsRecord(const std::vector<EphemerisRecord>& reco
     return latest ? latest : first;
 }
 
+namespace {
+
+// The programs' environment: the test program's, except that the sanitizer
+// build may give the programs sanitizer options of their own (its leak check
+// costs half a second at every exit, and the tests start thousands).
+std::vector<std::string> ProgramEnvironment()
+{
+    const char* own = std::getenv("NEP_PROGRAM_ASAN_OPTIONS");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (own == nullptr || std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+    if (own != nullptr) env.push_back(std::string("ASAN_OPTIONS=") + own);
+    return env;
+}
+
+} // namespace
+
 int RunProgram(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
                const std::string& workDir)
 {
     if (argv.empty()) return -1;
+    // Built before the fork: the child of a threaded process may only call
+    // what is safe there.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> environment = ProgramEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -300,10 +327,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outPath,
             ::close(err);
         }
         if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     int status = 0;

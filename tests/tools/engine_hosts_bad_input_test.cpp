@@ -20,6 +20,8 @@
 #include "support/bad_input_edits.h"
 #include "support/test_support.h"
 
+namespace tools_engine_hosts_bad_input_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -538,3 +540,5 @@ TEST(EngineHostsBadInput, NeppppRowsCarryTheirPass)
 }
 
 } // namespace
+
+}  // namespace tools_engine_hosts_bad_input_tests

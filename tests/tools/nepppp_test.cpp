@@ -27,6 +27,8 @@
 #include "support/receiver_simulator.h"
 #include "support/test_support.h"
 
+namespace tools_nepppp_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -661,3 +663,5 @@ TEST(NeppppTruth, DISABLED_ConvertedRinexGivesTheRawSetRows)
 }
 
 }  // namespace
+
+}  // namespace tools_nepppp_tests

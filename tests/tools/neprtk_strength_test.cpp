@@ -15,6 +15,8 @@
 
 #include "support/test_support.h"
 
+namespace tools_neprtk_strength_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -325,3 +327,5 @@ TEST(UnknownStrength, RealStationWithoutStrengths)
 }
 
 } // namespace
+
+}  // namespace tools_neprtk_strength_tests

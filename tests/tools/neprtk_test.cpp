@@ -25,6 +25,8 @@
 #include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
+namespace tools_neprtk_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -878,3 +880,5 @@ TEST(ThreadsNeprtkRun, TwoEnginesAtOnceMatchTheirRunsAlone)
     EXPECT_TRUE(SameFiles(zeroRun.files, zeroRef.files));
     EXPECT_TRUE(SameFiles(simRun.files, simRef.files));
 }
+
+}  // namespace tools_neprtk_tests

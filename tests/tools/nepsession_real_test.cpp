@@ -14,6 +14,8 @@
 
 #include "support/test_support.h"
 
+namespace tools_nepsession_real_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,3 +278,5 @@ TEST(NepsessionRealPair, FilesThatGiveNothingAreNamed)
 }
 
 } // namespace
+
+}  // namespace tools_nepsession_real_tests

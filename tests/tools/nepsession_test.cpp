@@ -31,6 +31,8 @@
 #include "support/test_support.h"
 #include "support/trajectories.h"
 
+namespace tools_nepsession_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -442,3 +444,5 @@ TEST(NepsessionStructure, ResultBlocksOccupationsAndSigmas)
 }
 
 } // namespace
+
+}  // namespace tools_nepsession_tests

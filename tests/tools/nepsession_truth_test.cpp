@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 #include "support/trajectories.h"
 
+namespace tools_nepsession_truth_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -383,3 +385,5 @@ INSTANTIATE_TEST_SUITE_P(Sky2021, NepsessionTruth,
                          [](const testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
 } // namespace
+
+}  // namespace tools_nepsession_truth_tests

@@ -30,6 +30,8 @@
 #include "support/vrs_core_run.h"
 #include "support/test_support.h"
 
+namespace tools_nepvrs_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -833,3 +835,5 @@ TEST(NepvrsReal, VirtualHeaderPositionIsTheVirtualPosition)
 }
 
 } // namespace
+
+}  // namespace tools_nepvrs_tests

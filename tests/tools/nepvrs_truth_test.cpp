@@ -24,6 +24,8 @@
 #include "support/test_support.h"
 #include "support/vrs_virtual_truth.h"
 
+namespace tools_nepvrs_truth_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -456,3 +458,5 @@ TEST(NepvrsRealStations, NoMasterIsReportedAndLeavesNoVirtualStation)
     for (const auto& e : fs::directory_iterator(dir.Path()))
         EXPECT_EQ(e.path().filename().string().find("VIRT"), std::string::npos) << e.path();
 }
+
+}  // namespace tools_nepvrs_truth_tests

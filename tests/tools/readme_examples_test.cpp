@@ -11,6 +11,8 @@
 
 #include "support/test_support.h"
 
+namespace tools_readme_examples_tests {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,3 +84,5 @@ TEST(ReadmeExamples, EveryProgramExampleRunsAsWritten)
 }
 
 } // namespace
+
+}  // namespace tools_readme_examples_tests

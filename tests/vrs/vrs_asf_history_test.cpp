@@ -11,6 +11,8 @@
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_asf_history_tests {
+
 namespace {
 
 VrsSatSet Sats(std::initializer_list<int> ids)
@@ -168,3 +170,5 @@ TEST(VrsAsfHistory, ClearedEntriesMatchNothing)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_asf_history_tests

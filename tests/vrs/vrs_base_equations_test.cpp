@@ -12,6 +12,8 @@
 
 #include "vrs/vrs_options.h"
 
+namespace vrs_vrs_base_equations_tests {
+
 namespace {
 
 // Truth constants written out here, not taken from the engine.
@@ -818,3 +820,5 @@ TEST(VrsBaseIndexes, SatellitesOutsideTheIndexRangeAreNeverUsed)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_base_equations_tests

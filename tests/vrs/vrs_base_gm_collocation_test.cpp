@@ -17,6 +17,8 @@
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_state.h"
 
+namespace vrs_vrs_base_gm_collocation_tests {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -541,3 +543,5 @@ TEST_F(CorrectionVariantsTest, OneBaseValuesLessItsTermsAndModels)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_base_gm_collocation_tests

@@ -21,6 +21,8 @@
 #include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_state.h"
 
+namespace vrs_vrs_base_gm_epoch_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -508,3 +510,5 @@ TEST_F(VrsBaseGmEpoch, MissingInputsGiveAnEmptyEpoch)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_base_gm_epoch_tests

@@ -24,6 +24,8 @@
 #include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_base_gm_models_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -623,3 +625,5 @@ TEST(VrsBaseGmModels, EphemerisFailuresAreLogged)
               "\nIn PrepareRawMeas: noStaCoord (svId=64 iod=77  curTime: 2100 200.0  trTime: 2100 200.0)"
               "\n\n");
 }
+
+}  // namespace vrs_vrs_base_gm_models_tests

@@ -18,6 +18,8 @@
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_options.h"
 
+namespace vrs_vrs_base_models_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -377,3 +379,5 @@ TEST(VrsBaseModels, SatGeometryReplacesTheChannelsModels)
     EXPECT_FALSE(h.base->SetSatGeometry(1, sat, Xyz{}, 0, 0, 0, 0, h.opts, *h.services));
     EXPECT_FALSE(h.base->SetSatGeometry(-1, sat, Xyz{}, 0, 0, 0, 0, h.opts, *h.services));
 }
+
+}  // namespace vrs_vrs_base_models_tests

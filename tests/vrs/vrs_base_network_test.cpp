@@ -15,6 +15,8 @@
 #include "vrs/vrs_base.h"
 #include "vrs/vrs_options.h"
 
+namespace vrs_vrs_base_network_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -188,3 +190,5 @@ TEST(VrsBaseNetwork, DoubleDifferencedCarrierPrefitIsTheTrueAmbiguity)
     std::printf("%d GPS double differences: largest deviation from the true ambiguity and atmosphere %.2e m\n", count,
                 worst);
 }
+
+}  // namespace vrs_vrs_base_network_tests

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <vector>
 
+namespace vrs_vrs_code_smoother_tests {
+
 namespace {
 
 // Carrier constants written from their definitions, apart from the engine's.
@@ -693,3 +695,5 @@ TEST(VrsCodeSmootherFactory, KindsAndDeletion)
 }
 
 } // namespace
+
+}  // namespace vrs_vrs_code_smoother_tests

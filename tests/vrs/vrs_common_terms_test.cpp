@@ -22,6 +22,8 @@
 #include "vrs/vrs_fix_alg2.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_common_terms_tests {
+
 namespace {
 
 const GpsTime kT(2100, 3600.0);
@@ -697,3 +699,5 @@ TEST_F(VrsAlg2OffsetsSnapshotFill, TheLoopHandsTheAttemptItsArgumentsAndPublishe
     const int ref = alg.alg2FixedL1[1].Count() > alg.alg2FixedL1[0].Count() ? 1 : 0;
     EXPECT_EQ(st.filterBlocks[ref].alg2Terms[1], 0.0);
 }
+
+}  // namespace vrs_vrs_common_terms_tests

@@ -23,6 +23,8 @@
 #include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_core_base_step_tests {
+
 namespace {
 
 constexpr int kStations = 3;
@@ -650,3 +652,5 @@ TEST(VrsCoreBaseStep, DamagedRecordNeverReachesTheNetwork)
         for (unsigned i = 0; i < space.x.dim(); ++i) ASSERT_TRUE(std::isfinite(space.x[i])) << i;
     }
 }
+
+}  // namespace vrs_vrs_core_base_step_tests

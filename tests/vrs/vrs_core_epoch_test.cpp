@@ -28,6 +28,8 @@
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_core_epoch_tests {
+
 namespace {
 
 using testsupport::CoreRun;
@@ -577,3 +579,5 @@ TEST_F(VrsCoreEpoch, PassTwoOpensWithoutBeginningAFirstRunEpoch)
     EXPECT_EQ(CountOf(Log(), "[ep: "), steps + 1);
     run.core->SetPass(0, false);
 }
+
+}  // namespace vrs_vrs_core_epoch_tests

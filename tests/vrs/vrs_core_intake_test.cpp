@@ -27,6 +27,8 @@
 #include "vrs/vrs_ids.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_core_intake_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -692,3 +694,5 @@ TEST(VrsCoreIntake, DiagnosticsOfTheNetworkEpoch)
               std::string::npos)
         << log;
 }
+
+}  // namespace vrs_vrs_core_intake_tests

@@ -24,6 +24,8 @@
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_ids.h"
 
+namespace vrs_vrs_core_queries_tests {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -475,3 +477,5 @@ TEST(VrsCoreQueriesTruth, DISABLED_CorrectionDifferencesEqualTheTruthWhereFixed)
     EXPECT_LE(iono.worst, kDiffBound);
     EXPECT_LE(geo.worst, kDiffBound);
 }
+
+}  // namespace vrs_vrs_core_queries_tests

@@ -33,6 +33,8 @@
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_ids.h"
 
+namespace vrs_vrs_core_real_data_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -433,3 +435,5 @@ TEST_F(VrsCoreRealData, DISABLED_AmbiguitiesFixAndTheIonosphereFollowsTheCarrier
     EXPECT_GT(iono.betweenSats.count, 0);
     EXPECT_LE(iono.betweenSats.Rms(), kIonoRmsBound);
 }
+
+}  // namespace vrs_vrs_core_real_data_tests

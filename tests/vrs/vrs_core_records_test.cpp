@@ -25,6 +25,8 @@
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_postfit.h"
 
+namespace vrs_vrs_core_records_tests {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -401,3 +403,5 @@ TEST(VrsCoreGlonass, ChannelsLoadedForAllThirtyTwoEntries)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_core_records_tests

@@ -25,6 +25,8 @@
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_ids.h"
 
+namespace vrs_vrs_core_virtual_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -463,3 +465,5 @@ TEST_F(VrsCoreVirtualTruth, TroposphereFieldWithTroposphereStates)
     EXPECT_GT(f.epochs, spec.epochs / 2);
     EXPECT_GT(f.all[kL1].count, 0);
 }
+
+}  // namespace vrs_vrs_core_virtual_tests

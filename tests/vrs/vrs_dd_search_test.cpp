@@ -16,6 +16,8 @@
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_state_helpers.h"
 
+namespace vrs_vrs_dd_search_tests {
+
 // The working copy after the set-up is checked against a dense transformation
 // T written here from the datum's definition (satellite term = ambiguity at the
 // first base, receiver term = reference satellite less its satellite term,
@@ -656,3 +658,5 @@ TEST_F(VrsDdSearch, PartialFixReturnsDeselectedEntriesAndReleasesTheirTerms)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_dd_search_tests

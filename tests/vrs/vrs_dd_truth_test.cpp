@@ -19,6 +19,8 @@
 #include "vrs/vrs_dd_search.h"
 #include "vrs/vrs_partial_fix.h"
 
+namespace vrs_vrs_dd_truth_tests {
+
 namespace {
 
 constexpr int kStations = 3;
@@ -256,3 +258,5 @@ TEST_F(VrsDdTruth, AllMaskedSearchesNothing)
     EXPECT_EQ(refs.l1Gps, -1);
     EXPECT_EQ(refs.l2Glo, -1);
 }
+
+}  // namespace vrs_vrs_dd_truth_tests

@@ -16,6 +16,8 @@
 #include "support/vrs_state_helpers.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_debug_files_tests {
+
 namespace {
 
 using testsupport::ReadWhole;
@@ -210,3 +212,5 @@ TEST_F(VrsDebugFilesTest, AFileThatCannotBeOpenedIsSkippedQuietly)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_debug_files_tests

@@ -19,6 +19,8 @@
 #include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_debug_tests {
+
 namespace {
 
 struct DebugDeleter {
@@ -274,3 +276,5 @@ TEST(VrsDebugSwitches, ReachTheLogService)
     VrsResetLog();
     EXPECT_EQ(Lines(log.Path() + "/debug.log"), std::vector<std::string>{"logged"});
 }
+
+}  // namespace vrs_vrs_debug_tests

@@ -8,6 +8,8 @@
 
 #include "support/vrs_state_helpers.h"
 
+namespace vrs_vrs_design_tests {
+
 namespace {
 
 using testsupport::VrsSats;
@@ -348,3 +350,5 @@ TEST(VrsDesignDeathTest, CarrierRowOfAGlonassSatelliteWithoutAWavelengthStops)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_design_tests

@@ -17,6 +17,8 @@
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_filt_measure_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -290,3 +292,5 @@ TEST(VrsFiltMeasure, SatelliteWithoutRoomIsLeftOut)
     EXPECT_TRUE(leftOut);
     EXPECT_EQ(f->skipCount[0][0].count[7], 1);
 }
+
+}  // namespace vrs_vrs_filt_measure_tests

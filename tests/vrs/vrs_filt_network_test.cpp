@@ -20,6 +20,8 @@
 #include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_options.h"
 
+namespace vrs_vrs_filt_network_tests {
+
 namespace {
 
 constexpr int kStations = 4;
@@ -128,3 +130,5 @@ TEST(VrsFiltNetwork, FloatDoubleDifferencesSettleOnTheTrueIntegers)
                 "(%u states)\n",
                 count, sim.EpochCount(), worst, space.P.dim());
 }
+
+}  // namespace vrs_vrs_filt_network_tests

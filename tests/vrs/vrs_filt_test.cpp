@@ -19,6 +19,8 @@
 #include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_filt_tests {
+
 namespace {
 
 using testsupport::VrsSats;
@@ -822,3 +824,5 @@ TEST_F(VrsFiltTest, SnapshotEventCountersWrapAfter256Reports)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_filt_tests

@@ -23,6 +23,8 @@
 #include "vrs/vrs_first_run.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_first_run_tests {
+
 namespace {
 
 using testsupport::ByteLayout;
@@ -759,3 +761,5 @@ TEST_F(VrsFirstRunRobust, FolderThatCannotBeWrittenIsLoggedOnce)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_first_run_tests

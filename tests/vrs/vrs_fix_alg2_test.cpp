@@ -19,6 +19,8 @@
 #include "support/vrs_state_helpers.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_fix_alg2_tests {
+
 namespace {
 
 using gnss::kGammaGps;
@@ -794,3 +796,5 @@ TEST(VrsFixAlg2Runs, NonFiniteCarrierIsNeverFixed)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_fix_alg2_tests

@@ -31,6 +31,8 @@
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_options.h"
 
+namespace vrs_vrs_fix_runs_tests {
+
 namespace {
 
 using namespace testsupport::fixruns;
@@ -403,3 +405,5 @@ TEST(VrsFixAlg2Network, RealisticNoiseFiveSeedsStoreNoWrongInteger)
         EXPECT_EQ(f.disagree, 0);
     }
 }
+
+}  // namespace vrs_vrs_fix_runs_tests

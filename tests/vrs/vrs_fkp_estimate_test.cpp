@@ -30,6 +30,8 @@
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_state.h"
 
+namespace vrs_vrs_fkp_estimate_tests {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -564,3 +566,5 @@ TEST(VrsFkpTruth, NearestBaseGradientsPredictTheRover)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_fkp_estimate_tests

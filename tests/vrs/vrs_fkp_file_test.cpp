@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 #include "vrs/vrs_fkp_file.h"
 
+namespace vrs_vrs_fkp_file_tests {
+
 namespace {
 
 using testsupport::ByteLayout;
@@ -508,3 +510,5 @@ TEST_F(VrsFkpFileTest, FactoryMakesKindZeroOnly)
     DeleteFkpFile(0, file);
     DeleteFkpFile(0, nullptr);
 }
+
+}  // namespace vrs_vrs_fkp_file_tests

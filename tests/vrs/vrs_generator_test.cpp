@@ -20,6 +20,8 @@
 #include "vrs/vrs_state.h"
 #include "vrs/vrs_state_space.h"
 
+namespace vrs_vrs_generator_tests {
+
 namespace {
 
 const GpsTime kT(2100, 345600.0);
@@ -802,3 +804,5 @@ TEST(VirtualStationAwayFromTheMaster, GivesTheEpochOfAReceiverThere)
 }
 
 } // namespace
+
+}  // namespace vrs_vrs_generator_tests

@@ -6,6 +6,8 @@
 #include "foundation/geometry.h"
 #include "vrs/vrs_geodesy.h"
 
+namespace vrs_vrs_geodesy_tests {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -258,3 +260,5 @@ TEST(VrsGeodesy, XyzClearReturnsTheObject)
     EXPECT_EQ(v.y, 0.0);
     EXPECT_EQ(v.z, 0.0);
 }
+
+}  // namespace vrs_vrs_geodesy_tests

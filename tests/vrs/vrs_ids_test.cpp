@@ -4,6 +4,8 @@
 
 #include "vrs/vrs_ids.h"
 
+namespace vrs_vrs_ids_tests {
+
 TEST(VrsIds, SatelliteNumbersConvertBothWays)
 {
     const struct {
@@ -18,3 +20,5 @@ TEST(VrsIds, SatelliteNumbersConvertBothWays)
     for (int index : {-1, 64, 65, 255}) EXPECT_EQ(VrsHostSatNumber(index), 0) << index;
     for (int host : {0, 65, 96, -3}) EXPECT_EQ(VrsSatIndex(host), -1) << host;
 }
+
+}  // namespace vrs_vrs_ids_tests

@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 #include "support/vrs_log_scratch.h"
 
+namespace vrs_vrs_log_tests {
+
 namespace {
 
 const std::string kErrorFile = "---!!!-ERROR-!!!---";
@@ -318,3 +320,5 @@ TEST_F(VrsLogTest, CloseWritesTheClosingTextsAndResetRestoresTheStart)
 }
 
 } // namespace
+
+}  // namespace vrs_vrs_log_tests

@@ -12,6 +12,8 @@
 #include "support/test_support.h"
 #include "vrs/vrs_net_msg_file.h"
 
+namespace vrs_vrs_net_msg_file_tests {
+
 namespace {
 
 using testsupport::ByteLayout;
@@ -591,3 +593,5 @@ TEST_F(VrsNetMsgFileTest, RandomBytesAfterTheHeaderNeverReadPastTheFile)
     }
     EXPECT_GT(ended, 100) << "the noise was meant to damage most files";
 }
+
+}  // namespace vrs_vrs_net_msg_file_tests

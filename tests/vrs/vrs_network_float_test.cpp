@@ -23,6 +23,8 @@
 #include "vrs/vrs_options.h"
 #include "vrs/vrs_state.h"
 
+namespace vrs_vrs_network_float_tests {
+
 namespace {
 
 using testsupport::IonoL1;
@@ -313,3 +315,5 @@ TEST(VrsNetworkFloat, HeldBackBaseIsProcessedStaleAndKeepsItsAmbiguities)
             EXPECT_GE(core.filt.space.N1Index(kHeld, s), 0) << "satellite " << s + 1;
         }
 }
+
+}  // namespace vrs_vrs_network_float_tests

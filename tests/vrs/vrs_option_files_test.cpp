@@ -15,6 +15,8 @@
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_option_files.h"
 
+namespace vrs_vrs_option_files_tests {
+
 namespace {
 
 using testsupport::ScratchDir;
@@ -893,3 +895,5 @@ TEST(VrsOptionFilesApply, NoFilesAppliesTheDefaults)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_option_files_tests

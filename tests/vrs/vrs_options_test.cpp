@@ -10,6 +10,8 @@
 
 #include "vrs/vrs_options.h"
 
+namespace vrs_vrs_options_tests {
+
 namespace {
 
 // One key as the option-file tables list it, typed here by hand: its place in
@@ -282,3 +284,5 @@ TEST(VrsOptionsTest, CorrectionSwitchesTakeOnlyTheirOwnLetters)
     ApplyCorrectionOptions(nullptr, "YYYYYYYYYY");
     EXPECT_EQ(std::string(dst, 10), "NNNNNNNNNN");
 }
+
+}  // namespace vrs_vrs_options_tests

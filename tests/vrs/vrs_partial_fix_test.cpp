@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace vrs_vrs_partial_fix_tests {
+
 namespace {
 
 using testsupport::DenseRows;
@@ -323,3 +325,5 @@ TEST(VrsPartialFix, DeselectLimit)
                          Case{1, 2, 2, 1}})
         EXPECT_EQ(PartialFixDeselectLimit(c.limit, c.m, c.minDD), c.expected) << c.limit << " " << c.m << " " << c.minDD;
 }
+
+}  // namespace vrs_vrs_partial_fix_tests

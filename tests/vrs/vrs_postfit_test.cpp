@@ -12,6 +12,8 @@
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_postfit_tests {
+
 namespace {
 
 using testsupport::VrsSats;
@@ -221,3 +223,5 @@ TEST_F(VrsPostfitTest, AStreamThatCannotOpenLosesOnlyItsLinesAndTheEpochHeads)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_postfit_tests

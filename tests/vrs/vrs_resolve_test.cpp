@@ -25,6 +25,8 @@
 #include "support/vrs_network_truth.h"
 #include "vrs/vrs_filt.h"
 
+namespace vrs_vrs_resolve_tests {
+
 namespace {
 
 using testsupport::CheckFixedAgainstTruth;
@@ -484,3 +486,5 @@ TEST_F(VrsResolveGlonassNetwork, FixesBothSystemsWithTrueIntegers)
                 "simulator's\n",
                 gloFixed, checked);
 }
+
+}  // namespace vrs_vrs_resolve_tests

@@ -4,6 +4,8 @@
 
 #include "vrs/vrs_sat_set.h"
 
+namespace vrs_vrs_sat_set_tests {
+
 namespace {
 
 // Counts and positions by enumeration of the 64 indexes, apart from the words.
@@ -85,3 +87,5 @@ TEST(VrsSatSetDeathTest, IdsOutsideTheRangeDie)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_sat_set_tests

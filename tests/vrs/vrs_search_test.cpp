@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vrs_vrs_search_tests {
+
 namespace {
 
 // The library's symmetric matrix, cleared on construction and copied whole.
@@ -493,3 +495,5 @@ TEST(IntegerSearchReduction, NotPositiveDefiniteFails) {
     double fr[2], z[4];
     EXPECT_FALSE(PrepareSearch(w, ld, f, fr, z)) << "scratch of another size";
 }
+
+}  // namespace vrs_vrs_search_tests

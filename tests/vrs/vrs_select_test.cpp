@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace vrs_vrs_select_tests {
+
 namespace {
 
 // The generator written out on 64-bit integers:
@@ -242,3 +244,5 @@ TEST_F(VrsSelectTest, SameSeedSameSequenceOfPicks)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_select_tests

@@ -10,6 +10,8 @@
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_smoothers_tests {
+
 namespace {
 
 constexpr double kC = 299792458.0;
@@ -473,3 +475,5 @@ TEST(VrsBaseSmoothers, UpdateSlotsConvertsCarriersAndRunsEachSlotOncePerEpoch)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_smoothers_tests

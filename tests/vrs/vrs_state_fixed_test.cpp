@@ -22,6 +22,8 @@
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_state_fixed_tests {
+
 // Fixed ambiguities are checked through their reconstruction
 // N(b, s) = integer + satellite term + receiver term, evaluated from x and P
 // with an index model written here from the block order, never through the
@@ -967,3 +969,5 @@ TEST_F(VrsStateFixedTest, PublishedSetsAndValuesFollowTheDatum)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_state_fixed_tests

@@ -16,6 +16,8 @@
 #include "support/vrs_state_helpers.h"
 #include "vrs/vrs_core.h"
 
+namespace vrs_vrs_state_holder_tests {
+
 namespace {
 
 using testsupport::VrsSats;
@@ -545,3 +547,5 @@ TEST_F(VrsFillStateCopies, PeekGivesThePublishedState)
 }
 
 } // namespace
+
+}  // namespace vrs_vrs_state_holder_tests

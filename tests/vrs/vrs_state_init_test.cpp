@@ -16,6 +16,8 @@
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_state_init_tests {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -636,3 +638,5 @@ TEST_F(VrsStateInitTest, RegressionFallbacksAndTheirLines)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_state_init_tests

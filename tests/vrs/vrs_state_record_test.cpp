@@ -10,6 +10,8 @@
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_state_space.h"
 
+namespace vrs_vrs_state_record_tests {
+
 namespace {
 
 // Every per-satellite table must have one entry per satellite index: a short
@@ -147,3 +149,5 @@ TEST(VrsStateRecord, FilterBlocksTakeTheStateSpacesAmbiguities)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_state_record_tests

@@ -27,6 +27,8 @@
 #include "support/vrs_state_helpers.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_state_space_shadow_tests {
+
 namespace {
 
 using Mask = std::uint64_t;
@@ -1210,3 +1212,5 @@ TEST_P(VrsStateSpaceShadowTest, RandomOperationsKeepEveryLabelInPlace)
 INSTANTIATE_TEST_SUITE_P(VrsShadowSeeds, VrsStateSpaceShadowTest, testing::Values(11u, 2026u, 31337u, 777777u, 9001u));
 
 }  // namespace
+
+}  // namespace vrs_vrs_state_space_shadow_tests

@@ -24,6 +24,8 @@
 #include "support/vrs_log_scratch.h"
 #include "vrs/vrs_log.h"
 
+namespace vrs_vrs_state_space_tests {
+
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -1200,3 +1202,5 @@ TEST_F(VrsStateSpaceTest, OneTimeUpdateAtFullSize)
 }
 
 } // namespace
+
+}  // namespace vrs_vrs_state_space_tests

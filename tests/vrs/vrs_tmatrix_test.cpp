@@ -17,6 +17,8 @@
 #include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_tmatrix.h"
 
+namespace vrs_vrs_tmatrix_tests {
+
 namespace {
 
 // ------------------------------------------------------------ dense reference
@@ -814,3 +816,5 @@ TEST_F(VrsMatrixDumpTest, RecordsAreLittleEndianAndAppended)
 }
 
 }  // namespace
+
+}  // namespace vrs_vrs_tmatrix_tests

@@ -15,6 +15,8 @@
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_update.h"
 
+namespace vrs_vrs_update_tests {
+
 namespace {
 
 using namespace testsupport;
@@ -322,3 +324,5 @@ TEST(VrsUpdate, RejectionLineFormat)
     UpdateWork::LogRejection(kVrsL2Code, 12, 3);
     EXPECT_EQ(Joined(log.Take()), "\n[code2  outlier : 12 (rec:  3) ]");
 }
+
+}  // namespace vrs_vrs_update_tests

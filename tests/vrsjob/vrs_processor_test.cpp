@@ -24,6 +24,8 @@
 #include "support/vrs_core_run.h"
 #include "vrsjob/vrs_processor.h"
 
+namespace vrsjob_vrs_processor_tests {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -683,3 +685,5 @@ TEST(VrsJobNetworkFile, RewritingEveryRecordGivesTheSameBytes)
 }
 
 } // namespace
+
+}  // namespace vrsjob_vrs_processor_tests

@@ -18,6 +18,8 @@
 #include "nep/nep.h"
 #include "support/test_support.h"
 
+namespace converter_core_batch_runner_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -730,3 +732,5 @@ TEST(ThreadsBatchRunnerEngine, ADeclinedOverwriteIsNeverReportedAsWritten)
 }
 
 } // namespace
+
+}  // namespace converter_core_batch_runner_tests

@@ -14,6 +14,8 @@
 #include "converter/core/conversion_log.h"
 #include "support/test_support.h"
 
+namespace converter_core_conversion_log_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -83,3 +85,5 @@ TEST(ThreadsConverterLog, ConcurrentBatchesAreWrittenOneAfterAnother)
 }
 
 } // namespace
+
+}  // namespace converter_core_conversion_log_tests

@@ -9,6 +9,8 @@
 
 #include "converter/core/dispatcher.h"
 
+namespace converter_core_dispatcher_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -47,3 +49,5 @@ TEST(ThreadsDispatcher, WorkersReachTheOwnerThreadInOrder)
 }
 
 } // namespace
+
+}  // namespace converter_core_dispatcher_tests

@@ -5,6 +5,8 @@
 #include "converter/core/file_lists.h"
 #include "converter/core/system.h"
 
+namespace converter_core_file_lists_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -100,3 +102,5 @@ TEST(ConverterFileLists, ItemsSortWithoutRegardToCaseThenByBytes)
 }
 
 } // namespace
+
+}  // namespace converter_core_file_lists_tests

@@ -5,6 +5,8 @@
 
 #include "converter/core/file_sets.h"
 
+namespace converter_core_file_sets_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -145,3 +147,5 @@ TEST(ConverterFileSets, ListsStartAsDocumentedAndCopiesAreIndependent)
 }
 
 } // namespace
+
+}  // namespace converter_core_file_sets_tests

@@ -7,6 +7,8 @@
 #include "converter/core/string_table.h"
 #include "env_guard.h"
 
+namespace converter_core_header_data_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -93,3 +95,5 @@ TEST(ConverterHeaderData, MetLinesThatCannotBeKept)
 }
 
 } // namespace
+
+}  // namespace converter_core_header_data_tests

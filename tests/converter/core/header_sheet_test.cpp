@@ -10,6 +10,8 @@
 #include "converter/core/string_table.h"
 #include "env_guard.h"
 
+namespace converter_core_header_sheet_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -266,3 +268,5 @@ TEST(ConverterHeaderSheet, MetValuesSitUnderTheirHeadings)
 }
 
 } // namespace
+
+}  // namespace converter_core_header_sheet_tests

@@ -14,6 +14,8 @@
 #include "converter/core/status_model.h"
 #include "converter/core/string_table.h"
 
+namespace converter_core_help_topics_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -82,3 +84,5 @@ TEST(ConverterHelp, HelpFileNameStaysTheProgramsOwn)
 }
 
 } // namespace
+
+}  // namespace converter_core_help_topics_tests

@@ -22,6 +22,8 @@
 #include "support/rinex_text.h"
 #include "support/test_support.h"
 
+namespace converter_core_kelo_batch_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -352,3 +354,5 @@ TEST(ThreadsBatchRunnerEngine, KeloPagesRinexThroughKeloAndBackKeepObservationsA
 }
 
 } // namespace
+
+}  // namespace converter_core_kelo_batch_tests

@@ -15,6 +15,8 @@
 #include "page_fixtures.h"
 #include "support/test_support.h"
 
+namespace converter_core_kelo_naming_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -105,3 +107,5 @@ TEST(KeloNaming, NepconvAndThePagesNameAndListKeloFilesAlike)
 }
 
 } // namespace
+
+}  // namespace converter_core_kelo_naming_tests

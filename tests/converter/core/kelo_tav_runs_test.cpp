@@ -18,6 +18,8 @@
 #include "fake_job.h"
 #include "support/test_support.h"
 
+namespace converter_core_kelo_tav_runs_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -242,3 +244,5 @@ TEST(ThreadsKeloTavRuns, ConcurrentBatchesOfOnePageWriteTheLogOneAfterTheOther)
 }
 
 } // namespace
+
+}  // namespace converter_core_kelo_tav_runs_tests

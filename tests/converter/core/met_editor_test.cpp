@@ -4,6 +4,8 @@
 
 #include "converter/core/met_editor.h"
 
+namespace converter_core_met_editor_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -102,3 +104,5 @@ TEST(ConverterMetEditor, OpeningAndWritingBack)
 }
 
 } // namespace
+
+}  // namespace converter_core_met_editor_tests

@@ -8,6 +8,8 @@
 #include "converter/core/page_description.h"
 #include "converter/core/string_table.h"
 
+namespace converter_core_page_description_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -68,3 +70,5 @@ TEST(PageDescriptions, EveryNamedIdIsAControlOfItsKind)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_description_tests

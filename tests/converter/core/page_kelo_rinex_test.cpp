@@ -10,6 +10,8 @@
 #include "kelo_fixtures.h"
 #include "page_fixtures.h"
 
+namespace converter_core_page_kelo_rinex_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -184,3 +186,5 @@ TEST(KeloToRinexPage, UseBoxesSwitchTheirOutputs)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_kelo_rinex_tests

@@ -8,6 +8,8 @@
 #include "nep/nep.h"
 #include "page_fixtures.h"
 
+namespace converter_core_page_kelo_tav_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -163,3 +165,5 @@ TEST(KeloToTavPage, UseBoxOnWithAnEmptyListOnlyStoresTheFlag)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_kelo_tav_tests

@@ -8,6 +8,8 @@
 #include "page_fixtures.h"
 #include "support/test_support.h"
 
+namespace converter_core_page_rinex_kelo_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -161,3 +163,5 @@ TEST(RinexToKeloPage, AnItemWithoutKeloNameStillGoesToTheBatch)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_rinex_kelo_tests

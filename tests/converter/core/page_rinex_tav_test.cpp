@@ -11,6 +11,8 @@
 #include "page_fixtures.h"
 #include "support/test_support.h"
 
+namespace converter_core_page_rinex_tav_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -315,3 +317,5 @@ TEST(PageFilters, PatternsOfAFilterText)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_rinex_tav_tests

@@ -12,6 +12,8 @@
 #include "page_fixtures.h"
 #include "support/test_support.h"
 
+namespace converter_core_page_run_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -105,3 +107,5 @@ TEST(PageRun, HeaderDataTravelsWithItsItem)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_run_tests

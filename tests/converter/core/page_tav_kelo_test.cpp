@@ -8,6 +8,8 @@
 #include "converter/core/page_tav_kelo.h"
 #include "page_fixtures.h"
 
+namespace converter_core_page_tav_kelo_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -183,3 +185,5 @@ TEST(TavToKeloPage, UseBoxesOnlyStoreTheirFlagsAndBatchesMayOverlap)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_tav_kelo_tests

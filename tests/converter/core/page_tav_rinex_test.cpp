@@ -11,6 +11,8 @@
 #include "page_fixtures.h"
 #include "support/test_support.h"
 
+namespace converter_core_page_tav_rinex_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -435,3 +437,5 @@ TEST(TavToRinexPage, BatchHoldsSelectionCaretEditsAndOptions)
 }
 
 } // namespace
+
+}  // namespace converter_core_page_tav_rinex_tests

@@ -8,6 +8,8 @@
 #include "converter/core/text.h"
 #include "converter/shared/names.h"
 
+namespace converter_core_paths_tests {
+
 namespace {
 
 using fmconv::AppendSlash;
@@ -154,3 +156,5 @@ TEST(ConverterText, SetLastCharReplacesTheWholeLastCharacter)
 }
 
 } // namespace
+
+}  // namespace converter_core_paths_tests

@@ -10,6 +10,8 @@
 #include "env_guard.h"
 #include "support/test_support.h"
 
+namespace converter_core_settings_tests {
+
 namespace {
 
 using fmconv::AppSettings;
@@ -183,3 +185,5 @@ TEST(ConverterSettings, SaveMakesTheFolderAndKeepsTheOldFileOnFailure)
 }
 
 } // namespace
+
+}  // namespace converter_core_settings_tests

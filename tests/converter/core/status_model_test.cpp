@@ -5,6 +5,8 @@
 
 #include "converter/core/status_model.h"
 
+namespace converter_core_status_model_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -114,3 +116,5 @@ TEST(ConverterStatusModel, HelpContextsAndTopics)
 }
 
 } // namespace
+
+}  // namespace converter_core_status_model_tests

@@ -11,6 +11,8 @@
 #include "nep/status.h"
 #include "nepconv_text.h"
 
+namespace converter_core_string_table_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -106,3 +108,5 @@ TEST(ConverterStrings, LanguageLibraryOverridesTextByText)
 }
 
 } // namespace
+
+}  // namespace converter_core_string_table_tests

@@ -9,6 +9,8 @@
 #include "env_guard.h"
 #include "support/test_support.h"
 
+namespace converter_core_system_tests {
+
 namespace {
 
 using namespace fmconv;
@@ -97,3 +99,5 @@ TEST(ConverterSystem, FreeSpaceOfAFolder)
 }
 
 } // namespace
+
+}  // namespace converter_core_system_tests

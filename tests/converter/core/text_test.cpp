@@ -8,6 +8,8 @@
 
 #include "converter/core/text.h"
 
+namespace converter_core_text_tests {
+
 namespace {
 
 using fmconv::FieldValue;
@@ -57,3 +59,5 @@ TEST(ConverterText, FillFieldsNeverActsAsPrintf)
 }
 
 } // namespace
+
+}  // namespace converter_core_text_tests
