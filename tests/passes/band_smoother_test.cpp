@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace models_band_smoother_tests {
+namespace passes_band_smoother_tests {
 
 namespace {
 
@@ -358,4 +358,4 @@ TEST(BandSmoother, RepeatedTimesStayFinite)
 
 } // namespace
 
-}  // namespace models_band_smoother_tests
+}  // namespace passes_band_smoother_tests
