@@ -305,6 +305,7 @@ private:
                          bool noPosRes, int base, int ambiguitySignal);
     VrsRows KeepRows(const VrsBaseBatch& batch, const VrsSatSet& keep, int base) const;
     int Update(const VrsRows& rows, const VrsSatSet& warned, int type, int base);
+    void FollowClockStep(int base);
     void AgeAll(std::uint32_t step);
     void RemoveAgedAmbiguities(int signal, VrsAmbiguityEventSink* firstRun);
     void UpdateSignalSets(int signal);

@@ -3,6 +3,7 @@
 // the test-and-isolate step and apply what it accepted.
 
 #include <algorithm>
+#include <cmath>
 
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_log.h"
@@ -11,6 +12,32 @@
 namespace {
 
 constexpr std::uint8_t kSkipSaturated = 255;
+
+// One millisecond of range, m: the step by which many receivers keep their
+// clock near GPS time.
+constexpr double kMillisecondRange = 299792.458;
+constexpr int kMaxClockStepMs = 20;
+
+// The whole-millisecond step common to more than half of the code rows'
+// prefit residuals (each in metres of the clock column), when the rows show
+// at most two different steps; 0 otherwise.
+int CommonClockStepMs(const VrsDesign& design, int clock)
+{
+    const unsigned rows = design.residuals.dim();
+    int bins[2 * kMaxClockStepMs + 1] = {};
+    int used = 0;
+    for (unsigned j = 0; j < rows; ++j) {
+        const double f = design.H(j, static_cast<unsigned>(clock));
+        if (f == 0.0) continue;
+        const double k = std::floor(design.residuals[j] / f / kMillisecondRange + 0.5);
+        if (k == 0.0 || !(std::fabs(k) <= kMaxClockStepMs)) continue;  // a NaN counts nowhere
+        used += bins[static_cast<int>(k) + kMaxClockStepMs]++ == 0;
+    }
+    if (used == 0 || used > 2) return 0;
+    for (int i = 0; i <= 2 * kMaxClockStepMs; ++i)
+        if (2 * bins[i] > static_cast<int>(rows)) return i - kMaxClockStepMs;
+    return 0;
+}
 
 struct FailureTexts {
     const char* singular;
@@ -107,6 +134,7 @@ VrsSatSet VrsFilt::OpenStates(const VrsBaseBatch& batch, const VrsBaseGeometry& 
 int VrsFilt::Update(const VrsRows& rows, const VrsSatSet& warned, int type, int base)
 {
     design.residuals.SubtractProduct(design.H, space.x);
+    if (type == kVrsL1Code || type == kVrsL2Code) FollowClockStep(base);
     VrsRowVector variances(rows.sats.Count());
     variances.CopyFrom(rows.variances);
     UpdateWork work(design.H, design.residuals);
@@ -128,6 +156,24 @@ int VrsFilt::Update(const VrsRows& rows, const VrsSatSet& warned, int type, int 
         orbitAge.age[s] = 0;
     }
     return design.rowSats.Count();
+}
+
+// A receiver clock step of whole milliseconds moves every code and carrier of
+// the base by far more than the prefit test allows: unfollowed, it would
+// reject all the base's data until its clock state ages out, and its
+// ambiguities, fixed ones included, with them.  The step goes into the
+// clock state, so that this and the base's later rows see it.
+void VrsFilt::FollowClockStep(int base)
+{
+    const int clock = space.ClockIndex(base);
+    if (clock < 0) return;
+    const int k = CommonClockStepMs(design, clock);
+    if (k == 0) return;
+    const double step = k * kMillisecondRange;
+    space.x[static_cast<unsigned>(clock)] += step;
+    for (unsigned j = 0; j < design.residuals.dim(); ++j)
+        design.residuals[j] -= step * design.H(j, static_cast<unsigned>(clock));
+    VrsLogMessage(VrsFormat("\n[EPOCH: %5d][receiver clock step %+d ms] rec: %d ", *VrsLogEpoch(), k, base), false);
 }
 
 void VrsFilt::ApplyUpdate(UpdateWork& work, bool /*carrier*/)

@@ -213,6 +213,42 @@ TEST(VrsFixRuns, BaseOutAndSatelliteSettingAndRisingRefixAtTheNewArcs)
     EXPECT_EQ(f.dd.wrong, 0);
 }
 
+// Two bases, the first of whose receivers keeps its drifting clock within
+// half a millisecond by a whole-millisecond step (code and carriers step
+// with it): the step is the base's clock, so the base keeps its fixes
+// through it rather than losing all its data to the prefit test.
+TEST(VrsFixRuns, AMillisecondClockStepOfABaseKeepsTheNetworkFixed)
+{
+    constexpr int kBase = 0, kBases = 2;  // of the smallest simulated network, 3 stations
+    Network n;
+    n.stations = 3;
+    n.epochs = 60;
+    // 0.5 ms reached after 833 s: one step, near epoch 28.
+    n.edit = [](sim::ReferenceNetwork& net) {
+        net.receivers[kBase].clockDrift = 6e-7;
+        net.receivers[kBase].millisecondJumps = true;
+    };
+    const auto sim = MakeSim(n);
+    int step = -1;
+    for (int k = 1; k < n.epochs && step < 0; ++k)
+        if (std::fabs(sim->Truth(kBase, k).clock - sim->Truth(kBase, k - 1).clock) > 5e-4) step = k;
+    ASSERT_GT(step, 0) << "the receiver never stepped: the case shows nothing";
+    testsupport::VrsNetworkLoop loop(*sim, kBases, NetworkOptions(false), FltOptions());
+    int before = 0, emptyFrom = -1;
+    const Figures f = RunFixing(*sim, loop, kBases, false, [&](int k) {
+        const VrsStateSpace& space = loop.Core().filt.space;
+        const int fixed = space.fixedL1[kBase].Count() + space.fixedL2[kBase].Count();
+        if (k == step - 1) before = fixed;
+        if (k >= step && fixed == 0 && emptyFrom < 0) emptyFrom = k;
+    });
+    Print("two bases, a millisecond clock step", f);
+    std::printf("base %d stepped at epoch %d: %d ambiguities fixed before, first epoch without a fix after: %d\n",
+                kBase, step, before, emptyFrom);
+    EXPECT_GT(before, 0) << "not fixed before the step: the case shows nothing";
+    EXPECT_EQ(emptyFrom, -1);
+    EXPECT_EQ(f.dd.wrong, 0);
+}
+
 // The 2020 sky's GLONASS satellites on channels spread over -7 ... 6 (the
 // broadcast records carry them, so the simulator and the engine agree):
 // every satellite on its own wavelength, the extremes among them, and no
