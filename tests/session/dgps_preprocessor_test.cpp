@@ -176,6 +176,25 @@ TEST(PreProcJobAddFile, ReceiversSharingASerialKeepTheirOwnSiteRecords)
     }
 }
 
+// Four epochs of one satellite at 30 s; the third carries the header changes
+// given (none when their flags are clear).
+void WriteFourEpochs(NerixFile& f, ObsHeader& atThird)
+{
+    ObsHeader none;
+    none.Clear();
+    for (int k = 0; k < 4; ++k) {
+        ObsEpoch e;
+        e.time = GpsTime(2100, 30.0 * k);
+        SatObs* so = e.AddSat(5);
+        for (const char* code : {"1C", "2P"}) {
+            ObsValue* v = so->AddObs(code);
+            v->codeTime = 0.07 + k * 1e-6;
+            v->phase = 1.2e7 + k;
+        }
+        ASSERT_TRUE(f.WriteEpoch(&e, k == 2 ? &atThird : &none));
+    }
+}
+
 // A container of four epochs whose header names the site and its vertical
 // antenna height.
 void WriteContainer(const std::string& path, const char* serial, const char* marker, float height)
@@ -193,19 +212,9 @@ void WriteContainer(const std::string& path, const char* serial, const char* mar
     f.SetDataSinks(nullptr, nullptr);
     f.SetFileName(NEP_FILE_NERIX, path.c_str());
     ASSERT_TRUE(f.Create(&h));
-    for (int k = 0; k < 4; ++k) {
-        ObsEpoch e;
-        e.time = GpsTime(2100, 30.0 * k);
-        SatObs* so = e.AddSat(5);
-        for (const char* code : {"1C", "2P"}) {
-            ObsValue* v = so->AddObs(code);
-            v->codeTime = 0.07 + k * 1e-6;
-            v->phase = 1.2e7 + k;
-        }
-        ObsHeader none;
-        none.Clear();
-        ASSERT_TRUE(f.WriteEpoch(&e, &none));
-    }
+    ObsHeader none;
+    none.Clear();
+    WriteFourEpochs(f, none);
     f.Close();
     ASSERT_EQ(f.GetLastError(), 0);
 }
@@ -317,25 +326,12 @@ TEST(PreProcJobAddFile, ContainerSiteChangesBecomeBoundedRecords)
         ASSERT_TRUE(f.Create(&h));
         ObsHeader changes;
         changes.Clear();
-        for (int k = 0; k < 4; ++k) {
-            ObsEpoch e;
-            e.time = GpsTime(2100, 30.0 * k);
-            SatObs* so = e.AddSat(5);
-            for (const char* code : {"1C", "2P"}) {
-                ObsValue* v = so->AddObs(code);
-                v->codeTime = 0.07 + k * 1e-6;
-                v->phase = 1.2e7 + k;
-            }
-            changes.flags = 0;
-            if (k == 2) {
-                changes.flags = ObsHeader::kMarker | ObsHeader::kFirstEpoch;
-                changes.markerKind = ObsHeader::kMarkerMoving;
-                std::strcpy(changes.markerName, "?OTHER");
-                changes.firstEpochWeek = 2100;
-                changes.firstEpochSeconds = 60.0;
-            }
-            ASSERT_TRUE(f.WriteEpoch(&e, &changes));
-        }
+        changes.flags = ObsHeader::kMarker | ObsHeader::kFirstEpoch;
+        changes.markerKind = ObsHeader::kMarkerMoving;
+        std::strcpy(changes.markerName, "?OTHER");
+        changes.firstEpochWeek = 2100;
+        changes.firstEpochSeconds = 60.0;
+        WriteFourEpochs(f, changes);
         f.Close();
         ASSERT_EQ(f.GetLastError(), 0);
     }
