@@ -226,7 +226,7 @@ const ObsValue* L2Code(const SatObs& s)
     return nullptr;
 }
 
-constexpr double kEarthRadius = 6378137.0;
+constexpr double kEarthRadius = wgs84::kA;
 // Quality figures below this mark a position a RINEX header accepts.
 constexpr uint16_t kStoredQualityLimit = 2000;
 

@@ -17,6 +17,7 @@
 #include "filter/trace_log.h"
 #include "filter/z_transform.h"
 #include "foundation/lcg_random.h"
+#include "foundation/constants.h"
 
 inline constexpr int kSearchLevels = 58;
 
@@ -109,7 +110,7 @@ public:
     NoiseVariances noise = DefaultNoise();
     static NoiseVariances DefaultNoise()
     {
-        constexpr double kL1Wavelength = 299792458.0 / 1575.42e6;
+        constexpr double kL1Wavelength = gnss::kLambdaL1;
         constexpr double kCodeCycles = 2.0 / kL1Wavelength;
         return {kCodeCycles * kCodeCycles, kCodeCycles * kCodeCycles, 0.05 * 0.05, 0.05 * 0.05};
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "filter/sv_set.h"
+#include "foundation/constants.h"
 
 inline constexpr int kActiveSlotCapacity = 96;
 
@@ -62,8 +63,8 @@ struct GlonassChannelTable {
         *k = c;
         return true;
     }
-    // L1 carrier in Hz, formed in integers.
-    static double L1Frequency(int k) { return static_cast<double>(std::int64_t{k} * 562500 + 1602000000); }
+    // L1 carrier in Hz; every term is a whole number, so the sum is exact.
+    static double L1Frequency(int k) { return gnss::kGloL1Base + k * gnss::kGloL1Step; }
 
     std::int32_t channel[kEntries] = {23, 5, 21, 12, 23, 13, 21, 2, 6, 9, 4, 22, 6, 9, 4, 22,
                                       24, 10, 3, 1, 24, 10, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -10,6 +10,7 @@
 #include "foundation/text.h"
 #include "nep/nep.h"
 #include "nep/obs_records.h"
+#include "foundation/constants.h"
 
 KeloTime GetKeloTime(const KeloMessage& m, int offset)
 {
@@ -133,10 +134,10 @@ double KeloFile::SignalWavelength(int sat, int group) const
     const SatNumber s = SatNumber::FromNumber(sat);
     if (s.IsGlonass()) {
         const double k = gloChannel_[sat - SatNumber::kFirstGlonass];
-        const double l1 = 299792458.0 / ((k + 2848.0) * 562500.0);
+        const double l1 = gnss::kSpeedOfLight / (gnss::kGloL1Base + k * gnss::kGloL1Step);
         return l2 ? l1 * 9.0 / 7.0 : l1;
     }
-    return l2 ? 299792458.0 / 1227.60e6 : 299792458.0 / 1575.42e6;
+    return l2 ? gnss::kLambdaL2 : gnss::kLambdaL1;
 }
 
 bool KeloFile::IsDualFrequency()

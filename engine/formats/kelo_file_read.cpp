@@ -15,10 +15,11 @@
 #include "nep/obs_records.h"
 #include "nep/status.h"
 #include "services/aux_data_server.h"
+#include "foundation/constants.h"
 
 namespace {
 
-constexpr double kC = 299792458.0;
+constexpr double kC = gnss::kSpeedOfLight;
 constexpr double kMs = 299792.458;
 constexpr double kHalfWeek = 302400.0;
 constexpr int32_t kProbeLimit = 200000;
@@ -45,7 +46,7 @@ void GetText(const KeloMessage& m, int offset, char* out, int outSize)
 double GeometricRange(const Xyz& s, const double r[3], double satClock)
 {
     const double dx = s.x - r[0], dy = s.y - r[1], dz = s.z - r[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz) + 7.2921151467e-5 / kC * (s.x * r[1] - s.y * r[0]) - kC * satClock;
+    return std::sqrt(dx * dx + dy * dy + dz * dz) + gnss::kEarthRotationRate / kC * (s.x * r[1] - s.y * r[0]) - kC * satClock;
 }
 
 uint32_t ReferenceMs(const GpsTime& t)
@@ -458,7 +459,7 @@ int KeloFile::HandleNavMessage(const KeloMessage& m)
         g.ax = m.Get<double>(kGloAx) * 1000.0;
         g.ay = m.Get<double>(kGloAy) * 1000.0;
         g.az = m.Get<double>(kGloAz) * 1000.0;
-        g.frequencyL1 = (k + 2848) * 562500.0;
+        g.frequencyL1 = gnss::kGloL1Base + k * gnss::kGloL1Step;
         g.channel = static_cast<int8_t>(k);
         g.age = m.Byte(kGloAge);
         g.health = m.Byte(kGloHealth);

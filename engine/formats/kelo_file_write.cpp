@@ -13,10 +13,11 @@
 #include "nep/obs_records.h"
 #include "nep/status.h"
 #include "services/aux_data_server.h"
+#include "foundation/constants.h"
 
 namespace {
 
-constexpr double kC = 299792458.0;
+constexpr double kC = gnss::kSpeedOfLight;
 constexpr double kMs = 299792.458;         // one millisecond of light travel, m
 constexpr double kRangeStep = 327.68;      // the base range's resolution below a millisecond, m
 constexpr double kNoSignal = 999999999.0;

@@ -14,6 +14,7 @@
 #include "records/obs_screening.h"
 #include "foundation/calendar.h"
 #include "foundation/text.h"
+#include "foundation/constants.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr double kHalfWeek = 302400.0;
 
 // A stored epoch position counts as the set's position when it lies near the
 // earth's surface and its quality figure is one a RINEX header accepts.
-constexpr double kEarthRadius = 6378137.0;
+constexpr double kEarthRadius = wgs84::kA;
 constexpr uint16_t kStoredQualityLimit = 2000;
 
 bool UsableStoredPosition(const bfile::EpochRecord& rec)

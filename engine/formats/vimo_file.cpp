@@ -13,14 +13,15 @@
 #include "nep/nep.h"
 #include "platform/platform.h"
 #include "services/aux_data_server.h"
+#include "foundation/constants.h"
 
 namespace {
 
-constexpr double kC = 299792458.0;
-constexpr double kLambda1 = kC * 6.347513678891978e-10;
-constexpr double kWgsA = 6378137.0;
-constexpr double kWgsE2 = 0.0066943799901413;
-constexpr double kDegToRad = 3.141592653589793 / 180.0;
+constexpr double kC = gnss::kSpeedOfLight;
+constexpr double kLambda1 = gnss::kLambdaL1ByPeriod;
+constexpr double kWgsA = wgs84::kA;
+constexpr double kWgsE2 = wgs84::kE2;
+constexpr double kDegToRad = gnss::kDegToRad;
 // The chip's datum number of WGS-84.
 constexpr uint8_t kDatumWgs84 = 21;
 // Travel-time rates of 1000 m/s and 60 m/s of range rate.

@@ -387,7 +387,7 @@ bool CorrectionModels::GetSolidTide(int station, double* dx, double* dy, double*
     if (!sunValid) ComputeSunPosition();
     if (!moonValid) ComputeMoonPosition();
 
-    constexpr double kGmMoon = 4.902835e12, kGmSun = 1.325263e20, kGmEarth = 3.986005e14;
+    constexpr double kGmMoon = 4.902835e12, kGmSun = 1.325263e20, kGmEarth = gnss::kEarthGm;
     constexpr double kH2 = 0.609, kL2 = 0.085;
     double rHat[3];
     for (int i = 0; i < 3; ++i) rHat[i] = sta->position[i] / r;

@@ -9,17 +9,16 @@
 #include "foundation/ephemeris_records.h"
 #include "foundation/xyz.h"
 #include "nep/gps_time.h"
+#include "foundation/constants.h"
 
 namespace orbit {
 
-// π of the navigation message: semicircles to radians for every GPS angle
-// field, in the orbit and in the navigation writers.
-inline constexpr double kNavPi = 3.1415926535898;
-inline constexpr double kGpsMu = 3.986005e14;              // m³/s²
-inline constexpr double kGpsEarthRotation = 7.2921151467e-5;   // rad/s
+using gnss::kNavPi;
+inline constexpr double kGpsMu = gnss::kEarthGm;
+inline constexpr double kGpsEarthRotation = gnss::kEarthRotationRate;
 inline constexpr double kGpsRelativityF = 4.4428e-10;      // s/√m, subtracted
-inline constexpr double kHalfWeek = 302400.0;
-inline constexpr double kWeek = 604800.0;
+inline constexpr double kHalfWeek = gnss::kHalfWeek;
+inline constexpr double kWeek = gnss::kSecondsPerWeek;
 inline constexpr double kGloEarthRotation = 7.292115e-5;   // rad/s
 inline constexpr double kGloEarthRadius = 6378136.0;       // m
 inline constexpr double kGloRelativity = 2.2253e-17;       // 2/c², s²/m²

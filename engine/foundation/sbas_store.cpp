@@ -10,6 +10,7 @@
 #include "foundation/buffered_file.h"
 #include "foundation/byte_order.h"
 #include "platform/platform.h"
+#include "foundation/constants.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ constexpr float kMaxUdre = 150.0f;
 constexpr float kMaxIonoDelay = 63.625f;
 constexpr float kMaxGive = 50.0f;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = 180.0 / kPi;
+constexpr double kPi = gnss::kPi;
+constexpr double kDeg = gnss::kRadToDeg;
 constexpr double kIonoEarthRadius = 6378136.5;
 constexpr double kIonoShellHeight = 350000.0;
 

@@ -355,7 +355,7 @@ double TropoModels::SlantDelayHopfieldMod(int station, const double stationXyz[3
     const double x = stationXyz[0], y = stationXyz[1], z = stationXyz[2];
     const double p2 = x * x + y * y;
     const double r = std::sqrt(p2 + z * z);
-    const double hE = r * (1.0 - 6378137.0 / std::sqrt(p2 + z * z / (1.0 - 0.00669438006998)));
+    const double hE = r * (1.0 - wgs84::kA / std::sqrt(p2 + z * z / (1.0 - wgs84::kE2TropoHeight)));
     // Range with the Earth's rotation during the signal's travel.
     const double range = Distance(stationXyz, sat) + (x * sat[1] - y * sat[0]) * gnss::kRotationOverC;
     const double s = SinElevation(stationXyz, sat, range);

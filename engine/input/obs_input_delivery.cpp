@@ -32,7 +32,7 @@ void Drop(SatObs& so)
 // The code group of the transmission time: C/A when the file has it, else P.
 int CodeGroupOf(FormatFile& f) { return f.HasCode(kGroupL1CA) ? kGroupL1CA : kGroupL1P; }
 
-constexpr double kEarthRadius = 6378137.0;     // m
+constexpr double kEarthRadius = wgs84::kA;
 constexpr int kPositionIterations = 10;
 constexpr double kPositionConverged = 1.0;      // m
 

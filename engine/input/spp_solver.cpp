@@ -6,16 +6,16 @@
 #include "foundation/geometry.h"
 #include "foundation/constants.h"
 #include "foundation/sat_number.h"
-#include "input/geodesy.h"
+#include "foundation/geodesy.h"
 
 namespace {
 
 constexpr double kRotationOverC = 2.4323877909897e-13;
-constexpr double kMsRange = 299792.458;
-constexpr double kHalfMsRange = 149896.229;
+constexpr double kMsRange = gnss::kMillisecondRange;
+constexpr double kHalfMsRange = gnss::kMillisecondRange / 2.0;
 constexpr double kClusterWindow = 3000.0;
 constexpr double kMaxRepair = 3147820.809; // 10.5 ms of range
-constexpr double kOneMinusE2 = 0.99330562000985;
+constexpr double kOneMinusE2 = wgs84::kOneMinusE2Short;
 constexpr double kElevationToRad = 0.017453292519943334;
 constexpr double kTwoPiWrap = 6.28318530717959;
 constexpr double kHalfPiWrap = 1.5707963267949;

@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "foundation/constants.h"
+
 namespace {
 // Ten digits before the point, as "%14.3f" holds them; a writer carries
 // larger phases of either sign by whole offsets up to that.
 constexpr double kFieldLimit = 1e10;
-constexpr double kSpeedOfLight = 299792458.0;
+constexpr double kSpeedOfLight = gnss::kSpeedOfLight;
 } // namespace
 
 bool FitsObservationField(double value)

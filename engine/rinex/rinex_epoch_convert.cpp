@@ -231,8 +231,8 @@ int EstimateRinexInterval(RinexObsReader* reader, RinexEpochRecord* rec, GpsTime
 
 namespace {
 
-constexpr double kFreqGpsL1 = 1575420000.0;
-constexpr double kFreqGpsL2 = 1227600000.0;
+constexpr double kFreqGpsL1 = gnss::kFreqL1;
+constexpr double kFreqGpsL2 = gnss::kFreqL2;
 
 uint8_t ClampSnr(double v)
 {
@@ -472,7 +472,7 @@ bool RinexFile::ConvertSatellite(int index, double shift, SatObs* sat, bool coun
         int channel = glonassChannel_[number - 33];
         if (channel == 0 && (f.glonassChannelGiven & (1u << (number - 33))) != 0)
             channel = f.glonassChannel[number - 33];
-        f1 = kGloL1Base + channel * 562500.0;
+        f1 = kGloL1Base + channel * gnss::kGloL1Step;
         f2 = f1 * 7.0 / 9.0;
     }
 

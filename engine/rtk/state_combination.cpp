@@ -9,11 +9,12 @@
 
 #include "rtk/ambiguity_init.h"
 #include "rtk/state_combination.h"
+#include "foundation/constants.h"
 
 namespace {
 
-constexpr double kGammaGps = 1.6469444444444448;                    // (154/120)²
-constexpr double kGammaGlo = 1.6530612244897962;                    // (9/7)²
+constexpr double kGammaGps = gnss::kGammaGps;
+constexpr double kGammaGlo = gnss::kGammaGlo;
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 

@@ -13,8 +13,8 @@ namespace {
 
 constexpr double kC = gnss::kSpeedOfLight;
 // The pierce-point geometry keeps the shorter pi it was tuned with.
-constexpr double kPiShort = 3.1415926535898;
-constexpr double kShellRatio = 6378137.0 / (6378137.0 + 350000.0);
+constexpr double kPiShort = gnss::kNavPi;
+constexpr double kShellRatio = wgs84::kA / (wgs84::kA + 350000.0);
 
 // Ages up to which a fast correction is used, with and without a long-term
 // correction of the same GEO for the satellite's ephemeris.

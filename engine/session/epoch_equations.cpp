@@ -34,8 +34,8 @@ constexpr double kPressure = 1010.0;      // hPa
 constexpr double kTemperature = 20.0;     // deg C, the model's unit
 constexpr float kHumidity = 50.0f;        // %
 constexpr double kMaxTropoHeight = 15000.0;   // m
-constexpr double kSemiMajorAxis = 6378137.0;
-constexpr double kPolarScale = 1.0067394967422765;   // 1 / (1 - e^2)
+constexpr double kSemiMajorAxis = wgs84::kA;
+constexpr double kPolarScale = 1.0 / wgs84::kOneMinusE2;
 // Growth of the touched-parameter storage.
 constexpr int32_t kTouchedStep = 16;
 // A held occupation's coordinate index, as a shared one's: no triple of its own.

@@ -5,10 +5,10 @@
 // running estimates apart from the code-bias states.
 
 #include <cmath>
-#include <numbers>
 
 #include "vrs/vrs_core.h"
 #include "vrs/vrs_ids.h"
+#include "foundation/constants.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ NetMsgSat Difference(const VrsState& s, int i, int m, int sv)
 // Into (-pi, pi]: across the antimeridian the short way round.
 double WrapAngle(double a)
 {
-    constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    constexpr double kTwoPi = gnss::kTwoPi;
     a = std::remainder(a, kTwoPi);
-    return a <= -std::numbers::pi ? a + kTwoPi : a;
+    return a <= -gnss::kPi ? a + kTwoPi : a;
 }
 
 bool IsOrigin(const Xyz& p) { return p.x == 0.0 && p.y == 0.0 && p.z == 0.0; }

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "vrs/vrs_correlation.h"
 #include "vrs/vrs_design.h"
 #include "vrs/vrs_filt.h"
+#include "foundation/constants.h"
 
 namespace {
 
-constexpr double kHalfPi = std::numbers::pi / 2.0;
+constexpr double kHalfPi = gnss::kHalfPi;
 
 // The second-order ionosphere model: a damped oscillator of the delay and its
 // rate, or an integrated random walk with the letter 'R'.
@@ -53,7 +53,7 @@ SecondOrderModel SecondOrder(const VrsFiltParams& p, double dt)
 double AngleSine(double angleDeg, double elevation)
 {
     elevation = std::max(elevation, 1e-9);
-    const double a0 = angleDeg * std::numbers::pi / 180.0;
+    const double a0 = angleDeg * gnss::kPi / 180.0;
     return std::sin(a0 + elevation * (kHalfPi - a0) / kHalfPi);
 }
 

@@ -5,6 +5,7 @@
 
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_log.h"
+#include "foundation/constants.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr float kChi2Quantiles99[Chi2Table::kEntries] = {
 };
 
 // Both prefit thresholds stand for 10 km: metres for codes, L1 cycles for carriers.
-constexpr double kL1Wavelength = 0.1902936727983649;
+constexpr double kL1Wavelength = gnss::kLambdaL1ByPeriod;
 constexpr double kPrefitLimitMetres = 10000.0;
 
 const char* const kTypeNames[4] = {"code1 outlier", "carr1 cycle slip", "code2  outlier", "carr2 cycle slip"};

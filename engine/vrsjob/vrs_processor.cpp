@@ -64,7 +64,7 @@ Station* At(std::vector<Station>& list, int index)
 }
 
 // GLONASS carrier frequency over c for channel n (GLONASS ICD, 1602 MHz + n 0.5625 MHz).
-double GlonassL1PerMetre(int n) { return (1602e6 + n * 0.5625e6) / kSpeedOfLight; }
+double GlonassL1PerMetre(int n) { return (gnss::kGloL1Base + n * gnss::kGloL1Step) / kSpeedOfLight; }
 
 // Receiver antenna offsets and variations taken out of the virtual station's
 // observations, so that the file holds what the antenna it names would see.
