@@ -4,6 +4,13 @@
 
 #include "foundation/constants.h"
 
+namespace {
+
+// The part of v perpendicular to the unit vector u.
+Xyz Perpendicular(const Xyz& v, const Xyz& u) { return v - Dot(v, u) * u; }
+
+} // namespace
+
 double ComputeElevation(double rx, double ry, double rz, double sx, double sy, double sz)
 {
     // Angle at r of the triangle centre-r-s by the half-angle form of Heron's
@@ -80,4 +87,51 @@ double ComputeAzimuth(double rx, double ry, double rz, double sx, double sy, dou
         az = 0.0; // also turns -0 into 0
 
     return az;
+}
+
+double ElevationAngle(const Xyz& station, const Xyz& satellite)
+{
+    const Xyz d = satellite - station;
+    double sinElevation = Dot(station, d) / (Norm(d) * Norm(station));
+    if (sinElevation > 1.0)
+        sinElevation = 1.0;
+    // Also catches 0/0: no line of sight or no vertical.
+    if (!(sinElevation >= 1e-9))
+        sinElevation = 1e-9;
+    return std::asin(sinElevation);
+}
+
+double AzimuthAngle(const Xyz& station, const Xyz& satellite)
+{
+    const Xyz up = (1.0 / Norm(station)) * station;
+    const Xyz d = satellite - station;
+    const Xyz lineOfSight = Perpendicular(d, up);
+    // Straight above or below there is no horizontal direction, only
+    // rounding noise; a station at the centre (no vertical) lands here too.
+    if (!(Norm(lineOfSight) > 1e-12 * Norm(d)))
+        return gnss::kPi;
+    const Xyz north = Perpendicular(Xyz{0.0, 0.0, 1.0}, up);
+    double cosAzimuth = Dot(lineOfSight, north) / (Norm(north) * Norm(lineOfSight));
+    if (cosAzimuth > 1.0)
+        cosAzimuth = 1.0;
+    // On the Earth's axis north has no length: 0/0 falls to pi.
+    if (!(cosAzimuth >= -1.0))
+        cosAzimuth = -1.0;
+    const double angle = std::acos(cosAzimuth);
+    // East of north, line of sight x north points up.
+    return Dot(Cross(lineOfSight, north), station) >= 0.0 ? angle : gnss::kTwoPi - angle;
+}
+
+void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
+                 double* elevation, double* azimuth)
+{
+    const Xyz d = sat - station;
+    const double east = d.y * cosLon - d.x * sinLon;
+    const double horizontal = d.x * cosLon + d.y * sinLon;
+    const double north = d.z * cosLat - horizontal * sinLat;
+    const double up = horizontal * cosLat + d.z * sinLat;
+    double az = std::atan2(east, north);
+    if (az < 0.0) az += gnss::kTwoPi;
+    *azimuth = az;
+    *elevation = std::atan2(up, std::sqrt(east * east + north * north));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "foundation/geometry.h"
 #include "foundation/xyz.h"
 
 struct StationPosition {
@@ -26,7 +27,3 @@ struct StationPosition {
     double ecefToLocal[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     std::uint8_t valid = 0;
 };
-
-// Elevation and azimuth (rad, azimuth 0..2π) of sat seen from station.
-void ComputeAzEl(double cosLat, double sinLat, double cosLon, double sinLon, const Xyz& station, const Xyz& sat,
-                 double* elevation, double* azimuth);

@@ -1,6 +1,6 @@
 #include "passes/band_smoother.h"
 
-#include "input/geodesy.h"
+#include "foundation/geodesy.h"
 
 #include <algorithm>
 #include <cmath>

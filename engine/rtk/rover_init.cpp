@@ -7,7 +7,7 @@
 #include "filter/arena_matrix.h"
 #include "filter/trace_log.h"
 #include "foundation/constants.h"
-#include "input/geodesy.h"
+#include "foundation/geodesy.h"
 #include "input/spp_solver.h"
 #include "rtk/base_station.h"
 #include "models/epoch_block.h"

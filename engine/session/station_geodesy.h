@@ -1,17 +1,10 @@
 #pragma once
 
 // Geodetic position and local east-north-up frame of a station.  Angles are
-// in degrees; longitudes run from 0 to 360.
+// in degrees; longitudes run from 0 to 360.  The conversions themselves are
+// the foundation's (AsinClamped, EcefToGeodeticRounds, EastNorthUpRows).
 
-// Arc sine in radians of x clamped to [-1, 1].
-double AsinClamped(double x);
-
-// Converts the ECEF position (x, y, z, metres) into latitude, longitude and
-// height on the ellipsoid (a, f) with at most maxRounds correction rounds,
-// fewer when a round changes latitude and height by at most 1e-14 of the
-// radius.  Returns the rounds taken (0 at the Earth's centre).
-int EcefToGeodeticRounds(double a, double f, double x, double y, double z, int maxRounds, double& latitude,
-                         double& longitude, double& height);
+#include "foundation/geodesy.h"
 
 // Mode 0 converts the ECEF position (x, y, z, metres) into latitude,
 // longitude and height on the ellipsoid (a, f) in at most 10 rounds.  Returns
@@ -23,5 +16,6 @@ int GeodeticEcefConvert(int mode, double a, double f, double& latitude, double& 
 // Fills the rotations between ECEF and the station's local frame (rows of
 // toLocal: east, north, up; toEcef is its transpose), both row-major 3 x 3.
 // A position no farther than half the WGS-84 semi-major axis from the centre
-// is read as (longitude, latitude) in degrees.  Returns toLocal.
+// is read as (longitude, latitude) in degrees; a farther one is converted on
+// WGS-84 with f to 14 places.  Returns toLocal.
 double* LocalFrameFromEcef(const double position[3], double toEcef[9], double toLocal[9]);

@@ -2,7 +2,7 @@
 
 #include "vrs/vrs_base_gm.h"
 
-#include "vrs/vrs_geodesy.h"
+#include "foundation/geodesy.h"
 
 VrsBaseGM::VrsBaseGM()
 {

@@ -10,7 +10,7 @@
 #include "services/aux_data_server.h"
 #include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_design.h"
-#include "vrs/vrs_geodesy.h"
+#include "foundation/geometry.h"
 #include "vrs/vrs_ids.h"
 #include "vrs/vrs_log.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/constants.h"
 #include "services/aux_data_server.h"
 #include "vrs/vrs_base.h"
-#include "vrs/vrs_geodesy.h"
+#include "foundation/geometry.h"
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_options.h"
 

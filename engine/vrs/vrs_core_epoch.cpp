@@ -9,7 +9,7 @@
 #include "foundation/constants.h"
 #include "services/aux_data_server.h"
 #include "vrs/vrs_core.h"
-#include "vrs/vrs_geodesy.h"
+#include "foundation/geodesy.h"
 #include "vrs/vrs_log.h"
 
 namespace {

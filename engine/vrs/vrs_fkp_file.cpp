@@ -9,7 +9,6 @@
 #include "foundation/byte_order.h"
 #include "foundation/constants.h"
 #include "foundation/geodesy.h"
-#include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_sat_set.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/text.h"
-#include "input/geodesy.h"
+#include "foundation/geodesy.h"
 #include "input/spp_solver.h"
 #include "input/wgs84_reference.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "filter/filter_fixture.h"
-#include "input/geodesy.h"
+#include "foundation/geodesy.h"
 #include "rtk/rtk_solver.h"
 #include "support/synthetic_sky.h"
 

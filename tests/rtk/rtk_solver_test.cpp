@@ -12,7 +12,7 @@
 
 #include "filter/filter_fixture.h"
 #include "foundation/ephemeris_store.h"
-#include "input/geodesy.h"
+#include "foundation/geodesy.h"
 #include "services/aux_data_server.h"
 #include "support/epoch_pair_builder.h"
 #include "support/receiver_simulator.h"

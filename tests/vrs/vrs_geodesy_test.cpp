@@ -66,66 +66,6 @@ const PublishedPoint kPublished[] = {
 
 } // namespace
 
-TEST(VrsGeodesy, PublishedPointsBothWaysToTheMillimetre)
-{
-    for (const PublishedPoint& p : kPublished) {
-        SCOPED_TRACE(p.lat);
-        const double g[3] = {p.lat, p.lon, p.h};
-        Xyz out{1.0, 2.0, 3.0};
-        EXPECT_EQ(&GeodeticToEcefWgs84(g, out), &out);
-        EXPECT_NEAR(out.x, p.ecef.x, 1e-3);
-        EXPECT_NEAR(out.y, p.ecef.y, 1e-3);
-        EXPECT_NEAR(out.z, p.ecef.z, 1e-3);
-
-        double back[3];
-        EcefToGeodetic(p.ecef, back);
-        EXPECT_NEAR((back[0] - p.lat) * kA, 0.0, 1e-3);
-        EXPECT_NEAR((back[1] - p.lon) * std::hypot(p.ecef.x, p.ecef.y), 0.0, 1e-3);
-        EXPECT_NEAR(back[2], p.h, 1e-3);
-    }
-}
-
-TEST(VrsGeodesy, EquatorPolesAndCentre)
-{
-    double g[3];
-    EcefToGeodetic(Xyz{kA, 0.0, 0.0}, g);
-    EXPECT_EQ(g[0], 0.0);
-    EXPECT_EQ(g[1], 0.0);
-    EXPECT_EQ(g[2], 0.0);
-
-    // One pass leaves the height a - b (21 km) off; the right height shows
-    // that the iteration went on and converged.
-    EcefToGeodetic(Xyz{0.0, 0.0, kB + 100.0}, g);
-    EXPECT_NEAR(g[0], kPi / 2, 1e-12);
-    EXPECT_NEAR(g[2], 100.0, 1e-3);
-    EcefToGeodetic(Xyz{0.0, 0.0, -kB - 250.0}, g);
-    EXPECT_NEAR(g[0], -kPi / 2, 1e-12);
-    EXPECT_NEAR(g[2], 250.0, 1e-3);
-
-    // No direction to correct along: the starting values, no 0/0.
-    EcefToGeodetic(Xyz{}, g);
-    EXPECT_EQ(g[0], 0.0);
-    EXPECT_EQ(g[1], 0.0);
-    EXPECT_EQ(g[2], -kA);
-}
-
-TEST(VrsGeodesy, InverseRecoversClosedFormToTheMillimetre)
-{
-    std::mt19937 gen(105);
-    std::uniform_real_distribution<double> uLat(-kPi / 2, kPi / 2);
-    std::uniform_real_distribution<double> uLon(-kPi, kPi);
-    std::uniform_real_distribution<double> uH(-500.0, 9000.0);
-    for (int i = 0; i < 2000; ++i) {
-        const double lat = uLat(gen), lon = uLon(gen), h = uH(gen);
-        const Xyz p = ClosedFormEcef(lat, lon, h);
-        double g[3];
-        EcefToGeodetic(p, g);
-        ASSERT_NEAR((g[0] - lat) * kA, 0.0, 1e-3) << i;
-        ASSERT_NEAR(AngleError(g[1], lon) * std::hypot(p.x, p.y), 0.0, 1e-3) << i;
-        ASSERT_NEAR(g[2], h, 1e-3) << i;
-    }
-}
-
 TEST(VrsGeodesyElevation, AgainstTheGeocentricHorizon)
 {
     const Xyz station = kPublished[1].ecef;
