@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "foundation/constants.h"
 #include "foundation/ephemeris_records.h"
 #include "foundation/orbit.h"
 #include "rinex/rinex_nav_reader.h"
@@ -179,7 +180,7 @@ inline constexpr GloField kGloFields[] = {
      [](GloEphemeris& e, double v) {
          // Some files write a negative channel as its unsigned byte (254 for -2).
          const auto channel = static_cast<int8_t>(static_cast<uint8_t>(Truncated<int32_t>(v) & 0xFF));
-         e.frequencyL1 = 1602000000.0 + channel * 562500.0;
+         e.frequencyL1 = gnss::kGloL1Base + channel * gnss::kGloL1Step;
          e.channel = channel;
      }},
     {3, 0, kKm, &RinexGloNavRecord::z, [](const GloEphemeris& e) -> double { return e.z; },

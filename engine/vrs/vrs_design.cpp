@@ -26,8 +26,9 @@ bool VrsCyclesPerMetre(int svId, int signal, const VrsGloChannels* channels, dou
     if (channels == nullptr) return false;
     const std::int32_t k = (*channels)[static_cast<unsigned>(svId - kVrsFirstGloIndex)];
     if (k < kMinGloChannel || k > kMaxGloChannel) return false;
-    // The carrier in whole hertz, as the channel plan defines it.
-    const double f1 = static_cast<double>(std::int64_t{1602000000} + std::int64_t{562500} * k);
+    // The carrier in whole hertz, as the channel plan defines it: every term
+    // is a whole number, so the sum is exact.
+    const double f1 = gnss::kGloL1Base + k * gnss::kGloL1Step;
     *factor = signal == 0 ? f1 / gnss::kSpeedOfLight : gnss::kGloL2OverL1 * f1 / gnss::kSpeedOfLight;
     return true;
 }
