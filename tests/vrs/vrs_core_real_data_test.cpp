@@ -608,61 +608,76 @@ TEST_F(VrsCoreRealData, AmbiguitiesFixAndTheIonosphereFollowsTheCarriers)
     EXPECT_LE(iono.betweenSats.Rms(), kIonoRmsBound);
 }
 
-// A virtual station at ZEGV's marker made from DELF as master (the network
-// of both stations behind it), held against the real receiver at ZEGV: its
-// L1 double differences no worse than DELF's own against ZEGV, processed as
-// a rover would (ranges, troposphere model, each receiver's clock from its
-// codes).  Two bases give no correction of grade 5 (that takes three), so
-// the virtual station is DELF moved by the models with what two bases can
-// give, and the check says the synthesis adds no error of its own.
+// Each station's antenna: the marker and the antenna height up (the
+// geocentric direction is enough for centimetres).
+Xyz AntennaOf(const Station& s)
+{
+    const double norm = std::sqrt(Dot(s.position, s.position));
+    return s.position + (s.antennaHeight / norm) * s.position;
+}
+
+// A virtual station at one station's antenna made from the other as master
+// (the network of both behind it), held against the real receiver there:
+// its L1 double differences no worse than the master's own against that
+// receiver, processed as a rover would (ranges, troposphere model, each
+// receiver's clock from its codes).  Two bases give no correction of grade 5
+// (that takes three), so the virtual station is the master moved by the
+// models with what two bases can give, and the check says the synthesis adds
+// no error of its own.
 TEST_F(VrsCoreRealData, VirtualStationNoWorseThanTheMasterAgainstTheRealReceiver)
 {
-    const Xyz atZegv = zegv_->position;
-    // Up as the geocentric direction: enough for a 5 cm antenna height.
-    const double norm = std::sqrt(Dot(delf_->position, delf_->position));
-    Xyz delfAntenna = delf_->position;
-    delfAntenna += Xyz{delf_->position.x / norm, delf_->position.y / norm, delf_->position.z / norm} *
-                   delf_->antennaHeight;
-    VrsGenerator generator;
-    auto model = std::make_unique<VrsBaseGM>();
-    std::vector<SdEpoch> epochs;
-    long rows = 0, grade5 = 0;
-    const Pass2Hook hook = [&](VrsCore& core, const FeedEpoch& f, EphemerisStore& store, AuxDataServer& services) {
-        generator.master = core.RecordOf(kDelfId);
-        ObsEpoch virt;
-        ASSERT_TRUE(generator.CreateVrsEpoch(&f.time, &atZegv, &virt, &core.vrsOptions, model.get(),
-                                             core.PeekCurrentState(), &store, &services, core.bases.data()));
-        for (int i = 0; i < virt.UsedSatellites(); ++i) {
-            const ObsValue* l1 = virt.sats[i].FindGroupObs(kGroupL1CA);
-            if (l1 == nullptr || l1->phase == 0.0) continue;
-            ++rows;
-            grade5 += l1->phaseStatus == 5;
-        }
-        const CarrierRows v = Residuals(store, virt, atZegv);
-        const CarrierRows m = Residuals(store, *f.delf, delfAntenna);
-        const CarrierRows z = Residuals(store, *f.zegv, atZegv);
-        SdEpoch e;
-        for (const auto& [sat, rz] : z) {
-            const auto rv = v.find(sat);
-            const auto rm = m.find(sat);
-            if (rv == v.end() || rm == m.end()) continue;
-            e.rows[sat] = {rv->second.residual - rz.residual, rm->second.residual - rz.residual,
-                           rv->second.lossOfLock || rm->second.lossOfLock || rz.lossOfLock, rz.sinElevation};
-        }
-        epochs.push_back(std::move(e));
+    struct Case {
+        const char* name;
+        const Station* at;
+        const Station* master;
     };
-    testsupport::VrsLogScratch log;
-    RunNetwork(*delf_, *zegv_, kAsRecorded, log.Path(), hook);
+    for (const Case& c : {Case{"ZEGV from DELF", zegv_, delf_}, Case{"DELF from ZEGV", delf_, zegv_}}) {
+        SCOPED_TRACE(c.name);
+        const Xyz at = AntennaOf(*c.at);
+        const Xyz masterAntenna = AntennaOf(*c.master);
+        VrsGenerator generator;
+        auto model = std::make_unique<VrsBaseGM>();
+        std::vector<SdEpoch> epochs;
+        long rows = 0, grade5 = 0;
+        const Pass2Hook hook = [&](VrsCore& core, const FeedEpoch& f, EphemerisStore& store,
+                                   AuxDataServer& services) {
+            generator.master = core.RecordOf(c.master->id);
+            ObsEpoch virt;
+            ASSERT_TRUE(generator.CreateVrsEpoch(&f.time, &at, &virt, &core.vrsOptions, model.get(),
+                                                 core.PeekCurrentState(), &store, &services, core.bases.data()));
+            for (int i = 0; i < virt.UsedSatellites(); ++i) {
+                const ObsValue* l1 = virt.sats[i].FindGroupObs(kGroupL1CA);
+                if (l1 == nullptr || l1->phase == 0.0) continue;
+                ++rows;
+                grade5 += l1->phaseStatus == 5;
+            }
+            const bool masterIsDelf = c.master == delf_;
+            const CarrierRows v = Residuals(store, virt, at);
+            const CarrierRows m = Residuals(store, masterIsDelf ? *f.delf : *f.zegv, masterAntenna);
+            const CarrierRows r = Residuals(store, masterIsDelf ? *f.zegv : *f.delf, at);
+            SdEpoch e;
+            for (const auto& [sat, rr] : r) {
+                const auto rv = v.find(sat);
+                const auto rm = m.find(sat);
+                if (rv == v.end() || rm == m.end()) continue;
+                e.rows[sat] = {rv->second.residual - rr.residual, rm->second.residual - rr.residual,
+                               rv->second.lossOfLock || rm->second.lossOfLock || rr.lossOfLock, rr.sinElevation};
+            }
+            epochs.push_back(std::move(e));
+        };
+        testsupport::VrsLogScratch log;
+        RunNetwork(*delf_, *zegv_, kAsRecorded, log.Path(), hook);
 
-    const DdFigures dd = DoubleDifferences(epochs);
-    std::printf("virtual at ZEGV from DELF: %d epochs, %ld L1 rows (%ld of grade 5); L1 double differences "
-                "against ZEGV, reference G%02d, %d arcs, %ld each: virtual RMS %.4f max %.4f m, master RMS %.4f "
-                "max %.4f m\n",
-                dd.epochs, rows, grade5, dd.reference, dd.arcs, dd.virt.count, dd.virt.Rms(), dd.virt.worst,
-                dd.master.Rms(), dd.master.worst);
-    ASSERT_GE(dd.epochs, 15);
-    EXPECT_GE(dd.virt.count, 4L * dd.epochs);
-    EXPECT_LE(dd.virt.Rms(), dd.master.Rms() + kNoWorseMargin);
+        const DdFigures dd = DoubleDifferences(epochs);
+        std::printf("virtual at %s: %d epochs, %ld L1 rows (%ld of grade 5); L1 double differences against the "
+                    "receiver, reference G%02d, %d arcs, %ld each: virtual RMS %.4f max %.4f m, master RMS %.4f "
+                    "max %.4f m\n",
+                    c.name, dd.epochs, rows, grade5, dd.reference, dd.arcs, dd.virt.count, dd.virt.Rms(),
+                    dd.virt.worst, dd.master.Rms(), dd.master.worst);
+        ASSERT_GE(dd.epochs, 15);
+        EXPECT_GE(dd.virt.count, 4L * dd.epochs);
+        EXPECT_LE(dd.virt.Rms(), dd.master.Rms() + kNoWorseMargin);
+    }
 }
 
 }  // namespace vrs_vrs_core_real_data_tests
