@@ -416,14 +416,16 @@ int EpochOf(const sim::ReceiverSimulator& sim, const GpsTime& t)
 // per-station datum, see AddLessCommonPart).
 //
 // Disabled: the bound does not hold for every entry.  Measured: ionoDiff RMS
-// 4.1 mm, max 34 mm; geoDiff RMS 11.1 mm, max 46 mm (2634 entries).  With a
-// 300 km troposphere correlation instead of the default 1000 km: ionoDiff
-// RMS 2.0 mm, max 9.5 mm; geoDiff RMS 4.5 mm, max 16 mm.  The default length
-// ties the stations' troposphere scales together, so the differential stays
-// out of their troposphere and part of it goes into the ionosphere; the
-// largest errors are at low elevations.  The queries return the published
-// state's differences exactly (the table above); the residual is the
-// network's estimate.
+// 4.1 mm, max 34 mm; geoDiff RMS 11.1 mm, max 46 mm (2634 entries).  The
+// troposphere correlation length is not what holds it: with 300 km instead of
+// the default 1000 km ionoDiff max 9.5 mm, geoDiff max 16 mm; with 50 km 9.8
+// and 13 mm; with uncorrelated troposphere states 11 and 15 mm; and with no
+// troposphere differential at all 11 and 15 mm.  In that last run every entry
+// above 20 degrees at both stations is within 3.7 mm; the worst are
+// satellites within 1.5 degrees of the 10-degree mask, where the split
+// between ionosphere and geometry is off by about a centimetre each.  The
+// queries return the published state's differences exactly (the table above);
+// the residual is the network's estimate.
 TEST(VrsCoreQueriesTruth, DISABLED_CorrectionDifferencesEqualTheTruthWhereFixed)
 {
     testsupport::VrsLogScratch log;

@@ -1,19 +1,19 @@
 // The network core on two real reference stations: DELF and ZEGV (about
 // 34 km apart, 2021-01-01, 30 s, GPS), read through the engine's RINEX
-// intake, with the day's broadcast navigation of CBW1.  Both passes as the
+// intake, with the day's combined broadcast navigation.  Both passes as the
 // job runs them; the input as recorded, with an epoch of ZEGV given twice and
 // with a gap of five epochs at DELF.  The fixed satellites' ionosphere
-// differences are held against the stations' own carriers.
+// differences are held against the stations' own carriers, and a virtual
+// station at ZEGV against the receiver there.
 //
 // What the files allow: ZEGV holds 00:00:00-00:09:00 only (19 epochs; its
 // header announces the whole day), so the stations overlap for nine minutes
-// and DELF runs on alone to 00:52; and cbw10010.21n carries GPS records
-// before 04:00 for G01, G07 and G08 only, so of the ten or so GPS satellites
-// the stations track in this hour only G07 and G08 get an orbit.
+// and DELF runs on alone to 00:52.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ephemeris_store.h"
+#include "input/wgs84_reference.h"
 #include "nep/nep.h"
 #include "rinex/rinex_file.h"
 #include "services/aux_data_server.h"
@@ -30,7 +31,9 @@
 #include "support/vrs_base_feed.h"
 #include "support/vrs_log_scratch.h"
 #include "support/vrs_network_truth.h"
+#include "vrs/vrs_base_gm.h"
 #include "vrs/vrs_core.h"
+#include "vrs/vrs_generator.h"
 #include "vrs/vrs_ids.h"
 
 namespace vrs_vrs_core_real_data_tests {
@@ -90,7 +93,7 @@ void ReadNavigation(EphemerisStore& store, AuxDataServer& services)
 {
     RinexFile f;
     f.SetFileName(NEP_FILE_RINEX_OBS, testsupport::DataFile("delf0010.21o").c_str());
-    f.SetFileName(NEP_FILE_RINEX_NAV, testsupport::DataFile("cbw10010.21n").c_str());
+    f.SetFileName(NEP_FILE_RINEX_NAV, testsupport::DataFile("brdc0010.21n").c_str());
     f.SetDataSinks(&store, &services);
     f.TransferNavData();
     f.TransferIonUtc();
@@ -158,7 +161,11 @@ bool Processed(VrsCore& core, const FeedEpoch& f)
     return true;
 }
 
-RunFigures RunNetwork(const Station& delf, const Station& zegv, Variant v, const std::string& folder)
+// Called in pass 2 after each epoch that both stations observe.
+using Pass2Hook = std::function<void(VrsCore&, const FeedEpoch&, EphemerisStore&, AuxDataServer&)>;
+
+RunFigures RunNetwork(const Station& delf, const Station& zegv, Variant v, const std::string& folder,
+                      const Pass2Hook& hook = nullptr)
 {
     EphemerisStore store;
     AuxDataServer services;
@@ -189,6 +196,7 @@ RunFigures RunNetwork(const Station& delf, const Station& zegv, Variant v, const
             core->ProcessEpoch(&store, services);
             fig.notProcessed += !Processed(*core, f);
             if (pass != 2 || f.delf == nullptr || f.zegv == nullptr) continue;
+            if (hook) hook(*core, f, store, services);
             // The job picks the master for a rover; one at DELF's antenna.
             const double at[3] = {delf.position.x, delf.position.y, delf.position.z};
             ObsEpoch virt;
@@ -323,6 +331,177 @@ IonoFigures CompareIono(const RunFigures& fig, const Station& delf, const Statio
     return out;
 }
 
+
+// ---- the virtual station against the real receiver at its point
+
+constexpr double kOmegaEarth = 7.2921151467e-5;  // rad/s
+// How much worse than the master's the virtual station's double differences
+// may be: what the displacement's own models (its troposphere model against
+// the one below, the broadcast ionosphere's gradient) may leave across 35 km.
+constexpr double kNoWorseMargin = 0.002;  // m
+
+// Geometric range from an antenna at x receiving at t (GPS time) to GPS
+// satellite sat: the light time iterated, the earth's turn during it applied
+// to the satellite.  False without an orbit.
+bool Range(EphemerisStore& store, int sat, const GpsTime& t, const Xyz& x, double* range, double* satClock)
+{
+    double tau = 0.075;
+    for (int k = 0; k < 4; ++k) {
+        Xyz s;
+        double clock = 0.0;
+        if (!store.GetSatPosition(sat, t - tau, &s, nullptr, &clock, nullptr, nullptr, nullptr, false, nullptr,
+                                  nullptr))
+            return false;
+        const double a = kOmegaEarth * tau;
+        const Xyz r{s.x * std::cos(a) + s.y * std::sin(a) - x.x, -s.x * std::sin(a) + s.y * std::cos(a) - x.y,
+                    s.z - x.z};
+        *range = std::sqrt(Dot(r, r));
+        if (satClock != nullptr) *satClock = clock;
+        tau = *range / kC;
+    }
+    return true;
+}
+
+// Saastamoinen's zenith delays of a standard atmosphere (1013.25 hPa, 15 C
+// and 70 % humidity at sea level) mapped by 1/sin(elevation), as a rover's
+// processing models both ends of a baseline: across 35 km a satellite at
+// 12 degrees stands a third of a degree higher at one end, decimetres of
+// slant troposphere.
+double Troposphere(double latRad, double height, double sinElevation)
+{
+    if (sinElevation <= 0.0) return 0.0;
+    const double pressure = 1013.25 * std::pow(1.0 - 2.2557e-5 * height, 5.2568);    // hPa
+    const double kelvin = 288.15 - 6.5e-3 * height;
+    const double vapour = 0.7 * 6.108 * std::exp((17.15 * kelvin - 4684.0) / (kelvin - 38.45));  // hPa
+    const double dry = 0.0022768 * pressure / (1.0 - 0.00266 * std::cos(2.0 * latRad) - 0.00028e-3 * height);
+    const double wet = 0.002277 * (1255.0 / kelvin + 0.05) * vapour;
+    return (dry + wet) / sinElevation;
+}
+
+// Per GPS satellite: the L1 carrier less range and troposphere at the
+// receiver's own receive time, and whether it lost lock; the sine of the
+// elevation.
+struct CarrierRow {
+    double residual = 0.0;
+    bool lossOfLock = false;
+    double sinElevation = 0.0;
+};
+using CarrierRows = std::map<int, CarrierRow>;
+
+// The receiver clock (s) of epoch e at antenna x: the mean of its L1 C/A
+// codes less range plus satellite clock, as a rover would take it.
+bool ReceiverClock(EphemerisStore& store, const ObsEpoch& e, const Xyz& x, double* clock)
+{
+    double dt = 0.0;
+    for (int pass = 0; pass < 2; ++pass) {
+        double sum = 0.0;
+        int n = 0;
+        for (int i = 0; i < e.UsedSatellites(); ++i) {
+            const SatObs& so = e.sats[i];
+            const ObsValue* v = so.FindGroupObs(kGroupL1CA);
+            double range = 0.0, satClock = 0.0;
+            if (so.satellite < 1 || so.satellite > 32 || v == nullptr || !v->HasCodeMeasurement() ||
+                !Range(store, so.satellite, e.time - dt, x, &range, &satClock))
+                continue;
+            sum += v->codeTime * kC - range + kC * satClock;
+            ++n;
+        }
+        if (n < 4) return false;
+        dt = sum / n / kC;
+    }
+    *clock = dt;
+    return true;
+}
+
+CarrierRows Residuals(EphemerisStore& store, const ObsEpoch& e, const Xyz& x)
+{
+    CarrierRows rows;
+    double dt = 0.0;
+    if (!ReceiverClock(store, e, x, &dt)) return rows;
+    double lat = 0.0, lon = 0.0, height = 0.0;
+    wgs84ref::ToGeodetic(x.x, x.y, x.z, &lat, &lon, &height);
+    const Xyz up{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    for (int i = 0; i < e.UsedSatellites(); ++i) {
+        const SatObs& so = e.sats[i];
+        const ObsValue* v = so.FindGroupObs(kGroupL1CA);
+        double range = 0.0;
+        if (so.satellite < 1 || so.satellite > 32 || v == nullptr || v->phase == 0.0 ||
+            !Range(store, so.satellite, e.time - dt, x, &range, nullptr))
+            continue;
+        Xyz s;
+        store.GetSatPosition(so.satellite, e.time - dt - range / kC, &s, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             false, nullptr, nullptr);
+        const Xyz los = s - x;
+        CarrierRow& r = rows[so.satellite];
+        r.sinElevation = Dot(los, up) / std::sqrt(Dot(los, los));
+        r.residual = kLambda1 * v->phase - range - Troposphere(lat, height, r.sinElevation);
+        r.lossOfLock = (v->flags & ObsValue::kLossOfLock) != 0;
+    }
+    return rows;
+}
+
+// Single differences against the real receiver, per satellite, of the
+// virtual station and of the master.
+struct SdRow {
+    double virt = 0.0, master = 0.0;
+    bool lossOfLock = false;
+    double sinElevation = 0.0;
+};
+
+struct SdEpoch {
+    std::map<int, SdRow> rows;
+};
+
+struct DdFigures {
+    testsupport::ErrorStats virt, master;
+    int epochs = 0, arcs = 0, reference = 0;
+};
+
+// Double differences against the reference satellite (the highest on
+// average of those in every epoch); per arc (cut at a loss of lock or a
+// gap) the ambiguity is the integer nearest the master's mean, taken off
+// both.
+DdFigures DoubleDifferences(const std::vector<SdEpoch>& epochs)
+{
+    DdFigures out;
+    out.epochs = static_cast<int>(epochs.size());
+    std::map<int, int> seen;
+    std::map<int, double> height;
+    for (const SdEpoch& e : epochs)
+        for (const auto& [sat, r] : e.rows) ++seen[sat], height[sat] += r.sinElevation;
+    double best = -2.0 * static_cast<double>(epochs.size());
+    for (const auto& [sat, n] : seen)
+        if (n == out.epochs && height[sat] > best) best = height[sat], out.reference = sat;
+    if (out.reference == 0) return out;
+    for (const auto& [sat, n] : seen) {
+        if (sat == out.reference) continue;
+        std::vector<std::vector<std::pair<double, double>>> arcs;  // (virtual, master)
+        bool open = false;
+        for (const SdEpoch& e : epochs) {
+            const auto r = e.rows.find(sat);
+            const SdRow& ref = e.rows.at(out.reference);
+            if (r == e.rows.end()) {
+                open = false;
+                continue;
+            }
+            if (!open || r->second.lossOfLock || ref.lossOfLock) arcs.emplace_back();
+            open = true;
+            arcs.back().emplace_back(r->second.virt - ref.virt, r->second.master - ref.master);
+        }
+        for (const auto& arc : arcs) {
+            ++out.arcs;
+            double mean = 0.0;
+            for (const auto& [v, m] : arc) mean += m / static_cast<double>(arc.size());
+            const double ambiguity = kLambda1 * std::round(mean / kLambda1);
+            for (const auto& [v, m] : arc) {
+                out.virt.Add(v - ambiguity);
+                out.master.Add(m - ambiguity);
+            }
+        }
+    }
+    return out;
+}
+
 class VrsCoreRealData : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -346,8 +525,8 @@ Station* VrsCoreRealData::zegv_ = nullptr;
 } // namespace
 
 // The stations' files as the test expects them: DELF 00:00-00:52, ZEGV
-// 00:00-00:09, both at 30 s, about 34 km apart; and how many of DELF's GPS
-// satellites of the first epoch the navigation file gives an orbit for.
+// 00:00-00:09, both at 30 s, about 34 km apart; and every GPS satellite
+// DELF tracks at 00:00 with a broadcast orbit.
 TEST_F(VrsCoreRealData, StationsAsRead)
 {
     ASSERT_FALSE(delf_->epochs.empty());
@@ -375,6 +554,8 @@ TEST_F(VrsCoreRealData, StationsAsRead)
             withOrbit += " G" + std::to_string(sat);
     }
     std::printf("DELF 00:00 GPS tracked:%s; with a broadcast orbit:%s\n", tracked.c_str(), withOrbit.c_str());
+    EXPECT_FALSE(tracked.empty());
+    EXPECT_EQ(withOrbit, tracked);
 }
 
 // Check 1: both passes over the hour on each input variant; every epoch
@@ -398,16 +579,7 @@ TEST_F(VrsCoreRealData, BothPassesRunOnEachInputVariant)
 }
 
 // Checks 2 and 3 (with the figures of 4) on the input as recorded.
-//
-// Disabled: the files hold too little for them.  Measured: no master in any
-// pass-2 epoch (a master needs more than five satellites above 10 degrees;
-// only G07 and G08 have a broadcast orbit, see the file comment), so no
-// correction differences: 0 of 9 epochs in the window with 4 fixed
-// satellites, no sample for check 3.  The filter holds float L1 and L2
-// ambiguities of G07 and G08 at both stations.  With a navigation file
-// covering 00:00-01:00 and more of ZEGV's day this test is meant to run as
-// it stands.
-TEST_F(VrsCoreRealData, DISABLED_AmbiguitiesFixAndTheIonosphereFollowsTheCarriers)
+TEST_F(VrsCoreRealData, AmbiguitiesFixAndTheIonosphereFollowsTheCarriers)
 {
     testsupport::VrsLogScratch log;
     const RunFigures recorded = RunNetwork(*delf_, *zegv_, kAsRecorded, log.Path());
@@ -434,6 +606,78 @@ TEST_F(VrsCoreRealData, DISABLED_AmbiguitiesFixAndTheIonosphereFollowsTheCarrier
                 iono.perSatellite.Rms(), iono.perSatellite.worst, iono.perSatellite.count);
     EXPECT_GT(iono.betweenSats.count, 0);
     EXPECT_LE(iono.betweenSats.Rms(), kIonoRmsBound);
+}
+
+// Each station's antenna: the marker and the antenna height up (the
+// geocentric direction is enough for centimetres).
+Xyz AntennaOf(const Station& s)
+{
+    const double norm = std::sqrt(Dot(s.position, s.position));
+    return s.position + (s.antennaHeight / norm) * s.position;
+}
+
+// A virtual station at one station's antenna made from the other as master
+// (the network of both behind it), held against the real receiver there:
+// its L1 double differences no worse than the master's own against that
+// receiver, processed as a rover would (ranges, troposphere model, each
+// receiver's clock from its codes).  Two bases give no correction of grade 5
+// (that takes three), so the virtual station is the master moved by the
+// models with what two bases can give, and the check says the synthesis adds
+// no error of its own.
+TEST_F(VrsCoreRealData, VirtualStationNoWorseThanTheMasterAgainstTheRealReceiver)
+{
+    struct Case {
+        const char* name;
+        const Station* at;
+        const Station* master;
+    };
+    for (const Case& c : {Case{"ZEGV from DELF", zegv_, delf_}, Case{"DELF from ZEGV", delf_, zegv_}}) {
+        SCOPED_TRACE(c.name);
+        const Xyz at = AntennaOf(*c.at);
+        const Xyz masterAntenna = AntennaOf(*c.master);
+        VrsGenerator generator;
+        auto model = std::make_unique<VrsBaseGM>();
+        std::vector<SdEpoch> epochs;
+        long rows = 0, grade5 = 0;
+        const Pass2Hook hook = [&](VrsCore& core, const FeedEpoch& f, EphemerisStore& store,
+                                   AuxDataServer& services) {
+            generator.master = core.RecordOf(c.master->id);
+            ObsEpoch virt;
+            ASSERT_TRUE(generator.CreateVrsEpoch(&f.time, &at, &virt, &core.vrsOptions, model.get(),
+                                                 core.PeekCurrentState(), &store, &services, core.bases.data()));
+            for (int i = 0; i < virt.UsedSatellites(); ++i) {
+                const ObsValue* l1 = virt.sats[i].FindGroupObs(kGroupL1CA);
+                if (l1 == nullptr || l1->phase == 0.0) continue;
+                ++rows;
+                grade5 += l1->phaseStatus == 5;
+            }
+            const bool masterIsDelf = c.master == delf_;
+            const CarrierRows v = Residuals(store, virt, at);
+            const CarrierRows m = Residuals(store, masterIsDelf ? *f.delf : *f.zegv, masterAntenna);
+            const CarrierRows r = Residuals(store, masterIsDelf ? *f.zegv : *f.delf, at);
+            SdEpoch e;
+            for (const auto& [sat, rr] : r) {
+                const auto rv = v.find(sat);
+                const auto rm = m.find(sat);
+                if (rv == v.end() || rm == m.end()) continue;
+                e.rows[sat] = {rv->second.residual - rr.residual, rm->second.residual - rr.residual,
+                               rv->second.lossOfLock || rm->second.lossOfLock || rr.lossOfLock, rr.sinElevation};
+            }
+            epochs.push_back(std::move(e));
+        };
+        testsupport::VrsLogScratch log;
+        RunNetwork(*delf_, *zegv_, kAsRecorded, log.Path(), hook);
+
+        const DdFigures dd = DoubleDifferences(epochs);
+        std::printf("virtual at %s: %d epochs, %ld L1 rows (%ld of grade 5); L1 double differences against the "
+                    "receiver, reference G%02d, %d arcs, %ld each: virtual RMS %.4f max %.4f m, master RMS %.4f "
+                    "max %.4f m\n",
+                    c.name, dd.epochs, rows, grade5, dd.reference, dd.arcs, dd.virt.count, dd.virt.Rms(),
+                    dd.virt.worst, dd.master.Rms(), dd.master.worst);
+        ASSERT_GE(dd.epochs, 15);
+        EXPECT_GE(dd.virt.count, 4L * dd.epochs);
+        EXPECT_LE(dd.virt.Rms(), dd.master.Rms() + kNoWorseMargin);
+    }
 }
 
 }  // namespace vrs_vrs_core_real_data_tests
