@@ -183,6 +183,17 @@ TavFileSet::EpochLoad TavFileSet::LoadEpochAt(int64_t offset, bfile::EpochRecord
     return EpochLoad::Ok;
 }
 
+namespace {
+
+// The S-file's height, which every site of the set takes: known from the
+// opening on, so that a site met while reading forward reports it too.
+float SFileHeight(const ObsHeader* header)
+{
+    return header != nullptr && (header->flags & ObsHeader::kAntenna) ? header->slantHeight : 0.0f;
+}
+
+} // namespace
+
 void TavFileSet::StartSiteList(const GpsTime& t, const char site[4])
 {
     char text[5];
@@ -192,6 +203,7 @@ void TavFileSet::StartSiteList(const GpsTime& t, const char site[4])
     item.site = currentSite_;
     item.start = t;
     item.end = t;
+    item.antennaHeight = SFileHeight(header_.get());
     sites_.Add(item);
 }
 
@@ -214,6 +226,7 @@ void TavFileSet::TrackSite(const GpsTime& t, const char site[4])
     item.site = id;
     item.start = t;
     item.end = t;
+    item.antennaHeight = SFileHeight(header_.get());
     sites_.Add(item);
 }
 
@@ -332,7 +345,13 @@ void TavFileSet::ReadEpoch(ObsEpoch* out, ObsHeader* changes)
                 changes->markerNumber[0] = '\0';
                 changes->interval = 0.0f;
                 changes->flags |= ObsHeader::kMarker;
-                changes->slantHeight = s.antennaHeight;
+                // The item's height is the site's vertical height, as the
+                // occupations report it; labelled slant without a radius it
+                // would read back as no height at all.
+                changes->slantHeight = 0.0f;
+                changes->antennaRadius = 0.0f;
+                changes->verticalHeight = s.antennaHeight;
+                changes->eccentricity = changes->eccentricityAzimuth = 0.0f;
                 changes->flags |= ObsHeader::kAntenna;
             }
         }

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "foundation/constants.h"
+#include "foundation/geodesy.h"
+#include "foundation/sat_number.h"
 #include "services/aux_data_server.h"
 #include "session/observation_store.h"
 #include "session/session_range.h"
@@ -54,6 +56,9 @@ int32_t WholeDegrees(float elevation)
 // The file's side of one epoch, fixed before its observations are read.
 struct FileEpoch {
     double position[3] = {};
+    double latitude = 0.0;          // rad, of position
+    double longitude = 0.0;
+    double secondOfWeek = 0.0;      // GPS time of the epoch
     double clock = 0.0;             // receiver clock term, m
     double interval = 0.0;          // s, from the epoch before
     double w0 = 0.0;                // observation time of the epoch's interval
@@ -223,12 +228,12 @@ void Accumulate(const Equation& eq, StaticEpochBlock& block, NetworkEquations& n
 // Code single difference of one signal, or the first file's record of it.
 // The stored code already had the reading's troposphere model taken off;
 // taking the delay off again would leave metres in every residual.
-void AddCode(EpochSatObs& obs, int signal, const SatGeometry& g, const FileEpoch& file, StaticEpochBlock& block,
-             EquationContext& context)
+void AddCode(EpochSatObs& obs, int signal, const SatGeometry& g, double ionosphere, const FileEpoch& file,
+             StaticEpochBlock& block, EquationContext& context)
 {
     const double code = obs.Code(signal);
     if (code == 0.0) return;
-    const double v = code - g.range - file.clock;
+    const double v = code - g.range - file.clock - ionosphere;
     const int32_t key = session::CodeKey(obs.satIndex, signal);
     if (const FirstObservation* first = FirstOf(context, key)) {
         const double w = file.interval * g.factor * kCodeWeightScale;
@@ -387,8 +392,9 @@ void PhaseEquation(EpochSatObs& obs, int signal, const SatGeometry& g, double v,
 }
 
 // Carrier phase of one signal: residual against the arc, the arc's
-// parameter, then its single difference.
-void AddPhase(PreProcObservations& store, EpochSatObs& obs, int signal, const SatGeometry& g, double tropo,
+// parameter, then its single difference.  delay: the carrier's modelled
+// delay (troposphere less the ionosphere's advance).
+void AddPhase(PreProcObservations& store, EpochSatObs& obs, int signal, const SatGeometry& g, double delay,
               const FileEpoch& file, StaticEpochBlock& block, EquationContext& context)
 {
     if (obs.Phase(signal) == 0.0) return;
@@ -398,7 +404,7 @@ void AddPhase(PreProcObservations& store, EpochSatObs& obs, int signal, const Sa
     const double offset = ArcOffsetAt(list, store.epochCursor);
     if (offset == 0.0 || !ValidIndex(list.current, list.arcs.size())) return;
     double v = 0.0;
-    if (!PhaseResidual(store, obs, signal, g.range + offset + file.clock + tropo, v)) return;
+    if (!PhaseResidual(store, obs, signal, g.range + offset + file.clock + delay, v)) return;
     PhaseArc& arc = list.arcs[static_cast<std::size_t>(list.current)];
     const int32_t key = session::PhaseKey(obs.satIndex, signal);
     const int32_t own = ArcParameter(store, arc, key, WholeDegrees(obs.elevation), file.ownClock < 0,
@@ -614,6 +620,10 @@ void PreProcObservations::AddEpochEquations(StaticEpochBlock& block, int32_t own
     solver.nUnknowns = 1;
     epoch.code = session::kSessionSolution;
     std::copy(epoch.solution, epoch.solution + 3, file.position);
+    double llh[3];
+    EcefToGeodeticWgs84(file.position, llh);
+    file.latitude = llh[0], file.longitude = llh[1];
+    file.secondOfWeek = epoch.time.GetSecOfWeek();
     file.clock = epoch.solution[6];
     file.interval = EpochInterval(*this);
     file.w0 = file.interval / kWeightInterval;
@@ -625,9 +635,13 @@ void PreProcObservations::AddEpochEquations(StaticEpochBlock& block, int32_t own
         const SatGeometry g = GeometryOf(obs, file.position);
         if (!(g.range > 0.0)) continue;
         const double tropo = TroposphereDelay(context.services, obs, file.position);
+        const double ionosphere =
+            BroadcastIonosphere(context.services, obs, file.position, file.latitude, file.longitude, file.secondOfWeek);
         for (int signal = 0; signal < signalCount; ++signal) {
-            AddCode(obs, signal, g, file, block, context);
-            AddPhase(*this, obs, signal, g, tropo, file, block, context);
+            const double delay = ionosphere * IonosphereFactor(obs.satIndex, signal);
+            // The ionosphere delays the code and advances the carrier.
+            AddCode(obs, signal, g, delay, file, block, context);
+            AddPhase(*this, obs, signal, g, tropo - delay, file, block, context);
         }
     }
 }
@@ -656,6 +670,37 @@ double TroposphereDelay(AuxDataServer& services, const EpochSatObs& obs, const d
     for (int i = 0; i < 3; ++i) sine += r[i] / radius * (s[i] - r[i]) / rho;
     if (!(std::fabs(height) <= kMaxTropoHeight) || !(sine > 0.0)) return 0.0;
     return services.HopfieldModDelay(sine, height, kPressure, kTemperature, kHumidity);
+}
+
+double BroadcastIonosphere(AuxDataServer& services, const EpochSatObs& obs, const double position[3], double latitude,
+                           double longitude, double secondOfWeek)
+{
+    // The model's angles are the user's: against the ellipsoid's horizon.
+    double d[3];
+    for (int i = 0; i < 3; ++i) d[i] = obs.satPosition[i] - position[i];
+    const double sl = std::sin(latitude), cl = std::cos(latitude);
+    const double so = std::sin(longitude), co = std::cos(longitude);
+    const double east = -so * d[0] + co * d[1];
+    const double north = -sl * co * d[0] - sl * so * d[1] + cl * d[2];
+    const double up = cl * co * d[0] + cl * so * d[1] + sl * d[2];
+    const double elevation = std::atan2(up, std::hypot(east, north));
+    if (!(elevation > 0.0)) return 0.0;
+    double azimuth = std::atan2(east, north);
+    if (azimuth < 0.0) azimuth += gnss::kTwoPi;
+    const double vertical = services.IonoDelayBroadcast(secondOfWeek, latitude, longitude, elevation, azimuth, nullptr);
+    return std::isfinite(vertical) ? vertical * services.IonoObliquity(elevation) : 0.0;
+}
+
+double IonosphereFactor(int32_t satIndex, int signal)
+{
+    if (satIndex < 0 || satIndex >= session::kSatellites || signal < 0 || signal > 1) return 0.0;
+    const SatNumber number = SatNumber::FromNumber(satIndex + 1);
+    // A GLONASS channel moves its band by under half a percent: the delay's
+    // share of that is far below the model's own error.
+    const double f = number.IsGlonass() ? (signal == 0 ? gnss::kGloL1Base : gnss::kGloL1Base * gnss::kGloL2OverL1)
+                                        : (signal == 0 ? gnss::kFreqL1 : gnss::kFreqL2);
+    const double ratio = gnss::kFreqL1 / f;
+    return ratio * ratio;
 }
 
 double ElevationFactor(double elevationDeg)

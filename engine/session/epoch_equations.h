@@ -46,6 +46,18 @@ struct EquationContext {
 // horizon.
 double TroposphereDelay(AuxDataServer& services, const EpochSatObs& obs, const double position[3]);
 
+// Slant delay (m on the GPS first frequency) of the broadcast ionosphere of
+// the services' current record, seen from position (ECEF m; latitude and
+// longitude in rad) at secondOfWeek; 0 without a record or with the
+// satellite not above the horizon.  Both ends of a single difference take
+// it, so their vector loses the model's part of the differential delay.
+double BroadcastIonosphere(AuxDataServer& services, const EpochSatObs& obs, const double position[3], double latitude,
+                           double longitude, double secondOfWeek);
+
+// Scale of a first-frequency delay on the satellite's signal: (f1 / f)^2,
+// GLONASS at its channel-0 frequencies; 0 for an unknown satellite or signal.
+double IonosphereFactor(int32_t satIndex, int signal);
+
 // Weight factor of an elevation (degrees): 1 from 30 degrees, sin(el)/sin(30)
 // from 20, 0.01 below.
 double ElevationFactor(double elevationDeg);

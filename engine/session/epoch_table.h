@@ -29,7 +29,8 @@ int BuildEpochObservations(PreProcObservations& store, const ObsEpoch& epoch, co
                            bool withSbas);
 
 // Troposphere delay (m) of the standard atmosphere at height (m) and
-// elevation (degrees); the session engine models no ionosphere.
+// elevation (degrees).  The table takes no ionosphere model; the static
+// network's single differences take the broadcast one.
 double ModelDelay(AuxDataServer& services, double height, double elevationDeg);
 
 // Whether a receiver position the input gave may seed a store that found no

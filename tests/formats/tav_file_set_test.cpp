@@ -816,6 +816,9 @@ TEST(TavFileSetSites, SiteChangesFromTheEpochs)
                 EXPECT_EQ(change->markerKind, ObsHeader::kMarkerMoving);
                 EXPECT_STREQ(change->markerName, "????");
                 EXPECT_EQ(change->firstEpochSeconds, 12.0);
+                // The S-file's height, by the rule every reader of antenna values applies.
+                EXPECT_NEAR(VerticalAntennaHeight(change->verticalHeight, change->slantHeight, change->antennaRadius),
+                            1.234, 1e-6);
             } else if (k != 0) {
                 EXPECT_EQ(change->flags, 0u) << k;
             }

@@ -102,19 +102,10 @@ std::vector<Case> Cases()
         {"Network2021LateAndEarly", true, false, false, false, net, {kOrigin, earlyNear, lateFar}},
         {"Pair2kmIonosphere", false, false, false, false, pair, {kOrigin, two}, true},
         {"Pair10kmIonosphere", false, false, false, false, pair, {kOrigin, ten}, true},
+        {"Pair20kmIonosphere", false, false, false, false, pair, {kOrigin, twenty}, true},
         {"NetworkIonosphere", false, false, false, false, net, {kOrigin, kNear, kFar}, true},
         {"NetworkIonosphereFarInThreeFiles", false, false, false, false, net, {kOrigin, kNear, farInThree}, true},
     };
-}
-
-// The 20 km pair with the ionosphere misses its centimetre per axis (about
-// 1.5 cm north): the epoch equations hold L1 and L2 apart with no
-// ionosphere term, so the float vector keeps the differential delay.  Run
-// by hand (--gtest_also_run_disabled_tests) until the equations carry it.
-std::vector<Case> IonosphereBeyondTolerance()
-{
-    const Receiver twenty{"TR02", 12000.0, -16000.0, -30.0};
-    return {{"Pair20kmIonosphere", false, false, false, false, Tolerance::CentimetrePerAxis, {kOrigin, twenty}, true}};
 }
 
 sim::ScenarioConfig Sky(const Case& c)
@@ -299,8 +290,13 @@ std::vector<VectorErrors> RunCase(const Case& c)
     for (int r = 0; r < n; ++r) {
         const Receiver& receiver = c.receivers[static_cast<std::size_t>(r)];
         for (int piece = 0; piece < receiver.pieces; ++piece) {
-            const std::string name = std::string(receiver.site) + static_cast<char>('1' + piece) + ".001";
+            // Names of a raw set's own length, by which it finds its ION-file.
+            const std::string name = std::string(receiver.site) + "00" + static_cast<char>('1' + piece) + ".001";
             EXPECT_TRUE(WritePiece(c, simulator, receivers, r, piece, dir, name));
+            // A sky without ionosphere broadcasts no model of one.
+            if (!c.ionosphere) {
+                EXPECT_EQ(std::remove(dir.File("ION" + name.substr(name.size() - 6)).c_str()), 0) << name;
+            }
             paths.push_back(dir.File("B" + name));
             receiverOf.push_back(r);
         }
@@ -373,8 +369,6 @@ TEST_P(StaticNetworkTruth, VectorsMeetTheirTolerance)
 }
 
 INSTANTIATE_TEST_SUITE_P(StaticNetworkTruth, StaticNetworkTruth, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Ionosphere, StaticNetworkTruth, testing::ValuesIn(IonosphereBeyondTolerance()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -195,8 +195,13 @@ SessionRun::SessionRun(const Variant& v)
     simulator = std::make_unique<sim::ReceiverSimulator>(sky, receivers);
     std::vector<std::string> args = {NEP_NEPSESSION_PATH, "--format", "csv", "--work-dir", out.Path()};
     for (int r = 0; r < simulator->ReceiverCount(); ++r) {
-        const std::string name = receivers[static_cast<std::size_t>(r)].name + "1.001";
+        // Names of a raw set's own length, by which it finds its ION-file;
+        // a sky without ionosphere broadcasts no model of one.
+        const std::string name = receivers[static_cast<std::size_t>(r)].name + "001.001";
         EXPECT_TRUE(simulator->WriteRawSet(r, dir.Path(), name));
+        if (!v.ionosphere) {
+            EXPECT_EQ(std::remove(dir.File("ION" + name.substr(name.size() - 6)).c_str()), 0) << name;
+        }
         files.push_back(dir.File("B" + name));
         args.push_back(files.back());
     }
