@@ -218,8 +218,12 @@ TEST(PreciseInterpolation, Sp3DaysAtThirtySecondSteps)
     EXPECT_LT(Norm(Xyz{v[0], v[1], v[2]} - numeric), 1e-4);
 
     // Edges, outside, missing satellite, orbit-only manager asked for clocks.
-    EXPECT_EQ(Position(e, 5, day1 + 600.0).status, kPreciseNearStart);
-    EXPECT_EQ(Position(e, 5, end2 - 600.0).status, kPreciseNearEnd);
+    // In the outermost interval of the data no window is trusted; one
+    // spacing further in the edge windows serve.
+    EXPECT_EQ(Position(e, 5, day1 + 600.0).status, kPreciseNoInterpolation);
+    EXPECT_EQ(Position(e, 5, day1 + 1200.0).status, kPreciseNearStart);
+    EXPECT_EQ(Position(e, 5, end2 - 600.0).status, kPreciseNoInterpolation);
+    EXPECT_EQ(Position(e, 5, end2 - 1200.0).status, kPreciseNearEnd);
     EXPECT_EQ(Position(e, 5, day1 - 1.0).status, kPreciseOutsideSpan);
     EXPECT_EQ(Position(e, 5, end2 + 1.0).status, kPreciseOutsideSpan);
     EXPECT_EQ(Position(e, 40, late).status, kPreciseNoSatellite);
@@ -261,7 +265,9 @@ TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
     ASSERT_EQ(e.AddFile(Sp3(DataFile("igs15904.sp3"))), kPreciseOk);
     ASSERT_EQ(e.AddFile(Sp3(folder + "/late.sp3")), kPreciseOk);
     EXPECT_TRUE(e.GetSpanEnd() == DateAsGps(2010, 7, 2, 5, 45, 0));
-    EXPECT_EQ(Position(e, 5, DateAsGps(2010, 7, 1, 23, 50, 0)).status, kPreciseNearEnd);
+    // 23:50 lies beyond the first file's last epoch (23:45): not served.
+    EXPECT_EQ(Position(e, 5, DateAsGps(2010, 7, 1, 23, 50, 0)).status, kPreciseNoInterpolation);
+    EXPECT_EQ(Position(e, 5, DateAsGps(2010, 7, 1, 23, 25, 0)).status, kPreciseNearEnd);
     // The later file still answers on its own span, from its own epochs.
     const GpsTime t = DateAsGps(2010, 7, 2, 3, 7, 30);
     const Pos p = Position(e, 5, t);
@@ -269,6 +275,51 @@ TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
     Xyz ref;
     ASSERT_TRUE(Reference(TabulatedBySat()[5], t, &ref));
     EXPECT_LT(Norm(p.p - ref), 1e-2);
+}
+
+// A file's first and last two hours are served by windows at its edge.
+// Truth: the centred 17-sample Lagrange polynomial over both days' samples.
+// Bound: SP3 rounds to 1 mm; an edge window amplifies that rounding by at
+// most 28 one spacing inside the data (the Lebesgue function of 17 equal
+// nodes), so each position within 5 cm and their RMS within 1 cm.
+TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
+{
+    const auto tab = TabulatedBySat();
+    struct Edge {
+        const char* file;
+        GpsTime from;   // the data's first or last epoch
+        double toward;  // +1: into the data after from, -1: before it
+    };
+    const Edge edges[] = {{"igs15904.sp3", DateAsGps(2010, 7, 1, 23, 45, 0), -1.0},
+                          {"igs15905.sp3", DateAsGps(2010, 7, 2, 0, 0, 0), +1.0}};
+    for (const Edge& edge : edges) {
+        PreciseEphemeris e(4, 17);
+        ASSERT_EQ(e.AddFile(Sp3(DataFile(edge.file))), kPreciseOk);
+        double sum2 = 0.0, worst = 0.0;
+        int served = 0;
+        for (int sat : {5, 12, 24}) {
+            for (double d = 0.0; d <= 7200.0; d += 150.0) {
+                const GpsTime t = edge.from + edge.toward * d;
+                const Pos p = Position(e, sat, t);
+                if (d < 900.0) {
+                    EXPECT_EQ(p.status, kPreciseNoInterpolation) << edge.file << " G" << sat << " " << d;
+                    continue;
+                }
+                Xyz ref;
+                if (!Reference(tab.at(sat), t, &ref)) continue;
+                EXPECT_TRUE(p.status == kPreciseNearStart || p.status == kPreciseNearEnd || p.status == kPreciseOk)
+                    << edge.file << " " << d;
+                const double err = Norm(p.p - ref);
+                EXPECT_LT(err, 0.05) << edge.file << " G" << sat << " " << d;
+                sum2 += err * err;
+                worst = std::max(worst, err);
+                ++served;
+            }
+        }
+        std::printf("%s edge: %d served, RMS %.2e m, worst %.2e m\n", edge.file, served, std::sqrt(sum2 / served), worst);
+        ASSERT_GT(served, 100) << edge.file;
+        EXPECT_LT(std::sqrt(sum2 / served), 0.01) << edge.file;
+    }
 }
 
 // ---------------------------------------------------------------- clocks
@@ -760,7 +811,9 @@ TEST(PreciseStore, OutsideTheProductsFallsBackToBroadcast)
     late.LoadPreciseProducts(one.c_str(), kPreciseSp3);
     const GpsTime t2 = DateAsGps(2010, 7, 1, 23, 50, 0);
     EXPECT_EQ(Ask(late, 5, t2).source, kSourceBroadcast);
-    EXPECT_EQ(EventCodes(late), std::vector<int>{kPreciseNearEnd});
+    EXPECT_EQ(EventCodes(late), std::vector<int>{kPreciseNoInterpolation});
+    // Twenty minutes before the first day's last epoch the edge window serves.
+    EXPECT_EQ(Ask(late, 5, DateAsGps(2010, 7, 1, 23, 25, 0)).source, kSourceSp3Orbit);
 }
 
 TEST(PreciseStore, PreciseClocksFromAClockFile)
