@@ -218,6 +218,21 @@ void PrintRows(std::FILE* out, bool csv, const std::vector<EpochRow>& rows, cons
 }
 
 // After Process: 0 with rows printed, else 1 after saying why.
+// The products' events as warnings; 1 when no epoch was served by them.
+int ReportProducts(GPSProcessor& engine, const std::vector<EpochRow>& rows)
+{
+    std::vector<ProductEvent> events;
+    ProductEvent e;
+    for (bool more = engine.GetFirstProductStatus(&e); more; more = engine.GetNextProductStatus(&e)) events.push_back(e);
+    std::vector<std::int32_t> times;
+    for (const EpochRow& row : rows) times.push_back(row.record.timeMs);
+    const NepppProductReport report = NepppReportProducts(events, times);
+    for (const std::string& w : report.warnings) std::fprintf(stderr, "nepppp: warning: %s\n", w.c_str());
+    if (!report.noneServed) return 0;
+    std::fprintf(stderr, "nepppp: no value of --products was used: every row is a broadcast solution\n");
+    return 1;
+}
+
 int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned result, bool stopped,
            const std::vector<PassFile>& files)
 {
@@ -236,7 +251,7 @@ int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned resu
     for (SolutionRecord s{}; engine.GetNextSolution(&s);) finals.push_back(s);
     if (finals.empty()) return Refuse("the engine delivered no final solution");
     PrintRows(out, o.csv, rows, finals);
-    return 0;
+    return o.products.empty() ? 0 : ReportProducts(engine, rows);
 }
 
 } // namespace
