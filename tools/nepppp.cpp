@@ -46,12 +46,14 @@ std::string FirstLine(const fs::path& path)
 
 bool IsSp3(const std::string& first)
 {
-    return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'c';
+    return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'd';
 }
 
 bool IsRinexClock(const std::string& first)
 {
-    return first.size() > 20 && first[20] == 'C' && first.find("RINEX VERSION / TYPE") != std::string::npos;
+    // Version 3.04 on writes the type one column later.
+    const bool typeC = (first.size() > 20 && first[20] == 'C') || (first.size() > 21 && first[21] == 'C');
+    return typeC && first.find("RINEX VERSION / TYPE") != std::string::npos;
 }
 
 // Empty when the folder holds an SP3 and a RINEX clock file (told by their

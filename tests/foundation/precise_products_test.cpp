@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,94 @@ TEST(PreciseClocks, ClockFileAtItsNodesAndAgainstSp3)
 
 namespace {
 
+// igs15904.clk as a later version writes it: 3.02 keeps the 3.00 layout,
+// 3.04 moves the header labels to column 66, the type to column 22, widens
+// a record's name to nine characters and separates its date fields.
+std::string ClockFileAsVersion(const std::string& version)
+{
+    const bool wide = version == "3.04";
+    std::string out;
+    bool header = true;
+    for (const std::string& l : testsupport::ReadLines(DataFile("igs15904.clk"))) {
+        if (header && l.find("RINEX VERSION / TYPE") != std::string::npos) {
+            out += wide ? version + std::string(17, ' ') + "C" + std::string(43, ' ') + "RINEX VERSION / TYPE\n"
+                        : "     " + version + l.substr(9) + "\n";
+            continue;
+        }
+        if (header) {
+            header = l.find("END OF HEADER") == std::string::npos;
+            std::string body = l.substr(0, std::min<std::size_t>(60, l.size()));
+            body.resize(60, ' ');
+            out += (wide && l.size() > 60 ? body + "     " + l.substr(60) : l) + "\n";
+            continue;
+        }
+        if (!wide || l.rfind("AS ", 0) != 0) {
+            out += l + "\n";
+            continue;
+        }
+        std::istringstream in(l);
+        std::string kind, name, bias, sigma;
+        int y, mo, d, h, mi, n;
+        double sec;
+        in >> kind >> name >> y >> mo >> d >> h >> mi >> sec >> n >> bias >> sigma;
+        char line[128];
+        std::snprintf(line, sizeof line, "%-2s %-9s %4d %2d %2d %2d %2d %9.6f %2d   %19s  %19s", kind.c_str(),
+                      name.c_str(), y, mo, d, h, mi, sec, n, bias.c_str(), sigma.c_str());
+        out += std::string(line) + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Later versions of both formats give the same samples as the files they
+// were written from.
+TEST(PreciseReaders, LaterVersionsReadAsTheirLayoutsSay)
+{
+    const testsupport::ScratchDir scratch;
+    ClockFile base(DataFile("igs15904.clk").c_str());
+    ASSERT_EQ(base.ReadHeader(), kPreciseOk);
+    for (const char* version : {"3.02", "3.04"}) {
+        SCOPED_TRACE(version);
+        const std::string path = scratch.Path() + "/v" + version + ".clk";
+        WriteText(path, ClockFileAsVersion(version));
+        ClockFile f(path.c_str());
+        ASSERT_EQ(f.ReadHeader(), kPreciseOk);
+        EXPECT_EQ(f.epochCount, base.epochCount);
+        EXPECT_EQ(f.satellites.count, base.satellites.count);
+        for (int sat : {2, 5, 32})
+            for (int i = 0; i < base.epochCount; ++i) {
+                PreciseSample a, b;
+                ASSERT_EQ(base.ReadEpoch(i, sat, &a), kPreciseOk);
+                ASSERT_EQ(f.ReadEpoch(i, sat, &b), kPreciseOk) << sat << " " << i;
+                EXPECT_EQ(a.clock, b.clock);
+            }
+    }
+    // SP3-d: the version letter is all that differs for a list of up to 85.
+    std::string sp3;
+    for (const std::string& l : testsupport::ReadLines(DataFile("igs15904.sp3"))) sp3 += l + "\n";
+    sp3[1] = 'd';
+    const std::string dPath = scratch.Path() + "/d.sp3";
+    WriteText(dPath, sp3);
+    Sp3File c(DataFile("igs15904.sp3").c_str()), d(dPath.c_str());
+    ASSERT_EQ(c.ReadHeader(), kPreciseOk);
+    ASSERT_EQ(d.ReadHeader(), kPreciseOk);
+    EXPECT_EQ(d.epochCount, c.epochCount);
+    for (int i = 0; i < c.epochCount; i += 7) {
+        double p[3], q[3];
+        PreciseSample a, b;
+        a.position = SampleVector{p, 3, 0, 3};
+        b.position = SampleVector{q, 3, 0, 3};
+        ASSERT_EQ(c.ReadEpoch(i, 5, &a), kPreciseOk);
+        ASSERT_EQ(d.ReadEpoch(i, 5, &b), kPreciseOk);
+        EXPECT_EQ(p[0], q[0]);
+        EXPECT_EQ(p[2], q[2]);
+        EXPECT_EQ(a.clock, b.clock);
+    }
+}
+
+namespace {
+
 // A RINEX clock 3.00 file of the SP3 clocks (s) of sats, one epoch each
 // 15 min, leaving out the epochs in skip.
 std::string ClockFileFromSp3(const std::vector<int>& skip = {}, const std::vector<int>& sats = {5, 8})
@@ -575,13 +664,15 @@ TEST(PreciseReaders, EdgeCases)
         // R25 (57) does not fit the table: skipped, and G08 after it still read at its own place.
         {"binary R25 skipped", [&] { return binary(BinaryOrbit({57, 8}, 3), 8); }, kPreciseOk},
         {"SP3 first clock 999999.999999 of one satellite", [&] { return sp3Edited(30, "PZ99"), sp3Edited(0, testsupport::ReadLines(DataFile("igs15904.sp3"))[0]); }, kPreciseOk},
-        {"SP3 version d refused", [&] { return sp3Edited(0, "#dP2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
+        {"SP3 version d read", [&] { return sp3Edited(0, "#dP2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseOk},
+        {"SP3 version e refused", [&] { return sp3Edited(0, "#eP2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
         {"SP3 no epoch count", [&] { return sp3Edited(0, "#cP2010  7  1  0  0  0.00000000         ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
         {"SP3 year 2100", [&] { return sp3Edited(0, "#cP2100  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseReadFailed},
         {"clock 2.00 type C, G01 offset", [&] { return clockHeader("     2.00           C", 1, &bias) == kPreciseOk && bias == 1e-6 + 3.4123606938771e-9; }, 1},
         {"clock 2.00 G02 unchanged", [&] { return clockHeader("     2.00           C", 2, &bias) == kPreciseOk && bias == 2e-6; }, 1},
         {"clock 2.00 other type", [&] { return clockHeader("     2.00           O", 0, &bias); }, kPreciseNotThisFormat},
         {"clock 3.00 any type", [&] { return clockHeader("     3.00           X", 1, &bias) == kPreciseOk && bias == 1e-6; }, 1},
+        {"clock 4.00 refused", [&] { return clockHeader("     4.00           C", 1, &bias); }, kPreciseNotThisFormat},
         {"59.6 s rounds to the next minute", [&] { return date(2010, 7, 1, 0, 0, 59.6, 4 * 86400.0 + 60); }, 1},
         {"29 Feb 2000", [&] { return date(2000, 2, 29, 0, 0, 0, 2 * 86400.0); }, 1},
         {"29 Feb 1900", [&] { return date(1900, 2, 29, 0, 0, 0, 0); }, 0},
