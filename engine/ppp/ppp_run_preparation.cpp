@@ -28,7 +28,7 @@ bool PPPProcessor::PrepareRun(PppRunSettings& run)
     }
     ChooseSignals();
     if (!OpenRover()) return false;
-    if (data_->FitL2GroupToFiles()) Trace("\nL2 group " + std::to_string(data_->sessionL2Group) + ": the rover records no other\n");
+    data_->FitL2GroupToFiles();
 
     ApplyOptions(run);
     FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();

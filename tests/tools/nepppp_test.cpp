@@ -179,9 +179,6 @@ struct Receiver {
         for (const char* sub : {"raw", "rinex", "products", "ini", "work"}) fs::create_directories(Dir(sub));
         for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
             fs::copy_file(entry.path(), fs::path(Dir("ini")) / entry.path().filename());
-        // The receiver's L2 is P class, which the reference set leaves out
-        // (the engine's own default takes it).
-        SetOption(Dir("ini") + "/nep.ini", "Use P2 slot", "Y");
         // The true troposphere lies 0.24 m, about 2.4 times the model's wet
         // zenith delay, off the model: the scale's prior must allow that.
         SetOption(Dir("ini") + "/supp.ini", "Troposphere scale factor sigma, unitless", "5");
