@@ -46,12 +46,14 @@ std::string FirstLine(const fs::path& path)
 
 bool IsSp3(const std::string& first)
 {
-    return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'c';
+    return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'd';
 }
 
 bool IsRinexClock(const std::string& first)
 {
-    return first.size() > 20 && first[20] == 'C' && first.find("RINEX VERSION / TYPE") != std::string::npos;
+    // Version 3.04 on writes the type one column later.
+    const bool typeC = (first.size() > 20 && first[20] == 'C') || (first.size() > 21 && first[21] == 'C');
+    return typeC && first.find("RINEX VERSION / TYPE") != std::string::npos;
 }
 
 // Empty when the folder holds an SP3 and a RINEX clock file (told by their
@@ -218,6 +220,21 @@ void PrintRows(std::FILE* out, bool csv, const std::vector<EpochRow>& rows, cons
 }
 
 // After Process: 0 with rows printed, else 1 after saying why.
+// The products' events as warnings; 1 when no epoch was served by them.
+int ReportProducts(GPSProcessor& engine, const std::vector<EpochRow>& rows)
+{
+    std::vector<ProductEvent> events;
+    ProductEvent e;
+    for (bool more = engine.GetFirstProductStatus(&e); more; more = engine.GetNextProductStatus(&e)) events.push_back(e);
+    std::vector<std::int32_t> times;
+    for (const EpochRow& row : rows) times.push_back(row.record.timeMs);
+    const NepppProductReport report = NepppReportProducts(events, times);
+    for (const std::string& w : report.warnings) std::fprintf(stderr, "nepppp: warning: %s\n", w.c_str());
+    if (!report.noneServed) return 0;
+    std::fprintf(stderr, "nepppp: no value of --products was used: every row is a broadcast solution\n");
+    return 1;
+}
+
 int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned result, bool stopped,
            const std::vector<PassFile>& files)
 {
@@ -236,7 +253,7 @@ int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned resu
     for (SolutionRecord s{}; engine.GetNextSolution(&s);) finals.push_back(s);
     if (finals.empty()) return Refuse("the engine delivered no final solution");
     PrintRows(out, o.csv, rows, finals);
-    return 0;
+    return o.products.empty() ? 0 : ReportProducts(engine, rows);
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include "nepppp_text.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
 #include "host_text.h"
 
 const char* const kNepppCsvHeader = "kind,pass,week,tow,x,y,z,sx,sy,sz,sigma,valid,reset,sats,pdop,epochs";
@@ -30,8 +35,9 @@ const char* const kUsage =
     "  --help             this text\n"
     "\n"
     "The files of --products are told by their content, as the engine takes\n"
-    "them: an SP3 file's first line starts with #a, #b or #c, a RINEX clock\n"
-    "file's first line is its \"RINEX VERSION / TYPE\" line with C in column 21.\n"
+    "them: an SP3 file's first line starts with #a, #b, #c or #d, a RINEX clock\n"
+    "file's first line is its \"RINEX VERSION / TYPE\" line with C in column 21\n"
+    "(22 from version 3.04 on).\n"
     "A folder without both is refused.  The receiver gets one occupation from\n"
     "before its first epoch: site key 1, antenna height 0, no antenna models.\n"
     "\n"
@@ -102,9 +108,27 @@ const char* const kUsage =
     "range), \"the pass file 'F'\n"
     "does not hold whole records\", \"the run wrote no epoch record\",\n"
     "\"the engine delivered no final solution\" or \"stopped\".\n"
+    "With --products, after the rows, what the products could not serve:\n"
+    "  warning: the precise products do not cover T1 to T2: broadcast orbits\n"
+    "    and clocks there\n"
+    "  warning: no precise orbit for SATS at some epochs (not in the products,\n"
+    "    or at a product file's first or last interval): broadcast orbits used there\n"
+    "  warning: no usable precise clock for SATS at some epochs: their broadcast\n"
+    "    clocks used there\n"
+    "  warning: precise orbit far from the broadcast one for SATS: broadcast\n"
+    "    orbits used there\n"
+    "  warning: a product file of --products was refused: WHY\n"
+    "  warning: --products holds no SP3 file|no RINEX clock file the engine can\n"
+    "    use: broadcast orbits and clocks|broadcast clocks throughout\n"
+    "  no value of --products was used: every row is a broadcast solution\n"
+    "    (the rows are printed, exit 1)\n"
+    "A product file serves from one sample spacing after its first epoch to\n"
+    "one before its last (15 minutes for a daily SP3 file); files of\n"
+    "consecutive days in one folder serve across midnight.\n"
     "\n"
     "Exit status: 0 epoch rows and at least one final row were printed, 1 a\n"
-    "refusal above, the run failed, gave no row or was stopped, 2 usage error (the message comes\n"
+    "refusal above, the run failed, gave no row, used no value of --products\n"
+    "or was stopped, 2 usage error (the message comes\n"
     "first), among them:\n"
     "  --start T1 is later than --end T2\n"
     "  'DIR' of --ini|--work-dir|--products is not a folder\n"
@@ -188,3 +212,105 @@ std::string NepppEpochTextLine(const EpochSolutionPpp& r, int pass)
 int LastBackwardPass(int passCount) { return passCount < 1 ? -1 : (passCount - 1) / 2 * 2; }
 
 int LastForwardPass(int passCount) { return passCount < 2 ? -1 : (passCount - 2) / 2 * 2 + 1; }
+
+namespace {
+
+std::string SatelliteText(int sat)
+{
+    char text[16];
+    if (sat >= 1 && sat <= 32) std::snprintf(text, sizeof text, "G%02d", sat);
+    else if (sat >= 33 && sat <= 64) std::snprintf(text, sizeof text, "R%02d", sat - 32);
+    else std::snprintf(text, sizeof text, "S%d", sat);
+    return text;
+}
+
+// Why a product file was refused, by the readers' status.
+std::string RefusalText(int code)
+{
+    switch (code) {
+    case 0: return "not an SP3 or RINEX clock file this engine reads, or its layout is inconsistent";
+    case 3: return "a record flagged as bad";
+    case 4: return "it cannot be opened";
+    case 5: return "it cannot be read whole";
+    case 11: return "it holds no clocks";
+    default: return "status " + std::to_string(code);
+    }
+}
+
+std::string SatelliteList(const std::vector<int>& sats)
+{
+    std::string text;
+    for (int s : sats) text += (text.empty() ? "" : " ") + SatelliteText(s);
+    return text;
+}
+
+// Times a request found outside the products, as spans: a pause of more
+// than 15 minutes between two such times starts a new span.
+std::vector<std::pair<GpsTime, GpsTime>> UncoveredSpans(std::vector<GpsTime> times)
+{
+    std::sort(times.begin(), times.end(), [](const GpsTime& a, const GpsTime& b) { return a < b; });
+    std::vector<std::pair<GpsTime, GpsTime>> spans;
+    for (const GpsTime& t : times) {
+        if (!spans.empty() && t - spans.back().second <= 900.0) spans.back().second = t;
+        else spans.emplace_back(t, t);
+    }
+    return spans;
+}
+
+} // namespace
+
+NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
+                                       const std::vector<std::int32_t>& epochTimesMs)
+{
+    NepppProductReport r;
+    std::vector<int> noClock, noOrbit, farOrbit;
+    std::vector<GpsTime> outside;
+    std::vector<std::int32_t> outsideMs;
+    for (const ProductEvent& e : events) {
+        if (e.code == kEventNoOrbitFiles) {
+            r.warnings.push_back("--products holds no SP3 file the engine can use: broadcast orbits and clocks throughout");
+            r.noneServed = true;
+        } else if (e.code == kEventNoPreciseClock && e.sat < 0) {
+            r.warnings.push_back("--products holds no RINEX clock file the engine can use: broadcast clocks throughout");
+        } else if (e.code == kEventNoPreciseClock) {
+            noClock.push_back(e.sat);
+        } else if (e.code == kEventOrbitProblem) {
+            farOrbit.push_back(e.sat);
+        } else if (e.code == kEventOutsideSpan) {
+            if (!e.time.IsValid()) continue;
+            outside.push_back(e.time);
+            outsideMs.push_back(static_cast<std::int32_t>(std::llround(e.time.GetSecOfWeek() * 1000.0)));
+        } else if (e.sat < 0) {
+            r.warnings.push_back("a product file of --products was refused: " + RefusalText(e.code));
+        } else if (e.code == 6 || e.code == 7) {
+            noOrbit.push_back(e.sat);
+        }
+    }
+    for (std::vector<int>* list : {&noClock, &noOrbit, &farOrbit}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    if (!noClock.empty())
+        r.warnings.push_back("no usable precise clock for " + SatelliteList(noClock) +
+                             " at some epochs: their broadcast clocks used there");
+    if (!noOrbit.empty())
+        r.warnings.push_back("no precise orbit for " + SatelliteList(noOrbit) +
+                             " at some epochs (not in the products, or at a product file's first or last interval): "
+                             "broadcast orbits used there");
+    if (!farOrbit.empty())
+        r.warnings.push_back("precise orbit far from the broadcast one for " + SatelliteList(farOrbit) +
+                             ": broadcast orbits used there");
+    for (const auto& [from, to] : UncoveredSpans(outside))
+        r.warnings.push_back("the precise products do not cover " + HostTimeText(from.GetWeek(), from.GetSecOfWeek()) +
+                             " to " + HostTimeText(to.GetWeek(), to.GetSecOfWeek()) +
+                             ": broadcast orbits and clocks there");
+    // A request's time is the signal's transmission: within a second of its epoch.
+    std::sort(outsideMs.begin(), outsideMs.end());
+    const auto uncovered = [&](std::int32_t ms) {
+        const auto it = std::lower_bound(outsideMs.begin(), outsideMs.end(), ms - 1000);
+        return it != outsideMs.end() && *it <= ms + 1000;
+    };
+    if (!epochTimesMs.empty() && std::all_of(epochTimesMs.begin(), epochTimesMs.end(), uncovered))
+        r.noneServed = true;
+    return r;
+}

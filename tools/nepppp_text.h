@@ -4,9 +4,12 @@
 // pass files, as comma-separated values or labelled text.  Numbers read the
 // same under every locale.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nep/gps_processor.h"
+#include "nep/product_event.h"
 #include "records/epoch_solution_ppp.h"
 
 // The first line of the comma-separated output.
@@ -26,3 +29,13 @@ std::string NepppFinalTextLine(const SolutionRecord& s);
 // backward, odd ones forward); -1 when none runs that way.
 int LastBackwardPass(int passCount);
 int LastForwardPass(int passCount);
+
+// What the engine's product events say about the precise products of a
+// run: warning texts (without the program's prefix) and whether no epoch
+// of `epochTimesMs` (ms of the week) was served by them.
+struct NepppProductReport {
+    std::vector<std::string> warnings;
+    bool noneServed = false;
+};
+NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
+                                       const std::vector<std::int32_t>& epochTimesMs);

@@ -21,6 +21,10 @@ constexpr double kMaxPreciseClockDiff = 0.0001;  // s against the broadcast cloc
 constexpr double kMaxPreciseOffset2 = 10000.0;   // m², precise against broadcast position
 constexpr int kClockRejected = 6;
 
+// Values from an edge window count as precise: the manager delivers them
+// only where the window's polynomial keeps the samples' accuracy.
+bool Served(int status) { return status == kPreciseOk || status == kPreciseNearStart || status == kPreciseNearEnd; }
+
 // Periodic relativistic clock term, -2 r.v / c^2 (s); r.v is the same in the
 // earth-fixed and the inertial frame.
 double PeriodicRelativisticTerm(const Xyz& position, const Xyz& velocity)
@@ -398,18 +402,18 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
     if (preciseKind == kPreciseSp3Clock) {
         const GpsTime tc = t + k;
         if (clockProvider) clockStatus = clockProvider->GetClock(sat, tc, &c);
-        if (clockStatus != kPreciseOk && system == kSystemGlonass && clockProviderOther)
+        if (!Served(clockStatus) && system == kSystemGlonass && clockProviderOther)
             clockStatus = clockProviderOther->GetClock(sat, tc, &c);
-        if (clockStatus == kPreciseOk &&
+        if (Served(clockStatus) &&
             (std::fabs(c) > kMaxPreciseClock || std::fabs(c - bClock) > kMaxPreciseClockDiff))
             clockStatus = kClockRejected;
-        if (clockStatus != kPreciseOk && clockNotReported[sat]) {
+        if (!Served(clockStatus) && clockNotReported[sat]) {
             LogEvent(kEventNoPreciseClock, sat, t);
             clockNotReported[sat] = false;
         }
     }
 
-    const GpsTime orbitTime = t - (clockStatus == kPreciseOk ? c : bClock) + k;
+    const GpsTime orbitTime = t - (Served(clockStatus) ? c : bClock) + k;
     Xyz pPos, pVel;
     int posStatus = 0, velStatus = 0;
     PreciseProvider* served = nullptr;
@@ -418,12 +422,12 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
         velStatus = orbitProvider->GetVelocity(sat, orbitTime, &pVel);
         served = orbitProvider.get();
     }
-    if (posStatus != kPreciseOk && system == kSystemGlonass && orbitProviderOther) {
+    if (!Served(posStatus) && system == kSystemGlonass && orbitProviderOther) {
         posStatus = orbitProviderOther->GetPosition(sat, orbitTime, &pPos);
         velStatus = orbitProviderOther->GetVelocity(sat, orbitTime, &pVel);
         served = orbitProviderOther.get();
     }
-    if (posStatus != kPreciseOk) {
+    if (!Served(posStatus)) {
         if (orbitNotReported[sat]) {
             LogEvent(posStatus, sat, t);
             orbitNotReported[sat] = false;
@@ -435,8 +439,8 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
 
     // Product clocks leave the periodic relativistic term to the user;
     // broadcast clocks carry it, so it is added here and nowhere else.
-    if (clockStatus == kPreciseOk)
-        c += PeriodicRelativisticTerm(pPos, velStatus == kPreciseOk ? pVel : bVel);
+    if (Served(clockStatus))
+        c += PeriodicRelativisticTerm(pPos, Served(velStatus) ? pVel : bVel);
     if (preciseKind == kPreciseSp3 || preciseKind == kPreciseSp3Clock) ApplySatelliteAntenna(sat, t, &pPos);
 
     const Xyz diff = pPos - bPos;
@@ -446,9 +450,9 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
     }
     const bool apc = served && served->CurrentFileIsApc();
     if (position) *position = pPos;
-    if (velocity && velStatus == kPreciseOk) *velocity = pVel;
+    if (velocity && Served(velStatus)) *velocity = pVel;
     int src;
-    if (clockStatus == kPreciseOk) {
+    if (Served(clockStatus)) {
         if (clock) *clock = c;
         src = apc ? kSourcePreciseOrbitClockApc : kSourcePreciseOrbitClock;
     } else if (preciseKind == kPreciseBinary) {

@@ -52,11 +52,6 @@ enum PreciseKind : int {
 };
 
 
-// Codes of ProductEvent beside the provider statuses.
-inline constexpr int kEventNoPreciseClock = 12;
-inline constexpr int kEventOrbitProblem = 14;    // provider not made, or precise far from broadcast
-inline constexpr int kEventOutsideSpan = 15;
-inline constexpr int kEventNoOrbitFiles = 16;
 
 // What the store needs of a precise orbit or clock product manager.  Statuses
 // as above (kPreciseOk = success).  Orbit managers answer positions and

@@ -8,6 +8,11 @@ namespace {
 constexpr int kCentre = PolyInterpolator::kHalf;   // sample 8 of 0..16
 constexpr double kTimeSlack = 1e-3;                 // s: epochs that are the same instant
 constexpr double kCoverSlack = 1e-4;                // s: the current fit serves this far beyond its span
+// An edge window serves times at least one sample spacing inside the data:
+// in the outermost interval the degree-16 polynomial's end swing multiplies
+// the samples' rounding by up to 250 (SP3's 1 mm becomes 7 cm), one interval
+// further in by at most 28.
+constexpr double kEdgeSlack = 0.5;                  // s: a request this close to that limit still counts
 
 bool Put3(SampleVector& v, double a, double b, double c)
 {
@@ -327,6 +332,11 @@ int PreciseEphemeris::Prepare(int number, const GpsTime& t)
     } else if (base + kMaxInterpolationOrder - 1 > hi) {
         status = kPreciseNearEnd;
         startIndex = hi - (kMaxInterpolationOrder - 1);
+    }
+    if (status != kPreciseOk) {
+        const double a = (t - primary->EpochTime(startIndex)) * (1.0 / step);
+        const double slack = kEdgeSlack / step;
+        if (a < 1.0 - slack || a > kMaxInterpolationOrder - 2 + slack) return kPreciseNoInterpolation;
     }
 
     if (!w) {

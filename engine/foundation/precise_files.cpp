@@ -13,6 +13,11 @@ constexpr double kNoClockMark = 999999.999999;
 constexpr int kBinBlock = 18;
 constexpr int kBinHeaderBlocks = 44;
 constexpr int kSp3MaxListLines = 5;
+constexpr long long kSp3dMaxListed = 999;   // the list count's three digits
+
+// SP3 versions c and d carry system letters and are placed by their epoch
+// lines' times; a and b by fixed record lengths.
+bool EpochsByTime(char version) { return version == 'c' || version == 'd'; }
 constexpr int kSp3PerListLine = 17;
 // More epochs than any product holds; a header that states more is refused
 // rather than indexed.
@@ -192,7 +197,7 @@ int Sp3File::ReadHeader()
     const long here = Tell();
     std::string l1, l2;
     if (!Rewind() || !ReadLine(l1)) return kPreciseReadFailed;
-    if (l1.size() < 2 || l1[0] != '#' || (l1[1] != 'a' && l1[1] != 'b' && l1[1] != 'c')) return kPreciseNotThisFormat;
+    if (l1.size() < 2 || l1[0] != '#' || (l1[1] < 'a' || l1[1] > 'd')) return kPreciseNotThisFormat;
     version = l1[1];
     linesPerSatellite = (l1.size() > 2 && l1[2] == 'V') ? 2 : 1;
     if (l1.size() < 34) return kPreciseReadFailed;
@@ -219,7 +224,9 @@ int Sp3File::ReadHeader()
     if (!ReadLine(list)) return kPreciseReadFailed;
     bool listOk = false;
     const long long listed = text::ReadInt(list, 3, 3, &listOk);
-    if (!listOk || listed < 0 || listed > kSp3MaxListLines * kSp3PerListLine) return kPreciseReadFailed;
+    // Version d lifts the five-line limit of the list.
+    const long long maxListed = version == 'd' ? kSp3dMaxListed : kSp3MaxListLines * kSp3PerListLine;
+    if (!listOk || listed < 0 || listed > maxListed) return kPreciseReadFailed;
     ClearSatellites();
     for (int j = 0; j < listed; ++j) {
         if (j > 0 && j % kSp3PerListLine == 0 && !ReadLine(list)) return kPreciseReadFailed;
@@ -233,7 +240,7 @@ int Sp3File::ReadHeader()
             number = num;
         else if (sys == 'R' && num >= 1)
             number = num + 32;
-        else if (sys != 'G' && sys != 'R' && version != 'c' && num >= 1 && num <= 32)
+        else if (sys != 'G' && sys != 'R' && !EpochsByTime(version) && num >= 1 && num <= 32)
             number = num;
         AddListed(number, j);
     }
@@ -283,7 +290,7 @@ int Sp3File::ReadLayout()
         if (!ReadLine(l)) break;
         if (l.empty() || l[0] == '#' || l[0] == '+' || l[0] == '%') continue;
         if (l.compare(0, 2, "/*") == 0) {
-            if (version == 'c' && l.compare(0, 6, "/* PCV") == 0) {
+            if (EpochsByTime(version) && l.compare(0, 6, "/* PCV") == 0) {
                 hasPcv = true;
                 CopyWord(l, 6, pcvName);
             }
@@ -294,7 +301,7 @@ int Sp3File::ReadLayout()
     }
     if (!found || l[0] != '*') return kPreciseReadFailed;
     dataOffset = static_cast<int32_t>(start);
-    if (version != 'c') {
+    if (!EpochsByTime(version)) {
         epochHeaderLength = static_cast<int32_t>(Tell() - start);
         const long recordStart = Tell();
         if (!ReadLine(l)) return kPreciseReadFailed;
@@ -322,7 +329,7 @@ int Sp3File::ReadLayout()
 bool Sp3File::SeekEpoch(int epochIndex, int number)
 {
     if (!isOpen || epochIndex < 0 || epochIndex >= epochCount) return false;
-    if (version != 'c') {
+    if (!EpochsByTime(version)) {
         const int slot = FileSlot(number);
         const long long offset =
             dataOffset + static_cast<long long>(epochIndex) *
@@ -375,9 +382,32 @@ bool Sp3File::GetPcvModel(char out[40])
 
 namespace {
 
-bool HasLabel(const std::string& line, const char* label)
+bool HasLabelAt(const std::string& line, const char* label, std::size_t at)
 {
-    return line.size() > 60 && line.compare(60, std::strlen(label), label) == 0;
+    return line.size() > at && line.compare(at, std::strlen(label), label) == 0;
+}
+
+bool HasLabel(const std::string& line, const char* label) { return HasLabelAt(line, label, 60); }
+
+// RINEX clock 3.04 on widens the record's name to nine characters and moves
+// the header labels five columns right; 3.00-3.02 share the 3.00 layout.
+bool WideClockLayout(double version) { return version > 3.035; }
+
+struct ClockColumns {
+    std::size_t label;   // header labels
+    std::size_t date;    // a record's epoch
+    std::size_t bias;    // a record's clock bias
+};
+
+ClockColumns ClockColumnsOf(double version)
+{
+    return WideClockLayout(version) ? ClockColumns{65, 13, 45} : ClockColumns{60, 8, 40};
+}
+
+// Some 3.04 writers keep a few labels in the older columns: both are read.
+bool HasClockLabel(const std::string& line, const char* label, double version)
+{
+    return HasLabelAt(line, label, ClockColumnsOf(version).label) || HasLabel(line, label);
 }
 
 bool IsVersion(double v, double want) { return std::fabs(v - want) < 1e-9; }
@@ -403,10 +433,11 @@ int ClockFile::ReadHeader()
     const long here = Tell();
     std::string l;
     if (!Rewind() || !ReadLine(l)) return kPreciseReadFailed;
-    if (!HasLabel(l, "RINEX VERSION / TYPE")) return kPreciseNotThisFormat;
+    if (!HasLabel(l, "RINEX VERSION / TYPE") && !HasLabelAt(l, "RINEX VERSION / TYPE", 65)) return kPreciseNotThisFormat;
     bool vOk = false;
     version = text::ReadDouble(l, 0, 9, &vOk);
-    if (!vOk || !((IsVersion(version, 2.0) && l.size() > 20 && l[20] == 'C') || IsVersion(version, 3.0)))
+    const bool version3 = vOk && version > 2.995 && version < 3.995;
+    if (!vOk || !((IsVersion(version, 2.0) && l.size() > 20 && l[20] == 'C') || version3))
         return kPreciseNotThisFormat;
     hasClock = true;
     ClearSatellites();
@@ -414,17 +445,18 @@ int ClockFile::ReadHeader()
     int entries = 0;
     bool ended = false;
     while (ReadLine(l)) {
-        if (HasLabel(l, "END OF HEADER")) {
+        if (HasClockLabel(l, "END OF HEADER", version)) {
             ended = true;
             break;
         }
-        if (HasLabel(l, "SYS / PCVS APPLIED")) {
+        if (HasClockLabel(l, "SYS / PCVS APPLIED", version)) {
             if (!l.empty() && l[0] == 'G') CopyWord(l, 20, pcvName);
-        } else if (HasLabel(l, "# OF SOLN SATS")) {
+        } else if (HasClockLabel(l, "# OF SOLN SATS", version)) {
             stated = static_cast<long>(text::ReadInt(l, 0, 6));
-        } else if (HasLabel(l, "PRN LIST")) {
-            for (std::size_t at = 0; at <= 56 && entries < stated; at += 4) {
+        } else if (HasClockLabel(l, "PRN LIST", version)) {
+            for (std::size_t at = 0; at + 3 <= ClockColumnsOf(version).label && entries < stated; at += 4) {
                 const char sys = at < l.size() ? l[at] : ' ';
+                if (sys == ' ') break;   // the line's list ends
                 const int num = static_cast<int>(text::ReadInt(l, at + 1, 3));
                 if (sys == 'G')
                     AddListed(num >= 1 && num <= 32 ? num : -1, entries);
@@ -456,7 +488,7 @@ int ClockFile::IndexRecords()
         if (l.size() < 34 || l.compare(0, 2, "AS") != 0) continue;
         double f[6];
         GpsTime t;
-        if (!ReadFields(l, 8, 6, f) || !DateFromFields(f, &t)) continue;
+        if (!ReadFields(l, ClockColumnsOf(version).date, 6, f) || !DateFromFields(f, &t)) continue;
         if (!runs.empty() && runs.back().t == t)
             runs.back().end = Tell();
         else
@@ -519,7 +551,7 @@ int ClockFile::ReadEpoch(int epochIndex, int number, PreciseSample* out)
 {
     if (!out || !SeekEpoch(epochIndex, number)) return kPreciseReadFailed;
     double bias = 0.0;
-    if (!ReadFields(line_, 40, 1, &bias)) return kPreciseReadFailed;
+    if (!ReadFields(line_, ClockColumnsOf(version).bias, 1, &bias)) return kPreciseReadFailed;
     if (IsVersion(version, 2.0) && HasVersion2Offset(number)) bias += kVersion2Offset;
     if (out->position.data) WritePosition(out->position, 0.0, 0.0, 0.0);
     out->clock = bias;
@@ -528,7 +560,7 @@ int ClockFile::ReadEpoch(int epochIndex, int number, PreciseSample* out)
 
 bool ClockFile::GetPcvModel(char out[40])
 {
-    if (!IsVersion(version, 3.0)) return false;
+    if (version < 2.995) return false;
     std::memcpy(out, pcvName, sizeof pcvName);
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Readers of precise orbit and clock products: SP3 orbits (versions a, b,
-// c), RINEX clock files (2.00, 3.00) and the system's binary orbit files.
+// Readers of precise orbit and clock products: SP3 orbits (versions a to
+// d), RINEX clock files (2.00, 3.00 to 3.05) and the system's binary orbit files.
 // A reader checks and indexes its file once (ReadHeader) and afterwards
 // returns one satellite at one epoch by direct positioning, keeping no data
 // in memory.  Statuses: foundation/precise_status.h.

@@ -1,9 +1,9 @@
 #pragma once
 
 // Status codes of the precise-product readers and their interpolation
-// manager.  Below kPreciseOk a failure; kPreciseOk and the two edge codes
-// deliver a value, but only kPreciseOk (a centred window) is trusted by the
-// ephemeris store.
+// manager.  Below kPreciseOk a failure; kPreciseOk (a centred window) and
+// the two edge codes (a window at the data's edge, served only one sample
+// spacing or more inside the data) deliver a value the ephemeris store uses.
 
 inline constexpr int kPreciseNotThisFormat = 0;   // or its layout is inconsistent
 inline constexpr int kPreciseNoFile = 1;

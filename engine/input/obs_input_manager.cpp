@@ -146,6 +146,22 @@ int ObsInputManager::AddReceiverObject(std::unique_ptr<FormatFile> file, bool ke
     return index;
 }
 
+bool ObsInputManager::FitL2GroupToFiles()
+{
+    const int other = sessionL2Group == kGroupL2P ? kGroupL2Civil : kGroupL2P;
+    bool allPreferred = true, allOther = receiverCount > 0;
+    for (int i = 0; i < receiverCount && i < static_cast<int>(slots.size()); ++i) {
+        FormatFile* f = slots[static_cast<std::size_t>(i)].file.get();
+        if (f == nullptr) return false;
+        allPreferred = allPreferred && f->HasPhase(sessionL2Group);
+        allOther = allOther && f->HasPhase(other);
+    }
+    if (allPreferred || !allOther) return false;
+    sessionL2Group = other;
+    preferL2P = other == kGroupL2P;
+    return true;
+}
+
 void ObsInputManager::SetElevationMask(int deg) { elevationMaskDeg = deg < 0 || deg > 90 ? 10 : deg; }
 
 void ObsInputManager::SetDecimationInterval(double seconds)

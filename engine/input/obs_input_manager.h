@@ -109,6 +109,11 @@ public:
     // The session engine's variant: the receiver's own epoch in place, no
     // mask or exclusions, counted into its sessionStats.
     void PrepareSessionEpoch(int receiver);
+    // The session's L2 group gives way to the other one when an opened file
+    // records no phase of it and every opened file records the other: a
+    // P-code-only or a civil-only receiver stays dual-frequency whichever the
+    // preference.  True when the group changed.
+    bool FitL2GroupToFiles();
 
     bool useL2 = true;
     bool preferL2P = true;

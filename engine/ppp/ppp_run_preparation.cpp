@@ -28,6 +28,7 @@ bool PPPProcessor::PrepareRun(PppRunSettings& run)
     }
     ChooseSignals();
     if (!OpenRover()) return false;
+    data_->FitL2GroupToFiles();
 
     ApplyOptions(run);
     FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();

@@ -125,9 +125,6 @@ void DGPSProcessor::TakeFileContents(RtkRunSettings& run)
     FormatFile* base = dm.slots.size() > 0 ? dm.slots[0].file.get() : nullptr;
     FormatFile* rover = dm.slots.size() > 1 ? dm.slots[1].file.get() : nullptr;
     run.bothL2 = base != nullptr && rover != nullptr && base->HasPhase(l2Class) && rover->HasPhase(l2Class);
-    if (!run.bothL2 && nepIni.useP2 == 'Y' && base != nullptr && rover != nullptr && base->HasPhase(3) &&
-        rover->HasPhase(3))
-        Trace("\nNo L2 used: the files record only civil L2 phase and \"Use P2 slot\" is Y\n");
     run.multiStatic = staticOccupations > 1;
     run.glonassData = (base != nullptr && base->HasGlonassNav()) || (rover != nullptr && rover->HasGlonassNav());
     run.sbasData = (base != nullptr && base->HasSbasNav()) || (rover != nullptr && rover->HasSbasNav());

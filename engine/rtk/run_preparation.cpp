@@ -58,6 +58,7 @@ RtkRunSettings DGPSProcessor::PrepareRun()
     receiverOpenResult[0] = Data().AddReceiverFile(baseFile.c_str(), true);
     receiverOpenResult[1] = Data().AddReceiverFile(roverFile.c_str(), true);
     for (int r : {0, 1}) if (receiverOpenResult[r] < 0) outcome.Fail(RunCause::kReceiverFile, r ? roverFile : baseFile);
+    if (Data().FitL2GroupToFiles()) Data().l2CodeChoice = Data().sessionL2Group;
     {
         const std::string name = plat::FileNameOf(roverFile);
         const std::string folder = roverFile.substr(0, roverFile.size() - name.size());

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,8 +219,12 @@ TEST(PreciseInterpolation, Sp3DaysAtThirtySecondSteps)
     EXPECT_LT(Norm(Xyz{v[0], v[1], v[2]} - numeric), 1e-4);
 
     // Edges, outside, missing satellite, orbit-only manager asked for clocks.
-    EXPECT_EQ(Position(e, 5, day1 + 600.0).status, kPreciseNearStart);
-    EXPECT_EQ(Position(e, 5, end2 - 600.0).status, kPreciseNearEnd);
+    // In the outermost interval of the data no window is trusted; one
+    // spacing further in the edge windows serve.
+    EXPECT_EQ(Position(e, 5, day1 + 600.0).status, kPreciseNoInterpolation);
+    EXPECT_EQ(Position(e, 5, day1 + 1200.0).status, kPreciseNearStart);
+    EXPECT_EQ(Position(e, 5, end2 - 600.0).status, kPreciseNoInterpolation);
+    EXPECT_EQ(Position(e, 5, end2 - 1200.0).status, kPreciseNearEnd);
     EXPECT_EQ(Position(e, 5, day1 - 1.0).status, kPreciseOutsideSpan);
     EXPECT_EQ(Position(e, 5, end2 + 1.0).status, kPreciseOutsideSpan);
     EXPECT_EQ(Position(e, 40, late).status, kPreciseNoSatellite);
@@ -261,7 +266,9 @@ TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
     ASSERT_EQ(e.AddFile(Sp3(DataFile("igs15904.sp3"))), kPreciseOk);
     ASSERT_EQ(e.AddFile(Sp3(folder + "/late.sp3")), kPreciseOk);
     EXPECT_TRUE(e.GetSpanEnd() == DateAsGps(2010, 7, 2, 5, 45, 0));
-    EXPECT_EQ(Position(e, 5, DateAsGps(2010, 7, 1, 23, 50, 0)).status, kPreciseNearEnd);
+    // 23:50 lies beyond the first file's last epoch (23:45): not served.
+    EXPECT_EQ(Position(e, 5, DateAsGps(2010, 7, 1, 23, 50, 0)).status, kPreciseNoInterpolation);
+    EXPECT_EQ(Position(e, 5, DateAsGps(2010, 7, 1, 23, 25, 0)).status, kPreciseNearEnd);
     // The later file still answers on its own span, from its own epochs.
     const GpsTime t = DateAsGps(2010, 7, 2, 3, 7, 30);
     const Pos p = Position(e, 5, t);
@@ -269,6 +276,51 @@ TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
     Xyz ref;
     ASSERT_TRUE(Reference(TabulatedBySat()[5], t, &ref));
     EXPECT_LT(Norm(p.p - ref), 1e-2);
+}
+
+// A file's first and last two hours are served by windows at its edge.
+// Truth: the centred 17-sample Lagrange polynomial over both days' samples.
+// Bound: SP3 rounds to 1 mm; an edge window amplifies that rounding by at
+// most 28 one spacing inside the data (the Lebesgue function of 17 equal
+// nodes), so each position within 5 cm and their RMS within 1 cm.
+TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
+{
+    const auto tab = TabulatedBySat();
+    struct Edge {
+        const char* file;
+        GpsTime from;   // the data's first or last epoch
+        double toward;  // +1: into the data after from, -1: before it
+    };
+    const Edge edges[] = {{"igs15904.sp3", DateAsGps(2010, 7, 1, 23, 45, 0), -1.0},
+                          {"igs15905.sp3", DateAsGps(2010, 7, 2, 0, 0, 0), +1.0}};
+    for (const Edge& edge : edges) {
+        PreciseEphemeris e(4, 17);
+        ASSERT_EQ(e.AddFile(Sp3(DataFile(edge.file))), kPreciseOk);
+        double sum2 = 0.0, worst = 0.0;
+        int served = 0;
+        for (int sat : {5, 12, 24}) {
+            for (double d = 0.0; d <= 7200.0; d += 150.0) {
+                const GpsTime t = edge.from + edge.toward * d;
+                const Pos p = Position(e, sat, t);
+                if (d < 900.0) {
+                    EXPECT_EQ(p.status, kPreciseNoInterpolation) << edge.file << " G" << sat << " " << d;
+                    continue;
+                }
+                Xyz ref;
+                if (!Reference(tab.at(sat), t, &ref)) continue;
+                EXPECT_TRUE(p.status == kPreciseNearStart || p.status == kPreciseNearEnd || p.status == kPreciseOk)
+                    << edge.file << " " << d;
+                const double err = Norm(p.p - ref);
+                EXPECT_LT(err, 0.05) << edge.file << " G" << sat << " " << d;
+                sum2 += err * err;
+                worst = std::max(worst, err);
+                ++served;
+            }
+        }
+        std::printf("%s edge: %d served, RMS %.2e m, worst %.2e m\n", edge.file, served, std::sqrt(sum2 / served), worst);
+        ASSERT_GT(served, 100) << edge.file;
+        EXPECT_LT(std::sqrt(sum2 / served), 0.01) << edge.file;
+    }
 }
 
 // ---------------------------------------------------------------- clocks
@@ -317,6 +369,94 @@ TEST(PreciseClocks, ClockFileAtItsNodesAndAgainstSp3)
     EXPECT_GT(compared, 100);
     EXPECT_LT(worst, 0.3e-9);
     std::printf("SP3 against clock file: %d clocks, worst %.3f ns\n", compared, worst * 1e9);
+}
+
+namespace {
+
+// igs15904.clk as a later version writes it: 3.02 keeps the 3.00 layout,
+// 3.04 moves the header labels to column 66, the type to column 22, widens
+// a record's name to nine characters and separates its date fields.
+std::string ClockFileAsVersion(const std::string& version)
+{
+    const bool wide = version == "3.04";
+    std::string out;
+    bool header = true;
+    for (const std::string& l : testsupport::ReadLines(DataFile("igs15904.clk"))) {
+        if (header && l.find("RINEX VERSION / TYPE") != std::string::npos) {
+            out += wide ? version + std::string(17, ' ') + "C" + std::string(43, ' ') + "RINEX VERSION / TYPE\n"
+                        : "     " + version + l.substr(9) + "\n";
+            continue;
+        }
+        if (header) {
+            header = l.find("END OF HEADER") == std::string::npos;
+            std::string body = l.substr(0, std::min<std::size_t>(60, l.size()));
+            body.resize(60, ' ');
+            out += (wide && l.size() > 60 ? body + "     " + l.substr(60) : l) + "\n";
+            continue;
+        }
+        if (!wide || l.rfind("AS ", 0) != 0) {
+            out += l + "\n";
+            continue;
+        }
+        std::istringstream in(l);
+        std::string kind, name, bias, sigma;
+        int y, mo, d, h, mi, n;
+        double sec;
+        in >> kind >> name >> y >> mo >> d >> h >> mi >> sec >> n >> bias >> sigma;
+        char line[128];
+        std::snprintf(line, sizeof line, "%-2s %-9s %4d %2d %2d %2d %2d %9.6f %2d   %19s  %19s", kind.c_str(),
+                      name.c_str(), y, mo, d, h, mi, sec, n, bias.c_str(), sigma.c_str());
+        out += std::string(line) + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Later versions of both formats give the same samples as the files they
+// were written from.
+TEST(PreciseReaders, LaterVersionsReadAsTheirLayoutsSay)
+{
+    const testsupport::ScratchDir scratch;
+    ClockFile base(DataFile("igs15904.clk").c_str());
+    ASSERT_EQ(base.ReadHeader(), kPreciseOk);
+    for (const char* version : {"3.02", "3.04"}) {
+        SCOPED_TRACE(version);
+        const std::string path = scratch.Path() + "/v" + version + ".clk";
+        WriteText(path, ClockFileAsVersion(version));
+        ClockFile f(path.c_str());
+        ASSERT_EQ(f.ReadHeader(), kPreciseOk);
+        EXPECT_EQ(f.epochCount, base.epochCount);
+        EXPECT_EQ(f.satellites.count, base.satellites.count);
+        for (int sat : {2, 5, 32})
+            for (int i = 0; i < base.epochCount; ++i) {
+                PreciseSample a, b;
+                ASSERT_EQ(base.ReadEpoch(i, sat, &a), kPreciseOk);
+                ASSERT_EQ(f.ReadEpoch(i, sat, &b), kPreciseOk) << sat << " " << i;
+                EXPECT_EQ(a.clock, b.clock);
+            }
+    }
+    // SP3-d: the version letter is all that differs for a list of up to 85.
+    std::string sp3;
+    for (const std::string& l : testsupport::ReadLines(DataFile("igs15904.sp3"))) sp3 += l + "\n";
+    sp3[1] = 'd';
+    const std::string dPath = scratch.Path() + "/d.sp3";
+    WriteText(dPath, sp3);
+    Sp3File c(DataFile("igs15904.sp3").c_str()), d(dPath.c_str());
+    ASSERT_EQ(c.ReadHeader(), kPreciseOk);
+    ASSERT_EQ(d.ReadHeader(), kPreciseOk);
+    EXPECT_EQ(d.epochCount, c.epochCount);
+    for (int i = 0; i < c.epochCount; i += 7) {
+        double p[3], q[3];
+        PreciseSample a, b;
+        a.position = SampleVector{p, 3, 0, 3};
+        b.position = SampleVector{q, 3, 0, 3};
+        ASSERT_EQ(c.ReadEpoch(i, 5, &a), kPreciseOk);
+        ASSERT_EQ(d.ReadEpoch(i, 5, &b), kPreciseOk);
+        EXPECT_EQ(p[0], q[0]);
+        EXPECT_EQ(p[2], q[2]);
+        EXPECT_EQ(a.clock, b.clock);
+    }
 }
 
 namespace {
@@ -524,13 +664,15 @@ TEST(PreciseReaders, EdgeCases)
         // R25 (57) does not fit the table: skipped, and G08 after it still read at its own place.
         {"binary R25 skipped", [&] { return binary(BinaryOrbit({57, 8}, 3), 8); }, kPreciseOk},
         {"SP3 first clock 999999.999999 of one satellite", [&] { return sp3Edited(30, "PZ99"), sp3Edited(0, testsupport::ReadLines(DataFile("igs15904.sp3"))[0]); }, kPreciseOk},
-        {"SP3 version d refused", [&] { return sp3Edited(0, "#dP2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
+        {"SP3 version d read", [&] { return sp3Edited(0, "#dP2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseOk},
+        {"SP3 version e refused", [&] { return sp3Edited(0, "#eP2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
         {"SP3 no epoch count", [&] { return sp3Edited(0, "#cP2010  7  1  0  0  0.00000000         ORBIT IGS05 HLM  IGS"); }, kPreciseNotThisFormat},
         {"SP3 year 2100", [&] { return sp3Edited(0, "#cP2100  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS"); }, kPreciseReadFailed},
         {"clock 2.00 type C, G01 offset", [&] { return clockHeader("     2.00           C", 1, &bias) == kPreciseOk && bias == 1e-6 + 3.4123606938771e-9; }, 1},
         {"clock 2.00 G02 unchanged", [&] { return clockHeader("     2.00           C", 2, &bias) == kPreciseOk && bias == 2e-6; }, 1},
         {"clock 2.00 other type", [&] { return clockHeader("     2.00           O", 0, &bias); }, kPreciseNotThisFormat},
         {"clock 3.00 any type", [&] { return clockHeader("     3.00           X", 1, &bias) == kPreciseOk && bias == 1e-6; }, 1},
+        {"clock 4.00 refused", [&] { return clockHeader("     4.00           C", 1, &bias); }, kPreciseNotThisFormat},
         {"59.6 s rounds to the next minute", [&] { return date(2010, 7, 1, 0, 0, 59.6, 4 * 86400.0 + 60); }, 1},
         {"29 Feb 2000", [&] { return date(2000, 2, 29, 0, 0, 0, 2 * 86400.0); }, 1},
         {"29 Feb 1900", [&] { return date(1900, 2, 29, 0, 0, 0, 0); }, 0},
@@ -760,7 +902,9 @@ TEST(PreciseStore, OutsideTheProductsFallsBackToBroadcast)
     late.LoadPreciseProducts(one.c_str(), kPreciseSp3);
     const GpsTime t2 = DateAsGps(2010, 7, 1, 23, 50, 0);
     EXPECT_EQ(Ask(late, 5, t2).source, kSourceBroadcast);
-    EXPECT_EQ(EventCodes(late), std::vector<int>{kPreciseNearEnd});
+    EXPECT_EQ(EventCodes(late), std::vector<int>{kPreciseNoInterpolation});
+    // Twenty minutes before the first day's last epoch the edge window serves.
+    EXPECT_EQ(Ask(late, 5, DateAsGps(2010, 7, 1, 23, 25, 0)).source, kSourceSp3Orbit);
 }
 
 TEST(PreciseStore, PreciseClocksFromAClockFile)

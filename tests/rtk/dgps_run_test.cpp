@@ -383,13 +383,12 @@ TEST(DGPSRunTest, BothReceiversRecordTheL2PhaseTheRunUses)
         const char* name;
         unsigned signals;
         bool bothL2;
-        bool noL2Line;
     };
-    // The run's L2 class is the P family ("Use P2 slot" Y): civil L2 phase
-    // alone does not count, and the run says so.
-    const Case cases[] = {{"L1 and L2 P", sim::kDualFrequency, true, false},
-                          {"L1 and L2 civil", sim::kL1CA | sim::kL2C, false, true},
-                          {"L1 only", sim::kL1CA, false, false}};
+    // "Use P2 slot" Y prefers the P family; receivers that record only civil
+    // L2 phase run on that.
+    const Case cases[] = {{"L1 and L2 P", sim::kDualFrequency, true},
+                          {"L1 and L2 civil", sim::kL1CA | sim::kL2C, true},
+                          {"L1 only", sim::kL1CA, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimPair data(SimData{1.0, 3, {}, c.signals});
@@ -398,7 +397,6 @@ TEST(DGPSRunTest, BothReceiversRecordTheL2PhaseTheRunUses)
         ASSERT_EQ(e->Process() & 0xFF, 1);
         e->CloseRunFiles();
         EXPECT_EQ(e->settings.bothL2, c.bothL2);
-        EXPECT_EQ(testsupport::ReadWhole(e.Work("PC_LOG.LOG")).find("No L2 used") != std::string::npos, c.noL2Line);
     }
 }
 

@@ -179,9 +179,6 @@ struct Receiver {
         for (const char* sub : {"raw", "rinex", "products", "ini", "work"}) fs::create_directories(Dir(sub));
         for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
             fs::copy_file(entry.path(), fs::path(Dir("ini")) / entry.path().filename());
-        // The receiver's L2 is P class, which the reference set leaves out
-        // (the engine's own default takes it).
-        SetOption(Dir("ini") + "/nep.ini", "Use P2 slot", "Y");
         // The true troposphere lies 0.24 m, about 2.4 times the model's wet
         // zenith delay, off the model: the scale's prior must allow that.
         SetOption(Dir("ini") + "/supp.ini", "Troposphere scale factor sigma, unitless", "5");
@@ -353,6 +350,48 @@ TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)
                      dir.File("err.txt")),
               0);
     EXPECT_NE(testsupport::ReadWhole(dir.File("err.txt")).find("broadcast orbits and clocks"), std::string::npos);
+}
+
+// Products that serve no epoch, or not every satellite, are named; when no
+// epoch was served the rows still come, with exit 1.
+TEST(Nepppp, ProductsThatCannotServeAreNamed)
+{
+    const Receiver& r = Short();
+    ScratchDir dir;
+    // The next day's orbits and a clock file that ends before the data.
+    fs::create_directories(dir.File("otherday"));
+    for (const char* name : {"igs15905.sp3", "igs15904.clk"})
+        fs::copy_file(testsupport::DataFile(name), dir.File(std::string("otherday/") + name));
+    // The simulated products with every clock value unreadable.
+    fs::create_directories(dir.File("nanclock"));
+    fs::copy_file(r.Dir("products") + "/sim.sp3", dir.File("nanclock/sim.sp3"));
+    std::string clock;
+    bool header = true;
+    for (const std::string& line : Lines(r.Dir("products") + "/sim.clk")) {
+        std::string l = line;
+        if (!header && l.rfind("AS ", 0) == 0 && l.size() > 40) l = l.substr(0, 40) + "  nan";
+        header = header && l.find("END OF HEADER") == std::string::npos;
+        clock += l + "\n";
+    }
+    std::ofstream(dir.File("nanclock/sim.clk"), std::ios::binary) << clock;
+    struct Case {
+        const char* folder;
+        int exit;
+        const char* message;
+    } cases[] = {
+        {"otherday", 1, "no value of --products was used"},
+        {"otherday", 1, "the precise products do not cover week 1590"},
+        {"nanclock", 0, "no usable precise clock for G"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::vector<std::string> args = {"--ini",      r.Dir("ini"), "--work-dir", dir.Path(),
+                                               "--products", dir.File(c.folder), "--format", "csv", r.rover};
+        EXPECT_EQ(Nepppp(args, dir.File("out.csv"), dir.File("err.txt")), c.exit);
+        EXPECT_EQ(Rows(dir.File("out.csv")).size(), 20u);
+        EXPECT_NE(testsupport::ReadWhole(dir.File("err.txt")).find(c.message), std::string::npos)
+            << testsupport::ReadWhole(dir.File("err.txt"));
+    }
 }
 
 // Two passes that both write records: pass 0's rows backward, then pass 1's

@@ -11,3 +11,9 @@ struct ProductEvent {
     int32_t sat = -1;   // -1: no satellite concerned
     GpsTime time;       // invalid when there is none
 };
+
+// Codes of ProductEvent beside the provider statuses.
+inline constexpr int kEventNoPreciseClock = 12;
+inline constexpr int kEventOrbitProblem = 14;    // provider not made, or precise far from broadcast
+inline constexpr int kEventOutsideSpan = 15;
+inline constexpr int kEventNoOrbitFiles = 16;
