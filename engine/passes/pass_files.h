@@ -7,7 +7,13 @@
 
 #include "passes/pass_list.h"
 #include "passes/pass_runner.h"
+#include "passes/run_cause_record.h"
 #include "passes/run_files.h"
+
+// A pass's direction starts: the engine turns its input, a backward pass
+// without epochs fails the run, and the direction's state file is closed
+// and its list cleared.
+void StartPassDirection(PassEngine& engine, int pass, RunCauseRecord& outcome);
 
 // A pass in direction d starts: the state file of the direction is closed
 // and its list cleared.
@@ -18,6 +24,15 @@ void StartDirectionFiles(RunFiles& files, const PassFileSet& set, PassDirection 
 // other direction's list read back from its last entry.
 void OpenDirectionFiles(RunFiles& files, const PassFileSet& set, PassDirection d, bool saveProjected, bool saveUpdated,
                         const PassHistory& previous);
+
+// The files of a pass as it starts: its direction's pair, compare.bin of a
+// smoothing pass with its dump, then the engine's own.
+void OpenPassFiles(PassEngine& engine, const PassPlan& plan, const PassHistory& previous);
+
+// compare.bin for a smoothing pass: rewritten in place from its first record
+// after an earlier smoothing pass wrote it (nothing to rewrite without
+// records), else made anew with an empty index.  Whether it is open.
+bool OpenCompareFile(RunFiles& files, const CompareFileSet& compare);
 
 // The pass's records whole on disk; a failed flush is recorded.
 void FlushDirectionFiles(RunFiles& files, const PassFileSet& set);

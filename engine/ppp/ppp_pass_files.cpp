@@ -39,31 +39,6 @@ void PPPProcessor::CloseRunFiles()
         files_.Close(*f);
 }
 
-void PPPProcessor::OpenPassFiles(int pass)
-{
-    const RunSwitches& lists = settings.passes;
-    const bool saveProjected = Listed(lists.saveProjectedState, pass);
-    const bool saveUpdated = Listed(lists.saveUpdatedState, pass);
-    OpenDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass), saveProjected, saveUpdated, history_);
-    if (Listed(lists.smoothSolution, pass)) OpenCompareFiles(pass);
-}
-
-void PPPProcessor::OpenCompareFiles(int pass)
-{
-    if (DebugOn() && !files_.Open(compareDump_, PassFileName("compare", static_cast<unsigned>(pass)), "wb")) return;
-    if (compareComplete_) {
-        // Without records there is nothing to rewrite: the pass goes on
-        // without compare output.
-        if (compareList_.Count() == 0) return;
-        compareList_.readPosition = 0;
-        if (!files_.Open(compare_, "compare.bin", "r+b")) return;
-    } else {
-        compareList_ = EpochIndexList();
-        if (!files_.Open(compare_, "compare.bin", "w+b")) return;
-    }
-    if (DebugOn()) files_.Open(deltaDump_, "delta.dat", "wb");
-}
-
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
 {
     autoReset_.Written(solution.timeMs);

@@ -107,7 +107,8 @@ public:
     void CopyBookkeeping(const SatBookkeepingPpp& from, SatBookkeepingPpp& to) const;
     void CopySlotValues(const SlotValueTablePpp& from, SlotValueTablePpp& to) const;
 
-    void OpenPassFiles(int pass);
+    // The engine's steps of the pass frame.
+    class PassSteps;
     // 1; a failed write is recorded and fails the run.
     int WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass);
     // The record of the entry from the other direction's files (the state
@@ -173,6 +174,7 @@ public:
     }
     // Observation-free epochs inserted into gaps by the last pass.
     int FillerEpochs() const { return history_.gapEpochs; }
+    const PassHistory& History() const { return history_; }
 
     const std::string& IniFolder() const { return iniFolder_; }
     const std::string& WorkFolder() const { return files_.Folder(); }
@@ -214,11 +216,8 @@ private:
         bool virtualStation = false;
     };
     struct BiasCopies;
-    void StartRun(PppRunSettings& run);
-    void StartPassDirection(int pass);
+    void StartRun(PppRunSettings& run, PassEngine& steps);
     void AdaptLimits(PppRunSettings& run, double interval);
-    // The engine's steps of the pass frame.
-    class PassSteps;
     void ReapplySettings(PppRunSettings& run);
     void CloseRunFiles();
     // The pass files of both directions.
@@ -262,8 +261,6 @@ private:
     // occupation averaged into r; the replay is left at the last one.
     void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
     void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
-    // compare.bin of a smoothing pass and, with debug output, its dumps.
-    void OpenCompareFiles(int pass);
 
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
     // Empty, or why a table cannot be used.

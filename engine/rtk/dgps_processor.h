@@ -93,9 +93,9 @@ public:
     void SetNotifyWindow(NepProgressCallback notify, void* context) override;
     RunCause GetRunCause(const char** file) override { return outcome.Read(file); }
 
-    // Pass files.  Even passes run backward, odd passes forward; the pass
-    // lists of nep.ini say which files a pass keeps.
-    void OpenPassFiles(unsigned pass);
+    // The engine's own files of a pass: the smoothed states beside
+    // compare.bin, and the delta dump with debug output.
+    void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen);
     // Appends the epoch's index entry and writes its solution (and its
     // state when the pass saves updated states).  Always 1.
     int WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass);
@@ -230,11 +230,10 @@ public:
     // ---- passes, resets and the epoch loop ----
     // The rules the run start applies to the prepared settings; the
     // common data interval.
-    double StartRun(RtkRunSettings& run);
+    double StartRun(RtkRunSettings& run, PassEngine& steps);
     void TakeFileContents(RtkRunSettings& run);
     // Single- or dual-frequency run, with or without GLONASS fixing.
     void AdjustForSignals(RtkRunSettings& run);
-    void StartPassDirection(int pass);
     // The base at its phase centre, the site list cleaned, the known
     // baseline handed to the rover reference.
     void SetUpBaseAndSites(VectorWithSigma& knownBaseline);

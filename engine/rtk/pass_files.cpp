@@ -45,49 +45,23 @@ void DGPSProcessor::TraceSinkOf(void* engine, const char* text)
     if (engine != nullptr && text != nullptr) static_cast<DGPSProcessor*>(engine)->Trace(text);
 }
 
-void DGPSProcessor::OpenPassFiles(unsigned pass)
+void DGPSProcessor::OpenOwnPassFiles(const PassPlan& plan, bool compareOpen)
 {
-    pass &= 0xFFFFu;
-    const bool smooth = Listed(nepIni.smoothSolution, pass);
-    const bool saveProjected = Listed(nepIni.saveProjectedState, pass);
-    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
-
-    OpenDirectionFiles(files_, PassFilesOf(), data_->direction ? PassDirection::Backward : PassDirection::Forward,
-                       saveProjected, saveUpdated, history);
-
-    const auto openSmoothed = [&] {
-        if (0 < pass && static_cast<int>(pass) + 1 < nepIni.numberOfRuns) {
+    const int pass = plan.pass;
+    if (compareOpen) {
+        if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
+        if (0 < pass && pass + 1 < nepIni.numberOfRuns) {
             smoothedWritable = files_.Open(smoothedState_, "pFILEsmoothedState.LOG",
                                            smoothedState_.openedBefore ? "r+b" : "wb");
         } else if (smoothedState_.openedBefore) {
             files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
             smoothedWritable = false;
         }
-    };
-
-    if (smooth) {
-        // A dump that cannot be made costs only the dump.
-        if (DebugOn()) files_.Open(compareDump_, PassFileName("compare", pass), "wb");
-        bool compareOpen = false;
-        if (replaying) {
-            if (compareList.Count() > 0) {
-                compareList.readPosition = 0;
-                compareList.lowerBound = compareList.Count() - 1;
-                compareOpen = files_.Open(compare_, "compare.bin", "r+b");
-            }
-        } else {
-            compareOpen = files_.Open(compare_, "compare.bin", "w+b");
-        }
-        if (compareOpen) {
-            if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
-            openSmoothed();
-        }
-    } else if (smoothedState_.openedBefore) {
+    } else if (!plan.smooth && smoothedState_.openedBefore) {
         files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
         smoothedWritable = false;
     }
-
-    if (DebugOn()) files_.Open(deltaDump_, PassFileName("delta", pass), "wb");
+    if (DebugOn()) files_.Open(deltaDump_, PassFileName("delta", static_cast<unsigned>(pass)), "wb");
 }
 
 int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass)

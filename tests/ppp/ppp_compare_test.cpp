@@ -218,7 +218,7 @@ TEST(PppSmoothingPass, AnEmptyCompareIndexLeavesLaterPassesWithoutCompareOutput)
     EXPECT_FALSE(e->GetNextSolution(&none));
 
     PppWorkspaceBinding binding(e->Workspace());
-    e->OpenPassFiles(2);
+    OpenPassFilesOf(*e.engine, 2);
     EpochSolutionPpp solution;
     solution.valid = 1;
     solution.used[kPppCA] = 8;
