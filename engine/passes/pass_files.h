@@ -3,7 +3,11 @@
 // The solution and state files of the passes as each pass starts, opens and
 // ends them, and the scratch files a run leaves for its next pass.
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 #include "passes/pass_list.h"
 #include "passes/pass_runner.h"
@@ -33,6 +37,29 @@ void OpenPassFiles(PassEngine& engine, const PassPlan& plan, const PassHistory& 
 // after an earlier smoothing pass wrote it (nothing to rewrite without
 // records), else made anew with an empty index.  Whether it is open.
 bool OpenCompareFile(RunFiles& files, const CompareFileSet& compare);
+
+// compare.bin of a finished smoothing pass read back from its start, each
+// record of size bytes handed to onRecord, and closed.  Whole when it holds
+// every record its index lists and nothing more; a file that cannot be read
+// back whole is recorded as failed.
+template <class OnRecord>
+bool ReadCompareFileBack(RunFiles& files, const CompareFileSet& compare, std::size_t size, OnRecord&& onRecord)
+{
+    RunFile& file = *compare.file;
+    files.Close(file);
+    if (!files.Open(file, "compare.bin", "rb")) return false;
+    std::vector<std::uint8_t> bytes(size);
+    int count = 0;
+    std::size_t got = 0;
+    while ((got = std::fread(bytes.data(), 1, size, file.f)) == size) {
+        ++count;
+        onRecord(bytes.data());
+    }
+    const bool whole = got == 0 && std::feof(file.f) != 0 && count == compare.list->Count();
+    files.Close(file);
+    if (!whole) files.RecordFailure("compare.bin", "cannot be read back");
+    return whole;
+}
 
 // The pass's records whole on disk; a failed flush is recorded.
 void FlushDirectionFiles(RunFiles& files, const PassFileSet& set);
