@@ -33,6 +33,30 @@ void OpenDirectionFiles(RunFiles& files, const PassFileSet& set, PassDirection d
 // smoothing pass with its dump, then the engine's own.
 void OpenPassFiles(PassEngine& engine, const PassPlan& plan, const PassHistory& previous);
 
+// An epoch's record into the files of a pass in direction d: its index
+// entry and record, and its state when the pass saves updated states.  A
+// forward pass after one that saved its updated states keeps those.
+template <class State>
+void WritePassEpoch(RunFiles& files, const PassFileSet& set, PassDirection d, bool saveUpdated,
+                    const PassHistory& previous, const GpsTime& t, const State& state, const std::uint8_t* record,
+                    std::size_t size)
+{
+    if (d == PassDirection::Forward && previous.savedUpdated && saveUpdated) return;
+    const DirectionFiles& own = set.Of(d);
+    WriteIndexedEpoch(files, *own.list, *own.solution, *own.state, t, saveUpdated ? &state : nullptr, record, size);
+}
+
+// The record of an entry from the files of the direction a pass in d pairs
+// with, and its state when the previous pass saved updated states.
+template <std::size_t kSize, class Solution, class State>
+bool ReadPairedEpoch(const PassFileSet& set, PassDirection d, const PassHistory& previous, const EpochFileIndex& entry,
+                     Solution* solution, State* state, Solution (*decode)(const std::uint8_t*))
+{
+    const DirectionFiles& other = set.Of(d == PassDirection::Backward ? PassDirection::Forward : PassDirection::Backward);
+    return ReadIndexedEpoch<kSize>(entry, *other.solution, *other.state, solution,
+                                   previous.savedUpdated ? state : nullptr, decode);
+}
+
 // compare.bin for a smoothing pass: rewritten in place from its first record
 // after an earlier smoothing pass wrote it (nothing to rewrite without
 // records), else made anew with an empty index.  Whether it is open.

@@ -42,27 +42,18 @@ void PPPProcessor::CloseRunFiles()
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
 {
     autoReset_.Written(solution.timeMs);
-    const bool backward = DirectionOfPass(pass) == PassDirection::Backward;
-    const bool saveUpdated = Listed(settings.passes.saveUpdatedState, pass);
-    // A forward pass after one that saved its updated states keeps those.
-    if (backward || !(history_.savedUpdated && saveUpdated)) {
-        std::uint8_t bytes[kEpochSolutionPppSize];
-        EncodeEpochSolutionPpp(solution, bytes);
-        WriteIndexedEpoch(files_, backward ? backwardList_ : forwardList_, backward ? backwardSol_ : forwardSol_,
-                          backward ? backwardState_ : forwardState_, data_->currentTime, saveUpdated ? &state : nullptr,
-                          bytes, sizeof bytes);
-    }
+    std::uint8_t bytes[kEpochSolutionPppSize];
+    EncodeEpochSolutionPpp(solution, bytes);
+    WritePassEpoch(files_, PassFilesOf(), DirectionOfPass(pass), Listed(settings.passes.saveUpdatedState, pass),
+                   history_, data_->currentTime, state, bytes, sizeof bytes);
     if (DebugOn()) Trace(EpochLine(solution));
     return 1;
 }
 
 bool PPPProcessor::ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp* solution, KfStatePpp* state)
 {
-    // The records of the other direction, which the current pass pairs with.
-    const bool backward = data_->direction;
-    return ReadIndexedEpoch<kEpochSolutionPppSize>(entry, backward ? forwardSol_ : backwardSol_,
-                                                   backward ? forwardState_ : backwardState_, solution,
-                                                   history_.savedUpdated ? state : nullptr, &DecodeEpochSolutionPpp);
+    return ReadPairedEpoch<kEpochSolutionPppSize>(PassFilesOf(), DirectionOf(data_->direction), history_, entry,
+                                                  solution, state, &DecodeEpochSolutionPpp);
 }
 
 int PPPProcessor::Terminate()

@@ -84,16 +84,10 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
                 Fixed(v ? s.groupFit[2] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[3] : 0.0, 0, 2);
     }
 
-    const bool backward = data_->direction;
-    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
-    // A forward pass after one that saved its updated states keeps those.
-    if (backward || !(history.savedUpdated && saveUpdated)) {
-        uint8_t bytes[kEpochSolutionSize];
-        EncodeEpochSolution(solution, bytes);
-        WriteIndexedEpoch(files_, backward ? backwardList : forwardList, backward ? backwardSol_ : forwardSol_,
-                          backward ? backwardState_ : forwardState_, data_->currentTime, saveUpdated ? &state : nullptr,
-                          bytes, sizeof bytes);
-    }
+    uint8_t bytes[kEpochSolutionSize];
+    EncodeEpochSolution(solution, bytes);
+    WritePassEpoch(files_, PassFilesOf(), DirectionOf(data_->direction), Listed(nepIni.saveUpdatedState, pass), history,
+                   data_->currentTime, state, bytes, sizeof bytes);
 
     if (!line.empty()) Trace(line);
     return 1;
@@ -101,11 +95,8 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
 
 bool DGPSProcessor::ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* solution, KfState* state)
 {
-    // The records of the other direction, which the current pass pairs with.
-    const bool backward = data_->direction;
-    return ReadIndexedEpoch<kEpochSolutionSize>(entry, backward ? forwardSol_ : backwardSol_,
-                                                backward ? forwardState_ : backwardState_, solution,
-                                                history.savedUpdated ? state : nullptr, &DecodeEpochSolution);
+    return ReadPairedEpoch<kEpochSolutionSize>(PassFilesOf(), DirectionOf(data_->direction), history, entry, solution, state,
+                                               &DecodeEpochSolution);
 }
 
 void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochSolution& current,
