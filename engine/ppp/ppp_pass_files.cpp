@@ -68,8 +68,7 @@ int PPPProcessor::Terminate()
     systems = SystemSwitches{};
     compareComplete_ = false;
     replay_.Stop();
-    smoothCorrections_ = {};
-    smoothCovariances_ = {};
+    smoothing_.Clear();
     history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
     history_.gapEpochs = 0;

@@ -23,6 +23,7 @@
 #include "nep/gps_processor.h"
 #include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
+#include "passes/delivery_smoothing.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/pass_runner.h"
@@ -125,10 +126,6 @@ public:
     // output) and marked complete for later passes; a short file fails the
     // run.
     void FinishPass(int pass);
-    // The trajectory of the replayed solutions smoothed by least squares:
-    // a correction and a covariance per solution handed out.  Nothing is
-    // kept when there is no solution.
-    void SmoothSolutions();
     // compare.bin is reopened and the first records fill the solution ring;
     // with addTimeMarks records without a solution become time marks.  A
     // record cut short, of a foreign size or not where the index has it ends
@@ -297,10 +294,8 @@ private:
     // ones rewrite its records.
     bool compareComplete_ = false;
     CompareReplay<CompareRecordPpp> replay_;
-    // Per solution handed out: the smoothing's correction (x, y, z) and
-    // covariance (xx, xy, xz, yy, yz, zz).
-    std::vector<std::array<double, 3>> smoothCorrections_;
-    std::vector<std::array<double, 6>> smoothCovariances_;
+    // The smoothing of the replayed solutions, applied by solution handed out.
+    DeliverySmoothing smoothing_;
     std::unique_ptr<PFileWriter> pFile_;
     EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;

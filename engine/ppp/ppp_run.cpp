@@ -54,7 +54,9 @@ void PPPProcessor::PassSteps::FinishPass(const PassPlan& plan)
 
 void PPPProcessor::PassSteps::DeliverFinalSolutions()
 {
-    p_.SmoothSolutions();
+    p_.smoothing_.Run(
+        p_.replay_, [this] { return p_.ReplayCompareFile(true); }, [this] { p_.NextCompareSolution(true); },
+        [](const CompareRecordPpp& r) { return BandSmoother::Vec3{r.position[0], r.position[1], r.position[2]}; });
     p_.ReplayCompareFile(false);
     // The pass files are whole on disk for a host that reads them now.
     FlushDirectionFiles(p_.files_, p_.PassFilesOf());

@@ -17,6 +17,7 @@
 #include "nep/gps_processor.h"
 #include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
+#include "passes/delivery_smoothing.h"
 #include "passes/delivery.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
@@ -474,9 +475,6 @@ public:
     // between the current and the next record, else the next record.
     void AdvanceSolution(bool addMarks);
     bool HasMoreSolutions() const { return replay_.HasMore(); }
-    // Least-squares smoothing of the whole delivery sequence; its corrections
-    // and covariances are applied by the delivery, indexed by delivery.
-    void SmoothSolutions();
 
     // Steps of the end of a smoothing pass before its files are closed: the
     // open segment is filed, long static periods of pass 1 become static
@@ -487,10 +485,8 @@ public:
     // reserved[0] of a rover occupation the engine made from a static
     // period; a host site of the same key is no match for it.
     static constexpr uint8_t kEngineOccupation = 1;
-    // Per delivery: the correction subtracted from the position (x, y, z) and
-    // the smoothed covariance (xx, xy, xz, yy, yz, zz).
-    std::vector<std::array<double, 3>> smoothCorrections;
-    std::vector<std::array<double, 6>> smoothCovariances;
+    // The smoothing of the whole delivery sequence, applied by delivery.
+    DeliverySmoothing smoothing;
 
 private:
     CompareReplay<CompareRecord>::Source ReplaySource();

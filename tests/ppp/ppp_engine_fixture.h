@@ -48,6 +48,10 @@ inline void OpenPassFilesOf(PPPProcessor& p, int pass)
     OpenPassFiles(steps, PlanOfPass(PassListsOf(p.settings.passes), pass, p.History()), p.History());
 }
 
+// The final solutions smoothed and their replay started, as the pass runner
+// does at the end of a run.
+inline void DeliverFinalSolutionsOf(PPPProcessor& p) { PPPProcessor::PassSteps(p).DeliverFinalSolutions(); }
+
 struct SimulatedRover {
     // adjust: changes to the receiver (its gaps, slips, noise).
     explicit SimulatedRover(double startSeconds = 349200.0, int epochs = 12, double interval = 30.0,

@@ -62,6 +62,12 @@ void OpenPassFilesOf(DGPSProcessor& p, int pass)
     OpenPassFiles(steps, PlanOfPass(PassListsOf(PassSwitchesOf(p.nepIni)), pass, p.history), p.history);
 }
 
+void DeliverFinalSolutionsOf(DGPSProcessor& p)
+{
+    EpochOverrides overrides;
+    DGPSProcessor::PassSteps(p, p.settings, overrides).DeliverFinalSolutions();
+}
+
 CompareFileEngine::CompareFileEngine()
 {
     std::ofstream(ini.File("nep.ini")) << "Smooth Solution by FP : 1\nWhole Number of Runs : 1\n";

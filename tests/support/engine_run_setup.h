@@ -35,6 +35,10 @@ void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std
 // lists of nep.ini.
 void OpenPassFilesOf(DGPSProcessor& p, int pass);
 
+// The final solutions smoothed and their replay started, as the pass runner
+// does at the end of a run.
+void DeliverFinalSolutionsOf(DGPSProcessor& p);
+
 // An engine of a one-pass smoothing run with compare.bin open for writing,
 // for tests that fill it and read the delivery.
 struct CompareFileEngine {
