@@ -204,7 +204,7 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
 
 bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
 {
-    if (!Listed(nepIni.smoothSolution, pass)) return true;
+    if (!Listed(settings.passes.smoothSolution, static_cast<int>(pass))) return true;
     const bool form = nepIni.formSegment == 'Y';
     if (form) CloseSegmentsOfPass(pass);
 

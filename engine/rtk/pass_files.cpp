@@ -50,7 +50,7 @@ void DGPSProcessor::OpenOwnPassFiles(const PassPlan& plan, bool compareOpen)
     const int pass = plan.pass;
     if (compareOpen) {
         if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
-        if (0 < pass && pass + 1 < nepIni.numberOfRuns) {
+        if (0 < pass && pass + 1 < settings.passes.passCount) {
             smoothedWritable = files_.Open(smoothedState_, "pFILEsmoothedState.LOG",
                                            smoothedState_.openedBefore ? "r+b" : "wb");
         } else if (smoothedState_.openedBefore) {
@@ -86,7 +86,7 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
 
     uint8_t bytes[kEpochSolutionSize];
     EncodeEpochSolution(solution, bytes);
-    WritePassEpoch(files_, PassFilesOf(), DirectionOf(data_->direction), Listed(nepIni.saveUpdatedState, pass), history,
+    WritePassEpoch(files_, PassFilesOf(), DirectionOf(data_->direction), Listed(settings.passes.saveUpdatedState, static_cast<int>(pass)), history,
                    data_->currentTime, state, bytes, sizeof bytes);
 
     if (!line.empty()) Trace(line);

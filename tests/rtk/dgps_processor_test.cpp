@@ -313,8 +313,9 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
         EXPECT_EQ(back.P.Get(6, 6), 8.0);
         EXPECT_EQ(back.P.Get(6, 2), 0.1);
     }
-    // Updated states saved before and saved again: this forward pass writes nothing.
-    p.nepIni.saveUpdatedState.set(1);
+    // Updated states saved before and saved again (by the run's lists): this
+    // forward pass writes nothing.
+    p.settings.passes.saveUpdatedState.set(1);
     p.WriteEpochSolution(Solution(31000, 5), state, 1);
     EXPECT_EQ(p.forwardList.Count(), 0);
     p.CloseRunFiles();

@@ -57,9 +57,11 @@ void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std
 
 void OpenPassFilesOf(DGPSProcessor& p, int pass)
 {
+    // The pass lists as a run prepares them.
+    p.settings.passes = PassSwitchesOf(p.nepIni);
     EpochOverrides overrides;
     DGPSProcessor::PassSteps steps(p, p.settings, overrides);
-    OpenPassFiles(steps, PlanOfPass(PassListsOf(PassSwitchesOf(p.nepIni)), pass, p.history), p.history);
+    OpenPassFiles(steps, PlanOfPass(PassListsOf(p.settings.passes), pass, p.history), p.history);
 }
 
 void DeliverFinalSolutionsOf(DGPSProcessor& p)

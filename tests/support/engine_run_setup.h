@@ -32,7 +32,7 @@ void* CreateHostedEngine(const HostedRun& s);
 void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std::string& rover);
 
 // The files of pass n opened as the pass runner opens them, after the pass
-// lists of nep.ini.
+// lists of nep.ini (which become the run's).
 void OpenPassFilesOf(DGPSProcessor& p, int pass);
 
 // The final solutions smoothed and their replay started, as the pass runner
