@@ -53,6 +53,12 @@ void OpenPassFiles(PassEngine& engine, const PassPlan& plan, const PassHistory& 
     engine.OpenOwnPassFiles(plan, compareOpen);
 }
 
+void EndPassFiles(PassEngine& engine, const PassPlan& plan)
+{
+    engine.EndOwnPassFiles(plan);
+    engine.Files().Close(*engine.CompareFiles().dump);
+}
+
 bool OpenCompareFile(RunFiles& files, const CompareFileSet& compare)
 {
     EpochIndexList& list = *compare.list;

@@ -57,6 +57,10 @@ bool ReadPairedEpoch(const PassFileSet& set, PassDirection d, const PassHistory&
                                    previous.savedUpdated ? state : nullptr, decode);
 }
 
+// The end of a pass's files after its last epoch: the engine's own end,
+// then the compare dump its read-back wrote closed.
+void EndPassFiles(PassEngine& engine, const PassPlan& plan);
+
 // compare.bin for a smoothing pass: rewritten in place from its first record
 // after an earlier smoothing pass wrote it (nothing to rewrite without
 // records), else made anew with an empty index.  Whether it is open.

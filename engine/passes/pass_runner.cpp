@@ -34,6 +34,7 @@ void PassRunner::RunPasses(const PassLists& lists, RunCauseRecord& outcome)
             engine_.ClosePlotFile();
             return;
         }
+        EndPassFiles(engine_, plan);
         engine_.FinishPass(plan);
         FlushDirectionFiles(engine_.Files(), engine_.PassFiles());
         history_.savedProjected = plan.saveProjected;

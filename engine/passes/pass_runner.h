@@ -137,8 +137,11 @@ public:
     // The engine's own files of a pass, after compare.bin of a smoothing
     // pass was opened or not.
     virtual void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) = 0;
-    // After a pass that ran to its end: its files, then the filter for the
-    // next pass; the runner then flushes the pass files.
+    // After a pass that ran to its end: the engine's end of the pass's files
+    // (compare.bin of a smoothing pass read back, its own files closed),
+    // then the filter for the next pass; the runner closes the compare dump
+    // between the two and flushes the pass files after.
+    virtual void EndOwnPassFiles(const PassPlan& plan) = 0;
     virtual void FinishPass(const PassPlan& plan) = 0;
     // The final solutions of a run that was not stopped.
     virtual void DeliverFinalSolutions() = 0;

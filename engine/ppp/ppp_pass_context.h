@@ -83,6 +83,7 @@ public:
     CompareFileSet CompareFiles() override;
     bool DebugOutput() const override { return p_.DebugOn(); }
     void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override;
+    void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
     int Terminate() override { return p_.Terminate(); }

@@ -40,13 +40,6 @@ std::string CompareDumpLine(const EpochSolutionPpp& current, const EpochSolution
 
 }  // namespace
 
-void PPPProcessor::FinishPass(int pass)
-{
-    if (Listed(settings.passes.smoothSolution, pass) && compare_.f != nullptr) ReadBackCompareFile();
-    files_.Close(compareDump_);
-    files_.Close(deltaDump_);
-}
-
 bool PPPProcessor::ReadBackCompareFile()
 {
     const bool debug = DebugOn();

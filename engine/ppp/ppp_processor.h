@@ -122,10 +122,6 @@ public:
     // Epochs only the other direction has are taken on the way.  state is
     // the epoch's kept state; a pair far apart reduces it to its position.
     void ProcessEpochSolution(const EpochSolutionPpp& solution, KfStatePpp& state, int pass, bool filling);
-    // compare.bin of a smoothing pass is read back whole (dumped with debug
-    // output) and marked complete for later passes; a short file fails the
-    // run.
-    void FinishPass(int pass);
     // compare.bin is reopened and the first records fill the solution ring;
     // with addTimeMarks records without a solution become time marks.  A
     // record cut short, of a foreign size or not where the index has it ends
@@ -250,6 +246,9 @@ private:
     // pass has no record left to rewrite for it.
     bool DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record);
     void PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined);
+    // compare.bin of a smoothing pass read back whole (dumped with debug
+    // output) and marked complete for later passes; a short file fails the
+    // run.
     bool ReadBackCompareFile();
     CompareReplay<CompareRecordPpp>::Source ReplaySource();
     // The current solution with its smoothing correction and covariance.

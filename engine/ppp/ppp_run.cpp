@@ -35,9 +35,14 @@ void PPPProcessor::PassSteps::OpenOwnPassFiles(const PassPlan&, bool compareOpen
     if (compareOpen && p_.DebugOn()) p_.files_.Open(p_.deltaDump_, "delta.dat", "wb");
 }
 
+void PPPProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
+{
+    if (plan.smooth && p_.compare_.f != nullptr) p_.ReadBackCompareFile();
+    p_.files_.Close(p_.deltaDump_);
+}
+
 void PPPProcessor::PassSteps::FinishPass(const PassPlan& plan)
 {
-    p_.FinishPass(plan.pass);
     RtkFilterPpp& filter = p_.solver_->filter;
     if (plan.resetFilter) {
         // The bias filters outlive the reset.

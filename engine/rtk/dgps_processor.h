@@ -465,8 +465,6 @@ public:
 
 public:
     // ---- end of pass and final solutions ----
-    // Closes the pass's dump files and the smoothed-state file.
-    void FinishPass(int pass);
     // Reopens compare.bin for reading and fills the delivery ring; with
     // addMarks the mark records (epochs without a solution) become time
     // marks.  False when compare.bin cannot be reopened or read back whole.

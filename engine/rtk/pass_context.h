@@ -89,6 +89,7 @@ public:
     CompareFileSet CompareFiles() override;
     bool DebugOutput() const override { return p_.DebugOn(); }
     void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override { p_.OpenOwnPassFiles(plan, compareOpen); }
+    void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
     int Terminate() override { return p_.Terminate(); }

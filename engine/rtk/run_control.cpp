@@ -56,9 +56,19 @@ CompareFileSet DGPSProcessor::PassSteps::CompareFiles()
     return {&p_.compare_, &p_.compareDump_, &p_.compareList, p_.replaying};
 }
 
+void DGPSProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
+{
+    // A compare.bin that cannot be read back is recorded as a file failure,
+    // which fails the run; the pass's files are closed all the same.
+    p_.FinishSmoothingPass(static_cast<unsigned>(plan.pass));
+    // The handles keep the record that the files exist, so that a later
+    // pass reopens the smoothed states instead of starting them anew.
+    p_.files_.Close(p_.deltaDump_);
+    p_.files_.Close(p_.smoothedState_);
+}
+
 void DGPSProcessor::PassSteps::FinishPass(const PassPlan& plan)
 {
-    p_.FinishPass(plan.pass);
     if (plan.formStructure)
         p_.data_->FormAmbiguityStructure(p_.nepIni.fixingReliability, plan.pass, overrides_.ratioThresholdInit,
                                          p_.DebugOn());

@@ -161,6 +161,7 @@ public:
         if (c.plan.pass == stopPass && epochsInPass == stopEpoch) progress.Abort();
         ++epochsInPass;
     }
+    void EndOwnPassFiles(const PassPlan&) override {}
     void FinishPass(const PassPlan& plan) override { log.push_back("finish " + std::to_string(plan.pass)); }
     void DeliverFinalSolutions() override
     {

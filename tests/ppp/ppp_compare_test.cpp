@@ -223,7 +223,7 @@ TEST(PppSmoothingPass, AnEmptyCompareIndexLeavesLaterPassesWithoutCompareOutput)
     solution.valid = 1;
     solution.used[kPppCA] = 8;
     e->ProcessEpochSolution(solution, e->Workspace().Work(3), 2, false);
-    e->FinishPass(2);
+    EndPassFilesOf(*e.engine, 2);
     EXPECT_EQ(std::filesystem::file_size(compare), 0u);
     EXPECT_EQ(e->CompareIndex().Count(), 0);
 }

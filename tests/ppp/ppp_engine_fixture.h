@@ -52,6 +52,13 @@ inline void OpenPassFilesOf(PPPProcessor& p, int pass)
 // does at the end of a run.
 inline void DeliverFinalSolutionsOf(PPPProcessor& p) { PPPProcessor::PassSteps(p).DeliverFinalSolutions(); }
 
+// The end of pass n's files as the pass runner ends them.
+inline void EndPassFilesOf(PPPProcessor& p, int pass)
+{
+    PPPProcessor::PassSteps steps(p);
+    EndPassFiles(steps, PlanOfPass(PassListsOf(p.settings.passes), pass, p.History()));
+}
+
 struct SimulatedRover {
     // adjust: changes to the receiver (its gaps, slips, noise).
     explicit SimulatedRover(double startSeconds = 349200.0, int epochs = 12, double interval = 30.0,
