@@ -4,6 +4,14 @@
 
 #include "platform/platform.h"
 
+void StartPassDirection(PassEngine& engine, int pass, RunCauseRecord& outcome)
+{
+    const PassDirection d = DirectionOfPass(pass);
+    engine.TurnInput(d);
+    if (d == PassDirection::Backward && !engine.Input().EpochAvailable()) outcome.Fail(RunCause::kNoEpochs);
+    StartDirectionFiles(engine.Files(), engine.PassFiles(), d);
+}
+
 void StartDirectionFiles(RunFiles& files, const PassFileSet& set, PassDirection d)
 {
     const DirectionFiles& own = set.Of(d);
@@ -27,6 +35,41 @@ void OpenDirectionFiles(RunFiles& files, const PassFileSet& set, PassDirection d
         other.lowerBound = 0;
         other.readPosition = other.Count() - 1;
     }
+}
+
+void OpenPassFiles(PassEngine& engine, const PassPlan& plan, const PassHistory& previous)
+{
+    RunFiles& files = engine.Files();
+    OpenDirectionFiles(files, engine.PassFiles(), DirectionOfPass(plan.pass), plan.saveProjected, plan.saveUpdated,
+                       previous);
+    bool compareOpen = false;
+    if (plan.smooth) {
+        const CompareFileSet compare = engine.CompareFiles();
+        // A dump that cannot be made costs only the dump.
+        if (engine.DebugOutput())
+            files.Open(*compare.dump, PassFileName("compare", static_cast<unsigned>(plan.pass)), "wb");
+        compareOpen = OpenCompareFile(files, compare);
+    }
+    engine.OpenOwnPassFiles(plan, compareOpen);
+}
+
+void EndPassFiles(PassEngine& engine, const PassPlan& plan)
+{
+    engine.EndOwnPassFiles(plan);
+    engine.Files().Close(*engine.CompareFiles().dump);
+}
+
+bool OpenCompareFile(RunFiles& files, const CompareFileSet& compare)
+{
+    EpochIndexList& list = *compare.list;
+    if (!compare.rewrite) {
+        list = EpochIndexList();
+        return files.Open(*compare.file, "compare.bin", "w+b");
+    }
+    if (list.Count() == 0) return false;
+    list.readPosition = 0;
+    list.lowerBound = list.Count() - 1;
+    return files.Open(*compare.file, "compare.bin", "r+b");
 }
 
 void FlushDirectionFiles(RunFiles& files, const PassFileSet& set)

@@ -14,6 +14,7 @@ inline constexpr int kMaxPasses = 128;
 enum class PassDirection { Backward, Forward };
 
 inline PassDirection DirectionOfPass(int pass) { return pass % 2 == 0 ? PassDirection::Backward : PassDirection::Forward; }
+inline PassDirection DirectionOf(bool backward) { return backward ? PassDirection::Backward : PassDirection::Forward; }
 
 // Whether the list names the pass; a pass outside the list's range is not named.
 inline bool Listed(const PassBits& list, int pass)

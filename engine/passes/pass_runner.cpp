@@ -22,16 +22,19 @@ PassPlan PlanOfPass(const PassLists& lists, int pass, const PassHistory& previou
     return plan;
 }
 
-void PassRunner::RunPasses(const PassLists& lists)
+void PassRunner::RunPasses(const PassLists& lists, RunCauseRecord& outcome)
 {
     for (int n = 0; n < lists.passCount; ++n) {
         PassPlan plan = PlanOfPass(lists, n, history_);
+        StartPassDirection(engine_, n, outcome);
+        OpenPassFiles(engine_, plan, history_);
         engine_.StartPass(plan);
         ProcessPass(plan, lists.passCount);
         if (progress_.Aborted()) {
             engine_.ClosePlotFile();
             return;
         }
+        EndPassFiles(engine_, plan);
         engine_.FinishPass(plan);
         FlushDirectionFiles(engine_.Files(), engine_.PassFiles());
         history_.savedProjected = plan.saveProjected;

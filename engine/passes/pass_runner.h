@@ -101,7 +101,11 @@ struct AutoResetRule {
 class PassEngine {
 public:
     virtual ~PassEngine() = default;
-    // The pass's direction, input and files; may narrow the plan.
+    // The input turned to a pass's direction, at that direction's first
+    // epoch.
+    virtual void TurnInput(PassDirection d) = 0;
+    // What the engine does as a pass starts, after the runner turned the
+    // input and opened the pass files; may narrow the plan.
     virtual void StartPass(PassPlan& plan) = 0;
 
     // The epoch loop's parts.  The pass's record, made as the pass's epochs
@@ -128,8 +132,16 @@ public:
     // The files of the run, and the pass files among them.
     virtual RunFiles& Files() = 0;
     virtual PassFileSet PassFiles() = 0;
-    // After a pass that ran to its end: its files, then the filter for the
-    // next pass; the runner then flushes the pass files.
+    virtual CompareFileSet CompareFiles() = 0;
+    virtual bool DebugOutput() const = 0;
+    // The engine's own files of a pass, after compare.bin of a smoothing
+    // pass was opened or not.
+    virtual void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) = 0;
+    // After a pass that ran to its end: the engine's end of the pass's files
+    // (compare.bin of a smoothing pass read back, its own files closed),
+    // then the filter for the next pass; the runner closes the compare dump
+    // between the two and flushes the pass files after.
+    virtual void EndOwnPassFiles(const PassPlan& plan) = 0;
     virtual void FinishPass(const PassPlan& plan) = 0;
     // The final solutions of a run that was not stopped.
     virtual void DeliverFinalSolutions() = 0;
@@ -145,7 +157,8 @@ public:
     {
     }
     // Every pass of the lists; a stop ends the run after the epoch in hand.
-    void RunPasses(const PassLists& lists);
+    // A backward pass without epochs is recorded in outcome.
+    void RunPasses(const PassLists& lists, RunCauseRecord& outcome);
     // More attempts than an engine's rules can ask for in one epoch.
     static constexpr int kAttemptGuard = 16;
     // The end of the run: 1, or 0 (the first failed file recorded as the

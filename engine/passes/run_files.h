@@ -129,3 +129,12 @@ struct PassFileSet {
     DirectionFiles backward, forward;
     const DirectionFiles& Of(PassDirection d) const { return d == PassDirection::Backward ? backward : forward; }
 };
+
+// compare.bin of the smoothing passes, its index and its dump; rewrite once
+// an earlier smoothing pass wrote it whole.
+struct CompareFileSet {
+    RunFile* file = nullptr;
+    RunFile* dump = nullptr;
+    EpochIndexList* list = nullptr;
+    bool rewrite = false;
+};

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "models/static_averaging.h"
-#include "passes/delivery_smoothing.h"
 #include "ppp/ppp_processor.h"
 
 namespace {
@@ -36,22 +35,10 @@ double Correlation(double cov, double va, double vb)
 
 }  // namespace
 
-void PPPProcessor::SmoothSolutions()
-{
-    SmoothDelivery(
-        replay_, [this] { return ReplayCompareFile(true); }, [this] { NextCompareSolution(true); },
-        [](const CompareRecordPpp& r) { return BandSmoother::Vec3{r.position[0], r.position[1], r.position[2]}; },
-        smoothCorrections_, smoothCovariances_);
-}
-
 CompareRecordPpp PPPProcessor::SmoothedCurrent() const
 {
     CompareRecordPpp r = CurrentSolution();
-    const auto k = static_cast<std::size_t>(replay_.HandedOut());
-    if (k < smoothCorrections_.size() && k < smoothCovariances_.size()) {
-        for (int i = 0; i < 3; ++i) r.position[i] -= smoothCorrections_[k][static_cast<std::size_t>(i)];
-        std::copy(smoothCovariances_[k].begin(), smoothCovariances_[k].end(), r.covariance);
-    }
+    smoothing_.Apply(static_cast<std::size_t>(replay_.HandedOut()), r.position, r.covariance);
     return r;
 }
 

@@ -63,7 +63,8 @@ class PPPProcessor::PassSteps final : public PassEngine {
 public:
     explicit PassSteps(PPPProcessor& p) : p_(p), input_(*p.data_) {}
 
-    void StartPass(PassPlan& plan) override;
+    void TurnInput(PassDirection d) override;
+    void StartPass(PassPlan&) override {}
     std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
     PassInput& Input() override { return input_; }
     void ReadEpoch(PassEpochState& c) override;
@@ -79,6 +80,10 @@ public:
     void FinishSolve(PassEpochState& c) override { p_.FinishEpoch(Of(c)); }
     RunFiles& Files() override { return p_.files_; }
     PassFileSet PassFiles() override { return p_.PassFilesOf(); }
+    CompareFileSet CompareFiles() override;
+    bool DebugOutput() const override { return p_.DebugOn(); }
+    void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override;
+    void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
     int Terminate() override { return p_.Terminate(); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/text.h"
+#include "passes/pass_files.h"
 #include "ppp/ppp_processor.h"
 
 namespace {
@@ -39,32 +40,19 @@ std::string CompareDumpLine(const EpochSolutionPpp& current, const EpochSolution
 
 }  // namespace
 
-void PPPProcessor::FinishPass(int pass)
-{
-    if (Listed(settings.passes.smoothSolution, pass) && compare_.f != nullptr) ReadBackCompareFile();
-    files_.Close(compareDump_);
-    files_.Close(deltaDump_);
-}
-
 bool PPPProcessor::ReadBackCompareFile()
 {
-    files_.Close(compare_);
-    const std::size_t size = DebugOn() ? kCompareSlotPppSize : kCompareRecordPppSize;
-    if (!files_.Open(compare_, "compare.bin", "rb")) return false;
-    std::uint8_t bytes[kCompareSlotPppSize];
-    int count = 0;
-    std::size_t got = 0;
-    while ((got = std::fread(bytes, 1, size, compare_.f)) == size) {
-        ++count;
-        if (compareDump_.f == nullptr || !DebugOn()) continue;
+    const bool debug = DebugOn();
+    const std::size_t size = debug ? kCompareSlotPppSize : kCompareRecordPppSize;
+    const auto dump = [&](const std::uint8_t* bytes) {
+        if (!debug || compareDump_.f == nullptr) return;
         const std::string line =
             CompareDumpLine(DecodeEpochSolutionPpp(bytes), DecodeEpochSolutionPpp(bytes + kEpochSolutionPppSize),
                             DecodeCompareRecordPpp(bytes + kCompareDebugPppSize));
         files_.Write(compareDump_, line.data(), line.size());
-    }
-    const bool whole = got == 0 && std::feof(compare_.f) != 0 && count == compareList_.Count();
-    files_.Close(compare_);
-    compareComplete_ = true;
-    if (!whole) files_.RecordFailure("compare.bin", "cannot be read back");
+    };
+    const bool whole = ReadCompareFileBack(files_, {&compare_, &compareDump_, &compareList_, false}, size, dump);
+    // Only a whole file is rewritten by a later smoothing pass.
+    if (whole) compareComplete_ = true;
     return whole;
 }

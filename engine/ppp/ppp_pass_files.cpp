@@ -39,55 +39,21 @@ void PPPProcessor::CloseRunFiles()
         files_.Close(*f);
 }
 
-void PPPProcessor::OpenPassFiles(int pass)
-{
-    const RunSwitches& lists = settings.passes;
-    const bool saveProjected = Listed(lists.saveProjectedState, pass);
-    const bool saveUpdated = Listed(lists.saveUpdatedState, pass);
-    OpenDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass), saveProjected, saveUpdated, history_);
-    if (Listed(lists.smoothSolution, pass)) OpenCompareFiles(pass);
-}
-
-void PPPProcessor::OpenCompareFiles(int pass)
-{
-    if (DebugOn() && !files_.Open(compareDump_, PassFileName("compare", static_cast<unsigned>(pass)), "wb")) return;
-    if (compareComplete_) {
-        // Without records there is nothing to rewrite: the pass goes on
-        // without compare output.
-        if (compareList_.Count() == 0) return;
-        compareList_.readPosition = 0;
-        if (!files_.Open(compare_, "compare.bin", "r+b")) return;
-    } else {
-        compareList_ = EpochIndexList();
-        if (!files_.Open(compare_, "compare.bin", "w+b")) return;
-    }
-    if (DebugOn()) files_.Open(deltaDump_, "delta.dat", "wb");
-}
-
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
 {
     autoReset_.Written(solution.timeMs);
-    const bool backward = DirectionOfPass(pass) == PassDirection::Backward;
-    const bool saveUpdated = Listed(settings.passes.saveUpdatedState, pass);
-    // A forward pass after one that saved its updated states keeps those.
-    if (backward || !(history_.savedUpdated && saveUpdated)) {
-        std::uint8_t bytes[kEpochSolutionPppSize];
-        EncodeEpochSolutionPpp(solution, bytes);
-        WriteIndexedEpoch(files_, backward ? backwardList_ : forwardList_, backward ? backwardSol_ : forwardSol_,
-                          backward ? backwardState_ : forwardState_, data_->currentTime, saveUpdated ? &state : nullptr,
-                          bytes, sizeof bytes);
-    }
+    std::uint8_t bytes[kEpochSolutionPppSize];
+    EncodeEpochSolutionPpp(solution, bytes);
+    WritePassEpoch(files_, PassFilesOf(), DirectionOfPass(pass), Listed(settings.passes.saveUpdatedState, pass),
+                   history_, data_->currentTime, state, bytes, sizeof bytes);
     if (DebugOn()) Trace(EpochLine(solution));
     return 1;
 }
 
 bool PPPProcessor::ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp* solution, KfStatePpp* state)
 {
-    // The records of the other direction, which the current pass pairs with.
-    const bool backward = data_->direction;
-    return ReadIndexedEpoch<kEpochSolutionPppSize>(entry, backward ? forwardSol_ : backwardSol_,
-                                                   backward ? forwardState_ : backwardState_, solution,
-                                                   history_.savedUpdated ? state : nullptr, &DecodeEpochSolutionPpp);
+    return ReadPairedEpoch<kEpochSolutionPppSize>(PassFilesOf(), DirectionOf(data_->direction), history_, entry,
+                                                  solution, state, &DecodeEpochSolutionPpp);
 }
 
 int PPPProcessor::Terminate()
@@ -102,8 +68,7 @@ int PPPProcessor::Terminate()
     systems = SystemSwitches{};
     compareComplete_ = false;
     replay_.Stop();
-    smoothCorrections_ = {};
-    smoothCovariances_ = {};
+    smoothing_.Clear();
     history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
     history_.gapEpochs = 0;

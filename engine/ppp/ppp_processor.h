@@ -23,6 +23,7 @@
 #include "nep/gps_processor.h"
 #include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
+#include "passes/delivery_smoothing.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/pass_runner.h"
@@ -107,7 +108,8 @@ public:
     void CopyBookkeeping(const SatBookkeepingPpp& from, SatBookkeepingPpp& to) const;
     void CopySlotValues(const SlotValueTablePpp& from, SlotValueTablePpp& to) const;
 
-    void OpenPassFiles(int pass);
+    // The engine's steps of the pass frame.
+    class PassSteps;
     // 1; a failed write is recorded and fails the run.
     int WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass);
     // The record of the entry from the other direction's files (the state
@@ -120,14 +122,6 @@ public:
     // Epochs only the other direction has are taken on the way.  state is
     // the epoch's kept state; a pair far apart reduces it to its position.
     void ProcessEpochSolution(const EpochSolutionPpp& solution, KfStatePpp& state, int pass, bool filling);
-    // compare.bin of a smoothing pass is read back whole (dumped with debug
-    // output) and marked complete for later passes; a short file fails the
-    // run.
-    void FinishPass(int pass);
-    // The trajectory of the replayed solutions smoothed by least squares:
-    // a correction and a covariance per solution handed out.  Nothing is
-    // kept when there is no solution.
-    void SmoothSolutions();
     // compare.bin is reopened and the first records fill the solution ring;
     // with addTimeMarks records without a solution become time marks.  A
     // record cut short, of a foreign size or not where the index has it ends
@@ -173,6 +167,7 @@ public:
     }
     // Observation-free epochs inserted into gaps by the last pass.
     int FillerEpochs() const { return history_.gapEpochs; }
+    const PassHistory& History() const { return history_; }
 
     const std::string& IniFolder() const { return iniFolder_; }
     const std::string& WorkFolder() const { return files_.Folder(); }
@@ -214,11 +209,8 @@ private:
         bool virtualStation = false;
     };
     struct BiasCopies;
-    void StartRun(PppRunSettings& run);
-    void StartPassDirection(int pass);
+    void StartRun(PppRunSettings& run, PassEngine& steps);
     void AdaptLimits(PppRunSettings& run, double interval);
-    // The engine's steps of the pass frame.
-    class PassSteps;
     void ReapplySettings(PppRunSettings& run);
     void CloseRunFiles();
     // The pass files of both directions.
@@ -254,6 +246,9 @@ private:
     // pass has no record left to rewrite for it.
     bool DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record);
     void PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined);
+    // compare.bin of a smoothing pass read back whole (dumped with debug
+    // output) and marked complete for later passes; a short file fails the
+    // run.
     bool ReadBackCompareFile();
     CompareReplay<CompareRecordPpp>::Source ReplaySource();
     // The current solution with its smoothing correction and covariance.
@@ -262,8 +257,6 @@ private:
     // occupation averaged into r; the replay is left at the last one.
     void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
     void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
-    // compare.bin of a smoothing pass and, with debug output, its dumps.
-    void OpenCompareFiles(int pass);
 
     bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
     // Empty, or why a table cannot be used.
@@ -300,10 +293,8 @@ private:
     // ones rewrite its records.
     bool compareComplete_ = false;
     CompareReplay<CompareRecordPpp> replay_;
-    // Per solution handed out: the smoothing's correction (x, y, z) and
-    // covariance (xx, xy, xz, yy, yz, zz).
-    std::vector<std::array<double, 3>> smoothCorrections_;
-    std::vector<std::array<double, 6>> smoothCovariances_;
+    // The smoothing of the replayed solutions, applied by solution handed out.
+    DeliverySmoothing smoothing_;
     std::unique_ptr<PFileWriter> pFile_;
     EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;

@@ -16,16 +16,33 @@
 #include "ppp/ppp_pass_context.h"
 #include "ppp/ppp_processor.h"
 
-void PPPProcessor::PassSteps::StartPass(PassPlan& plan)
+void PPPProcessor::PassSteps::TurnInput(PassDirection d)
 {
-    // The run's start set the first pass's direction.
-    if (plan.pass > 0) p_.StartPassDirection(plan.pass);
-    p_.OpenPassFiles(plan.pass);
+    const bool backward = d == PassDirection::Backward;
+    p_.ppTst.backwardProcessing = backward ? 'Y' : 'N';
+    backward ? p_.data_->StartBackwardPass() : p_.data_->StartForwardPass();
+    FormatFile* rover = p_.data_->slots[static_cast<std::size_t>(p_.roverIndex)].file.get();
+    p_.roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
+}
+
+CompareFileSet PPPProcessor::PassSteps::CompareFiles()
+{
+    return {&p_.compare_, &p_.compareDump_, &p_.compareList_, p_.compareComplete_};
+}
+
+void PPPProcessor::PassSteps::OpenOwnPassFiles(const PassPlan&, bool compareOpen)
+{
+    if (compareOpen && p_.DebugOn()) p_.files_.Open(p_.deltaDump_, "delta.dat", "wb");
+}
+
+void PPPProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
+{
+    if (plan.smooth && p_.compare_.f != nullptr) p_.ReadBackCompareFile();
+    p_.files_.Close(p_.deltaDump_);
 }
 
 void PPPProcessor::PassSteps::FinishPass(const PassPlan& plan)
 {
-    p_.FinishPass(plan.pass);
     RtkFilterPpp& filter = p_.solver_->filter;
     if (plan.resetFilter) {
         // The bias filters outlive the reset.
@@ -42,7 +59,9 @@ void PPPProcessor::PassSteps::FinishPass(const PassPlan& plan)
 
 void PPPProcessor::PassSteps::DeliverFinalSolutions()
 {
-    p_.SmoothSolutions();
+    p_.smoothing_.Run(
+        p_.replay_, [this] { return p_.ReplayCompareFile(true); }, [this] { p_.NextCompareSolution(true); },
+        [](const CompareRecordPpp& r) { return BandSmoother::Vec3{r.position[0], r.position[1], r.position[2]}; });
     p_.ReplayCompareFile(false);
     // The pass files are whole on disk for a host that reads them now.
     FlushDirectionFiles(p_.files_, p_.PassFilesOf());
@@ -55,16 +74,16 @@ int PPPProcessor::Process()
     const std::size_t failuresBefore = files_.Failures().size();
     settings = PppRunSettings{};
     if (!PrepareRun(settings)) return outcome_.Fail(RunCause::kReceiverFile, roverFile);
-    StartRun(settings);
-    biasCopies_ = std::make_unique<BiasCopies>(*solver_);
     PassSteps steps(*this);
+    StartRun(settings, steps);
+    biasCopies_ = std::make_unique<BiasCopies>(*solver_);
     PassRunner runner(steps, progress_, history_);
-    runner.RunPasses(PassListsOf(settings.passes));
+    runner.RunPasses(PassListsOf(settings.passes), outcome_);
     biasCopies_.reset();
     return runner.FinishRun(files_, failuresBefore, outcome_, "PPP");
 }
 
-void PPPProcessor::StartRun(PppRunSettings& run)
+void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
 {
     FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
     // Dual phase is L2 phase of the class the run assembles: a C/A + L2
@@ -96,28 +115,13 @@ void PPPProcessor::StartRun(PppRunSettings& run)
         Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
               " passes\n");
 
-    StartPassDirection(0);
+    StartPassDirection(steps, 0, outcome_);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
     autoReset_.Restart();
     history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
     AdaptLimits(run, data_->GetCommonInterval());
-}
-
-void PPPProcessor::StartPassDirection(int pass)
-{
-    if (DirectionOfPass(pass) == PassDirection::Backward) {
-        ppTst.backwardProcessing = 'Y';
-        data_->StartBackwardPass();
-        if (!data_->epochAvailable) outcome_.Fail(RunCause::kNoEpochs);
-    } else {
-        ppTst.backwardProcessing = 'N';
-        data_->StartForwardPass();
-    }
-    StartDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass));
-    FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
-    roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
 }
 
 void PPPProcessor::AdaptLimits(PppRunSettings& run, double interval)

@@ -17,6 +17,7 @@
 #include "nep/gps_processor.h"
 #include "passes/auto_reset.h"
 #include "passes/compare_replay.h"
+#include "passes/delivery_smoothing.h"
 #include "passes/delivery.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
@@ -93,9 +94,9 @@ public:
     void SetNotifyWindow(NepProgressCallback notify, void* context) override;
     RunCause GetRunCause(const char** file) override { return outcome.Read(file); }
 
-    // Pass files.  Even passes run backward, odd passes forward; the pass
-    // lists of nep.ini say which files a pass keeps.
-    void OpenPassFiles(unsigned pass);
+    // The engine's own files of a pass: the smoothed states beside
+    // compare.bin, and the delta dump with debug output.
+    void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen);
     // Appends the epoch's index entry and writes its solution (and its
     // state when the pass saves updated states).  Always 1.
     int WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass);
@@ -230,11 +231,10 @@ public:
     // ---- passes, resets and the epoch loop ----
     // The rules the run start applies to the prepared settings; the
     // common data interval.
-    double StartRun(RtkRunSettings& run);
+    double StartRun(RtkRunSettings& run, PassEngine& steps);
     void TakeFileContents(RtkRunSettings& run);
     // Single- or dual-frequency run, with or without GLONASS fixing.
     void AdjustForSignals(RtkRunSettings& run);
-    void StartPassDirection(int pass);
     // The base at its phase centre, the site list cleaned, the known
     // baseline handed to the rover reference.
     void SetUpBaseAndSites(VectorWithSigma& knownBaseline);
@@ -465,8 +465,6 @@ public:
 
 public:
     // ---- end of pass and final solutions ----
-    // Closes the pass's dump files and the smoothed-state file.
-    void FinishPass(int pass);
     // Reopens compare.bin for reading and fills the delivery ring; with
     // addMarks the mark records (epochs without a solution) become time
     // marks.  False when compare.bin cannot be reopened or read back whole.
@@ -475,9 +473,6 @@ public:
     // between the current and the next record, else the next record.
     void AdvanceSolution(bool addMarks);
     bool HasMoreSolutions() const { return replay_.HasMore(); }
-    // Least-squares smoothing of the whole delivery sequence; its corrections
-    // and covariances are applied by the delivery, indexed by delivery.
-    void SmoothSolutions();
 
     // Steps of the end of a smoothing pass before its files are closed: the
     // open segment is filed, long static periods of pass 1 become static
@@ -488,10 +483,8 @@ public:
     // reserved[0] of a rover occupation the engine made from a static
     // period; a host site of the same key is no match for it.
     static constexpr uint8_t kEngineOccupation = 1;
-    // Per delivery: the correction subtracted from the position (x, y, z) and
-    // the smoothed covariance (xx, xy, xz, yy, yz, zz).
-    std::vector<std::array<double, 3>> smoothCorrections;
-    std::vector<std::array<double, 6>> smoothCovariances;
+    // The smoothing of the whole delivery sequence, applied by delivery.
+    DeliverySmoothing smoothing;
 
 private:
     CompareReplay<CompareRecord>::Source ReplaySource();

@@ -138,11 +138,7 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
         if (*isMark || r->maxSatellites != 0) r->status = segmentBook.replayed.state;
         if (r->status > 1) WithdrawFix(r);
     }
-    const auto k = static_cast<std::size_t>(replay_.HandedOut());
-    if (k < smoothCorrections.size() && k < smoothCovariances.size()) {
-        for (int i = 0; i < 3; ++i) r->afterFix[i] -= smoothCorrections[k][static_cast<std::size_t>(i)];
-        std::copy(smoothCovariances[k].begin(), smoothCovariances[k].end(), r->covariance);
-    }
+    smoothing.Apply(static_cast<std::size_t>(replay_.HandedOut()), r->afterFix, r->covariance);
 }
 
 bool DGPSProcessor::StaticAveragingOn() const

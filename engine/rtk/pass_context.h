@@ -69,6 +69,7 @@ class DGPSProcessor::PassSteps final : public PassEngine {
 public:
     PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides);
 
+    void TurnInput(PassDirection d) override;
     void StartPass(PassPlan& plan) override;
     std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
     PassInput& Input() override { return input_; }
@@ -85,6 +86,10 @@ public:
     void FinishSolve(PassEpochState& c) override;
     RunFiles& Files() override { return p_.files_; }
     PassFileSet PassFiles() override { return p_.PassFilesOf(); }
+    CompareFileSet CompareFiles() override;
+    bool DebugOutput() const override { return p_.DebugOn(); }
+    void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override { p_.OpenOwnPassFiles(plan, compareOpen); }
+    void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
     int Terminate() override { return p_.Terminate(); }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "foundation/text.h"
+#include "passes/pass_files.h"
 
 namespace {
 
@@ -203,22 +204,16 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
 
 bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
 {
-    if (!Listed(nepIni.smoothSolution, pass)) return true;
+    if (!Listed(settings.passes.smoothSolution, static_cast<int>(pass))) return true;
     const bool form = nepIni.formSegment == 'Y';
     if (form) CloseSegmentsOfPass(pass);
 
     if (compare_.f != nullptr) {
-        files_.Close(compare_);
-        if (!files_.Open(compare_, "compare.bin", "rb")) return false;
         const bool debug = DebugOn();
         const std::size_t size = (debug ? kCompareDebugSize : 0) + kCompareRecordSize;
-        uint8_t bytes[kCompareDebugSize + kCompareRecordSize];
         SolutionSegment& current = segmentBook.current;
         const std::vector<SolutionSegment>& finished = segmentBook.finished;
-        int32_t count = 0;
-        std::size_t got = 0;
-        while ((got = std::fread(bytes, 1, size, compare_.f)) == size) {
-            ++count;
+        const auto readBack = [&](const uint8_t* bytes) {
             CompareRecord r = DecodeCompareRecord(bytes + (size - kCompareRecordSize));
             if (nepIni.useSegment == 'Y' && !finished.empty() && (current.start > r.time || current.end < r.time)) {
                 for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
@@ -228,6 +223,7 @@ bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
                     }
                 }
             }
+            if (!debug || compareDump_.f == nullptr) return;
             if (r.status == 0 && current.state == kFixedLeft) r.status = kFixedLeft;
             if (r.status > 1 && r.newFixedL1 + r.newFixedL2 != 0) {
                 std::copy(r.beforeFix, r.beforeFix + 4, r.afterFix);
@@ -236,18 +232,11 @@ bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
                 r.fixedL2 = std::max(0, r.fixedL2 - r.newFixedL2);
                 r.newFixedL1 = r.newFixedL2 = 0;
             }
-            if (debug && compareDump_.f != nullptr) {
-                const std::string line = CompareDumpLine(DecodeEpochSolution(bytes),
-                                                         DecodeEpochSolution(bytes + kEpochSolutionSize), r);
-                files_.Write(compareDump_, line.data(), line.size());
-            }
-        }
-        const bool whole = got == 0 && std::feof(compare_.f) != 0 && count == compareList.Count();
-        files_.Close(compare_);
-        if (!whole) {
-            files_.RecordFailure("compare.bin", "cannot be read back");
-            return false;
-        }
+            const std::string line =
+                CompareDumpLine(DecodeEpochSolution(bytes), DecodeEpochSolution(bytes + kEpochSolutionSize), r);
+            files_.Write(compareDump_, line.data(), line.size());
+        };
+        if (!ReadCompareFileBack(files_, {&compare_, &compareDump_, &compareList, false}, size, readBack)) return false;
         replaying = true;
     }
 

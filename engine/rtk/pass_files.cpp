@@ -45,49 +45,23 @@ void DGPSProcessor::TraceSinkOf(void* engine, const char* text)
     if (engine != nullptr && text != nullptr) static_cast<DGPSProcessor*>(engine)->Trace(text);
 }
 
-void DGPSProcessor::OpenPassFiles(unsigned pass)
+void DGPSProcessor::OpenOwnPassFiles(const PassPlan& plan, bool compareOpen)
 {
-    pass &= 0xFFFFu;
-    const bool smooth = Listed(nepIni.smoothSolution, pass);
-    const bool saveProjected = Listed(nepIni.saveProjectedState, pass);
-    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
-
-    OpenDirectionFiles(files_, PassFilesOf(), data_->direction ? PassDirection::Backward : PassDirection::Forward,
-                       saveProjected, saveUpdated, history);
-
-    const auto openSmoothed = [&] {
-        if (0 < pass && static_cast<int>(pass) + 1 < nepIni.numberOfRuns) {
+    const int pass = plan.pass;
+    if (compareOpen) {
+        if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
+        if (0 < pass && pass + 1 < settings.passes.passCount) {
             smoothedWritable = files_.Open(smoothedState_, "pFILEsmoothedState.LOG",
                                            smoothedState_.openedBefore ? "r+b" : "wb");
         } else if (smoothedState_.openedBefore) {
             files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
             smoothedWritable = false;
         }
-    };
-
-    if (smooth) {
-        // A dump that cannot be made costs only the dump.
-        if (DebugOn()) files_.Open(compareDump_, PassFileName("compare", pass), "wb");
-        bool compareOpen = false;
-        if (replaying) {
-            if (compareList.Count() > 0) {
-                compareList.readPosition = 0;
-                compareList.lowerBound = compareList.Count() - 1;
-                compareOpen = files_.Open(compare_, "compare.bin", "r+b");
-            }
-        } else {
-            compareOpen = files_.Open(compare_, "compare.bin", "w+b");
-        }
-        if (compareOpen) {
-            if (settings.adaptiveStaticDetection) lastStaticDetection = GpsTime();
-            openSmoothed();
-        }
-    } else if (smoothedState_.openedBefore) {
+    } else if (!plan.smooth && smoothedState_.openedBefore) {
         files_.Open(smoothedState_, "pFILEsmoothedState.LOG", "rb");
         smoothedWritable = false;
     }
-
-    if (DebugOn()) files_.Open(deltaDump_, PassFileName("delta", pass), "wb");
+    if (DebugOn()) files_.Open(deltaDump_, PassFileName("delta", static_cast<unsigned>(pass)), "wb");
 }
 
 int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass)
@@ -110,16 +84,10 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
                 Fixed(v ? s.groupFit[2] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[3] : 0.0, 0, 2);
     }
 
-    const bool backward = data_->direction;
-    const bool saveUpdated = Listed(nepIni.saveUpdatedState, pass);
-    // A forward pass after one that saved its updated states keeps those.
-    if (backward || !(history.savedUpdated && saveUpdated)) {
-        uint8_t bytes[kEpochSolutionSize];
-        EncodeEpochSolution(solution, bytes);
-        WriteIndexedEpoch(files_, backward ? backwardList : forwardList, backward ? backwardSol_ : forwardSol_,
-                          backward ? backwardState_ : forwardState_, data_->currentTime, saveUpdated ? &state : nullptr,
-                          bytes, sizeof bytes);
-    }
+    uint8_t bytes[kEpochSolutionSize];
+    EncodeEpochSolution(solution, bytes);
+    WritePassEpoch(files_, PassFilesOf(), DirectionOf(data_->direction), Listed(settings.passes.saveUpdatedState, static_cast<int>(pass)), history,
+                   data_->currentTime, state, bytes, sizeof bytes);
 
     if (!line.empty()) Trace(line);
     return 1;
@@ -127,11 +95,8 @@ int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfSta
 
 bool DGPSProcessor::ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* solution, KfState* state)
 {
-    // The records of the other direction, which the current pass pairs with.
-    const bool backward = data_->direction;
-    return ReadIndexedEpoch<kEpochSolutionSize>(entry, backward ? forwardSol_ : backwardSol_,
-                                                backward ? forwardState_ : backwardState_, solution,
-                                                history.savedUpdated ? state : nullptr, &DecodeEpochSolution);
+    return ReadPairedEpoch<kEpochSolutionSize>(PassFilesOf(), DirectionOf(data_->direction), history, entry, solution, state,
+                                               &DecodeEpochSolution);
 }
 
 void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochSolution& current,

@@ -37,18 +37,38 @@ void DGPSProcessor::PassSteps::StartPass(PassPlan& plan)
     RtkDataManager& dm = *p_.data_;
     const RunSwitches& lists = run_.passes;
     const int n = plan.pass;
-    p_.StartPassDirection(n);
     dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
-    p_.OpenPassFiles(static_cast<unsigned>(n));
     dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
     if (n == 1 && p_.nepIni.decreaseRatioThreshold == 'Y') overrides_.ratioThresholdInit *= 0.5;
     p_.AdjustForSegments(run_, overrides_);
     plan.initFromStructure = plan.initFromStructure && dm.asFormed;
 }
 
+void DGPSProcessor::PassSteps::TurnInput(PassDirection d)
+{
+    const bool backward = d == PassDirection::Backward;
+    p_.ppTst.backwardProcessing = backward ? 'Y' : 'N';
+    backward ? p_.data_->StartBackwardPass() : p_.data_->StartForwardPass();
+}
+
+CompareFileSet DGPSProcessor::PassSteps::CompareFiles()
+{
+    return {&p_.compare_, &p_.compareDump_, &p_.compareList, p_.replaying};
+}
+
+void DGPSProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
+{
+    // A compare.bin that cannot be read back is recorded as a file failure,
+    // which fails the run; the pass's files are closed all the same.
+    p_.FinishSmoothingPass(static_cast<unsigned>(plan.pass));
+    // The handles keep the record that the files exist, so that a later
+    // pass reopens the smoothed states instead of starting them anew.
+    p_.files_.Close(p_.deltaDump_);
+    p_.files_.Close(p_.smoothedState_);
+}
+
 void DGPSProcessor::PassSteps::FinishPass(const PassPlan& plan)
 {
-    p_.FinishPass(plan.pass);
     if (plan.formStructure)
         p_.data_->FormAmbiguityStructure(p_.nepIni.fixingReliability, plan.pass, overrides_.ratioThresholdInit,
                                          p_.DebugOn());
@@ -59,7 +79,11 @@ void DGPSProcessor::PassSteps::FinishPass(const PassPlan& plan)
 
 void DGPSProcessor::PassSteps::DeliverFinalSolutions()
 {
-    p_.SmoothSolutions();
+    // Each virtual epoch of the last pass may have left a mark record.
+    p_.replayMarkLimit_ = p_.history.gapEpochs + static_cast<int32_t>(p_.timeMarks.size());
+    p_.smoothing.Run(
+        p_.replay_, [this] { return p_.ReplayCompareFile(true); }, [this] { p_.AdvanceSolution(true); },
+        [](const CompareRecord& r) { return BandSmoother::Vec3{r.afterFix[0], r.afterFix[1], r.afterFix[2]}; });
     p_.ReplayCompareFile(false);  // a compare.bin that cannot be read back is a recorded file failure
 }
 
@@ -70,18 +94,19 @@ int DGPSProcessor::Process()
     const std::size_t failuresBefore = files_.Failures().size();
     settings = PrepareRun();
     if (data_->receiverCount < data_->minReceiversPerEpoch || outcome.Read(nullptr) == RunCause::kOptionFile) return 0;
-    const double interval = StartRun(settings);
-    EpochOverrides overrides = StartingOverrides(settings, nepIni.ratioThresholdInit);
+    EpochOverrides overrides;
+    PassSteps steps(*this, settings, overrides);
+    const double interval = StartRun(settings, steps);
+    overrides = StartingOverrides(settings, nepIni.ratioThresholdInit);
     ApplyIntervalSettings(settings, overrides, interval, false);
     biasCopies = std::make_unique<BiasCopies>(workspace_.get());
-    PassSteps steps(*this, settings, overrides);
     PassRunner runner(steps, progress_, history);
-    runner.RunPasses(PassListsOf(settings.passes));
+    runner.RunPasses(PassListsOf(settings.passes), outcome);
     biasCopies.reset();
     return runner.FinishRun(files_, failuresBefore, outcome, "RTK");
 }
 
-double DGPSProcessor::StartRun(RtkRunSettings& run)
+double DGPSProcessor::StartRun(RtkRunSettings& run, PassEngine& steps)
 {
     RtkDataManager& dm = *data_;
     segmentsUsed = nepIni.useSegment == 'Y';
@@ -106,7 +131,7 @@ double DGPSProcessor::StartRun(RtkRunSettings& run)
     dm.allowBaseInterpolation = !oneShortOccupation;
 
     AdjustForSignals(run);
-    StartPassDirection(0);
+    StartPassDirection(steps, 0, outcome);
     SetUpBaseAndSites(run.solver.knownBaseline);
     // A virtual base station: its phases are questionable.
     if (dm.HasVirtualStation()) {
@@ -148,19 +173,6 @@ void DGPSProcessor::AdjustForSignals(RtkRunSettings& run)
     run.segmentStabilityTime += 110.0;
     supp.maxCarrierResidualNorm *= 1.5;
     if (run.solver.main.fixingReliability != 0 && staticOccupations != 1) supp.cycleSlipWarning = 1;
-}
-
-void DGPSProcessor::StartPassDirection(int pass)
-{
-    if (DirectionOfPass(pass) == PassDirection::Backward) {
-        ppTst.backwardProcessing = 'Y';
-        data_->StartBackwardPass();
-        if (!data_->epochAvailable) outcome.Fail(RunCause::kNoEpochs);
-    } else {
-        ppTst.backwardProcessing = 'N';
-        data_->StartForwardPass();
-    }
-    StartDirectionFiles(files_, PassFilesOf(), DirectionOfPass(pass));
 }
 
 void DGPSProcessor::SetUpBaseAndSites(VectorWithSigma& knownBaseline)

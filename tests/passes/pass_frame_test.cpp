@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "passes/delivery.h"
+#include "passes/pass_files.h"
 #include "passes/run_files.h"
 #include "passes/pass_list.h"
 #include "passes/pass_progress.h"
@@ -103,6 +105,38 @@ TEST(RunFiles, FailuresAreRecordedByName)
     EXPECT_EQ(EndOffset(nullptr), -1);
     EXPECT_EQ(PassFileName("delta", 3), "delta3.dat");
     EXPECT_EQ(PassFileName("delta", 10), "delta:.dat");
+}
+
+TEST(CompareReadBack, WholeOnlyWithEveryListedRecordAndNothingMore)
+{
+    constexpr std::size_t kSize = 4;
+    const struct {
+        std::size_t bytes;
+        int listed;
+        int handed;
+        bool whole;
+    } cases[] = {
+        {0, 0, 0, true}, {12, 3, 3, true}, {12, 4, 3, false}, {12, 2, 3, false}, {14, 3, 3, false},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchDir dir;
+        RunFiles files(dir.Path());
+        RunFile compare, dump;
+        EpochIndexList list;
+        list.entries.resize(static_cast<std::size_t>(c.listed));
+        ASSERT_TRUE(files.Open(compare, "compare.bin", "w+b"));
+        const std::vector<std::uint8_t> bytes(c.bytes, 7);
+        if (!bytes.empty()) files.Write(compare, bytes.data(), bytes.size());
+        int handed = 0;
+        const bool whole = ReadCompareFileBack(files, {&compare, &dump, &list, false}, kSize,
+                                               [&](const std::uint8_t* r) { handed += r[kSize - 1] == 7 ? 1 : 0; });
+        EXPECT_EQ(whole, c.whole) << c.bytes << " " << c.listed;
+        EXPECT_EQ(handed, c.handed) << c.bytes << " " << c.listed;
+        EXPECT_EQ(compare.f, nullptr);
+        const std::vector<std::string> failed = c.whole ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"compare.bin: cannot be read back"};
+        EXPECT_EQ(files.Failures(), failed);
+    }
 }
 
 TEST(Delivery, MarksInOrderAndPositionsBetweenSolutions)

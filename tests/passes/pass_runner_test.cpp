@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "passes/compare_replay.h"
+#include "passes/pass_files.h"
 #include "passes/pass_runner.h"
 #include "support/test_support.h"
 
@@ -109,17 +111,11 @@ public:
         if (!debugReplay) RemoveScratch();
     }
 
+    void TurnInput(PassDirection d) override { input.Start(d); }
     void StartPass(PassPlan& plan) override
     {
         const bool backward = DirectionOfPass(plan.pass) == PassDirection::Backward;
         log.push_back("start " + std::to_string(plan.pass) + (backward ? " backward" : " forward"));
-        if (plan.saveUpdated)
-            files.Open(backward ? backwardSol : forwardSol, backward ? "pFILEBw.sol" : "pFILEFw.sol", "wb");
-        if (plan.smooth) {
-            files.Open(compare, "compare.bin", "wb");
-            index.Clear();
-        }
-        input.Start(DirectionOfPass(plan.pass));
     }
     std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override
     {
@@ -142,6 +138,9 @@ public:
     {
         return {{&backwardSol, &backwardState, &backwardList}, {&forwardSol, &forwardState, &forwardList}};
     }
+    CompareFileSet CompareFiles() override { return {&compare, &compareDump, &index, false}; }
+    bool DebugOutput() const override { return debugWrite; }
+    void OpenOwnPassFiles(const PassPlan&, bool) override {}
     EpochTurn TurnOfEpoch(PassEpochState&) override { return EpochTurn::Solve; }
     void PrepareSolve(PassEpochState&) override { attemptsStarted = 0; }
     void StartAttempt(PassEpochState&) override { ++attemptsStarted; }
@@ -162,6 +161,7 @@ public:
         if (c.plan.pass == stopPass && epochsInPass == stopEpoch) progress.Abort();
         ++epochsInPass;
     }
+    void EndOwnPassFiles(const PassPlan&) override {}
     void FinishPass(const PassPlan& plan) override { log.push_back("finish " + std::to_string(plan.pass)); }
     void DeliverFinalSolutions() override
     {
@@ -197,15 +197,13 @@ public:
     }
     void CloseAll()
     {
-        for (RunFile* f : {&backwardSol, &forwardSol, &compare}) files.Close(*f);
+        for (RunFile* f : {&backwardSol, &forwardSol, &backwardState, &forwardState, &compare, &compareDump})
+            files.Close(*f);
     }
-    void RemoveScratch()
-    {
-        for (const char* name : {"compare.bin", "pFILEBw.sol"}) std::remove(files.PathOf(name).c_str());
-    }
+    void RemoveScratch() { RemoveScratchFiles(files, {}); }
 
     RunFiles files;
-    RunFile backwardSol, forwardSol, backwardState, forwardState, compare;
+    RunFile backwardSol, forwardSol, backwardState, forwardState, compare, compareDump;
     EpochIndexList index, backwardList, forwardList;
     std::vector<GpsTime> marks;
     CompareReplay<Record> replay;
@@ -239,7 +237,7 @@ int RunOn(FakeEngine& e, const PassLists& lists, RunCauseRecord& outcome)
 {
     const auto recording = outcome.Start();
     PassRunner runner(e, e.progress, e.history);
-    runner.RunPasses(lists);
+    runner.RunPasses(lists, outcome);
     testsupport::DiagCapture quiet;
     return runner.FinishRun(e.files, 0, outcome, "Fake");
 }
@@ -333,7 +331,11 @@ TEST(PassRunner, AfterASuccessfulRunTheScratchFilesGoWithTheEngine)
     RunCauseRecord outcome;
     {
         FakeEngine e(dir.Path());
-        EXPECT_EQ(RunOn(e, Lists(2), outcome), 1);
+        // The forward pass keeps the backward pass's updated states but
+        // saves its own projected ones.
+        PassLists lists = Lists(2);
+        lists.saveProjected.set(1);
+        EXPECT_EQ(RunOn(e, lists, outcome), 1);
         EXPECT_EQ(e.delivered.size(), 4u);
         // The host may read them while the engine lives.
         EXPECT_TRUE(Exists(dir.File("compare.bin")));
@@ -342,6 +344,34 @@ TEST(PassRunner, AfterASuccessfulRunTheScratchFilesGoWithTheEngine)
     EXPECT_FALSE(Exists(dir.File("compare.bin")));
     EXPECT_FALSE(Exists(dir.File("pFILEBw.sol")));
     EXPECT_TRUE(Exists(dir.File("pFILEFw.sol")));
+}
+
+TEST(PassRunner, ASmoothingPassWritesItsCompareFileEvenWhenItsDumpCannotBeMade)
+{
+    ScratchDir dir;
+    RunCauseRecord outcome;
+    FakeEngine e(dir.Path());
+    e.debugWrite = e.debugReplay = true;
+    // A folder where the first pass's dump would go.
+    std::filesystem::create_directory(dir.File("compare0.dat"));
+    EXPECT_EQ(RunOn(e, Lists(1), outcome), 0);
+    // The dump's failure fails the run, but the solutions still come
+    // smoothed from compare.bin.
+    const char* file = nullptr;
+    EXPECT_EQ(outcome.Read(&file), RunCause::kPassFile);
+    EXPECT_STREQ(file, "compare0.dat");
+    EXPECT_EQ(e.delivered, (std::vector<double>{1000, 1001, 1002, 1003}));
+}
+
+TEST(PassRunner, ABackwardPassWithoutEpochsIsRecorded)
+{
+    ScratchDir dir;
+    RunCauseRecord outcome;
+    FakeEngine e(dir.Path());
+    e.input.seconds.clear();
+    EXPECT_EQ(RunOn(e, Lists(2), outcome), 1);
+    EXPECT_EQ(e.epochsRun, 0);
+    EXPECT_EQ(outcome.Read(nullptr), RunCause::kNoEpochs);
 }
 
 TEST(PassRunner, AGapIsFilledAtTheSteadyStepAndTheResetFallsWhereTheTimeOutRunsOut)

@@ -218,12 +218,12 @@ TEST(PppSmoothingPass, AnEmptyCompareIndexLeavesLaterPassesWithoutCompareOutput)
     EXPECT_FALSE(e->GetNextSolution(&none));
 
     PppWorkspaceBinding binding(e->Workspace());
-    e->OpenPassFiles(2);
+    OpenPassFilesOf(*e.engine, 2);
     EpochSolutionPpp solution;
     solution.valid = 1;
     solution.used[kPppCA] = 8;
     e->ProcessEpochSolution(solution, e->Workspace().Work(3), 2, false);
-    e->FinishPass(2);
+    EndPassFilesOf(*e.engine, 2);
     EXPECT_EQ(std::filesystem::file_size(compare), 0u);
     EXPECT_EQ(e->CompareIndex().Count(), 0);
 }
@@ -289,7 +289,7 @@ TEST(PppReplay, MarksFromTheFileStayWithinTheFillerEpochs)
             f.write(noSolution, 4);
         }
     }
-    e->SmoothSolutions();
+    DeliverFinalSolutionsOf(*e.engine);
     // The record at 2 is met while the ring fills, the one at 6 after.
     EXPECT_EQ(e->timeMarks, std::vector<GpsTime>{GpsTime(kWeek, kStart + 60.0)});
 }
@@ -339,7 +339,7 @@ TEST(PppDelivery, ADamagedCompareFileIsNotSmoothed)
     ASSERT_EQ(slots.size(), 8u);
     std::filesystem::resize_file(path, 5 * kCompareRecordPppSize + 100);
     testsupport::DiagCapture quiet;
-    e->SmoothSolutions();
+    DeliverFinalSolutionsOf(*e.engine);
     ASSERT_TRUE(e->ReplayCompareFile(false));
     const std::vector<SolutionRecord> out = Delivered(*e.engine);
     ASSERT_EQ(out.size(), 5u);

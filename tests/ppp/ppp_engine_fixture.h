@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "passes/pass_files.h"
+#include "ppp/ppp_pass_context.h"
 #include "ppp/ppp_processor.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
@@ -38,6 +40,25 @@ inline std::set<std::string> FilesIn(const std::string& folder)
 
 // A static receiver under the 2010-07-01 sky: its raw set BSIMR001.182 in
 // a folder of its own and the simulator's SIMR.sp3 / SIMR.clk in another.
+// The files of pass n opened as the pass runner opens them, after the run's
+// pass lists.
+inline void OpenPassFilesOf(PPPProcessor& p, int pass)
+{
+    PPPProcessor::PassSteps steps(p);
+    OpenPassFiles(steps, PlanOfPass(PassListsOf(p.settings.passes), pass, p.History()), p.History());
+}
+
+// The final solutions smoothed and their replay started, as the pass runner
+// does at the end of a run.
+inline void DeliverFinalSolutionsOf(PPPProcessor& p) { PPPProcessor::PassSteps(p).DeliverFinalSolutions(); }
+
+// The end of pass n's files as the pass runner ends them.
+inline void EndPassFilesOf(PPPProcessor& p, int pass)
+{
+    PPPProcessor::PassSteps steps(p);
+    EndPassFiles(steps, PlanOfPass(PassListsOf(p.settings.passes), pass, p.History()));
+}
+
 struct SimulatedRover {
     // adjust: changes to the receiver (its gaps, slips, noise).
     explicit SimulatedRover(double startSeconds = 349200.0, int epochs = 12, double interval = 30.0,

@@ -112,13 +112,13 @@ TEST_P(SmoothingTable, DeliveryAppliesTheSmootherOfTheDeliverySequence)
     WriteTrajectory(*e.p, g.epochs, g.missing);
     e.p->CloseRunFiles();
     e.p->history.gapEpochs = static_cast<int>(g.missing.size());
-    e.p->SmoothSolutions();
+    testsupport::DeliverFinalSolutionsOf(*e.p);
 
     const std::vector<Delivery> seq = ReadBack(e.work.File("compare.bin"));
     BandSmoother truth;
     for (const Delivery& d : seq) truth.Add(d.t, d.p, d.c);
     truth.Finish();
-    ASSERT_EQ(e.p->smoothCorrections.size(), seq.size());
+    ASSERT_EQ(e.p->smoothing.Count(), seq.size());
 
     ASSERT_TRUE(e.p->ReplayCompareFile(false));
     SolutionRecord s{};
@@ -154,10 +154,9 @@ TEST(SolutionSmoothingTest, MarksBeyondTheBudgetAreNotAdded)
     WriteTrajectory(*e.p, 40, {15, 16, 17, 25});
     e.p->CloseRunFiles();
     e.p->history.gapEpochs = 2;
-    e.p->SmoothSolutions();
+    testsupport::DeliverFinalSolutionsOf(*e.p);
     EXPECT_EQ(e.p->timeMarks.size(), 2u);
-    EXPECT_EQ(e.p->smoothCorrections.size(), 36u + 2u);
-    EXPECT_EQ(e.p->smoothCovariances.size(), 36u + 2u);
+    EXPECT_EQ(e.p->smoothing.Count(), 36u + 2u);
 }
 
 } // namespace

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "filter/trace_log.h"
+#include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
 namespace rtk_dgps_processor_tests {
 
 namespace {
 
+using testsupport::OpenPassFilesOf;
 using testsupport::ScratchDir;
 
 void WriteText(const std::string& path, const std::string& text)
@@ -277,7 +279,7 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
 
     // Pass 0 runs backward, latest epoch first.
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     const uint32_t times[] = {30000, 29000, 28000};
     for (int i = 0; i < 3; ++i) {
         p.Data().currentTime = GpsTime(2100, times[i] / 1000.0);
@@ -296,7 +298,7 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
     // Pass 1 forward reads the backward records by their entries.
     p.history.savedUpdated = true;
     p.Data().direction = false;
-    p.OpenPassFiles(1);
+    OpenPassFilesOf(p, 1);
     EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEFw.sol")));  // nothing to save
     for (int i = 2; i >= 0; --i) {
         EpochSolution got;
@@ -311,8 +313,9 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
         EXPECT_EQ(back.P.Get(6, 6), 8.0);
         EXPECT_EQ(back.P.Get(6, 2), 0.1);
     }
-    // Updated states saved before and saved again: this forward pass writes nothing.
-    p.nepIni.saveUpdatedState.set(1);
+    // Updated states saved before and saved again (by the run's lists): this
+    // forward pass writes nothing.
+    p.settings.passes.saveUpdatedState.set(1);
     p.WriteEpochSolution(Solution(31000, 5), state, 1);
     EXPECT_EQ(p.forwardList.Count(), 0);
     p.CloseRunFiles();
@@ -330,7 +333,7 @@ TEST(DGPSProcessorPassFilesTest, PassWithoutSaveBitsWritesNothingAndReadsBackAbs
     WorkspaceBinding bind(p.Workspace());
     KfState state(&p.Workspace().arena);
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     p.WriteEpochSolution(Solution(1000, 1), state, 0);
     ASSERT_EQ(p.backwardList.Count(), 1);  // an invalid solution is indexed too
     EXPECT_EQ(p.backwardList.entries[0].first, -1);
@@ -346,7 +349,7 @@ TEST(DGPSProcessorPassFilesTest, PassWithoutSaveBitsWritesNothingAndReadsBackAbs
     // A position past the end of a real file is a short read.
     p.Data().direction = true;
     p.nepIni.saveUpdatedState.set(2);
-    p.OpenPassFiles(2);
+    OpenPassFilesOf(p, 2);
     p.WriteEpochSolution(Solution(2000, 1), state, 2);
     p.Data().direction = false;
     p.history.savedUpdated = false;
@@ -361,7 +364,7 @@ TEST(DGPSProcessorPassFilesTest, CompareRecordsWithDebugPartsAndDumps)
     DGPSProcessor& p = *e;
     ASSERT_EQ(p.nepIni.numberOfRuns, 3);
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     EXPECT_TRUE(testsupport::Exists(e.work.File("compare0.dat")));
     EXPECT_TRUE(testsupport::Exists(e.work.File("delta0.dat")));
     EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEsmoothedState.LOG")));
@@ -385,18 +388,18 @@ TEST(DGPSProcessorPassFilesTest, CompareRecordsWithDebugPartsAndDumps)
     // Three passes with smoothing: the smoothed-state file comes with pass 1
     // and is only read in the last pass.
     p.Data().direction = false;
-    p.OpenPassFiles(1);
+    OpenPassFilesOf(p, 1);
     EXPECT_TRUE(testsupport::Exists(e.work.File("pFILEsmoothedState.LOG")));
     EXPECT_TRUE(p.smoothedWritable);
     p.Data().direction = true;
-    p.OpenPassFiles(2);
+    OpenPassFilesOf(p, 2);
     EXPECT_FALSE(p.smoothedWritable);
     p.CloseRunFiles();
 
     const std::vector<uint8_t> b = Bytes(e.work.File("compare.bin"));
     // Pass 1 and 2 made the file anew; write one record of pass 0's kind again.
     ASSERT_TRUE(b.empty());
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     p.WriteCompareRecord(r, Solution(1000, 1), Solution(2000, 2));
     p.CloseRunFiles();
     const std::vector<uint8_t> c = Bytes(e.work.File("compare.bin"));
@@ -431,7 +434,7 @@ TEST(DGPSProcessorPassFilesTest, SolutionTraceLines)
     KfState state(&p.Workspace().arena);
     p.OpenDebugFiles();
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     const EpochSolution solutions[] = {Solution(345678900, 3), Solution(1500, 4)};  // valid, invalid
     std::string expected;
     for (EpochSolution s : solutions) {
@@ -468,7 +471,7 @@ TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
     Engine e("Smooth Solution by FP : 1,2,3\nWhole Number of Runs : 3\n");
     DGPSProcessor& p = *e;
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     CompareRecord r;
     for (int i = 0; i < 3; ++i) {
         r.time = GpsTime(2100, 100.0 - i);
@@ -479,7 +482,7 @@ TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
 
     p.replaying = true;
     p.Data().direction = false;
-    p.OpenPassFiles(1);
+    OpenPassFilesOf(p, 1);
     for (int i = 0; i < 4; ++i) {  // one more than the list holds: dropped
         r.time = GpsTime(2100, 100.0 - i);
         r.status = 10 + i;
@@ -497,7 +500,7 @@ TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
 
     Engine f("Smooth Solution by FP : 1,2,3\nWhole Number of Runs : 3\n");
     f->replaying = true;
-    f->OpenPassFiles(1);
+    OpenPassFilesOf(*f, 1);
     EXPECT_FALSE(testsupport::Exists(f.work.File("compare.bin")));
     EXPECT_FALSE(testsupport::Exists(f.work.File("pFILEsmoothedState.LOG")));
 }
@@ -508,7 +511,7 @@ TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)
     std::filesystem::create_symlink("/dev/full", e.work.File("compare.bin"));
     DGPSProcessor& p = *e;
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     p.WriteCompareRecord(CompareRecord(), EpochSolution(), EpochSolution());
     p.CloseRunFiles();
     p.CloseRunFiles();  // a closed file is not closed again
@@ -519,7 +522,7 @@ TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)
     Engine f("Smooth Solution by FP : 1\nAllow Debug Output : Y\n");
     std::filesystem::create_directory(f.work.File("compare.bin"));
     f->Data().direction = true;
-    f->OpenPassFiles(0);
+    OpenPassFilesOf(*f, 0);
     EXPECT_TRUE(testsupport::Exists(f.work.File("delta0.dat")));
     ASSERT_EQ(f->FileFailures().size(), 1u);
     EXPECT_EQ(f->FileFailures()[0], "compare.bin: cannot be opened");
@@ -530,7 +533,7 @@ TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)
     Engine g("Smooth Solution by FP : 1\nAllow Debug Output : Y\n");
     std::filesystem::create_directory(g.work.File("compare0.dat"));
     g->Data().direction = true;
-    g->OpenPassFiles(0);
+    OpenPassFilesOf(*g, 0);
     g->WriteCompareRecord(CompareRecord(), EpochSolution(), EpochSolution());
     g->CloseRunFiles();
     ASSERT_EQ(g->FileFailures().size(), 1u);
@@ -554,9 +557,9 @@ TEST(DGPSProcessorTwoEnginesTest, EnginesShareNothing)
     EXPECT_EQ((*a)->tables.kin[1].maxHorVel, builtIn.kin[1].maxHorVel);
 
     (*a)->Data().direction = true;
-    (*a)->OpenPassFiles(0);
+    OpenPassFilesOf(**a, 0);
     b->Data().direction = true;
-    b->OpenPassFiles(0);
+    OpenPassFilesOf(*b, 0);
     b->OpenDebugFiles();
     const std::string aCompare = a->work.File("compare.bin");
     EXPECT_TRUE(testsupport::Exists(aCompare));

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
 namespace rtk_epoch_solution_step_tests {
 
 namespace {
 
+using testsupport::OpenPassFilesOf;
 using testsupport::ScratchDir;
 
 constexpr double kL1 = 299792458.0 / 1575.42e6;  // m
@@ -147,7 +149,7 @@ void RunTwoPasses(DGPSProcessor& p, const std::vector<PairEpoch>& epochs, double
     WorkspaceBinding bind(p.Workspace());
     KfState state(&p.Workspace().arena);
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     for (auto e = epochs.rbegin(); e != epochs.rend(); ++e) {
         if (!e->inBackward) continue;
         p.Data().currentTime = GpsTime(kWeek, e->t);
@@ -156,7 +158,7 @@ void RunTwoPasses(DGPSProcessor& p, const std::vector<PairEpoch>& epochs, double
     }
     p.history.savedUpdated = true;
     p.Data().direction = false;
-    p.OpenPassFiles(1);
+    OpenPassFilesOf(p, 1);
     for (const PairEpoch& e : epochs) {
         if (!e.inForward) continue;
         p.Data().currentTime = GpsTime(kWeek, e.t);
@@ -244,7 +246,7 @@ TEST(EpochSolutionStepTest, FirstPassStatuses)
         WorkspaceBinding bind(p.Workspace());
         KfState state(&p.Workspace().arena);
         p.Data().direction = true;
-        p.OpenPassFiles(0);
+        OpenPassFilesOf(p, 0);
         const double position[3] = {10.0, 20.0, 30.0};
         for (int i = 0; i < 4; ++i) {
             const double t = 200.0 - i;
@@ -334,13 +336,13 @@ TEST(EpochSolutionStepTest, DistantPositionsCutTheStatesOrMarkTheEpoch)
             WorkspaceBinding bind(p.Workspace());
             KfState state(&p.Workspace().arena);
             p.Data().direction = true;
-            p.OpenPassFiles(0);
+            OpenPassFilesOf(p, 0);
             p.Data().currentTime = GpsTime(kWeek, 50.0);
             MakeState(state, b, 0.0, 400.0, slots);
             p.WriteEpochSolution(Solution(50.0, b, 1), state, 0);
             p.history.savedUpdated = true;
             p.Data().direction = false;
-            p.OpenPassFiles(1);
+            OpenPassFilesOf(p, 1);
             MakeState(state, f, 0.0, 400.0, slots);
             p.ProcessEpochSolution(StartingOverrides(p.settings, 0.0), Solution(50.0, f, 1), state, kNoReference, 1, false);
             EXPECT_EQ(state.n1Set.Count(), c.cut ? 0 : 3);
@@ -392,14 +394,14 @@ TEST(EpochSolutionStepTest, CombinedStateIsFixedAgain)
                 }
             };
             p.Data().direction = true;
-            p.OpenPassFiles(0);
+            OpenPassFilesOf(p, 0);
             p.Data().currentTime = GpsTime(kWeek, 70.0);
             MakeState(state, b, 0.0, 1.0, slots);
             nearIntegers(state, 0.03);
             p.WriteEpochSolution(Solution(70.0, b, 1), state, 0);
             p.history.savedUpdated = true;
             p.Data().direction = false;
-            p.OpenPassFiles(1);
+            OpenPassFilesOf(p, 1);
             p.droppedAmbiguityStates = c.dropped;
             MakeState(state, f, 0.0, 1.0, slots);
             nearIntegers(state, 0.05);
@@ -439,7 +441,7 @@ TEST(EpochSolutionStepTest, ReplayRewritesRecordsAtTheirIndexedPositions)
             WorkspaceBinding bind(p.Workspace());
             KfState state(&p.Workspace().arena);
             p.Data().direction = false;
-            p.OpenPassFiles(3);
+            OpenPassFilesOf(p, 3);
             std::vector<PairEpoch> epochs = kPairs;
             epochs.push_back({106.0, false, true, {}, {105.0, 205.0, 305.0}, 0, 1});
             for (const PairEpoch& pe : epochs) {

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
 namespace rtk_final_solutions_tests {
 
 namespace {
 
+using testsupport::OpenPassFilesOf;
 using testsupport::ScratchDir;
 
 constexpr int kWeek = 2100;
@@ -56,7 +58,7 @@ struct Engine {
         testsupport::DiagCapture quiet;
         p = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
         p->Data().direction = false;
-        p->OpenPassFiles(0);
+        OpenPassFilesOf(*p, 0);
         for (const Rec& r : records) p->WriteCompareRecord(ToRecord(r), EpochSolution(), EpochSolution());
     }
     std::vector<SolutionRecord> Deliver(bool addMarks = false)

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_run_setup.h"
 #include "support/test_support.h"
 
 namespace rtk_pass_end_tests {
 
 namespace {
 
+using testsupport::OpenPassFilesOf;
 using testsupport::ScratchDir;
 
 constexpr int kWeek = 2150;
@@ -66,7 +68,7 @@ TEST_P(FinishPassStability, OpenSegmentIsFiledWithItsStableState)
     const StabilityCase& c = GetParam();
     Engine e("Smooth Solution by FP : 1\nWhole Number of Runs : 1\nForm Segment : Y\n");
     DGPSProcessor& p = *e.p;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     for (const Span& s : c.listed) p.segmentBook.segments.push_back(Segment(s.start, s.end, s.state));
     for (const Span& s : c.previous) p.segmentBook.finished.push_back(Segment(s.start, s.end, s.state));
     p.segmentBook.current = Segment(c.open.start, c.open.end, c.open.state);
@@ -134,7 +136,7 @@ TEST_P(StaticOccupations, LongPeriodsBecomeOccupations)
     ASSERT_EQ(p.nepIni.useSegment, c.useSegment);
     p.settings.passes.passCount = c.passes;
     p.Data().direction = c.pass % 2 == 0;
-    p.OpenPassFiles(c.pass);
+    OpenPassFilesOf(p, c.pass);
     TimeTaggedRecord host;
     host.time = GpsTime(kWeek, 0.0);
     host.flag = 1;
@@ -210,7 +212,7 @@ TEST(PassEndTest, DebugDumpsMatchTheirFormats)
 {
     Engine e("Smooth Solution by FP : 1\nWhole Number of Runs : 1\nAllow Debug Output : Y\nForm Segment : Y\n");
     DGPSProcessor& p = *e.p;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
 
     CompareRecord a;
     a.time = GpsTime(kWeek, 345.5);
@@ -275,7 +277,7 @@ TEST(PassEndTest, FailuresOfTheDumpAndOfCompareFile)
         Engine e("Smooth Solution by FP : 1\nWhole Number of Runs : 1\nAllow Debug Output : Y\nForm Segment : Y\n");
         std::filesystem::create_directory(e.work.File("segstr0.dat"));
         DGPSProcessor& p = *e.p;
-        p.OpenPassFiles(0);
+        OpenPassFilesOf(p, 0);
         p.segmentBook.current = Segment(100, 200, 0);
         EXPECT_TRUE(p.FinishSmoothingPass(0));
         ASSERT_EQ(p.segmentBook.finished.size(), 1u);
@@ -284,7 +286,7 @@ TEST(PassEndTest, FailuresOfTheDumpAndOfCompareFile)
     {
         Engine e("Smooth Solution by FP : 1\nWhole Number of Runs : 1\n");
         DGPSProcessor& p = *e.p;
-        p.OpenPassFiles(0);
+        OpenPassFilesOf(p, 0);
         CompareRecord r;
         r.time = GpsTime(kWeek, 10.0);
         p.WriteCompareRecord(r, EpochSolution(), EpochSolution());
@@ -301,7 +303,7 @@ TEST(PassEndTest, PassWithoutSmoothingAfterASmoothingPass)
     Engine e("Smooth Solution by FP : 1\nWhole Number of Runs : 2\nAllow Debug Output : Y\nForm Segment : Y\n");
     DGPSProcessor& p = *e.p;
     p.Data().direction = true;
-    p.OpenPassFiles(0);
+    OpenPassFilesOf(p, 0);
     CompareRecord r;
     r.time = GpsTime(kWeek, 10.0);
     r.status = 3;
@@ -312,7 +314,7 @@ TEST(PassEndTest, PassWithoutSmoothingAfterASmoothingPass)
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1);
 
     p.Data().direction = false;
-    p.OpenPassFiles(1);
+    OpenPassFilesOf(p, 1);
     EXPECT_TRUE(p.FinishSmoothingPass(1));
     p.CloseRunFiles();
     p.CloseRunFiles();

@@ -28,6 +28,7 @@ namespace rtk_segment_mode_tests {
 
 namespace {
 
+using testsupport::OpenPassFilesOf;
 using testsupport::ScratchDir;
 
 constexpr double kL1 = 299792458.0 / 1575.42e6;  // m
@@ -229,7 +230,7 @@ struct StoredFixture {
         DGPSProcessor& p = *e;
         WorkspaceBinding bind(p.Workspace());
         p.Data().direction = false;
-        p.OpenPassFiles(1);
+        OpenPassFilesOf(p, 1);
         p.CloseRunFiles();
         const std::string path = e.work.File("pFILEsmoothedState.LOG");
         std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -245,7 +246,7 @@ struct StoredFixture {
         std::fclose(f);
         if (truncateBy > 0) std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size - truncateBy));
         p.Data().direction = true;
-        p.OpenPassFiles(2);
+        OpenPassFilesOf(p, 2);
     }
 };
 

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <map>
 
+#include "models/engine_option_sets.h"
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "nep/time_tagged_record.h"
+#include "passes/pass_files.h"
 #include "rtk/dgps_processor.h"
+#include "rtk/pass_context.h"
 #include "support/raw_set_builder.h"
 #include "support/receiver_simulator.h"
 
@@ -52,6 +55,21 @@ void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std
     p.OpenDebugFiles();
 }
 
+void OpenPassFilesOf(DGPSProcessor& p, int pass)
+{
+    // The pass lists as a run prepares them.
+    p.settings.passes = PassSwitchesOf(p.nepIni);
+    EpochOverrides overrides;
+    DGPSProcessor::PassSteps steps(p, p.settings, overrides);
+    OpenPassFiles(steps, PlanOfPass(PassListsOf(p.settings.passes), pass, p.history), p.history);
+}
+
+void DeliverFinalSolutionsOf(DGPSProcessor& p)
+{
+    EpochOverrides overrides;
+    DGPSProcessor::PassSteps(p, p.settings, overrides).DeliverFinalSolutions();
+}
+
 CompareFileEngine::CompareFileEngine()
 {
     std::ofstream(ini.File("nep.ini")) << "Smooth Solution by FP : 1\nWhole Number of Runs : 1\n";
@@ -59,7 +77,7 @@ CompareFileEngine::CompareFileEngine()
     DiagCapture quiet;
     p = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
     p->Data().direction = false;
-    p->OpenPassFiles(0);
+    OpenPassFilesOf(*p, 0);
 }
 
 namespace fs = std::filesystem;

@@ -31,6 +31,14 @@ void* CreateHostedEngine(const HostedRun& s);
 // receiver file here and again in the preparation leaves it open once.
 void PrepareEngineForPasses(DGPSProcessor& p, const std::string& base, const std::string& rover);
 
+// The files of pass n opened as the pass runner opens them, after the pass
+// lists of nep.ini (which become the run's).
+void OpenPassFilesOf(DGPSProcessor& p, int pass);
+
+// The final solutions smoothed and their replay started, as the pass runner
+// does at the end of a run.
+void DeliverFinalSolutionsOf(DGPSProcessor& p);
+
 // An engine of a one-pass smoothing run with compare.bin open for writing,
 // for tests that fill it and read the delivery.
 struct CompareFileEngine {
