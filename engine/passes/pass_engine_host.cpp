@@ -14,6 +14,15 @@ void PassEngineHost::TraceSinkOf(void* engine, const char* text)
     if (engine != nullptr && text != nullptr) static_cast<PassEngineHost*>(engine)->Trace(text);
 }
 
+void PassEngineHost::ForgetHostRequests()
+{
+    roverOccupations.Clear();
+    staticOccupations = kinematicOccupations = 0;
+    timeMarks.clear();
+    systems = SystemSwitches{};
+    progress_.Clear();
+}
+
 void PassEngineHost::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
 {
     if (info != nullptr) HostInput().services.SetSatAntenna(prn, info, type);

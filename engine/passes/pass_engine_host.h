@@ -63,6 +63,9 @@ public:
     std::int32_t preciseType = 0;
 
 protected:
+    // A terminated engine forgets the occupations, the time marks, the
+    // system switches and the progress the host gave or the run reached.
+    void ForgetHostRequests();
     // The input the host's satellite choices and product events go to.
     virtual ObsInputManager& HostInput() = 0;
     virtual bool DebugOn() const = 0;
