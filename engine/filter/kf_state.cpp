@@ -7,6 +7,13 @@
 #include "filter/trace_log.h"
 #include "foundation/constants.h"
 
+namespace {
+
+// An entry position in the concatenated lists, −1 kept.
+int Offset(int position, int offset) { return position < 0 ? -1 : offset + position; }
+
+}  // namespace
+
 KfState::KfState(LifoArena* arena)
     : P(kMaxFilterStates, 4, arena),
       x(kMaxFilterStates, 4, arena),
@@ -76,30 +83,29 @@ void KfState::InsertState(int i, double variance, double value, double stateScal
     scale.Insert(at, stateScale);
 }
 
-int KfState::RemoveListedState(int state, int slot, char list) {
-    RemoveState(state);
-    std::uint8_t* entries = nullptr;
-    std::uint8_t* count = nullptr;
-    int offset = 0;
-    switch (list) {
-        case 0: entries = n1Slots, count = &n1Count; break;
-        case 1: entries = n2Slots, count = &n2Count, offset = n1Count; break;
-        case 2: entries = ionoSlots, count = &ionoCount, offset = n1Count + n2Count; break;
-        default: return -1;
-    }
-    const auto end = entries + *count;
+int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot) {
+    const auto end = entries + count;
     const auto it = std::find(entries, end, slot);
     if (slot < 0 || it == end) return -1;
-    const int position = static_cast<int>(it - entries);
     std::copy(it + 1, end, it);
-    --*count;
-    return offset + position;
+    --count;
+    return static_cast<int>(it - entries);
 }
 
-void KfState::ReverseVelocity() {
+int KfState::RemoveListedState(int state, int slot, char list) {
+    RemoveState(state);
+    switch (list) {
+        case 0: return RemoveListSlot(n1Slots, n1Count, slot);
+        case 1: return Offset(RemoveListSlot(n2Slots, n2Count, slot), n1Count);
+        case 2: return Offset(RemoveListSlot(ionoSlots, ionoCount, slot), n1Count + n2Count);
+        default: return -1;
+    }
+}
+
+void ReverseVelocityStates(ArenaSymMatrix& P, ArenaVector& x, int posVel, int clkVel) {
     const int n = P.n;
-    if (posVelOn) {
-        const int v = n - 3 * posVelOn - clkVelOn;
+    if (posVel) {
+        const int v = n - 3 - clkVel;
         for (int i = v; i < v + 3; ++i) {
             const auto si = static_cast<std::uint16_t>(i);
             x[si] = -x[si];
@@ -107,12 +113,14 @@ void KfState::ReverseVelocity() {
             for (int r = v + 3; r < n; ++r) *P.At(static_cast<std::uint16_t>(r), si) *= -1.0;
         }
     }
-    if (clkVelOn) {
+    if (clkVel) {
         const auto last = static_cast<std::uint16_t>(n - 1);
         x[last] = -x[last];
         for (int j = 0; j < n - 1; ++j) *P.At(last, static_cast<std::uint16_t>(j)) *= -1.0;
     }
 }
+
+void KfState::ReverseVelocity() { ReverseVelocityStates(P, x, posVelOn, clkVelOn); }
 
 void KfState::GetPosition(PosState* out) const {
     const int p = PositionIndex();

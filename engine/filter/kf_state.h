@@ -34,6 +34,14 @@ struct PosState {
     double sigma[3];
 };
 
+// Turns the velocity states round for a pass in the other direction: the
+// three position velocities (before the clock velocity) and the clock
+// velocity (the last state), with their covariance rows and columns.
+void ReverseVelocityStates(ArenaSymMatrix& P, ArenaVector& x, int posVel, int clkVel);
+// Takes slot out of a satellite list; its former position in the list, −1
+// when it was not listed.
+int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
+
 class KfState {
 public:
     // Takes P (98 states, order 4), x and scale (size 4), ddValue and

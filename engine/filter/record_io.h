@@ -4,6 +4,7 @@
 // a record and writes it at once; a source reads field by field and
 // remembers the first short read, after which every field reads as 0.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -107,4 +108,47 @@ struct RecordLists {
     std::uint8_t count[3];
     std::uint8_t slots[3][kMaxListedSatellites];
     SvSet sets[3];
+};
+
+// The body of a filter state record after its lists: the order n, then the
+// covariance, the state vector and the scales, each behind its size.
+struct RecordCore {
+    static void Put(RecordSink& out, const ArenaSymMatrix& P, const ArenaVector& x, const ArenaVector& scale) {
+        out.Put(P.n);
+        out.Put(P.data.size());
+        out.PutDoubles(P.data.begin, P.data.size());
+        out.Put(x.size());
+        out.PutDoubles(x.begin, x.size());
+        out.Put(scale.size());
+        out.PutDoubles(scale.begin, scale.size());
+    }
+    // False for a short read, an order above the capacity or a size that
+    // does not fit the order.
+    bool Get(RecordSource& in) {
+        n = in.Get<std::uint16_t>();
+        if (!in.ok() || n > kMaxFilterStates) return false;
+        return GetSized(in, covariance, static_cast<std::uint16_t>(n * (n + 1) / 2)) && GetSized(in, x, n) &&
+               GetSized(in, scale, n);
+    }
+    void CopyTo(ArenaSymMatrix& toP, ArenaVector& toX, ArenaVector& toScale) const {
+        toP.Resize(n);
+        std::copy_n(covariance, toP.data.size(), toP.data.begin);
+        toX.SetSize(n);
+        std::copy_n(x, n, toX.begin);
+        toScale.SetSize(n);
+        std::copy_n(scale, n, toScale.begin);
+    }
+
+    std::uint16_t n;
+    double covariance[kMaxFilterStates * (kMaxFilterStates + 1) / 2];
+    double x[kMaxFilterStates];
+    double scale[kMaxFilterStates];
+
+private:
+    static bool GetSized(RecordSource& in, double* out, std::uint16_t expected) {
+        const auto size = in.Get<std::uint16_t>();
+        if (!in.ok() || size != expected) return false;
+        in.GetDoubles(out, size);
+        return in.ok();
+    }
 };

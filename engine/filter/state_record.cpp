@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kMaxCovariance = kMaxFilterStates * (kMaxFilterStates + 1) / 2;
-
 bool GroupReference(std::int32_t ref, bool glonass) {
     return ref == -1 || (glonass ? ref >= 64 && ref < 96 : ref >= 0 && ref < 64);
 }
@@ -72,12 +70,7 @@ bool GetBasis(RecordSource& in, AmbiguityBasis& b) {
 // A state record as read, before it is checked and taken over.
 struct StagedState {
     RecordLists lists;
-    std::uint16_t n;
-    std::array<double, kMaxCovariance> covariance;
-    std::uint16_t xSize;
-    std::array<double, kMaxFilterStates> x;
-    std::uint16_t scaleSize;
-    std::array<double, kMaxFilterStates> scale;
+    RecordCore core;
     std::uint8_t codeDriftOn;
     std::int32_t pcoOn, tropoOn, posVelOn, clkVelOn;
     AmbiguityBasis basis;
@@ -90,17 +83,7 @@ struct StagedState {
 };
 
 bool GetState(RecordSource& in, StagedState& s) {
-    if (!s.lists.Get(in)) return false;
-    s.n = in.Get<std::uint16_t>();
-    const auto m = in.Get<std::uint16_t>();
-    if (!in.ok() || s.n > kMaxFilterStates || m != s.n * (s.n + 1) / 2) return false;
-    in.GetDoubles(s.covariance.data(), m);
-    s.xSize = in.Get<std::uint16_t>();
-    if (!in.ok() || s.xSize != s.n) return false;
-    in.GetDoubles(s.x.data(), s.xSize);
-    s.scaleSize = in.Get<std::uint16_t>();
-    if (!in.ok() || s.scaleSize != s.n) return false;
-    in.GetDoubles(s.scale.data(), s.scaleSize);
+    if (!s.lists.Get(in) || !s.core.Get(in)) return false;
     s.codeDriftOn = in.Get<std::uint8_t>();
     s.pcoOn = in.Get<std::int32_t>();
     s.tropoOn = in.Get<std::int32_t>();
@@ -139,7 +122,7 @@ bool Consistent(const StagedState& s) {
         return false;
     const int layout = r.sets[0].Count() + r.sets[1].Count() + r.sets[2].Count() + s.codeDriftOn + s.pcoOn +
                        s.tropoOn + 4 + 3 * s.posVelOn + s.clkVelOn;
-    if (layout != s.n) return false;
+    if (layout != s.core.n) return false;
     if (s.ddSize != s.fixedL1.Count() + s.fixedL2.Count()) return false;
     return GroupReference(s.refGpsL1, false) && GroupReference(s.refGlnL1, true) &&
            GroupReference(s.refGpsL2, false) && GroupReference(s.refGlnL2, true);
@@ -167,13 +150,7 @@ bool KfState::Write(std::FILE* f) const {
     const std::uint8_t counts[3] = {n1Count, n2Count, ionoCount};
     const SvSet* sets[3] = {&n1Set, &n2Set, &ionoSet};
     RecordLists::Put(out, lists, counts, sets);
-    out.Put(P.n);
-    out.Put(P.data.size());
-    out.PutDoubles(P.data.begin, P.data.size());
-    out.Put(x.size());
-    out.PutDoubles(x.begin, x.size());
-    out.Put(scale.size());
-    out.PutDoubles(scale.begin, scale.size());
+    RecordCore::Put(out, P, x, scale);
     out.Put(codeDriftOn);
     out.Put(pcoOn);
     out.Put(tropoOn);
@@ -202,12 +179,7 @@ bool KfState::Read(std::FILE* f) {
     std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ionoCount};
     SvSet* const sets[3] = {&n1Set, &n2Set, &ionoSet};
     s->lists.CopyTo(lists, counts, sets);
-    P.Resize(s->n);
-    std::copy_n(s->covariance.data(), P.data.size(), P.data.begin);
-    x.SetSize(s->xSize);
-    std::copy_n(s->x.data(), s->xSize, x.begin);
-    scale.SetSize(s->scaleSize);
-    std::copy_n(s->scale.data(), s->scaleSize, scale.begin);
+    s->core.CopyTo(P, x, scale);
     codeDriftOn = s->codeDriftOn;
     pcoOn = s->pcoOn;
     tropoOn = s->tropoOn;

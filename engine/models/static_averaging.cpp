@@ -127,3 +127,29 @@ int StaticClusters::ReusedIndex() const
     }
     return 0;
 }
+
+bool WeightedClusterMean(const StaticCluster& c, bool reliable, double interval, double position[3],
+                         double covariance[6])
+{
+    // s, scales an averaged covariance by its span
+    constexpr double kWeightTime = 300.0;
+    double inverse[6];
+    if (!InvertSym3(c.w, inverse)) return false;
+    MulSym3(inverse, c.wp, position);
+    const double e = reliable ? 1.0 : c.count * kWeightTime / (c.count * interval + kWeightTime);
+    for (int i = 0; i < 6; ++i) covariance[i] = e * inverse[i];
+    return true;
+}
+
+void SolutionCorrelations(const double covariance[6], SolutionRecord* out)
+{
+    const double var[3] = {covariance[0], covariance[3], covariance[5]};
+    const auto rho = [](double cov, double va, double vb) {
+        const double p = va * vb;
+        if (!(p > 0.0) || !std::isfinite(p) || !std::isfinite(cov)) return 0.0;
+        return std::clamp(cov / std::sqrt(p), -1.0, 1.0);
+    };
+    out->correlationXY = rho(covariance[1], var[0], var[1]);
+    out->correlationYZ = rho(covariance[4], var[1], var[2]);
+    out->correlationXZ = rho(covariance[2], var[0], var[2]);
+}

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "nep/gps_processor.h"
+
 // What the averaging reads of a final solution.
 struct AveragedSolution {
     double position[3] = {0, 0, 0};
@@ -37,6 +39,13 @@ struct StaticCluster {
     double quality = 0.0;
 };
 
+// The cluster's information-weighted mean into position and its covariance
+// into covariance, widened by the cluster's span over interval (s) unless
+// fixing is reliable; false, with nothing written, when the information does
+// not invert.
+bool WeightedClusterMean(const StaticCluster& c, bool reliable, double interval, double position[3],
+                         double covariance[6]);
+
 class StaticClusters {
 public:
     static constexpr int kMaxClusters = 25;
@@ -60,3 +69,8 @@ private:
     bool dropSingular_;
     std::vector<StaticCluster> list_;
 };
+
+// The correlation coefficients of a final solution's covariance (xx, xy,
+// xz, yy, yz, zz) into out; 0 where a variance is not positive or a value
+// not finite.
+void SolutionCorrelations(const double covariance[6], SolutionRecord* out);

@@ -69,3 +69,13 @@ int FindEntryAt(const EpochIndexList& list, const GpsTime& t)
     if (it == e.end() || !(it->time == t)) return -1;
     return static_cast<int>(it - e.begin());
 }
+
+bool TakePairedEntry(EpochIndexList& list, const GpsTime& t, EpochFileIndex* entry)
+{
+    const int at = list.readPosition;
+    if (at < list.lowerBound || at < 0 || at >= list.Count() || list.entries[static_cast<std::size_t>(at)].time > t)
+        return false;
+    *entry = list.entries[static_cast<std::size_t>(at)];
+    list.readPosition = at - 1;
+    return true;
+}

@@ -80,6 +80,11 @@ bool RunsBackInTime(const EpochIndexList& list);
 // in time; -1 when there is none.
 int FindEntryAt(const EpochIndexList& list, const GpsTime& t);
 
+// The list the other direction wrote is walked from its earliest epoch on:
+// its next entry into entry, when there is one not later than t (one
+// earlier than t is an epoch the running pass lacks).
+bool TakePairedEntry(EpochIndexList& list, const GpsTime& t, EpochFileIndex* entry);
+
 // The epoch's entry (the ends of its solution and state files, its time)
 // joins the list; then its state, when given, and its record are written.
 // Failures are recorded.

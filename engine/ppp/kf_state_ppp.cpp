@@ -1,7 +1,6 @@
 #include "ppp/kf_state_ppp.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <memory>
 
@@ -11,7 +10,6 @@
 
 namespace {
 
-constexpr int kMaxCovariance = kMaxFilterStates * (kMaxFilterStates + 1) / 2;
 constexpr const char* kBlockNames[] = {"N1", "N2", "Iono", "", "Pos/Clock", "Pos velocity", "Clock Velocity", "ALL"};
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -19,27 +17,12 @@ std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 // A state record as read, before it is checked and taken over.
 struct StagedPpp {
     RecordLists lists;
-    std::uint16_t n;
-    std::array<double, kMaxCovariance> covariance;
-    std::array<double, kMaxFilterStates> x;
-    std::array<double, kMaxFilterStates> scales;
+    RecordCore core;
     std::int32_t posVelocity, clockVelocity;
 };
 
-bool GetSized(RecordSource& in, double* out, std::uint16_t expected) {
-    const auto size = in.Get<std::uint16_t>();
-    if (!in.ok() || size != expected) return false;
-    in.GetDoubles(out, size);
-    return in.ok();
-}
-
 bool GetStaged(RecordSource& in, StagedPpp& s) {
-    if (!s.lists.Get(in)) return false;
-    s.n = in.Get<std::uint16_t>();
-    if (!in.ok() || s.n > kMaxFilterStates) return false;
-    if (!GetSized(in, s.covariance.data(), U(s.n * (s.n + 1) / 2)) || !GetSized(in, s.x.data(), s.n) ||
-        !GetSized(in, s.scales.data(), s.n))
-        return false;
+    if (!s.lists.Get(in) || !s.core.Get(in)) return false;
     s.posVelocity = in.Get<std::int32_t>();
     s.clockVelocity = in.Get<std::int32_t>();
     return in.ok();
@@ -51,14 +34,7 @@ bool Consistent(const StagedPpp& s) {
         if (!SlotsOnly(r.sets[l]) || !ListMatches(r.slots[l], r.count[l], r.sets[l])) return false;
     const auto flag = [](std::int32_t v) { return v == 0 || v == 1; };
     if (!flag(s.posVelocity) || !flag(s.clockVelocity)) return false;
-    return s.n == r.count[0] + r.count[1] + r.count[2] + kPppPosClockStates + 3 * s.posVelocity + s.clockVelocity;
-}
-
-// Position of slot among the list entries, −1 when absent.
-int ListPosition(const std::uint8_t* list, int count, int slot) {
-    const auto end = list + count;
-    const auto it = std::find(list, end, slot);
-    return it == end ? -1 : static_cast<int>(it - list);
+    return s.core.n == r.count[0] + r.count[1] + r.count[2] + kPppPosClockStates + 3 * s.posVelocity + s.clockVelocity;
 }
 
 }  // namespace
@@ -159,15 +135,12 @@ void KfStatePpp::InsertState(int i, double variance, double value, double scale)
 
 int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
     RemoveState(stateIndex);
-    std::uint8_t* entries = list == 0 ? n1Slots : list == 1 ? n2Slots : list == 2 ? ifSlots : nullptr;
-    std::uint8_t* count = list == 0 ? &n1Count : list == 1 ? &n2Count : &ifCount;
-    if (!entries) return -1;
-    const int at = ListPosition(entries, *count, slot);
-    if (slot < 0 || at < 0) return -1;
-    std::copy(entries + at + 1, entries + *count, entries + at);
-    --*count;
+    if (list < 0 || list > 2) return -1;
+    std::uint8_t* const entries[3] = {n1Slots, n2Slots, ifSlots};
+    std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ifCount};
+    const int at = RemoveListSlot(entries[list], *counts[list], slot);
     const int offset = list == 0 ? 0 : list == 1 ? n1Count : n1Count + n2Count;
-    return offset + at;
+    return at < 0 ? -1 : offset + at;
 }
 
 void KfStatePpp::Isolate(int from, int count, const double* var) {
@@ -279,22 +252,7 @@ double KfStatePpp::GetPositionSigma() const {
     return std::sqrt(trace) * gnss::kLambdaL1;
 }
 
-void KfStatePpp::ReverseVelocity() {
-    const int n = P.n;
-    if (posVelocity) {
-        const int v = n - 3 - clockVelocity;
-        for (int i = v; i < v + 3; ++i) {
-            x[U(i)] = -x[U(i)];
-            for (int j = 0; j < v; ++j) *P.At(U(i), U(j)) *= -1.0;
-            for (int r = v + 3; r < n; ++r) *P.At(U(r), U(i)) *= -1.0;
-        }
-    }
-    if (clockVelocity) {
-        const auto last = U(n - 1);
-        x[last] = -x[last];
-        for (int j = 0; j < n - 1; ++j) *P.At(last, U(j)) *= -1.0;
-    }
-}
+void KfStatePpp::ReverseVelocity() { ReverseVelocityStates(P, x, posVelocity, clockVelocity); }
 
 void KfStatePpp::KeepPositionOnly() {
     const int p = PosIndex();
@@ -329,13 +287,7 @@ bool KfStatePpp::Write(std::FILE* f) const {
     const std::uint8_t counts[3] = {n1Count, n2Count, ifCount};
     const SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
     RecordLists::Put(out, lists, counts, sets);
-    out.Put(P.n);
-    out.Put(P.data.size());
-    out.PutDoubles(P.data.begin, P.data.size());
-    out.Put(x.size());
-    out.PutDoubles(x.begin, x.size());
-    out.Put(scales.size());
-    out.PutDoubles(scales.begin, scales.size());
+    RecordCore::Put(out, P, x, scales);
     out.Put(posVelocity);
     out.Put(clockVelocity);
     return out.WriteTo(f);
@@ -349,13 +301,8 @@ bool KfStatePpp::Read(std::FILE* f) {
     std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ifCount};
     SvSet* const sets[3] = {&n1Set, &n2Set, &ifSet};
     s->lists.CopyTo(lists, counts, sets);
-    P.Resize(s->n);
-    std::copy_n(s->covariance.data(), P.data.size(), P.data.begin);
-    x.SetSize(s->n);
-    std::copy_n(s->x.data(), s->n, x.begin);
-    scales.SetSize(s->n);
-    std::copy_n(s->scales.data(), s->n, scales.begin);
-    epochCorrection.SetSize(s->n);
+    s->core.CopyTo(P, x, scales);
+    epochCorrection.SetSize(s->core.n);
     epochCorrection.Fill(0.0);
     posVelocity = s->posVelocity;
     clockVelocity = s->clockVelocity;

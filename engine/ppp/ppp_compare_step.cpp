@@ -38,14 +38,10 @@ void PPPProcessor::ProcessEpochSolution(const EpochSolutionPpp& solution, KfStat
 
 CompareTurnPpp PPPProcessor::PairWithOther(const EpochSolutionPpp& solution, KfStatePpp& other)
 {
-    // The other direction's entries are walked from its earliest epoch on,
-    // so an entry earlier than this epoch is one this pass lacks.
-    EpochIndexList& list = data_->direction ? forwardList_ : backwardList_;
     CompareTurnPpp turn;
     turn.t = data_->currentTime;
-    const int at = list.readPosition;
-    if (at >= 0 && at < list.Count() && !(list.entries[static_cast<std::size_t>(at)].time > turn.t)) {
-        const EpochFileIndex entry = list.entries[static_cast<std::size_t>(at)];
+    EpochFileIndex entry;
+    if (TakePairedEntry(data_->direction ? forwardList_ : backwardList_, turn.t, &entry)) {
         // A record (or its state, where states were saved) that cannot be
         // read counts as absent.
         if (!ReadEpochRecord(entry, &turn.other, &other)) turn.other.valid = 0;
@@ -53,7 +49,6 @@ CompareTurnPpp PPPProcessor::PairWithOther(const EpochSolutionPpp& solution, KfS
             turn.otherOnly = true;
             turn.t = entry.time;
         }
-        list.readPosition = at - 1;
     }
     if (!turn.otherOnly && solution.valid != 0) turn.current = solution;
     // Alone, the other record stands for its state, which it has only when

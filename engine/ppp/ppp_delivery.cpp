@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kWeightTime = 300.0;  // s, scales an averaged covariance by its span
 constexpr double kFloatSigma = 0.03;   // m added to the sigma of a solution that is not fixed
 constexpr std::int32_t kStatusFixed = 0;
 
@@ -24,13 +23,6 @@ AveragedSolution AveragedOf(const CompareRecordPpp& r)
     a.satellites = r.satellites;
     a.quality = r.pdop;
     return a;
-}
-
-double Correlation(double cov, double va, double vb)
-{
-    const double p = va * vb;
-    if (!(p > 0.0) || !std::isfinite(p) || !std::isfinite(cov)) return 0.0;
-    return std::clamp(cov / std::sqrt(p), -1.0, 1.0);
 }
 
 }  // namespace
@@ -61,7 +53,6 @@ bool PPPProcessor::GetNextSolution(SolutionRecord* out)
 void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out)
 {
     StaticClusters clusters(true);
-    const CompareRecordPpp own = r;
     const GpsTime first = r.time;
     GpsTime last = r.time;
     clusters.Add(AveragedOf(r));
@@ -77,17 +68,10 @@ void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* 
     }
     const StaticCluster* c = clusters.Output();
     if (c == nullptr) return;
-    double inverse[6];
-    if (InvertSym3(c->w, inverse)) {
-        MulSym3(inverse, c->wp, r.position);
-        const double interval = data_->GetCommonInterval();
-        const bool reliable = settings.solver.main.fixingReliability != 0;
-        const double e = reliable ? 1.0 : c->count * kWeightTime / (c->count * interval + kWeightTime);
-        for (int i = 0; i < 6; ++i) r.covariance[i] = e * inverse[i];
-    } else {
+    const bool reliable = settings.solver.main.fixingReliability != 0;
+    // Without an inverse r keeps its own covariance.
+    if (!WeightedClusterMean(*c, reliable, data_->GetCommonInterval(), r.position, r.covariance))
         std::copy(c->mean, c->mean + 3, r.position);
-        std::copy(own.covariance, own.covariance + 6, r.covariance);
-    }
     r.status = c->status;
     r.satellites = c->satellites;
     r.pdop = c->quality;
@@ -112,9 +96,7 @@ void PPPProcessor::FillSolution(const CompareRecordPpp& r, bool isMark, Solution
         if (r.status != kStatusFixed && !isMark) s += kFloatSigma;
         out->baselineSigma[i] = s;
     }
-    out->correlationXY = Correlation(r.covariance[1], var[0], var[1]);
-    out->correlationYZ = Correlation(r.covariance[4], var[1], var[2]);
-    out->correlationXZ = Correlation(r.covariance[2], var[0], var[2]);
+    SolutionCorrelations(r.covariance, out);
     out->satellites = r.satellites;
     out->quality = r.pdop;
     out->fixed = r.status < 2 ? 1 : 0;

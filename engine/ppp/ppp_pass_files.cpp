@@ -65,7 +65,6 @@ int PPPProcessor::Terminate()
     logEnabled_ = false;
     settings.passes = RunSwitches();
     autoReset_.Restart();
-    systems = SystemSwitches{};
     compareComplete_ = false;
     replay_.Stop();
     smoothing_.Clear();
@@ -73,13 +72,10 @@ int PPPProcessor::Terminate()
     previousEpochValid_ = false;
     history_.gapEpochs = 0;
     signals_.Clear();
-    progress_.Clear();
     backwardList_ = EpochIndexList();
     forwardList_ = EpochIndexList();
     compareList_ = EpochIndexList();
-    timeMarks.clear();
-    roverOccupations.Clear();
-    staticOccupations = kinematicOccupations = 0;
+    ForgetHostRequests();
     data_->ResetReferences();
     data_->CloseAll();
 

@@ -15,14 +15,13 @@
 #include "ppp/ppp_pass_context.h"
 
 PPPProcessor::PPPProcessor(const EngineFolders& folders)
-    : iniFolder_(EngineIniFolder(folders.ini)),
-      files_(AbsoluteWorkFolder(folders.work)),
+    : PassEngineHost(folders),
       workspace_(std::make_unique<PppWorkspace>()),
       data_(std::make_unique<PppDataManager>(workspace_->filter.activeSats)),
       solver_(std::make_unique<RtkSolverPpp>(workspace_.get()))
 {
-    workspace_->filter.traceSink = &PPPProcessor::TraceSinkOf;
-    workspace_->filter.traceContext = this;
+    workspace_->filter.traceSink = &PassEngineHost::TraceSinkOf;
+    workspace_->filter.traceContext = static_cast<PassEngineHost*>(this);
     const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
     PlaceOptionSets(sets, iniFolder_);
     // No trace is open yet: a missing table is not reported, and what is
@@ -55,27 +54,12 @@ std::string PPPProcessor::ReadModelTables(std::string* log)
     return kin.empty() ? clock : kin;
 }
 
-void PPPProcessor::Trace(const std::string& text)
-{
-    if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
-    files_.Write(trace_, text.data(), text.size());
-}
-
-void PPPProcessor::TraceSinkOf(void* engine, const char* text)
-{
-    if (engine != nullptr && text != nullptr) static_cast<PPPProcessor*>(engine)->Trace(text);
-}
-
 // ---- setters ---------------------------------------------------------------
 
 void PPPProcessor::SetInputFile(int receiver, const char* path)
 {
     if (receiver == 1 && path != nullptr) roverFile = path;
 }
-
-void PPPProcessor::SetPreciseProductType(int type) { preciseType = type; }
-
-void PPPProcessor::SetProductPath(const char* path) { productPath = path != nullptr ? path : ""; }
 
 void PPPProcessor::AddOccupation(int receiver, const TimeTaggedRecord* occupation)
 {
@@ -92,71 +76,9 @@ void PPPProcessor::SetReceiverAntenna(int receiver, const StationAntennaInfo* in
     solver_->roverAntenna = 1;
 }
 
-void PPPProcessor::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
-{
-    if (info != nullptr) data_->services.SetSatAntenna(prn, info, type);
-}
-
-void PPPProcessor::AddTimeMark(GpsTime t)
-{
-    InsertTimeMark(timeMarks, t);
-    lastTimeMark = t;
-}
-
 void PPPProcessor::SetElevationMask(double degrees)
 {
     if (!std::isfinite(degrees)) return;
     mainIni.values.elevationMask = SaturatedInt(std::clamp(degrees, -90.0, 90.0), mainIni.values.elevationMask);
     elevationMaskSet = true;
 }
-
-void PPPProcessor::SetStartTime(int week, double secondsOfWeek)
-{
-    startTime = GpsTime(week, secondsOfWeek);
-    startSet = true;
-}
-
-void PPPProcessor::SetEndTime(int week, double secondsOfWeek)
-{
-    endTime = GpsTime(week, secondsOfWeek);
-    endSet = true;
-}
-
-void PPPProcessor::SetUseL2(bool use) { data_->useL2 = use; }
-
-void PPPProcessor::EnableSatellite(int sv, bool enable)
-{
-    if (enable)
-        data_->IncludeSatellite(sv);
-    else
-        data_->ExcludeSatellite(sv, nullptr, nullptr);
-}
-
-void PPPProcessor::AddSatelliteSpan(const SatelliteSpan* span)
-{
-    if (span == nullptr) return;
-    const GpsTime from(span->startWeek, span->startSeconds);
-    const GpsTime to(span->endWeek, span->endSeconds);
-    data_->ExcludeSatellite(span->sv, &from, &to);
-}
-
-void PPPProcessor::EnableSystem(int system, bool enable)
-{
-    systems.Set(system, enable, [this](int sv, bool on) { EnableSatellite(sv, on); });
-}
-
-void PPPProcessor::Abort() { progress_.Abort(); }
-
-int PPPProcessor::GetProgress() { return progress_.Percent(); }
-
-bool PPPProcessor::GetFirstProductStatus(ProductEvent* out)
-{
-    return out != nullptr && data_->ephemeris.GetFirstEvent(out);
-}
-
-bool PPPProcessor::GetNextProductStatus(ProductEvent* out)
-{
-    return out != nullptr && data_->ephemeris.GetNextEvent(out);
-}
-
-void PPPProcessor::SetNotifyWindow(NepProgressCallback notify, void* context) { progress_.SetNotify(notify, context); }

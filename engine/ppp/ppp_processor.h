@@ -25,11 +25,10 @@
 #include "passes/compare_replay.h"
 #include "passes/delivery_smoothing.h"
 #include "passes/ini_folder.h"
-#include "passes/pass_progress.h"
+#include "passes/pass_engine_host.h"
 #include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
-#include "passes/system_switches.h"
 #include "records/compare_record_ppp.h"
 #include "ppp/compare_step_ppp.h"
 #include "ppp/ppp_data_manager.h"
@@ -44,7 +43,7 @@ struct PppRunSettings {
     SolverSettings solver;
 };
 
-class PPPProcessor : public GPSProcessor {
+class PPPProcessor : public PassEngineHost {
 public:
     explicit PPPProcessor(const EngineFolders& folders = {});
     ~PPPProcessor() override;
@@ -53,35 +52,17 @@ public:
 
     // Receiver 1 only; other receivers are ignored.
     void SetInputFile(int receiver, const char* path) override;
-    void SetPreciseProductType(int type) override;
-    void SetProductPath(const char* path) override;
     void AddOccupation(int receiver, const TimeTaggedRecord* occupation) override;
-    void Reserved5(int, int) override {}
     void SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type) override;
-    void SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type) override;
     // There is no base: the coordinates are dropped.
     void SetBaseCoord(double, double, double) override {}
-    void AddTimeMark(GpsTime t) override;
-    void Reserved13(int) override {}
     void SetElevationMask(double degrees) override;
-    void SetStartTime(int week, double secondsOfWeek) override;
-    void SetEndTime(int week, double secondsOfWeek) override;
-    void SetUseL2(bool use) override;
-    void EnableSatellite(int sv, bool enable) override;
-    void Reserved19(int, int) override {}
-    void AddSatelliteSpan(const SatelliteSpan* span) override;
-    void EnableSystem(int system, bool enable) override;
     // Prepares the run and runs the passes of nep.ini over the rover; 0 when
     // the rover cannot be opened or a pass file fails, else 1 (an abort
     // included: the run cause tells it).
     int Process() override;
-    void Abort() override;
     int Terminate() override;
-    int GetProgress() override;
     bool GetNextSolution(SolutionRecord* out) override;
-    bool GetFirstProductStatus(ProductEvent* out) override;
-    bool GetNextProductStatus(ProductEvent* out) override;
-    void SetNotifyWindow(NepProgressCallback notify, void* context) override;
     RunCause GetRunCause(const char** file) override { return outcome_.Read(file); }
 
     // Re-reads the tables and option files, opens the rover, applies the
@@ -169,13 +150,9 @@ public:
     int FillerEpochs() const { return history_.gapEpochs; }
     const PassHistory& History() const { return history_; }
 
-    const std::string& IniFolder() const { return iniFolder_; }
-    const std::string& WorkFolder() const { return files_.Folder(); }
     PppWorkspace& Workspace() { return *workspace_; }
     PppDataManager& Data() { return *data_; }
     RtkSolverPpp& Solver() { return *solver_; }
-    // A line into this engine's trace (with debug output and the trace open).
-    void Trace(const std::string& text);
 
     DataInOptions dataIn;
     MainIniOptions mainIni;
@@ -184,22 +161,11 @@ public:
     NepIniOptions nepIni;
     PppRunSettings settings;
 
-    std::string roverFile;
     // The rover's receiver index of the run, -1 none.
     int roverIndex = -1;
-    TimeOrderedArray roverOccupations;
-    int32_t staticOccupations = 0;
-    int32_t kinematicOccupations = 0;
-    std::vector<GpsTime> timeMarks;
-    GpsTime lastTimeMark;
-    SystemSwitches systems;
-    GpsTime startTime, endTime;
-    bool startSet = false, endSet = false;
-    bool elevationMaskSet = false;
-    std::string productPath;
-    int32_t preciseType = 0;
 
 private:
+    ObsInputManager& HostInput() override { return *data_; }
     // The data of the run's rover, from its file.
     struct RoverData {
         bool dualPhase = false;
@@ -258,22 +224,18 @@ private:
     void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
     void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
 
-    bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
+    bool DebugOn() const override { return dataIn.allowDebugOutput == 'Y'; }
     // Empty, or why a table cannot be used.
     std::string ReadModelTables(std::string* log);
     void ChooseSignals();
     bool OpenRover();
     void LoadCorrectionData();
-    static void TraceSinkOf(void* engine, const char* text);
 
-    std::string iniFolder_;
-    RunFiles files_;
     // Built first, destroyed last: the data manager and the solver take
     // their storage from it.
     std::unique_ptr<PppWorkspace> workspace_;
     std::unique_ptr<PppDataManager> data_;
     std::unique_ptr<RtkSolverPpp> solver_;
-    PassProgress progress_;
     RoverData roverData_;
     std::unique_ptr<BiasCopies> biasCopies_;
     bool optionsChanged_ = false;
@@ -298,8 +260,6 @@ private:
     std::unique_ptr<PFileWriter> pFile_;
     EpochIndexList backwardList_, forwardList_, compareList_;
     RunCauseRecord outcome_;
-    bool logEnabled_ = false;
-    RunFile trace_;
 };
 
 // The engine the library creates: PPPProcessor with the site and mode

@@ -20,11 +20,10 @@
 #include "passes/delivery_smoothing.h"
 #include "passes/delivery.h"
 #include "passes/ini_folder.h"
-#include "passes/pass_progress.h"
+#include "passes/pass_engine_host.h"
 #include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
-#include "passes/system_switches.h"
 #include "rtk/model_tables.h"
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
@@ -55,7 +54,7 @@ struct SiteRecord {
     double angle = 0.0;                   // degrees
 };
 
-class DGPSProcessor : public GPSProcessor {
+class DGPSProcessor : public PassEngineHost {
 public:
     explicit DGPSProcessor(const EngineFolders& folders = {});
     ~DGPSProcessor() override;
@@ -63,35 +62,17 @@ public:
     DGPSProcessor& operator=(const DGPSProcessor&) = delete;
 
     void SetInputFile(int receiver, const char* path) override;
-    void SetPreciseProductType(int type) override;
-    void SetProductPath(const char* path) override;
     void AddOccupation(int receiver, const TimeTaggedRecord* occupation) override;
-    void Reserved5(int, int) override {}
     void SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type) override;
-    void SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type) override;
     void SetBaseCoord(double x, double y, double z) override;
     int AddSite(int key, double x, double y, double z) override;
     void SetSiteCoord(int flags, int key, double x, double y, double z, double sx, double sy, double sz) override;
     void SetSiteParam(int key, double distance, double height) override;
-    void AddTimeMark(GpsTime t) override;
-    void Reserved13(int) override {}
     void SetElevationMask(double degrees) override;
-    void SetStartTime(int week, double secondsOfWeek) override;
-    void SetEndTime(int week, double secondsOfWeek) override;
-    void SetUseL2(bool use) override;
-    void EnableSatellite(int sv, bool enable) override;
-    void Reserved19(int, int) override {}
-    void AddSatelliteSpan(const SatelliteSpan* span) override;
-    void EnableSystem(int system, bool enable) override;
     void SetMode(bool mode2) override;
     int Process() override;
-    void Abort() override;
     int Terminate() override;
-    int GetProgress() override;
     bool GetNextSolution(SolutionRecord* out) override;
-    bool GetFirstProductStatus(ProductEvent* out) override;
-    bool GetNextProductStatus(ProductEvent* out) override;
-    void SetNotifyWindow(NepProgressCallback notify, void* context) override;
     RunCause GetRunCause(const char** file) override { return outcome.Read(file); }
 
     // The engine's own files of a pass: the smoothed states beside
@@ -112,11 +93,7 @@ public:
     // With debug output: the code-bias, ionosphere and trace files, and the
     // option sets printed to the trace.
     void OpenDebugFiles();
-    // A line into this engine's trace (with debug output and the trace open).
-    void Trace(const std::string& text);
 
-    const std::string& IniFolder() const { return iniFolder_; }
-    const std::string& WorkFolder() const { return files_.Folder(); }
     std::string WorkPath(const char* name) const;
     // Files whose open, write or close failed, in order, as "name: what".
     const std::vector<std::string>& FileFailures() const { return files_.Failures(); }
@@ -138,23 +115,12 @@ public:
     GstParams gst;
     std::vector<SiteRecord> sites;
     TimeOrderedArray baseOccupations;
-    TimeOrderedArray roverOccupations;
-    int32_t staticOccupations = 0;
-    int32_t kinematicOccupations = 0;
-    std::vector<GpsTime> timeMarks;
-    GpsTime lastTimeMark;
-    GpsTime startTime, endTime;
-    bool startSet = false, endSet = false;
-    bool elevationMaskSet = false;
     bool antennaGiven[2] = {false, false};
     bool solverAntennaGiven[2] = {false, false};
     double baseCoord[3] = {0, 0, 0};
     int32_t baseSource = -1;
-    std::string productPath;
-    int32_t preciseType = 0;
     int32_t mode = 0;
-    SystemSwitches systems;
-    std::string baseFile, roverFile;
+    std::string baseFile;
     RunCauseRecord outcome;
 
     EpochIndexList forwardList, backwardList, compareList;
@@ -166,27 +132,22 @@ public:
     GpsTime lastStaticDetection;
 
 private:
-    bool DebugOn() const { return dataIn.allowDebugOutput == 'Y'; }
+    ObsInputManager& HostInput() override { return *data_; }
+    bool DebugOn() const override { return dataIn.allowDebugOutput == 'Y'; }
     // The pass files of both directions.
     PassFileSet PassFilesOf()
     {
         return {{&backwardSol_, &backwardState_, &backwardList}, {&forwardSol_, &forwardState_, &forwardList}};
     }
     void ReadOptionsAndTables();
-    static void TraceSinkOf(void* engine, const char* text);
 
-    std::string iniFolder_;
-    // The work folder and the run's file failures.
-    RunFiles files_;
     // Built first, destroyed last: the data manager and every filter
     // object of the engine take their storage from it.
     std::unique_ptr<FilterWorkspace> workspace_;
     std::unique_ptr<RtkDataManager> data_;
     std::unique_ptr<RtkSolver> solver_;
-    PassProgress progress_;
-    bool logEnabled_ = false;
 
-    RunFile trace_, codeBias_, ionoLog_;
+    RunFile codeBias_, ionoLog_;
     RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
     RunFile compare_, smoothedState_, compareDump_, deltaDump_;
 

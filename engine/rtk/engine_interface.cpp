@@ -23,16 +23,15 @@ constexpr double kHeightOffset = 0.01;    // m added to a height before its angl
 } // namespace
 
 DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
-    : files_(AbsoluteWorkFolder(folders.work)),
+    : PassEngineHost(folders),
       workspace_(std::make_unique<FilterWorkspace>()),
       data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
       solver_(std::make_unique<RtkSolver>(workspace_.get()))
 {
-    workspace_->traceSink = &DGPSProcessor::TraceSinkOf;
-    workspace_->traceContext = this;
+    workspace_->traceSink = &PassEngineHost::TraceSinkOf;
+    workspace_->traceContext = static_cast<PassEngineHost*>(this);
     data_->SetMinReceiversPerEpoch(2);
     data_->workFolder = files_.Folder();
-    iniFolder_ = EngineIniFolder(folders.ini);
     ReadOptionsAndTables();
 }
 
@@ -73,10 +72,6 @@ void DGPSProcessor::SetInputFile(int receiver, const char* path)
     (receiver == 0 ? baseFile : roverFile) = path;
 }
 
-void DGPSProcessor::SetPreciseProductType(int type) { preciseType = type; }
-
-void DGPSProcessor::SetProductPath(const char* path) { productPath = path != nullptr ? path : ""; }
-
 void DGPSProcessor::AddOccupation(int receiver, const TimeTaggedRecord* occupation)
 {
     if (occupation == nullptr) return;
@@ -95,12 +90,6 @@ void DGPSProcessor::SetReceiverAntenna(int receiver, const StationAntennaInfo* i
     if (ours) solverAntennaGiven[receiver] = true;
     data_->services.SetStationAntenna(receiver, info, type);
     if (ours) antennaGiven[receiver] = true;
-}
-
-void DGPSProcessor::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
-{
-    if (info == nullptr) return;
-    data_->services.SetSatAntenna(prn, info, type);
 }
 
 void DGPSProcessor::SetBaseCoord(double x, double y, double z)
@@ -183,12 +172,6 @@ void DGPSProcessor::SetSiteParam(int key, double distance, double height)
     sites.push_back(r);
 }
 
-void DGPSProcessor::AddTimeMark(GpsTime t)
-{
-    InsertTimeMark(timeMarks, t);
-    lastTimeMark = t;
-}
-
 void DGPSProcessor::SetElevationMask(double degrees)
 {
     if (!std::isfinite(degrees)) return;
@@ -197,58 +180,4 @@ void DGPSProcessor::SetElevationMask(double degrees)
     elevationMaskSet = true;
 }
 
-void DGPSProcessor::SetStartTime(int week, double secondsOfWeek)
-{
-    startTime = GpsTime(week, secondsOfWeek);
-    startSet = true;
-}
-
-void DGPSProcessor::SetEndTime(int week, double secondsOfWeek)
-{
-    endTime = GpsTime(week, secondsOfWeek);
-    endSet = true;
-}
-
-void DGPSProcessor::SetUseL2(bool use) { data_->useL2 = use; }
-
-void DGPSProcessor::EnableSatellite(int sv, bool enable)
-{
-    if (enable)
-        data_->IncludeSatellite(sv);
-    else
-        data_->ExcludeSatellite(sv, nullptr, nullptr);
-}
-
-void DGPSProcessor::AddSatelliteSpan(const SatelliteSpan* span)
-{
-    if (span == nullptr) return;
-    const GpsTime from(span->startWeek, span->startSeconds);
-    const GpsTime to(span->endWeek, span->endSeconds);
-    data_->ExcludeSatellite(span->sv, &from, &to);
-}
-
-void DGPSProcessor::EnableSystem(int system, bool enable)
-{
-    systems.Set(system, enable, [this](int sv, bool on) { EnableSatellite(sv, on); });
-}
-
 void DGPSProcessor::SetMode(bool mode2) { mode = mode2 ? 2 : 1; }
-
-void DGPSProcessor::Abort() { progress_.Abort(); }
-
-int DGPSProcessor::GetProgress() { return progress_.Percent(); }
-
-bool DGPSProcessor::GetFirstProductStatus(ProductEvent* out)
-{
-    return out != nullptr && data_->ephemeris.GetFirstEvent(out);
-}
-
-bool DGPSProcessor::GetNextProductStatus(ProductEvent* out)
-{
-    return out != nullptr && data_->ephemeris.GetNextEvent(out);
-}
-
-void DGPSProcessor::SetNotifyWindow(NepProgressCallback notify, void* context)
-{
-    progress_.SetNotify(notify, context);
-}

@@ -234,15 +234,10 @@ int DGPSProcessor::ProcessEpochSolution(const EpochOverrides& overrides, const E
 
 DGPSProcessor::SmoothingTurn DGPSProcessor::PairWithStored(const EpochSolution& current, KfState& stored)
 {
-    // The previous pass's entries are walked from its earliest epoch on, so
-    // an entry earlier than this epoch is one this pass lacks.
-    EpochIndexList& previous = data_->direction ? forwardList : backwardList;
     SmoothingTurn turn;
     turn.t = data_->currentTime;
-    const int at = previous.readPosition;
-    if (previous.Count() > 0 && at >= previous.lowerBound && at >= 0 && at < previous.Count() &&
-        !(previous.entries[static_cast<std::size_t>(at)].time > turn.t)) {
-        const EpochFileIndex entry = previous.entries[static_cast<std::size_t>(at)];
+    EpochFileIndex entry;
+    if (TakePairedEntry(data_->direction ? forwardList : backwardList, turn.t, &entry)) {
         // An entry without a readable record (or state, where states were
         // saved) counts as absent.
         turn.storedPresent = ReadStoredEpoch(entry, &turn.stored, &stored) && turn.stored.valid != 0;
@@ -250,7 +245,6 @@ DGPSProcessor::SmoothingTurn DGPSProcessor::PairWithStored(const EpochSolution& 
             turn.storedOnly = true;
             turn.t = entry.time;
         }
-        previous.readPosition = at - 1;
     }
     if (!turn.storedOnly) turn.current = current;
     turn.currentPresent = turn.current.valid != 0;

@@ -15,7 +15,6 @@ namespace {
 constexpr double kStaticSpeed = 0.015;       // m/s
 constexpr double kStaticStart = 0.000225;    // m², (0.015 m)²: first test of a static stretch
 constexpr double kStaticKeep = 0.015;        // m², kept while averaging
-constexpr double kWeightTime = 300.0;        // s, scales an averaged covariance by its span
 constexpr double kFloatSigma = 0.03;         // m added to the sigma of a solution that is not fixed
 constexpr double kPpm = 1e-6;
 constexpr int kStatusFixed = 0;
@@ -293,15 +292,8 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
             }
         }
         if (const StaticCluster* c = clusters.Output()) {
-            double inverse[6];
-            if (InvertSym3(c->w, inverse)) {
-                MulSym3(inverse, c->wp, r.afterFix);
-                const double dt = Data().GetCommonInterval();
-                const double e = reliable ? 1.0 : c->count * kWeightTime / (c->count * dt + kWeightTime);
-                for (int i = 0; i < 6; ++i) r.covariance[i] = e * inverse[i];
-            } else {
+            if (!WeightedClusterMean(*c, reliable, Data().GetCommonInterval(), r.afterFix, r.covariance))
                 std::copy(c->mean, c->mean + 3, r.afterFix);
-            }
             r.status = c->status;
             r.maxSatellites = c->satellites;
             r.quality = c->quality;
@@ -356,14 +348,7 @@ void DGPSProcessor::FillSolution(const CompareRecord& r, bool isMark, SolutionRe
         if (r.status != kStatusFixed && !isMark) s += kFloatSigma;
         out->baselineSigma[i] = s;
     }
-    const auto rho = [](double cov, double va, double vb) {
-        const double p = va * vb;
-        if (!(p > 0.0) || !std::isfinite(p) || !std::isfinite(cov)) return 0.0;
-        return std::clamp(cov / std::sqrt(p), -1.0, 1.0);
-    };
-    out->correlationXY = rho(r.covariance[1], var[0], var[1]);
-    out->correlationYZ = rho(r.covariance[4], var[1], var[2]);
-    out->correlationXZ = rho(r.covariance[2], var[2], var[0]);
+    SolutionCorrelations(r.covariance, out);
 
     out->quality = r.quality;
     out->fixed = r.status <= 1 ? 1 : 0;

@@ -34,17 +34,6 @@ void DGPSProcessor::OpenDebugFiles()
     Trace(OptionSetsListing({dataIn, mainIni, suppIni, ppTst, nepIni}));
 }
 
-void DGPSProcessor::Trace(const std::string& text)
-{
-    if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
-    files_.Write(trace_, text.data(), text.size());
-}
-
-void DGPSProcessor::TraceSinkOf(void* engine, const char* text)
-{
-    if (engine != nullptr && text != nullptr) static_cast<DGPSProcessor*>(engine)->Trace(text);
-}
-
 void DGPSProcessor::OpenOwnPassFiles(const PassPlan& plan, bool compareOpen)
 {
     const int pass = plan.pass;

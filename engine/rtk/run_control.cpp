@@ -338,23 +338,19 @@ int DGPSProcessor::Terminate()
     settings.passes = RunSwitches();
     history.savedUpdated = history.savedProjected = false;
     replaying = false;
-    staticOccupations = kinematicOccupations = 0;
     antennaGiven[0] = antennaGiven[1] = false;
     preciseType = 0;
     productPath.clear();
-    progress_.Clear();
     signalStatistics.Clear();
     startSet = endSet = false;
     startTime = endTime = GpsTime();
     mode = 0;
-    systems = SystemSwitches{};
     sites.clear();
     forwardList = EpochIndexList();
     backwardList = EpochIndexList();
     compareList = EpochIndexList();
     baseOccupations.Clear();
-    roverOccupations.Clear();
-    timeMarks.clear();
+    ForgetHostRequests();
     // The segment lists, the static periods and the ambiguity structure
     // are emptied here by their owners' clear steps.
     data_->ResetReferences();

@@ -354,4 +354,30 @@ TEST(CompareIndex, AnEntryIsFoundInEitherTimeOrder)
     for (const Case& c : cases) EXPECT_EQ(FindEntryAt(c.list, GpsTime(2000, c.t)), c.expected) << c.t;
 }
 
+// A forward pass walks the backward pass's index from its earliest epoch:
+// each entry once, an entry before the epoch in hand before that epoch's,
+// nothing later than the epoch in hand.
+TEST(CompareIndex, ThePairedEntriesAreTakenOnceInTimeOrder)
+{
+    EpochIndexList list = IndexAt({40, 30, 20, 10});
+    list.readPosition = list.Count() - 1;
+    const struct {
+        double t;
+        double taken;  // -1: none
+    } steps[] = {{5, -1}, {10, 10}, {10, -1}, {20, 20}, {40, 30}, {40, 40}, {50, -1}};
+    for (const auto& s : steps) {
+        EpochFileIndex entry;
+        const bool took = TakePairedEntry(list, GpsTime(2000, s.t), &entry);
+        EXPECT_EQ(took, s.taken >= 0) << s.t;
+        if (took) {
+            EXPECT_EQ(entry.time, GpsTime(2000, s.taken)) << s.t;
+        }
+    }
+    list.readPosition = 3;
+    list.lowerBound = 3;
+    EpochFileIndex entry;
+    EXPECT_TRUE(TakePairedEntry(list, GpsTime(2000, 10), &entry));
+    EXPECT_FALSE(TakePairedEntry(list, GpsTime(2000, 40), &entry));
+}
+
 }  // namespace passes_compare_replay_tests

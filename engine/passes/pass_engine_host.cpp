@@ -1,0 +1,80 @@
+#include "passes/pass_engine_host.h"
+
+#include "input/obs_input_manager.h"
+#include "passes/delivery.h"
+
+void PassEngineHost::Trace(const std::string& text)
+{
+    if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
+    files_.Write(trace_, text.data(), text.size());
+}
+
+void PassEngineHost::TraceSinkOf(void* engine, const char* text)
+{
+    if (engine != nullptr && text != nullptr) static_cast<PassEngineHost*>(engine)->Trace(text);
+}
+
+void PassEngineHost::ForgetHostRequests()
+{
+    roverOccupations.Clear();
+    staticOccupations = kinematicOccupations = 0;
+    timeMarks.clear();
+    systems = SystemSwitches{};
+    progress_.Clear();
+}
+
+void PassEngineHost::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
+{
+    if (info != nullptr) HostInput().services.SetSatAntenna(prn, info, type);
+}
+
+void PassEngineHost::AddTimeMark(GpsTime t)
+{
+    InsertTimeMark(timeMarks, t);
+    lastTimeMark = t;
+}
+
+void PassEngineHost::SetStartTime(int week, double secondsOfWeek)
+{
+    startTime = GpsTime(week, secondsOfWeek);
+    startSet = true;
+}
+
+void PassEngineHost::SetEndTime(int week, double secondsOfWeek)
+{
+    endTime = GpsTime(week, secondsOfWeek);
+    endSet = true;
+}
+
+void PassEngineHost::SetUseL2(bool use) { HostInput().useL2 = use; }
+
+void PassEngineHost::EnableSatellite(int sv, bool enable)
+{
+    if (enable)
+        HostInput().IncludeSatellite(sv);
+    else
+        HostInput().ExcludeSatellite(sv, nullptr, nullptr);
+}
+
+void PassEngineHost::AddSatelliteSpan(const SatelliteSpan* span)
+{
+    if (span == nullptr) return;
+    const GpsTime from(span->startWeek, span->startSeconds);
+    const GpsTime to(span->endWeek, span->endSeconds);
+    HostInput().ExcludeSatellite(span->sv, &from, &to);
+}
+
+void PassEngineHost::EnableSystem(int system, bool enable)
+{
+    systems.Set(system, enable, [this](int sv, bool on) { EnableSatellite(sv, on); });
+}
+
+bool PassEngineHost::GetFirstProductStatus(ProductEvent* out)
+{
+    return out != nullptr && HostInput().ephemeris.GetFirstEvent(out);
+}
+
+bool PassEngineHost::GetNextProductStatus(ProductEvent* out)
+{
+    return out != nullptr && HostInput().ephemeris.GetNextEvent(out);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// What a pass engine keeps of the host's requests before a run, and the
+// setters and queries that take them the same way in every engine; its
+// folders and its trace.  An engine names the input its satellite choices
+// and product events go to, and whether it writes debug output.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/dyn_array.h"
+#include "nep/gps_processor.h"
+#include "passes/ini_folder.h"
+#include "passes/pass_progress.h"
+#include "passes/run_files.h"
+#include "passes/system_switches.h"
+
+class ObsInputManager;
+
+class PassEngineHost : public GPSProcessor {
+public:
+    explicit PassEngineHost(const EngineFolders& folders)
+        : iniFolder_(EngineIniFolder(folders.ini)), files_(AbsoluteWorkFolder(folders.work))
+    {
+    }
+
+    void SetPreciseProductType(int type) override { preciseType = type; }
+    void SetProductPath(const char* path) override { productPath = path != nullptr ? path : ""; }
+    void Reserved5(int, int) override {}
+    void SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type) override;
+    void AddTimeMark(GpsTime t) override;
+    void Reserved13(int) override {}
+    void SetStartTime(int week, double secondsOfWeek) override;
+    void SetEndTime(int week, double secondsOfWeek) override;
+    void SetUseL2(bool use) override;
+    void EnableSatellite(int sv, bool enable) override;
+    void Reserved19(int, int) override {}
+    void AddSatelliteSpan(const SatelliteSpan* span) override;
+    void EnableSystem(int system, bool enable) override;
+    void Abort() override { progress_.Abort(); }
+    int GetProgress() override { return progress_.Percent(); }
+    bool GetFirstProductStatus(ProductEvent* out) override;
+    bool GetNextProductStatus(ProductEvent* out) override;
+    void SetNotifyWindow(NepProgressCallback notify, void* context) override { progress_.SetNotify(notify, context); }
+
+    const std::string& IniFolder() const { return iniFolder_; }
+    const std::string& WorkFolder() const { return files_.Folder(); }
+    // A line into this engine's trace (with debug output and the trace open).
+    void Trace(const std::string& text);
+
+    std::string roverFile;
+    TimeOrderedArray roverOccupations;
+    std::int32_t staticOccupations = 0;
+    std::int32_t kinematicOccupations = 0;
+    std::vector<GpsTime> timeMarks;
+    GpsTime lastTimeMark;
+    SystemSwitches systems;
+    GpsTime startTime, endTime;
+    bool startSet = false, endSet = false;
+    bool elevationMaskSet = false;
+    std::string productPath;
+    std::int32_t preciseType = 0;
+
+protected:
+    // A terminated engine forgets the occupations, the time marks, the
+    // system switches and the progress the host gave or the run reached.
+    void ForgetHostRequests();
+    // The input the host's satellite choices and product events go to.
+    virtual ObsInputManager& HostInput() = 0;
+    virtual bool DebugOn() const = 0;
+    // The trace sink the filter layers write through; engine is the engine.
+    static void TraceSinkOf(void* engine, const char* text);
+
+    std::string iniFolder_;
+    RunFiles files_;
+    PassProgress progress_;
+    bool logEnabled_ = false;
+    RunFile trace_;
+};
