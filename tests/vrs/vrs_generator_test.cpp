@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ephemeris_store.h"
@@ -660,6 +662,61 @@ TEST(VrsGeneratorEpoch, SynthesisAppliesSmoothingAndGradesEveryGpsEntry)
         }
     }
     EXPECT_GT(graded, 12);
+}
+
+// The master's entries carry its receiver's phase status (5 from a RINEX
+// reader); the virtual entries carry what the network did: 5 only where
+// three bases corrected the satellite, 1 with fewer and wherever the station
+// is only displaced.
+TEST(VrsGeneratorEpoch, GradeSaysWhatTheNetworkDidForEachRow)
+{
+    const sim::ReceiverSimulator sim(ThreeEpochGpsSky(), TwoReceivers());
+    auto services = testsupport::SimulatedServices(sim.Scenario());
+    ObsEpoch raw = WithStoreOrbits(sim, testsupport::SimulatedBaseEpoch(sim, 0, 0));
+    for (int r = 0; r < raw.satCount; ++r)
+        for (int i = 0; i < raw.sats[r].obsCount; ++i) raw.sats[r].obs[i].phaseStatus = 5;
+    const struct {
+        char displaceOnly;
+        int bases;
+        std::uint8_t grade;
+    } cases[] = {{'N', 3, 5}, {'N', 2, 1}, {'Y', 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.displaceOnly) + " with " + std::to_string(c.bases) + " bases");
+        Network net;
+        for (int b = 0; b < c.bases; ++b) {
+            net.AddBase(b, {}, {});
+            for (int r = 0; r < raw.satCount; ++r) {
+                const int sv = raw.sats[r].satellite - 1;
+                net.state->baseBlocks[b].observedSet.Insert(sv);
+                net.state->filterBlocks[b].ambiguities.ambFixedL1.Insert(sv);
+                net.state->filterBlocks[b].ambiguities.ambFixedL2.Insert(sv);
+                net.state->correctionBlocks[b].l1Mask.Insert(sv);
+                net.state->correctionBlocks[b].l2Mask.Insert(sv);
+            }
+        }
+        VrsOptions opts;
+        opts.displaceOnly = c.displaceOnly;
+        std::vector<VrsBase> bases(kVrsMaxBases);
+        testsupport::PlaceSimulatedBase(sim, 0, 100, bases[0]);
+        bases[0].SetEpoch(raw, opts, *services);
+        bases[0].processed = bases[0].processedBefore = true;
+        bases[0].previousTime = bases[0].epoch.time;
+        const GpsTime t = bases[0].epoch.time;
+        VrsGenerator gen;
+        gen.SelectMaster(t, bases[0].position, bases.data());
+        ASSERT_EQ(gen.master, 0);
+        VrsBaseGM model;
+        ObsEpoch out;
+        ASSERT_TRUE(gen.CreateVrsEpoch(&t, &bases[0].position, &out, &opts, &model, net.state.get(), &sim.Store(),
+                                       services.get(), bases.data()));
+        int entries = 0;
+        for (int r = 0; r < out.satCount; ++r) {
+            const SatObs& so = out.sats[r];
+            for (int i = 0; i < so.obsCount; ++i, ++entries)
+                EXPECT_EQ(so.obs[i].phaseStatus, c.grade) << "satellite " << so.satellite;
+        }
+        EXPECT_GT(entries, 12);
+    }
 }
 
 // The broadcast sky with the atmosphere the services compute for the letters
