@@ -666,19 +666,23 @@ TEST(VrsGeneratorEpoch, SynthesisAppliesSmoothingAndGradesEveryGpsEntry)
 
 // The master's entries carry its receiver's phase status (5 from a RINEX
 // reader); the virtual entries carry what the network did: 5 only where
-// three bases corrected the satellite, 1 with fewer and wherever the station
-// is only displaced.
+// three bases corrected a GPS satellite, 1 with fewer, on GLONASS (which gets
+// no network correction) and wherever the station is only displaced.
 TEST(VrsGeneratorEpoch, GradeSaysWhatTheNetworkDidForEachRow)
 {
-    const sim::ReceiverSimulator sim(ThreeEpochGpsSky(), TwoReceivers());
+    sim::ScenarioConfig sky = sim::PublicSky2020(true);
+    sky.epochs = 1;
+    const sim::ReceiverSimulator sim(sky, TwoReceivers());
     auto services = testsupport::SimulatedServices(sim.Scenario());
+    VrsGloChannels glo{};
+    for (int i = 0; i < static_cast<int>(glo.size()); ++i) glo[i] = sim.Store().GetGloChannel(33 + i);
     ObsEpoch raw = WithStoreOrbits(sim, testsupport::SimulatedBaseEpoch(sim, 0, 0));
     for (int r = 0; r < raw.satCount; ++r)
         for (int i = 0; i < raw.sats[r].obsCount; ++i) raw.sats[r].obs[i].phaseStatus = 5;
     const struct {
         char displaceOnly;
         int bases;
-        std::uint8_t grade;
+        std::uint8_t gps;
     } cases[] = {{'N', 3, 5}, {'N', 2, 1}, {'Y', 3, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(1, c.displaceOnly) + " with " + std::to_string(c.bases) + " bases");
@@ -696,7 +700,9 @@ TEST(VrsGeneratorEpoch, GradeSaysWhatTheNetworkDidForEachRow)
         }
         VrsOptions opts;
         opts.displaceOnly = c.displaceOnly;
+        opts.useGlonass = 'Y';
         std::vector<VrsBase> bases(kVrsMaxBases);
+        bases[0].gloChannels = &glo;
         testsupport::PlaceSimulatedBase(sim, 0, 100, bases[0]);
         bases[0].SetEpoch(raw, opts, *services);
         bases[0].processed = bases[0].processedBefore = true;
@@ -706,16 +712,21 @@ TEST(VrsGeneratorEpoch, GradeSaysWhatTheNetworkDidForEachRow)
         gen.SelectMaster(t, bases[0].position, bases.data());
         ASSERT_EQ(gen.master, 0);
         VrsBaseGM model;
+        model.gloChannels = &glo;
         ObsEpoch out;
         ASSERT_TRUE(gen.CreateVrsEpoch(&t, &bases[0].position, &out, &opts, &model, net.state.get(), &sim.Store(),
                                        services.get(), bases.data()));
-        int entries = 0;
+        int gpsEntries = 0, glonassEntries = 0;
         for (int r = 0; r < out.satCount; ++r) {
             const SatObs& so = out.sats[r];
-            for (int i = 0; i < so.obsCount; ++i, ++entries)
-                EXPECT_EQ(so.obs[i].phaseStatus, c.grade) << "satellite " << so.satellite;
+            const bool gps = so.satellite <= 32;
+            for (int i = 0; i < so.obsCount; ++i) {
+                EXPECT_EQ(so.obs[i].phaseStatus, gps ? c.gps : 1) << "satellite " << so.satellite;
+                ++(gps ? gpsEntries : glonassEntries);
+            }
         }
-        EXPECT_GT(entries, 12);
+        EXPECT_GT(gpsEntries, 12);
+        EXPECT_GT(glonassEntries, 8);
     }
 }
 
