@@ -53,7 +53,9 @@ const char* const kUsage =
     "network correction), dist_km, dheight_km (distance and height\n"
     "difference to the master, computed from the positions given: the raw set\n"
     "does not store them; WGS 84 ellipsoidal heights; empty when the site id\n"
-    "names no base).\n"
+    "names no base).  In the virtual station's raw set every entry's grade byte\n"
+    "is 5 when at least three bases corrected it, else 1 (fewer bases, GLONASS,\n"
+    "or displacement only).\n"
     "csv: a header line, then the fields in that order.  text: the fields as\n"
     "name=value in aligned columns, empty ones left out.  Then a summary (on\n"
     "stdout for text, on stderr for csv): the job code and its meaning, the\n"
@@ -226,9 +228,8 @@ NepvrsEpochRow NepvrsRowOf(const ObsEpoch& epoch, const std::string& site)
         const SatObs& s = epoch.sats[k];
         if (s.satellite == 0) continue;
         ++row.sats;
-        // Only GPS gets network corrections; a GLONASS row keeps whatever
-        // grade its master's data had, and a row without a code was not
-        // moved at all.
+        // Only GPS gets network corrections, and a row without a code was
+        // not moved at all: neither counts, whatever its grade byte.
         const ObsValue* l1 = L1Entry(s);
         if (s.satellite <= kLastGps && l1 != nullptr && l1->codeTime != 0.0 && l1->phase != 0.0 &&
             l1->phaseStatus == kFullGrade)

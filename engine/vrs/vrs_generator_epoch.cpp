@@ -68,6 +68,10 @@ bool DisplaceRow(SatObs& so, int row, const DisplaceInput& in, bool masterChange
         if (v->phase != 0.0) v->phase = VrsMeasuredOrZero(m(onL2 ? p2 : p1, true));
         if (masterChanged) v->flags |= kMasterChangeFlag;
         if (in.opts->useCodeSmoothingCorrections != 'N') v->codeCorrection = 0.0;
+        // The master's byte is its receiver's phase status, not a grade: a
+        // row no network correction reaches (GLONASS, displacement only)
+        // must not read as corrected from three bases.
+        v->phaseStatus = kGradeFew;
     }
     return true;
 }

@@ -776,6 +776,58 @@ TEST(NepvrsReal, ChecksAndSummary)
 }
 
 
+// The receivers' files give every carrier the phase status 5 as read; with
+// displacement only no network correction reaches any entry, and the
+// virtual set the job writes must say so on every one (grade 1).
+TEST(NepvrsReal, DisplacementOnlyGradesNoEntryAsCorrected)
+{
+    const RealPair& r = Real();
+    ASSERT_NE(r.delf, "");
+    ScratchDir dir;
+    const std::string ini = dir.File("ini");
+    fs::create_directories(ini);
+    for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
+        fs::copy_file(entry.path(), ini / entry.path().filename());
+    std::string options;
+    bool switched = false;
+    for (std::string line : testsupport::ReadLines(ini + "/vrs.ini")) {
+        if (line.rfind("<displaceOnly>", 0) == 0 && !line.empty() && line.back() == 'N') {
+            line.back() = 'Y';
+            switched = true;
+        }
+        options += line + "\n";
+    }
+    ASSERT_TRUE(switched);
+    WriteText(ini + "/vrs.ini", options);
+
+    const double v[3] = {kDelf[0] - 23.0, kDelf[1] + 299.1, kDelf[2]};
+    const std::string vrs = dir.File("BVRS0010.21O");
+    std::vector<std::string> args = {"--ini", ini, "--work-dir", dir.Path(), "--vrs", XyzArg(v[0]), XyzArg(v[1]),
+                                     XyzArg(v[2]), vrs};
+    for (const auto& b : {BaseArgs(r.delf, kDelf), BaseArgs(r.zegv, kZegv)}) args.insert(args.end(), b.begin(), b.end());
+    ASSERT_EQ(Nepvrs(args, dir.File("out"), dir.File("err")), 0) << testsupport::ReadWhole(dir.File("err"));
+
+    TavFileSet file;
+    file.SetFileName(NEP_FILE_B, vrs.c_str());
+    ASSERT_TRUE(file.Open());
+    const auto epoch = std::make_unique<ObsEpoch>();
+    long entries = 0, graded[256] = {};
+    for (file.Rewind(false); file.HasEpoch(); file.NextEpoch(false)) {
+        file.ReadEpoch(epoch.get(), nullptr);
+        for (int i = 0; i < epoch->UsedSatellites(); ++i) {
+            const SatObs& so = epoch->sats[i];
+            for (int k = 0; k < so.obsCount; ++k) {
+                if (so.obs[k].phase == 0.0) continue;
+                ++entries;
+                ++graded[so.obs[k].phaseStatus];
+            }
+        }
+    }
+    file.Close();
+    EXPECT_GT(entries, 100);
+    EXPECT_EQ(graded[1], entries) << graded[5] << " of " << entries << " read grade 5";
+}
+
 // The virtual station's raw set stores the exact virtual position in every
 // epoch: converted to RINEX, its header carries that position, where a
 // receiver's solution would put it metres off.  A real base's set keeps the

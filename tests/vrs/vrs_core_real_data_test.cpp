@@ -680,4 +680,46 @@ TEST_F(VrsCoreRealData, VirtualStationNoWorseThanTheMasterAgainstTheRealReceiver
     }
 }
 
+// Grade 5 says three bases corrected the satellite; two bases never can.
+// The receivers' files give every carrier the phase status 5 as read, so
+// a virtual entry that kept its master's byte would claim it: with the
+// network's corrections and with displacement only, no entry may.
+TEST_F(VrsCoreRealData, NoVirtualEntryClaimsACorrectionFromThreeBases)
+{
+    for (const char displaceOnly : {'N', 'Y'}) {
+        SCOPED_TRACE(displaceOnly);
+        const Xyz at = AntennaOf(*zegv_);
+        VrsGenerator generator;
+        auto model = std::make_unique<VrsBaseGM>();
+        long masterFive = 0, entries = 0, graded[256] = {};
+        const Pass2Hook hook = [&](VrsCore& core, const FeedEpoch& f, EphemerisStore& store,
+                                   AuxDataServer& services) {
+            for (int i = 0; i < f.delf->UsedSatellites(); ++i) {
+                const SatObs& so = f.delf->sats[i];
+                for (int k = 0; k < so.obsCount; ++k) masterFive += so.obs[k].phaseStatus == 5;
+            }
+            VrsOptions opts = core.vrsOptions;
+            opts.displaceOnly = displaceOnly;
+            generator.master = core.RecordOf(kDelfId);
+            ObsEpoch virt;
+            ASSERT_TRUE(generator.CreateVrsEpoch(&f.time, &at, &virt, &opts, model.get(), core.PeekCurrentState(),
+                                                 &store, &services, core.bases.data()));
+            for (int i = 0; i < virt.UsedSatellites(); ++i) {
+                const SatObs& so = virt.sats[i];
+                if (so.satellite == 0) continue;
+                for (int k = 0; k < so.obsCount; ++k, ++entries) ++graded[so.obs[k].phaseStatus];
+            }
+        };
+        testsupport::VrsLogScratch log;
+        RunNetwork(*delf_, *zegv_, kAsRecorded, log.Path(), hook);
+        std::printf("virtual at ZEGV from DELF, displacement only '%c': %ld entries, grade 1: %ld, grade 5: %ld "
+                    "(master entries of status 5: %ld)\n",
+                    displaceOnly, entries, graded[1], graded[5], masterFive);
+        ASSERT_GT(masterFive, 0);
+        EXPECT_GT(entries, 100);
+        EXPECT_EQ(graded[5], 0);
+        EXPECT_EQ(graded[1], entries);
+    }
+}
+
 }  // namespace vrs_vrs_core_real_data_tests

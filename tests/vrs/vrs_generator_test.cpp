@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ephemeris_store.h"
@@ -660,6 +662,72 @@ TEST(VrsGeneratorEpoch, SynthesisAppliesSmoothingAndGradesEveryGpsEntry)
         }
     }
     EXPECT_GT(graded, 12);
+}
+
+// The master's entries carry its receiver's phase status (5 from a RINEX
+// reader); the virtual entries carry what the network did: 5 only where
+// three bases corrected a GPS satellite, 1 with fewer, on GLONASS (which gets
+// no network correction) and wherever the station is only displaced.
+TEST(VrsGeneratorEpoch, GradeSaysWhatTheNetworkDidForEachRow)
+{
+    sim::ScenarioConfig sky = sim::PublicSky2020(true);
+    sky.epochs = 1;
+    const sim::ReceiverSimulator sim(sky, TwoReceivers());
+    auto services = testsupport::SimulatedServices(sim.Scenario());
+    VrsGloChannels glo{};
+    for (int i = 0; i < static_cast<int>(glo.size()); ++i) glo[i] = sim.Store().GetGloChannel(33 + i);
+    ObsEpoch raw = WithStoreOrbits(sim, testsupport::SimulatedBaseEpoch(sim, 0, 0));
+    for (int r = 0; r < raw.satCount; ++r)
+        for (int i = 0; i < raw.sats[r].obsCount; ++i) raw.sats[r].obs[i].phaseStatus = 5;
+    const struct {
+        char displaceOnly;
+        int bases;
+        std::uint8_t gps;
+    } cases[] = {{'N', 3, 5}, {'N', 2, 1}, {'Y', 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.displaceOnly) + " with " + std::to_string(c.bases) + " bases");
+        Network net;
+        for (int b = 0; b < c.bases; ++b) {
+            net.AddBase(b, {}, {});
+            for (int r = 0; r < raw.satCount; ++r) {
+                const int sv = raw.sats[r].satellite - 1;
+                net.state->baseBlocks[b].observedSet.Insert(sv);
+                net.state->filterBlocks[b].ambiguities.ambFixedL1.Insert(sv);
+                net.state->filterBlocks[b].ambiguities.ambFixedL2.Insert(sv);
+                net.state->correctionBlocks[b].l1Mask.Insert(sv);
+                net.state->correctionBlocks[b].l2Mask.Insert(sv);
+            }
+        }
+        VrsOptions opts;
+        opts.displaceOnly = c.displaceOnly;
+        opts.useGlonass = 'Y';
+        std::vector<VrsBase> bases(kVrsMaxBases);
+        bases[0].gloChannels = &glo;
+        testsupport::PlaceSimulatedBase(sim, 0, 100, bases[0]);
+        bases[0].SetEpoch(raw, opts, *services);
+        bases[0].processed = bases[0].processedBefore = true;
+        bases[0].previousTime = bases[0].epoch.time;
+        const GpsTime t = bases[0].epoch.time;
+        VrsGenerator gen;
+        gen.SelectMaster(t, bases[0].position, bases.data());
+        ASSERT_EQ(gen.master, 0);
+        VrsBaseGM model;
+        model.gloChannels = &glo;
+        ObsEpoch out;
+        ASSERT_TRUE(gen.CreateVrsEpoch(&t, &bases[0].position, &out, &opts, &model, net.state.get(), &sim.Store(),
+                                       services.get(), bases.data()));
+        int gpsEntries = 0, glonassEntries = 0;
+        for (int r = 0; r < out.satCount; ++r) {
+            const SatObs& so = out.sats[r];
+            const bool gps = so.satellite <= 32;
+            for (int i = 0; i < so.obsCount; ++i) {
+                EXPECT_EQ(so.obs[i].phaseStatus, gps ? c.gps : 1) << "satellite " << so.satellite;
+                ++(gps ? gpsEntries : glonassEntries);
+            }
+        }
+        EXPECT_GT(gpsEntries, 12);
+        EXPECT_GT(glonassEntries, 8);
+    }
 }
 
 // The broadcast sky with the atmosphere the services compute for the letters
