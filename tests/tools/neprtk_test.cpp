@@ -751,6 +751,12 @@ TEST(NeprtkRun, SaysWhyTheEngineFailed)
     const std::string message = testsupport::ReadWhole(err);
     EXPECT_NE(message.find("neprtk: the run failed: the engine's run file '"), std::string::npos) << message;
     EXPECT_NE(message.find("' could not be written or read back"), std::string::npos) << message;
+    // The engine's own lines too carry the program's name.
+    for (const std::string& line : testsupport::ReadLines(err)) {
+        if (!line.empty()) {
+            EXPECT_EQ(line.rfind("neprtk: ", 0), 0u) << line;
+        }
+    }
     EXPECT_EQ(testsupport::ReadWhole(out), "");
 }
 
@@ -780,6 +786,25 @@ std::string WithoutCodes(const std::string& bFile, const std::string& folder, do
 }
 
 } // namespace
+
+// A run that delivers nothing says so on stderr and leaves the results empty:
+// no CSV header without a line under it.
+TEST(NeprtkRun, EmptyRunPrintsNoHeader)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    ScratchDir dir, work;
+    const std::string codeless = WithoutCodes(p.simRover, dir.File("codeless"), 0.0, 604800.0);
+    const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
+    std::vector<std::string> args = {"--format", "csv", "--ini", p.ini, "--work-dir", work.Path()};
+    const std::vector<std::string> xyz = BaseXyz(kSimBase, 0.0, 0.0);
+    args.insert(args.end(), xyz.begin(), xyz.end());
+    args.insert(args.end(), {p.simBase, codeless});
+    EXPECT_EQ(Neprtk(args, out, err), 1);
+    const std::string message = testsupport::ReadWhole(err);
+    EXPECT_NE(message.find("neprtk: the run delivered no solution"), std::string::npos) << message;
+    EXPECT_EQ(testsupport::ReadWhole(out), "");
+}
 
 // Sets converted without navigation data hold neither satellite directions
 // nor receiver positions; with the other set's ephemerides the engine places
