@@ -21,6 +21,11 @@ constexpr double kPpm = 1e-6;
 constexpr int kStatusFixed = 0;
 constexpr int kStatusNoSolution = 3;
 constexpr int kStatusMark = 6;
+constexpr int kStatusNotConfirmed = 6;
+// A fixed position is one a surveyor can take to the centimetre: its own
+// covariance says so on every axis (one sigma within 2 cm, as fixed
+// solutions of good geometry keep), or it is no fix to deliver.
+constexpr double kFixedSigmaLimit = 0.02;  // m
 
 
 
@@ -42,6 +47,12 @@ void WithdrawFix(CompareRecord* r)
 }
 
 const double* PositionOf(const CompareRecord& r) { return r.afterFix; }
+
+bool CentimetrePosition(const double covariance[6])
+{
+    const double limit = kFixedSigmaLimit * kFixedSigmaLimit;
+    return covariance[0] <= limit && covariance[3] <= limit && covariance[5] <= limit;
+}
 
 // The record at a time mark: the current one with the interpolated solution,
 // not fixed and counting no satellites.
@@ -139,6 +150,12 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
         if (r->status > 1) WithdrawFix(r);
     }
     smoothing.Apply(static_cast<std::size_t>(replay_.HandedOut()), r->afterFix, r->covariance);
+    // Four satellites with resolved ambiguities in a poor geometry make a
+    // fix whose position is still decimetres uncertain: it goes out as float.
+    if (r->status <= 1 && !*isMark && !CentimetrePosition(r->covariance)) {
+        WithdrawFix(r);
+        r->status = kStatusNotConfirmed;
+    }
 }
 
 bool DGPSProcessor::StaticAveragingOn() const

@@ -374,7 +374,7 @@ const std::map<std::string, Sums> kGolden = {
         {"pFILEstateBw.LOG", {0x181913bb3076a971ull, 81843}},
     }},
     {"rtk-four-passes", {
-        {"(delivered)", {0x482a140f0d6ac3d3ull, 44640}},
+        {"(delivered)", {0x54cf8faf98960dfdull, 44640}},
         {"(left)", {0xb07aec2bfd8e7e5aull, 266}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"PC_LOG.LOG", {0x16efdb3f78b3d074ull, 1527636}},

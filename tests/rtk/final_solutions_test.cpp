@@ -118,7 +118,10 @@ Expected Halfway(const Rec& a, const Rec& b)
 
 const Rec kA{100.0, 2, {1000.0, 2000.0, 3000.0}, {0.01, 0.02, 0.03}};
 const Rec kB{101.0, 2, {1000.4, 1999.8, 3000.2}, {0.03, 0.02, 0.01}};
-const Rec kC{102.0, 0, {1000.5, 1999.7, 3000.1}, {0.0004, 0.0009, 0.0016}};
+const Rec kC{102.0, 0, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0002, 0.0003}};
+// A fix whose own covariance leaves it 3 cm uncertain in y: no centimetre
+// position, delivered as float (status 6).
+const Rec kLooseFix{103.0, 0, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0009, 0.0001}};
 const Rec kMarkStart{99.0, 3, {0, 0, 0}, {0, 0, 0}};
 const Rec kMarkMiddle{100.5, 3, {0, 0, 0}, {0, 0, 0}};
 const Rec kFloat{200.0, 2, {3000.0, 4000.0, 0.0}, {0.0004, 0.0009, 0.0016}};
@@ -133,6 +136,8 @@ std::vector<Case> DeliveryCases()
         {"MarkRecordsAreNeverDelivered", 2, {kMarkStart, kA, kMarkMiddle, kB}, {}, false, {Same(kA), Same(kB)}},
         {"FloatEpochWithReliabilityZero", 0, {kFloat}, {}, false, {Same(kFloat)}},
         {"FixedEpochWithReliability", 1, {kC}, {}, false, {Same(kC)}},
+        {"LooseFixGoesOutAsFloat", 1, {kC, kLooseFix}, {}, false,
+         {Same(kC), {kLooseFix.t, 6, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0009, 0.0001}}}},
     };
 }
 
@@ -200,8 +205,10 @@ TEST(FinalSolutionsTest, CorrelationsAndSigmasNeverLeaveTheirRange)
         EXPECT_NEAR(s.correlationXY, row.rho[0], 1e-12);
         EXPECT_NEAR(s.correlationYZ, row.rho[1], 1e-12);
         EXPECT_NEAR(s.correlationXZ, row.rho[2], 1e-12);
+        // Decimetre variances make no centimetre fix: float, with its 3 cm.
+        EXPECT_EQ(s.fixed, 0);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_DOUBLE_EQ(s.baselineSigma[i], std::sqrt(std::max(row.var[i], 0.0)));
+            EXPECT_DOUBLE_EQ(s.baselineSigma[i], std::sqrt(std::max(row.var[i], 0.0)) + 0.03);
             // No base coordinates: no mark position.
             EXPECT_EQ(s.roverMark[i], 0.0);
         }
