@@ -15,7 +15,7 @@ namespace {
 constexpr double kStaticSpeed = 0.015;       // m/s
 constexpr double kStaticStart = 0.000225;    // m², (0.015 m)²: first test of a static stretch
 constexpr double kStaticKeep = 0.015;        // m², kept while averaging
-constexpr double kWeightTime = 300.0;        // s, scales an averaged covariance by its span
+constexpr double kWeightTime = 300.0;        // s between static epochs whose errors count as independent
 constexpr double kFloatSigma = 0.03;         // m added to the sigma of a solution that is not fixed
 constexpr double kPpm = 1e-6;
 constexpr int kStatusFixed = 0;
@@ -47,6 +47,18 @@ void WithdrawFix(CompareRecord* r)
 }
 
 const double* PositionOf(const CompareRecord& r) { return r.afterFix; }
+
+// The factor from the summed information of a static stretch's epochs to
+// its mean's covariance.  Each epoch's state already holds the whole
+// stretch (the passes run both ways), so the sum counts the stretch n times;
+// and successive epochs share multipath and atmosphere, so a span holds only
+// one independent epoch per correlation time.
+double StaticMeanScale(int count, double span)
+{
+    const double n = std::max(count, 1);
+    const double independent = std::min(n, 1.0 + std::max(span, 0.0) / kWeightTime);
+    return n * n / independent;
+}
 
 bool CentimetrePosition(const double covariance[6])
 {
@@ -274,7 +286,6 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
 
     if (isStatic || (IsStaticOccupation(*rover) && rover->time <= r.time)) {
         StaticClusters clusters;
-        const bool reliable = settings.solver.main.fixingReliability != 0;
         // Every record taken here is consumed: it joins a cluster even when it
         // is the one that ends the stretch.
         for (;;) {
@@ -313,8 +324,7 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
             double inverse[6];
             if (InvertSym3(c->w, inverse)) {
                 MulSym3(inverse, c->wp, r.afterFix);
-                const double dt = Data().GetCommonInterval();
-                const double e = reliable ? 1.0 : c->count * kWeightTime / (c->count * dt + kWeightTime);
+                const double e = StaticMeanScale(c->count, r.time - t0);
                 for (int i = 0; i < 6; ++i) r.covariance[i] = e * inverse[i];
             } else {
                 std::copy(c->mean, c->mean + 3, r.afterFix);

@@ -216,7 +216,8 @@ TEST(FinalSolutionsTest, CorrelationsAndSigmasNeverLeaveTheirRange)
 }
 
 // A rover standing on a static occupation for 60 epochs gives one solution at
-// the middle of its span: the information-weighted mean of the epochs.
+// the middle of its span: the information-weighted mean of the epochs, with
+// a covariance that counts the stretch once and its correlated epochs as few.
 TEST(FinalSolutionsTest, StaticOccupationIsAveragedIntoOneSolution)
 {
     for (int reliability : {1, 0}) {
@@ -251,9 +252,10 @@ TEST(FinalSolutionsTest, StaticOccupationIsAveragedIntoOneSolution)
         EXPECT_EQ(s.averagedEpochs, 60);
         EXPECT_DOUBLE_EQ(s.averagedSpan, 29.5);
         EXPECT_EQ(s.status, 0);
-        // Without receiver files the common interval is 0: the scale factor is
-        // the count itself when the reliability is 0.
-        const double scale = reliability != 0 ? 1.0 : 60.0;
+        // Every epoch's state holds the whole stretch, and its 59 s count as
+        // 1 + 59 / 300 independent epochs: the summed information over 60
+        // times that, in both reliability modes.
+        const double scale = 60.0 * 60.0 / (1.0 + 59.0 / 300.0);
         const double length = std::sqrt(sumWp[0] * sumWp[0] / (sumW[0] * sumW[0]) +
                                         sumWp[1] * sumWp[1] / (sumW[1] * sumW[1]) +
                                         sumWp[2] * sumWp[2] / (sumW[2] * sumW[2]));

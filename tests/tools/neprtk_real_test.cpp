@@ -1,6 +1,7 @@
 // The RTK engine on a real 3.3 km pair (half an hour at 30 s, both antennas
 // still), as a host runs it, beside rnx2rtkp's static answer on the same
-// files: a kinematic run fixes every epoch near that answer.
+// files: the static solution's sigmas cover its error, also for each
+// quarter hour, and a kinematic run fixes every epoch near that answer.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ constexpr double kBase[3] = {-3978242.4348, 3382841.1715, 3649902.7667};
 // same base, whole half hour: rover antenna minus base antenna, m.
 constexpr double kPeerBaseline[3] = {2022.7702, -468.6300, 2610.2889};
 constexpr int kWeek = 1316;
+constexpr double kFirstHalfEnd = 519270.0;     // 00:14:30
+constexpr double kSecondHalfStart = 519300.0;  // 00:15:00
 constexpr int kEpochs = 60;
 
 struct Pair {
@@ -72,6 +75,40 @@ std::vector<SolutionRecord> RunPair(bool kinematic, double from, double to)
 }
 
 } // namespace
+
+// One averaged solution per span; each axis within three of its sigmas of
+// the peer's answer, and the two quarter hours within three sigmas of their
+// difference.
+TEST(NeprtkRealPair, StaticSigmasCoverTheError)
+{
+    ASSERT_NE(RealPair().rover, "");
+    struct Case {
+        const char* name;
+        double from, to;
+    };
+    const Case cases[] = {{"half hour", 0.0, 0.0}, {"first quarter", 0.0, kFirstHalfEnd},
+                          {"second quarter", kSecondHalfStart, 0.0}};
+    std::vector<SolutionRecord> got;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SolutionRecord> s = RunPair(false, c.from, c.to);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_NE(s[0].fixed, 0);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GT(s[0].baselineSigma[k], 0.0) << k;
+            EXPECT_LE(std::fabs(s[0].baseline[k] - kPeerBaseline[k]), 3.0 * s[0].baselineSigma[k]) << "axis " << k;
+        }
+        std::printf("real pair static, %s: error %.4f %.4f %.4f m, sigma %.4f %.4f %.4f m, %d epochs\n", c.name,
+                    s[0].baseline[0] - kPeerBaseline[0], s[0].baseline[1] - kPeerBaseline[1],
+                    s[0].baseline[2] - kPeerBaseline[2], s[0].baselineSigma[0], s[0].baselineSigma[1],
+                    s[0].baselineSigma[2], static_cast<int>(s[0].averagedEpochs));
+        got.push_back(s[0]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const double d = got[1].baseline[k] - got[2].baseline[k];
+        EXPECT_LE(std::fabs(d), 3.0 * std::hypot(got[1].baselineSigma[k], got[2].baselineSigma[k])) << "axis " << k;
+    }
+}
 
 // rnx2rtkp kinematic on the same files fixes 60 of 60 epochs.  Every epoch
 // the engine delivers as fixed lies within 5 cm of the static answer.

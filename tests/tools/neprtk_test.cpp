@@ -443,6 +443,26 @@ TEST(NeprtkRun, SimulatedPairFixesWithinOneCentimetre)
     }
 }
 
+// The static rover's one averaged solution: each axis within three of its
+// printed sigmas of the simulator's truth, and no sigma printed as 0.
+TEST(NeprtkRun, StaticSigmaCoversTheSimulatedError)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    const double truth[3] = {kSimRover[0] - kSimBase[0], kSimRover[1] - kSimBase[1], kSimRover[2] - kSimBase[2]};
+    ScratchDir work;
+    const RunOutcome run = RunEngine({p.ini, work.Path(), p.simBase, p.simRover, kSimBase, false});
+    ASSERT_EQ(run.solutions.size(), 1u);
+    const SolutionRecord& s = run.solutions[0];
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_GE(s.baselineSigma[k], 0.0001) << k;
+        EXPECT_LE(std::fabs(s.baseline[k] - truth[k]), 3.0 * s.baselineSigma[k]) << k;
+    }
+    std::printf("simulated pair static: error %.4f %.4f %.4f m, sigma %.4f %.4f %.4f m\n", s.baseline[0] - truth[0],
+                s.baseline[1] - truth[1], s.baseline[2] - truth[2], s.baselineSigma[0], s.baselineSigma[1],
+                s.baselineSigma[2]);
+}
+
 // The earliest epoch, the backward pass's last record, is fixed: a satellite
 // that joins a fixed solution (G07 in the backward pass) must not undo the
 // earlier fix when its own ambiguity is fixed.
