@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "host_text.h"
@@ -330,6 +331,26 @@ bool CloseResults(std::FILE* out)
 {
     return std::fflush(out) == 0 && (out == stdout || std::fclose(out) == 0);
 }
+
+namespace {
+
+void PrintPrefixed(void* context, const char* text, int /*toStderr*/)
+{
+    const char* name = static_cast<const char*>(context);
+    std::string_view rest(text);
+    while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    while (true) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        std::fprintf(stderr, "%s: %.*s\n", name, static_cast<int>(line.size()), line.data());
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+} // namespace
+
+void PrefixEngineMessages(const char* name) { NepSetDiagnosticHandler(PrintPrefixed, const_cast<char*>(name)); }
 
 void CatchInterrupt()
 {

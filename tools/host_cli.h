@@ -104,6 +104,9 @@ GPSProcessor* HostEngineOf(const char* name, const char* engine, void* object);
 std::FILE* KeepStdoutForResults();
 // Flushes and closes the results' stream; false when that failed.
 bool CloseResults(std::FILE* out);
+// From here the library's own messages reach stderr line by line with the
+// program's name before each, as the program's own lines have it.
+void PrefixEngineMessages(const char* name);
 
 // From here a Ctrl-C stops the run and still lets the engine remove its
 // scratch files; a second one ends the program at once.

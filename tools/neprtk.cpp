@@ -142,6 +142,7 @@ int main(int argc, char** argv)
 
     // Standard output carries only the solutions.
     std::FILE* out = KeepStdoutForResults();
+    PrefixEngineMessages(kName);
 
     if (CheckInputs(o) != 0) return 1;
 
@@ -164,10 +165,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "neprtk: the run failed: %s\n", NeprtkRunCauseText(cause, causeFile).c_str());
         status = 1;
     } else {
-        if (o.csv) std::fprintf(out, "%s\n", kNeprtkCsvHeader);
         long delivered = 0;
         SolutionRecord s{};
         while (!Interrupted() && engine->GetNextSolution(&s)) {
+            if (o.csv && delivered == 0) std::fprintf(out, "%s\n", kNeprtkCsvHeader);
             const std::string line = o.csv ? NeprtkCsvLine(s) : NeprtkTextLine(s);
             std::fprintf(out, "%s\n", line.c_str());
             ++delivered;

@@ -1,7 +1,10 @@
 #include <memory>
+#include <string>
+#include <string_view>
 #include <new>
 
 #include "convert/format_converter_job.h"
+#include "foundation/diagnostics.h"
 #include "nep/format_families.h"
 #include "formats/tav_file_set.h"
 #include "nep/nep.h"
@@ -133,3 +136,15 @@ unsigned FormatConverterThreadProc(void* object)
 }
 
 const char* NepVersion() { return NEP_VERSION_STRING; }
+
+void NepSetDiagnosticHandler(NepDiagnosticHandler handler, void* context)
+{
+    if (handler == nullptr) {
+        SetDiagnosticSink({});
+        return;
+    }
+    SetDiagnosticSink([handler, context](std::string_view text, DiagStream stream) {
+        const std::string line(text);
+        handler(context, line.c_str(), stream == DiagStream::Err ? 1 : 0);
+    });
+}

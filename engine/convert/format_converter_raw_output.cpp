@@ -22,7 +22,13 @@
 
 int FormatConverterJob::WriteDayIonFile(const std::string& path)
 {
-    if (path.empty() || !aux_->HasIonUtc()) return 0;
+    if (path.empty()) return 0;
+    if (!aux_->HasIonUtc()) {
+        // The broadcast ionosphere moves the engines' answers: its absence is said.
+        Diagnostic("warning: " + runSet_.in[0] + ": no ION file: the navigation data hold no ionosphere parameters",
+                   DiagStream::Err);
+        return 0;
+    }
     if (outputs_->KeepsExisting(path)) {
         // Another receiver of the day wrote it; the first record stays.
         if (!IonFileHoldsStore(aux_->IonUtc(), path.c_str()))

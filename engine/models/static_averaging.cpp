@@ -128,17 +128,20 @@ int StaticClusters::ReusedIndex() const
     return 0;
 }
 
-bool WeightedClusterMean(const StaticCluster& c, bool reliable, double interval, double position[3],
-                         double covariance[6])
+bool WeightedClusterMean(const StaticCluster& c, double scale, double position[3], double covariance[6])
 {
-    // s, scales an averaged covariance by its span
-    constexpr double kWeightTime = 300.0;
     double inverse[6];
     if (!InvertSym3(c.w, inverse)) return false;
     MulSym3(inverse, c.wp, position);
-    const double e = reliable ? 1.0 : c.count * kWeightTime / (c.count * interval + kWeightTime);
-    for (int i = 0; i < 6; ++i) covariance[i] = e * inverse[i];
+    for (int i = 0; i < 6; ++i) covariance[i] = scale * inverse[i];
     return true;
+}
+
+double SpanWideningScale(const StaticCluster& c, bool reliable, double interval)
+{
+    // s, scales an averaged covariance by its span
+    constexpr double kWeightTime = 300.0;
+    return reliable ? 1.0 : c.count * kWeightTime / (c.count * interval + kWeightTime);
 }
 
 void SolutionCorrelations(const double covariance[6], SolutionRecord* out)

@@ -39,12 +39,13 @@ struct StaticCluster {
     double quality = 0.0;
 };
 
-// The cluster's information-weighted mean into position and its covariance
-// into covariance, widened by the cluster's span over interval (s) unless
-// fixing is reliable; false, with nothing written, when the information does
-// not invert.
-bool WeightedClusterMean(const StaticCluster& c, bool reliable, double interval, double position[3],
-                         double covariance[6]);
+// The cluster's information-weighted mean into position and its covariance,
+// the inverted information times scale, into covariance; false, with nothing
+// written, when the information does not invert.
+bool WeightedClusterMean(const StaticCluster& c, double scale, double position[3], double covariance[6]);
+// The scale that widens a cluster's covariance by its span over interval (s)
+// unless fixing is reliable.
+double SpanWideningScale(const StaticCluster& c, bool reliable, double interval);
 
 class StaticClusters {
 public:

@@ -70,7 +70,7 @@ void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* 
     if (c == nullptr) return;
     const bool reliable = settings.solver.main.fixingReliability != 0;
     // Without an inverse r keeps its own covariance.
-    if (!WeightedClusterMean(*c, reliable, data_->GetCommonInterval(), r.position, r.covariance))
+    if (!WeightedClusterMean(*c, SpanWideningScale(*c, reliable, data_->GetCommonInterval()), r.position, r.covariance))
         std::copy(c->mean, c->mean + 3, r.position);
     r.status = c->status;
     r.satellites = c->satellites;

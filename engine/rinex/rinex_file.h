@@ -126,6 +126,9 @@ private:
     // What a companion reader refused in its last pass over the records.
     void NoteRefusedRecords(int type, const RinexTextReader& reader);
     int LeapSecondsOfObservationFile();
+    // GPS - UTC by the table at the data's start (or first ephemeris); 0
+    // without either.
+    int LeapSecondsOfDataDate();
 
     // Epoch conversion.
     void ReportEvent(ObsEpoch* out, ObsHeader* changes);

@@ -316,6 +316,15 @@ int RinexFile::LeapSecondsOfObservationFile()
     return (header->flags & RinexObsHeaderRecord::kLeapSeconds) ? header->leapSeconds : 0;
 }
 
+int RinexFile::LeapSecondsOfDataDate()
+{
+    GpsTime t = startTime_;
+    if (!t.IsValid() && eph_ != nullptr) {
+        if (const EphemerisRecord* first = eph_->BeginIteration(true, true, true)) t = TransmissionTime(*first);
+    }
+    return t.IsValid() ? GetLeapSeconds(t.GetWeek(), t.GetSecOfWeek()) : 0;
+}
+
 void RinexFile::TransferIonUtc()
 {
     if (aux_ == nullptr) return;
@@ -349,6 +358,9 @@ void RinexFile::TransferIonUtc()
         leap = GetLeapSeconds(wnt, tot);
     else
         leap = LeapSecondsOfObservationFile();
+    // Without a UTC part the leap seconds of the data's date stand in: the
+    // ionosphere parameters are no less valid for the header's silence.
+    if (leap == 0) leap = LeapSecondsOfDataDate();
     if (leap == 0) return;
     const uint32_t seconds = tot < 0 ? 0u : static_cast<uint32_t>(tot);
     const int16_t week = static_cast<int16_t>(std::clamp<int32_t>(wnt, INT16_MIN, INT16_MAX));

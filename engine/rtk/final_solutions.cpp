@@ -15,11 +15,17 @@ namespace {
 constexpr double kStaticSpeed = 0.015;       // m/s
 constexpr double kStaticStart = 0.000225;    // m², (0.015 m)²: first test of a static stretch
 constexpr double kStaticKeep = 0.015;        // m², kept while averaging
+constexpr double kWeightTime = 300.0;        // s between static epochs whose errors count as independent
 constexpr double kFloatSigma = 0.03;         // m added to the sigma of a solution that is not fixed
 constexpr double kPpm = 1e-6;
 constexpr int kStatusFixed = 0;
 constexpr int kStatusNoSolution = 3;
 constexpr int kStatusMark = 6;
+constexpr int kStatusNotConfirmed = 6;
+// A fixed position is one a surveyor can take to the centimetre: its own
+// covariance says so on every axis (one sigma within 2 cm, as fixed
+// solutions of good geometry keep), or it is no fix to deliver.
+constexpr double kFixedSigmaLimit = 0.02;  // m
 
 
 
@@ -41,6 +47,24 @@ void WithdrawFix(CompareRecord* r)
 }
 
 const double* PositionOf(const CompareRecord& r) { return r.afterFix; }
+
+// The factor from the summed information of a static stretch's epochs to
+// its mean's covariance.  Each epoch's state already holds the whole
+// stretch (the passes run both ways), so the sum counts the stretch n times;
+// and successive epochs share multipath and atmosphere, so a span holds only
+// one independent epoch per correlation time.
+double StaticMeanScale(int count, double span)
+{
+    const double n = std::max(count, 1);
+    const double independent = std::min(n, 1.0 + std::max(span, 0.0) / kWeightTime);
+    return n * n / independent;
+}
+
+bool CentimetrePosition(const double covariance[6])
+{
+    const double limit = kFixedSigmaLimit * kFixedSigmaLimit;
+    return covariance[0] <= limit && covariance[3] <= limit && covariance[5] <= limit;
+}
 
 // The record at a time mark: the current one with the interpolated solution,
 // not fixed and counting no satellites.
@@ -138,6 +162,12 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
         if (r->status > 1) WithdrawFix(r);
     }
     smoothing.Apply(static_cast<std::size_t>(replay_.HandedOut()), r->afterFix, r->covariance);
+    // Four satellites with resolved ambiguities in a poor geometry make a
+    // fix whose position is still decimetres uncertain: it goes out as float.
+    if (r->status <= 1 && !*isMark && !CentimetrePosition(r->covariance)) {
+        WithdrawFix(r);
+        r->status = kStatusNotConfirmed;
+    }
 }
 
 bool DGPSProcessor::StaticAveragingOn() const
@@ -256,7 +286,6 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
 
     if (isStatic || (IsStaticOccupation(*rover) && rover->time <= r.time)) {
         StaticClusters clusters;
-        const bool reliable = settings.solver.main.fixingReliability != 0;
         // Every record taken here is consumed: it joins a cluster even when it
         // is the one that ends the stretch.
         for (;;) {
@@ -292,7 +321,7 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
             }
         }
         if (const StaticCluster* c = clusters.Output()) {
-            if (!WeightedClusterMean(*c, reliable, Data().GetCommonInterval(), r.afterFix, r.covariance))
+            if (!WeightedClusterMean(*c, StaticMeanScale(c->count, r.time - t0), r.afterFix, r.covariance))
                 std::copy(c->mean, c->mean + 3, r.afterFix);
             r.status = c->status;
             r.maxSatellites = c->satellites;

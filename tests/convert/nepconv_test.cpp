@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "converter/shared/status_text.h"
@@ -281,6 +284,63 @@ TEST(Nepconv, ReceiversOfOneDayShareTheIonFile)
     EXPECT_EQ(replaced.exit, 0) << replaced.out;
     EXPECT_EQ(replaced.err, "");
     EXPECT_EQ(IonAlpha(ion)[0], 9.3132e-09f);
+}
+
+// The ION file follows the navigation data's ionosphere parameters alone: a
+// header without its UTC lines (and an observation file without LEAP
+// SECONDS) takes GPS - UTC from the table of the date, 18 s in 2020; one
+// without the parameters gives no file, and says so.
+TEST(Nepconv, IonFileWheneverTheNavigationHoldsIonosphere)
+{
+    const std::string obs = ReadWhole(testsupport::DataFile("esbc1770_1000.20o"));
+    const std::string nav = ReadWhole(testsupport::DataFile("esbc1770_gps.20n"));
+    const auto without = [&](std::vector<std::string> labels) {
+        std::istringstream in(nav);
+        std::string kept;
+        for (std::string line; std::getline(in, line);) {
+            const bool drop = std::any_of(labels.begin(), labels.end(),
+                                          [&](const std::string& l) { return line.rfind(l, 0) == 0; });
+            if (!drop) kept += line + "\n";
+        }
+        return kept;
+    };
+    struct Case {
+        const char* name;
+        std::string nav;
+        bool ionFile;
+    };
+    const Case cases[] = {
+        {"whole header", nav, true},
+        {"no UTC lines", without({"GPUT", "    18"}), true},
+        {"no ionosphere lines", without({"GPSA", "GPSB"}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directories(dir.File("in"));
+        fs::create_directories(dir.File("out"));
+        ASSERT_EQ(c.nav == nav, std::string(c.name) == "whole header");
+        Put(obs, dir.File("in/esba1770.20o"));
+        Put(c.nav, dir.File("in/esba1770.20n"));
+        const Said said = NepconvSays(
+            dir, {"--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("out"), dir.File("in/esba1770.20o")});
+        EXPECT_EQ(said.exit, 0) << said.out << said.err;
+        const std::string ion = dir.File("out/ION20.177");
+        ASSERT_EQ(testsupport::Exists(ion), c.ionFile);
+        if (c.ionFile) {
+            EXPECT_EQ(said.err, "");
+            EXPECT_EQ(IonAlpha(ion), (std::vector<float>{4.6566e-09f, 1.4901e-08f, -5.9605e-08f, -1.1921e-07f}));
+            const std::string bytes = ReadWhole(ion);
+            ASSERT_EQ(bytes.size(), 74u);
+            int16_t leap = 0;
+            std::memcpy(&leap, bytes.data() + 54, sizeof leap);  // after alpha, beta, a0, a1, tot, wnt
+            EXPECT_EQ(leap, 18);
+        } else {
+            EXPECT_NE(said.err.find("no ION file: the navigation data hold no ionosphere parameters"),
+                      std::string::npos)
+                << said.err;
+        }
+    }
 }
 
 // RINEX 3 long names: the navigation file of the same station, start and

@@ -374,7 +374,7 @@ const std::map<std::string, Sums> kGolden = {
         {"pFILEstateBw.LOG", {0x181913bb3076a971ull, 81843}},
     }},
     {"rtk-four-passes", {
-        {"(delivered)", {0x482a140f0d6ac3d3ull, 44640}},
+        {"(delivered)", {0x54cf8faf98960dfdull, 44640}},
         {"(left)", {0xb07aec2bfd8e7e5aull, 266}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"PC_LOG.LOG", {0x16efdb3f78b3d074ull, 1527636}},
@@ -431,7 +431,7 @@ const std::map<std::string, Sums> kGolden = {
         {"vel.est", {0xc158ae98c9fe2d75ull, 4096}},
     }},
     {"rtk-static", {
-        {"(delivered)", {0x4791b99be9aa0e3bull, 186}},
+        {"(delivered)", {0x1d7fb99edd54fce5ull, 186}},
         {"(left)", {0xcbf29ce484222325ull, 0}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"compare.bin", {0x0db98e4ef8e6eacbull, 40656}},
@@ -439,7 +439,7 @@ const std::map<std::string, Sums> kGolden = {
         {"pFILEstateBw.LOG", {0x7a1237601d9329d1ull, 208054}},
     }},
     {"rtk-static-debug", {
-        {"(delivered)", {0x4791b99be9aa0e3bull, 186}},
+        {"(delivered)", {0x1d7fb99edd54fce5ull, 186}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"PC_LOG.LOG", {0x618ef1827fbbafcbull, 319310}},
@@ -460,7 +460,7 @@ const std::map<std::string, Sums> kGolden = {
         {"vel.est", {0xcbf29ce484222325ull, 0}},
     }},
     {"rtk-station-debug", {
-        {"(delivered)", {0x381735925f5856f6ull, 186}},
+        {"(delivered)", {0xf797c02bd9666105ull, 186}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"PC_LOG.LOG", {0xf409c661cd91fce0ull, 61262}},

@@ -118,7 +118,10 @@ Expected Halfway(const Rec& a, const Rec& b)
 
 const Rec kA{100.0, 2, {1000.0, 2000.0, 3000.0}, {0.01, 0.02, 0.03}};
 const Rec kB{101.0, 2, {1000.4, 1999.8, 3000.2}, {0.03, 0.02, 0.01}};
-const Rec kC{102.0, 0, {1000.5, 1999.7, 3000.1}, {0.0004, 0.0009, 0.0016}};
+const Rec kC{102.0, 0, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0002, 0.0003}};
+// A fix whose own covariance leaves it 3 cm uncertain in y: no centimetre
+// position, delivered as float (status 6).
+const Rec kLooseFix{103.0, 0, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0009, 0.0001}};
 const Rec kMarkStart{99.0, 3, {0, 0, 0}, {0, 0, 0}};
 const Rec kMarkMiddle{100.5, 3, {0, 0, 0}, {0, 0, 0}};
 const Rec kFloat{200.0, 2, {3000.0, 4000.0, 0.0}, {0.0004, 0.0009, 0.0016}};
@@ -133,6 +136,8 @@ std::vector<Case> DeliveryCases()
         {"MarkRecordsAreNeverDelivered", 2, {kMarkStart, kA, kMarkMiddle, kB}, {}, false, {Same(kA), Same(kB)}},
         {"FloatEpochWithReliabilityZero", 0, {kFloat}, {}, false, {Same(kFloat)}},
         {"FixedEpochWithReliability", 1, {kC}, {}, false, {Same(kC)}},
+        {"LooseFixGoesOutAsFloat", 1, {kC, kLooseFix}, {}, false,
+         {Same(kC), {kLooseFix.t, 6, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0009, 0.0001}}}},
     };
 }
 
@@ -200,8 +205,10 @@ TEST(FinalSolutionsTest, CorrelationsAndSigmasNeverLeaveTheirRange)
         EXPECT_NEAR(s.correlationXY, row.rho[0], 1e-12);
         EXPECT_NEAR(s.correlationYZ, row.rho[1], 1e-12);
         EXPECT_NEAR(s.correlationXZ, row.rho[2], 1e-12);
+        // Decimetre variances make no centimetre fix: float, with its 3 cm.
+        EXPECT_EQ(s.fixed, 0);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_DOUBLE_EQ(s.baselineSigma[i], std::sqrt(std::max(row.var[i], 0.0)));
+            EXPECT_DOUBLE_EQ(s.baselineSigma[i], std::sqrt(std::max(row.var[i], 0.0)) + 0.03);
             // No base coordinates: no mark position.
             EXPECT_EQ(s.roverMark[i], 0.0);
         }
@@ -209,7 +216,8 @@ TEST(FinalSolutionsTest, CorrelationsAndSigmasNeverLeaveTheirRange)
 }
 
 // A rover standing on a static occupation for 60 epochs gives one solution at
-// the middle of its span: the information-weighted mean of the epochs.
+// the middle of its span: the information-weighted mean of the epochs, with
+// a covariance that counts the stretch once and its correlated epochs as few.
 TEST(FinalSolutionsTest, StaticOccupationIsAveragedIntoOneSolution)
 {
     for (int reliability : {1, 0}) {
@@ -244,9 +252,10 @@ TEST(FinalSolutionsTest, StaticOccupationIsAveragedIntoOneSolution)
         EXPECT_EQ(s.averagedEpochs, 60);
         EXPECT_DOUBLE_EQ(s.averagedSpan, 29.5);
         EXPECT_EQ(s.status, 0);
-        // Without receiver files the common interval is 0: the scale factor is
-        // the count itself when the reliability is 0.
-        const double scale = reliability != 0 ? 1.0 : 60.0;
+        // Every epoch's state holds the whole stretch, and its 59 s count as
+        // 1 + 59 / 300 independent epochs: the summed information over 60
+        // times that, in both reliability modes.
+        const double scale = 60.0 * 60.0 / (1.0 + 59.0 / 300.0);
         const double length = std::sqrt(sumWp[0] * sumWp[0] / (sumW[0] * sumW[0]) +
                                         sumWp[1] * sumWp[1] / (sumW[1] * sumW[1]) +
                                         sumWp[2] * sumWp[2] / (sumW[2] * sumW[2]));

@@ -1,7 +1,9 @@
 // The fixed flag of the delivered solutions against the truth: a kinematic
 // run of the simulated dynamic rover, whole and with the rover left with
 // three satellites for its last seven epochs, where the ambiguities held for
-// the satellites out of view must not pass the epochs off as fixed.
+// the satellites out of view must not pass the epochs off as fixed; and a
+// simulated pair left with its four highest satellites, whose fixes are no
+// centimetre positions.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +16,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "support/engine_run_setup.h"
+#include "support/raw_set_builder.h"  // kStation
+#include "support/receiver_simulator.h"
 #include "support/rtk_pair_source.h"
 #include "support/rtk_sim_truth.h"
 #include "support/test_support.h"
@@ -162,6 +167,96 @@ TEST(RtkFixedStatusRun, FixedEpochsKeepToTheirSigmas)
         std::printf("dynamic rover, %s: %d of 121 delivered fixed (rnx2rtkp %d), worst 3-D error %.4f m\n", c.name,
                     fixed, c.peerFixed, worst);
     }
+}
+
+namespace {
+
+constexpr int kEpochs = 300;
+constexpr int kDropEpoch = 200;      // from here only the highest satellites are tracked
+constexpr int kKept = 4;
+constexpr int kSettleEpochs = 60;    // the default stability interval and some
+constexpr double kFixedBound = 0.05;  // m per axis
+
+// The kKept satellites highest at the drop epoch (as the base sees them).
+std::vector<int> Highest(const sim::ReceiverSimulator& s)
+{
+    std::vector<std::pair<double, int>> byElevation;
+    for (const sim::SatTruth& t : s.Truth(0, kDropEpoch).sats) byElevation.emplace_back(t.elevation, t.sat);
+    std::sort(byElevation.rbegin(), byElevation.rend());
+    std::vector<int> out;
+    for (std::size_t i = 0; i < byElevation.size() && i < static_cast<std::size_t>(kKept); ++i)
+        out.push_back(byElevation[i].second);
+    return out;
+}
+
+} // namespace
+
+// The simulated static pair of the tests' sky at 2 km, tracked whole and then
+// only by its four highest satellites, clustered near the zenith: the epochs
+// before keep their fixes, and no epoch delivered as fixed lies more than a
+// few centimetres from the truth.
+TEST(RtkFixedStatusRun, PoorGeometryAtTheEndIsNotDeliveredAsFixed)
+{
+    sim::ScenarioConfig sc = sim::PublicSky(false);
+    sc.interval = 1.0;
+    sc.epochs = kEpochs;
+    sc.ionosphere = false;
+    std::vector<sim::ReceiverConfig> r(2);
+    r[0].name = "BASE";
+    r[1].name = "ROVR";
+    for (int i = 0; i < 3; ++i) r[0].position[i] = r[1].position[i] = testsupport::kStation[i];
+    r[1].position[0] += 1200.0;
+    r[1].position[1] -= 900.0;
+    for (sim::ReceiverConfig& c : r) {
+        c.noise.code = 0.3;
+        c.noise.phase = 0.003;
+    }
+    std::vector<int> kept;
+    {
+        const sim::ReceiverSimulator probe(sc, r);
+        kept = Highest(probe);
+        ASSERT_EQ(kept.size(), static_cast<std::size_t>(kKept));
+        std::vector<int> all;
+        for (int k = 0; k < kEpochs; ++k)
+            for (const sim::SatTruth& t : probe.Truth(0, k).sats) all.push_back(t.sat);
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        ASSERT_GE(all.size(), 7u);
+        for (int sat : all)
+            if (std::find(kept.begin(), kept.end(), sat) == kept.end())
+                for (sim::ReceiverConfig& c : r) c.gaps.push_back({sat, kDropEpoch, kEpochs - 1});
+    }
+    const sim::ReceiverSimulator simulator(sc, r);
+    ScratchDir data, ini, work;
+    ASSERT_TRUE(simulator.WriteRawSet(0, data.Path(), "BASE1.182"));
+    ASSERT_TRUE(simulator.WriteRawSet(1, data.Path(), "ROVR1.182"));
+    for (const auto& entry : std::filesystem::directory_iterator(NEP_REFERENCE_INI_DIR))
+        std::filesystem::copy_file(entry.path(), std::filesystem::path(ini.Path()) / entry.path().filename());
+    testsupport::HostedRun setup{ini.Path(), work.Path(), data.File("BBASE1.182"), data.File("BROVR1.182"),
+                                 r[0].position};
+    setup.kinematic = true;
+    void* object = testsupport::CreateHostedEngine(setup);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(DGPSProcessThreadProc(object), 1u);
+    const double start = sc.start.GetSecOfWeek();
+    int delivered = 0, fixedBefore = 0, settledBefore = 0;
+    SolutionRecord s{};
+    for (int guard = 0; guard < 2 * kEpochs && AsGPSProcessor(object)->GetNextSolution(&s); ++guard) {
+        ++delivered;
+        const double epoch = (s.secondsOfWeek - start) / sc.interval;
+        if (epoch >= kSettleEpochs && epoch < kDropEpoch) {
+            ++settledBefore;
+            fixedBefore += s.fixed != 0 ? 1 : 0;
+        }
+        if (s.fixed == 0) continue;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(std::fabs(s.baseline[k] - (r[1].position[k] - r[0].position[k])), kFixedBound)
+                << "epoch " << epoch << " axis " << k << " sigma " << s.baselineSigma[k];
+    }
+    NepDeleteObject(NEP_DGPS_PROCESSOR, object);
+    EXPECT_LT(delivered, 2 * kEpochs);
+    EXPECT_EQ(settledBefore, kDropEpoch - kSettleEpochs);
+    EXPECT_EQ(fixedBefore, settledBefore);
 }
 
 }  // namespace rtk_fixed_status_run_tests

@@ -443,6 +443,26 @@ TEST(NeprtkRun, SimulatedPairFixesWithinOneCentimetre)
     }
 }
 
+// The static rover's one averaged solution: each axis within three of its
+// printed sigmas of the simulator's truth, and no sigma printed as 0.
+TEST(NeprtkRun, StaticSigmaCoversTheSimulatedError)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    const double truth[3] = {kSimRover[0] - kSimBase[0], kSimRover[1] - kSimBase[1], kSimRover[2] - kSimBase[2]};
+    ScratchDir work;
+    const RunOutcome run = RunEngine({p.ini, work.Path(), p.simBase, p.simRover, kSimBase, false});
+    ASSERT_EQ(run.solutions.size(), 1u);
+    const SolutionRecord& s = run.solutions[0];
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_GE(s.baselineSigma[k], 0.0001) << k;
+        EXPECT_LE(std::fabs(s.baseline[k] - truth[k]), 3.0 * s.baselineSigma[k]) << k;
+    }
+    std::printf("simulated pair static: error %.4f %.4f %.4f m, sigma %.4f %.4f %.4f m\n", s.baseline[0] - truth[0],
+                s.baseline[1] - truth[1], s.baseline[2] - truth[2], s.baselineSigma[0], s.baselineSigma[1],
+                s.baselineSigma[2]);
+}
+
 // The earliest epoch, the backward pass's last record, is fixed: a satellite
 // that joins a fixed solution (G07 in the backward pass) must not undo the
 // earlier fix when its own ambiguity is fixed.
@@ -751,6 +771,12 @@ TEST(NeprtkRun, SaysWhyTheEngineFailed)
     const std::string message = testsupport::ReadWhole(err);
     EXPECT_NE(message.find("neprtk: the run failed: the engine's run file '"), std::string::npos) << message;
     EXPECT_NE(message.find("' could not be written or read back"), std::string::npos) << message;
+    // The engine's own lines too carry the program's name.
+    for (const std::string& line : testsupport::ReadLines(err)) {
+        if (!line.empty()) {
+            EXPECT_EQ(line.rfind("neprtk: ", 0), 0u) << line;
+        }
+    }
     EXPECT_EQ(testsupport::ReadWhole(out), "");
 }
 
@@ -780,6 +806,25 @@ std::string WithoutCodes(const std::string& bFile, const std::string& folder, do
 }
 
 } // namespace
+
+// A run that delivers nothing says so on stderr and leaves the results empty:
+// no CSV header without a line under it.
+TEST(NeprtkRun, EmptyRunPrintsNoHeader)
+{
+    const RawPairs& p = Pairs();
+    ASSERT_NE(p.simRover, "");
+    ScratchDir dir, work;
+    const std::string codeless = WithoutCodes(p.simRover, dir.File("codeless"), 0.0, 604800.0);
+    const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
+    std::vector<std::string> args = {"--format", "csv", "--ini", p.ini, "--work-dir", work.Path()};
+    const std::vector<std::string> xyz = BaseXyz(kSimBase, 0.0, 0.0);
+    args.insert(args.end(), xyz.begin(), xyz.end());
+    args.insert(args.end(), {p.simBase, codeless});
+    EXPECT_EQ(Neprtk(args, out, err), 1);
+    const std::string message = testsupport::ReadWhole(err);
+    EXPECT_NE(message.find("neprtk: the run delivered no solution"), std::string::npos) << message;
+    EXPECT_EQ(testsupport::ReadWhole(out), "");
+}
 
 // Sets converted without navigation data hold neither satellite directions
 // nor receiver positions; with the other set's ephemerides the engine places

@@ -87,3 +87,10 @@ NEP_API unsigned FormatConverterThreadProc(void* object);
 
 // Library version text, for hosts and tools.
 NEP_API const char* NepVersion();
+
+// The engine's own messages (readers' bad lines, a run's failed files) go to
+// the standard streams unless a host takes them: then each text comes to the
+// handler with the context given beside it, and whether it belongs on
+// stderr.  A null handler restores the standard streams.
+using NepDiagnosticHandler = void (*)(void* context, const char* text, int toStderr);
+NEP_API void NepSetDiagnosticHandler(NepDiagnosticHandler handler, void* context);
