@@ -37,11 +37,35 @@
 #include "ppp/rtk_solver_ppp.h"
 #include "ppp/state_combination_ppp.h"
 
-// What a prepared run reads: the pass switches of nep.ini and the solver's
-// settings block with the run's switches.
+// A run's settings, made once when the run starts and read-only from then
+// on: the pass switches of nep.ini, the solver's settings block with the
+// run's switches and the run-start rules, and the option values the passes
+// and the epochs read.  The option sets are not read again until the next
+// run, whatever happens to them or to their files meanwhile.
 struct PppRunSettings {
     RunSwitches passes;
     SolverSettings solver;
+    int cantIsolateMode = 0;
+    int postfitHandlingMode = 0;
+    double postfitPhaseThreshold = 0.0;
+    bool supplementaryData = false;
+    int autoResetMode = 0;
+    int autoResetInterval = 0;
+    // The SNR and code-smoothing switches the signal statistics may turn off.
+    bool followSnr = false;
+    bool followCodeSmoothing = false;
+    bool writePFile = false;
+    double minAmbiguitySpan = 0.0;
+    bool josephForFp = false;
+};
+
+// What changes during a run: the solver's settings as the occupations, the
+// signal statistics, the data step and the reprocessing of an epoch leave
+// them.  They start as the run settings' own.
+struct PppEpochSettings {
+    SolverSettings solver;
+    // The solver takes the settings again before the next attempt.
+    bool changed = true;
 };
 
 class PPPProcessor : public GPSProcessor {
@@ -90,6 +114,8 @@ public:
     // engine's workspace is bound to.
     bool PrepareRun(PppRunSettings& run);
     void ApplyOptions(PppRunSettings& run);
+    // The option values the run reads, copied from the option sets.
+    void TakeRunOptions(PppRunSettings& run) const;
     // "CORVANE500…" rovers: GLONASS biases fixed rather than estimated.
     static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
 
@@ -210,8 +236,8 @@ private:
     };
     struct BiasCopies;
     void StartRun(PppRunSettings& run, PassEngine& steps);
-    void AdaptLimits(PppRunSettings& run, double interval);
-    void ReapplySettings(PppRunSettings& run);
+    void AdaptLimits(PppEpochSettings& now, double interval);
+    void ReapplySettings(PppEpochSettings& now);
     void CloseRunFiles();
     // The pass files of both directions.
     PassFileSet PassFilesOf()
@@ -221,21 +247,21 @@ private:
     void SaveBiasFilters();
     void RestoreBiasFilters();
 
-    void FollowOccupations(PppRunSettings& run);
-    void FollowSignalStatistics(const EpochBlock& epoch, PppRunSettings& run);
+    void FollowOccupations(PppEpochSettings& now);
+    void FollowSignalStatistics(const EpochBlock& epoch, PppEpochSettings& now);
     // The solver's last steps, the pass files and the smoothing, for one
     // epoch.
     void FinishEpoch(PassContext& c);
     // Steps of an epoch's attempt; true when the epoch runs again.
-    bool RunAttempt(PassContext& c, PppRunSettings& run, bool measured);
+    bool RunAttempt(PassContext& c, PppEpochSettings& now, bool measured);
     // True when the epoch could not be isolated: it keeps the snapshot's
     // state.
-    bool HandleExceptionalEpoch(PassContext& c, PppRunSettings& run);
-    bool RetryAfterPostfit(PassContext& c, PppRunSettings& run);
+    bool HandleExceptionalEpoch(PassContext& c, PppEpochSettings& now);
+    bool RetryAfterPostfit(PassContext& c, PppEpochSettings& now);
     // The single-point check of the epoch: true when it rejects a code.
     static bool SinglePointRejects(const EpochBlock& epoch);
-    void SaveNoise(PassContext& c, const PppRunSettings& run);
-    void RestoreNoise(PassContext& c, PppRunSettings& run);
+    void SaveNoise(PassContext& c, const PppEpochSettings& now);
+    void RestoreNoise(PassContext& c, PppEpochSettings& now);
     void UpdateBiasFilters();
     void SaveSnapshot(PassContext& c);
     void RestoreSnapshot(PassContext& c);
@@ -276,7 +302,7 @@ private:
     PassProgress progress_;
     RoverData roverData_;
     std::unique_ptr<BiasCopies> biasCopies_;
-    bool optionsChanged_ = false;
+    PppEpochSettings epoch_;
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
     AutoResetClock autoReset_;

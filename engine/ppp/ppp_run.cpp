@@ -100,45 +100,45 @@ void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
         for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = data_->ephemeris.GetGloChannel(33 + i);
     }
 
-    SuppSettings* supps[] = {&run.solver.supp, &suppIni.values};
-    for (SuppSettings* s : supps) {
-        if (roverData_.dualPhase) {
-            s->code1Sigma = s->code2Sigma;
-            s->carr1Sigma = s->carr2Sigma;
-        } else {
-            // One band: more ionosphere and looser carrier residuals.
-            s->ionoPpmFactor += 1.0;
-            s->maxCarrierResidualNorm *= 1.5;
-        }
+    SuppSettings& s = run.solver.supp;
+    if (roverData_.dualPhase) {
+        s.code1Sigma = s.code2Sigma;
+        s.carr1Sigma = s.carr2Sigma;
+    } else {
+        // One band: more ionosphere and looser carrier residuals.
+        s.ionoPpmFactor += 1.0;
+        s.maxCarrierResidualNorm *= 1.5;
     }
     if (nepIni.numberOfRuns > kMaxPasses)
         Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
               " passes\n");
 
+    // From here on the run settings are only read.
+    epoch_ = PppEpochSettings{run.solver};
     StartPassDirection(steps, 0, outcome_);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
     autoReset_.Restart();
     history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
-    AdaptLimits(run, data_->GetCommonInterval());
+    AdaptLimits(epoch_, data_->GetCommonInterval());
 }
 
-void PPPProcessor::AdaptLimits(PppRunSettings& run, double interval)
+void PPPProcessor::AdaptLimits(PppEpochSettings& now, double interval)
 {
-    SuppSettings& s = run.solver.supp;
+    SuppSettings& s = now.solver.supp;
     const int limit = SaturatedInt(2.5 * interval, 0);
     for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
         if (*v <= interval) *v = limit;
     s.maxAmbiguityAge = std::max(s.maxAmbiguityAge, 1);
     s.maxIonosphereAge = std::max(s.maxIonosphereAge, 1);
-    data_->settings.minAmbiguitySpan = interval * nepIni.minAmbiguitySpan;
-    optionsChanged_ = true;
+    data_->settings.minAmbiguitySpan = interval * settings.minAmbiguitySpan;
+    now.changed = true;
 }
 
-void PPPProcessor::ReapplySettings(PppRunSettings& run)
+void PPPProcessor::ReapplySettings(PppEpochSettings& now)
 {
-    SolverSettings& s = run.solver;
+    const SolverSettings& s = now.solver;
     BiasFilterHeader& sbas = solver_->sbasBias.header;
     sbas.steadyVar = s.supp.waasCodeSigma * s.supp.waasCodeSigma;
     sbas.tau = s.supp.waasCodeCorrelation;
@@ -152,7 +152,7 @@ void PPPProcessor::ReapplySettings(PppRunSettings& run)
         applied.main.kinematicsModel = solver_->kinematicModel;
     solver_->ApplySettings(applied, solver_->noise);
     solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
-    optionsChanged_ = false;
+    now.changed = false;
 }
 
 void PPPProcessor::SaveBiasFilters()

@@ -193,6 +193,48 @@ TEST(PppRunPasses, AutomaticResetEveryTimeOut)
                                          last - 3600}));
 }
 
+// The run reads its option values once, when it starts: option sets and
+// option files changed while it runs reach the next run only.  The changes
+// here (no automatic reset, another threshold and post-fit handling, no SNR
+// weighting) would each change the hour's records.
+TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
+{
+    const SimulatedRover rover(kStart, 121);
+    const std::string nep = "Whole Number of Runs : 1\nSave Projected State : 1\n";
+    const std::string ppTst = "Auto reset mode : 2\nTime out interval, seconds : 600\n";
+    std::string untouched;
+    {
+        RoverEngine e(rover, nep, ppTst);
+        ASSERT_EQ(e.Process(), 1);
+        untouched = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
+    }
+    RoverEngine e(rover, nep, ppTst);
+    struct Edit {
+        RoverEngine* e;
+        int calls = 0;
+    } edit{&e};
+    e->SetNotifyWindow(
+        [](void* context, int) {
+            auto& d = *static_cast<Edit*>(context);
+            if (d.calls++ > 0) return 0;
+            PppEngine& p = *d.e->engine;
+            p.ppTst.autoResetMode = 0;
+            p.nepIni.postfitHandlingMode = 0;
+            p.nepIni.cantIsolateMode = 0;
+            p.nepIni.postfitPhaseThreshold = 0.001;
+            p.nepIni.minAmbiguitySpan = 1000.0;
+            p.suppIni.values.snrInformation = 'N';
+            WriteText(d.e->ini.File("pp.tst"), "Auto reset mode : 0\n");
+            WriteText(d.e->ini.File("nep.ini"), "Whole Number of Runs : 1\nPostfit phase handling mode : 0\n");
+            return 0;
+        },
+        &edit);
+    ASSERT_EQ(e.Process(), 1);
+    EXPECT_GT(edit.calls, 1);
+    EXPECT_EQ(untouched.size(), 144u * 121u);
+    EXPECT_EQ(testsupport::ReadWhole(e.work.File("pFILEBw.sol")), untouched);
+}
+
 TEST(PppRunPasses, AbortEndsTheRunAndRemovesItsScratchFiles)
 {
     const SimulatedRover rover(kStart, 12);
@@ -353,7 +395,7 @@ TEST(PppRunPasses, CodesAloneConvergeWhenTheCarriersAreSwitchedOff)
 TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
 {
     Engine e;
-    e->nepIni.postfitPhaseThreshold = 0.1;
+    e->settings.postfitPhaseThreshold = 0.1;
     EpochBlock epoch;
     const int slots[] = {3, 7, 70};
     for (int s : slots) {
@@ -400,7 +442,7 @@ TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
 TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
 {
     Engine e;
-    e->nepIni.postfitPhaseThreshold = 0.1;
+    e->settings.postfitPhaseThreshold = 0.1;
     RtkSolverPpp& solver = e->Solver();
     KalmanFilterPpp& kf = solver.filter.kalman;
     const auto u = [](int s) { return static_cast<std::uint16_t>(s); };
