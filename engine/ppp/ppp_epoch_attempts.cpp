@@ -47,7 +47,7 @@ bool PPPProcessor::RunAttempt(PassContext& c, PppEpochSettings& now, bool measur
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
     if (c.snapshot && c.attempt < kMaxExceptionAttempts && HandleExceptionalEpoch(c, now)) return false;
-    if (measured && settings.cantIsolateMode == 1 && !(k.CodeUsable() && k.CarrierUsable())) {
+    if (measured && settings.options.cantIsolateMode == 1 && !(k.CodeUsable() && k.CarrierUsable())) {
         solver.Reset(2, 1);
         Trace("\nno L1 carr measur\n");
     }
@@ -56,9 +56,9 @@ bool PPPProcessor::RunAttempt(PassContext& c, PppEpochSettings& now, bool measur
         RestoreNoise(c, now);
         ReapplySettings(now);
     }
-    const int p = settings.postfitHandlingMode;
+    const int p = settings.options.postfitHandlingMode;
     if (p == 0 || c.attempt > kMaxPostfitAttempts) return false;
-    const bool supplementary = settings.supplementaryData;
+    const bool supplementary = settings.options.supplementaryData;
     // Code outliers behind a poor solution.
     if (c.snapshot && supplementary && p >= 2 && k.codeStatus != 0 && c.status.positionSigma > kPoorSigma &&
         k.codeUsed + k.codeStatus > 4 && SinglePointRejects(c.epoch)) {
@@ -74,7 +74,7 @@ bool PPPProcessor::RunAttempt(PassContext& c, PppEpochSettings& now, bool measur
 bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochSettings& now)
 {
     const LeadBlocks k(c.status, roverData_.dualPhase);
-    const int m = settings.cantIsolateMode;
+    const int m = settings.options.cantIsolateMode;
     int& model = now.solver.main.kinematicsModel;
     const bool ordinary = (m == 0 || k.CodeUsable()) && (m <= 1 || k.CarrierUsable()) &&
                           (model == mainKinematicsModel_ || !roverData_.manyStatic ||
@@ -112,7 +112,7 @@ bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppEpochSettings& now)
     const int rejected = ScreenPostfitResiduals(c.epoch, solver.postfit);
     const bool ret = solver.CheckPostfit();
     c.postfitOk = ret;
-    if (!c.snapshot || !settings.supplementaryData || settings.postfitHandlingMode < 2) return false;
+    if (!c.snapshot || !settings.options.supplementaryData || settings.options.postfitHandlingMode < 2) return false;
     int& model = now.solver.main.kinematicsModel;
     if (rejected < 1 && ret && (model != 0 || !k.WeakCode())) return false;
     if (!SinglePointRejects(c.epoch)) return false;
@@ -248,7 +248,7 @@ void PPPProcessor::CopySlotValues(const SlotValueTablePpp& from, SlotValueTableP
 
 int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordPpp& residuals)
 {
-    const double T = settings.postfitPhaseThreshold;
+    const double T = settings.options.postfitPhaseThreshold;
     const PostfitSection* g = residuals.group;
     // A residual's change is measured against its own ambiguity's: one that
     // began this epoch (a restart, often this screening's own of the epoch

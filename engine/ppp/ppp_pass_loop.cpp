@@ -33,7 +33,7 @@ void PPPProcessor::PassSteps::FillMissingReceivers(PassEpochState& base)
 
 AutoResetRule PPPProcessor::PassSteps::ResetRule() const
 {
-    return {p_.settings.autoResetMode, p_.settings.autoResetInterval, &p_.autoReset_};
+    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset_};
 }
 
 void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
@@ -87,9 +87,9 @@ void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppEpochSetti
 {
     signals_.Add(epoch);
     bool changed = false;
-    if (settings.followSnr)
+    if (settings.options.followSnr)
         FollowFloor(now.solver.supp.snrInformation, signals_.snrMean, SignalStatistics::kSnrFloor, changed);
-    if (settings.followCodeSmoothing)
+    if (settings.options.followCodeSmoothing)
         FollowFloor(now.solver.supp.codeSmoothing, signals_.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
     if (changed) now.changed = true;
 }
@@ -104,7 +104,7 @@ void PPPProcessor::FinishEpoch(PassContext& c)
     UpdateBiasFilters();
 
     const bool valid = c.status.valid != 0;
-    if (settings.postfitHandlingMode > 1 || settings.cantIsolateMode != 0) {
+    if (settings.options.postfitHandlingMode > 1 || settings.options.cantIsolateMode != 0) {
         if (valid)
             SaveSnapshot(c);
         else

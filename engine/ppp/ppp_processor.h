@@ -17,6 +17,7 @@
 #include "models/engine_options.h"
 #include "models/postfit_screening.h"
 #include "models/residual_plot_file.h"
+#include "models/run_options.h"
 #include "models/run_switches.h"
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
@@ -45,18 +46,7 @@
 struct PppRunSettings {
     RunSwitches passes;
     SolverSettings solver;
-    int cantIsolateMode = 0;
-    int postfitHandlingMode = 0;
-    double postfitPhaseThreshold = 0.0;
-    bool supplementaryData = false;
-    int autoResetMode = 0;
-    int autoResetInterval = 0;
-    // The SNR and code-smoothing switches the signal statistics may turn off.
-    bool followSnr = false;
-    bool followCodeSmoothing = false;
-    bool writePFile = false;
-    double minAmbiguitySpan = 0.0;
-    bool josephForFp = false;
+    RunOptions options;
 };
 
 // What changes during a run: the solver's settings as the occupations, the
@@ -114,8 +104,6 @@ public:
     // engine's workspace is bound to.
     bool PrepareRun(PppRunSettings& run);
     void ApplyOptions(PppRunSettings& run);
-    // The option values the run reads, copied from the option sets.
-    void TakeRunOptions(PppRunSettings& run) const;
     // "CORVANE500…" rovers: GLONASS biases fixed rather than estimated.
     static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
 

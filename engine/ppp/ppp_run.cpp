@@ -132,7 +132,7 @@ void PPPProcessor::AdaptLimits(PppEpochSettings& now, double interval)
         if (*v <= interval) *v = limit;
     s.maxAmbiguityAge = std::max(s.maxAmbiguityAge, 1);
     s.maxIonosphereAge = std::max(s.maxIonosphereAge, 1);
-    data_->settings.minAmbiguitySpan = interval * settings.minAmbiguitySpan;
+    data_->settings.minAmbiguitySpan = interval * settings.options.minAmbiguitySpan;
     now.changed = true;
 }
 

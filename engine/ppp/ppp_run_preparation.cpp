@@ -82,22 +82,7 @@ void PPPProcessor::ApplyOptions(PppRunSettings& run)
     if (!data_->useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
 
     TakeSolverSwitches(run.solver, {dataIn, mainIni, suppIni, ppTst, nepIni});
-    TakeRunOptions(run);
-}
-
-void PPPProcessor::TakeRunOptions(PppRunSettings& run) const
-{
-    run.cantIsolateMode = nepIni.cantIsolateMode;
-    run.postfitHandlingMode = nepIni.postfitHandlingMode;
-    run.postfitPhaseThreshold = nepIni.postfitPhaseThreshold;
-    run.supplementaryData = Yes(dataIn.useSupplementaryData);
-    run.autoResetMode = ppTst.autoResetMode;
-    run.autoResetInterval = ppTst.autoResetInterval;
-    run.followSnr = Yes(suppIni.values.snrInformation);
-    run.followCodeSmoothing = Yes(suppIni.values.codeSmoothing);
-    run.writePFile = Yes(nepIni.writePFile);
-    run.minAmbiguitySpan = nepIni.minAmbiguitySpan;
-    run.josephForFp = Yes(nepIni.josephForFp);
+    run.options = RunOptionsOf({dataIn, mainIni, suppIni, ppTst, nepIni});
 }
 
 void PPPProcessor::ApplyReceiverModelRule(const char* roverType, SolverSettings& solver)

@@ -395,7 +395,7 @@ TEST(PppRunPasses, CodesAloneConvergeWhenTheCarriersAreSwitchedOff)
 TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
 {
     Engine e;
-    e->settings.postfitPhaseThreshold = 0.1;
+    e->settings.options.postfitPhaseThreshold = 0.1;
     EpochBlock epoch;
     const int slots[] = {3, 7, 70};
     for (int s : slots) {
@@ -442,7 +442,7 @@ TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
 TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
 {
     Engine e;
-    e->settings.postfitPhaseThreshold = 0.1;
+    e->settings.options.postfitPhaseThreshold = 0.1;
     RtkSolverPpp& solver = e->Solver();
     KalmanFilterPpp& kf = solver.filter.kalman;
     const auto u = [](int s) { return static_cast<std::uint16_t>(s); };
