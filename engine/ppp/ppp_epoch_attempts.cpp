@@ -42,7 +42,7 @@ struct LeadBlocks {
 
 } // namespace
 
-bool PPPProcessor::RunAttempt(PassContext& c, PppEpochSettings& now, bool measured)
+bool PPPProcessor::RunAttempt(PassContext& c, PppEpochOverrides& now, bool measured)
 {
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
@@ -71,11 +71,11 @@ bool PPPProcessor::RunAttempt(PassContext& c, PppEpochSettings& now, bool measur
     return RetryAfterPostfit(c, now);
 }
 
-bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochSettings& now)
+bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochOverrides& now)
 {
     const LeadBlocks k(c.status, roverData_.dualPhase);
     const int m = settings.options.cantIsolateMode;
-    int& model = now.solver.main.kinematicsModel;
+    int& model = now.kinematicsModel;
     const bool ordinary = (m == 0 || k.CodeUsable()) && (m <= 1 || k.CarrierUsable()) &&
                           (model == mainKinematicsModel_ || !roverData_.manyStatic ||
                            (k.codeStatus <= 1 && k.carrierStatus <= 1));
@@ -86,7 +86,7 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochSettings& now)
         ++c.attempt;
         SaveNoise(c, now);
         if ((m < 2 || k.carrierUsed > 0) && !c.postfitOk) {
-            SuppSettings& s = now.solver.supp;
+            PppEpochOverrides& s = now;
             const double f = std::pow(kNoiseRaise, c.attempt);
             s.code1Sigma = c.savedNoise[0] * f;
             s.code2Sigma = c.savedNoise[2] * f;
@@ -105,7 +105,7 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochSettings& now)
     return true;
 }
 
-bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppEpochSettings& now)
+bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppEpochOverrides& now)
 {
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
@@ -113,7 +113,7 @@ bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppEpochSettings& now)
     const bool ret = solver.CheckPostfit();
     c.postfitOk = ret;
     if (!c.snapshot || !settings.options.supplementaryData || settings.options.postfitHandlingMode < 2) return false;
-    int& model = now.solver.main.kinematicsModel;
+    int& model = now.kinematicsModel;
     if (rejected < 1 && ret && (model != 0 || !k.WeakCode())) return false;
     if (!SinglePointRejects(c.epoch)) return false;
 
@@ -155,19 +155,19 @@ bool PPPProcessor::SinglePointRejects(const EpochBlock& epoch)
     return spp.rejectMask.any();
 }
 
-void PPPProcessor::SaveNoise(PassContext& c, const PppEpochSettings& now)
+void PPPProcessor::SaveNoise(PassContext& c, const PppEpochOverrides& now)
 {
     // Saved once until put back: a second save would keep raised values.
     if (c.noiseSaved) return;
-    const SuppSettings& s = now.solver.supp;
+    const PppEpochOverrides& s = now;
     const double values[5] = {s.code1Sigma, s.carr1Sigma, s.code2Sigma, s.carr2Sigma, s.maxCarrierResidualNorm};
     for (int i = 0; i < 5; ++i) c.savedNoise[i] = values[i];
     c.noiseSaved = true;
 }
 
-void PPPProcessor::RestoreNoise(PassContext& c, PppEpochSettings& now)
+void PPPProcessor::RestoreNoise(PassContext& c, PppEpochOverrides& now)
 {
-    SuppSettings& s = now.solver.supp;
+    PppEpochOverrides& s = now;
     s.code1Sigma = c.savedNoise[0];
     s.carr1Sigma = c.savedNoise[1];
     s.code2Sigma = c.savedNoise[2];

@@ -67,9 +67,9 @@ AttemptTurn PPPProcessor::PassSteps::Attempt(PassEpochState& base)
     return p_.RunAttempt(c, p_.epoch_, measured) ? AttemptTurn::Again : AttemptTurn::Done;
 }
 
-void PPPProcessor::FollowOccupations(PppEpochSettings& now)
+void PPPProcessor::FollowOccupations(PppEpochOverrides& now)
 {
-    int& model = now.solver.main.kinematicsModel;
+    int& model = now.kinematicsModel;
     const auto staticHere = [&] {
         const TimeTaggedRecord* occ = roverOccupations.SeekTime(data_->currentTime);
         return occ != nullptr && occ->flag == 0;
@@ -83,14 +83,14 @@ void PPPProcessor::FollowOccupations(PppEpochSettings& now)
     }
 }
 
-void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppEpochSettings& now)
+void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppEpochOverrides& now)
 {
     signals_.Add(epoch);
     bool changed = false;
     if (settings.options.followSnr)
-        FollowFloor(now.solver.supp.snrInformation, signals_.snrMean, SignalStatistics::kSnrFloor, changed);
+        FollowFloor(now.snrInformation, signals_.snrMean, SignalStatistics::kSnrFloor, changed);
     if (settings.options.followCodeSmoothing)
-        FollowFloor(now.solver.supp.codeSmoothing, signals_.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
+        FollowFloor(now.codeSmoothing, signals_.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
     if (changed) now.changed = true;
 }
 

@@ -49,14 +49,30 @@ struct PppRunSettings {
     RunOptions options;
 };
 
-// What changes during a run: the solver's settings as the occupations, the
-// signal statistics, the data step and the reprocessing of an epoch leave
-// them.  They start as the run settings' own.
-struct PppEpochSettings {
-    SolverSettings solver;
+// What changes during a run: the kinematics model of the rover's occupation,
+// the switches that follow the signal, the sigmas raised while an epoch is
+// reprocessed, and the ages that follow the data step.
+struct PppEpochOverrides {
+    int kinematicsModel = 0;
+    char snrInformation = 'Y';
+    char codeSmoothing = 'Y';
+    double code1Sigma = 0.0;
+    double carr1Sigma = 0.0;
+    double code2Sigma = 0.0;
+    double carr2Sigma = 0.0;
+    double maxCarrierResidualNorm = 0.0;
+    int maxDataHole = 0;
+    int maxAmbiguityAge = 0;
+    int maxIonosphereAge = 0;
+    int maxCodeBiasAge = 0;
     // The solver takes the settings again before the next attempt.
     bool changed = true;
 };
+
+// The overrides as the run starts: every value the run settings' own.
+PppEpochOverrides StartingOverrides(const PppRunSettings& run);
+// What the solver is handed: the run settings with the overrides on top.
+SolverSettings SolverSettingsFor(const PppRunSettings& run, const PppEpochOverrides& overrides);
 
 class PPPProcessor : public GPSProcessor {
 public:
@@ -224,8 +240,8 @@ private:
     };
     struct BiasCopies;
     void StartRun(PppRunSettings& run, PassEngine& steps);
-    void AdaptLimits(PppEpochSettings& now, double interval);
-    void ReapplySettings(PppEpochSettings& now);
+    void AdaptLimits(PppEpochOverrides& now, double interval);
+    void ReapplySettings(PppEpochOverrides& now);
     void CloseRunFiles();
     // The pass files of both directions.
     PassFileSet PassFilesOf()
@@ -235,21 +251,21 @@ private:
     void SaveBiasFilters();
     void RestoreBiasFilters();
 
-    void FollowOccupations(PppEpochSettings& now);
-    void FollowSignalStatistics(const EpochBlock& epoch, PppEpochSettings& now);
+    void FollowOccupations(PppEpochOverrides& now);
+    void FollowSignalStatistics(const EpochBlock& epoch, PppEpochOverrides& now);
     // The solver's last steps, the pass files and the smoothing, for one
     // epoch.
     void FinishEpoch(PassContext& c);
     // Steps of an epoch's attempt; true when the epoch runs again.
-    bool RunAttempt(PassContext& c, PppEpochSettings& now, bool measured);
+    bool RunAttempt(PassContext& c, PppEpochOverrides& now, bool measured);
     // True when the epoch could not be isolated: it keeps the snapshot's
     // state.
-    bool HandleExceptionalEpoch(PassContext& c, PppEpochSettings& now);
-    bool RetryAfterPostfit(PassContext& c, PppEpochSettings& now);
+    bool HandleExceptionalEpoch(PassContext& c, PppEpochOverrides& now);
+    bool RetryAfterPostfit(PassContext& c, PppEpochOverrides& now);
     // The single-point check of the epoch: true when it rejects a code.
     static bool SinglePointRejects(const EpochBlock& epoch);
-    void SaveNoise(PassContext& c, const PppEpochSettings& now);
-    void RestoreNoise(PassContext& c, PppEpochSettings& now);
+    void SaveNoise(PassContext& c, const PppEpochOverrides& now);
+    void RestoreNoise(PassContext& c, PppEpochOverrides& now);
     void UpdateBiasFilters();
     void SaveSnapshot(PassContext& c);
     void RestoreSnapshot(PassContext& c);
@@ -290,7 +306,7 @@ private:
     PassProgress progress_;
     RoverData roverData_;
     std::unique_ptr<BiasCopies> biasCopies_;
-    PppEpochSettings epoch_;
+    PppEpochOverrides epoch_;
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
     AutoResetClock autoReset_;

@@ -114,7 +114,7 @@ void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
               " passes\n");
 
     // From here on the run settings are only read.
-    epoch_ = PppEpochSettings{run.solver};
+    epoch_ = StartingOverrides(run);
     StartPassDirection(steps, 0, outcome_);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
     autoReset_.Restart();
@@ -124,9 +124,9 @@ void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
     AdaptLimits(epoch_, data_->GetCommonInterval());
 }
 
-void PPPProcessor::AdaptLimits(PppEpochSettings& now, double interval)
+void PPPProcessor::AdaptLimits(PppEpochOverrides& now, double interval)
 {
-    SuppSettings& s = now.solver.supp;
+    PppEpochOverrides& s = now;
     const int limit = SaturatedInt(2.5 * interval, 0);
     for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
         if (*v <= interval) *v = limit;
@@ -136,9 +136,9 @@ void PPPProcessor::AdaptLimits(PppEpochSettings& now, double interval)
     now.changed = true;
 }
 
-void PPPProcessor::ReapplySettings(PppEpochSettings& now)
+void PPPProcessor::ReapplySettings(PppEpochOverrides& now)
 {
-    const SolverSettings& s = now.solver;
+    const SolverSettings s = SolverSettingsFor(settings, now);
     BiasFilterHeader& sbas = solver_->sbasBias.header;
     sbas.steadyVar = s.supp.waasCodeSigma * s.supp.waasCodeSigma;
     sbas.tau = s.supp.waasCodeCorrelation;
@@ -153,6 +153,45 @@ void PPPProcessor::ReapplySettings(PppEpochSettings& now)
     solver_->ApplySettings(applied, solver_->noise);
     solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
     now.changed = false;
+}
+
+namespace {
+
+// Each override beside the solver setting it replaces: one list for both
+// directions.
+template <class Visit>
+void PairOverrides(SolverSettings& s, PppEpochOverrides& o, Visit visit)
+{
+    visit(s.main.kinematicsModel, o.kinematicsModel);
+    visit(s.supp.snrInformation, o.snrInformation);
+    visit(s.supp.codeSmoothing, o.codeSmoothing);
+    visit(s.supp.code1Sigma, o.code1Sigma);
+    visit(s.supp.carr1Sigma, o.carr1Sigma);
+    visit(s.supp.code2Sigma, o.code2Sigma);
+    visit(s.supp.carr2Sigma, o.carr2Sigma);
+    visit(s.supp.maxCarrierResidualNorm, o.maxCarrierResidualNorm);
+    visit(s.supp.maxDataHole, o.maxDataHole);
+    visit(s.supp.maxAmbiguityAge, o.maxAmbiguityAge);
+    visit(s.supp.maxIonosphereAge, o.maxIonosphereAge);
+    visit(s.supp.maxCodeBiasAge, o.maxCodeBiasAge);
+}
+
+} // namespace
+
+PppEpochOverrides StartingOverrides(const PppRunSettings& run)
+{
+    SolverSettings s = run.solver;
+    PppEpochOverrides o;
+    PairOverrides(s, o, [](const auto& setting, auto& override) { override = setting; });
+    return o;
+}
+
+SolverSettings SolverSettingsFor(const PppRunSettings& run, const PppEpochOverrides& overrides)
+{
+    SolverSettings s = run.solver;
+    PppEpochOverrides o = overrides;
+    PairOverrides(s, o, [](auto& setting, const auto& override) { setting = override; });
+    return s;
 }
 
 void PPPProcessor::SaveBiasFilters()
