@@ -109,8 +109,8 @@ void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
         s.ionoPpmFactor += 1.0;
         s.maxCarrierResidualNorm *= 1.5;
     }
-    if (nepIni.numberOfRuns > kMaxPasses)
-        Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
+    if (run.options.numberOfRuns > kMaxPasses)
+        Trace("\nWhole Number of Runs " + std::to_string(run.options.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
               " passes\n");
 
     // From here on the run settings are only read.

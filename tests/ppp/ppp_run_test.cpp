@@ -195,18 +195,20 @@ TEST(PppRunPasses, AutomaticResetEveryTimeOut)
 
 // The run reads its option values once, when it starts: option sets and
 // option files changed while it runs reach the next run only.  The changes
-// here (no automatic reset, another threshold and post-fit handling, no SNR
-// weighting) would each change the hour's records.
+// here (no automatic reset, no P-file for the second pass, another
+// threshold and post-fit handling, no SNR weighting) would change the
+// hour's records or files.
 TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
 {
     const SimulatedRover rover(kStart, 121);
-    const std::string nep = "Whole Number of Runs : 1\nSave Projected State : 1\n";
+    const std::string nep = "Whole Number of Runs : 2\nSave Projected State : 1, 2\nWrite P-file : Y\n";
     const std::string ppTst = "Auto reset mode : 2\nTime out interval, seconds : 600\n";
-    std::string untouched;
+    const char* files[] = {"pFILEBw.sol", "pFILEFw.sol", "pSIMR0010.182"};
+    std::vector<std::string> untouched;
     {
         RoverEngine e(rover, nep, ppTst);
         ASSERT_EQ(e.Process(), 1);
-        untouched = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
+        for (const char* f : files) untouched.push_back(testsupport::ReadWhole(e.work.File(f)));
     }
     RoverEngine e(rover, nep, ppTst);
     struct Edit {
@@ -223,6 +225,7 @@ TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
             p.nepIni.cantIsolateMode = 0;
             p.nepIni.postfitPhaseThreshold = 0.001;
             p.nepIni.minAmbiguitySpan = 1000.0;
+            p.nepIni.writePFile = 'N';
             p.suppIni.values.snrInformation = 'N';
             WriteText(d.e->ini.File("pp.tst"), "Auto reset mode : 0\n");
             WriteText(d.e->ini.File("nep.ini"), "Whole Number of Runs : 1\nPostfit phase handling mode : 0\n");
@@ -231,8 +234,10 @@ TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
         &edit);
     ASSERT_EQ(e.Process(), 1);
     EXPECT_GT(edit.calls, 1);
-    EXPECT_EQ(untouched.size(), 144u * 121u);
-    EXPECT_EQ(testsupport::ReadWhole(e.work.File("pFILEBw.sol")), untouched);
+    EXPECT_EQ(untouched[0].size(), 144u * 121u);
+    EXPECT_FALSE(untouched[2].empty());
+    for (std::size_t i = 0; i < untouched.size(); ++i)
+        EXPECT_EQ(testsupport::ReadWhole(e.work.File(files[i])), untouched[i]) << files[i];
 }
 
 TEST(PppRunPasses, AbortEndsTheRunAndRemovesItsScratchFiles)
