@@ -168,3 +168,37 @@ NoiseLevels NoiseLevelsOf(const NepIniOptions& nep)
     const double code2 = nep.code2Noise / gnss::kLambdaL1;
     return {code1 * code1, code2 * code2, nep.carr1Noise * nep.carr1Noise, nep.carr2Noise * nep.carr2Noise};
 }
+
+RunOptions RunOptionsOf(const EngineOptionSets& s)
+{
+    const NepIniOptions& nep = s.nepIni;
+    RunOptions o;
+    o.cantIsolateMode = nep.cantIsolateMode;
+    o.postfitHandlingMode = nep.postfitHandlingMode;
+    o.postfitPhaseThreshold = nep.postfitPhaseThreshold;
+    o.supplementaryData = Yes(s.dataIn.useSupplementaryData);
+    o.autoResetMode = s.ppTst.autoResetMode;
+    o.autoResetInterval = s.ppTst.autoResetInterval;
+    o.followSnr = Yes(s.suppIni.values.snrInformation);
+    o.followCodeSmoothing = Yes(s.suppIni.values.codeSmoothing);
+    o.writePFile = Yes(nep.writePFile);
+    o.minAmbiguitySpan = nep.minAmbiguitySpan;
+    o.josephForFp = Yes(nep.josephForFp);
+    o.outputGuard = Yes(nep.outputGuard);
+    o.guardThreshold = nep.guardThreshold;
+    o.guardMaxIterations = nep.guardMaxIterations;
+    o.asInitThreshold = nep.asInitThreshold;
+    o.ambiguityDrift = s.suppIni.values.independentAmbiguityDrift;
+    o.estimateGlonassBiases = Yes(nep.estimateGlonassBiases);
+    o.fixGlonass = Yes(nep.fixGlonass);
+    o.fixingReliability = nep.fixingReliability;
+    o.ratioThresholdInit = nep.ratioThresholdInit;
+    o.decreaseRatioThreshold = Yes(nep.decreaseRatioThreshold);
+    o.smoothRatioThreshold = nep.smoothRatioThreshold;
+    o.formSegment = Yes(nep.formSegment);
+    o.useSegment = Yes(nep.useSegment);
+    o.initFromWholeState = Yes(nep.initFromWholeState);
+    o.changeDynamicOnSiteName = Yes(s.dataIn.changeDynamicOnSiteName);
+    o.numberOfRuns = nep.numberOfRuns;
+    return o;
+}

@@ -10,6 +10,7 @@
 #include "input/epoch_source_settings.h"
 #include "models/engine_options.h"
 #include "models/measurement_weighting.h"
+#include "models/run_options.h"
 #include "models/run_switches.h"
 #include "models/solver_settings.h"
 
@@ -54,3 +55,5 @@ void TakeSolverSwitches(SolverSettings& solver, const EngineOptionSets& s);
 // The SNR base variances (L1 cycles²) from nep.ini's noise sigmas: codes in
 // metres, carriers in cycles.
 NoiseLevels NoiseLevelsOf(const NepIniOptions& nep);
+// The option values a run reads while it runs.
+RunOptions RunOptionsOf(const EngineOptionSets& s);

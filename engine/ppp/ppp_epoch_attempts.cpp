@@ -42,40 +42,40 @@ struct LeadBlocks {
 
 } // namespace
 
-bool PPPProcessor::RunAttempt(PassContext& c, PppRunSettings& run, bool measured)
+bool PPPProcessor::RunAttempt(PassContext& c, PppEpochOverrides& now, bool measured)
 {
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
-    if (c.snapshot && c.attempt < kMaxExceptionAttempts && HandleExceptionalEpoch(c, run)) return false;
-    if (measured && nepIni.cantIsolateMode == 1 && !(k.CodeUsable() && k.CarrierUsable())) {
+    if (c.snapshot && c.attempt < kMaxExceptionAttempts && HandleExceptionalEpoch(c, now)) return false;
+    if (measured && settings.options.cantIsolateMode == 1 && !(k.CodeUsable() && k.CarrierUsable())) {
         solver.Reset(2, 1);
         Trace("\nno L1 carr measur\n");
     }
     solver.CollectSolution(&c.status);
     if (c.noiseSaved) {
-        RestoreNoise(c, run);
-        ReapplySettings(run);
+        RestoreNoise(c, now);
+        ReapplySettings(now);
     }
-    const int p = nepIni.postfitHandlingMode;
+    const int p = settings.options.postfitHandlingMode;
     if (p == 0 || c.attempt > kMaxPostfitAttempts) return false;
-    const bool supplementary = dataIn.useSupplementaryData == 'Y';
+    const bool supplementary = settings.options.supplementaryData;
     // Code outliers behind a poor solution.
     if (c.snapshot && supplementary && p >= 2 && k.codeStatus != 0 && c.status.positionSigma > kPoorSigma &&
         k.codeUsed + k.codeStatus > 4 && SinglePointRejects(c.epoch)) {
         RestoreSnapshot(c);
         solver.RequestReset(2, 7);
-        if (c.attempt == 0) SaveNoise(c, run);
+        if (c.attempt == 0) SaveNoise(c, now);
         ++c.attempt;
         return true;
     }
-    return RetryAfterPostfit(c, run);
+    return RetryAfterPostfit(c, now);
 }
 
-bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppRunSettings& run)
+bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochOverrides& now)
 {
     const LeadBlocks k(c.status, roverData_.dualPhase);
-    const int m = nepIni.cantIsolateMode;
-    int& model = run.solver.main.kinematicsModel;
+    const int m = settings.options.cantIsolateMode;
+    int& model = now.kinematicsModel;
     const bool ordinary = (m == 0 || k.CodeUsable()) && (m <= 1 || k.CarrierUsable()) &&
                           (model == mainKinematicsModel_ || !roverData_.manyStatic ||
                            (k.codeStatus <= 1 && k.carrierStatus <= 1));
@@ -84,9 +84,9 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppRunSettings& run)
         model = mainKinematicsModel_;
     } else {
         ++c.attempt;
-        SaveNoise(c, run);
+        SaveNoise(c, now);
         if ((m < 2 || k.carrierUsed > 0) && !c.postfitOk) {
-            SuppSettings& s = run.solver.supp;
+            PppEpochOverrides& s = now;
             const double f = std::pow(kNoiseRaise, c.attempt);
             s.code1Sigma = c.savedNoise[0] * f;
             s.code2Sigma = c.savedNoise[2] * f;
@@ -97,7 +97,7 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppRunSettings& run)
             }
         }
     }
-    optionsChanged_ = true;
+    now.changed = true;
     // The epoch keeps the state of the last valid one.
     RestoreSnapshot(c);
     Trace("\nreprocess Epoch\n");
@@ -105,15 +105,15 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppRunSettings& run)
     return true;
 }
 
-bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppRunSettings& run)
+bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppEpochOverrides& now)
 {
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
     const int rejected = ScreenPostfitResiduals(c.epoch, solver.postfit);
     const bool ret = solver.CheckPostfit();
     c.postfitOk = ret;
-    if (!c.snapshot || dataIn.useSupplementaryData != 'Y' || nepIni.postfitHandlingMode < 2) return false;
-    int& model = run.solver.main.kinematicsModel;
+    if (!c.snapshot || !settings.options.supplementaryData || settings.options.postfitHandlingMode < 2) return false;
+    int& model = now.kinematicsModel;
     if (rejected < 1 && ret && (model != 0 || !k.WeakCode())) return false;
     if (!SinglePointRejects(c.epoch)) return false;
 
@@ -128,18 +128,18 @@ bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppRunSettings& run)
     }
     if (model != mainKinematicsModel_ && roverData_.manyStatic) {
         model = mainKinematicsModel_;
-        optionsChanged_ = true;
+        now.changed = true;
     }
     if (model == 0 && k.WeakCode()) {
         model = mainKinematicsModel_;
-        optionsChanged_ = true;
+        now.changed = true;
         Trace(codeLine);
     }
     Trace("\nreprocess Epoch due to postfit residuals k=" + std::to_string(rejected) + " ret=" +
           std::to_string(ret ? 1 : 0) + "\n");
     if (c.attempt == 0) {
-        SaveNoise(c, run);
-        if (!ret) optionsChanged_ = true;
+        SaveNoise(c, now);
+        if (!ret) now.changed = true;
     }
     ++c.attempt;
     return true;
@@ -155,19 +155,19 @@ bool PPPProcessor::SinglePointRejects(const EpochBlock& epoch)
     return spp.rejectMask.any();
 }
 
-void PPPProcessor::SaveNoise(PassContext& c, const PppRunSettings& run)
+void PPPProcessor::SaveNoise(PassContext& c, const PppEpochOverrides& now)
 {
     // Saved once until put back: a second save would keep raised values.
     if (c.noiseSaved) return;
-    const SuppSettings& s = run.solver.supp;
+    const PppEpochOverrides& s = now;
     const double values[5] = {s.code1Sigma, s.carr1Sigma, s.code2Sigma, s.carr2Sigma, s.maxCarrierResidualNorm};
     for (int i = 0; i < 5; ++i) c.savedNoise[i] = values[i];
     c.noiseSaved = true;
 }
 
-void PPPProcessor::RestoreNoise(PassContext& c, PppRunSettings& run)
+void PPPProcessor::RestoreNoise(PassContext& c, PppEpochOverrides& now)
 {
-    SuppSettings& s = run.solver.supp;
+    PppEpochOverrides& s = now;
     s.code1Sigma = c.savedNoise[0];
     s.carr1Sigma = c.savedNoise[1];
     s.code2Sigma = c.savedNoise[2];
@@ -248,7 +248,7 @@ void PPPProcessor::CopySlotValues(const SlotValueTablePpp& from, SlotValueTableP
 
 int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordPpp& residuals)
 {
-    const double T = nepIni.postfitPhaseThreshold;
+    const double T = settings.options.postfitPhaseThreshold;
     const PostfitSection* g = residuals.group;
     // A residual's change is measured against its own ambiguity's: one that
     // began this epoch (a restart, often this screening's own of the epoch

@@ -33,7 +33,7 @@ void PPPProcessor::PassSteps::FillMissingReceivers(PassEpochState& base)
 
 AutoResetRule PPPProcessor::PassSteps::ResetRule() const
 {
-    return {p_.ppTst.autoResetMode, p_.ppTst.autoResetInterval, &p_.autoReset_};
+    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset_};
 }
 
 void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
@@ -44,19 +44,19 @@ void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
 
 void PPPProcessor::PassSteps::SteadyStep(PassEpochState&, double seconds, bool firstSteady)
 {
-    if (firstSteady || p_.optionsChanged_) p_.AdaptLimits(p_.settings, seconds);
+    if (firstSteady || p_.epoch_.changed) p_.AdaptLimits(p_.epoch_, seconds);
 }
 
 void PPPProcessor::PassSteps::PrepareSolve(PassEpochState& c)
 {
-    p_.FollowOccupations(p_.settings);
-    p_.FollowSignalStatistics(Of(c).epoch, p_.settings);
+    p_.FollowOccupations(p_.epoch_);
+    p_.FollowSignalStatistics(Of(c).epoch, p_.epoch_);
 }
 
 void PPPProcessor::PassSteps::StartAttempt(PassEpochState& base)
 {
     PassContext& c = Of(base);
-    if (p_.optionsChanged_) p_.ReapplySettings(p_.settings);
+    if (p_.epoch_.changed) p_.ReapplySettings(p_.epoch_);
     p_.solver_->SetEpoch(c.epoch, &c.status);
 }
 
@@ -64,12 +64,12 @@ AttemptTurn PPPProcessor::PassSteps::Attempt(PassEpochState& base)
 {
     PassContext& c = Of(base);
     const bool measured = p_.solver_->UpdateMeasurements(&c.status, c.time, &p_.data_->services);
-    return p_.RunAttempt(c, p_.settings, measured) ? AttemptTurn::Again : AttemptTurn::Done;
+    return p_.RunAttempt(c, p_.epoch_, measured) ? AttemptTurn::Again : AttemptTurn::Done;
 }
 
-void PPPProcessor::FollowOccupations(PppRunSettings& run)
+void PPPProcessor::FollowOccupations(PppEpochOverrides& now)
 {
-    int& model = run.solver.main.kinematicsModel;
+    int& model = now.kinematicsModel;
     const auto staticHere = [&] {
         const TimeTaggedRecord* occ = roverOccupations.SeekTime(data_->currentTime);
         return occ != nullptr && occ->flag == 0;
@@ -78,20 +78,20 @@ void PPPProcessor::FollowOccupations(PppRunSettings& run)
     for (const bool test : {roverData_.manyStatic, true}) {
         if (test && model == mainKinematicsModel_ && model != 0 && staticHere()) {
             model = 0;
-            optionsChanged_ = true;
+            now.changed = true;
         }
     }
 }
 
-void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppRunSettings& run)
+void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppEpochOverrides& now)
 {
     signals_.Add(epoch);
     bool changed = false;
-    if (suppIni.values.snrInformation == 'Y')
-        FollowFloor(run.solver.supp.snrInformation, signals_.snrMean, SignalStatistics::kSnrFloor, changed);
-    if (suppIni.values.codeSmoothing == 'Y')
-        FollowFloor(run.solver.supp.codeSmoothing, signals_.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
-    if (changed) optionsChanged_ = true;
+    if (settings.options.followSnr)
+        FollowFloor(now.snrInformation, signals_.snrMean, SignalStatistics::kSnrFloor, changed);
+    if (settings.options.followCodeSmoothing)
+        FollowFloor(now.codeSmoothing, signals_.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
+    if (changed) now.changed = true;
 }
 
 void PPPProcessor::FinishEpoch(PassContext& c)
@@ -104,7 +104,7 @@ void PPPProcessor::FinishEpoch(PassContext& c)
     UpdateBiasFilters();
 
     const bool valid = c.status.valid != 0;
-    if (nepIni.postfitHandlingMode > 1 || nepIni.cantIsolateMode != 0) {
+    if (settings.options.postfitHandlingMode > 1 || settings.options.cantIsolateMode != 0) {
         if (valid)
             SaveSnapshot(c);
         else

@@ -9,7 +9,7 @@ void PPPProcessor::ClosePFile() { ReleasePFile(pFile_, files_); }
 void PPPProcessor::WritePFile(int pass)
 {
     ClosePFile();
-    if (nepIni.writePFile != 'Y') return;
+    if (!settings.options.writePFile) return;
     const bool roverOpen = roverIndex >= 0 && static_cast<std::size_t>(roverIndex) < data_->slots.size();
     PlotLines lines;
     lines.satellites = &workspace_->filter.activeSats;

@@ -100,45 +100,45 @@ void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
         for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = data_->ephemeris.GetGloChannel(33 + i);
     }
 
-    SuppSettings* supps[] = {&run.solver.supp, &suppIni.values};
-    for (SuppSettings* s : supps) {
-        if (roverData_.dualPhase) {
-            s->code1Sigma = s->code2Sigma;
-            s->carr1Sigma = s->carr2Sigma;
-        } else {
-            // One band: more ionosphere and looser carrier residuals.
-            s->ionoPpmFactor += 1.0;
-            s->maxCarrierResidualNorm *= 1.5;
-        }
+    SuppSettings& s = run.solver.supp;
+    if (roverData_.dualPhase) {
+        s.code1Sigma = s.code2Sigma;
+        s.carr1Sigma = s.carr2Sigma;
+    } else {
+        // One band: more ionosphere and looser carrier residuals.
+        s.ionoPpmFactor += 1.0;
+        s.maxCarrierResidualNorm *= 1.5;
     }
-    if (nepIni.numberOfRuns > kMaxPasses)
-        Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
+    if (run.options.numberOfRuns > kMaxPasses)
+        Trace("\nWhole Number of Runs " + std::to_string(run.options.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
               " passes\n");
 
+    // From here on the run settings are only read.
+    epoch_ = StartingOverrides(run);
     StartPassDirection(steps, 0, outcome_);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
     autoReset_.Restart();
     history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
-    AdaptLimits(run, data_->GetCommonInterval());
+    AdaptLimits(epoch_, data_->GetCommonInterval());
 }
 
-void PPPProcessor::AdaptLimits(PppRunSettings& run, double interval)
+void PPPProcessor::AdaptLimits(PppEpochOverrides& now, double interval)
 {
-    SuppSettings& s = run.solver.supp;
+    PppEpochOverrides& s = now;
     const int limit = SaturatedInt(2.5 * interval, 0);
     for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
         if (*v <= interval) *v = limit;
     s.maxAmbiguityAge = std::max(s.maxAmbiguityAge, 1);
     s.maxIonosphereAge = std::max(s.maxIonosphereAge, 1);
-    data_->settings.minAmbiguitySpan = interval * nepIni.minAmbiguitySpan;
-    optionsChanged_ = true;
+    data_->settings.minAmbiguitySpan = interval * settings.options.minAmbiguitySpan;
+    now.changed = true;
 }
 
-void PPPProcessor::ReapplySettings(PppRunSettings& run)
+void PPPProcessor::ReapplySettings(PppEpochOverrides& now)
 {
-    SolverSettings& s = run.solver;
+    const SolverSettings s = SolverSettingsFor(settings, now);
     BiasFilterHeader& sbas = solver_->sbasBias.header;
     sbas.steadyVar = s.supp.waasCodeSigma * s.supp.waasCodeSigma;
     sbas.tau = s.supp.waasCodeCorrelation;
@@ -152,7 +152,46 @@ void PPPProcessor::ReapplySettings(PppRunSettings& run)
         applied.main.kinematicsModel = solver_->kinematicModel;
     solver_->ApplySettings(applied, solver_->noise);
     solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
-    optionsChanged_ = false;
+    now.changed = false;
+}
+
+namespace {
+
+// Each override beside the solver setting it replaces: one list for both
+// directions.
+template <class Visit>
+void PairOverrides(SolverSettings& s, PppEpochOverrides& o, Visit visit)
+{
+    visit(s.main.kinematicsModel, o.kinematicsModel);
+    visit(s.supp.snrInformation, o.snrInformation);
+    visit(s.supp.codeSmoothing, o.codeSmoothing);
+    visit(s.supp.code1Sigma, o.code1Sigma);
+    visit(s.supp.carr1Sigma, o.carr1Sigma);
+    visit(s.supp.code2Sigma, o.code2Sigma);
+    visit(s.supp.carr2Sigma, o.carr2Sigma);
+    visit(s.supp.maxCarrierResidualNorm, o.maxCarrierResidualNorm);
+    visit(s.supp.maxDataHole, o.maxDataHole);
+    visit(s.supp.maxAmbiguityAge, o.maxAmbiguityAge);
+    visit(s.supp.maxIonosphereAge, o.maxIonosphereAge);
+    visit(s.supp.maxCodeBiasAge, o.maxCodeBiasAge);
+}
+
+} // namespace
+
+PppEpochOverrides StartingOverrides(const PppRunSettings& run)
+{
+    SolverSettings s = run.solver;
+    PppEpochOverrides o;
+    PairOverrides(s, o, [](const auto& setting, auto& override) { override = setting; });
+    return o;
+}
+
+SolverSettings SolverSettingsFor(const PppRunSettings& run, const PppEpochOverrides& overrides)
+{
+    SolverSettings s = run.solver;
+    PppEpochOverrides o = overrides;
+    PairOverrides(s, o, [](auto& setting, const auto& override) { setting = override; });
+    return s;
 }
 
 void PPPProcessor::SaveBiasFilters()

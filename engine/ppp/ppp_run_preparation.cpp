@@ -82,6 +82,7 @@ void PPPProcessor::ApplyOptions(PppRunSettings& run)
     if (!data_->useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
 
     TakeSolverSwitches(run.solver, {dataIn, mainIni, suppIni, ppTst, nepIni});
+    run.options = RunOptionsOf({dataIn, mainIni, suppIni, ppTst, nepIni});
 }
 
 void PPPProcessor::ApplyReceiverModelRule(const char* roverType, SolverSettings& solver)

@@ -184,7 +184,7 @@ int IterationLimit(double v) {
 
 PppCombinationOptions PPPProcessor::CombinationOptions() const {
     PppCombinationOptions o;
-    o.josephForFp = nepIni.josephForFp == 'Y';
+    o.josephForFp = settings.options.josephForFp;
     o.outputGuard = settings.passes.outputGuard;
     o.guardThreshold = settings.passes.guardThreshold;
     o.guardMaxIterations = IterationLimit(settings.passes.guardMaxIterations);

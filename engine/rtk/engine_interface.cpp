@@ -60,6 +60,7 @@ void DGPSProcessor::ReadOptionsAndTables()
     settings.solver.supp = suppIni.values;
     settings.adaptiveStaticDetection = nepIni.adaptiveStaticDetection == 'Y';
     settings.segmentStabilityTime = nepIni.segmentStabilityTime;
+    settings.options = RunOptionsOf(sets);
 }
 
 std::string DGPSProcessor::WorkPath(const char* name) const { return files_.PathOf(name); }

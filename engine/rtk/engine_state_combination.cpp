@@ -6,16 +6,16 @@
 
 StateCombinationOptions DGPSProcessor::CombinationOptions() const {
     StateCombinationOptions o;
-    o.josephForFp = nepIni.josephForFp == 'Y';
-    o.outputGuard = nepIni.outputGuard == 'Y';
-    o.guardThreshold = nepIni.guardThreshold;
-    o.guardMaxIterations = nepIni.guardMaxIterations;
+    o.josephForFp = settings.options.josephForFp;
+    o.outputGuard = settings.options.outputGuard;
+    o.guardThreshold = settings.options.guardThreshold;
+    o.guardMaxIterations = settings.options.guardMaxIterations;
     o.debugOutput = DebugOn();
     o.debugLog = logEnabled_ ? trace_.f : nullptr;
     o.deltaLog = deltaDump_.f;
-    o.ambiguityDrift = suppIni.values.independentAmbiguityDrift;
-    o.asInitThreshold = nepIni.asInitThreshold;
-    o.estimateGlonassBiases = nepIni.estimateGlonassBiases == 'Y';
+    o.ambiguityDrift = settings.options.ambiguityDrift;
+    o.asInitThreshold = settings.options.asInitThreshold;
+    o.estimateGlonassBiases = settings.options.estimateGlonassBiases;
     o.mode = mode;
     return o;
 }

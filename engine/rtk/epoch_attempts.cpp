@@ -98,7 +98,7 @@ AttemptTurn DGPSProcessor::RunAttempt(PassContext& c)
     const BlockCounts k = BlockCounts::Of(c.status);
     if (c.attempt == 0 || o.kinematicsModel == 0) solver.ApplyArrow(&c.status);
     if (c.snapshot && c.attempt < kMaxReprocessAttempts && ReprocessUnisolated(c, k)) return AttemptTurn::Again;
-    if (k.u[0] == 0 && nepIni.cantIsolateMode == 1) ResetAfterMissingL1(c.run, k);
+    if (k.u[0] == 0 && settings.options.cantIsolateMode == 1) ResetAfterMissingL1(c.run, k);
     StartSegmentFromState(c);
     if (c.initFromStructure) InitFromStructure(c);
     c.ratio = c.attempt != 0 ? 0.0
@@ -109,7 +109,7 @@ AttemptTurn DGPSProcessor::RunAttempt(PassContext& c)
         RestoreSigmas(c);
         HandSettingsToSolver(c.run, o);
     }
-    if (nepIni.postfitHandlingMode == 0 || c.attempt >= kMaxPostfitAttempts) {
+    if (settings.options.postfitHandlingMode == 0 || c.attempt >= kMaxPostfitAttempts) {
         c.postfitOk = solver.CheckPostfit();
         return AttemptTurn::Done;
     }
@@ -139,7 +139,7 @@ bool DGPSProcessor::ReprocessUnisolated(PassContext& c, const BlockCounts& k)
     // Outliers the filter could not isolate: back to the snapshot of the
     // last valid epoch, with wider sigmas or the configured model.
     EpochOverrides& o = c.overrides;
-    const int M = nepIni.cantIsolateMode;
+    const int M = settings.options.cantIsolateMode;
     const bool bothL2 = c.run.bothL2;
     const int configured = c.run.solver.main.kinematicsModel;
     const bool staticMode = o.kinematicsModel != configured;
@@ -202,7 +202,7 @@ void DGPSProcessor::InitFromStructure(PassContext& c)
         }
     const SolverSettings& set = c.run.solver;
     if (data_->UseAmbiguityStructure(&c.status, &work, set.main.fixingStrategy, &l1, &l2,
-                                     set.supp.independentAmbiguityDrift, nepIni.asInitThreshold,
+                                     set.supp.independentAmbiguityDrift, settings.options.asInitThreshold,
                                      c.run.passes.ambiguityInitOnce, !c.formStructure)) {
         solver.filter.kalman.CopyFrom(work);
         Trace("\nset init State\n");
@@ -225,8 +225,8 @@ bool DGPSProcessor::PostfitAsksRetry(PassContext& c, const BlockCounts& k)
 {
     RtkSolver& solver = *solver_;
     EpochOverrides& o = c.overrides;
-    const int P = nepIni.postfitHandlingMode;
-    const bool supplementary = dataIn.useSupplementaryData == 'Y';
+    const int P = settings.options.postfitHandlingMode;
+    const bool supplementary = settings.options.supplementaryData;
     const int s2 = k.s[2], u2 = k.u[2];
     // Code outliers behind a poor solution.
     if (c.snapshot && supplementary && P > 1 && s2 != 0 && c.status.positionSigma > 10.0 && s2 + u2 > 4 &&

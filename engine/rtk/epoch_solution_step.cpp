@@ -150,7 +150,7 @@ bool FixConfirmed(const KfState& s, const FixCounts& c)
 
 double DGPSProcessor::SmoothFixThreshold(const KfState& state) const
 {
-    double t = nepIni.smoothRatioThreshold;
+    double t = settings.options.smoothRatioThreshold;
     const int n1 = state.n1Set.Count();
     const int n2 = state.n2Set.Count();
     if (n2 > 0) {
@@ -194,7 +194,7 @@ int DGPSProcessor::ProcessEpochSolution(const EpochOverrides& overrides, const E
     KfState& work = workspace_->kfInitState2;
     SvSet aboveMask{};
     solver_->GetSvsAboveMask(&aboveMask);
-    const bool combine = history.savedUpdated && Listed(nepIni.saveUpdatedState, pass);
+    const bool combine = history.savedUpdated && Listed(settings.passes.saveUpdatedState, pass);
     SmoothingTurn turn;
     do {
         turn = PairWithStored(current, stored);
@@ -335,7 +335,7 @@ void DGPSProcessor::FixCombinedState(const EpochOverrides& overrides, SmoothingT
             int newL1 = 0;
             int newL2 = 0;
             int searched = 0;
-            return work.TryFixAmbiguities(&fixSettings, &aboveMask, 0, nepIni.fixingReliability, &ratio, &dimension,
+            return work.TryFixAmbiguities(&fixSettings, &aboveMask, 0, settings.options.fixingReliability, &ratio, &dimension,
                                           supp.independentAmbiguityDrift, threshold, overrides.integersSearched,
                                           overrides.minDdPartialFix, &newL1, &newL2, &searched, glonass);
         };
@@ -377,7 +377,7 @@ int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState&
     const EpochSolution& cur = turn.currentPresent ? turn.current : none;
     const EpochSolution& sto = turn.storedPresent ? turn.stored : none;
     const CompareRecord& record = turn.record;
-    const bool formSegment = nepIni.formSegment == 'Y';
+    const bool formSegment = settings.options.formSegment;
     int32_t status = turn.status;
     if (formSegment) {
         if (turn.distance > kFarApartDistance) {
@@ -400,7 +400,7 @@ int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState&
             const int loneL2 = GlonassCount(L2Ambiguities(work) & aboveMask) == 1 ? 1 : 0;
             const int unfixed = droppedAmbiguityStates + (record.l1AboveMask - record.fixedL1) +
                                 (record.l2AboveMask - record.fixedL2) - loneL1 - loneL2;
-            const int passes = settings.passes.passCount > 0 ? settings.passes.passCount : nepIni.numberOfRuns;
+            const int passes = settings.passes.passCount > 0 ? settings.passes.passCount : settings.options.numberOfRuns;
             const bool lastPass = pass + 1 >= passes;
             if (unfixed > 0 && (record.fixedL1 + record.fixedL2 < 7 || !lastPass)) status = kFixedNotFinal;
         }
@@ -412,7 +412,7 @@ int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState&
     // such records over.
     if (!formSegment && (turn.currentPresent || turn.storedPresent)) status = fixedType ? kFixed : kNotConfirmed;
     // Converted for position only: a fixed solution of either pass stands.
-    const bool positionOnly = Listed(nepIni.positionOnly, pass) && Listed(nepIni.positionOnly, pass - 1);
+    const bool positionOnly = Listed(settings.passes.positionOnly, pass) && Listed(settings.passes.positionOnly, pass - 1);
     if (positionOnly && formSegment && fixedType) status = kFixed;
     return status;
 }
@@ -420,7 +420,7 @@ int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState&
 void DGPSProcessor::FinishCompareRecord(SmoothingTurn& turn, const KnownBaselineRecord& reference, int pass)
 {
     CompareRecord& record = turn.record;
-    const bool positionOnly = Listed(nepIni.positionOnly, pass) && Listed(nepIni.positionOnly, pass - 1);
+    const bool positionOnly = Listed(settings.passes.positionOnly, pass) && Listed(settings.passes.positionOnly, pass - 1);
     if (positionOnly) {
         // The ambiguity counts go with the solution that stands.
         const EpochSolution none = EmptySolution();

@@ -100,7 +100,7 @@ AveragedSolution AveragedOf(const CompareRecord& r)
 
 } // namespace
 
-bool DGPSProcessor::SegmentsInUse() const { return nepIni.useSegment == 'Y' && !segmentBook.finished.empty(); }
+bool DGPSProcessor::SegmentsInUse() const { return settings.options.useSegment && !segmentBook.finished.empty(); }
 
 void DGPSProcessor::SelectReplaySegment(const GpsTime& t)
 {
@@ -173,13 +173,13 @@ void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
 bool DGPSProcessor::StaticAveragingOn() const
 {
     return settings.adaptiveStaticDetection && !staticPeriods.periods.empty() && settings.passes.passCount >= 4 &&
-           nepIni.useSegment == 'Y';
+           settings.options.useSegment;
 }
 
 void DGPSProcessor::ApplyStaticPeriod(CompareRecord* r, SolutionRecord* out)
 {
     const std::vector<StaticPeriod>& periods = staticPeriods.periods;
-    if (!settings.adaptiveStaticDetection || periods.empty() || (settings.passes.passCount >= 4 && nepIni.useSegment == 'Y'))
+    if (!settings.adaptiveStaticDetection || periods.empty() || (settings.passes.passCount >= 4 && settings.options.useSegment))
         return;
     std::size_t& i = staticPeriodIndex_;
     if (i >= periods.size()) i = periods.size() - 1;

@@ -107,7 +107,7 @@ void DGPSProcessor::MakeStaticOccupations()
     std::vector<StaticPeriod>& periods = staticPeriods.periods;
     const bool unitFactor = settings.solver.main.fixingReliability != 0;
     staticPeriods.CloseLast(lastStaticDetection, unitFactor);
-    if (settings.passes.passCount < kMinOccupationPasses || nepIni.useSegment != 'Y') return;
+    if (settings.passes.passCount < kMinOccupationPasses || !settings.options.useSegment) return;
     for (std::size_t i = 0; i + 1 < periods.size(); ++i) {
         const StaticPeriod& p = periods[i];
         if (p.moving != 0 || p.count < kMinOccupationEpochs) continue;
@@ -205,7 +205,7 @@ void DGPSProcessor::CloseSegmentsOfPass(unsigned pass)
 bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
 {
     if (!Listed(settings.passes.smoothSolution, static_cast<int>(pass))) return true;
-    const bool form = nepIni.formSegment == 'Y';
+    const bool form = settings.options.formSegment;
     if (form) CloseSegmentsOfPass(pass);
 
     if (compare_.f != nullptr) {
@@ -215,7 +215,7 @@ bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
         const std::vector<SolutionSegment>& finished = segmentBook.finished;
         const auto readBack = [&](const uint8_t* bytes) {
             CompareRecord r = DecodeCompareRecord(bytes + (size - kCompareRecordSize));
-            if (nepIni.useSegment == 'Y' && !finished.empty() && (current.start > r.time || current.end < r.time)) {
+            if (settings.options.useSegment && !finished.empty() && (current.start > r.time || current.end < r.time)) {
                 for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
                     if (it->start <= r.time && r.time <= it->end) {
                         current = *it;

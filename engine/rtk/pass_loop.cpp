@@ -27,7 +27,7 @@ std::unique_ptr<PassEpochState> DGPSProcessor::PassSteps::OpenEpochs(const PassP
     if (plan.smooth) p_.segmentBook.StartPass();
     if (plan.pass == 1) p_.WritePFile(0, overrides_.ionosphereEstimation == 'Y');
     p_.StartSegmentFollowing();
-    if (p_.dataIn.changeDynamicOnSiteName == 'Y') p_.HandleSiteChange(run_, overrides_, plan.pass != 0, true);
+    if (p_.settings.options.changeDynamicOnSiteName) p_.HandleSiteChange(run_, overrides_, plan.pass != 0, true);
     return c;
 }
 
@@ -47,7 +47,7 @@ void DGPSProcessor::PassSteps::FillMissingReceivers(PassEpochState& c)
 
 AutoResetRule DGPSProcessor::PassSteps::ResetRule() const
 {
-    return {p_.ppTst.autoResetMode, p_.ppTst.autoResetInterval, &p_.autoReset};
+    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset};
 }
 
 void DGPSProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
@@ -64,7 +64,7 @@ void DGPSProcessor::PassSteps::SteadyStep(PassEpochState& c, double seconds, boo
 
 EpochTurn DGPSProcessor::PassSteps::TurnOfEpoch(PassEpochState& c)
 {
-    if (p_.dataIn.changeDynamicOnSiteName == 'Y') p_.HandleSiteChange(run_, overrides_, c.plan.pass != 0, false);
+    if (p_.settings.options.changeDynamicOnSiteName) p_.HandleSiteChange(run_, overrides_, c.plan.pass != 0, false);
     switch (p_.FollowSegments(Of(c))) {
     case SegmentTurn::Skipped:
         return EpochTurn::Skip;
@@ -110,7 +110,7 @@ void DGPSProcessor::FinishEpoch(PassContext& c)
     if (c.kbiPending) CheckKnownBaseline(c);
 
     const bool valid = c.status.valid != 0;
-    if (nepIni.postfitHandlingMode > 1 || nepIni.cantIsolateMode != 0) {
+    if (settings.options.postfitHandlingMode > 1 || settings.options.cantIsolateMode != 0) {
         if (valid)
             SaveEpochSnapshot(*this, c);
         else
@@ -125,7 +125,7 @@ void DGPSProcessor::FinishEpoch(PassContext& c)
         droppedAmbiguityStates = removedStates;
         ProcessEpochSolution(o, c.status, ws.kfStoredState, dm.GetReferenceInfo(), c.pass, c.filling);
     }
-    if (dataIn.changeDynamicOnSiteName == 'Y' && knownBaselineOn) RefineSite(c.status, valid);
+    if (settings.options.changeDynamicOnSiteName && knownBaselineOn) RefineSite(c.status, valid);
     if (valid) FollowBaselineLength(c.run, o, c.status);
     c.lastValid = valid;
 }
@@ -267,7 +267,7 @@ void DGPSProcessor::FollowBaselineLength(const RtkRunSettings& run, EpochOverrid
         o.ionosphereEstimation = 'Y';
         o.changed = true;
     }
-    if (nepIni.fixGlonass != 'Y' || nepIni.estimateGlonassBiases != 'Y') return;
+    if (!settings.options.fixGlonass || !settings.options.estimateGlonassBiases) return;
     const double limit = run.bothL2 ? 4e8 : 1e7;
     const bool on = o.fixGlonass != 0 && o.estimateGlonassBiases != 0;
     const bool off = o.fixGlonass == 0 && o.estimateGlonassBiases == 0;

@@ -22,7 +22,7 @@ void DGPSProcessor::ClosePFile() { ReleasePFile(pFile, files_); }
 void DGPSProcessor::WritePFile(int pass, bool ionosphereStates)
 {
     ClosePFile();
-    if (nepIni.writePFile != 'Y') return;
+    if (!settings.options.writePFile) return;
     PlotLines lines;
     lines.satellites = &Workspace().activeSats;
     lines.bands = PlotBandsOf(Data().slots.size() > 1 ? Data().slots[1].file.get() : nullptr);

@@ -17,7 +17,7 @@ constexpr double kCodePerMetre = 1e-4;
 
 int DGPSProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitStats& residuals, EpochSolution& sol)
 {
-    double T = nepIni.postfitPhaseThreshold;
+    double T = settings.options.postfitPhaseThreshold;
     double C = kCodeThreshold;
     if (sol.valid) {
         const double L = std::sqrt(sol.baseline[0] * sol.baseline[0] + sol.baseline[1] * sol.baseline[1] +

@@ -39,7 +39,7 @@ void DGPSProcessor::PassSteps::StartPass(PassPlan& plan)
     const int n = plan.pass;
     dm.ClearAmbiguityStructure(Listed(lists.clearAs, n));
     dm.asInUse = Listed(lists.useAsForRawData, n) && dm.asFormed;
-    if (n == 1 && p_.nepIni.decreaseRatioThreshold == 'Y') overrides_.ratioThresholdInit *= 0.5;
+    if (n == 1 && p_.settings.options.decreaseRatioThreshold) overrides_.ratioThresholdInit *= 0.5;
     p_.AdjustForSegments(run_, overrides_);
     plan.initFromStructure = plan.initFromStructure && dm.asFormed;
 }
@@ -70,7 +70,7 @@ void DGPSProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
 void DGPSProcessor::PassSteps::FinishPass(const PassPlan& plan)
 {
     if (plan.formStructure)
-        p_.data_->FormAmbiguityStructure(p_.nepIni.fixingReliability, plan.pass, overrides_.ratioThresholdInit,
+        p_.data_->FormAmbiguityStructure(p_.settings.options.fixingReliability, plan.pass, overrides_.ratioThresholdInit,
                                          p_.DebugOn());
     p_.ResetBetweenPasses(plan.resetFilter);
     p_.previousResidualsStored = false;
@@ -97,7 +97,7 @@ int DGPSProcessor::Process()
     EpochOverrides overrides;
     PassSteps steps(*this, settings, overrides);
     const double interval = StartRun(settings, steps);
-    overrides = StartingOverrides(settings, nepIni.ratioThresholdInit);
+    overrides = StartingOverrides(settings, settings.options.ratioThresholdInit);
     ApplyIntervalSettings(settings, overrides, interval, false);
     biasCopies = std::make_unique<BiasCopies>(workspace_.get());
     PassRunner runner(steps, progress_, history);
@@ -109,8 +109,8 @@ int DGPSProcessor::Process()
 double DGPSProcessor::StartRun(RtkRunSettings& run, PassEngine& steps)
 {
     RtkDataManager& dm = *data_;
-    segmentsUsed = nepIni.useSegment == 'Y';
-    segmentsFormed = nepIni.formSegment == 'Y';
+    segmentsUsed = settings.options.useSegment;
+    segmentsFormed = settings.options.formSegment;
     TakeFileContents(run);
     if (staticOccupations == 0 && run.passes.passCount >= 4) run.adaptiveStaticDetection = false;
 
@@ -263,7 +263,7 @@ void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverri
     const int base = run.solver.supp.ratioSmoothingInterval;
     int ratio = s >= 1.0 ? SaturatedInt(base / s, base) : base;
     o.ratioSmoothingInterval = std::max(ratio, 6);
-    data_->settings.minAmbiguitySpan = s * nepIni.minAmbiguitySpan;
+    data_->settings.minAmbiguitySpan = s * settings.options.minAmbiguitySpan;
 
     if (lastEpochValid && !run.multiStatic && o.kinematicsModel == 0) {
         // A static rover: the stability interval follows the baseline length.

@@ -185,6 +185,7 @@ void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
     solver.useNewSnrZP2 = Yes(nepIni.newSnrZP2) ? 1 : 0;
     run.adaptiveStaticDetection = Yes(nepIni.adaptiveStaticDetection);
     run.segmentStabilityTime = nepIni.segmentStabilityTime;
+    run.options = RunOptionsOf({dataIn, mainIni, suppIni, ppTst, nepIni});
 }
 
 void DGPSProcessor::ReadBaseFiles(VectorWithSigma& knownBaseline)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "models/run_options.h"
 #include "models/run_switches.h"
 #include "models/solver_settings.h"
 
@@ -15,6 +16,7 @@ struct RtkRunSettings {
     // switches, as the solver starts the run.
     SolverSettings solver;
     RunSwitches passes;
+    RunOptions options;
     // What the receiver files hold.
     bool bothL2 = false;       // both receivers record the run's L2 phase
     bool multiStatic = false;  // the rover has more than one static occupation

@@ -43,7 +43,7 @@ void DGPSProcessor::AdjustForSegments(const RtkRunSettings& run, EpochOverrides&
 {
     if (segmentsLoaded || !SegmentModeOn()) return;
     segmentsLoaded = true;
-    if (nepIni.decreaseRatioThreshold == 'Y') overrides.ratioThresholdInit *= 0.5;
+    if (settings.options.decreaseRatioThreshold) overrides.ratioThresholdInit *= 0.5;
     if (run.multiStatic || overrides.kinematicsModel != 0) {
         overrides.stabilityInterval /= 2;
         overrides.freeStabilityInterval /= 2;
@@ -163,7 +163,7 @@ void DGPSProcessor::LoadSegmentBoundary(PassContext& c)
 void DGPSProcessor::StartSegmentFromState(const PassContext& c)
 {
     const int n = static_cast<int>(segmentBook.finished.size());
-    if (c.timeline.InGap() || nepIni.initFromWholeState != 'Y' || !SegmentModeOn() || replayedIndex < 0 || replayedIndex >= n)
+    if (c.timeline.InGap() || !settings.options.initFromWholeState || !SegmentModeOn() || replayedIndex < 0 || replayedIndex >= n)
         return;
     const SolutionSegment& s = segmentBook.replayed;
     const GpsTime& t = c.timeline.current;

@@ -364,7 +364,7 @@ bool DGPSProcessor::UpdateSolutionSegments(const GpsTime& t, int status, const K
 {
     SegmentContext c;
     c.increasing = !data_->direction;
-    c.formSegment = nepIni.formSegment == 'Y';
+    c.formSegment = settings.options.formSegment;
     c.replaying = replaying;
     c.stabilityTime = settings.segmentStabilityTime;
     c.stateFile = smoothedState_.f;
@@ -386,7 +386,7 @@ bool DGPSProcessor::UpdateStaticPeriods(int pass, const EpochSolution& current, 
 {
     constexpr int kNoCode = 3;
     if (!settings.adaptiveStaticDetection || pass != 1 || record.status == kNoCode) return false;
-    const double threshold = settings.passes.passCount >= 4 && nepIni.useSegment == 'Y' ? 0.015 : 0.15;
+    const double threshold = settings.passes.passCount >= 4 && settings.options.useSegment ? 0.015 : 0.15;
     StaticPeriodList::Epoch previous{lastStaticDetection, {}, {}};
     StaticPeriodList::Epoch now{record.time, {}, {}};
     for (int k = 0; k < 3; ++k) {

@@ -87,6 +87,7 @@ TEST(PppPlotFile, NamedAfterTheRoverInTheWorkFolder)
     for (const Case& c : cases) {
         Engine e;
         e->roverFile = c.rover;
+        e->settings.options.writePFile = true;
         e->WritePFile(c.pass);
         ASSERT_NE(e->PFile(), nullptr) << c.rover;
         EXPECT_EQ(e->PFile()->Path(), e.work.File(c.name));
@@ -105,6 +106,7 @@ TEST(PppPlotFile, PassZeroRemovesOnlyTheRunsOwnFiles)
                                         "pOTHER0.182",   "pSIMR0010.183", "PSIMR0010.182", "pSIMR0010.182.bak"};
     for (const std::string& name : kept) WriteText(e.work.File(name), "decoy");
     for (const char* name : {"pSIMR0010.182", "pSIMR0013.182", "pSIMR00117.182"}) WriteText(e.work.File(name), "old");
+    e->settings.options.writePFile = true;
     e->WritePFile(0);
     e->ClosePFile();
     std::set<std::string> expected = kept;

@@ -193,6 +193,53 @@ TEST(PppRunPasses, AutomaticResetEveryTimeOut)
                                          last - 3600}));
 }
 
+// The run reads its option values once, when it starts: option sets and
+// option files changed while it runs reach the next run only.  The changes
+// here (no automatic reset, no P-file for the second pass, another
+// threshold and post-fit handling, no SNR weighting) would change the
+// hour's records or files.
+TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
+{
+    const SimulatedRover rover(kStart, 121);
+    const std::string nep = "Whole Number of Runs : 2\nSave Projected State : 1, 2\nWrite P-file : Y\n";
+    const std::string ppTst = "Auto reset mode : 2\nTime out interval, seconds : 600\n";
+    const char* files[] = {"pFILEBw.sol", "pFILEFw.sol", "pSIMR0010.182"};
+    std::vector<std::string> untouched;
+    {
+        RoverEngine e(rover, nep, ppTst);
+        ASSERT_EQ(e.Process(), 1);
+        for (const char* f : files) untouched.push_back(testsupport::ReadWhole(e.work.File(f)));
+    }
+    RoverEngine e(rover, nep, ppTst);
+    struct Edit {
+        RoverEngine* e;
+        int calls = 0;
+    } edit{&e};
+    e->SetNotifyWindow(
+        [](void* context, int) {
+            auto& d = *static_cast<Edit*>(context);
+            if (d.calls++ > 0) return 0;
+            PppEngine& p = *d.e->engine;
+            p.ppTst.autoResetMode = 0;
+            p.nepIni.postfitHandlingMode = 0;
+            p.nepIni.cantIsolateMode = 0;
+            p.nepIni.postfitPhaseThreshold = 0.001;
+            p.nepIni.minAmbiguitySpan = 1000.0;
+            p.nepIni.writePFile = 'N';
+            p.suppIni.values.snrInformation = 'N';
+            WriteText(d.e->ini.File("pp.tst"), "Auto reset mode : 0\n");
+            WriteText(d.e->ini.File("nep.ini"), "Whole Number of Runs : 1\nPostfit phase handling mode : 0\n");
+            return 0;
+        },
+        &edit);
+    ASSERT_EQ(e.Process(), 1);
+    EXPECT_GT(edit.calls, 1);
+    EXPECT_EQ(untouched[0].size(), 144u * 121u);
+    EXPECT_FALSE(untouched[2].empty());
+    for (std::size_t i = 0; i < untouched.size(); ++i)
+        EXPECT_EQ(testsupport::ReadWhole(e.work.File(files[i])), untouched[i]) << files[i];
+}
+
 TEST(PppRunPasses, AbortEndsTheRunAndRemovesItsScratchFiles)
 {
     const SimulatedRover rover(kStart, 12);
@@ -353,7 +400,7 @@ TEST(PppRunPasses, CodesAloneConvergeWhenTheCarriersAreSwitchedOff)
 TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
 {
     Engine e;
-    e->nepIni.postfitPhaseThreshold = 0.1;
+    e->settings.options.postfitPhaseThreshold = 0.1;
     EpochBlock epoch;
     const int slots[] = {3, 7, 70};
     for (int s : slots) {
@@ -400,7 +447,7 @@ TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
 TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
 {
     Engine e;
-    e->nepIni.postfitPhaseThreshold = 0.1;
+    e->settings.options.postfitPhaseThreshold = 0.1;
     RtkSolverPpp& solver = e->Solver();
     KalmanFilterPpp& kf = solver.filter.kalman;
     const auto u = [](int s) { return static_cast<std::uint16_t>(s); };

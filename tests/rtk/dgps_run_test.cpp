@@ -290,6 +290,54 @@ TEST(DGPSRunTest, AutomaticResetAfterTheTimeOut)
     EXPECT_EQ(resets, (std::vector<long>{last, last - 600, last - 1200}));
 }
 
+// The run reads its option values once, when it starts: option sets and
+// option files changed while it runs reach the next run only.  Without the
+// automatic reset, or with the other changes, the records would differ.
+TEST(DGPSRunTest, OptionsChangedDuringTheRunDoNotReachIt)
+{
+    SimPair data(SimData{30.0, 45, {}});
+    const std::string nep = "Whole Number of Runs : 1\nSave Updated State : 1\n";
+    const std::string ppTst = "Auto reset mode : 1\nTime out interval, seconds : 600\n";
+    struct Edit {
+        Engine* e = nullptr;
+        int calls = 0;
+        static int Callback(void* context, int)
+        {
+            auto& d = *static_cast<Edit*>(context);
+            if (d.e == nullptr || d.calls++ > 0) return 0;
+            DGPSProcessor& p = *d.e->engine;
+            p.ppTst.autoResetMode = 0;
+            p.nepIni.postfitHandlingMode = 0;
+            p.nepIni.cantIsolateMode = 0;
+            p.nepIni.fixingReliability = 0;
+            p.nepIni.smoothRatioThreshold = 1000.0;
+            p.nepIni.minAmbiguitySpan = 1000.0;
+            p.dataIn.useSupplementaryData = 'N';
+            WriteText(d.e->ini.File("pp.tst"), "Auto reset mode : 0\n");
+            WriteText(d.e->ini.File("nep.ini"), "Whole Number of Runs : 1\nPostfit phase handling mode : 0\n");
+            return 0;
+        }
+    };
+    const auto run = [&](bool edit, int* calls) {
+        Engine e(nep, ppTst);
+        testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
+        e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
+        Edit d;
+        d.e = edit ? &e : nullptr;
+        e->SetNotifyWindow(&Edit::Callback, &d);
+        EXPECT_EQ(e->Process() & 0xFF, 1);
+        e->CloseRunFiles();
+        *calls = d.calls;
+        return Bytes(e.Work("pFILEBw.sol"));
+    };
+    int calls = 0;
+    const std::vector<uint8_t> untouched = run(false, &calls);
+    const std::vector<uint8_t> edited = run(true, &calls);
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(untouched.size(), 45 * kRecord);
+    EXPECT_EQ(edited, untouched);
+}
+
 TEST(DGPSRunTest, ProgressAbortStopsTheRunAndTerminates)
 {
     SimPair data(SimData{1.0, 60, {}});

@@ -369,7 +369,7 @@ TEST(SegmentModeTest, ThresholdsAreEasedOncePerRun)
         SCOPED_TRACE(c.name);
         Engine e("Whole Number of Runs: 4\n");
         DGPSProcessor& p = *e;
-        p.nepIni.decreaseRatioThreshold = c.decrease;
+        p.settings.options.decreaseRatioThreshold = c.decrease == 'Y';
         p.settings.multiStatic = c.multiStatic;
         EpochOverrides o = StartingOverrides(p.settings, 3.0);
         o.kinematicsModel = c.kinematics;
