@@ -31,8 +31,9 @@ void PPPProcessor::ProcessEpochSolution(const EpochSolutionPpp& solution, KfStat
         CombineTurnPpp(turn, state, other, combined, how, fuse);
         const CompareRecordPpp record = MakeCompareRecordPpp(turn, combined, how.positionOnly);
         if (!DeliverCompareRecord(turn, record)) return;
-        if (turn.current.valid != 0 && (!compareComplete_ || record.n1 != 0 || record.n2 != 0))
-            PlotCombined(turn, combined);
+        // A dual-band receiver's carrier states are iono-free ones.
+        const bool carrierStates = record.n1 != 0 || record.n2 != 0 || combined.ifCount != 0;
+        if (turn.current.valid != 0 && (!compareComplete_ || carrierStates)) PlotCombined(turn, combined);
     }
 }
 

@@ -19,6 +19,16 @@ constexpr double kNoiseRaise = 3.0;
 constexpr double kPoorSigma = 10.0;  // m
 constexpr double kCodeThreshold = 120.0;  // m
 
+// How much noisier the iono-free carrier (L1 cycles) is than one band's
+// carrier of the same noise in its own cycles: the phase threshold, set for
+// one band, is widened by this for it, or its noise alone restarts
+// ambiguities.
+double IonoFreeNoiseGain(int slot)
+{
+    const double r = slot >= 64 && slot <= 94 ? 7.0 / 9.0 : 60.0 / 77.0;
+    return std::sqrt(1.0 + r * r) / (1.0 - r * r);
+}
+
 // The code and carrier blocks the run leans on: C/A and L1 for one band,
 // the iono-free ones for two.  Status bytes compare as signed values.
 struct LeadBlocks {
@@ -263,7 +273,7 @@ int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordP
     const auto judge = [&](int s) {
         const CarrierCheck l1 = CheckCarrier(g[kPppL1], previous(previousL1_, 0, s), s, T);
         const CarrierCheck l2 = CheckCarrier(g[kPppL2], previous(previousL2_, 1, s), s, T);
-        const CarrierCheck lIf = CheckCarrier(g[kPppCarrierIF], previous(previousIf_, 2, s), s, T);
+        const CarrierCheck lIf = CheckCarrier(g[kPppCarrierIF], previous(previousIf_, 2, s), s, T * IonoFreeNoiseGain(s));
         PostfitVerdict v;
         // The iono-free carrier is formed from both bands: its outlier is
         // one on each, and so is the iono-free code's.

@@ -12,6 +12,20 @@ namespace {
 
 bool Yes(char c) { return c == 'Y' || c == 'y'; }
 
+// The filter holds the station's mark; the antenna the satellites see rides
+// on the solid Earth, whose tide moves it by up to some decimetres over a day.
+StationPosition WithSolidTide(const StationPosition& mark, AuxDataServerBase* services)
+{
+    StationPosition moved = mark;
+    double d[3] = {0.0, 0.0, 0.0};
+    if (services != nullptr && services->GetSolidTide(1, &d[0], &d[1], &d[2])) {
+        moved.x += d[0];
+        moved.y += d[1];
+        moved.z += d[2];
+    }
+    return moved;
+}
+
 PppWorkspace& ResolveWorkspace(PppWorkspace* w)
 {
     if (w == nullptr) w = BoundPppWorkspace();
@@ -125,8 +139,9 @@ void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])
     const GlonassChannelTable* channels = &workspace_.filter.glonassChannels;
     const PppIonoInputs iono{e.time, rover.timeMs, m.elevationMask * gnss::kDegToRad, e.services, channels};
     ApplyIonospherePpp(rover, station.position, usable, iono, filter.kalman.svWeight, filter.kalman.ionoDelay);
-    ComputeGeometry(rover, station.position, usable, roverAntenna ? e.services : nullptr);
-    ApplySagnac(rover, station.position, usable);
+    const StationPosition antenna = WithSolidTide(station.position, e.services);
+    ComputeGeometry(rover, antenna, usable, roverAntenna ? e.services : nullptr);
+    ApplySagnac(rover, antenna, usable);
     if (e.services != nullptr) {
         ApplyTroposphere(rover, station.position, usable, DryZenithDelay(*e.services, station.position),
                          WetZenithDelay(*e.services, station.position), Yes(m.wetTroposphere), *e.services,

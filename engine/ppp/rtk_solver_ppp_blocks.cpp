@@ -324,7 +324,10 @@ void RtkSolverPpp::UpdateL1Block(PppEpochWork& e)
     if (e.useSupplementary)
         RestartAmbiguities(rover, kf, kListN1, e.lockChange[0], SlipRestarts(settings.supp, e.slip[0], l1Questionable),
                            e.l1Carrier, "\ncarr1#%d: lc");
-    const SvSet set = e.usable & e.l1Carrier;
+    // A satellite the iono-free carrier took has its geometry there already;
+    // its single-band carrier would add only the broadcast ionosphere's error,
+    // which drifts by decimetres within hours and which no ambiguity follows.
+    const SvSet set = Minus(e.usable & e.l1Carrier, e.accepted[kPppCarrierIF]);
     l1Questionable = Union(l1Questionable, Minus(set, e.accepted[kPppCA]));
 
     Rows& b = e.blocks[kPppL1];
@@ -367,7 +370,9 @@ void RtkSolverPpp::UpdateL2Block(PppEpochWork& e)
     CheckGeometryFree(rover, e.usable & e.l2Carrier, station.sbf, kf, kListN2);
 
     Rows& b = e.blocks[kPppL2];
-    BuildRows(b, rover, e.usable & e.l2Carrier & e.accepted[kPppP], [&](const EpochSatRow& row, int, int i) {
+    // As the L1 block: the iono-free carrier's satellites stay out.
+    const SvSet set = Minus(e.usable & e.l2Carrier & e.accepted[kPppP], e.accepted[kPppCarrierIF]);
+    BuildRows(b, rover, set, [&](const EpochSatRow& row, int, int i) {
         const double rho = station.clock + row.carrier2RangeCorrection + row.geometricRange;
         b.codeM[i] = row.code2 - rho;
         // GLONASS carriers are in cycles of the GPS L1 frequency already.

@@ -159,9 +159,12 @@ TEST(PppPlotFile, PointsOfAPostfitRecord)
     ASSERT_GE(text.size(), static_cast<std::size_t>(headerEnd));
     const char* form = "%-3d %9.2f%17.5f\r\n";
     const double t = kStart + 30.0;
+    // The L2 group is not usable this epoch: its carrier lines show the
+    // iono-free residuals; the L1 line keeps the L1 block's own values.
     EXPECT_EQ(text.substr(static_cast<std::size_t>(headerEnd)),
-              Printf(form, 7, t, 10.0) + Printf(form, 2, t, -1.25) + Printf(form, 11, t, -59.9) +
-                  Printf(form, 3, t, 0.75));
+              Printf(form, 7, t, 10.0) + Printf(form, 4, t, 0.5) + Printf(form, 2, t, -1.25) +
+                  Printf(form, 11, t, -59.9) + Printf(form, 5, t, 0.5) + Printf(form, 3, t, 0.75) +
+                  Printf(form, 6, t, 0.5));
 }
 
 // After a run of two passes the P-file is whole in the work folder: a

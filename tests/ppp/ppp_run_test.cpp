@@ -438,6 +438,43 @@ TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
     EXPECT_EQ(e->Solver().glnIfBias.entries[entry].rejectCount, before + 1);
 }
 
+// Noise of f1²/(f1²−f2²)·φ1 − f1·f2/(f1²−f2²)·φ2 in L1 cycles for unit noise
+// on each band's phase in its own cycles.
+double IonoFreeGain(double f1, double f2) { return f1 * std::hypot(f1, f2) / (f1 * f1 - f2 * f2); }
+const double kGpsIonoFreeGain = IonoFreeGain(1575.42, 1227.60);
+
+// The iono-free carrier is three times as noisy as either band: the phase
+// threshold, set for one band, holds it only once widened by that.  GPS and
+// GLONASS (slot 70) each just inside and just outside; a residual only
+// beyond the one-band threshold passes.
+TEST(PppRunScreening, TheIonoFreeCarrierIsHeldToItsOwnNoise)
+{
+    struct Case {
+        int slot;
+        double factor;  // of 0.1 cycles times gain
+        double gain;
+        int rejected;   // both bands of the satellite, or none
+    };
+    const double glonassGain = IonoFreeGain(1602.0, 1246.0);
+    const Case cases[] = {
+        {5, 0.99, kGpsIonoFreeGain, 0}, {5, 1.01, kGpsIonoFreeGain, 2}, {5, 2.0, 1.0, 0},
+        {70, 0.99, glonassGain, 0},     {70, 1.01, glonassGain, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.slot << " " << c.factor);
+        Engine e;
+        e->nepIni.postfitPhaseThreshold = 0.1;
+        const auto u = static_cast<std::uint16_t>(c.slot);
+        EpochBlock epoch;
+        epoch.rows[epoch.rowCount++].slot = c.slot;
+        for (SvSet* set : {&epoch.code1Set, &epoch.code2Set, &epoch.carrier1Set, &epoch.carrier2Set}) set->Set(u);
+        PostfitRecordPpp& r = e->Solver().postfit;
+        r.group[kPppCarrierIF].sats.Set(u);
+        r.group[kPppCarrierIF].value[0] = 0.1 * c.factor * c.gain;
+        EXPECT_EQ(e->ScreenPostfitResiduals(epoch, r), c.rejected);
+    }
+}
+
 // The change since the last valid epoch is measured against the same
 // ambiguity.  One restarted this epoch (here after residuals of 0.15 cycles)
 // has a first residual near 0: set against the residual of the ambiguity it
@@ -470,10 +507,12 @@ TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
                 set->Set(u(s));
         }
         PostfitRecordPpp& r = solver.postfit;
+        // The iono-free residuals as far beyond their wider threshold.
         for (PppBlock b : {kPppL1, kPppCarrierIF}) {
+            const double scale = b == kPppCarrierIF ? kGpsIonoFreeGain : 1.0;
             r.group[b].sats = both;
-            r.group[b].value[0] = r7;
-            r.group[b].value[1] = r9;
+            r.group[b].value[0] = r7 * scale;
+            r.group[b].value[1] = r9 * scale;
         }
         const int rejected = e->ScreenPostfitResiduals(epoch, r);
         e->RememberResiduals();

@@ -34,7 +34,8 @@ struct Outcome {
 
 // 2 h at 30 s on GPS; the ionosphere is the broadcast model (the engine's
 // variant) of the receiver's ION file times ionoScale; the troposphere 10 %
-// above the standard model, 0.24 m in the zenith.
+// above the standard model, 0.24 m in the zenith; the antenna rides the
+// solid-Earth tide, the truth is its mark.
 Outcome RunStatic(const sim::Noise& noise, double ionoScale)
 {
     sim::ScenarioConfig s = sim::PublicSky(false);
@@ -44,6 +45,7 @@ Outcome RunStatic(const sim::Noise& noise, double ionoScale)
     s.ionoExponential = true;
     EXPECT_TRUE(sim::ReadIonParameters(testsupport::DataFile("brdc1820.10n"), s.ionAlpha, s.ionBeta));
     s.tropoScale = 1.1;
+    s.solidTides = true;
     s.oneRecordPerSatellite = true;
     s.seed = 5;
     sim::ReceiverConfig r;

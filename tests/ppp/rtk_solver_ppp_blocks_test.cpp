@@ -164,7 +164,8 @@ TEST_F(RtkSolverPppBlocksTest, IonoFreeRowsDoNotSeeTheIonosphere)
 
                 if (scale == 0.0) {
                     reference[slot] = v;
-                    EXPECT_FALSE(std::isnan(v.l1LessL2)) << st.sat;
+                    // The iono-free carrier took it: no single-band carrier.
+                    EXPECT_TRUE(std::isnan(v.l1LessL2)) << st.sat;
                     if (glonass) channelsSeen.push_back(static_cast<int>(std::lround((fSat - 1602e6) / 0.5625e6)));
                     continue;
                 }
@@ -178,6 +179,51 @@ TEST_F(RtkSolverPppBlocksTest, IonoFreeRowsDoNotSeeTheIonosphere)
             }
         }
     }
+}
+
+// The simulated receiver's first epochs as the PPP data manager assembles them.
+std::vector<EpochBlock> FirstEpochs(const sim::ReceiverSimulator& s, int count)
+{
+    testsupport::ScratchDir dir;
+    EXPECT_TRUE(s.WriteRawSet(0, dir.Path(), "PPPB1.182"));
+    ActiveSatList active;
+    PppDataManager mgr(active);
+    EXPECT_EQ(mgr.AddReceiverFile(dir.File("BPPPB1.182").c_str(), true), 0);
+    mgr.ApplySettings(RunSettings());
+    mgr.StartForwardPass();
+    std::vector<EpochBlock> out(static_cast<std::size_t>(count));
+    for (EpochBlock& b : out) EXPECT_TRUE(mgr.GetEpoch(&b));
+    return out;
+}
+
+// A satellite whose iono-free carrier the filter took keeps its single-band
+// carriers out of the L1 and L2 blocks: they would add only the broadcast
+// ionosphere's error (here 1.5 times the model).  One that lost its L2
+// carrier has no iono-free carrier and stays in the L1 block.
+TEST_F(RtkSolverPppBlocksTest, IonoFreeSatellitesLeaveTheSingleBandCarriers)
+{
+    sim::ScenarioConfig sky = Sky(false, 1.5);
+    sky.epochs = 2;
+    const sim::ReceiverSimulator sim(sky, {Receiver()});
+    std::vector<EpochBlock> epochs = FirstEpochs(sim, 2);
+    EpochBlock& second = epochs[1];
+    const int single = second.rows[second.order[0]].slot;
+    second.carrier2Set.Reset(U(single));
+    RtkSolverPpp s(&ws);
+    PlaceStation(s, sim.Truth(0, 0));
+    RunSteps(s, epochs[0], sim.Truth(0, 0).tag);
+    const PppEpochWork e = RunSteps(s, second, sim.Truth(0, 1).tag);
+    const SvSet ionoFree = e.accepted[kPppCarrierIF];
+    ASSERT_GE(ionoFree.Count(), 5);
+    EXPECT_FALSE(ionoFree.Test(U(single)));
+    for (PppBlock block : {kPppL1, kPppL2}) {
+        EXPECT_FALSE((e.blocks[block].sats & ionoFree).Any()) << block;
+    }
+    EXPECT_TRUE(e.blocks[kPppL1].sats.Test(U(single)));
+    EXPECT_EQ(e.blocks[kPppL1].count, 1);
+    EXPECT_EQ(e.blocks[kPppL2].count, 0);
+    // The codes of every satellite still enter their blocks.
+    EXPECT_EQ(e.blocks[kPppCA].count, e.blocks[kPppCodeIF].count);
 }
 
 // Without a second code a row has no iono-free or P value: a single-band

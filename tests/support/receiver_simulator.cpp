@@ -261,6 +261,68 @@ constexpr unsigned kGroupSignal[4] = {kL1CA, kL1P, kL2P, kL2C};
 constexpr bool kGroupHasPhase[4] = {true, false, true, true};
 constexpr int kGroupBand[4] = {0, 0, 1, 1};
 
+
+// Solid-Earth tide of the degree-2 potential of Moon and Sun (nominal Love
+// and Shida numbers, plus the largest diurnal correction, K1), with
+// low-precision almanac positions of both bodies: written apart from the
+// engine's models, good to a few millimetres.
+
+// Unit vector and distance (m) of a body at ecliptic longitude and latitude
+// (deg), turned from the equator of date to the Earth-fixed frame by GMST.
+void EarthFixed(double lonDeg, double latDeg, double distance, double epsDeg, double gmstDeg, double out[3])
+{
+    const double l = lonDeg * kDeg, b = latDeg * kDeg, e = epsDeg * kDeg;
+    const double xe = std::cos(b) * std::cos(l), ye = std::cos(b) * std::sin(l), ze = std::sin(b);
+    const double x = xe, y = ye * std::cos(e) - ze * std::sin(e), z = ye * std::sin(e) + ze * std::cos(e);
+    const double g = gmstDeg * kDeg;
+    out[0] = distance * (std::cos(g) * x + std::sin(g) * y);
+    out[1] = distance * (-std::sin(g) * x + std::cos(g) * y);
+    out[2] = distance * z;
+}
+
+void SolidTide(const double mark[3], const GpsTime& t, double out[3])
+{
+    const double jd = 2444244.5 + 7.0 * t.GetWeek() + t.GetSecOfWeek() / 86400.0;
+    const double d = jd - 2451545.0, T = d / 36525.0;
+    const double eps = 23.439 - 4e-7 * d;
+    const double gmst = 280.46061837 + 360.98564736629 * d;
+    const double g = 357.528 + 0.9856003 * d;
+    const double sunLon = 280.460 + 0.9856474 * d + 1.915 * std::sin(g * kDeg) + 0.020 * std::sin(2 * g * kDeg);
+    const double sunDist = 149597870700.0 * (1.00014 - 0.01671 * std::cos(g * kDeg) - 0.00014 * std::cos(2 * g * kDeg));
+    auto s = [](double a, double b, double tt) { return std::sin((a + b * tt) * kDeg); };
+    auto c = [](double a, double b, double tt) { return std::cos((a + b * tt) * kDeg); };
+    const double moonLon = 218.32 + 481267.881 * T + 6.29 * s(134.9, 477198.85, T) - 1.27 * s(259.2, -413335.38, T) +
+                           0.66 * s(235.7, 890534.23, T) + 0.21 * s(269.9, 954397.70, T) -
+                           0.19 * s(357.5, 35999.05, T) - 0.11 * s(186.6, 966404.05, T);
+    const double moonLat = 5.13 * s(93.3, 483202.03, T) + 0.28 * s(228.2, 960400.87, T) -
+                           0.28 * s(318.3, 6003.18, T) - 0.17 * s(217.6, -407332.20, T);
+    const double parallax = 0.9508 + 0.0518 * c(134.9, 477198.85, T) + 0.0095 * c(259.2, -413335.38, T) +
+                            0.0078 * c(235.7, 890534.23, T) + 0.0028 * c(269.9, 954397.70, T);
+    const double moonDist = 6378137.0 / std::sin(parallax * kDeg);
+    double bodies[2][3];
+    EarthFixed(sunLon, 0.0, sunDist, eps, gmst, bodies[0]);
+    EarthFixed(moonLon, moonLat, moonDist, eps, gmst, bodies[1]);
+    const double gmRatio[2] = {1.32712440018e20 / 3.986004418e14, 4.9028e12 / 3.986004418e14};
+    constexpr double h2 = 0.6078, l2 = 0.0847;
+    const double r = std::sqrt(mark[0] * mark[0] + mark[1] * mark[1] + mark[2] * mark[2]);
+    double u[3];
+    for (int i = 0; i < 3; ++i) u[i] = mark[i] / r;
+    for (int i = 0; i < 3; ++i) out[i] = 0.0;
+    for (int j = 0; j < 2; ++j) {
+        const double* p = bodies[j];
+        const double R = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        double b[3];
+        for (int i = 0; i < 3; ++i) b[i] = p[i] / R;
+        const double cosz = b[0] * u[0] + b[1] * u[1] + b[2] * u[2];
+        const double scale = gmRatio[j] * std::pow(r, 4) / std::pow(R, 3);
+        for (int i = 0; i < 3; ++i)
+            out[i] += scale * (h2 * u[i] * (1.5 * cosz * cosz - 0.5) + 3.0 * l2 * cosz * (b[i] - cosz * u[i]));
+    }
+    const double lat = std::asin(u[2]), lon = std::atan2(u[1], u[0]);
+    const double k1 = -0.0253 * std::sin(lat) * std::cos(lat) * std::sin(gmst * kDeg + lon);
+    for (int i = 0; i < 3; ++i) out[i] += k1 * u[i];
+}
+
 } // namespace
 
 ReceiverSimulator::ReceiverSimulator(const ScenarioConfig& scenario, std::vector<ReceiverConfig> receivers)
@@ -311,6 +373,12 @@ void ReceiverSimulator::Generate()
             et.clock = clockAt(r, sinceStart);
             const double tTrue = sinceStart - et.clock;
             positionAt(r, tTrue, et.position);
+            double antenna[3] = {et.position[0], et.position[1], et.position[2]};
+            if (scenario_.solidTides) {
+                double tide[3];
+                SolidTide(et.position, scenario_.start + tTrue, tide);
+                for (int i = 0; i < 3; ++i) antenna[i] += tide[i];
+            }
             double llh[3];
             EcefToGeodeticWgs84(et.position, llh);
             const double tropoFactor = scenario_.commonAtmosphere ? 1.0 : 1.0 + rc.tropoDifferential;
@@ -324,9 +392,9 @@ void ReceiverSimulator::Generate()
                 const OrbitError* orbitError = errorIt == scenario_.orbitErrors.end() ? nullptr : &errorIt->second;
                 Geometry g;
                 int issue = PinnedIssue(sat);
-                if (!SolveGeometry(*store_, sat, t, et.position, &g, &issue, issue >= 0, orbitError)) continue;
+                if (!SolveGeometry(*store_, sat, t, antenna, &g, &issue, issue >= 0, orbitError)) continue;
                 double el, az;
-                LookAngles(llh, et.position, g.rotated, &el, &az);
+                LookAngles(llh, antenna, g.rotated, &el, &az);
                 const bool inGap = std::any_of(rc.gaps.begin(), rc.gaps.end(), [&](const DataGap& d) {
                     return (d.sat == 0 || d.sat == sat) && k >= d.first && k <= d.last;
                 });
@@ -345,7 +413,7 @@ void ReceiverSimulator::Generate()
                 if (scenario_.commonAtmosphere && r > 0 && commonAtmosphere.count(sat)) {
                     atmosphere = commonAtmosphere[sat];
                 } else {
-                    atmosphere = ScenarioAtmosphere(scenario_, llh, et.position, g.sat, el, az, t, tTrue / 3600.0);
+                    atmosphere = ScenarioAtmosphere(scenario_, llh, antenna, g.sat, el, az, t, tTrue / 3600.0);
                     if (r == 0) commonAtmosphere[sat] = atmosphere;
                 }
                 if (!scenario_.commonAtmosphere) atmosphere.ionoL1 *= 1.0 + rc.ionoDifferential;
@@ -358,7 +426,7 @@ void ReceiverSimulator::Generate()
                 if (orbitError) {
                     Geometry broadcast;
                     int broadcastIssue = issue;
-                    if (SolveGeometry(*store_, sat, t, et.position, &broadcast, &broadcastIssue, true))
+                    if (SolveGeometry(*store_, sat, t, antenna, &broadcast, &broadcastIssue, true))
                         st.orbitRangeError = g.range - broadcast.range;
                 }
                 st.satClock = g.clock;

@@ -188,6 +188,8 @@ struct ScenarioConfig {
     bool ionoExponential = false;
     // The true troposphere is the standard model times this.
     double tropoScale = 1.0;
+    // The antennas ride on the solid-Earth tide (the truth keeps their marks).
+    bool solidTides = false;
     // Each satellite keeps the broadcast record nearest the middle of the
     // scenario for every epoch (and in its products), so that no change of
     // record puts a step into the orbit or clock.
