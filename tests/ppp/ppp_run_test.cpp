@@ -463,7 +463,7 @@ TEST(PppRunScreening, TheIonoFreeCarrierIsHeldToItsOwnNoise)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.slot << " " << c.factor);
         Engine e;
-        e->nepIni.postfitPhaseThreshold = 0.1;
+        e->settings.options.postfitPhaseThreshold = 0.1;
         const auto u = static_cast<std::uint16_t>(c.slot);
         EpochBlock epoch;
         epoch.rows[epoch.rowCount++].slot = c.slot;
