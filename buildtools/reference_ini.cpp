@@ -33,7 +33,8 @@ std::string OptionFileText(const OptionFile& set)
 
 // A plain run of two passes, backward then forward, both keeping their
 // updated states, the forward one smoothing with the backward one's, without
-// the plot file, static detection or the P2 slot.
+// the plot file or static detection.  The L2 P code stays preferred: precise
+// clocks refer to it, and a receiver without it runs on its civil L2.
 void SetReferenceRun(NepIniOptions& nep)
 {
     nep.numberOfRuns = 2;
@@ -44,7 +45,6 @@ void SetReferenceRun(NepIniOptions& nep)
     nep.smoothSolution.set(1);
     nep.writePFile = 'N';
     nep.adaptiveStaticDetection = 'N';
-    nep.useP2 = 'N';
 }
 
 bool WriteText(const std::string& path, const std::string& text)

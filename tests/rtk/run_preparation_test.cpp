@@ -347,7 +347,7 @@ TEST(RunPreparation, ReferenceIniSetHoldsTheDefaults)
         NepIniOptions read(folder + "/nep.ini"), defaults;
         sameAsDefaults(read, defaults,
                        {"wholenumberofruns", "saveupdatedstate", "smoothsolutionbyfp", "writepfile",
-                        "useadaptivestaticdetection", "usep2slot"});
+                        "useadaptivestaticdetection"});
         EXPECT_EQ(read.numberOfRuns, 2);
         EXPECT_EQ(read.saveUpdatedState.count(), 2u);
         EXPECT_TRUE(read.saveUpdatedState.test(0) && read.saveUpdatedState.test(1));
@@ -355,7 +355,7 @@ TEST(RunPreparation, ReferenceIniSetHoldsTheDefaults)
         EXPECT_TRUE(read.smoothSolution.test(1));
         EXPECT_EQ(read.writePFile, 'N');
         EXPECT_EQ(read.adaptiveStaticDetection, 'N');
-        EXPECT_EQ(read.useP2, 'N');
+        EXPECT_EQ(read.useP2, 'Y');
     }
     // gstparam.par: the default text, byte for byte.
     EXPECT_EQ(testsupport::ReadWhole(folder + "/gstparam.par"),
