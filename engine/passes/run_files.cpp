@@ -49,7 +49,7 @@ int32_t EndOffset(std::FILE* f)
 
 std::string PassFileName(const char* stem, unsigned pass)
 {
-    return std::string(stem) + static_cast<char>('0' + pass) + ".dat";
+    return std::string(stem) + std::to_string(pass) + ".dat";
 }
 
 bool RunsBackInTime(const EpochIndexList& list)

@@ -43,8 +43,9 @@ private:
     std::vector<std::string> failures_;
 };
 
-// A file of one pass: the pass index as one character after '0' (pass 10
-// gives ':').
+// A file of one pass: the stem and the pass index ("delta3.dat"); from pass
+// 10 on the index is written whole, where one character after '0' would
+// give ':' and, from pass 80, bytes that are no text.
 std::string PassFileName(const char* stem, unsigned pass);
 
 // The end of a file as a record offset; -1 without a file or past 2 GB.

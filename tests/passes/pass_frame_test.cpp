@@ -104,7 +104,8 @@ TEST(RunFiles, FailuresAreRecordedByName)
     EXPECT_EQ(files.Failures()[0], "missing/b.bin: cannot be opened");
     EXPECT_EQ(EndOffset(nullptr), -1);
     EXPECT_EQ(PassFileName("delta", 3), "delta3.dat");
-    EXPECT_EQ(PassFileName("delta", 10), "delta:.dat");
+    EXPECT_EQ(PassFileName("delta", 10), "delta10.dat");
+    EXPECT_EQ(PassFileName("compare", 127), "compare127.dat");
 }
 
 TEST(CompareReadBack, WholeOnlyWithEveryListedRecordAndNothingMore)
