@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr const char* kName = "neprtk";
 // A single-point position takes four satellites.
 constexpr int kSatellitesForAPosition = 4;
+// The engine's elevation mask when main.ini names none, degrees.
+constexpr int kEngineDefaultMask = 5;
 
 int UsageError(const std::string& message) { return HostUsageError(kName, NeprtkUsage(), message); }
 
@@ -97,13 +99,21 @@ int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::ve
     return 0;
 }
 
+// The elevation mask the engine applies: --mask in whole degrees, else
+// main.ini's, else the engine's default.
+int EngineMask(const Options& o)
+{
+    if (o.maskGiven) return static_cast<int>(o.mask);
+    return ReadEngineIntOption(o.iniDir, "main.ini", "elevationcutoffangledegrees", kEngineDefaultMask);
+}
+
 // A receiver placed from its own codes with the navigation data of the run:
 // the E-files beside both raw sets.
 RawSetPlacement Place(const Options& o, const std::string& set, const GpsTime& from, const GpsTime& to)
 {
     const char* const nav[2] = {o.base.c_str(), o.rover.c_str()};
     RawSetPlacement placed;
-    if (NepPlaceRawSet(set.c_str(), nav, 2, from, to, &placed) != 0) placed = RawSetPlacement{};
+    if (NepPlaceRawSet(set.c_str(), nav, 2, from, to, EngineMask(o), &placed) != 0) placed = RawSetPlacement{};
     return placed;
 }
 
@@ -146,6 +156,10 @@ std::string EmptyRunCause(const Options& o, const std::string& role, const std::
                " are needed), " + std::to_string(p.covered) + " of the " + std::to_string(p.observed) +
                " it observes";
     if (p.solved == 0) return "the " + role + "'s codes give no single-point position in any epoch";
+    if (p.mostAboveMask < kSatellitesForAPosition)
+        return "at most " + std::to_string(p.mostAboveMask) + " of the " + role +
+               "'s satellites with an ephemeris lie above the elevation mask of " + std::to_string(EngineMask(o)) +
+               " degrees in one epoch (" + std::to_string(kSatellitesForAPosition) + " are needed)";
     return "";
 }
 

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "convert/format_converter_job.h"
+#include "foundation/constants.h"
 #include "foundation/ephemeris_store.h"
+#include "foundation/geometry.h"
+#include "foundation/xyz.h"
 #include "input/spp_solver.h"
 #include "nep/format_file.h"
 #include "nep/nep.h"
@@ -49,29 +52,40 @@ double Median(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Satellites of the epoch with a first-frequency code, and those of them the
-// ephemerides place at the epoch.
-void CountCoverage(const ObsEpoch& epoch, EphemerisStore& store, std::bitset<SatNumber::kMax + 1>* observed,
-                   std::bitset<SatNumber::kMax + 1>* covered, int* inEpoch)
+// What one epoch shows: its satellites with a first-frequency code, those of
+// them the ephemerides place, and those at or above the mask seen from `at`
+// (null: the epoch has no position).
+struct EpochCoverage {
+    int covered = 0;
+    int aboveMask = 0;
+};
+
+EpochCoverage CountCoverage(const ObsEpoch& epoch, EphemerisStore& store, const double* at, double maskDegrees,
+                            std::bitset<SatNumber::kMax + 1>* observed, std::bitset<SatNumber::kMax + 1>* covered)
 {
-    *inEpoch = 0;
+    EpochCoverage c;
     for (int i = 0; i < epoch.UsedSatellites(); ++i) {
         const SatObs& s = epoch.sats[i];
         if (s.satellite < 1 || s.satellite > SatNumber::kMax || !HasFirstCode(s)) continue;
         observed->set(s.satellite);
         double clock = 0.0;
-        if (!store.GetSatPosition(s.satellite, epoch.time, nullptr, nullptr, &clock, nullptr, nullptr, nullptr, false,
+        Xyz sat;
+        if (!store.GetSatPosition(s.satellite, epoch.time, &sat, nullptr, &clock, nullptr, nullptr, nullptr, false,
                                   nullptr, nullptr))
             continue;
         covered->set(s.satellite);
-        ++*inEpoch;
+        ++c.covered;
+        if (at != nullptr &&
+            ComputeElevation(at[0], at[1], at[2], sat.x, sat.y, sat.z) * gnss::kRadToDeg >= maskDegrees)
+            ++c.aboveMask;
     }
+    return c;
 }
 
 } // namespace
 
 int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to,
-                   RawSetPlacement* out)
+                   double maskDegrees, RawSetPlacement* out)
 {
     *out = RawSetPlacement{};
     FormatConverterJob job;
@@ -91,14 +105,17 @@ int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, 
         file->ReadEpoch(epoch.get(), nullptr);
         if (!InWindow(epoch->time, from, to)) continue;
         ++out->epochs;
-        int inEpoch = 0;
-        CountCoverage(*epoch, job.Ephemerides(), &observed, &covered, &inEpoch);
-        out->mostCovered = std::max(out->mostCovered, inEpoch);
         // What the set stored is set aside: only the codes place it here.
         epoch->hasPosition = epoch->hasClock = epoch->hasVelocity = epoch->hasQuality = 0;
         epoch->position[0] = epoch->position[1] = epoch->position[2] = 0.0;
         job.ApproximatePosition(epoch.get(), false);
-        if (!job.Solver().ok) continue;
+        const bool solved = job.Solver().ok != 0;
+        const EpochCoverage c =
+            CountCoverage(*epoch, job.Ephemerides(), solved ? epoch->position : nullptr, maskDegrees, &observed,
+                          &covered);
+        out->mostCovered = std::max(out->mostCovered, c.covered);
+        out->mostAboveMask = std::max(out->mostAboveMask, c.aboveMask);
+        if (!solved) continue;
         for (int a = 0; a < 3; ++a) solutions[a].push_back(epoch->position[a]);
     }
     file->Close();

@@ -937,20 +937,31 @@ TEST(NeprtkRun, EmptyRunNamesItsCauseAndPrintsNoHeader)
         604800.0);
     ASSERT_NE(zegv, "");
     const std::string cover = " in one epoch (4 are needed), ";
+    const std::string above = "'s satellites with an ephemeris lie above the elevation mask of 90 degrees in one "
+                              "epoch (4 are needed)";
     struct Case {
         const char* name;
         std::string base, rover;
         const double* xyz;
         std::vector<std::string> phrases;
+        std::vector<std::string> options;
     };
     const Case cases[] = {
-        {"rover without codes", p.simBase, codeless, kSimBase, {"the rover file holds no code"}},
+        {"rover without codes", p.simBase, codeless, kSimBase, {"the rover file holds no code"}, {}},
+        // No satellite stands at the zenith.
+        {"mask of 90 degrees",
+         p.simBase,
+         p.simRover,
+         kSimBase,
+         {"at most 0 of the rover" + above, "at most 0 of the base" + above},
+         {"--mask", "90"}},
         {"navigation of three satellites",
          threeBase,
          threeRover,
          kSimBase,
          {"the navigation data cover too few of the rover's satellites: at most 3" + cover + "3 of the 12 it observes",
-          "the navigation data cover too few of the base's satellites: at most 3" + cover + "3 of the 12 it observes"}},
+          "the navigation data cover too few of the base's satellites: at most 3" + cover + "3 of the 12 it observes"},
+         {}},
         {"DELF and ZEGV with the CBW1 navigation file",
          zegv,
          delf,
@@ -958,14 +969,16 @@ TEST(NeprtkRun, EmptyRunNamesItsCauseAndPrintsNoHeader)
          {"no solution from week 2138 second 432000 (2021-01-01 00:00:00 GPS) to week 2138 second 432540 "
           "(2021-01-01 00:09:00 GPS): ",
           "the navigation data cover too few of the rover's satellites: at most 2" + cover + "2 of the 20 it observes",
-          "the navigation data cover too few of the base's satellites: at most 2" + cover + "2 of the 24 it observes"}},
+          "the navigation data cover too few of the base's satellites: at most 2" + cover + "2 of the 24 it observes"},
+         {}},
         {"base without a position or a code",
          bare,
          p.simRover,
          kSimBase,
          {"warning: the base position could not be checked: the base file holds no position of its own, and its "
           "codes give no single-point solution",
-          "the base file holds no code"}},
+          "the base file holds no code"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -974,6 +987,7 @@ TEST(NeprtkRun, EmptyRunNamesItsCauseAndPrintsNoHeader)
         std::vector<std::string> args = {"--format", "csv", "--ini", p.ini, "--work-dir", work.Path()};
         const std::vector<std::string> xyz = BaseXyz(c.xyz, 0.0, 0.0);
         args.insert(args.end(), xyz.begin(), xyz.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {c.base, c.rover});
         EXPECT_EQ(Neprtk(args, out, err), 1);
         const std::string message = testsupport::ReadWhole(err);

@@ -15,6 +15,9 @@ struct RawSetPlacement {
     int32_t observed = 0;     // satellites with a first-frequency code in some epoch
     int32_t covered = 0;      // of them, those with an ephemeris at some epoch they are observed
     int32_t mostCovered = 0;  // most satellites with a code and an ephemeris in one epoch
+    // Most satellites with a code and an ephemeris at or above the elevation
+    // mask in one epoch, seen from that epoch's solution.
+    int32_t mostAboveMask = 0;
     double xyz[3] = {0.0, 0.0, 0.0};  // per axis the median of the solutions, ECEF m; zeros without one
 };
 
@@ -22,6 +25,7 @@ struct RawSetPlacement {
 // as the conversion job places the epochs it converts, with the ephemerides
 // of the E-files beside the B-files `navSets` (`navCount` of them, the set's
 // own among them or not), over its epochs from `from` to `to` (an invalid
-// time leaves that end open).  0, or the set's status when it cannot be opened.
+// time leaves that end open), counting satellites above `maskDegrees`.  0, or
+// the set's status when it cannot be opened.
 NEP_API int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to,
-                           RawSetPlacement* out);
+                           double maskDegrees, RawSetPlacement* out);
