@@ -87,9 +87,11 @@ EpochCoverage CountCoverage(const ObsEpoch& epoch, EphemerisStore& store, const 
 int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to,
                    double maskDegrees, RawSetPlacement* out)
 {
+    if (out == nullptr || bFile == nullptr) return -1;
     *out = RawSetPlacement{};
     FormatConverterJob job;
-    for (int k = 0; k < navCount; ++k) {
+    for (int k = 0; navSets != nullptr && k < navCount; ++k) {
+        if (navSets[k] == nullptr) continue;
         FileHandle nav = OpenSet(navSets[k]);
         if (!nav) continue;
         nav->SetDataSinks(&job.Ephemerides(), &job.AuxData());

@@ -26,6 +26,6 @@ struct RawSetPlacement {
 // of the E-files beside the B-files `navSets` (`navCount` of them, the set's
 // own among them or not), over its epochs from `from` to `to` (an invalid
 // time leaves that end open), counting satellites above `maskDegrees`.  0, or
-// the set's status when it cannot be opened.
+// the set's status when it cannot be opened (-1 without a B-file or `out`).
 NEP_API int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to,
                            double maskDegrees, RawSetPlacement* out);
