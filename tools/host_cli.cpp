@@ -240,19 +240,35 @@ bool HostCommonSpan(const std::vector<const std::vector<GpsTime>*>& sets, GpsTim
     return !sets.empty() && !(*to < *from);
 }
 
+bool HostBaseOwnPosition(const RawSetSurvey& base, const RawSetPlacement* placed, double own[3], std::string* how)
+{
+    if (MedianPosition(base.positions, own)) {
+        *how = "median of " + std::to_string(base.positions.size()) + " epochs";
+        return true;
+    }
+    if (placed == nullptr || placed->solved == 0) return false;
+    for (int k = 0; k < 3; ++k) own[k] = placed->xyz[k];
+    *how = "median of " + std::to_string(placed->solved) + " single-point solutions from its codes";
+    return true;
+}
+
 int CheckHostBasePosition(const char* name, const std::string& what, const double given[3],
-                          const std::string& source, const RawSetSurvey& base, bool force)
+                          const std::string& source, const RawSetSurvey& base, bool force,
+                          const RawSetPlacement* placed)
 {
     double own[3];
-    if (!MedianPosition(base.positions, own)) {
-        HostWarn(name, what + " could not be checked: the base file holds no position of its own");
+    std::string how;
+    if (!HostBaseOwnPosition(base, placed, own, &how)) {
+        HostWarn(name, what + " could not be checked: the base file holds no position of its own" +
+                           (placed != nullptr ? ", and its codes give no single-point solution with the "
+                                                "navigation data of the run"
+                                              : ""));
         return 0;
     }
     const double d = std::hypot(given[0] - own[0], given[1] - own[1], given[2] - own[2]);
     if (d <= kHostBaseTolerance) return 0;
     const std::string text = what + " " + HostXyzText(given) + " (from " + source + ") lies " + HostFixed(d, 1) +
-                             " m from the base data's own position " + HostXyzText(own) + " (median of " +
-                             std::to_string(base.positions.size()) + " epochs)";
+                             " m from the base data's own position " + HostXyzText(own) + " (" + how + ")";
     if (!force) return HostRefuse(name, text + "; give the right position, or --force to run anyway");
     HostWarn(name, text + "; running anyway (--force)");
     return 0;

@@ -13,6 +13,7 @@
 #include "host_inputs.h"
 #include "host_text.h"
 #include "nep/gps_time.h"
+#include "nep/raw_set_placement.h"
 
 class GPSProcessor;
 class DGPSPreProcessor;
@@ -69,12 +70,18 @@ bool HostCommonSpan(const std::vector<const std::vector<GpsTime>*>& sets, GpsTim
 // that look right and are wrong.
 inline constexpr double kHostBaseTolerance = 100.0;  // m
 
+// Where the base data put themselves: the median of the positions its epochs
+// stored, else, with `placed` (the base placed from its own codes), the median
+// of those solutions; false when neither places it.  `how` says which.
+bool HostBaseOwnPosition(const RawSetSurvey& base, const RawSetPlacement* placed, double own[3], std::string* how);
+
 // 0 when `given` (`what`: "the base position", or one naming the base; from
-// `source`) lies within kHostBaseTolerance of the median of the base data's
-// own positions, or when forced, after a warning; else 1 after refusing.  A
-// base file without a position of its own is warned about and passes.
+// `source`) lies within kHostBaseTolerance of the base data's own position
+// (HostBaseOwnPosition), or when forced, after a warning; else 1 after
+// refusing.  A base that nothing places is warned about and passes.
 int CheckHostBasePosition(const char* name, const std::string& what, const double given[3],
-                          const std::string& source, const RawSetSurvey& base, bool force);
+                          const std::string& source, const RawSetSurvey& base, bool force,
+                          const RawSetPlacement* placed = nullptr);
 
 // 0 when the receiver file of `role` can be used; else 1 after saying why.
 // With the other receiver's file, one read only in part is judged by what it

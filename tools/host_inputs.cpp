@@ -184,18 +184,22 @@ bool ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* pa
     return true;
 }
 
-int ReadEnginePassCount(const std::string& iniDir)
+int ReadEngineIntOption(const std::string& iniDir, const std::string& file, const std::string& key, int fallback)
 {
     const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
-    std::ifstream in((fs::path(folder) / "nep.ini").string(), std::ios::binary);
-    int count = 0;
+    std::ifstream in((fs::path(folder) / file).string(), std::ios::binary);
+    int value = fallback;
     std::string line;
     while (!folder.empty() && std::getline(in, line)) {
         const std::size_t colon = line.find(':');
         if (line.empty() || line[0] == '#' || colon == std::string::npos) continue;
-        int value = 0;
-        if (OptionKey(line.substr(0, colon)) == "wholenumberofruns" && ScanInt(line.substr(colon + 1), &value))
-            count = value;
+        int read = 0;
+        if (OptionKey(line.substr(0, colon)) == key && ScanInt(line.substr(colon + 1), &read)) value = read;
     }
-    return std::clamp(count, 0, kMaxPasses);
+    return value;
+}
+
+int ReadEnginePassCount(const std::string& iniDir)
+{
+    return std::clamp(ReadEngineIntOption(iniDir, "nep.ini", "wholenumberofruns", 0), 0, kMaxPasses);
 }

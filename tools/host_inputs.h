@@ -42,6 +42,12 @@ bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double 
 // base position.
 bool ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path);
 
+// A whole-number option of `file` in the folder the engine reads its option
+// files from, read by the engine's rule for an option line (`key`: the
+// label's letters and digits, lower case); `fallback` when neither the file
+// nor the line is there.
+int ReadEngineIntOption(const std::string& iniDir, const std::string& file, const std::string& key, int fallback);
+
 // "Whole Number of Runs" of nep.ini in the folder the engine reads its
 // option files from, read by the engine's rule for an option line, and
 // bounded as the engine bounds it; 0, as for the engine, when neither the

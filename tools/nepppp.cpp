@@ -267,6 +267,7 @@ int main(int argc, char** argv)
 
     // Standard output carries only the rows.
     std::FILE* out = KeepStdoutForResults();
+    PrefixEngineMessages(kName);
     if (CheckInputs(o) != 0) return 1;
     if (o.products.empty())
         std::fprintf(stderr, "nepppp: no --products: the run uses broadcast orbits and clocks\n");

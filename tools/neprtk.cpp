@@ -12,6 +12,7 @@
 #include "host_inputs.h"
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
+#include "nep/raw_set_placement.h"
 #include "neprtk_text.h"
 
 namespace {
@@ -19,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kName = "neprtk";
+// A single-point position takes four satellites.
+constexpr int kSatellitesForAPosition = 4;
+// The engine's elevation mask when main.ini names none, degrees.
+constexpr int kEngineDefaultMask = 5;
 
 int UsageError(const std::string& message) { return HostUsageError(kName, NeprtkUsage(), message); }
 
@@ -76,7 +81,9 @@ int Refuse(const std::string& message) { return HostRefuse(kName, message); }
 
 // The engine quietly ignores a window outside the data and runs on all of
 // it; here a window must hold an epoch of each receiver in their common span.
-int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::vector<GpsTime>& rover)
+// *from and *to receive the span both observe, cut to the window.
+int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::vector<GpsTime>& rover, GpsTime* spanFrom,
+               GpsTime* spanTo)
 {
     GpsTime from, to;
     if (!HostCommonSpan({&base, &rover}, &from, &to))
@@ -86,19 +93,44 @@ int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::ve
     if (std::none_of(base.begin(), base.end(), inWindow) || std::none_of(rover.begin(), rover.end(), inWindow))
         return Refuse("no epoch of both receivers lies in the time window " + HostWindowText(o) +
                       "; the data of both span " + HostGpsTimeText(from) + " to " + HostGpsTimeText(to));
+    const GpsTime start(o.startWeek, o.startTow), end(o.endWeek, o.endTow);
+    *spanFrom = o.startGiven && from < start ? start : from;
+    *spanTo = o.endGiven && end < to ? end : to;
     return 0;
 }
 
-int CheckBasePosition(const Options& o, const RawSetSurvey& base)
+// The elevation mask the engine applies: --mask in whole degrees, else
+// main.ini's, else the engine's default.
+int EngineMask(const Options& o)
+{
+    if (o.maskGiven) return static_cast<int>(o.mask);
+    return ReadEngineIntOption(o.iniDir, "main.ini", "elevationcutoffangledegrees", kEngineDefaultMask);
+}
+
+// A receiver placed from its own codes with the navigation data of the run:
+// the E-files beside both raw sets.
+RawSetPlacement Place(const Options& o, const std::string& set, const GpsTime& from, const GpsTime& to)
+{
+    const char* const nav[2] = {o.base.c_str(), o.rover.c_str()};
+    RawSetPlacement placed;
+    if (NepPlaceRawSet(set.c_str(), nav, 2, from, to, EngineMask(o), &placed) != 0) placed = RawSetPlacement{};
+    return placed;
+}
+
+int CheckBasePosition(const Options& o, const RawSetSurvey& base, const GpsTime& from, const GpsTime& to)
 {
     double given[3] = {o.baseXyz[0], o.baseXyz[1], o.baseXyz[2]};
     std::string source = "--base-xyz";
     if (!o.baseGiven && !ReadEngineBaseCoo(o.iniDir, given, &source)) return 0;  // the engine takes none
-    return CheckHostBasePosition(kName, "the base position", given, source, base, o.force);
+    // A set made without navigation data stores no position; its codes still place it.
+    RawSetPlacement placed;
+    if (base.positions.empty()) placed = Place(o, o.base, from, to);
+    return CheckHostBasePosition(kName, "the base position", given, source, base, o.force, &placed);
 }
 
-// 0 when the run may go on, else 1 after saying why.
-int CheckInputs(const Options& o)
+// 0 when the run may go on, else 1 after saying why; *from and *to receive
+// the span the run can use.
+int CheckInputs(const Options& o, GpsTime* from, GpsTime* to)
 {
     const RawSetSurvey base = SurveyRawSet(o.base);
     const RawSetSurvey rover = SurveyRawSet(o.rover);
@@ -107,8 +139,40 @@ int CheckInputs(const Options& o)
     if (!base.hasNav && !rover.hasNav)
         return Refuse("no navigation data: neither the base nor the rover raw set has an E-file with ephemerides "
                       "(looked for '" + base.eFile + "' and '" + rover.eFile + "')");
-    if (CheckTimes(o, base.epochs, rover.epochs) != 0) return 1;
-    return CheckBasePosition(o, base);
+    if (CheckTimes(o, base.epochs, rover.epochs, from, to) != 0) return 1;
+    return CheckBasePosition(o, base, *from, *to);
+}
+
+// Why a receiver gave the run nothing to solve in the span, when its own
+// codes and the run's navigation data tell; else empty.
+std::string EmptyRunCause(const Options& o, const std::string& role, const std::string& set, const GpsTime& from,
+                          const GpsTime& to)
+{
+    const RawSetPlacement p = Place(o, set, from, to);
+    if (p.observed == 0) return "the " + role + " file holds no code";
+    if (p.mostCovered < kSatellitesForAPosition)
+        return "the navigation data cover too few of the " + role + "'s satellites: at most " +
+               std::to_string(p.mostCovered) + " in one epoch (" + std::to_string(kSatellitesForAPosition) +
+               " are needed), " + std::to_string(p.covered) + " of the " + std::to_string(p.observed) +
+               " it observes";
+    if (p.solved == 0) return "the " + role + "'s codes give no single-point position in any epoch";
+    if (p.mostAboveMask < kSatellitesForAPosition)
+        return "at most " + std::to_string(p.mostAboveMask) + " of the " + role +
+               "'s satellites with an ephemeris lie above the elevation mask of " + std::to_string(EngineMask(o)) +
+               " degrees in one epoch (" + std::to_string(kSatellitesForAPosition) + " are needed)";
+    return "";
+}
+
+// "the run delivered no solution", with the causes that are known.
+std::string EmptyRunText(const Options& o, const GpsTime& from, const GpsTime& to)
+{
+    std::string causes;
+    for (const auto& [role, set] : {std::pair{"rover", o.rover}, std::pair{"base", o.base}}) {
+        const std::string cause = EmptyRunCause(o, role, set, from, to);
+        if (!cause.empty()) causes += (causes.empty() ? "" : "; ") + cause;
+    }
+    if (causes.empty()) return "the run delivered no solution";
+    return "the run delivered no solution from " + HostGpsTimeText(from) + " to " + HostGpsTimeText(to) + ": " + causes;
 }
 
 void Configure(GPSProcessor& engine, const Options& o)
@@ -144,7 +208,8 @@ int main(int argc, char** argv)
     std::FILE* out = KeepStdoutForResults();
     PrefixEngineMessages(kName);
 
-    if (CheckInputs(o) != 0) return 1;
+    GpsTime from, to;
+    if (CheckInputs(o, &from, &to) != 0) return 1;
 
     CatchInterrupt();
 
@@ -177,7 +242,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "neprtk: stopped\n");
             status = 1;
         } else if (delivered == 0) {
-            std::fprintf(stderr, "neprtk: the run delivered no solution\n");
+            std::fprintf(stderr, "neprtk: %s\n", EmptyRunText(o, from, to).c_str());
             status = 1;
         }
     }

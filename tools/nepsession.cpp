@@ -244,6 +244,7 @@ int main(int argc, char** argv)
 
     // Standard output carries only the rows.
     std::FILE* out = KeepStdoutForResults();
+    PrefixEngineMessages(kName);
     CatchInterrupt();
     void* object = NepCreateObject(NEP_DGPS_PREPROCESSOR);
     DGPSPreProcessor* job = AsDGPSPreProcessor(object);

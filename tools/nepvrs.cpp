@@ -536,6 +536,7 @@ int main(int argc, char** argv)
 
     // Standard output carries only the epochs and the summary.
     std::FILE* out = KeepStdoutForResults();
+    PrefixEngineMessages(kName);
     if (CheckInputs(o) != 0) return 1;
     CatchInterrupt();
     int status = Run(out, o);

@@ -12,6 +12,7 @@
 
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
+#include "nep/raw_set_placement.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -72,6 +73,21 @@ TEST(Exports, ProbesOfMissingFilesAreNonZero)
         EXPECT_NE(probe("/nonexistent/dir/file.21o"), 0);
         EXPECT_NE(probe(""), 0);
     }
+}
+
+// A set that cannot be read gives its status and nothing placed; missing
+// arguments give -1.
+TEST(Exports, PlacingASetThatCannotBeReadPlacesNothing)
+{
+    const char* const nav[] = {"/nonexistent/dir/Bbase001.21", nullptr};
+    RawSetPlacement p;
+    p.solved = 7;
+    EXPECT_NE(NepPlaceRawSet("/nonexistent/dir/Bbase001.21", nav, 2, GpsTime(), GpsTime(), 10.0, &p), 0);
+    EXPECT_EQ(p.epochs, 0);
+    EXPECT_EQ(p.solved, 0);
+    EXPECT_EQ(p.xyz[0], 0.0);
+    EXPECT_EQ(NepPlaceRawSet(nullptr, nav, 2, GpsTime(), GpsTime(), 10.0, &p), -1);
+    EXPECT_EQ(NepPlaceRawSet("/nonexistent/dir/Bbase001.21", nullptr, 3, GpsTime(), GpsTime(), 10.0, nullptr), -1);
 }
 
 TEST(Exports, GpsTimeIsUsableFromTheHost)

@@ -304,6 +304,30 @@ TEST(Nepppp, RefusedInputsExitWithOne)
     }
 }
 
+// A run the engine cannot finish (its run files cannot grow past a few
+// kilobytes) is named, and the engine's own line too carries the program's
+// name, as every line on stderr does.
+TEST(Nepppp, EngineLinesCarryTheProgramName)
+{
+    const Receiver& r = Short();
+    ScratchDir dir, work;
+    {
+        testsupport::FileSizeLimit limit(8192);
+        EXPECT_EQ(Nepppp({"--ini", r.Dir("ini"), "--work-dir", work.Path(), r.rover}, dir.File("out.txt"),
+                         dir.File("err.txt")),
+                  1);
+    }
+    const std::string err = testsupport::ReadWhole(dir.File("err.txt"));
+    EXPECT_NE(err.find("nepppp: PPP run: a pass file failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("nepppp: the run failed: "), std::string::npos) << err;
+    for (const std::string& line : Lines(dir.File("err.txt"))) {
+        if (!line.empty()) {
+            EXPECT_EQ(line.rfind("nepppp: ", 0), 0u) << line;
+        }
+    }
+    EXPECT_EQ(testsupport::ReadWhole(dir.File("out.txt")), "");
+}
+
 // The reference set runs two passes; the forward one keeps the backward
 // pass's states and writes no records, so the rows are pass 0's, backward.
 TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)

@@ -807,23 +807,195 @@ std::string WithoutCodes(const std::string& bFile, const std::string& folder, do
 
 } // namespace
 
-// A run that delivers nothing says so on stderr and leaves the results empty:
-// no CSV header without a line under it.
-TEST(NeprtkRun, EmptyRunPrintsNoHeader)
+namespace {
+
+// The raw set the conversion program makes in `folder` (created) of the
+// observation file `obs` of the test data, copied as `name` (RINEX 2 style),
+// with the navigation text `nav` beside it (none when empty); the header
+// position written as zeros when `zeroPosition`, so that a set made without
+// navigation data stores no position of its own.  Its B-file.
+std::string MadeSet(const std::string& folder, const std::string& name, const std::string& obs, const std::string& nav,
+                    bool zeroPosition)
+{
+    fs::create_directories(folder);
+    std::string text;
+    for (std::string line : testsupport::ReadLines(testsupport::DataFile(obs))) {
+        if (zeroPosition && line.find("APPROX POSITION XYZ") == 60)
+            line.replace(0, 42, "        0.0000        0.0000        0.0000");
+        text += line + "\n";
+    }
+    const std::string path = folder + "/" + name;
+    WriteText(path, text);
+    if (!nav.empty()) WriteText(path.substr(0, path.size() - 1) + "n", nav);
+    if (testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", path}, folder + ".txt") != 0)
+        return "";
+    return BFileOf(folder, name.substr(0, 4));
+}
+
+// A RINEX 3 navigation text with the records of the satellites `keep` only.
+std::string NavOf(const std::string& file, const std::vector<std::string>& keep)
+{
+    std::string text;
+    bool header = true, kept = false;
+    for (const std::string& line : testsupport::ReadLines(testsupport::DataFile(file))) {
+        if (!header && line[0] != ' ')
+            kept = std::find(keep.begin(), keep.end(), line.substr(0, 3)) != keep.end();
+        if (header || kept) text += line + "\n";
+        if (line.find("END OF HEADER") == 60) header = false;
+    }
+    return text;
+}
+
+// "lies D m" of a base check's message, or -1.
+double StatedDistance(const std::string& message)
+{
+    const std::size_t at = message.find(" lies ");
+    return at == std::string::npos ? -1.0 : std::atof(message.c_str() + at + 6);
+}
+
+} // namespace
+
+// A base set that stores no position (made without navigation data from a
+// RINEX file whose header position is zero) is placed from its own codes
+// with the rover's navigation data, and a base position far from there is
+// refused as for a set that stores one.
+TEST(NeprtkRun, BaseWithoutStoredPositionIsPlacedFromItsCodes)
+{
+    ScratchDir dir;
+    const std::string simNav = testsupport::ReadWhole(testsupport::DataFile("rtk_sim_nav.23n"));
+    const std::string realNav = testsupport::ReadWhole(testsupport::DataFile("rtk_real_nav.05n"));
+    const std::string simBase = MadeSet(dir.File("sb"), "simb0080.23o", "rtk_sim_base_10h00.obs", "", true);
+    const std::string simRover = MadeSet(dir.File("sr"), "simr0080.23o", "rtk_sim_rover_static_10h00.obs", simNav, false);
+    const std::string realBase = MadeSet(dir.File("rb"), "refb3040.05o", "rtk_real_base_3040.05o", "", true);
+    const std::string realRover = MadeSet(dir.File("rr"), "rovr3040.05o", "rtk_real_rover_0759.05o", realNav, false);
+    ASSERT_NE(simBase, "");
+    ASSERT_NE(realRover, "");
+    ScratchDir iniDir;
+    CopyReferenceIni(iniDir.Path());
+    // The real base file's own header position.
+    constexpr double kRealBase[3] = {-3978242.4348, 3382841.1715, 3649902.7667};
+    struct Case {
+        const char* name;
+        std::string base, rover;
+        const double* xyz;
+        double east, north;  // added to X and Y: 500 m when not both zero
+    };
+    const Case cases[] = {
+        {"simulated, at the truth", simBase, simRover, kSimBase, 0.0, 0.0},
+        {"simulated, 500 m off", simBase, simRover, kSimBase, 300.0, 400.0},
+        {"real, at the surveyed position", realBase, realRover, kRealBase, 0.0, 0.0},
+        {"real, 500 m off", realBase, realRover, kRealBase, -400.0, 300.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir work;
+        const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
+        std::vector<std::string> args = BaseXyz(c.xyz, c.east, c.north);
+        args.insert(args.begin(), {"--ini", iniDir.Path(), "--work-dir", work.Path()});
+        args.insert(args.end(), {c.base, c.rover});
+        const bool off = c.east != 0.0 || c.north != 0.0;
+        EXPECT_EQ(Neprtk(args, out, err), off ? 1 : 0);
+        const std::string message = testsupport::ReadWhole(err);
+        EXPECT_EQ(message.find("could not be checked"), std::string::npos) << message;
+        if (!off) {
+            EXPECT_EQ(testsupport::ReadLines(out).size(), 1u);
+            continue;
+        }
+        for (const char* phrase : {"from the base data's own position", "single-point solutions from its codes",
+                                   "--force to run anyway"})
+            EXPECT_NE(message.find(phrase), std::string::npos) << phrase << "\n" << message;
+        // Code positions from broadcast orbits lie well within 50 m of the
+        // antenna, so the stated distance lies within 50 m of 500 m.
+        EXPECT_NEAR(StatedDistance(message), 500.0, 50.0) << message;
+        EXPECT_EQ(testsupport::ReadWhole(out), "");
+    }
+}
+
+// A run that delivers nothing says so on stderr with the cause its inputs
+// show, and leaves the results empty: no CSV header without a line under it.
+TEST(NeprtkRun, EmptyRunNamesItsCauseAndPrintsNoHeader)
 {
     const RawPairs& p = Pairs();
     ASSERT_NE(p.simRover, "");
-    ScratchDir dir, work;
+    ScratchDir dir;
     const std::string codeless = WithoutCodes(p.simRover, dir.File("codeless"), 0.0, 604800.0);
-    const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
-    std::vector<std::string> args = {"--format", "csv", "--ini", p.ini, "--work-dir", work.Path()};
-    const std::vector<std::string> xyz = BaseXyz(kSimBase, 0.0, 0.0);
-    args.insert(args.end(), xyz.begin(), xyz.end());
-    args.insert(args.end(), {p.simBase, codeless});
-    EXPECT_EQ(Neprtk(args, out, err), 1);
-    const std::string message = testsupport::ReadWhole(err);
-    EXPECT_NE(message.find("neprtk: the run delivered no solution"), std::string::npos) << message;
-    EXPECT_EQ(testsupport::ReadWhole(out), "");
+    // Navigation records of three of the twelve satellites both simulated receivers observe.
+    const std::string threeNav = NavOf("rtk_sim_nav.23n", {"G05", "G07", "G08"});
+    const std::string threeBase = MadeSet(dir.File("b3"), "simb0080.23o", "rtk_sim_base_10h00.obs", threeNav, false);
+    const std::string threeRover =
+        MadeSet(dir.File("r3"), "simr0080.23o", "rtk_sim_rover_static_10h00.obs", threeNav, false);
+    // DELF and ZEGV share 00:00 to 00:09; there the CBW1 file holds records of
+    // G07 and G08 for both (of G01 too, which DELF sees only from 00:49).  Their
+    // epoch lines list 20 and 24 satellites in that span.
+    const std::string cbw = testsupport::ReadWhole(testsupport::DataFile("cbw10010.21n"));
+    const std::string delf = MadeSet(dir.File("delf"), "delf0010.21o", "delf0010.21o", cbw, false);
+    const std::string zegv = MadeSet(dir.File("zegv"), "zegv0010.21o", "zegv0010.21o", cbw, false);
+    constexpr double kZegv[3] = {3908910.3663, 330932.7742, 5012262.5786};
+    // The simulated base without a position or a code of its own.
+    const std::string bare = WithoutCodes(
+        MadeSet(dir.File("bare"), "simb0080.23o", "rtk_sim_base_10h00.obs", "", true), dir.File("bare_codeless"), 0.0,
+        604800.0);
+    ASSERT_NE(zegv, "");
+    const std::string cover = " in one epoch (4 are needed), ";
+    const std::string above = "'s satellites with an ephemeris lie above the elevation mask of 90 degrees in one "
+                              "epoch (4 are needed)";
+    struct Case {
+        const char* name;
+        std::string base, rover;
+        const double* xyz;
+        std::vector<std::string> phrases;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"rover without codes", p.simBase, codeless, kSimBase, {"the rover file holds no code"}, {}},
+        // No satellite stands at the zenith.
+        {"mask of 90 degrees",
+         p.simBase,
+         p.simRover,
+         kSimBase,
+         {"at most 0 of the rover" + above, "at most 0 of the base" + above},
+         {"--mask", "90"}},
+        {"navigation of three satellites",
+         threeBase,
+         threeRover,
+         kSimBase,
+         {"the navigation data cover too few of the rover's satellites: at most 3" + cover + "3 of the 12 it observes",
+          "the navigation data cover too few of the base's satellites: at most 3" + cover + "3 of the 12 it observes"},
+         {}},
+        {"DELF and ZEGV with the CBW1 navigation file",
+         zegv,
+         delf,
+         kZegv,
+         {"no solution from week 2138 second 432000 (2021-01-01 00:00:00 GPS) to week 2138 second 432540 "
+          "(2021-01-01 00:09:00 GPS): ",
+          "the navigation data cover too few of the rover's satellites: at most 2" + cover + "2 of the 20 it observes",
+          "the navigation data cover too few of the base's satellites: at most 2" + cover + "2 of the 24 it observes"},
+         {}},
+        {"base without a position or a code",
+         bare,
+         p.simRover,
+         kSimBase,
+         {"warning: the base position could not be checked: the base file holds no position of its own, and its "
+          "codes give no single-point solution",
+          "the base file holds no code"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir work;
+        const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
+        std::vector<std::string> args = {"--format", "csv", "--ini", p.ini, "--work-dir", work.Path()};
+        const std::vector<std::string> xyz = BaseXyz(c.xyz, 0.0, 0.0);
+        args.insert(args.end(), xyz.begin(), xyz.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {c.base, c.rover});
+        EXPECT_EQ(Neprtk(args, out, err), 1);
+        const std::string message = testsupport::ReadWhole(err);
+        EXPECT_NE(message.find("neprtk: the run delivered no solution"), std::string::npos) << message;
+        for (const std::string& phrase : c.phrases)
+            EXPECT_NE(message.find(phrase), std::string::npos) << phrase << "\n" << message;
+        EXPECT_EQ(testsupport::ReadWhole(out), "");
+    }
 }
 
 // Sets converted without navigation data hold neither satellite directions
