@@ -149,13 +149,7 @@ TEST(PppRealFiles, StationExcerptStaysNearItsHeaderPosition)
                 late.size(), without);
 }
 
-// Disabled while 4 of the settled epochs have no solution: the smoothed L2
-// carrier post-fit norm reaches 0.100-0.118 m against the 0.1 m limit, and
-// each such epoch resets the filter.  The single-frequency rows keep what
-// the broadcast ionosphere model misses: at 12:00 the corrected L1 code less
-// the iono-free code spreads from -0.3 to 1.7 m over the satellites, 1.65
-// times that on L2.
-TEST(PppRealFiles, DISABLED_StationExcerptHasASolutionEveryEpoch)
+TEST(PppRealFiles, StationExcerptHasASolutionEveryEpoch)
 {
     for (const EpochSolutionPpp& rec : SettledStationRecords()) EXPECT_TRUE(rec.valid) << rec.timeMs;
 }
