@@ -125,9 +125,7 @@ struct Station {
     std::string rover;
 };
 
-// Disabled while the static answer lies 0.142 m from the peer's 12 h answer
-// (bound 0.101 m); the kinematic median meets its bound (0.175 m).
-TEST(NeppppRealDay, DISABLED_StaticAnswerBesideThePeers)
+TEST(NeppppRealDay, StaticAnswerBesideThePeers)
 {
     const Station s;
     ASSERT_FALSE(s.rover.empty());
@@ -178,11 +176,7 @@ std::vector<long> WholeResets(const std::string& log)
 // The last hour before the products end runs on them: no epoch row of it is
 // the broadcast run's row, and no switch of orbit source resets the whole
 // filter there.  The debug switch only opens the engine's log.
-// Disabled while the store serves no orbit in a file's outermost interval:
-// the 30 backward-pass rows of 11:45:30-12:00 are the broadcast run's, and
-// the backward pass resets the whole filter at 11:46:00 ("too large
-// prediction interval").
-TEST(NeppppRealDay, DISABLED_LastHourBeforeTheProductsEndIsServedFromThem)
+TEST(NeppppRealDay, LastHourBeforeTheProductsEndIsServedFromThem)
 {
     Station s;
     ASSERT_FALSE(s.rover.empty());
