@@ -139,8 +139,9 @@ TEST(NeppppRealDay, StaticAnswerBesideThePeers)
 }
 
 // The margin of 5 cm over the peer's median: the two runs differ in mask
-// (the shipped ini's 5 degrees, the peer's 10) and weighting; the issue's
-// own peer figures for G and G+R on the day spread by 4 cm.
+// (the shipped ini's 5 degrees, the peer's 10) and weighting, and the
+// peer's own kinematic medians on the whole day, GPS alone and with
+// GLONASS, lie 4 cm apart.
 TEST(NeppppRealDay, KinematicMedianBesideThePeers)
 {
     const Station s;
