@@ -112,7 +112,8 @@ const char* const kUsage =
     "  warning: the precise products do not cover T1 to T2: broadcast orbits\n"
     "    and clocks there\n"
     "  warning: no precise orbit for SATS at some epochs (not in the products,\n"
-    "    or at a product file's first or last interval): broadcast orbits used there\n"
+    "    or fewer than 17 of its epochs there without a gap): broadcast orbits\n"
+    "    used there\n"
     "  warning: no usable precise clock for SATS at some epochs: their broadcast\n"
     "    clocks used there\n"
     "  warning: precise orbit far from the broadcast one for SATS: broadcast\n"
@@ -122,8 +123,7 @@ const char* const kUsage =
     "    use: broadcast orbits and clocks|broadcast clocks throughout\n"
     "  no value of --products was used: every row is a broadcast solution\n"
     "    (the rows are printed, exit 1)\n"
-    "A product file serves from one sample spacing after its first epoch to\n"
-    "one before its last (15 minutes for a daily SP3 file); files of\n"
+    "A product file serves from its first epoch to its last; files of\n"
     "consecutive days in one folder serve across midnight.\n"
     "\n"
     "Exit status: 0 epoch rows and at least one final row were printed, 1 a\n"
@@ -295,7 +295,7 @@ NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
                              " at some epochs: their broadcast clocks used there");
     if (!noOrbit.empty())
         r.warnings.push_back("no precise orbit for " + SatelliteList(noOrbit) +
-                             " at some epochs (not in the products, or at a product file's first or last interval): "
+                             " at some epochs (not in the products, or fewer than 17 of its epochs there without a gap): "
                              "broadcast orbits used there");
     if (!farOrbit.empty())
         r.warnings.push_back("precise orbit far from the broadcast one for " + SatelliteList(farOrbit) +

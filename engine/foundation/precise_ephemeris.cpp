@@ -8,11 +8,21 @@ namespace {
 constexpr int kCentre = PolyInterpolator::kHalf;   // sample 8 of 0..16
 constexpr double kTimeSlack = 1e-3;                 // s: epochs that are the same instant
 constexpr double kCoverSlack = 1e-4;                // s: the current fit serves this far beyond its span
-// An edge window serves times at least one sample spacing inside the data:
-// in the outermost interval the degree-16 polynomial's end swing multiplies
-// the samples' rounding by up to 250 (SP3's 1 mm becomes 7 cm), one interval
-// further in by at most 28.
-constexpr double kEdgeSlack = 0.5;                  // s: a request this close to that limit still counts
+// An edge window serves the data's whole span, its outermost interval from
+// the kEdgePoints samples at the edge: there the degree-16 polynomial's end
+// swing multiplies the samples' rounding by up to 930 (SP3's 1 mm becomes
+// decimetres), the degree-10 one's by at most 30.
+constexpr double kEdgeSlack = 0.5;                  // s: a request this close to the data's ends still counts
+
+// Lagrange basis polynomial i of the nodes first .. first + kEdgePoints - 1
+// at x, without node skip (skip < 0) or with node skip left out of the product.
+double Basis(double x, int first, int i, int skip)
+{
+    double v = 1.0;
+    for (int j = 0; j < kEdgePoints; ++j)
+        if (j != i && j != skip) v *= (x - (first + j)) / static_cast<double>(i - j);
+    return v;
+}
 
 bool Put3(SampleVector& v, double a, double b, double c)
 {
@@ -69,6 +79,27 @@ double PolyInterpolator::Derivative(double x) const
         const double c = (m % 2 == 1) ? coefficients[k + 1] : coefficients[kHalf + k];
         v += m * c * p;
         p *= tau;
+    }
+    return v;
+}
+
+double PolyInterpolator::EdgeValue(double x, int first) const
+{
+    double v = 0.0;
+    for (int i = 0; i < kEdgePoints; ++i) v += Basis(x, first, i, -1) * samples[first + i];
+    return v;
+}
+
+// d/dx of basis i is the sum over the other nodes k of the product without
+// node k, divided by (i - k).
+double PolyInterpolator::EdgeDerivative(double x, int first) const
+{
+    double v = 0.0;
+    for (int i = 0; i < kEdgePoints; ++i) {
+        double d = 0.0;
+        for (int k = 0; k < kEdgePoints; ++k)
+            if (k != i) d += Basis(x, first, i, k) / static_cast<double>(i - k);
+        v += d * samples[first + i];
     }
     return v;
 }
@@ -157,23 +188,42 @@ bool SatInterpolator::Covers(const GpsTime& t) const
     return t + kCoverSlack >= fitStart && fitStart + interval >= t - kCoverSlack;
 }
 
+int SatInterpolator::EdgeFirst(double a) const
+{
+    if (status == kPreciseNearStart && a < 1.0) return 0;
+    if (status == kPreciseNearEnd && a > kMaxInterpolationOrder - 2) return kMaxInterpolationOrder - kEdgePoints;
+    return -1;
+}
+
 void SatInterpolator::EvaluatePosition(const GpsTime& t, SampleVector& out) const
 {
     if (!x) return;
     const double a = (t - windowStart) / interval;
-    Put3(out, x->Evaluate(a), y->Evaluate(a), z->Evaluate(a));
+    const int e = EdgeFirst(a);
+    if (e >= 0)
+        Put3(out, x->EdgeValue(a, e), y->EdgeValue(a, e), z->EdgeValue(a, e));
+    else
+        Put3(out, x->Evaluate(a), y->Evaluate(a), z->Evaluate(a));
 }
 
 void SatInterpolator::EvaluateVelocity(const GpsTime& t, SampleVector& out) const
 {
     if (!x) return;
     const double a = (t - windowStart) / interval;
-    Put3(out, x->Derivative(a) / interval, y->Derivative(a) / interval, z->Derivative(a) / interval);
+    const int e = EdgeFirst(a);
+    if (e >= 0)
+        Put3(out, x->EdgeDerivative(a, e) / interval, y->EdgeDerivative(a, e) / interval,
+             z->EdgeDerivative(a, e) / interval);
+    else
+        Put3(out, x->Derivative(a) / interval, y->Derivative(a) / interval, z->Derivative(a) / interval);
 }
 
 double SatInterpolator::EvaluateClock(const GpsTime& t) const
 {
-    return clock ? clock->Evaluate((t - windowStart) / interval) : 0.0;
+    if (!clock) return 0.0;
+    const double a = (t - windowStart) / interval;
+    const int e = EdgeFirst(a);
+    return e >= 0 ? clock->EdgeValue(a, e) : clock->Evaluate(a);
 }
 
 // ---------------------------------------------------------------- manager
@@ -336,7 +386,7 @@ int PreciseEphemeris::Prepare(int number, const GpsTime& t)
     if (status != kPreciseOk) {
         const double a = (t - primary->EpochTime(startIndex)) * (1.0 / step);
         const double slack = kEdgeSlack / step;
-        if (a < 1.0 - slack || a > kMaxInterpolationOrder - 2 + slack) return kPreciseNoInterpolation;
+        if (a < -slack || a > kMaxInterpolationOrder - 1 + slack) return kPreciseNoInterpolation;
     }
 
     if (!w) {

@@ -13,6 +13,8 @@
 #include "foundation/precise_files.h"
 
 inline constexpr int kMaxInterpolationOrder = 17;
+// Samples of the polynomial that serves a window's outermost interval.
+inline constexpr int kEdgePoints = 11;
 
 // The polynomial of one window of 17 equally spaced samples.
 class PolyInterpolator {
@@ -31,6 +33,10 @@ public:
     double Evaluate(double x) const;
     // Derivative with respect to x.
     double Derivative(double x) const;
+    // The polynomial through the kEdgePoints samples from first on, and its
+    // derivative; x as above.
+    double EdgeValue(double x, int first) const;
+    double EdgeDerivative(double x, int first) const;
     void Insert(double value, bool append, int i);
     // k > 0 drops from the front, k < 0 from the back, 0 empties.
     void DropSamples(int k);
@@ -58,6 +64,9 @@ public:
     void EvaluatePosition(const GpsTime& t, SampleVector& out) const;
     void EvaluateVelocity(const GpsTime& t, SampleVector& out) const;
     double EvaluateClock(const GpsTime& t) const;
+    // The first sample of the edge polynomial that serves a (spacings from
+    // the window's first sample), or -1 when the whole window's does.
+    int EdgeFirst(double a) const;
 
     GpsTime windowStart;
     double interval;

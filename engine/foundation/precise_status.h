@@ -2,8 +2,9 @@
 
 // Status codes of the precise-product readers and their interpolation
 // manager.  Below kPreciseOk a failure; kPreciseOk (a centred window) and
-// the two edge codes (a window at the data's edge, served only one sample
-// spacing or more inside the data) deliver a value the ephemeris store uses.
+// the two edge codes (a window at the data's edge, its outermost interval
+// served from the samples at the edge) deliver a value the ephemeris store
+// uses.
 
 inline constexpr int kPreciseNotThisFormat = 0;   // or its layout is inconsistent
 inline constexpr int kPreciseNoFile = 1;

@@ -219,12 +219,13 @@ TEST(PreciseInterpolation, Sp3DaysAtThirtySecondSteps)
     EXPECT_LT(Norm(Xyz{v[0], v[1], v[2]} - numeric), 1e-4);
 
     // Edges, outside, missing satellite, orbit-only manager asked for clocks.
-    // In the outermost interval of the data no window is trusted; one
-    // spacing further in the edge windows serve.
-    EXPECT_EQ(Position(e, 5, day1 + 600.0).status, kPreciseNoInterpolation);
+    // Edge windows serve up to the data's first and last epochs.
+    EXPECT_EQ(Position(e, 5, day1).status, kPreciseNearStart);
+    EXPECT_EQ(Position(e, 5, day1 + 600.0).status, kPreciseNearStart);
     EXPECT_EQ(Position(e, 5, day1 + 1200.0).status, kPreciseNearStart);
-    EXPECT_EQ(Position(e, 5, end2 - 600.0).status, kPreciseNoInterpolation);
+    EXPECT_EQ(Position(e, 5, end2 - 600.0).status, kPreciseNearEnd);
     EXPECT_EQ(Position(e, 5, end2 - 1200.0).status, kPreciseNearEnd);
+    EXPECT_EQ(Position(e, 5, end2).status, kPreciseNearEnd);
     EXPECT_EQ(Position(e, 5, day1 - 1.0).status, kPreciseOutsideSpan);
     EXPECT_EQ(Position(e, 5, end2 + 1.0).status, kPreciseOutsideSpan);
     EXPECT_EQ(Position(e, 40, late).status, kPreciseNoSatellite);
@@ -278,11 +279,14 @@ TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
     EXPECT_LT(Norm(p.p - ref), 1e-2);
 }
 
-// A file's first and last two hours are served by windows at its edge.
+// A file's first and last two hours are served by windows at its edge, its
+// outermost interval by the polynomial through the 11 samples at the edge.
 // Truth: the centred 17-sample Lagrange polynomial over both days' samples.
 // Bound: SP3 rounds to 1 mm; an edge window amplifies that rounding by at
 // most 28 one spacing inside the data (the Lebesgue function of 17 equal
-// nodes), so each position within 5 cm and their RMS within 1 cm.
+// nodes), the 11 edge samples by at most 30 in the outermost interval (that
+// of 11), so each position within 5 cm and their RMS within 1 cm.  The
+// velocity there is the derivative of the positions served.
 TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
 {
     const auto tab = TabulatedBySat();
@@ -302,9 +306,12 @@ TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
             for (double d = 0.0; d <= 7200.0; d += 150.0) {
                 const GpsTime t = edge.from + edge.toward * d;
                 const Pos p = Position(e, sat, t);
-                if (d < 900.0) {
-                    EXPECT_EQ(p.status, kPreciseNoInterpolation) << edge.file << " G" << sat << " " << d;
-                    continue;
+                if (d > 0.0 && d < 900.0) {
+                    double v[3];
+                    SampleVector sv{v, 3, 0, 3};
+                    ASSERT_GE(e.GetVelocity(sat, t, sv), kPreciseOk);
+                    const Xyz numeric = 0.5 * (Position(e, sat, t + 1.0).p - Position(e, sat, t - 1.0).p);
+                    EXPECT_LT(Norm(Xyz{v[0], v[1], v[2]} - numeric), 1e-4) << edge.file << " G" << sat << " " << d;
                 }
                 Xyz ref;
                 if (!Reference(tab.at(sat), t, &ref)) continue;

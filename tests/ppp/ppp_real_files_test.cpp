@@ -30,12 +30,11 @@ constexpr double kEsbcStart = 381600.0;
 // A receiver under the 2010-07-01 sky on the real products of the day: SP3
 // at 15 min from 00:00 and RINEX clocks at 5 min over 00:00-00:55, which
 // the store interpolates over 17 epochs, at the data's edges from a window
-// lying there, never in the outermost interval.  The clock file's 12 epochs
-// are too few for any window; the SP3 file serves from 00:15 on.  So every
-// satellite is reported once without a precise clock (event 12) and, before
-// 00:15, once without interpolation (status 7); what is not served comes
-// from its broadcast record, which made the observations.
-std::map<int, std::multiset<int>> RunOnRealProducts(double start, int epochs, double* worst, int* seenBefore0015)
+// lying there.  The clock file's 12 epochs are too few for any window; the
+// SP3 file serves from its first epoch on.  So every satellite is reported
+// once, without a precise clock (event 12); its clock comes from its
+// broadcast record, which made the observations.
+std::map<int, std::multiset<int>> RunOnRealProducts(double start, int epochs, double* worst)
 {
     sim::ScenarioConfig s = sim::PublicSky(false);
     s.start = GpsTime(kWeek, start);
@@ -65,13 +64,8 @@ std::map<int, std::multiset<int>> RunOnRealProducts(double start, int epochs, do
     EXPECT_EQ(out.result & 0xFF, 1);
 
     std::map<int, std::multiset<int>> events;
-    std::set<int> early;
     for (int e = 0; e < epochs; ++e)
-        for (const sim::SatTruth& t : simulator.Truth(0, e).sats) {
-            events[t.sat];
-            if (start + 30.0 * e < kMidnight + 900.0) early.insert(t.sat);
-        }
-    *seenBefore0015 = static_cast<int>(early.size());
+        for (const sim::SatTruth& t : simulator.Truth(0, e).sats) events[t.sat];
     for (const ProductEvent& e : out.events) events[e.sat].insert(e.code);
     *worst = 0.0;
     int valid = 0;
@@ -97,16 +91,10 @@ TEST(PppRealFiles, SimulatedReceiverOnTheRealProducts)
     };
     for (const auto& c : cases) {
         double worst = 0.0;
-        int seenEarly = 0;
-        const std::map<int, std::multiset<int>> events = RunOnRealProducts(c.start, c.epochs, &worst, &seenEarly);
+        const std::map<int, std::multiset<int>> events = RunOnRealProducts(c.start, c.epochs, &worst);
         std::printf("real products from %.0f s: largest 3-D error %.3f m\n", c.start - kMidnight, worst);
-        int early = 0;
-        for (const auto& [sat, codes] : events) {
-            const bool sevenToo = codes == std::multiset<int>{7, 12};
-            EXPECT_TRUE(codes == std::multiset<int>{12} || sevenToo) << c.start << " sat " << sat;
-            early += sevenToo ? 1 : 0;
-        }
-        EXPECT_EQ(early, seenEarly) << c.start;
+        for (const auto& [sat, codes] : events)
+            EXPECT_TRUE(codes == std::multiset<int>{12}) << c.start << " sat " << sat;
         EXPECT_LT(worst, 10.0) << c.start;
     }
 }
@@ -149,13 +137,7 @@ TEST(PppRealFiles, StationExcerptStaysNearItsHeaderPosition)
                 late.size(), without);
 }
 
-// Disabled while 4 of the settled epochs have no solution: the smoothed L2
-// carrier post-fit norm reaches 0.100-0.118 m against the 0.1 m limit, and
-// each such epoch resets the filter.  The single-frequency rows keep what
-// the broadcast ionosphere model misses: at 12:00 the corrected L1 code less
-// the iono-free code spreads from -0.3 to 1.7 m over the satellites, 1.65
-// times that on L2.
-TEST(PppRealFiles, DISABLED_StationExcerptHasASolutionEveryEpoch)
+TEST(PppRealFiles, StationExcerptHasASolutionEveryEpoch)
 {
     for (const EpochSolutionPpp& rec : SettledStationRecords()) EXPECT_TRUE(rec.valid) << rec.timeMs;
 }
