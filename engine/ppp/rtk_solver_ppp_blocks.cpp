@@ -324,10 +324,13 @@ void RtkSolverPpp::UpdateL1Block(PppEpochWork& e)
     if (e.useSupplementary)
         RestartAmbiguities(rover, kf, kListN1, e.lockChange[0], SlipRestarts(settings.supp, e.slip[0], l1Questionable),
                            e.l1Carrier, "\ncarr1#%d: lc");
-    // A satellite the iono-free carrier took has its geometry there already;
+    // A satellite the iono-free carrier was offered has its geometry there;
     // its single-band carrier would add only the broadcast ionosphere's error,
     // which drifts by decimetres within hours and which no ambiguity follows.
-    const SvSet set = Minus(e.usable & e.l1Carrier, e.accepted[kPppCarrierIF]);
+    // Offered, not accepted: a satellite the iono-free update set aside (an
+    // isolated slip) would otherwise land here, fail the post-fit test on
+    // that error and restart its ambiguities again, epoch after epoch.
+    const SvSet set = Minus(e.usable & e.l1Carrier, e.blocks[kPppCarrierIF].sats);
     l1Questionable = Union(l1Questionable, Minus(set, e.accepted[kPppCA]));
 
     Rows& b = e.blocks[kPppL1];
@@ -371,7 +374,7 @@ void RtkSolverPpp::UpdateL2Block(PppEpochWork& e)
 
     Rows& b = e.blocks[kPppL2];
     // As the L1 block: the iono-free carrier's satellites stay out.
-    const SvSet set = Minus(e.usable & e.l2Carrier & e.accepted[kPppP], e.accepted[kPppCarrierIF]);
+    const SvSet set = Minus(e.usable & e.l2Carrier & e.accepted[kPppP], e.blocks[kPppCarrierIF].sats);
     BuildRows(b, rover, set, [&](const EpochSatRow& row, int, int i) {
         const double rho = station.clock + row.carrier2RangeCorrection + row.geometricRange;
         b.codeM[i] = row.code2 - rho;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/engine_options.h"
 #include "models/solver_settings.h"
 
 namespace models_measurement_weighting_tests {
@@ -184,6 +185,33 @@ TEST(MeasurementWeighting, CodeVarianceTerms)
     row.l2Group[kGroupFlags] = 1 << 6;
     row.code2Count = 0;
     EXPECT_NEAR(Weighting(0x208).CodeVariance(row, 3, 1), n2 + m2 + 25.0, 1e-9);
+}
+
+// The RINEX reader marks every code that has a carrier as smoothed over 255
+// epochs, though nothing smoothed it: the shipped settings weigh it as the
+// same code without a count, where the defaults would give it 28 % of the
+// variance.
+TEST(MeasurementWeighting, ShippedSettingsWeighRinexCodesAsRaw)
+{
+    SuppIniOptions shipped(std::string(NEP_REFERENCE_INI_DIR) + "/supp.ini");
+    std::string error;
+    ASSERT_TRUE(shipped.Read(&error)) << error;
+    SolverSettings s;
+    s.supp = shipped.values;
+    SolverSettings defaults;
+    const NoiseLevels noise{1.0, 1.0, 0.0, 0.0};
+    EpochSatRow rinex;
+    rinex.elevation = 0.4;
+    rinex.snr = 45;
+    rinex.code1Count = rinex.code2Count = 255;
+    EpochSatRow raw = rinex;
+    raw.code1Count = raw.code2Count = -1;
+    for (int band = 0; band < 2; ++band) {
+        const MeasWeighting w(s, noise);
+        EXPECT_DOUBLE_EQ(w.CodeVariance(rinex, 3, band), w.CodeVariance(raw, 3, band)) << band;
+        const MeasWeighting d(defaults, noise);
+        EXPECT_NEAR(d.CodeVariance(rinex, 3, band) / d.CodeVariance(raw, 3, band), 1.0 / 3.55, 1e-9) << band;
+    }
 }
 
 TEST(MeasurementWeighting, ListPenalty)

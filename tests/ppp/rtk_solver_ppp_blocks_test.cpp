@@ -196,10 +196,10 @@ std::vector<EpochBlock> FirstEpochs(const sim::ReceiverSimulator& s, int count)
     return out;
 }
 
-// A satellite whose iono-free carrier the filter took keeps its single-band
-// carriers out of the L1 and L2 blocks: they would add only the broadcast
-// ionosphere's error (here 1.5 times the model).  One that lost its L2
-// carrier has no iono-free carrier and stays in the L1 block.
+// A satellite with both carriers keeps its single-band carriers out of the L1
+// and L2 blocks, also when the iono-free update sets it aside: they would add
+// only the broadcast ionosphere's error (here 1.5 times the model).  One that
+// lost its L2 carrier has no iono-free carrier and stays in the L1 block.
 TEST_F(RtkSolverPppBlocksTest, IonoFreeSatellitesLeaveTheSingleBandCarriers)
 {
     sim::ScenarioConfig sky = Sky(false, 1.5);
@@ -212,13 +212,22 @@ TEST_F(RtkSolverPppBlocksTest, IonoFreeSatellitesLeaveTheSingleBandCarriers)
     RtkSolverPpp s(&ws);
     PlaceStation(s, sim.Truth(0, 0));
     RunSteps(s, epochs[0], sim.Truth(0, 0).tag);
+    // A slip that the geometry-free test cannot see (the same range on both
+    // carriers) makes the iono-free update set the satellite aside; it stays
+    // dual-frequency all the same.
+    EpochSatRow& slipped = second.rows[second.order[1]];
+    const int aside = slipped.slot;
+    slipped.carrier1 += 20.0;
+    slipped.carrier2 += 20.0 * 60.0 / 77.0;
     const PppEpochWork e = RunSteps(s, second, sim.Truth(0, 1).tag);
     const SvSet ionoFree = e.accepted[kPppCarrierIF];
     ASSERT_GE(ionoFree.Count(), 5);
     EXPECT_FALSE(ionoFree.Test(U(single)));
     for (PppBlock block : {kPppL1, kPppL2}) {
         EXPECT_FALSE((e.blocks[block].sats & ionoFree).Any()) << block;
+        EXPECT_FALSE(e.blocks[block].sats.Test(U(aside))) << block;
     }
+    EXPECT_FALSE(ionoFree.Test(U(aside)));
     EXPECT_TRUE(e.blocks[kPppL1].sats.Test(U(single)));
     EXPECT_EQ(e.blocks[kPppL1].count, 1);
     EXPECT_EQ(e.blocks[kPppL2].count, 0);

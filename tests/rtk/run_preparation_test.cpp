@@ -336,7 +336,8 @@ TEST(RunPreparation, ReferenceIniSetHoldsTheDefaults)
     {
         SuppIniOptions read(folder + "/supp.ini"), defaults;
         read.values.code2Sigma = 9.0;
-        sameAsDefaults(read, defaults, {});
+        sameAsDefaults(read, defaults, {"applycodesmoothingcorrections"});
+        EXPECT_EQ(read.values.codeSmoothing, 'N');
     }
     {
         PpTstOptions read(folder + "/pp.tst"), defaults;
