@@ -322,6 +322,14 @@ void BlockUpdate<Rows>::Simple(ArenaVector& dx) {
         }
 }
 
+template <class Rows>
+void BlockUpdate<Rows>::Commit(ArenaVector& dx, ArenaVector& x, ArenaVector& correction, bool joseph, TraceFn trace) {
+    joseph ? Joseph(dx) : Simple(dx);
+    x += dx;
+    correction += dx;
+    if (joseph) TraceStateLine(x, trace);
+}
+
 template struct BlockUpdate<FilterRowBlock>;
 template struct BlockUpdate<ObsRowBlock>;
 template double BlockRedundancy(const ArenaSymMatrix&, const ArenaMatrix&, const FilterRowBlock&, int);
@@ -353,4 +361,13 @@ double WeightedRms(const double* values, const double* variances, int m, int dof
     if (dof != 0) weighted /= dof;
     const double rms = std::sqrt(weighted / weights * m);
     return std::isfinite(rms) ? rms : 0.0;
+}
+
+double BlockRms(const SvSet& sats, const ArenaVector& values, const ArenaVector& variances, bool sameEpoch, int dof,
+                PostfitSection& out) {
+    out.sats = sats;
+    const int m = sats.Count();
+    if (!sameEpoch || values.size() != m || variances.size() < m || m > kMaxDesignRows) return 0.0;
+    std::copy_n(values.begin, m, out.value);
+    return WeightedRms(values.begin, variances.begin, m, dof);
 }

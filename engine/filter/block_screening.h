@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "filter/arena_matrix.h"
+#include "filter/postfit_section.h"
 #include "filter/row_blocks.h"
 #include "filter/sv_set.h"
 
@@ -61,6 +62,9 @@ struct BlockUpdate {
     void Joseph(ArenaVector& dx);
     // dx := K·v and P := P − K·G.
     void Simple(ArenaVector& dx);
+    // One of the two, then x and the correction since the prediction take
+    // dx; the Joseph form traces the new state.
+    void Commit(ArenaVector& dx, ArenaVector& x, ArenaVector& correction, bool joseph, TraceFn trace);
 
     ArenaSymMatrix& P;
     ArenaSymMatrix& S;
@@ -97,3 +101,8 @@ double CommonJump(const double* values, int count);
 
 // √(Σ r²/σ² ÷ dof (dof 0: no division) ÷ Σ 1/σ² × m); 0 when not finite.
 double WeightedRms(const double* values, const double* variances, int m, int dof);
+
+// A block's weighted RMS with its satellites and residuals copied into out;
+// 0 for a block of another epoch or whose values do not match its satellites.
+double BlockRms(const SvSet& sats, const ArenaVector& values, const ArenaVector& variances, bool sameEpoch, int dof,
+                PostfitSection& out);

@@ -30,18 +30,6 @@ FilterWorkspace* Resolve(FilterWorkspace* w) {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-// Inserts slot into an ascending list; returns its position.
-int InsertListed(std::uint8_t* list, std::uint8_t& count, int slot) {
-    int at = count;
-    while (at > 0 && list[at - 1] > slot) {
-        list[at] = list[at - 1];
-        --at;
-    }
-    list[at] = static_cast<std::uint8_t>(slot);
-    ++count;
-    return at;
-}
-
 // Index of slot among the members of set once slot is one of them.
 int PositionAmong(const SvSet& set, int slot) {
     SvSet with = set;
@@ -181,7 +169,7 @@ void KalmanFilter::AddAmbiguityStates(const SvSet* measured, const ArenaVector* 
         const double value = initial && valueIndex < initial->size() ? (*initial)[U(valueIndex)] : 0.0;
         LogBlock('+', block, s);
         InsertState(i, variance, value, stateScale);
-        const int j = InsertListed(list, count, s) + (l1 ? 0 : n1Count);
+        const int j = InsertListSlot(list, count, s) + (l1 ? 0 : n1Count);
         ambIdleTime.Insert(U(j), 0.0);
         ambRejectCount.Insert(U(j), 0.0);
         ambAge.Insert(U(j), 0.0);
@@ -215,7 +203,7 @@ void KalmanFilter::AddIonoStates(double ppmFactor, bool elevationWeighted) {
         if (elevationWeighted) f /= std::sqrt(sinElev[s]);
         const int i = first + PositionAmong(withState, s);
         InsertState(i, (f * baseline) * (f * baseline), 0.0, 1.0);
-        const int j = InsertListed(ionoSlots, ionoCount, s);
+        const int j = InsertListSlot(ionoSlots, ionoCount, s);
         ambIdleTime.Insert(U(n1Count + n2Count + j), 0.0);
         accumCorrection.Insert(U(i), 0.0);
         LogBlock('+', KfBlock::Iono, s);
@@ -348,8 +336,7 @@ void KalmanFilter::NoteSlipsAndAge(const SvSet* n1Slips, const SvSet* n2Slips) {
 void KalmanFilter::Predict(const StateTransition& F, const ArenaSymMatrix& Q) {
     F.ApplyToVector(x);
     F.ApplyToCovariance(P);
-    if (Q.n == P.n)
-        for (std::uint16_t e = 0; e < P.data.size(); ++e) P.data[e] += Q.data[e];
+    AddProcessNoise(P, Q);
     accumCorrection.Fill(0.0);
 }
 

@@ -35,12 +35,9 @@ KfState& KfState::CopyFrom(const KfState& source) {
     std::copy_n(source.n1Slots, n1Count, n1Slots);
     std::copy_n(source.n2Slots, n2Count, n2Slots);
     std::copy_n(source.ionoSlots, ionoCount, ionoSlots);
-    P.Resize(source.P.n);
-    std::copy(source.P.data.begin, source.P.data.end, P.data.begin);
-    x.SetSize(source.x.size());
-    x = source.x;
-    scale.SetSize(source.scale.size());
-    scale = source.scale;
+    P.Assign(source.P);
+    x.Assign(source.x);
+    scale.Assign(source.scale);
     n1Set = source.n1Set;
     n2Set = source.n2Set;
     ionoSet = source.ionoSet;
@@ -49,10 +46,8 @@ KfState& KfState::CopyFrom(const KfState& source) {
     tropoOn = source.tropoOn;
     posVelOn = source.posVelOn;
     clkVelOn = source.clkVelOn;
-    ddValue.SetSize(source.ddValue.size());
-    ddValue = source.ddValue;
-    ddScale.SetSize(source.ddScale.size());
-    ddScale = source.ddScale;
+    ddValue.Assign(source.ddValue);
+    ddScale.Assign(source.ddScale);
     fixedL1 = source.fixedL1;
     fixedL2 = source.fixedL2;
     refGlnL1 = source.refGlnL1;
@@ -81,6 +76,17 @@ void KfState::InsertState(int i, double variance, double value, double stateScal
     P.InsertRowCol(at, variance);
     x.Insert(at, value);
     scale.Insert(at, stateScale);
+}
+
+int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot) {
+    int at = count;
+    while (at > 0 && entries[at - 1] > slot) {
+        entries[at] = entries[at - 1];
+        --at;
+    }
+    entries[at] = static_cast<std::uint8_t>(slot);
+    ++count;
+    return at;
 }
 
 int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot) {

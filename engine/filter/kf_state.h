@@ -38,9 +38,20 @@ struct PosState {
 // three position velocities (before the clock velocity) and the clock
 // velocity (the last state), with their covariance rows and columns.
 void ReverseVelocityStates(ArenaSymMatrix& P, ArenaVector& x, int posVel, int clkVel);
+// Puts slot into an ascending satellite list; its position in the list.
+int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 // Takes slot out of a satellite list; its former position in the list, −1
 // when it was not listed.
 int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
+
+// Per-ambiguity bookkeeping of one satellite list (entries, count) whose
+// values start at offset of the vector.  A reject count falls to 0 for an
+// accepted satellite and grows, up to 255, for one offered but refused.
+void CountListRejects(ArenaVector& rejects, const std::uint8_t* list, int count, int offset, const SvSet& offered,
+                      const SvSet& accepted);
+SvSet ListNonZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
+SvSet ListZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
+void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used);
 
 class KfState {
 public:

@@ -58,14 +58,10 @@ KfStatePpp& KfStatePpp::CopyFrom(const KfStatePpp& s) {
     std::copy_n(s.n1Slots, n1Count, n1Slots);
     std::copy_n(s.n2Slots, n2Count, n2Slots);
     std::copy_n(s.ifSlots, ifCount, ifSlots);
-    P.Resize(s.P.n);
-    std::copy(s.P.data.begin, s.P.data.end, P.data.begin);
-    x.SetSize(s.x.size());
-    x = s.x;
-    scales.SetSize(s.scales.size());
-    scales = s.scales;
-    epochCorrection.SetSize(s.epochCorrection.size());
-    epochCorrection = s.epochCorrection;
+    P.Assign(s.P);
+    x.Assign(s.x);
+    scales.Assign(s.scales);
+    epochCorrection.Assign(s.epochCorrection);
     n1Set = s.n1Set;
     n2Set = s.n2Set;
     ifSet = s.ifSet;

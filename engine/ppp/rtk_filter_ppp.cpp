@@ -246,17 +246,13 @@ void RtkFilterPpp::InitAmbInfo(double epochs) {
 }
 
 void RtkFilterPpp::SaveAmbInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& ages) const {
-    for (auto [to, from] : {std::pair{&epochs, &kalman.ambEpochs}, std::pair{&rejects, &kalman.ambRejects},
-                            std::pair{&ages, &kalman.ambAgeMs}}) {
-        to->SetSize(from->size());
-        *to = *from;
-    }
+    epochs.Assign(kalman.ambEpochs);
+    rejects.Assign(kalman.ambRejects);
+    ages.Assign(kalman.ambAgeMs);
 }
 
 void RtkFilterPpp::RestoreAmbInfo(const ArenaVector& epochs, const ArenaVector& rejects, const ArenaVector& ages) {
-    for (auto [to, from] : {std::pair{&kalman.ambEpochs, &epochs}, std::pair{&kalman.ambRejects, &rejects},
-                            std::pair{&kalman.ambAgeMs, &ages}}) {
-        to->SetSize(from->size());
-        *to = *from;
-    }
+    kalman.ambEpochs.Assign(epochs);
+    kalman.ambRejects.Assign(rejects);
+    kalman.ambAgeMs.Assign(ages);
 }

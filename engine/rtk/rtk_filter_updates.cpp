@@ -347,13 +347,7 @@ int RtkFilter::ScreenAndUpdate(const UpdatePlan& plan)
 
     const int n = kf.P.n;
     ArenaVector dx(kMaxFilterStates, U(n), kf.P.arena);
-    if (josephUpdate) {
-        kf.UpdateJoseph(dx);
-    } else {
-        kf.CurrentUpdate().Simple(dx);
-        kf.x += dx;
-        kf.accumCorrection += dx;
-    }
+    kf.CurrentUpdate().Commit(dx, kf.x, kf.accumCorrection, josephUpdate != 0, TraceLog);
     lastUpdateMs = static_cast<std::int32_t>(in.timeMs);
     kf.PropagateCorrection(dx, static_cast<int>(in.timeMs));
 
