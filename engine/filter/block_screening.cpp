@@ -50,6 +50,22 @@ void DumpSymMatrix(const ArenaSymMatrix& M, TraceFn trace) {
     }
 }
 
+void TraceBlockLine(char sign, const char* name, BlockLine kind, int slot, const ArenaVector& x, int p,
+                    TraceFn trace) {
+    char line[256];
+    if (kind == BlockLine::Satellite) {
+        std::snprintf(line, sizeof line, "\n[%c%s : %2d]", sign, name, slot + 1);
+    } else if (kind == BlockLine::PosClock) {
+        const double l = gnss::kLambdaL1;
+        // A diverged state prints long numbers; snprintf cuts the line.
+        std::snprintf(line, sizeof line, "\n[%c%s : %.2f %.2f %.2f %.2f]", sign, name, x[U(p)] * l,
+                      x[U(p + 1)] * l, x[U(p + 2)] * l, x[U(p + 3)] * l);
+    } else {
+        std::snprintf(line, sizeof line, "\n[%c%s]", sign, name);
+    }
+    trace(line);
+}
+
 void TraceStateLine(const ArenaVector& x, TraceFn trace) {
     trace(kSeparator);
     std::string line;

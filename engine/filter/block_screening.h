@@ -44,6 +44,12 @@ struct ScreeningStyle {
 void DumpSymMatrix(const ArenaSymMatrix& M, TraceFn trace);
 // The dashed line, then the vector ("%.5f " each) on one line.
 void TraceStateLine(const ArenaVector& x, TraceFn trace);
+// The line of a state block added ('+') or removed ('-'): a satellite's
+// state "[±name : number]", the Pos/Clock block with x, y, z and the clock
+// (states p to p + 3) in metres, or the name alone.
+enum class BlockLine { Satellite, PosClock, Plain };
+void TraceBlockLine(char sign, const char* name, BlockLine kind, int slot, const ArenaVector& x, int p,
+                    TraceFn trace);
 
 template <class Rows>
 struct BlockUpdate {

@@ -97,21 +97,11 @@ KalmanFilter::KalmanFilter(FilterWorkspace* workspace)
 
 void KalmanFilter::LogBlock(char sign, KfBlock block, int slot) const {
     const int b = static_cast<int>(block);
-    char line[256];
-    if (b < 0 || b > 9) {
-        line[0] = '\0';
-    } else if (block == KfBlock::N1 || block == KfBlock::N2 || block == KfBlock::Iono) {
-        std::snprintf(line, sizeof line, "\n[%c%s : %2d]", sign, kBlockNames[b], slot + 1);
-    } else if (block == KfBlock::PosClock) {
-        const int p = PositionIndex();
-        // A diverged state prints long numbers; snprintf cuts the line.
-        std::snprintf(line, sizeof line, "\n[%c%s : %.2f %.2f %.2f %.2f]", sign, kBlockNames[b],
-                      x[U(p)] * gnss::kLambdaL1, x[U(p + 1)] * gnss::kLambdaL1, x[U(p + 2)] * gnss::kLambdaL1,
-                      x[U(p + 3)] * gnss::kLambdaL1);
-    } else {
-        std::snprintf(line, sizeof line, "\n[%c%s]", sign, kBlockNames[b]);
-    }
-    TraceLog(line);
+    if (b < 0 || b > 9) return TraceLog("");
+    const BlockLine kind = b <= 2                       ? BlockLine::Satellite
+                           : block == KfBlock::PosClock ? BlockLine::PosClock
+                                                        : BlockLine::Plain;
+    TraceBlockLine(sign, kBlockNames[b], kind, slot, x, PositionIndex(), TraceLog);
 }
 
 void KalmanFilter::ResetRatioSmoothers() {
@@ -356,14 +346,7 @@ void KalmanFilter::Reset(int flags) {
         n1Set.Clear();
         n2Set.Clear();
         ionoSet.Clear();
-        P.Resize(4);
-        P.data.Fill(0.0);
-        x.SetSize(4);
-        x.Fill(0.0);
-        accumCorrection.SetSize(4);
-        accumCorrection.Fill(0.0);
-        scale.SetSize(4);
-        scale.Fill(1.0);
+        RestartStates(P, x, scale, &accumCorrection, 4);
         ambAge.SetSize(0);
         ambRejectCount.SetSize(0);
         ambIdleTime.SetSize(0);

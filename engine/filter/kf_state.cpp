@@ -22,8 +22,20 @@ KfState::KfState(LifoArena* arena)
       ddScale(kMaxFilterStates, 0, arena) {
     // Defined values, so that a state written before its first reset still
     // writes the same bytes every time.
+    RestartStates(P, x, scale, nullptr, 4);
+}
+
+void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n) {
+    const auto order = static_cast<std::uint16_t>(n);
+    P.Resize(order);
     P.data.Fill(0.0);
+    x.SetSize(order);
     x.Fill(0.0);
+    if (correction) {
+        correction->SetSize(order);
+        correction->Fill(0.0);
+    }
+    scale.SetSize(order);
     scale.Fill(1.0);
 }
 

@@ -38,6 +38,9 @@ struct PosState {
 // three position velocities (before the clock velocity) and the clock
 // velocity (the last state), with their covariance rows and columns.
 void ReverseVelocityStates(ArenaSymMatrix& P, ArenaVector& x, int posVel, int clkVel);
+// Restarts a state at order n: P and x at 0, every scale 1 and the
+// correction since the prediction, when given, at 0.
+void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n);
 // Puts slot into an ascending satellite list; its position in the list.
 int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 // Takes slot out of a satellite list; its former position in the list, −1

@@ -163,14 +163,7 @@ int KalmanFilterPpp::Reset(int flags) {
         n1Set.Clear();
         n2Set.Clear();
         ifSet.Clear();
-        P.Resize(kPppPosClockStates);
-        P.data.Fill(0.0);
-        x.SetSize(kPppPosClockStates);
-        x.Fill(0.0);
-        epochCorrection.SetSize(kPppPosClockStates);
-        epochCorrection.Fill(0.0);
-        scales.SetSize(kPppPosClockStates);
-        scales.Fill(1.0);
+        RestartStates(P, x, scales, &epochCorrection, kPppPosClockStates);
         RestartAmbiguityInfo();
         return 0;
     }

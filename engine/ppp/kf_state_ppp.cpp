@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "filter/block_screening.h"
 #include "filter/record_io.h"
 #include "foundation/constants.h"
 #include "ppp/ppp_workspace.h"
@@ -44,10 +45,7 @@ KfStatePpp::KfStatePpp(LifoArena* arena)
       x(kMaxFilterStates, kPppPosClockStates, arena),
       scales(kMaxFilterStates, kPppPosClockStates, arena),
       epochCorrection(kMaxFilterStates, kPppPosClockStates, arena) {
-    P.data.Fill(0.0);
-    x.Fill(0.0);
-    scales.Fill(1.0);
-    epochCorrection.Fill(0.0);
+    RestartStates(P, x, scales, &epochCorrection, kPppPosClockStates);
 }
 
 KfStatePpp& KfStatePpp::CopyFrom(const KfStatePpp& s) {
@@ -97,20 +95,10 @@ double KfStatePpp::GetIfScale(int slot) const {
 
 void KfStatePpp::LogBlock(char sign, PppBlockKind block, int slot) const {
     const int b = static_cast<int>(block);
-    if (b < 0 || b > 7 || b == 3) return;
-    char line[256];
-    if (b <= 2) {
-        std::snprintf(line, sizeof line, "\n[%c%s : %2d]", sign, kBlockNames[b], slot + 1);
-    } else if (block == PppBlockKind::PosClock) {
-        const int p = PosIndex();
-        if (p < 0) return;
-        std::snprintf(line, sizeof line, "\n[%c%s : %.2f %.2f %.2f %.2f]", sign, kBlockNames[b],
-                      x[U(p)] * gnss::kLambdaL1, x[U(p + 1)] * gnss::kLambdaL1, x[U(p + 2)] * gnss::kLambdaL1,
-                      x[U(p + 3)] * gnss::kLambdaL1);
-    } else {
-        std::snprintf(line, sizeof line, "\n[%c%s]", sign, kBlockNames[b]);
-    }
-    TraceLogPpp(line);
+    const bool posClock = block == PppBlockKind::PosClock;
+    if (b < 0 || b > 7 || b == 3 || (posClock && PosIndex() < 0)) return;
+    const BlockLine kind = b <= 2 ? BlockLine::Satellite : posClock ? BlockLine::PosClock : BlockLine::Plain;
+    TraceBlockLine(sign, kBlockNames[b], kind, slot, x, PosIndex(), TraceLogPpp);
 }
 
 void KfStatePpp::RemoveState(int i) {
@@ -262,15 +250,8 @@ void KfStatePpp::KeepPositionOnly() {
     n1Set.Clear();
     n2Set.Clear();
     ifSet.Clear();
-    P.Resize(U(n));
-    P.data.Fill(0.0);
+    RestartStates(P, x, scales, &epochCorrection, n);
     for (int i = 0; i < n; ++i) *P.At(U(i), U(i)) = 1e6;
-    x.SetSize(U(n));
-    x.Fill(0.0);
-    scales.SetSize(U(n));
-    scales.Fill(1.0);
-    epochCorrection.SetSize(U(n));
-    epochCorrection.Fill(0.0);
     for (int i = 0; i < 3; ++i) {
         x[U(1 + i)] = pos[i];
         for (int j = 0; j < 3; ++j) *P.At(U(1 + i), U(1 + j)) = cov[i][j];

@@ -83,14 +83,7 @@ void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state
                                    ArenaSymMatrix& Q, double dt, bool estimate, const KinModel& k,
                                    const ClockModel& c) const {
     const double il = gnss::kInvLambdaL1;
-    MotionNoise m{{Squared(k.maxHorVel * il), Squared(k.maxHorVel * il), Squared(k.maxVertVel * il)},
-                  {Squared(k.maxHorAcc * il), Squared(k.maxHorAcc * il), Squared(k.maxVerAcc * il)},
-                  k.order,
-                  k.maxHorVel,
-                  k.maxHorAcc,
-                  c.maxClockVel * il,
-                  c.maxClockAcc * il,
-                  settings.exactJumps != 0};
+    MotionNoise m = NoiseOf(k, c, settings.exactJumps != 0);
     if (estimate) {
         // The adaptive dynamics' north, east and up speeds.
         m.vel[0] = m.acc[1] = Squared(k.reserved[0] * il);
@@ -144,18 +137,13 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
 }
 
 void RtkFilterPpp::ApplyDynamicModels(const double R[3][3]) {
-    const KinModel& k = Kinematic();
-    const ClockModel& c = Clock();
-    const double il = gnss::kInvLambdaL1;
-    if (k.order != 0 && !kalman.posVelocity) {
-        ArenaSymMatrix cov(3, 3, kalman.P.arena);
-        RotateLocal(R, Squared(k.maxHorVel * il), Squared(k.maxVertVel * il), cov);
-        kalman.AddPosVelocityCov(cov);
-    } else if (k.order == 0 && kalman.posVelocity) {
-        kalman.RemovePosVelocity();
-    }
-    if (c.order != 0 && !kalman.clockVelocity) kalman.AddClockVelocity(Squared(c.maxClockVel * il), 0.0);
-    else if (c.order == 0 && kalman.clockVelocity) kalman.RemoveClockVelocity();
+    ArenaSymMatrix cov(3, 3, kalman.P.arena);
+    const VelocityBlockChange v =
+        VelocityChanges(Kinematic(), Clock(), kalman.posVelocity, kalman.clockVelocity, R, cov);
+    if (v.pos > 0) kalman.AddPosVelocityCov(cov);
+    else if (v.pos < 0) kalman.RemovePosVelocity();
+    if (v.clock > 0) kalman.AddClockVelocity(v.clockVariance, 0.0);
+    else if (v.clock < 0) kalman.RemoveClockVelocity();
 }
 
 int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double posClock[4], const SvSet& A,
