@@ -216,8 +216,7 @@ bool KalmanFilter::SetClockVelocity(double variance, double value) {
         const int last = P.n - 1;
         x[U(last)] = value;
         accumCorrection[U(last)] = value;
-        for (int j = 0; j < last; ++j) *P.At(U(last), U(j)) = 0.0;
-        *P.At(U(last), U(last)) = variance;
+        IsolateStates(P, last, 1, &variance);
         return false;
     }
     if (P.n >= kMaxFilterStates) return false;
@@ -286,25 +285,21 @@ void KalmanFilter::SetPosClock(double px, double py, double pz, double varX, dou
                                double clock) {
     const int p = PositionIndex();
     const double value[4] = {px, py, pz, clock};
-    const double variance[4] = {varX, varY, varZ, kClockVariance};
-    for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < P.n; ++j) *P.At(U(p + k), U(j)) = 0.0;
-        x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
-    }
-    for (int k = 0; k < 4; ++k) *P.At(U(p + k), U(p + k)) = variance[k] * gnss::kInvLambdaL1Sq;
+    const double il2 = gnss::kInvLambdaL1Sq;
+    const double variance[4] = {varX * il2, varY * il2, varZ * il2, kClockVariance * il2};
+    for (int k = 0; k < 4; ++k) x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
+    IsolateStates(P, p, 4, variance);
     LogBlock('+', KfBlock::PosClock, 0);
 }
 
 void KalmanFilter::SetPosClockCov(double px, double py, double pz, double clock, const ArenaSymMatrix& cov3) {
     const int p = PositionIndex();
     const double value[4] = {px, py, pz, clock};
-    for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < P.n; ++j) *P.At(U(p + k), U(j)) = 0.0;
-        x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
-    }
+    const double variance[4] = {0.0, 0.0, 0.0, kClockVariance * gnss::kInvLambdaL1Sq};
+    for (int k = 0; k < 4; ++k) x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
+    IsolateStates(P, p, 4, variance);
     for (int k = 0; k < 3; ++k)
         for (int j = 0; j <= k; ++j) *P.At(U(p + k), U(p + j)) = cov3.Get(U(k), U(j));
-    *P.At(U(p + 3), U(p + 3)) = kClockVariance * gnss::kInvLambdaL1Sq;
 }
 
 void KalmanFilter::NoteSlipsAndAge(const SvSet* n1Slips, const SvSet* n2Slips) {

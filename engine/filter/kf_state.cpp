@@ -25,6 +25,31 @@ KfState::KfState(LifoArena* arena)
     RestartStates(P, x, scale, nullptr, 4);
 }
 
+double PositionSigma(const ArenaSymMatrix& P, int p) {
+    if (p < 0 || p + 2 >= P.n) return 0.0;
+    double trace = 0.0;
+    for (int i = 0; i < 3; ++i) trace += P.Get(static_cast<std::uint16_t>(p + i), static_cast<std::uint16_t>(p + i));
+    return std::sqrt(trace) * gnss::kLambdaL1;
+}
+
+void PosClockMetres(const ArenaVector& x, int p, double out[4]) {
+    for (int k = 0; k < 4; ++k)
+        out[k] = p < 0 || p + k >= x.size() ? 0.0 : x[static_cast<std::uint16_t>(p + k)] * gnss::kLambdaL1;
+}
+
+void AddToState(ArenaVector& x, ArenaVector& correction, int i, double v) {
+    if (i < 0 || i >= x.size() || i >= correction.size()) return;
+    x[static_cast<std::uint16_t>(i)] += v;
+    correction[static_cast<std::uint16_t>(i)] += v;
+}
+
+void IsolateStates(ArenaSymMatrix& P, int from, int count, const double* var) {
+    for (int i = from; i < from + count; ++i) {
+        for (int j = 0; j < P.n; ++j) *P.At(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(j)) = 0.0;
+        *P.At(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i)) = var[i - from];
+    }
+}
+
 void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n) {
     const auto order = static_cast<std::uint16_t>(n);
     P.Resize(order);

@@ -38,6 +38,17 @@ struct PosState {
 // three position velocities (before the clock velocity) and the clock
 // velocity (the last state), with their covariance rows and columns.
 void ReverseVelocityStates(ArenaSymMatrix& P, ArenaVector& x, int posVel, int clkVel);
+// Kernels over the Pos/Clock block that starts at state p (x, y, z, clock).
+// √(Pxx + Pyy + Pzz)·λ1 in metres; 0 without the three position states.
+double PositionSigma(const ArenaSymMatrix& P, int p);
+// x, y, z and the clock in metres; 0 without the block.
+void PosClockMetres(const ArenaVector& x, int p, double out[4]);
+// Adds v to state i and to its correction since the prediction (a clock
+// jump); nothing for an index outside them.
+void AddToState(ArenaVector& x, ArenaVector& correction, int i, double v);
+// Zeroes the rows and columns of states [from, from + count) and sets their
+// diagonal to var.
+void IsolateStates(ArenaSymMatrix& P, int from, int count, const double* var);
 // Restarts a state at order n: P and x at 0, every scale 1 and the
 // correction since the prediction, when given, at 0.
 void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n);

@@ -127,13 +127,6 @@ int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
     return at < 0 ? -1 : offset + at;
 }
 
-void KfStatePpp::Isolate(int from, int count, const double* var) {
-    for (int i = from; i < from + count; ++i) {
-        for (int j = 0; j < P.n; ++j) *P.At(U(i), U(j)) = 0.0;
-        *P.At(U(i), U(i)) = var[i - from];
-    }
-}
-
 void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, double varY, double varZ, double clock,
                              double common) {
     const int c = CommonIndex();
@@ -142,7 +135,7 @@ void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, doubl
     const double values[5] = {common, px, py, pz, clock};
     const double var[5] = {1e4 * il2, varX * il2, varY * il2, varZ * il2, 1e4 * il2};
     for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    Isolate(c, 5, var);
+    IsolateStates(P, c, 5, var);
     LogBlock('+', PppBlockKind::PosClock, 0);
 }
 
@@ -154,7 +147,7 @@ void KfStatePpp::SetPosClockCov(double px, double py, double pz, double clock, d
     const double values[5] = {common, px, py, pz, clock};
     const double var[5] = {1e4 * gnss::kInvLambdaL1Sq, 0.0, 0.0, 0.0, 1e4 * gnss::kInvLambdaL1Sq};
     for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    Isolate(c, 5, var);
+    IsolateStates(P, c, 5, var);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j <= i; ++j) *P.At(U(c + 1 + i), U(c + 1 + j)) = cov3.Get(U(i), U(j));
 }
@@ -173,12 +166,12 @@ int KfStatePpp::AddPosVelocity(const double var[3]) {
     const int v = PosIndex() + 4;
     if (posVelocity) {
         for (int k = 0; k < 3; ++k) x[U(v + k)] = epochCorrection[U(v + k)] = 0.0;
-        Isolate(v, 3, var);
+        IsolateStates(P, v, 3, var);
         return 0;
     }
     if (P.n + 3 > kMaxFilterStates) return 0;
     for (int k = 0; k < 3; ++k) InsertState(v + k, var[k], 0.0, 1.0);
-    Isolate(v, 3, var);
+    IsolateStates(P, v, 3, var);
     posVelocity = 1;
     LogBlock('+', PppBlockKind::PosVelocity, 0);
     return 1;
@@ -189,7 +182,7 @@ int KfStatePpp::AddClockVelocity(double variance, double value) {
         const int last = P.n - 1;
         x[U(last)] = value;
         epochCorrection[U(last)] = 0.0;
-        Isolate(last, 1, &variance);
+        IsolateStates(P, last, 1, &variance);
         return 0;
     }
     if (P.n >= kMaxFilterStates) return 0;
@@ -216,25 +209,10 @@ int KfStatePpp::RemoveClockVelocity() {
     return 1;
 }
 
-void KfStatePpp::AddClockJump(double cycles) {
-    const int c = ClockIndex();
-    if (c < 0) return;
-    x[U(c)] += cycles;
-    epochCorrection[U(c)] += cycles;
-}
+void KfStatePpp::AddClockJump(double cycles) { AddToState(x, epochCorrection, ClockIndex(), cycles); }
 
-void KfStatePpp::GetPosClock(double out[4]) const {
-    const int p = PosIndex();
-    for (int k = 0; k < 4; ++k) out[k] = p < 0 ? 0.0 : x[U(p + k)] * gnss::kLambdaL1;
-}
-
-double KfStatePpp::GetPositionSigma() const {
-    const int p = PosIndex();
-    if (p < 0 || p + 2 >= P.n) return 0.0;
-    double trace = 0.0;
-    for (int k = 0; k < 3; ++k) trace += P.Get(U(p + k), U(p + k));
-    return std::sqrt(trace) * gnss::kLambdaL1;
-}
+void KfStatePpp::GetPosClock(double out[4]) const { PosClockMetres(x, PosIndex(), out); }
+double KfStatePpp::GetPositionSigma() const { return PositionSigma(P, PosIndex()); }
 
 void KfStatePpp::ReverseVelocity() { ReverseVelocityStates(P, x, posVelocity, clockVelocity); }
 

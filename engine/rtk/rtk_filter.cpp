@@ -390,11 +390,7 @@ void RtkFilter::AgeOutStates()
     ageBand(true);
 }
 
-void RtkFilter::GetPosClock(double posClock[4]) const
-{
-    const int pc = PosClockIndex();
-    for (int i = 0; i < 4; ++i) posClock[i] = kalman.x[U(pc + i)] * gnss::kLambdaL1;
-}
+void RtkFilter::GetPosClock(double posClock[4]) const { PosClockMetres(kalman.x, PosClockIndex(), posClock); }
 
 void RtkFilter::RemoveStateAt(int i)
 {

@@ -54,12 +54,7 @@ struct RtkFilter::UpdatePlan {
     bool IsCode() const { return kind == RowKind::CA || kind == RowKind::P; }
 };
 
-void RtkFilter::AddToClock(double d)
-{
-    const int c = ClockIndex();
-    kalman.x[U(c)] += d;
-    kalman.accumCorrection[U(c)] += d;
-}
+void RtkFilter::AddToClock(double d) { AddToState(kalman.x, kalman.accumCorrection, ClockIndex(), d); }
 
 int RtkFilter::RunUpdate(const UpdatePlan& plan)
 {
