@@ -229,34 +229,15 @@ bool KalmanFilter::SetClockVelocity(double variance, double value) {
 
 bool KalmanFilter::RemoveClockVelocity() {
     if (!clkVelOn) return false;
-    const int last = P.n - 1;
-    RemoveState(last);
-    accumCorrection.Erase(U(last));
+    RemoveStates(P, x, scale, &accumCorrection, P.n - 1, 1);
     clkVelOn = 0;
     LogBlock('-', KfBlock::ClockVelocity, 0);
     return true;
 }
 
 bool KalmanFilter::SetPosVelocity(const ArenaSymMatrix& cov3) {
-    if (posVelOn) {
-        const int v = P.n - clkVelOn - 3;
-        for (int k = 0; k < 3; ++k) {
-            for (int j = 0; j < P.n; ++j) *P.At(U(v + k), U(j)) = 0.0;
-            x[U(v + k)] = 0.0;
-            accumCorrection[U(v + k)] = 0.0;
-        }
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j <= k; ++j) *P.At(U(v + k), U(v + j)) = cov3.Get(U(k), U(j));
-        return false;
-    }
-    if (P.n + 3 > kMaxFilterStates) return false;
-    const int v = P.n - clkVelOn;
-    for (int k = 0; k < 3; ++k) {
-        InsertState(v + k, cov3.Get(U(k), U(k)), 0.0, 1.0);
-        accumCorrection.Insert(U(v + k), 0.0);
-    }
-    for (int k = 1; k < 3; ++k)
-        for (int j = 0; j < k; ++j) *P.At(U(v + k), U(v + j)) = cov3.Get(U(k), U(j));
+    const int v = P.n - clkVelOn - (posVelOn ? 3 : 0);
+    if (PutVelocityStates(P, x, scale, &accumCorrection, posVelOn != 0, v, cov3) <= 0) return false;
     posVelOn = 1;
     LogBlock('+', KfBlock::PosVelocity, 0);
     return true;
@@ -271,11 +252,7 @@ bool KalmanFilter::AddPosVelocity(const double var[3]) {
 
 bool KalmanFilter::RemovePosVelocity() {
     if (!posVelOn) return false;
-    const int v = P.n - clkVelOn - 3;
-    for (int k = 2; k >= 0; --k) {
-        RemoveState(v + k);
-        accumCorrection.Erase(U(v + k));
-    }
+    RemoveStates(P, x, scale, &accumCorrection, P.n - clkVelOn - 3, 3);
     posVelOn = 0;
     LogBlock('-', KfBlock::PosVelocity, 0);
     return true;

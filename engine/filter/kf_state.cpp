@@ -100,19 +100,51 @@ int KfState::CopyTo(KfState* dst) const {
     return 0;
 }
 
-void KfState::RemoveState(int i) {
-    if (i < 0 || i >= P.n) return;
-    const auto at = static_cast<std::uint16_t>(i);
-    P.RemoveRowCol(at);
-    x.Erase(at);
-    scale.Erase(at);
-}
+void KfState::RemoveState(int i) { RemoveStates(P, x, scale, nullptr, i, 1); }
 
 void KfState::InsertState(int i, double variance, double value, double stateScale) {
+    InsertStateAt(P, x, scale, nullptr, i, variance, value, stateScale);
+}
+
+void InsertStateAt(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int i,
+                   double variance, double value, double stateScale) {
     const auto at = static_cast<std::uint16_t>(std::max(i, 0));
     P.InsertRowCol(at, variance);
     x.Insert(at, value);
     scale.Insert(at, stateScale);
+    if (correction) correction->Insert(at, value);
+}
+
+void RemoveStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int from,
+                  int count) {
+    if (from < 0 || from + count > P.n) return;
+    for (int k = count - 1; k >= 0; --k) {
+        const auto at = static_cast<std::uint16_t>(from + k);
+        P.RemoveRowCol(at);
+        x.Erase(at);
+        scale.Erase(at);
+        if (correction) correction->Erase(at);
+    }
+}
+
+int PutVelocityStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, bool present,
+                      int v, const ArenaSymMatrix& cov3) {
+    const double var[3] = {cov3.Get(0, 0), cov3.Get(1, 1), cov3.Get(2, 2)};
+    if (present) {
+        for (int k = 0; k < 3; ++k) {
+            x[static_cast<std::uint16_t>(v + k)] = 0.0;
+            if (correction) (*correction)[static_cast<std::uint16_t>(v + k)] = 0.0;
+        }
+        IsolateStates(P, v, 3, var);
+    } else {
+        if (P.n + 3 > kMaxFilterStates) return -1;
+        for (int k = 0; k < 3; ++k) InsertStateAt(P, x, scale, correction, v + k, var[k], 0.0, 1.0);
+    }
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j <= k; ++j)
+            *P.At(static_cast<std::uint16_t>(v + k), static_cast<std::uint16_t>(v + j)) =
+                cov3.Get(static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(j));
+    return present ? 0 : 1;
 }
 
 int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot) {

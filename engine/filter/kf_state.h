@@ -49,6 +49,18 @@ void AddToState(ArenaVector& x, ArenaVector& correction, int i, double v);
 // Zeroes the rows and columns of states [from, from + count) and sets their
 // diagonal to var.
 void IsolateStates(ArenaSymMatrix& P, int from, int count, const double* var);
+// State i inserted with the variance, no correlation, the value (also into
+// the correction since the prediction, when given) and the scale.
+void InsertStateAt(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int i,
+                   double variance, double value, double stateScale);
+// States [from, from + count) removed; nothing when they are not all there.
+void RemoveStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int from,
+                  int count);
+// The three position velocity states from v at 0 with the covariance cov3
+// (cycles²/s²): 1 when inserted, 0 when present and restarted in place, −1
+// when absent and the vector has no room.
+int PutVelocityStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, bool present,
+                      int v, const ArenaSymMatrix& cov3);
 // Restarts a state at order n: P and x at 0, every scale 1 and the
 // correction since the prediction, when given, at 0.
 void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n);

@@ -101,20 +101,10 @@ void KfStatePpp::LogBlock(char sign, PppBlockKind block, int slot) const {
     TraceBlockLine(sign, kBlockNames[b], kind, slot, x, PosIndex(), TraceLogPpp);
 }
 
-void KfStatePpp::RemoveState(int i) {
-    if (i < 0 || i >= P.n) return;
-    P.RemoveRowCol(U(i));
-    x.Erase(U(i));
-    scales.Erase(U(i));
-    epochCorrection.Erase(U(i));
-}
+void KfStatePpp::RemoveState(int i) { RemoveStates(P, x, scales, &epochCorrection, i, 1); }
 
 void KfStatePpp::InsertState(int i, double variance, double value, double scale) {
-    const auto at = U(std::max(i, 0));
-    P.InsertRowCol(at, variance);
-    x.Insert(at, value);
-    scales.Insert(at, scale);
-    epochCorrection.Insert(at, value);
+    InsertStateAt(P, x, scales, &epochCorrection, i, variance, value, scale);
 }
 
 int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
@@ -153,28 +143,17 @@ void KfStatePpp::SetPosClockCov(double px, double py, double pz, double clock, d
 }
 
 int KfStatePpp::AddPosVelocityCov(const ArenaSymMatrix& cov3) {
-    const double var[3] = {cov3.Get(0, 0), cov3.Get(1, 1), cov3.Get(2, 2)};
-    const int added = AddPosVelocity(var);
-    if (!posVelocity) return 0;
-    const int v = PosIndex() + 4;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j <= i; ++j) *P.At(U(v + i), U(v + j)) = cov3.Get(U(i), U(j));
-    return added;
-}
-
-int KfStatePpp::AddPosVelocity(const double var[3]) {
-    const int v = PosIndex() + 4;
-    if (posVelocity) {
-        for (int k = 0; k < 3; ++k) x[U(v + k)] = epochCorrection[U(v + k)] = 0.0;
-        IsolateStates(P, v, 3, var);
-        return 0;
-    }
-    if (P.n + 3 > kMaxFilterStates) return 0;
-    for (int k = 0; k < 3; ++k) InsertState(v + k, var[k], 0.0, 1.0);
-    IsolateStates(P, v, 3, var);
+    if (PutVelocityStates(P, x, scales, &epochCorrection, posVelocity != 0, PosIndex() + 4, cov3) <= 0) return 0;
     posVelocity = 1;
     LogBlock('+', PppBlockKind::PosVelocity, 0);
     return 1;
+}
+
+int KfStatePpp::AddPosVelocity(const double var[3]) {
+    ArenaSymMatrix cov3(3, 3, P.arena);
+    cov3.data.Fill(0.0);
+    for (int k = 0; k < 3; ++k) cov3.rows[k][k] = var[k];
+    return AddPosVelocityCov(cov3);
 }
 
 int KfStatePpp::AddClockVelocity(double variance, double value) {
@@ -194,8 +173,7 @@ int KfStatePpp::AddClockVelocity(double variance, double value) {
 
 int KfStatePpp::RemovePosVelocity() {
     if (!posVelocity) return 0;
-    const int v = PosIndex() + 4;
-    for (int k = 0; k < 3; ++k) RemoveState(v);
+    RemoveStates(P, x, scales, &epochCorrection, PosIndex() + 4, 3);
     posVelocity = 0;
     LogBlock('-', PppBlockKind::PosVelocity, 0);
     return 1;
