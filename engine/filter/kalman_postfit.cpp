@@ -177,6 +177,16 @@ void KalmanFilter::ComputePostfit(KfState& ref, int epochMs, PostfitStats& out) 
 
 // ---------------------------------------------------------------- bookkeeping
 
+void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int count, int idleCount,
+                          double epochsValue) {
+    epochs.SetSize(U(count));
+    epochs.Fill(epochsValue);
+    rejects.SetSize(U(count));
+    rejects.Fill(0.0);
+    idle.SetSize(U(idleCount));
+    idle.Fill(0.0);
+}
+
 void CountListRejects(ArenaVector& counts, const std::uint8_t* list, int count, int offset, const SvSet& offered,
                    const SvSet& accepted) {
     for (int i = 0; i < count; ++i) {

@@ -70,6 +70,11 @@ int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 // when it was not listed.
 int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 
+// The per-ambiguity bookkeeping restarted: epochs since each state began
+// (all `epochs`) and reject counts for count ambiguities, idle times (0) for
+// idleCount entries.
+void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int count, int idleCount,
+                          double epochsValue);
 // Per-ambiguity bookkeeping of one satellite list (entries, count) whose
 // values start at offset of the vector.  A reject count falls to 0 for an
 // accepted satellite and grows, up to 255, for one offered but refused.

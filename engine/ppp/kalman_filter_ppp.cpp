@@ -146,12 +146,8 @@ void KalmanFilterPpp::InflateAmbiguities() {
 }
 
 void KalmanFilterPpp::RestartAmbiguityInfo() {
-    ambEpochs.SetSize(U(AmbiguityCount()));
-    ambEpochs.Fill(0.0);
-    ambRejects.SetSize(U(AmbiguityCount()));
-    ambRejects.Fill(0.0);
-    ambAgeMs.SetSize(U(AmbiguityCount() + kPppPosClockStates));
-    ambAgeMs.Fill(0.0);
+    ::RestartAmbiguityInfo(ambEpochs, ambRejects, ambAgeMs, AmbiguityCount(), AmbiguityCount() + kPppPosClockStates,
+                           0.0);
 }
 
 int KalmanFilterPpp::Reset(int flags) {

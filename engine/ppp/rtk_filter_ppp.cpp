@@ -224,13 +224,8 @@ void RtkFilterPpp::ClearMeasBlocks(bool restartEpochs) {
 }
 
 void RtkFilterPpp::InitAmbInfo(double epochs) {
-    const auto n = U(kalman.AmbiguityCount());
-    kalman.ambEpochs.SetSize(n);
-    kalman.ambEpochs.Fill(epochs);
-    kalman.ambRejects.SetSize(n);
-    kalman.ambRejects.Fill(0.0);
-    kalman.ambAgeMs.SetSize(n);
-    kalman.ambAgeMs.Fill(0.0);
+    const int n = kalman.AmbiguityCount();
+    RestartAmbiguityInfo(kalman.ambEpochs, kalman.ambRejects, kalman.ambAgeMs, n, n, epochs);
 }
 
 void RtkFilterPpp::SaveAmbInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& ages) const {
