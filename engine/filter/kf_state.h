@@ -70,9 +70,9 @@ int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 // when it was not listed.
 int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 
-// The per-ambiguity bookkeeping restarted: epochs since each state began
-// (all `epochs`) and reject counts for count ambiguities, idle times (0) for
-// idleCount entries.
+// The per-ambiguity bookkeeping restarted: the epochs since each state began
+// (all epochsValue) and the reject counts (0) of count ambiguities, the idle
+// times (0) of idleCount entries.
 void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int count, int idleCount,
                           double epochsValue);
 // Per-ambiguity bookkeeping of one satellite list (entries, count) whose
