@@ -66,6 +66,13 @@ void TraceBlockLine(char sign, const char* name, BlockLine kind, int slot, const
     trace(line);
 }
 
+void RefuseState(std::uint32_t& refused, const char* list, int slot, TraceFn trace) {
+    ++refused;
+    char line[64];
+    std::snprintf(line, sizeof line, "\n[no state for %s : %2d]", list, slot + 1);
+    trace(line);
+}
+
 void TraceStateLine(const ArenaVector& x, TraceFn trace) {
     trace(kSeparator);
     std::string line;

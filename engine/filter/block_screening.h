@@ -48,6 +48,9 @@ void TraceStateLine(const ArenaVector& x, TraceFn trace);
 // state "[±name : number]", the Pos/Clock block with x, y, z and the clock
 // (states p to p + 3) in metres, or the name alone.
 enum class BlockLine { Satellite, PosClock, Plain };
+// A satellite's new state of the list refused (no room, or no usable GLONASS
+// channel): counted and traced.
+void RefuseState(std::uint32_t& refused, const char* list, int slot, TraceFn trace);
 void TraceBlockLine(char sign, const char* name, BlockLine kind, int slot, const ArenaVector& x, int p,
                     TraceFn trace);
 

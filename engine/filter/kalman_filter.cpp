@@ -147,10 +147,7 @@ void KalmanFilter::AddAmbiguityStates(const SvSet* measured, const ArenaVector* 
         if (known->Test(U(s))) continue;
         double stateScale = 1.0;
         if (count >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, kind, &stateScale)) {
-            ++refusedStates;
-            char line[64];
-            std::snprintf(line, sizeof line, "\n[no state for %s : %2d]", l1 ? "N1" : "N2", s + 1);
-            TraceLog(line);
+            RefuseState(refusedStates, l1 ? "N1" : "N2", s, TraceLog);
             continue;
         }
         // The walk is in slot order, so this is the place among the block's
@@ -183,10 +180,7 @@ void KalmanFilter::AddIonoStates(double ppmFactor, bool elevationWeighted) {
         const int s = active.slots[a];
         if (!fresh.Test(U(s))) continue;
         if (ionoCount >= kMaxListedSatellites || P.n >= kMaxFilterStates) {
-            ++refusedStates;
-            char line[64];
-            std::snprintf(line, sizeof line, "\n[no state for Iono : %2d]", s + 1);
-            TraceLog(line);
+            RefuseState(refusedStates, "Iono", s, TraceLog);
             continue;
         }
         double f = ppmFactor;

@@ -110,10 +110,7 @@ void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVecto
         if (owned.Test(U(s))) continue;
         double scale = 1.0;
         if (*counts[list] >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, list, &scale)) {
-            ++refusedStates;
-            char line[64];
-            std::snprintf(line, sizeof line, "\n[no state for %s : %2d]", kListNames[list], s + 1);
-            TraceLogPpp(line);
+            RefuseState(refusedStates, kListNames[list], s, TraceLogPpp);
             continue;
         }
         // Members of owned below s come first in the list's states.
