@@ -40,6 +40,11 @@ ArenaVector& ArenaVector::operator=(const ArenaVector& other) {
     return *this;
 }
 
+void ArenaVector::Assign(const ArenaVector& other) {
+    SetSize(other.size());
+    *this = other;
+}
+
 void ArenaVector::SetSize(std::uint16_t size) {
     if (size > capacity) ArenaStop("vector size above its capacity");
     end = begin + size;
@@ -117,6 +122,11 @@ void ArenaSymMatrix::Resize(std::uint16_t order) {
     n = order;
     data.SetSize(Triangle(order));
     MakeRows();
+}
+
+void ArenaSymMatrix::Assign(const ArenaSymMatrix& other) {
+    Resize(other.n);
+    std::copy(other.data.begin, other.data.end, data.begin);
 }
 
 // ---------------------------------------------------------------- dense

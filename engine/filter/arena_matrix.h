@@ -39,6 +39,8 @@ public:
     ArenaVector(const ArenaVector&) = delete;
     // Copies size() elements of other: the target keeps its own size.
     ArenaVector& operator=(const ArenaVector& other);
+    // Takes other's size and elements.
+    void Assign(const ArenaVector& other);
 
     std::uint16_t size() const { return static_cast<std::uint16_t>(end - begin); }
     // Stops when size exceeds the capacity.
@@ -86,6 +88,8 @@ public:
     void MakeRows();
     // Reinterprets the packed storage at order n; nothing moves.
     void Resize(std::uint16_t n);
+    // Takes other's order and elements.
+    void Assign(const ArenaSymMatrix& other);
     double* At(std::uint16_t i, std::uint16_t j) { return i >= j ? rows[i] + j : rows[j] + i; }
     const double* At(std::uint16_t i, std::uint16_t j) const {
         return i >= j ? rows[i] + j : rows[j] + i;

@@ -50,6 +50,29 @@ void DumpSymMatrix(const ArenaSymMatrix& M, TraceFn trace) {
     }
 }
 
+void TraceBlockLine(char sign, const char* name, BlockLine kind, int slot, const ArenaVector& x, int p,
+                    TraceFn trace) {
+    char line[256];
+    if (kind == BlockLine::Satellite) {
+        std::snprintf(line, sizeof line, "\n[%c%s : %2d]", sign, name, slot + 1);
+    } else if (kind == BlockLine::PosClock) {
+        const double l = gnss::kLambdaL1;
+        // A diverged state prints long numbers; snprintf cuts the line.
+        std::snprintf(line, sizeof line, "\n[%c%s : %.2f %.2f %.2f %.2f]", sign, name, x[U(p)] * l,
+                      x[U(p + 1)] * l, x[U(p + 2)] * l, x[U(p + 3)] * l);
+    } else {
+        std::snprintf(line, sizeof line, "\n[%c%s]", sign, name);
+    }
+    trace(line);
+}
+
+void RefuseState(std::uint32_t& refused, const char* list, int slot, TraceFn trace) {
+    ++refused;
+    char line[64];
+    std::snprintf(line, sizeof line, "\n[no state for %s : %2d]", list, slot + 1);
+    trace(line);
+}
+
 void TraceStateLine(const ArenaVector& x, TraceFn trace) {
     trace(kSeparator);
     std::string line;
@@ -322,6 +345,14 @@ void BlockUpdate<Rows>::Simple(ArenaVector& dx) {
         }
 }
 
+template <class Rows>
+void BlockUpdate<Rows>::Commit(ArenaVector& dx, ArenaVector& x, ArenaVector& correction, bool joseph, TraceFn trace) {
+    joseph ? Joseph(dx) : Simple(dx);
+    x += dx;
+    correction += dx;
+    if (joseph) TraceStateLine(x, trace);
+}
+
 template struct BlockUpdate<FilterRowBlock>;
 template struct BlockUpdate<ObsRowBlock>;
 template double BlockRedundancy(const ArenaSymMatrix&, const ArenaMatrix&, const FilterRowBlock&, int);
@@ -353,4 +384,13 @@ double WeightedRms(const double* values, const double* variances, int m, int dof
     if (dof != 0) weighted /= dof;
     const double rms = std::sqrt(weighted / weights * m);
     return std::isfinite(rms) ? rms : 0.0;
+}
+
+double BlockRms(const SvSet& sats, const ArenaVector& values, const ArenaVector& variances, bool sameEpoch, int dof,
+                PostfitSection& out) {
+    out.sats = sats;
+    const int m = sats.Count();
+    if (!sameEpoch || values.size() != m || variances.size() < m || m > kMaxDesignRows) return 0.0;
+    std::copy_n(values.begin, m, out.value);
+    return WeightedRms(values.begin, variances.begin, m, dof);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "filter/arena_matrix.h"
+#include "filter/postfit_section.h"
 #include "filter/row_blocks.h"
 #include "filter/sv_set.h"
 
@@ -43,6 +44,15 @@ struct ScreeningStyle {
 void DumpSymMatrix(const ArenaSymMatrix& M, TraceFn trace);
 // The dashed line, then the vector ("%.5f " each) on one line.
 void TraceStateLine(const ArenaVector& x, TraceFn trace);
+// The line of a state block added ('+') or removed ('-'): a satellite's
+// state "[±name : number]", the Pos/Clock block with x, y, z and the clock
+// (states p to p + 3) in metres, or the name alone.
+enum class BlockLine { Satellite, PosClock, Plain };
+// A satellite's new state of the list refused (no room, or no usable GLONASS
+// channel): counted and traced.
+void RefuseState(std::uint32_t& refused, const char* list, int slot, TraceFn trace);
+void TraceBlockLine(char sign, const char* name, BlockLine kind, int slot, const ArenaVector& x, int p,
+                    TraceFn trace);
 
 template <class Rows>
 struct BlockUpdate {
@@ -61,6 +71,9 @@ struct BlockUpdate {
     void Joseph(ArenaVector& dx);
     // dx := K·v and P := P − K·G.
     void Simple(ArenaVector& dx);
+    // One of the two, then x and the correction since the prediction take
+    // dx; the Joseph form traces the new state.
+    void Commit(ArenaVector& dx, ArenaVector& x, ArenaVector& correction, bool joseph, TraceFn trace);
 
     ArenaSymMatrix& P;
     ArenaSymMatrix& S;
@@ -97,3 +110,8 @@ double CommonJump(const double* values, int count);
 
 // √(Σ r²/σ² ÷ dof (dof 0: no division) ÷ Σ 1/σ² × m); 0 when not finite.
 double WeightedRms(const double* values, const double* variances, int m, int dof);
+
+// A block's weighted RMS with its satellites and residuals copied into out;
+// 0 for a block of another epoch or whose values do not match its satellites.
+double BlockRms(const SvSet& sats, const ArenaVector& values, const ArenaVector& variances, bool sameEpoch, int dof,
+                PostfitSection& out);

@@ -39,14 +39,7 @@ double Sigma(const ArenaSymMatrix& P, int i) { return std::sqrt(std::fabs(P.Get(
 
 } // namespace
 
-double KfState::PositionSigma3d() const
-{
-    const int p = PositionIndex();
-    if (p < 0 || p + 2 >= P.n) return 0.0;
-    double trace = 0.0;
-    for (int i = 0; i < 3; ++i) trace += P.Get(U(p + i), U(p + i));
-    return std::sqrt(trace) * gnss::kLambdaL1;
-}
+double KfState::PositionSigma3d() const { return PositionSigma(P, PositionIndex()); }
 
 void KalmanFilter::WriteEstimateLogs(const ArenaMatrix& R, double timeS)
 {

@@ -30,18 +30,6 @@ FilterWorkspace* Resolve(FilterWorkspace* w) {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-// Inserts slot into an ascending list; returns its position.
-int InsertListed(std::uint8_t* list, std::uint8_t& count, int slot) {
-    int at = count;
-    while (at > 0 && list[at - 1] > slot) {
-        list[at] = list[at - 1];
-        --at;
-    }
-    list[at] = static_cast<std::uint8_t>(slot);
-    ++count;
-    return at;
-}
-
 // Index of slot among the members of set once slot is one of them.
 int PositionAmong(const SvSet& set, int slot) {
     SvSet with = set;
@@ -109,21 +97,11 @@ KalmanFilter::KalmanFilter(FilterWorkspace* workspace)
 
 void KalmanFilter::LogBlock(char sign, KfBlock block, int slot) const {
     const int b = static_cast<int>(block);
-    char line[256];
-    if (b < 0 || b > 9) {
-        line[0] = '\0';
-    } else if (block == KfBlock::N1 || block == KfBlock::N2 || block == KfBlock::Iono) {
-        std::snprintf(line, sizeof line, "\n[%c%s : %2d]", sign, kBlockNames[b], slot + 1);
-    } else if (block == KfBlock::PosClock) {
-        const int p = PositionIndex();
-        // A diverged state prints long numbers; snprintf cuts the line.
-        std::snprintf(line, sizeof line, "\n[%c%s : %.2f %.2f %.2f %.2f]", sign, kBlockNames[b],
-                      x[U(p)] * gnss::kLambdaL1, x[U(p + 1)] * gnss::kLambdaL1, x[U(p + 2)] * gnss::kLambdaL1,
-                      x[U(p + 3)] * gnss::kLambdaL1);
-    } else {
-        std::snprintf(line, sizeof line, "\n[%c%s]", sign, kBlockNames[b]);
-    }
-    TraceLog(line);
+    if (b < 0 || b > 9) return TraceLog("");
+    const BlockLine kind = b <= 2                       ? BlockLine::Satellite
+                           : block == KfBlock::PosClock ? BlockLine::PosClock
+                                                        : BlockLine::Plain;
+    TraceBlockLine(sign, kBlockNames[b], kind, slot, x, PositionIndex(), TraceLog);
 }
 
 void KalmanFilter::ResetRatioSmoothers() {
@@ -169,10 +147,7 @@ void KalmanFilter::AddAmbiguityStates(const SvSet* measured, const ArenaVector* 
         if (known->Test(U(s))) continue;
         double stateScale = 1.0;
         if (count >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, kind, &stateScale)) {
-            ++refusedStates;
-            char line[64];
-            std::snprintf(line, sizeof line, "\n[no state for %s : %2d]", l1 ? "N1" : "N2", s + 1);
-            TraceLog(line);
+            RefuseState(refusedStates, l1 ? "N1" : "N2", s, TraceLog);
             continue;
         }
         // The walk is in slot order, so this is the place among the block's
@@ -181,7 +156,7 @@ void KalmanFilter::AddAmbiguityStates(const SvSet* measured, const ArenaVector* 
         const double value = initial && valueIndex < initial->size() ? (*initial)[U(valueIndex)] : 0.0;
         LogBlock('+', block, s);
         InsertState(i, variance, value, stateScale);
-        const int j = InsertListed(list, count, s) + (l1 ? 0 : n1Count);
+        const int j = InsertListSlot(list, count, s) + (l1 ? 0 : n1Count);
         ambIdleTime.Insert(U(j), 0.0);
         ambRejectCount.Insert(U(j), 0.0);
         ambAge.Insert(U(j), 0.0);
@@ -205,17 +180,14 @@ void KalmanFilter::AddIonoStates(double ppmFactor, bool elevationWeighted) {
         const int s = active.slots[a];
         if (!fresh.Test(U(s))) continue;
         if (ionoCount >= kMaxListedSatellites || P.n >= kMaxFilterStates) {
-            ++refusedStates;
-            char line[64];
-            std::snprintf(line, sizeof line, "\n[no state for Iono : %2d]", s + 1);
-            TraceLog(line);
+            RefuseState(refusedStates, "Iono", s, TraceLog);
             continue;
         }
         double f = ppmFactor;
         if (elevationWeighted) f /= std::sqrt(sinElev[s]);
         const int i = first + PositionAmong(withState, s);
         InsertState(i, (f * baseline) * (f * baseline), 0.0, 1.0);
-        const int j = InsertListed(ionoSlots, ionoCount, s);
+        const int j = InsertListSlot(ionoSlots, ionoCount, s);
         ambIdleTime.Insert(U(n1Count + n2Count + j), 0.0);
         accumCorrection.Insert(U(i), 0.0);
         LogBlock('+', KfBlock::Iono, s);
@@ -238,8 +210,7 @@ bool KalmanFilter::SetClockVelocity(double variance, double value) {
         const int last = P.n - 1;
         x[U(last)] = value;
         accumCorrection[U(last)] = value;
-        for (int j = 0; j < last; ++j) *P.At(U(last), U(j)) = 0.0;
-        *P.At(U(last), U(last)) = variance;
+        IsolateStates(P, last, 1, &variance);
         return false;
     }
     if (P.n >= kMaxFilterStates) return false;
@@ -252,34 +223,15 @@ bool KalmanFilter::SetClockVelocity(double variance, double value) {
 
 bool KalmanFilter::RemoveClockVelocity() {
     if (!clkVelOn) return false;
-    const int last = P.n - 1;
-    RemoveState(last);
-    accumCorrection.Erase(U(last));
+    RemoveStates(P, x, scale, &accumCorrection, P.n - 1, 1);
     clkVelOn = 0;
     LogBlock('-', KfBlock::ClockVelocity, 0);
     return true;
 }
 
 bool KalmanFilter::SetPosVelocity(const ArenaSymMatrix& cov3) {
-    if (posVelOn) {
-        const int v = P.n - clkVelOn - 3;
-        for (int k = 0; k < 3; ++k) {
-            for (int j = 0; j < P.n; ++j) *P.At(U(v + k), U(j)) = 0.0;
-            x[U(v + k)] = 0.0;
-            accumCorrection[U(v + k)] = 0.0;
-        }
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j <= k; ++j) *P.At(U(v + k), U(v + j)) = cov3.Get(U(k), U(j));
-        return false;
-    }
-    if (P.n + 3 > kMaxFilterStates) return false;
-    const int v = P.n - clkVelOn;
-    for (int k = 0; k < 3; ++k) {
-        InsertState(v + k, cov3.Get(U(k), U(k)), 0.0, 1.0);
-        accumCorrection.Insert(U(v + k), 0.0);
-    }
-    for (int k = 1; k < 3; ++k)
-        for (int j = 0; j < k; ++j) *P.At(U(v + k), U(v + j)) = cov3.Get(U(k), U(j));
+    const int v = P.n - clkVelOn - (posVelOn ? 3 : 0);
+    if (PutVelocityStates(P, x, scale, &accumCorrection, posVelOn != 0, v, cov3) <= 0) return false;
     posVelOn = 1;
     LogBlock('+', KfBlock::PosVelocity, 0);
     return true;
@@ -294,11 +246,7 @@ bool KalmanFilter::AddPosVelocity(const double var[3]) {
 
 bool KalmanFilter::RemovePosVelocity() {
     if (!posVelOn) return false;
-    const int v = P.n - clkVelOn - 3;
-    for (int k = 2; k >= 0; --k) {
-        RemoveState(v + k);
-        accumCorrection.Erase(U(v + k));
-    }
+    RemoveStates(P, x, scale, &accumCorrection, P.n - clkVelOn - 3, 3);
     posVelOn = 0;
     LogBlock('-', KfBlock::PosVelocity, 0);
     return true;
@@ -308,25 +256,21 @@ void KalmanFilter::SetPosClock(double px, double py, double pz, double varX, dou
                                double clock) {
     const int p = PositionIndex();
     const double value[4] = {px, py, pz, clock};
-    const double variance[4] = {varX, varY, varZ, kClockVariance};
-    for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < P.n; ++j) *P.At(U(p + k), U(j)) = 0.0;
-        x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
-    }
-    for (int k = 0; k < 4; ++k) *P.At(U(p + k), U(p + k)) = variance[k] * gnss::kInvLambdaL1Sq;
+    const double il2 = gnss::kInvLambdaL1Sq;
+    const double variance[4] = {varX * il2, varY * il2, varZ * il2, kClockVariance * il2};
+    for (int k = 0; k < 4; ++k) x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
+    IsolateStates(P, p, 4, variance);
     LogBlock('+', KfBlock::PosClock, 0);
 }
 
 void KalmanFilter::SetPosClockCov(double px, double py, double pz, double clock, const ArenaSymMatrix& cov3) {
     const int p = PositionIndex();
     const double value[4] = {px, py, pz, clock};
-    for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < P.n; ++j) *P.At(U(p + k), U(j)) = 0.0;
-        x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
-    }
+    const double variance[4] = {0.0, 0.0, 0.0, kClockVariance * gnss::kInvLambdaL1Sq};
+    for (int k = 0; k < 4; ++k) x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
+    IsolateStates(P, p, 4, variance);
     for (int k = 0; k < 3; ++k)
         for (int j = 0; j <= k; ++j) *P.At(U(p + k), U(p + j)) = cov3.Get(U(k), U(j));
-    *P.At(U(p + 3), U(p + 3)) = kClockVariance * gnss::kInvLambdaL1Sq;
 }
 
 void KalmanFilter::NoteSlipsAndAge(const SvSet* n1Slips, const SvSet* n2Slips) {
@@ -348,8 +292,7 @@ void KalmanFilter::NoteSlipsAndAge(const SvSet* n1Slips, const SvSet* n2Slips) {
 void KalmanFilter::Predict(const StateTransition& F, const ArenaSymMatrix& Q) {
     F.ApplyToVector(x);
     F.ApplyToCovariance(P);
-    if (Q.n == P.n)
-        for (std::uint16_t e = 0; e < P.data.size(); ++e) P.data[e] += Q.data[e];
+    AddProcessNoise(P, Q);
     accumCorrection.Fill(0.0);
 }
 
@@ -369,14 +312,7 @@ void KalmanFilter::Reset(int flags) {
         n1Set.Clear();
         n2Set.Clear();
         ionoSet.Clear();
-        P.Resize(4);
-        P.data.Fill(0.0);
-        x.SetSize(4);
-        x.Fill(0.0);
-        accumCorrection.SetSize(4);
-        accumCorrection.Fill(0.0);
-        scale.SetSize(4);
-        scale.Fill(1.0);
+        RestartStates(P, x, scale, &accumCorrection, 4);
         ambAge.SetSize(0);
         ambRejectCount.SetSize(0);
         ambIdleTime.SetSize(0);

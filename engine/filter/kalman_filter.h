@@ -16,6 +16,7 @@
 
 #include "filter/arena_matrix.h"
 #include "filter/block_screening.h"
+#include "filter/correction_map.h"
 #include "filter/kf_state.h"
 #include "filter/postfit_section.h"
 #include "filter/row_blocks.h"
@@ -109,11 +110,9 @@ public:
     }
 
     // Reduces the values of the epoch timeMs by the rows times the state
-    // correction dx of the filter's current layout (given by its sets and
-    // flags), mapped onto the layout the rows were built for.
-    void ApplyCorrection(std::uint32_t timeMs, const SvSet& curN1, const SvSet& curN2, const SvSet& curIono,
-                         int curCodeDrift, int curPco, int curTropo, int curPosVel, int curClkVel,
-                         const ArenaVector& dx);
+    // correction dx of the filter's current layout, mapped onto the layout
+    // the rows were built for.
+    void ApplyCorrection(std::uint32_t timeMs, const StateLayout& current, const ArenaVector& dx);
     // Weighted residual RMS (cycles) of the epoch epochMs; fills s with the
     // satellites and residuals.  0 for another epoch or a block whose values
     // do not match its satellites.

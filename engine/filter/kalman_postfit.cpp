@@ -23,55 +23,36 @@ std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
 // ---------------------------------------------------------------- blocks
 
-void MeasBlock::ApplyCorrection(std::uint32_t timeMs, const SvSet& curN1, const SvSet& curN2, const SvSet& curIono,
-                                int curCodeDrift, int curPco, int curTropo, int curPosVel, int curClkVel,
-                                const ArenaVector& dx) {
+namespace {
+
+// After the groups: Code Drift, Phase Center Offset, Troposphere, Pos/Clock
+// and the two velocity blocks.
+StateLayout RtkLayout(const SvSet& n1, const SvSet& n2, const SvSet& iono, int codeDrift, int pco, int tropo,
+                      int posVel, int clkVel) {
+    return {{n1, n2, iono}, {{codeDrift, 1}, {pco, 1}, {tropo, 1}, {1, 4}, {posVel, 3}, {clkVel, 1}}, 6};
+}
+
+}  // namespace
+
+void MeasBlock::ApplyCorrection(std::uint32_t timeMs, const StateLayout& current, const ArenaVector& dx) {
     if (epochTag != static_cast<std::int32_t>(timeMs)) return;
-    const int layout = curN1.Count() + curN2.Count() + curIono.Count() + curCodeDrift + curPco + curTropo + 4 +
-                       3 * curPosVel + curClkVel;
-    if (dx.size() < layout || values.size() < rows.rowCount) return;
-    const bool same = !(curN1.mask[0] != n1Set.mask[0]) && !(curN1.mask[1] != n1Set.mask[1]) &&
-                      !(curN2.mask[0] != n2Set.mask[0]) && !(curN2.mask[1] != n2Set.mask[1]) &&
-                      !(curIono.mask[0] != ionoSet.mask[0]) && !(curIono.mask[1] != ionoSet.mask[1]) &&
-                      curCodeDrift == codeDriftOn && curPco == pcoOn && curTropo == tropoOn &&
-                      curPosVel == posVelOn && curClkVel == clkVelOn;
-    if (same) {
-        if (dx.size() >= rows.dim) rows.SubtractProduct(values, dx, 0, kToDim);
-        return;
-    }
-    ArenaVector d(kMaxFilterStates, 0, values.arena);
-    int cur = 0;
-    MapSatelliteGroup(curN1, n1Set, dx, cur, d);
-    MapSatelliteGroup(curN2, n2Set, dx, cur, d);
-    MapSatelliteGroup(curIono, ionoSet, dx, cur, d);
-    MapStateBlock(curCodeDrift, codeDriftOn, 1, dx, cur, d);
-    MapStateBlock(curPco, pcoOn, 1, dx, cur, d);
-    MapStateBlock(curTropo, tropoOn, 1, dx, cur, d);
-    MapStateBlock(true, true, 4, dx, cur, d);
-    MapStateBlock(curPosVel, posVelOn, 3, dx, cur, d);
-    MapStateBlock(curClkVel, clkVelOn, 1, dx, cur, d);
-    if (d.size() >= rows.dim) rows.SubtractProduct(values, d, 0, kToDim);
+    const StateLayout built = RtkLayout(n1Set, n2Set, ionoSet, codeDriftOn, pcoOn, tropoOn, posVelOn, clkVelOn);
+    CorrectBlockValues(current, built, rows, values, dx);
 }
 
 double MeasBlock::PostfitRms(int dof, int epochMs, PostfitSection& s) const {
-    s.sats = sats;
-    const int m = sats.Count();
-    if (epochTag != epochMs || values.size() != m || variances.size() < m || m > kMaxDesignRows) return 0.0;
-    for (int i = 0; i < m; ++i) s.value[i] = values[U(i)];
-    return WeightedRms(values.begin, variances.begin, m, dof);
+    return BlockRms(sats, values, variances, epochTag == epochMs, dof, s);
 }
 
 // ---------------------------------------------------------------- filter
 
 void KalmanFilter::ApplyBlockCorrection(const KfState& layout, const ArenaVector& d, int epochMs) {
     const auto t = static_cast<std::uint32_t>(epochMs);
-    for (MeasBlock* b : {&l1Block, &l2Block, &caBlock, &pBlock})
-        b->ApplyCorrection(t, layout.n1Set, layout.n2Set, layout.ionoSet, layout.codeDriftOn, layout.pcoOn,
-                           layout.tropoOn, layout.posVelOn, layout.clkVelOn, d);
+    const StateLayout current = RtkLayout(layout.n1Set, layout.n2Set, layout.ionoSet, layout.codeDriftOn, layout.pcoOn,
+                                          layout.tropoOn, layout.posVelOn, layout.clkVelOn);
+    for (MeasBlock* b : {&l1Block, &l2Block, &caBlock, &pBlock}) b->ApplyCorrection(t, current, d);
     MeasBlock* extra = measMode == 4 ? &sbfBlock : measMode == 3 ? &ifBlock : nullptr;
-    if (extra)
-        extra->ApplyCorrection(t, layout.n1Set, layout.n2Set, layout.ionoSet, layout.codeDriftOn, layout.pcoOn,
-                               layout.tropoOn, layout.posVelOn, layout.clkVelOn, d);
+    if (extra) extra->ApplyCorrection(t, current, d);
 }
 
 void KalmanFilter::PropagateCorrection(const ArenaVector& dx, int epochMs) { ApplyBlockCorrection(*this, dx, epochMs); }
@@ -196,9 +177,17 @@ void KalmanFilter::ComputePostfit(KfState& ref, int epochMs, PostfitStats& out) 
 
 // ---------------------------------------------------------------- bookkeeping
 
-namespace {
+void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int count, int idleCount,
+                          double epochsValue) {
+    epochs.SetSize(U(count));
+    epochs.Fill(epochsValue);
+    rejects.SetSize(U(count));
+    rejects.Fill(0.0);
+    idle.SetSize(U(idleCount));
+    idle.Fill(0.0);
+}
 
-void UpdateRejects(ArenaVector& counts, const std::uint8_t* list, int count, int offset, const SvSet& offered,
+void CountListRejects(ArenaVector& counts, const std::uint8_t* list, int count, int offset, const SvSet& offered,
                    const SvSet& accepted) {
     for (int i = 0; i < count; ++i) {
         const int s = list[i];
@@ -211,47 +200,45 @@ void UpdateRejects(ArenaVector& counts, const std::uint8_t* list, int count, int
     }
 }
 
-SvSet NonZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset) {
+SvSet ListNonZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset) {
     SvSet out{};
     for (int i = 0; i < count; ++i)
         if (v[U(offset + i)] != 0.0) out.Set(list[i]);
     return out;
 }
 
-SvSet Zero(const ArenaVector& v, const std::uint8_t* list, int count, int offset) {
+SvSet ListZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset) {
     SvSet out{};
     for (int i = 0; i < count; ++i)
         if (v[U(offset + i)] == 0.0) out.Set(list[i]);
     return out;
 }
 
-void ClearFor(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used) {
+void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used) {
     for (int i = 0; i < count; ++i)
         if (used.Test(list[i])) v[U(offset + i)] = 0.0;
 }
 
-}  // namespace
-
 void KalmanFilter::UpdateRejectCountsN1(const SvSet& offered, const SvSet& accepted) {
-    UpdateRejects(ambRejectCount, n1Slots, n1Count, 0, offered, accepted);
+    CountListRejects(ambRejectCount, n1Slots, n1Count, 0, offered, accepted);
 }
 
 void KalmanFilter::UpdateRejectCountsN2(const SvSet& offered, const SvSet& accepted) {
-    UpdateRejects(ambRejectCount, n2Slots, n2Count, n1Count, offered, accepted);
+    CountListRejects(ambRejectCount, n2Slots, n2Count, n1Count, offered, accepted);
 }
 
-SvSet KalmanFilter::GetRejectedN1() const { return NonZero(ambRejectCount, n1Slots, n1Count, 0); }
-SvSet KalmanFilter::GetRejectedN2() const { return NonZero(ambRejectCount, n2Slots, n2Count, n1Count); }
-SvSet KalmanFilter::GetNewN1() const { return Zero(ambAge, n1Slots, n1Count, 0); }
-SvSet KalmanFilter::GetNewN2() const { return Zero(ambAge, n2Slots, n2Count, n1Count); }
-void KalmanFilter::MarkUsedN1(const SvSet& used) { ClearFor(ambIdleTime, n1Slots, n1Count, 0, used); }
-void KalmanFilter::MarkUsedN2(const SvSet& used) { ClearFor(ambIdleTime, n2Slots, n2Count, n1Count, used); }
+SvSet KalmanFilter::GetRejectedN1() const { return ListNonZero(ambRejectCount, n1Slots, n1Count, 0); }
+SvSet KalmanFilter::GetRejectedN2() const { return ListNonZero(ambRejectCount, n2Slots, n2Count, n1Count); }
+SvSet KalmanFilter::GetNewN1() const { return ListZero(ambAge, n1Slots, n1Count, 0); }
+SvSet KalmanFilter::GetNewN2() const { return ListZero(ambAge, n2Slots, n2Count, n1Count); }
+void KalmanFilter::MarkUsedN1(const SvSet& used) { ClearListEntries(ambIdleTime, n1Slots, n1Count, 0, used); }
+void KalmanFilter::MarkUsedN2(const SvSet& used) { ClearListEntries(ambIdleTime, n2Slots, n2Count, n1Count, used); }
 void KalmanFilter::MarkUsedIono(const SvSet& used) {
-    ClearFor(ambIdleTime, ionoSlots, ionoCount, n1Count + n2Count, used);
+    ClearListEntries(ambIdleTime, ionoSlots, ionoCount, n1Count + n2Count, used);
 }
-SvSet KalmanFilter::GetIdleN1() const { return NonZero(ambIdleTime, n1Slots, n1Count, 0); }
-SvSet KalmanFilter::GetIdleN2() const { return NonZero(ambIdleTime, n2Slots, n2Count, n1Count); }
-SvSet KalmanFilter::GetIdleIono() const { return NonZero(ambIdleTime, ionoSlots, ionoCount, n1Count + n2Count); }
+SvSet KalmanFilter::GetIdleN1() const { return ListNonZero(ambIdleTime, n1Slots, n1Count, 0); }
+SvSet KalmanFilter::GetIdleN2() const { return ListNonZero(ambIdleTime, n2Slots, n2Count, n1Count); }
+SvSet KalmanFilter::GetIdleIono() const { return ListNonZero(ambIdleTime, ionoSlots, ionoCount, n1Count + n2Count); }
 
 void KalmanFilter::GetStaleAmbiguities(SvSet& l1Sats, SvSet& l2Sats) const {
     SvSet idle = GetIdleN1(), rejected = GetRejectedN1();

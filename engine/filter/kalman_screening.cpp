@@ -39,12 +39,7 @@ int KalmanFilter::TestOutlier(ArenaVector& variances, SvSet& sats, const SvSet& 
     return CurrentUpdate().TestOutlier(variances, sats, suspects, prm, kind, style, redundancy);
 }
 
-void KalmanFilter::UpdateJoseph(ArenaVector& dx) {
-    CurrentUpdate().Joseph(dx);
-    x += dx;
-    accumCorrection += dx;
-    TraceStateLine(x, TraceLog);
-}
+void KalmanFilter::UpdateJoseph(ArenaVector& dx) { CurrentUpdate().Commit(dx, x, accumCorrection, true, TraceLog); }
 
 void KalmanFilter::ApplyHeld(int band, int count, const int* slots, double* values, const SvSet& measured,
                              double* refScale) {

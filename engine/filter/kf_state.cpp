@@ -22,8 +22,45 @@ KfState::KfState(LifoArena* arena)
       ddScale(kMaxFilterStates, 0, arena) {
     // Defined values, so that a state written before its first reset still
     // writes the same bytes every time.
+    RestartStates(P, x, scale, nullptr, 4);
+}
+
+double PositionSigma(const ArenaSymMatrix& P, int p) {
+    if (p < 0 || p + 2 >= P.n) return 0.0;
+    double trace = 0.0;
+    for (int i = 0; i < 3; ++i) trace += P.Get(static_cast<std::uint16_t>(p + i), static_cast<std::uint16_t>(p + i));
+    return std::sqrt(trace) * gnss::kLambdaL1;
+}
+
+void PosClockMetres(const ArenaVector& x, int p, double out[4]) {
+    for (int k = 0; k < 4; ++k)
+        out[k] = p < 0 || p + k >= x.size() ? 0.0 : x[static_cast<std::uint16_t>(p + k)] * gnss::kLambdaL1;
+}
+
+void AddToState(ArenaVector& x, ArenaVector& correction, int i, double v) {
+    if (i < 0 || i >= x.size() || i >= correction.size()) return;
+    x[static_cast<std::uint16_t>(i)] += v;
+    correction[static_cast<std::uint16_t>(i)] += v;
+}
+
+void IsolateStates(ArenaSymMatrix& P, int from, int count, const double* var) {
+    for (int i = from; i < from + count; ++i) {
+        for (int j = 0; j < P.n; ++j) *P.At(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(j)) = 0.0;
+        *P.At(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i)) = var[i - from];
+    }
+}
+
+void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n) {
+    const auto order = static_cast<std::uint16_t>(n);
+    P.Resize(order);
     P.data.Fill(0.0);
+    x.SetSize(order);
     x.Fill(0.0);
+    if (correction) {
+        correction->SetSize(order);
+        correction->Fill(0.0);
+    }
+    scale.SetSize(order);
     scale.Fill(1.0);
 }
 
@@ -35,12 +72,9 @@ KfState& KfState::CopyFrom(const KfState& source) {
     std::copy_n(source.n1Slots, n1Count, n1Slots);
     std::copy_n(source.n2Slots, n2Count, n2Slots);
     std::copy_n(source.ionoSlots, ionoCount, ionoSlots);
-    P.Resize(source.P.n);
-    std::copy(source.P.data.begin, source.P.data.end, P.data.begin);
-    x.SetSize(source.x.size());
-    x = source.x;
-    scale.SetSize(source.scale.size());
-    scale = source.scale;
+    P.Assign(source.P);
+    x.Assign(source.x);
+    scale.Assign(source.scale);
     n1Set = source.n1Set;
     n2Set = source.n2Set;
     ionoSet = source.ionoSet;
@@ -49,10 +83,8 @@ KfState& KfState::CopyFrom(const KfState& source) {
     tropoOn = source.tropoOn;
     posVelOn = source.posVelOn;
     clkVelOn = source.clkVelOn;
-    ddValue.SetSize(source.ddValue.size());
-    ddValue = source.ddValue;
-    ddScale.SetSize(source.ddScale.size());
-    ddScale = source.ddScale;
+    ddValue.Assign(source.ddValue);
+    ddScale.Assign(source.ddScale);
     fixedL1 = source.fixedL1;
     fixedL2 = source.fixedL2;
     refGlnL1 = source.refGlnL1;
@@ -68,19 +100,62 @@ int KfState::CopyTo(KfState* dst) const {
     return 0;
 }
 
-void KfState::RemoveState(int i) {
-    if (i < 0 || i >= P.n) return;
-    const auto at = static_cast<std::uint16_t>(i);
-    P.RemoveRowCol(at);
-    x.Erase(at);
-    scale.Erase(at);
-}
+void KfState::RemoveState(int i) { RemoveStates(P, x, scale, nullptr, i, 1); }
 
 void KfState::InsertState(int i, double variance, double value, double stateScale) {
+    InsertStateAt(P, x, scale, nullptr, i, variance, value, stateScale);
+}
+
+void InsertStateAt(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int i,
+                   double variance, double value, double stateScale) {
     const auto at = static_cast<std::uint16_t>(std::max(i, 0));
     P.InsertRowCol(at, variance);
     x.Insert(at, value);
     scale.Insert(at, stateScale);
+    if (correction) correction->Insert(at, value);
+}
+
+void RemoveStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int from,
+                  int count) {
+    if (from < 0 || from + count > P.n) return;
+    for (int k = count - 1; k >= 0; --k) {
+        const auto at = static_cast<std::uint16_t>(from + k);
+        P.RemoveRowCol(at);
+        x.Erase(at);
+        scale.Erase(at);
+        if (correction) correction->Erase(at);
+    }
+}
+
+int PutVelocityStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, bool present,
+                      int v, const ArenaSymMatrix& cov3) {
+    const double var[3] = {cov3.Get(0, 0), cov3.Get(1, 1), cov3.Get(2, 2)};
+    if (present) {
+        for (int k = 0; k < 3; ++k) {
+            x[static_cast<std::uint16_t>(v + k)] = 0.0;
+            if (correction) (*correction)[static_cast<std::uint16_t>(v + k)] = 0.0;
+        }
+        IsolateStates(P, v, 3, var);
+    } else {
+        if (P.n + 3 > kMaxFilterStates) return -1;
+        for (int k = 0; k < 3; ++k) InsertStateAt(P, x, scale, correction, v + k, var[k], 0.0, 1.0);
+    }
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j <= k; ++j)
+            *P.At(static_cast<std::uint16_t>(v + k), static_cast<std::uint16_t>(v + j)) =
+                cov3.Get(static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(j));
+    return present ? 0 : 1;
+}
+
+int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot) {
+    int at = count;
+    while (at > 0 && entries[at - 1] > slot) {
+        entries[at] = entries[at - 1];
+        --at;
+    }
+    entries[at] = static_cast<std::uint8_t>(slot);
+    ++count;
+    return at;
 }
 
 int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot) {

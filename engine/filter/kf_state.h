@@ -38,9 +38,51 @@ struct PosState {
 // three position velocities (before the clock velocity) and the clock
 // velocity (the last state), with their covariance rows and columns.
 void ReverseVelocityStates(ArenaSymMatrix& P, ArenaVector& x, int posVel, int clkVel);
+// Kernels over the Pos/Clock block that starts at state p (x, y, z, clock).
+// √(Pxx + Pyy + Pzz)·λ1 in metres; 0 without the three position states.
+double PositionSigma(const ArenaSymMatrix& P, int p);
+// x, y, z and the clock in metres; 0 without the block.
+void PosClockMetres(const ArenaVector& x, int p, double out[4]);
+// Adds v to state i and to its correction since the prediction (a clock
+// jump); nothing for an index outside them.
+void AddToState(ArenaVector& x, ArenaVector& correction, int i, double v);
+// Zeroes the rows and columns of states [from, from + count) and sets their
+// diagonal to var.
+void IsolateStates(ArenaSymMatrix& P, int from, int count, const double* var);
+// State i inserted with the variance, no correlation, the value (also into
+// the correction since the prediction, when given) and the scale.
+void InsertStateAt(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int i,
+                   double variance, double value, double stateScale);
+// States [from, from + count) removed; nothing when they are not all there.
+void RemoveStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int from,
+                  int count);
+// The three position velocity states from v at 0 with the covariance cov3
+// (cycles²/s²): 1 when inserted, 0 when present and restarted in place, −1
+// when absent and the vector has no room.
+int PutVelocityStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, bool present,
+                      int v, const ArenaSymMatrix& cov3);
+// Restarts a state at order n: P and x at 0, every scale 1 and the
+// correction since the prediction, when given, at 0.
+void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n);
+// Puts slot into an ascending satellite list; its position in the list.
+int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 // Takes slot out of a satellite list; its former position in the list, −1
 // when it was not listed.
 int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
+
+// The per-ambiguity bookkeeping restarted: the epochs since each state began
+// (all epochsValue) and the reject counts (0) of count ambiguities, the idle
+// times (0) of idleCount entries.
+void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int count, int idleCount,
+                          double epochsValue);
+// Per-ambiguity bookkeeping of one satellite list (entries, count) whose
+// values start at offset of the vector.  A reject count falls to 0 for an
+// accepted satellite and grows, up to 255, for one offered but refused.
+void CountListRejects(ArenaVector& rejects, const std::uint8_t* list, int count, int offset, const SvSet& offered,
+                      const SvSet& accepted);
+SvSet ListNonZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
+SvSet ListZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
+void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used);
 
 class KfState {
 public:

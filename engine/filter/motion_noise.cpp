@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/constants.h"
+
 namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
@@ -142,4 +144,30 @@ void BuildMotionBlock(const double R[3][3], const MotionNoise& k, int nv, int nc
         // A steered clock keeps its offset bounded whatever the interval.
         q(p + 3, p + 3) = k.steering ? cv * cv : dt * dt * cv * cv;
     }
+}
+
+MotionNoise NoiseOf(const KinModel& k, const ClockModel& c, bool steering)
+{
+    const double il = gnss::kInvLambdaL1;
+    const double h = (k.maxHorVel * il) * (k.maxHorVel * il), v = (k.maxVertVel * il) * (k.maxVertVel * il);
+    const double ha = (k.maxHorAcc * il) * (k.maxHorAcc * il), va = (k.maxVerAcc * il) * (k.maxVerAcc * il);
+    return {{h, h, v}, {ha, ha, va}, k.order, k.maxHorVel, k.maxHorAcc, c.maxClockVel * il, c.maxClockAcc * il, steering};
+}
+
+VelocityBlockChange VelocityChanges(const KinModel& k, const ClockModel& c, bool posOn, bool clockOn,
+                                    const double R[3][3], ArenaSymMatrix& cov)
+{
+    const double il = gnss::kInvLambdaL1;
+    VelocityBlockChange change;
+    if (k.order != 0 && !posOn) {
+        const double vh = k.maxHorVel * il, vv = k.maxVertVel * il;
+        RotateLocal(R, vh * vh, vv * vv, cov);
+        change.pos = 1;
+    } else if (k.order == 0 && posOn) {
+        change.pos = -1;
+    }
+    const double cv = c.maxClockVel * il;
+    change.clockVariance = cv * cv;
+    change.clock = c.order != 0 && !clockOn ? 1 : c.order == 0 && clockOn ? -1 : 0;
+    return change;
 }

@@ -78,6 +78,18 @@ struct ObsRowBlock {
     std::int32_t dim;
 };
 
+// The dense part of a transition: the d × d matrix M (d ≤ 8) acting on the
+// states [first, first + d) of the filters that predict with one.
+// x(B) := M·x(B).
+void DenseToVector(const double (&M)[8][8], int first, int d, ArenaVector& x);
+// P(B, B) := M·P(B, B)·Mᵀ.
+void DenseToBlock(const double (&M)[8][8], int first, int d, ArenaSymMatrix& P);
+// State i outside the block: P(i, B) := factor·M·P(B, i).
+void DenseToCross(const double (&M)[8][8], int first, int d, ArenaSymMatrix& P, int i, double factor);
+
+// P += Q, element by element, when both have one order.
+void AddProcessNoise(ArenaSymMatrix& P, const ArenaSymMatrix& Q);
+
 // The transition F of one prediction: identity on the ambiguities, diagonal
 // factors up to dynFirst and a dense block over the dynamic states.
 struct StateTransition {

@@ -5,6 +5,8 @@
 
 namespace {
 
+std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
+
 struct Regions {
     int factorFirst;  // first state of the factor region
     int factorCount;
@@ -32,7 +34,7 @@ double FactorOf(const StateTransition& t, const Regions& r, int i) {
 
 void StateTransition::SetDiagonal(const ArenaVector& d) {
     const int count = std::min({ionoEnd - ionoFirst, static_cast<int>(d.size()), 32});
-    for (int i = 0; i < count; ++i) factors[i] = d[static_cast<std::uint16_t>(i)];
+    for (int i = 0; i < count; ++i) factors[i] = d[U(i)];
 }
 
 void StateTransition::SetFactor(double f) {
@@ -40,47 +42,59 @@ void StateTransition::SetFactor(double f) {
     if (tropoIndex >= 0 && tropoIndex < factorLimit && k >= 0 && k < 32) factors[k] = f;
 }
 
-void StateTransition::ApplyToVector(ArenaVector& x) const {
-    const Regions r = Clip(*this, x.size());
-    for (int k = 0; k < r.factorCount; ++k) x[static_cast<std::uint16_t>(r.factorFirst + k)] *= factors[k];
+void DenseToVector(const double (&M)[8][8], int first, int d, ArenaVector& x) {
     double y[8];
-    for (int m = 0; m < r.dynCount; ++m) {
+    for (int m = 0; m < d; ++m) {
         y[m] = 0.0;
-        for (int l = 0; l < r.dynCount; ++l) y[m] += dense[m][l] * x[static_cast<std::uint16_t>(r.dynFirst + l)];
+        for (int l = 0; l < d; ++l) y[m] += M[m][l] * x[static_cast<std::uint16_t>(first + l)];
     }
-    for (int m = 0; m < r.dynCount; ++m) x[static_cast<std::uint16_t>(r.dynFirst + m)] = y[m];
+    for (int m = 0; m < d; ++m) x[static_cast<std::uint16_t>(first + m)] = y[m];
 }
 
-void StateTransition::ApplyToCovariance(ArenaSymMatrix& P) const {
-    const Regions r = Clip(*this, P.n);
-    const int d = r.dynCount;
-    auto at = [&P](int i, int j) -> double& {
-        return *P.At(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(j));
-    };
-    // Dense block: D·P·Dᵀ.
-    double dp[8][8];
+void DenseToBlock(const double (&M)[8][8], int first, int d, ArenaSymMatrix& P) {
+    double mp[8][8];
     for (int m = 0; m < d; ++m)
         for (int l = 0; l < d; ++l) {
-            dp[m][l] = 0.0;
-            for (int k = 0; k < d; ++k) dp[m][l] += dense[m][k] * at(r.dynFirst + k, r.dynFirst + l);
+            mp[m][l] = 0.0;
+            for (int k = 0; k < d; ++k) mp[m][l] += M[m][k] * P.Get(U(first + k), U(first + l));
         }
     for (int m = 0; m < d; ++m)
         for (int l = 0; l <= m; ++l) {
             double sum = 0.0;
-            for (int k = 0; k < d; ++k) sum += dp[m][k] * dense[l][k];
-            at(r.dynFirst + m, r.dynFirst + l) = sum;
+            for (int k = 0; k < d; ++k) sum += mp[m][k] * M[l][k];
+            *P.At(U(first + m), U(first + l)) = sum;
         }
+}
+
+void DenseToCross(const double (&M)[8][8], int first, int d, ArenaSymMatrix& P, int i, double factor) {
+    double row[8];
+    for (int l = 0; l < d; ++l) row[l] = P.Get(U(i), U(first + l));
+    for (int m = 0; m < d; ++m) {
+        double sum = 0.0;
+        for (int l = 0; l < d; ++l) sum += M[m][l] * row[l];
+        *P.At(U(i), U(first + m)) = factor * sum;
+    }
+}
+
+void AddProcessNoise(ArenaSymMatrix& P, const ArenaSymMatrix& Q) {
+    if (Q.n == P.n)
+        for (std::uint16_t e = 0; e < P.data.size(); ++e) P.data[e] += Q.data[e];
+}
+
+void StateTransition::ApplyToVector(ArenaVector& x) const {
+    const Regions r = Clip(*this, x.size());
+    for (int k = 0; k < r.factorCount; ++k) x[U(r.factorFirst + k)] *= factors[k];
+    DenseToVector(dense, r.dynFirst, r.dynCount, x);
+}
+
+void StateTransition::ApplyToCovariance(ArenaSymMatrix& P) const {
+    const Regions r = Clip(*this, P.n);
+    DenseToBlock(dense, r.dynFirst, r.dynCount, P);
     // States before the dense region carry their diagonal factor (1 outside
     // the factor region).
     for (int i = 0; i < r.dynFirst; ++i) {
         const double fi = FactorOf(*this, r, i);
-        for (int j = 0; j <= i; ++j) at(i, j) *= fi * FactorOf(*this, r, j);
-        double row[8];
-        for (int l = 0; l < d; ++l) row[l] = at(i, r.dynFirst + l);
-        for (int m = 0; m < d; ++m) {
-            double sum = 0.0;
-            for (int l = 0; l < d; ++l) sum += dense[m][l] * row[l];
-            at(i, r.dynFirst + m) = fi * sum;
-        }
+        for (int j = 0; j <= i; ++j) *P.At(U(i), U(j)) *= fi * FactorOf(*this, r, j);
+        DenseToCross(dense, r.dynFirst, r.dynCount, P, i, fi);
     }
 }

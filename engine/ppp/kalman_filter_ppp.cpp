@@ -110,10 +110,7 @@ void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVecto
         if (owned.Test(U(s))) continue;
         double scale = 1.0;
         if (*counts[list] >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, list, &scale)) {
-            ++refusedStates;
-            char line[64];
-            std::snprintf(line, sizeof line, "\n[no state for %s : %2d]", kListNames[list], s + 1);
-            TraceLogPpp(line);
+            RefuseState(refusedStates, kListNames[list], s, TraceLogPpp);
             continue;
         }
         // Members of owned below s come first in the list's states.
@@ -122,14 +119,7 @@ void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVecto
         const int i = stateIndex + below;
         LogBlock('+', static_cast<PppBlockKind>(list), s);
         InsertState(i, variance, v < values.size() ? values[U(v)] : 0.0, scale);
-        std::uint8_t* e = entries[list];
-        int at = *counts[list];
-        while (at > 0 && e[at - 1] > s) {
-            e[at] = e[at - 1];
-            --at;
-        }
-        e[at] = static_cast<std::uint8_t>(s);
-        ++*counts[list];
+        InsertListSlot(entries[list], *counts[list], s);
         SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
         sets[list]->Set(U(s));
         ambEpochs.Insert(U(i), 0.0);
@@ -153,12 +143,8 @@ void KalmanFilterPpp::InflateAmbiguities() {
 }
 
 void KalmanFilterPpp::RestartAmbiguityInfo() {
-    ambEpochs.SetSize(U(AmbiguityCount()));
-    ambEpochs.Fill(0.0);
-    ambRejects.SetSize(U(AmbiguityCount()));
-    ambRejects.Fill(0.0);
-    ambAgeMs.SetSize(U(AmbiguityCount() + kPppPosClockStates));
-    ambAgeMs.Fill(0.0);
+    ::RestartAmbiguityInfo(ambEpochs, ambRejects, ambAgeMs, AmbiguityCount(), AmbiguityCount() + kPppPosClockStates,
+                           0.0);
 }
 
 int KalmanFilterPpp::Reset(int flags) {
@@ -170,14 +156,7 @@ int KalmanFilterPpp::Reset(int flags) {
         n1Set.Clear();
         n2Set.Clear();
         ifSet.Clear();
-        P.Resize(kPppPosClockStates);
-        P.data.Fill(0.0);
-        x.SetSize(kPppPosClockStates);
-        x.Fill(0.0);
-        epochCorrection.SetSize(kPppPosClockStates);
-        epochCorrection.Fill(0.0);
-        scales.SetSize(kPppPosClockStates);
-        scales.Fill(1.0);
+        RestartStates(P, x, scales, &epochCorrection, kPppPosClockStates);
         RestartAmbiguityInfo();
         return 0;
     }
@@ -224,21 +203,11 @@ double KalmanFilterPpp::ComputeRedundancy(int n) const {
     return currentRows ? BlockRedundancy(S, K, *currentRows, n) : 0.0;
 }
 
-void KalmanFilterPpp::UpdateJoseph(ArenaVector& dx) {
-    Update().Joseph(dx);
-    x += dx;
-    epochCorrection += dx;
-    TraceStateLine(x, TraceLogPpp);
-}
-
-void KalmanFilterPpp::UpdateSimple(ArenaVector& dx) {
-    Update().Simple(dx);
-    x += dx;
-    epochCorrection += dx;
-}
+void KalmanFilterPpp::UpdateJoseph(ArenaVector& dx) { Update().Commit(dx, x, epochCorrection, true, TraceLogPpp); }
+void KalmanFilterPpp::UpdateSimple(ArenaVector& dx) { Update().Commit(dx, x, epochCorrection, false, TraceLogPpp); }
 
 void KalmanFilterPpp::PropagateCorrection(const ArenaVector& dx, std::int32_t time) {
-    const PppLayout layout = LayoutOf(*this);
+    const StateLayout layout = LayoutOf(*this);
     for (PppBlock b : {kPppL1, kPppL2, kPppCarrierIF, kPppCA, kPppP, kPppCodeIF})
         blocks_[b]->RecomputeResiduals(time, layout, dx);
 }
@@ -246,56 +215,32 @@ void KalmanFilterPpp::PropagateCorrection(const ArenaVector& dx, std::int32_t ti
 void KalmanFilterPpp::ApplyTimeUpdate(const TransitionSpecPpp& F, const ArenaSymMatrix& Q) {
     F.ApplyToState(x);
     F.ApplyToCovariance(P);
-    if (Q.n == P.n)
-        for (int k = 0; k < P.data.size(); ++k) P.data[U(k)] += Q.data[U(k)];
+    AddProcessNoise(P, Q);
     epochCorrection.Fill(0.0);
 }
 
 // ---------------------------------------------------------------- bookkeeping
 
 void KalmanFilterPpp::CountRejects(int l, const SvSet& observed, const SvSet& accepted) {
-    for (int i = 0; i < ListCount(l); ++i) {
-        const int s = List(l)[i];
-        if (!observed.Test(U(s))) continue;
-        double& r = ambRejects[U(ListOffset(l) + i)];
-        if (accepted.Test(U(s))) r = 0.0;
-        else if (r < 255.0) r += 1.0;
-    }
+    CountListRejects(ambRejects, List(l), ListCount(l), ListOffset(l), observed, accepted);
 }
 
-SvSet KalmanFilterPpp::RejectedSet(int l) const {
-    SvSet out{};
-    for (int i = 0; i < ListCount(l); ++i)
-        if (ambRejects[U(ListOffset(l) + i)] != 0.0) out.Set(List(l)[i]);
-    return out;
-}
+SvSet KalmanFilterPpp::RejectedSet(int l) const { return ListNonZero(ambRejects, List(l), ListCount(l), ListOffset(l)); }
 
 void KalmanFilterPpp::ResetAge(int l, const SvSet& accepted) {
-    for (int i = 0; i < ListCount(l); ++i)
-        if (accepted.Test(List(l)[i])) ambAgeMs[U(ListOffset(l) + i)] = 0.0;
+    ClearListEntries(ambAgeMs, List(l), ListCount(l), ListOffset(l), accepted);
 }
 
-SvSet KalmanFilterPpp::AgedSet(int l) const {
-    SvSet out{};
-    for (int i = 0; i < ListCount(l); ++i)
-        if (ambAgeMs[U(ListOffset(l) + i)] != 0.0) out.Set(List(l)[i]);
-    return out;
-}
-
-SvSet KalmanFilterPpp::NewSet(int l) const {
-    SvSet out{};
-    for (int i = 0; i < ListCount(l); ++i)
-        if (ambEpochs[U(ListOffset(l) + i)] == 0.0) out.Set(List(l)[i]);
-    return out;
-}
+SvSet KalmanFilterPpp::AgedSet(int l) const { return ListNonZero(ambAgeMs, List(l), ListCount(l), ListOffset(l)); }
+SvSet KalmanFilterPpp::NewSet(int l) const { return ListZero(ambEpochs, List(l), ListCount(l), ListOffset(l)); }
 
 void KalmanFilterPpp::GetCorrectedAmbiguities(SvSet& n1, SvSet& n2, SvSet& iF) const {
     SvSet* out[3] = {&n1, &n2, &iF};
-    for (int l = 0; l < 3; ++l)
-        for (int i = 0; i < ListCount(l); ++i) {
-            const int k = ListOffset(l) + i;
-            if (ambAgeMs[U(k)] != 0.0 || ambRejects[U(k)] != 0.0) out[l]->Set(List(l)[i]);
-        }
+    for (int l = 0; l < 3; ++l) {
+        const SvSet aged = AgedSet(l), rejected = RejectedSet(l);
+        SvSet::Union(out[l], out[l], &aged);
+        SvSet::Union(out[l], out[l], &rejected);
+    }
 }
 
 // ---------------------------------------------------------------- post-fit
@@ -315,7 +260,7 @@ void KalmanFilterPpp::StorePostfitRms(const int divisors[kPppBlockCount], std::i
 
 void KalmanFilterPpp::ComputePostfit(const KfStatePpp& o, std::int32_t time, PostfitRecordPpp& out) {
     if (o.x[U(o.ClockIndex())] == 0.0) return;
-    const PppLayout layout = LayoutOf(o);
+    const StateLayout layout = LayoutOf(o);
     ArenaVector d(kMaxFilterStates, U(o.P.n), P.arena);
     d.Fill(0.0);
     const SvSet* sets[3] = {&o.n1Set, &o.n2Set, &o.ifSet};

@@ -15,6 +15,7 @@
 
 #include "filter/arena_matrix.h"
 #include "filter/block_screening.h"
+#include "filter/correction_map.h"
 #include "filter/postfit_section.h"
 #include "filter/row_blocks.h"
 #include "filter/sv_set.h"
@@ -26,18 +27,9 @@ struct PostfitRecordPpp {
     PostfitSection group[kPppBlockCount];
 };
 
-// The ambiguity lists of a state layout and its velocity flags.
-struct PppLayout {
-    const SvSet* sets[3];
-    std::int32_t posVelocity;
-    std::int32_t clockVelocity;
-    // Index of the slot's state of list l, −1 when it has none.
-    int AmbiguityIndex(int l, int slot) const;
-    int AmbiguityCount() const { return sets[0]->Count() + sets[1]->Count() + sets[2]->Count(); }
-    int Size() const { return AmbiguityCount() + kPppPosClockStates + 3 * posVelocity + clockVelocity; }
-};
-
-PppLayout LayoutOf(const KfStatePpp& s);
+// The layout of a state: its three ambiguity lists, Pos/Clock and the two
+// velocity blocks.
+StateLayout LayoutOf(const KfStatePpp& s);
 
 class MeasBlockPpp {
 public:
@@ -65,7 +57,7 @@ public:
     void SetVariances(const ArenaVector& v);
     // For the block's epoch: values −= rows·dx, dx given in layout current
     // and mapped onto the layout the rows were built for.
-    void RecomputeResiduals(std::int32_t time, const PppLayout& current, const ArenaVector& dx);
+    void RecomputeResiduals(std::int32_t time, const StateLayout& current, const ArenaVector& dx);
     // The block's weighted RMS (cycles) for the epoch time; fills out's set
     // and residuals.
     double WeightedRms(int divisor, std::int32_t time, PostfitSection& out) const;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "filter/block_screening.h"
 #include "filter/record_io.h"
 #include "foundation/constants.h"
 #include "ppp/ppp_workspace.h"
@@ -44,10 +45,7 @@ KfStatePpp::KfStatePpp(LifoArena* arena)
       x(kMaxFilterStates, kPppPosClockStates, arena),
       scales(kMaxFilterStates, kPppPosClockStates, arena),
       epochCorrection(kMaxFilterStates, kPppPosClockStates, arena) {
-    P.data.Fill(0.0);
-    x.Fill(0.0);
-    scales.Fill(1.0);
-    epochCorrection.Fill(0.0);
+    RestartStates(P, x, scales, &epochCorrection, kPppPosClockStates);
 }
 
 KfStatePpp& KfStatePpp::CopyFrom(const KfStatePpp& s) {
@@ -58,14 +56,10 @@ KfStatePpp& KfStatePpp::CopyFrom(const KfStatePpp& s) {
     std::copy_n(s.n1Slots, n1Count, n1Slots);
     std::copy_n(s.n2Slots, n2Count, n2Slots);
     std::copy_n(s.ifSlots, ifCount, ifSlots);
-    P.Resize(s.P.n);
-    std::copy(s.P.data.begin, s.P.data.end, P.data.begin);
-    x.SetSize(s.x.size());
-    x = s.x;
-    scales.SetSize(s.scales.size());
-    scales = s.scales;
-    epochCorrection.SetSize(s.epochCorrection.size());
-    epochCorrection = s.epochCorrection;
+    P.Assign(s.P);
+    x.Assign(s.x);
+    scales.Assign(s.scales);
+    epochCorrection.Assign(s.epochCorrection);
     n1Set = s.n1Set;
     n2Set = s.n2Set;
     ifSet = s.ifSet;
@@ -101,36 +95,16 @@ double KfStatePpp::GetIfScale(int slot) const {
 
 void KfStatePpp::LogBlock(char sign, PppBlockKind block, int slot) const {
     const int b = static_cast<int>(block);
-    if (b < 0 || b > 7 || b == 3) return;
-    char line[256];
-    if (b <= 2) {
-        std::snprintf(line, sizeof line, "\n[%c%s : %2d]", sign, kBlockNames[b], slot + 1);
-    } else if (block == PppBlockKind::PosClock) {
-        const int p = PosIndex();
-        if (p < 0) return;
-        std::snprintf(line, sizeof line, "\n[%c%s : %.2f %.2f %.2f %.2f]", sign, kBlockNames[b],
-                      x[U(p)] * gnss::kLambdaL1, x[U(p + 1)] * gnss::kLambdaL1, x[U(p + 2)] * gnss::kLambdaL1,
-                      x[U(p + 3)] * gnss::kLambdaL1);
-    } else {
-        std::snprintf(line, sizeof line, "\n[%c%s]", sign, kBlockNames[b]);
-    }
-    TraceLogPpp(line);
+    const bool posClock = block == PppBlockKind::PosClock;
+    if (b < 0 || b > 7 || b == 3 || (posClock && PosIndex() < 0)) return;
+    const BlockLine kind = b <= 2 ? BlockLine::Satellite : posClock ? BlockLine::PosClock : BlockLine::Plain;
+    TraceBlockLine(sign, kBlockNames[b], kind, slot, x, PosIndex(), TraceLogPpp);
 }
 
-void KfStatePpp::RemoveState(int i) {
-    if (i < 0 || i >= P.n) return;
-    P.RemoveRowCol(U(i));
-    x.Erase(U(i));
-    scales.Erase(U(i));
-    epochCorrection.Erase(U(i));
-}
+void KfStatePpp::RemoveState(int i) { RemoveStates(P, x, scales, &epochCorrection, i, 1); }
 
 void KfStatePpp::InsertState(int i, double variance, double value, double scale) {
-    const auto at = U(std::max(i, 0));
-    P.InsertRowCol(at, variance);
-    x.Insert(at, value);
-    scales.Insert(at, scale);
-    epochCorrection.Insert(at, value);
+    InsertStateAt(P, x, scales, &epochCorrection, i, variance, value, scale);
 }
 
 int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
@@ -143,13 +117,6 @@ int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
     return at < 0 ? -1 : offset + at;
 }
 
-void KfStatePpp::Isolate(int from, int count, const double* var) {
-    for (int i = from; i < from + count; ++i) {
-        for (int j = 0; j < P.n; ++j) *P.At(U(i), U(j)) = 0.0;
-        *P.At(U(i), U(i)) = var[i - from];
-    }
-}
-
 void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, double varY, double varZ, double clock,
                              double common) {
     const int c = CommonIndex();
@@ -158,7 +125,7 @@ void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, doubl
     const double values[5] = {common, px, py, pz, clock};
     const double var[5] = {1e4 * il2, varX * il2, varY * il2, varZ * il2, 1e4 * il2};
     for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    Isolate(c, 5, var);
+    IsolateStates(P, c, 5, var);
     LogBlock('+', PppBlockKind::PosClock, 0);
 }
 
@@ -170,34 +137,23 @@ void KfStatePpp::SetPosClockCov(double px, double py, double pz, double clock, d
     const double values[5] = {common, px, py, pz, clock};
     const double var[5] = {1e4 * gnss::kInvLambdaL1Sq, 0.0, 0.0, 0.0, 1e4 * gnss::kInvLambdaL1Sq};
     for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    Isolate(c, 5, var);
+    IsolateStates(P, c, 5, var);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j <= i; ++j) *P.At(U(c + 1 + i), U(c + 1 + j)) = cov3.Get(U(i), U(j));
 }
 
 int KfStatePpp::AddPosVelocityCov(const ArenaSymMatrix& cov3) {
-    const double var[3] = {cov3.Get(0, 0), cov3.Get(1, 1), cov3.Get(2, 2)};
-    const int added = AddPosVelocity(var);
-    if (!posVelocity) return 0;
-    const int v = PosIndex() + 4;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j <= i; ++j) *P.At(U(v + i), U(v + j)) = cov3.Get(U(i), U(j));
-    return added;
-}
-
-int KfStatePpp::AddPosVelocity(const double var[3]) {
-    const int v = PosIndex() + 4;
-    if (posVelocity) {
-        for (int k = 0; k < 3; ++k) x[U(v + k)] = epochCorrection[U(v + k)] = 0.0;
-        Isolate(v, 3, var);
-        return 0;
-    }
-    if (P.n + 3 > kMaxFilterStates) return 0;
-    for (int k = 0; k < 3; ++k) InsertState(v + k, var[k], 0.0, 1.0);
-    Isolate(v, 3, var);
+    if (PutVelocityStates(P, x, scales, &epochCorrection, posVelocity != 0, PosIndex() + 4, cov3) <= 0) return 0;
     posVelocity = 1;
     LogBlock('+', PppBlockKind::PosVelocity, 0);
     return 1;
+}
+
+int KfStatePpp::AddPosVelocity(const double var[3]) {
+    ArenaSymMatrix cov3(3, 3, P.arena);
+    cov3.data.Fill(0.0);
+    for (int k = 0; k < 3; ++k) cov3.rows[k][k] = var[k];
+    return AddPosVelocityCov(cov3);
 }
 
 int KfStatePpp::AddClockVelocity(double variance, double value) {
@@ -205,7 +161,7 @@ int KfStatePpp::AddClockVelocity(double variance, double value) {
         const int last = P.n - 1;
         x[U(last)] = value;
         epochCorrection[U(last)] = 0.0;
-        Isolate(last, 1, &variance);
+        IsolateStates(P, last, 1, &variance);
         return 0;
     }
     if (P.n >= kMaxFilterStates) return 0;
@@ -217,8 +173,7 @@ int KfStatePpp::AddClockVelocity(double variance, double value) {
 
 int KfStatePpp::RemovePosVelocity() {
     if (!posVelocity) return 0;
-    const int v = PosIndex() + 4;
-    for (int k = 0; k < 3; ++k) RemoveState(v);
+    RemoveStates(P, x, scales, &epochCorrection, PosIndex() + 4, 3);
     posVelocity = 0;
     LogBlock('-', PppBlockKind::PosVelocity, 0);
     return 1;
@@ -232,25 +187,10 @@ int KfStatePpp::RemoveClockVelocity() {
     return 1;
 }
 
-void KfStatePpp::AddClockJump(double cycles) {
-    const int c = ClockIndex();
-    if (c < 0) return;
-    x[U(c)] += cycles;
-    epochCorrection[U(c)] += cycles;
-}
+void KfStatePpp::AddClockJump(double cycles) { AddToState(x, epochCorrection, ClockIndex(), cycles); }
 
-void KfStatePpp::GetPosClock(double out[4]) const {
-    const int p = PosIndex();
-    for (int k = 0; k < 4; ++k) out[k] = p < 0 ? 0.0 : x[U(p + k)] * gnss::kLambdaL1;
-}
-
-double KfStatePpp::GetPositionSigma() const {
-    const int p = PosIndex();
-    if (p < 0 || p + 2 >= P.n) return 0.0;
-    double trace = 0.0;
-    for (int k = 0; k < 3; ++k) trace += P.Get(U(p + k), U(p + k));
-    return std::sqrt(trace) * gnss::kLambdaL1;
-}
+void KfStatePpp::GetPosClock(double out[4]) const { PosClockMetres(x, PosIndex(), out); }
+double KfStatePpp::GetPositionSigma() const { return PositionSigma(P, PosIndex()); }
 
 void KfStatePpp::ReverseVelocity() { ReverseVelocityStates(P, x, posVelocity, clockVelocity); }
 
@@ -266,15 +206,8 @@ void KfStatePpp::KeepPositionOnly() {
     n1Set.Clear();
     n2Set.Clear();
     ifSet.Clear();
-    P.Resize(U(n));
-    P.data.Fill(0.0);
+    RestartStates(P, x, scales, &epochCorrection, n);
     for (int i = 0; i < n; ++i) *P.At(U(i), U(i)) = 1e6;
-    x.SetSize(U(n));
-    x.Fill(0.0);
-    scales.SetSize(U(n));
-    scales.Fill(1.0);
-    epochCorrection.SetSize(U(n));
-    epochCorrection.Fill(0.0);
     for (int i = 0; i < 3; ++i) {
         x[U(1 + i)] = pos[i];
         for (int j = 0; j < 3; ++j) *P.At(U(1 + i), U(1 + j)) = cov[i][j];

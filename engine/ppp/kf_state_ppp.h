@@ -104,9 +104,4 @@ public:
     std::int32_t posVelocity = 0;
     std::int32_t clockVelocity = 0;
     ArenaVector epochCorrection;
-
-protected:
-    // Zeroes the rows and columns of states [from, from + count) and sets
-    // their diagonal to var.
-    void Isolate(int from, int count, const double* var);
 };

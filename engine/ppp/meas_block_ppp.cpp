@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "filter/correction_map.h"
 #include "foundation/constants.h"
 #include "ppp/kalman_filter_ppp.h"
 
@@ -13,16 +12,13 @@ constexpr std::int32_t kNoState = 0xffff;
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-}  // namespace
-
-int PppLayout::AmbiguityIndex(int l, int slot) const {
-    if (l < 0 || l > 2 || slot < 0 || slot >= 128 || !sets[l]->Test(U(slot))) return -1;
-    int offset = 0;
-    for (int k = 0; k < l; ++k) offset += sets[k]->Count();
-    return offset + sets[l]->IndexOf(U(slot));
+StateLayout PppLayout(const SvSet& n1, const SvSet& n2, const SvSet& iF, int posVelocity, int clockVelocity) {
+    return {{n1, n2, iF}, {{1, kPppPosClockStates}, {posVelocity, 3}, {clockVelocity, 1}}, 3};
 }
 
-PppLayout LayoutOf(const KfStatePpp& s) { return {{&s.n1Set, &s.n2Set, &s.ifSet}, s.posVelocity, s.clockVelocity}; }
+}  // namespace
+
+StateLayout LayoutOf(const KfStatePpp& s) { return PppLayout(s.n1Set, s.n2Set, s.ifSet, s.posVelocity, s.clockVelocity); }
 
 MeasBlockPpp::MeasBlockPpp(LifoArena* arena) : values(kMaxDesignRows, 4, arena), variances(kMaxDesignRows, 4, arena) {
     rows.commonIndex = 0;
@@ -79,37 +75,15 @@ void MeasBlockPpp::BuildCarrierRows(const SvSet& satellites, const SvSet& ambigu
     }
 }
 
-void MeasBlockPpp::SetVariances(const ArenaVector& v) {
-    variances.SetSize(v.size());
-    variances = v;
-}
+void MeasBlockPpp::SetVariances(const ArenaVector& v) { variances.Assign(v); }
 
-void MeasBlockPpp::RecomputeResiduals(std::int32_t time, const PppLayout& current, const ArenaVector& dx) {
-    if (time != timeMs || dx.size() < current.Size() || values.size() < rows.rowCount) return;
-    const SvSet* stored[3] = {&n1Set, &n2Set, &ifSet};
-    bool same = current.posVelocity == posVelocity && current.clockVelocity == clockVelocity;
-    for (int l = 0; l < 3; ++l)
-        same = same && !(current.sets[l]->mask[0] != stored[l]->mask[0]) &&
-               !(current.sets[l]->mask[1] != stored[l]->mask[1]);
-    if (same) {
-        if (dx.size() >= rows.dim) rows.SubtractProduct(values, dx, 0, kToDim);
-        return;
-    }
-    ArenaVector d(kMaxFilterStates, 0, values.arena);
-    int cur = 0;
-    for (int l = 0; l < 3; ++l) MapSatelliteGroup(*current.sets[l], *stored[l], dx, cur, d);
-    MapStateBlock(true, true, kPppPosClockStates, dx, cur, d);
-    MapStateBlock(current.posVelocity, posVelocity, 3, dx, cur, d);
-    MapStateBlock(current.clockVelocity, clockVelocity, 1, dx, cur, d);
-    if (d.size() >= rows.dim) rows.SubtractProduct(values, d, 0, kToDim);
+void MeasBlockPpp::RecomputeResiduals(std::int32_t time, const StateLayout& current, const ArenaVector& dx) {
+    if (time != timeMs) return;
+    CorrectBlockValues(current, PppLayout(n1Set, n2Set, ifSet, posVelocity, clockVelocity), rows, values, dx);
 }
 
 double MeasBlockPpp::WeightedRms(int divisor, std::int32_t time, PostfitSection& out) const {
-    out.sats = sats;
-    const int m = sats.Count();
-    if (timeMs != time || values.size() != m || variances.size() < m || m > kMaxDesignRows) return 0.0;
-    std::copy_n(values.begin, m, out.value);
-    return ::WeightedRms(values.begin, variances.begin, m, divisor);
+    return BlockRms(sats, values, variances, timeMs == time, divisor, out);
 }
 
 // ---------------------------------------------------------------- transition
@@ -124,13 +98,7 @@ void TransitionSpecPpp::Clear() {
 void TransitionSpecPpp::ApplyToState(ArenaVector& x) const {
     if (decayState >= 0 && decayState < x.size()) x[U(decayState)] *= decay;
     const int d = BlockSize();
-    if (d <= 0 || d > 8 || blockEnd > x.size()) return;
-    double y[8];
-    for (int r = 0; r < d; ++r) {
-        y[r] = 0.0;
-        for (int c = 0; c < d; ++c) y[r] += M[r][c] * x[U(blockFirst + c)];
-    }
-    for (int r = 0; r < d; ++r) x[U(blockFirst + r)] = y[r];
+    if (d > 0 && d <= 8 && blockEnd <= x.size()) DenseToVector(M, blockFirst, d, x);
 }
 
 void TransitionSpecPpp::ApplyToCovariance(ArenaSymMatrix& P) const {
@@ -139,28 +107,7 @@ void TransitionSpecPpp::ApplyToCovariance(ArenaSymMatrix& P) const {
         for (int j = 0; j < n; ++j) *P.At(U(decayState), U(j)) *= j == decayState ? decay * decay : decay;
     const int d = BlockSize();
     if (d <= 0 || d > 8 || blockEnd > n) return;
-    const int b = blockFirst;
-    double t[8];
-    // Columns outside the block: P(B, j) := M·P(B, j).
-    for (int j = 0; j < n; ++j) {
-        if (j >= b && j < blockEnd) continue;
-        for (int r = 0; r < d; ++r) {
-            t[r] = 0.0;
-            for (int c = 0; c < d; ++c) t[r] += M[r][c] * P.Get(U(b + c), U(j));
-        }
-        for (int r = 0; r < d; ++r) *P.At(U(b + r), U(j)) = t[r];
-    }
-    // The block: M·P_BB·Mᵀ.
-    double mp[8][8];
-    for (int r = 0; r < d; ++r)
-        for (int c = 0; c < d; ++c) {
-            mp[r][c] = 0.0;
-            for (int k = 0; k < d; ++k) mp[r][c] += M[r][k] * P.Get(U(b + k), U(b + c));
-        }
-    for (int r = 0; r < d; ++r)
-        for (int c = 0; c <= r; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < d; ++k) sum += mp[r][k] * M[c][k];
-            *P.At(U(b + r), U(b + c)) = sum;
-        }
+    for (int j = 0; j < n; ++j)
+        if (j < blockFirst || j >= blockEnd) DenseToCross(M, blockFirst, d, P, j, 1.0);
+    DenseToBlock(M, blockFirst, d, P);
 }

@@ -83,14 +83,7 @@ void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state
                                    ArenaSymMatrix& Q, double dt, bool estimate, const KinModel& k,
                                    const ClockModel& c) const {
     const double il = gnss::kInvLambdaL1;
-    MotionNoise m{{Squared(k.maxHorVel * il), Squared(k.maxHorVel * il), Squared(k.maxVertVel * il)},
-                  {Squared(k.maxHorAcc * il), Squared(k.maxHorAcc * il), Squared(k.maxVerAcc * il)},
-                  k.order,
-                  k.maxHorVel,
-                  k.maxHorAcc,
-                  c.maxClockVel * il,
-                  c.maxClockAcc * il,
-                  settings.exactJumps != 0};
+    MotionNoise m = NoiseOf(k, c, settings.exactJumps != 0);
     if (estimate) {
         // The adaptive dynamics' north, east and up speeds.
         m.vel[0] = m.acc[1] = Squared(k.reserved[0] * il);
@@ -144,18 +137,13 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
 }
 
 void RtkFilterPpp::ApplyDynamicModels(const double R[3][3]) {
-    const KinModel& k = Kinematic();
-    const ClockModel& c = Clock();
-    const double il = gnss::kInvLambdaL1;
-    if (k.order != 0 && !kalman.posVelocity) {
-        ArenaSymMatrix cov(3, 3, kalman.P.arena);
-        RotateLocal(R, Squared(k.maxHorVel * il), Squared(k.maxVertVel * il), cov);
-        kalman.AddPosVelocityCov(cov);
-    } else if (k.order == 0 && kalman.posVelocity) {
-        kalman.RemovePosVelocity();
-    }
-    if (c.order != 0 && !kalman.clockVelocity) kalman.AddClockVelocity(Squared(c.maxClockVel * il), 0.0);
-    else if (c.order == 0 && kalman.clockVelocity) kalman.RemoveClockVelocity();
+    ArenaSymMatrix cov(3, 3, kalman.P.arena);
+    const VelocityBlockChange v =
+        VelocityChanges(Kinematic(), Clock(), kalman.posVelocity, kalman.clockVelocity, R, cov);
+    if (v.pos > 0) kalman.AddPosVelocityCov(cov);
+    else if (v.pos < 0) kalman.RemovePosVelocity();
+    if (v.clock > 0) kalman.AddClockVelocity(v.clockVariance, 0.0);
+    else if (v.clock < 0) kalman.RemoveClockVelocity();
 }
 
 int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double posClock[4], const SvSet& A,
@@ -236,27 +224,18 @@ void RtkFilterPpp::ClearMeasBlocks(bool restartEpochs) {
 }
 
 void RtkFilterPpp::InitAmbInfo(double epochs) {
-    const auto n = U(kalman.AmbiguityCount());
-    kalman.ambEpochs.SetSize(n);
-    kalman.ambEpochs.Fill(epochs);
-    kalman.ambRejects.SetSize(n);
-    kalman.ambRejects.Fill(0.0);
-    kalman.ambAgeMs.SetSize(n);
-    kalman.ambAgeMs.Fill(0.0);
+    const int n = kalman.AmbiguityCount();
+    RestartAmbiguityInfo(kalman.ambEpochs, kalman.ambRejects, kalman.ambAgeMs, n, n, epochs);
 }
 
 void RtkFilterPpp::SaveAmbInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& ages) const {
-    for (auto [to, from] : {std::pair{&epochs, &kalman.ambEpochs}, std::pair{&rejects, &kalman.ambRejects},
-                            std::pair{&ages, &kalman.ambAgeMs}}) {
-        to->SetSize(from->size());
-        *to = *from;
-    }
+    epochs.Assign(kalman.ambEpochs);
+    rejects.Assign(kalman.ambRejects);
+    ages.Assign(kalman.ambAgeMs);
 }
 
 void RtkFilterPpp::RestoreAmbInfo(const ArenaVector& epochs, const ArenaVector& rejects, const ArenaVector& ages) {
-    for (auto [to, from] : {std::pair{&kalman.ambEpochs, &epochs}, std::pair{&kalman.ambRejects, &rejects},
-                            std::pair{&kalman.ambAgeMs, &ages}}) {
-        to->SetSize(from->size());
-        *to = *from;
-    }
+    kalman.ambEpochs.Assign(epochs);
+    kalman.ambRejects.Assign(rejects);
+    kalman.ambAgeMs.Assign(ages);
 }

@@ -172,34 +172,18 @@ const ClockModel& RtkFilter::Clock() const
 
 void RtkFilter::UpdateModelStates(const double R[3][3])
 {
-    const KinModel& k = Kinematic();
-    const ClockModel& c = Clock();
-    if (k.order != 0 && !kalman.posVelOn) {
-        ArenaSymMatrix mv(3, 3, kalman.P.arena);
-        const double vh = k.maxHorVel * gnss::kInvLambdaL1, vv = k.maxVertVel * gnss::kInvLambdaL1;
-        RotateLocal(R, vh * vh, vv * vv, mv);
-        kalman.SetPosVelocity(mv);
-    } else if (k.order == 0 && kalman.posVelOn) {
-        kalman.RemovePosVelocity();
-    }
-    if (c.order != 0 && !kalman.clkVelOn) {
-        const double cv = c.maxClockVel * gnss::kInvLambdaL1;
-        kalman.SetClockVelocity(cv * cv, 0.0);
-    } else if (c.order == 0 && kalman.clkVelOn) {
-        kalman.RemoveClockVelocity();
-    }
+    ArenaSymMatrix cov(3, 3, kalman.P.arena);
+    const VelocityBlockChange v = VelocityChanges(Kinematic(), Clock(), kalman.posVelOn, kalman.clkVelOn, R, cov);
+    if (v.pos > 0) kalman.SetPosVelocity(cov);
+    else if (v.pos < 0) kalman.RemovePosVelocity();
+    if (v.clock > 0) kalman.SetClockVelocity(v.clockVariance, 0.0);
+    else if (v.clock < 0) kalman.RemoveClockVelocity();
 }
 
 void RtkFilter::BuildDynamicNoise(const double R[3][3], StateTransition& F, ArenaSymMatrix& Q, double dt)
 {
-    const KinModel& k = Kinematic();
-    const ClockModel& c = Clock();
-    const double il = gnss::kInvLambdaL1;
-    const double h = (k.maxHorVel * il) * (k.maxHorVel * il), v = (k.maxVertVel * il) * (k.maxVertVel * il);
-    const double ha = (k.maxHorAcc * il) * (k.maxHorAcc * il), va = (k.maxVerAcc * il) * (k.maxVerAcc * il);
-    const MotionNoise m{{h, h, v}, {ha, ha, va}, k.order, k.maxHorVel, k.maxHorAcc,
-                        c.maxClockVel * il, c.maxClockAcc * il, clockSteering != 0};
-    BuildMotionBlock(R, m, kalman.posVelOn ? 3 : 0, kalman.clkVelOn ? 1 : 0, dt, F.dense, Q, PosClockIndex());
+    BuildMotionBlock(R, NoiseOf(Kinematic(), Clock(), clockSteering != 0), kalman.posVelOn ? 3 : 0,
+                     kalman.clkVelOn ? 1 : 0, dt, F.dense, Q, PosClockIndex());
 }
 
 void RtkFilter::BuildStateNoise(double dt, StateTransition& F, ArenaSymMatrix& Q, const SvSet& l1Questionable,
@@ -406,11 +390,7 @@ void RtkFilter::AgeOutStates()
     ageBand(true);
 }
 
-void RtkFilter::GetPosClock(double posClock[4]) const
-{
-    const int pc = PosClockIndex();
-    for (int i = 0; i < 4; ++i) posClock[i] = kalman.x[U(pc + i)] * gnss::kLambdaL1;
-}
+void RtkFilter::GetPosClock(double posClock[4]) const { PosClockMetres(kalman.x, PosClockIndex(), posClock); }
 
 void RtkFilter::RemoveStateAt(int i)
 {

@@ -54,12 +54,7 @@ struct RtkFilter::UpdatePlan {
     bool IsCode() const { return kind == RowKind::CA || kind == RowKind::P; }
 };
 
-void RtkFilter::AddToClock(double d)
-{
-    const int c = ClockIndex();
-    kalman.x[U(c)] += d;
-    kalman.accumCorrection[U(c)] += d;
-}
+void RtkFilter::AddToClock(double d) { AddToState(kalman.x, kalman.accumCorrection, ClockIndex(), d); }
 
 int RtkFilter::RunUpdate(const UpdatePlan& plan)
 {
@@ -347,13 +342,7 @@ int RtkFilter::ScreenAndUpdate(const UpdatePlan& plan)
 
     const int n = kf.P.n;
     ArenaVector dx(kMaxFilterStates, U(n), kf.P.arena);
-    if (josephUpdate) {
-        kf.UpdateJoseph(dx);
-    } else {
-        kf.CurrentUpdate().Simple(dx);
-        kf.x += dx;
-        kf.accumCorrection += dx;
-    }
+    kf.CurrentUpdate().Commit(dx, kf.x, kf.accumCorrection, josephUpdate != 0, TraceLog);
     lastUpdateMs = static_cast<std::int32_t>(in.timeMs);
     kf.PropagateCorrection(dx, static_cast<int>(in.timeMs));
 

@@ -153,31 +153,17 @@ void RtkFilter::InitAmbInfo(int age)
 {
     codeDriftAgeMs = 0.0;
     pcoAgeMs = 0.0;
-    const auto amb = U(kalman.n1Count + kalman.n2Count);
-    kalman.ambAge.SetSize(amb);
-    kalman.ambAge.Fill(static_cast<double>(age));
-    kalman.ambRejectCount.SetSize(amb);
-    kalman.ambRejectCount.Fill(0.0);
-    kalman.ambIdleTime.SetSize(U(amb + kalman.ionoCount));
-    kalman.ambIdleTime.Fill(0.0);
+    const int amb = kalman.n1Count + kalman.n2Count;
+    RestartAmbiguityInfo(kalman.ambAge, kalman.ambRejectCount, kalman.ambIdleTime, amb, amb + kalman.ionoCount,
+                         static_cast<double>(age));
 }
-
-namespace {
-
-void CopySized(ArenaVector& to, const ArenaVector& from)
-{
-    to.SetSize(from.size());
-    to = from;
-}
-
-} // namespace
 
 void RtkFilter::SaveAmbInfo(ArenaVector* age, ArenaVector* reject, ArenaVector* idle, double* codeDriftAge,
                             double* pcoAge) const
 {
-    CopySized(*age, kalman.ambAge);
-    CopySized(*reject, kalman.ambRejectCount);
-    CopySized(*idle, kalman.ambIdleTime);
+    age->Assign(kalman.ambAge);
+    reject->Assign(kalman.ambRejectCount);
+    idle->Assign(kalman.ambIdleTime);
     *codeDriftAge = codeDriftAgeMs;
     *pcoAge = pcoAgeMs;
 }
@@ -185,9 +171,9 @@ void RtkFilter::SaveAmbInfo(ArenaVector* age, ArenaVector* reject, ArenaVector* 
 void RtkFilter::RestoreAmbInfo(const ArenaVector* age, const ArenaVector* reject, const ArenaVector* idle,
                                const double* codeDriftAge, const double* pcoAge)
 {
-    CopySized(kalman.ambAge, *age);
-    CopySized(kalman.ambRejectCount, *reject);
-    CopySized(kalman.ambIdleTime, *idle);
+    kalman.ambAge.Assign(*age);
+    kalman.ambRejectCount.Assign(*reject);
+    kalman.ambIdleTime.Assign(*idle);
     codeDriftAgeMs = *codeDriftAge;
     pcoAgeMs = *pcoAge;
 }
