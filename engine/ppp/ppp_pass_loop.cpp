@@ -67,23 +67,20 @@ AttemptTurn PPPProcessor::PassSteps::Attempt(PassEpochState& base)
     return p_.RunAttempt(c, p_.epoch_, measured) ? AttemptTurn::Again : AttemptTurn::Done;
 }
 
-void PPPProcessor::FollowOccupations(PppEpochOverrides& now)
+void PPPProcessor::FollowOccupations(EpochOverrides& now)
 {
-    int& model = now.kinematicsModel;
+    const int& model = now.kinematicsModel;
     const auto staticHere = [&] {
         const TimeTaggedRecord* occ = roverOccupations.SeekTime(data_->currentTime);
         return occ != nullptr && occ->flag == 0;
     };
     // A static rover occupation works with the static model.
     for (const bool test : {roverData_.manyStatic, true}) {
-        if (test && model == mainKinematicsModel_ && model != 0 && staticHere()) {
-            model = 0;
-            now.changed = true;
-        }
+        if (test && model == mainKinematicsModel_ && model != 0 && staticHere()) now.UseModel(0);
     }
 }
 
-void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppEpochOverrides& now)
+void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, EpochOverrides& now)
 {
     signals_.Add(epoch);
     bool changed = false;

@@ -14,7 +14,7 @@ bool Yes(char c) { return c == 'Y'; }
 
 } // namespace
 
-bool PPPProcessor::PrepareRun(PppRunSettings& run)
+bool PPPProcessor::PrepareRun(EngineRunSettings& run)
 {
     // Every run draws the same random sequence.
     workspace_->filter.SeedRandom(FilterWorkspace::kRandomSeed);
@@ -66,7 +66,7 @@ bool PPPProcessor::OpenRover()
     return true;
 }
 
-void PPPProcessor::ApplyOptions(PppRunSettings& run)
+void PPPProcessor::ApplyOptions(EngineRunSettings& run)
 {
     if (DebugOn()) {
         files_.Open(trace_, "PC_LOG.LOG", "w+b");

@@ -17,7 +17,7 @@
 #include "rtk/dgps_processor.h"
 
 struct DGPSProcessor::PassContext final : PassEpochState {
-    PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, EpochOverrides& changes, const PassPlan& p)
+    PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, RtkEpochOverrides& changes, const PassPlan& p)
         : PassEpochState(p), run(settings), overrides(changes), initFromStructure(p.initFromStructure),
           formStructure(p.formStructure), pass(p.pass), age(kMaxFilterStates, 0, &ws.arena),
           reject(kMaxFilterStates, 0, &ws.arena), idle(kMaxFilterStates, 0, &ws.arena)
@@ -25,7 +25,7 @@ struct DGPSProcessor::PassContext final : PassEpochState {
     }
 
     const RtkRunSettings& run;
-    EpochOverrides& overrides;
+    RtkEpochOverrides& overrides;
     bool initFromStructure = false;
     bool formStructure = false;
     int pass = 0;
@@ -67,7 +67,7 @@ struct DGPSProcessor::PassContext final : PassEpochState {
 // overrides of its epochs.
 class DGPSProcessor::PassSteps final : public PassEngine {
 public:
-    PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides);
+    PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides);
 
     void TurnInput(PassDirection d) override;
     void StartPass(PassPlan& plan) override;
@@ -101,7 +101,7 @@ private:
 
     DGPSProcessor& p_;
     const RtkRunSettings& run_;
-    EpochOverrides& overrides_;
+    RtkEpochOverrides& overrides_;
     ObsPassInput input_;
 };
 
