@@ -5,7 +5,7 @@
 
 void PassEngineHost::Trace(const std::string& text)
 {
-    if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
+    if (!logEnabled_ || trace_.f == nullptr) return;
     files_.Write(trace_, text.data(), text.size());
 }
 

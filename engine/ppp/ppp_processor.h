@@ -217,7 +217,8 @@ private:
     void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
     void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
 
-    bool DebugOn() const override { return dataIn.allowDebugOutput == 'Y'; }
+    // The run's copy of the switch: option sets edited later reach the next run.
+    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
     // Empty, or why a table cannot be used.
     std::string ReadModelTables(std::string* log);
     void ChooseSignals();

@@ -133,7 +133,8 @@ public:
 
 private:
     ObsInputManager& HostInput() override { return *data_; }
-    bool DebugOn() const override { return dataIn.allowDebugOutput == 'Y'; }
+    // The run's copy of the switch: option sets edited later reach the next run.
+    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
     // The pass files of both directions.
     PassFileSet PassFilesOf()
     {
