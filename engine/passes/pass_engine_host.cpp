@@ -19,6 +19,10 @@ void PassEngineHost::ForgetHostRequests()
     roverOccupations.Clear();
     staticOccupations = kinematicOccupations = 0;
     timeMarks.clear();
+    preciseType = 0;
+    productPath.clear();
+    startSet = endSet = false;
+    startTime = endTime = GpsTime();
     systems = SystemSwitches{};
     progress_.Clear();
 }

@@ -64,7 +64,8 @@ public:
 
 protected:
     // A terminated engine forgets the occupations, the time marks, the
-    // system switches and the progress the host gave or the run reached.
+    // product type and path, the time window, the system switches and the
+    // progress the host gave or the run reached; the notify window stays.
     void ForgetHostRequests();
     // The input the host's satellite choices and product events go to.
     virtual ObsInputManager& HostInput() = 0;

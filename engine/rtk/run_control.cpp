@@ -339,11 +339,7 @@ int DGPSProcessor::Terminate()
     history.savedUpdated = history.savedProjected = false;
     replaying = false;
     antennaGiven[0] = antennaGiven[1] = false;
-    preciseType = 0;
-    productPath.clear();
     signalStatistics.Clear();
-    startSet = endSet = false;
-    startTime = endTime = GpsTime();
     mode = 0;
     sites.clear();
     forwardList = EpochIndexList();
