@@ -50,7 +50,7 @@ void PPPProcessor::PassSteps::SteadyStep(PassEpochState&, double seconds, bool f
 void PPPProcessor::PassSteps::PrepareSolve(PassEpochState& c)
 {
     p_.FollowOccupations(p_.epoch_);
-    p_.FollowSignalStatistics(Of(c).epoch, p_.epoch_);
+    FollowSignalStatistics(p_.signals_, Of(c).epoch, p_.settings.solver, p_.epoch_);
 }
 
 void PPPProcessor::PassSteps::StartAttempt(PassEpochState& base)
@@ -78,17 +78,6 @@ void PPPProcessor::FollowOccupations(EpochOverrides& now)
     for (const bool test : {roverData_.manyStatic, true}) {
         if (test && model == mainKinematicsModel_ && model != 0 && staticHere()) now.UseModel(0);
     }
-}
-
-void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, EpochOverrides& now)
-{
-    signals_.Add(epoch);
-    bool changed = false;
-    if (settings.options.followSnr)
-        FollowFloor(now.snrInformation, signals_.snrMean, SignalStatistics::kSnrFloor, changed);
-    if (settings.options.followCodeSmoothing)
-        FollowFloor(now.codeSmoothing, signals_.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
-    if (changed) now.changed = true;
 }
 
 void PPPProcessor::FinishEpoch(PassContext& c)

@@ -181,7 +181,6 @@ private:
     void RestoreBiasFilters();
 
     void FollowOccupations(EpochOverrides& now);
-    void FollowSignalStatistics(const EpochBlock& epoch, EpochOverrides& now);
     // The solver's last steps, the pass files and the smoothing, for one
     // epoch.
     void FinishEpoch(PassContext& c);

@@ -268,7 +268,6 @@ public:
     void FinishEpoch(PassContext& c);
     // The one place the solver takes the run's settings with the overrides.
     void HandSettingsToSolver(const RtkRunSettings& run, RtkEpochOverrides& overrides);
-    void FollowSignalStatistics(const RtkRunSettings& run, RtkEpochOverrides& overrides);
     void UpdateBiasFilters(const RtkRunSettings& run, const RtkEpochOverrides& overrides, double t);
     void CheckKnownBaseline(PassContext& c);
     void KeepPassState(PassContext& c);

@@ -84,7 +84,8 @@ void DGPSProcessor::PassSteps::PrepareSolve(PassEpochState& base)
     if (o.kinematicsModel == run_.solver.main.kinematicsModel && o.kinematicsModel != 0 &&
         p_.roverOccupations.SeekTime(p_.data_->currentTime)->flag == 0)
         o.UseModel(0);
-    p_.FollowSignalStatistics(run_, o);
+    // Running means over the rover's L1 code rows.
+    FollowSignalStatistics(p_.signalStatistics, p_.epochBlocks[1], run_.solver, o);
     p_.removedStates = 0;
     c.ratio = 0.0;
 }
@@ -134,18 +135,6 @@ void DGPSProcessor::HandSettingsToSolver(const RtkRunSettings& run, RtkEpochOver
 {
     solver_->ApplySettings(SolverSettingsFor(run, overrides));
     overrides.changed = false;
-}
-
-void DGPSProcessor::FollowSignalStatistics(const RtkRunSettings& run, RtkEpochOverrides& o)
-{
-    // Running means over the rover's L1 code rows.
-    signalStatistics.Add(epochBlocks[1]);
-    bool changed = false;
-    if (run.solver.supp.snrInformation == 'Y')
-        FollowFloor(o.snrInformation, signalStatistics.snrMean, SignalStatistics::kSnrFloor, changed);
-    if (run.solver.supp.codeSmoothing == 'Y')
-        FollowFloor(o.codeSmoothing, signalStatistics.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
-    if (changed) o.changed = true;
 }
 
 void DGPSProcessor::UpdateBiasFilters(const RtkRunSettings& run, const RtkEpochOverrides& o, double t)
