@@ -28,7 +28,7 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 } // namespace
 
 DGPSProcessor::PassSteps::PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides)
-    : p_(p), run_(run), overrides_(overrides), input_(*p.data_)
+    : HostedSteps(p), p_(p), run_(run), overrides_(overrides)
 {
 }
 
