@@ -179,8 +179,6 @@ RunOptions RunOptionsOf(const EngineOptionSets& s)
     o.supplementaryData = Yes(s.dataIn.useSupplementaryData);
     o.autoResetMode = s.ppTst.autoResetMode;
     o.autoResetInterval = s.ppTst.autoResetInterval;
-    o.followSnr = Yes(s.suppIni.values.snrInformation);
-    o.followCodeSmoothing = Yes(s.suppIni.values.codeSmoothing);
     o.writePFile = Yes(nep.writePFile);
     o.minAmbiguitySpan = nep.minAmbiguitySpan;
     o.josephForFp = Yes(nep.josephForFp);

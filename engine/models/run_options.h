@@ -13,9 +13,6 @@ struct RunOptions {
     bool supplementaryData = false;
     int autoResetMode = 0;
     int autoResetInterval = 0;
-    // The SNR and code-smoothing switches the signal statistics may turn off.
-    bool followSnr = false;
-    bool followCodeSmoothing = false;
     bool writePFile = false;
     double minAmbiguitySpan = 0.0;
     // The combination of two states of one epoch.

@@ -24,6 +24,8 @@ void SignalStatistics::Add(const EpochBlock& epoch)
     ++count;
 }
 
+namespace {
+
 void FollowFloor(char& value, double mean, double floor, bool& changed)
 {
     if (mean == floor) return;
@@ -32,4 +34,18 @@ void FollowFloor(char& value, double mean, double floor, bool& changed)
         value = want;
         changed = true;
     }
+}
+
+} // namespace
+
+void FollowSignalStatistics(SignalStatistics& statistics, const EpochBlock& epoch, const SolverSettings& run,
+                            EpochOverrides& o)
+{
+    statistics.Add(epoch);
+    bool changed = false;
+    if (run.supp.snrInformation == 'Y')
+        FollowFloor(o.snrInformation, statistics.snrMean, SignalStatistics::kSnrFloor, changed);
+    if (run.supp.codeSmoothing == 'Y')
+        FollowFloor(o.codeSmoothing, statistics.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
+    if (changed) o.changed = true;
 }

@@ -4,6 +4,7 @@
 // code-smoothing count on its L1 code rows: the engines turn strength
 // weighting and code smoothing off while the data carry too little of them.
 
+#include "models/engine_run_settings.h"
 #include "models/epoch_block.h"
 
 struct SignalStatistics {
@@ -19,6 +20,9 @@ struct SignalStatistics {
     long count = 0;
 };
 
-// A 'Y'/'N' switch that follows a mean: 'N' below the floor, 'Y' above it,
-// unchanged at it.  changed is set when the value turns.
-void FollowFloor(char& value, double mean, double floor, bool& changed);
+// The epoch joins the running means, and each of the overrides' SNR and
+// code-smoothing switches that the run has on follows its mean: 'N' below
+// the floor, 'Y' above it, unchanged at it.  A switch the run's own rules
+// turned off stays off.  A switch that turns marks the overrides changed.
+void FollowSignalStatistics(SignalStatistics& statistics, const EpochBlock& epoch, const SolverSettings& run,
+                            EpochOverrides& overrides);

@@ -5,6 +5,18 @@
 
 #include "filter/running_mean.h"
 
+AveragedSolution AveragedSolutionOf(const double position[3], const double covariance[6], std::int32_t status,
+                                   std::int32_t satellites, double quality)
+{
+    AveragedSolution a;
+    std::copy(position, position + 3, a.position);
+    std::copy(covariance, covariance + 6, a.covariance);
+    a.status = status;
+    a.satellites = satellites;
+    a.quality = quality;
+    return a;
+}
+
 namespace {
 
 constexpr double kRegularisation = 1e-4;    // m² added to the variances of a singular covariance

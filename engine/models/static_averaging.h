@@ -20,6 +20,10 @@ struct AveragedSolution {
     double quality = 0.0;       // PDOP
 };
 
+// A final solution as the averaging reads it, from an engine's record.
+AveragedSolution AveragedSolutionOf(const double position[3], const double covariance[6], std::int32_t status,
+                                   std::int32_t satellites, double quality);
+
 // Inverse of a symmetric 3×3 (xx, xy, xz, yy, yz, zz) by cofactors; a matrix
 // whose determinant is not positive gets 1e-4 on its diagonal once.  False
 // when it is still singular.

@@ -5,7 +5,7 @@
 
 void PassEngineHost::Trace(const std::string& text)
 {
-    if (!logEnabled_ || !DebugOn() || trace_.f == nullptr) return;
+    if (!logEnabled_ || trace_.f == nullptr) return;
     files_.Write(trace_, text.data(), text.size());
 }
 
@@ -19,6 +19,10 @@ void PassEngineHost::ForgetHostRequests()
     roverOccupations.Clear();
     staticOccupations = kinematicOccupations = 0;
     timeMarks.clear();
+    preciseType = 0;
+    productPath.clear();
+    startSet = endSet = false;
+    startTime = endTime = GpsTime();
     systems = SystemSwitches{};
     progress_.Clear();
 }

@@ -11,12 +11,11 @@
 
 #include "foundation/dyn_array.h"
 #include "nep/gps_processor.h"
+#include "passes/epoch_source.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/run_files.h"
 #include "passes/system_switches.h"
-
-class ObsInputManager;
 
 class PassEngineHost : public GPSProcessor {
 public:
@@ -63,8 +62,25 @@ public:
     std::int32_t preciseType = 0;
 
 protected:
+    // The steps of the pass runner every engine takes from its host alike:
+    // the input, the run's files, the debug switch and the return to the
+    // constructed state.
+    class HostedSteps : public PassEngine {
+    public:
+        explicit HostedSteps(PassEngineHost& host) : host_(host), input_(host.HostInput()) {}
+        PassInput& Input() override { return input_; }
+        RunFiles& Files() override { return host_.files_; }
+        bool DebugOutput() const override { return host_.DebugOn(); }
+        int Terminate() override { return host_.Terminate(); }
+
+    private:
+        PassEngineHost& host_;
+        ObsPassInput input_;
+    };
+
     // A terminated engine forgets the occupations, the time marks, the
-    // system switches and the progress the host gave or the run reached.
+    // product type and path, the time window, the system switches and the
+    // progress the host gave or the run reached; the notify window stays.
     void ForgetHostRequests();
     // The input the host's satellite choices and product events go to.
     virtual ObsInputManager& HostInput() = 0;

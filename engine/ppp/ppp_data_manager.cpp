@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-PppDataManager::PppDataManager(ActiveSatList& activeSats) : ObsInputManager(1), activeSats_(activeSats)
+PppDataManager::PppDataManager(ActiveSatList& activeSats) : PassInputManager(1), activeSats_(activeSats)
 {
     SetElevationMask(0);
     SetMinReceiversPerEpoch(1);
@@ -11,24 +11,6 @@ PppDataManager::PppDataManager(ActiveSatList& activeSats) : ObsInputManager(1), 
 }
 
 PppDataManager::~PppDataManager() = default;
-
-void PppDataManager::ApplySettings(const RunSettings& s)
-{
-    settings = s;
-    ApplyRunSettings(*this, s);
-}
-
-void PppDataManager::StartForwardPass()
-{
-    direction = false;
-    StartForward();
-}
-
-void PppDataManager::StartBackwardPass()
-{
-    direction = true;
-    StartBackward();
-}
 
 bool PppDataManager::GetEpoch(EpochBlock* block)
 {

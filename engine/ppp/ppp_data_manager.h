@@ -7,14 +7,13 @@
 #include <cstdint>
 
 #include "filter/satellite_tables.h"
-#include "input/epoch_source_settings.h"
-#include "input/obs_input_manager.h"
+#include "input/pass_input_manager.h"
 #include "models/epoch_assembly.h"
 #include "models/epoch_block.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
 
-class PppDataManager : public ObsInputManager {
+class PppDataManager : public PassInputManager {
 public:
     static constexpr int kReceiver = 0;
     static constexpr double kNoLimit = 4294967295.0;
@@ -25,12 +24,6 @@ public:
     explicit PppDataManager(ActiveSatList& activeSats);
     virtual ~PppDataManager();
 
-    // Takes the settings, sets the processing window and excludes the
-    // forbidden satellites.
-    void ApplySettings(const RunSettings& settings);
-    // A pass from the window's first (last) epoch.
-    void StartForwardPass();
-    void StartBackwardPass();
     // The pass's current epoch into block.  Without an epoch here the block
     // is empty (time -1) and the result false.
     bool GetEpoch(EpochBlock* block);
@@ -40,8 +33,6 @@ public:
     // Counters zero, no references, the limit and mode as at the start.
     void ResetReferences();
 
-    bool direction = false;  // true in a backward pass
-    RunSettings settings;
     GpsTime epochTime;       // of the last epoch read; invalid when none
     ObsEpoch epoch{};
 

@@ -16,13 +16,7 @@ constexpr std::int32_t kStatusFixed = 0;
 
 AveragedSolution AveragedOf(const CompareRecordPpp& r)
 {
-    AveragedSolution a;
-    std::copy(r.position, r.position + 3, a.position);
-    std::copy(r.covariance, r.covariance + 6, a.covariance);
-    a.status = r.status;
-    a.satellites = r.satellites;
-    a.quality = r.pdop;
-    return a;
+    return AveragedSolutionOf(r.position, r.covariance, r.status, r.satellites, r.pdop);
 }
 
 }  // namespace

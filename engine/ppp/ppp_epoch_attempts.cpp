@@ -52,7 +52,7 @@ struct LeadBlocks {
 
 } // namespace
 
-bool PPPProcessor::RunAttempt(PassContext& c, PppEpochOverrides& now, bool measured)
+bool PPPProcessor::RunAttempt(PassContext& c, EpochOverrides& now, bool measured)
 {
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
@@ -81,7 +81,7 @@ bool PPPProcessor::RunAttempt(PassContext& c, PppEpochOverrides& now, bool measu
     return RetryAfterPostfit(c, now);
 }
 
-bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochOverrides& now)
+bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, EpochOverrides& now)
 {
     const LeadBlocks k(c.status, roverData_.dualPhase);
     const int m = settings.options.cantIsolateMode;
@@ -96,7 +96,7 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochOverrides& now
         ++c.attempt;
         SaveNoise(c, now);
         if ((m < 2 || k.carrierUsed > 0) && !c.postfitOk) {
-            PppEpochOverrides& s = now;
+            EpochOverrides& s = now;
             const double f = std::pow(kNoiseRaise, c.attempt);
             s.code1Sigma = c.savedNoise[0] * f;
             s.code2Sigma = c.savedNoise[2] * f;
@@ -115,7 +115,7 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, PppEpochOverrides& now
     return true;
 }
 
-bool PPPProcessor::RetryAfterPostfit(PassContext& c, PppEpochOverrides& now)
+bool PPPProcessor::RetryAfterPostfit(PassContext& c, EpochOverrides& now)
 {
     RtkSolverPpp& solver = *solver_;
     const LeadBlocks k(c.status, roverData_.dualPhase);
@@ -165,19 +165,19 @@ bool PPPProcessor::SinglePointRejects(const EpochBlock& epoch)
     return spp.rejectMask.any();
 }
 
-void PPPProcessor::SaveNoise(PassContext& c, const PppEpochOverrides& now)
+void PPPProcessor::SaveNoise(PassContext& c, const EpochOverrides& now)
 {
     // Saved once until put back: a second save would keep raised values.
     if (c.noiseSaved) return;
-    const PppEpochOverrides& s = now;
+    const EpochOverrides& s = now;
     const double values[5] = {s.code1Sigma, s.carr1Sigma, s.code2Sigma, s.carr2Sigma, s.maxCarrierResidualNorm};
     for (int i = 0; i < 5; ++i) c.savedNoise[i] = values[i];
     c.noiseSaved = true;
 }
 
-void PPPProcessor::RestoreNoise(PassContext& c, PppEpochOverrides& now)
+void PPPProcessor::RestoreNoise(PassContext& c, EpochOverrides& now)
 {
-    PppEpochOverrides& s = now;
+    EpochOverrides& s = now;
     s.code1Sigma = c.savedNoise[0];
     s.carr1Sigma = c.savedNoise[1];
     s.code2Sigma = c.savedNoise[2];

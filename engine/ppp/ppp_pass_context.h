@@ -59,14 +59,13 @@ struct PPPProcessor::PassContext final : PassEpochState {
 };
 
 // The engine's steps of the pass runner.
-class PPPProcessor::PassSteps final : public PassEngine {
+class PPPProcessor::PassSteps final : public HostedSteps {
 public:
-    explicit PassSteps(PPPProcessor& p) : p_(p), input_(*p.data_) {}
+    explicit PassSteps(PPPProcessor& p) : HostedSteps(p), p_(p) {}
 
     void TurnInput(PassDirection d) override;
     void StartPass(PassPlan&) override {}
     std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
-    PassInput& Input() override { return input_; }
     void ReadEpoch(PassEpochState& c) override;
     void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
     void FillMissingReceivers(PassEpochState& c) override;
@@ -78,15 +77,12 @@ public:
     void StartAttempt(PassEpochState& c) override;
     AttemptTurn Attempt(PassEpochState& c) override;
     void FinishSolve(PassEpochState& c) override { p_.FinishEpoch(Of(c)); }
-    RunFiles& Files() override { return p_.files_; }
     PassFileSet PassFiles() override { return p_.PassFilesOf(); }
     CompareFileSet CompareFiles() override;
-    bool DebugOutput() const override { return p_.DebugOn(); }
     void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override;
     void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
-    int Terminate() override { return p_.Terminate(); }
     void ClosePlotFile() override { p_.ClosePFile(); }
 
 private:
@@ -94,5 +90,4 @@ private:
     static PassContext& Of(PassEpochState& c) { return static_cast<PassContext&>(c); }
 
     PPPProcessor& p_;
-    ObsPassInput input_;
 };

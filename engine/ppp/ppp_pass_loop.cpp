@@ -50,7 +50,7 @@ void PPPProcessor::PassSteps::SteadyStep(PassEpochState&, double seconds, bool f
 void PPPProcessor::PassSteps::PrepareSolve(PassEpochState& c)
 {
     p_.FollowOccupations(p_.epoch_);
-    p_.FollowSignalStatistics(Of(c).epoch, p_.epoch_);
+    FollowSignalStatistics(p_.signals_, Of(c).epoch, p_.settings.solver, p_.epoch_);
 }
 
 void PPPProcessor::PassSteps::StartAttempt(PassEpochState& base)
@@ -67,31 +67,17 @@ AttemptTurn PPPProcessor::PassSteps::Attempt(PassEpochState& base)
     return p_.RunAttempt(c, p_.epoch_, measured) ? AttemptTurn::Again : AttemptTurn::Done;
 }
 
-void PPPProcessor::FollowOccupations(PppEpochOverrides& now)
+void PPPProcessor::FollowOccupations(EpochOverrides& now)
 {
-    int& model = now.kinematicsModel;
+    const int& model = now.kinematicsModel;
     const auto staticHere = [&] {
         const TimeTaggedRecord* occ = roverOccupations.SeekTime(data_->currentTime);
         return occ != nullptr && occ->flag == 0;
     };
     // A static rover occupation works with the static model.
     for (const bool test : {roverData_.manyStatic, true}) {
-        if (test && model == mainKinematicsModel_ && model != 0 && staticHere()) {
-            model = 0;
-            now.changed = true;
-        }
+        if (test && model == mainKinematicsModel_ && model != 0 && staticHere()) now.UseModel(0);
     }
-}
-
-void PPPProcessor::FollowSignalStatistics(const EpochBlock& epoch, PppEpochOverrides& now)
-{
-    signals_.Add(epoch);
-    bool changed = false;
-    if (settings.options.followSnr)
-        FollowFloor(now.snrInformation, signals_.snrMean, SignalStatistics::kSnrFloor, changed);
-    if (settings.options.followCodeSmoothing)
-        FollowFloor(now.codeSmoothing, signals_.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
-    if (changed) now.changed = true;
 }
 
 void PPPProcessor::FinishEpoch(PassContext& c)

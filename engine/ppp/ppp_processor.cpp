@@ -30,6 +30,8 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
     // What is wrong with the files is said when a run starts and reads them again.
     std::string ignored;
     ReadOptionFiles(sets, &ignored);
+    // Until a run makes its own, the switch is the option sets'.
+    settings.solver.debugOutput = dataIn.allowDebugOutput == 'Y' ? 1 : 0;
 }
 
 PPPProcessor::~PPPProcessor()

@@ -17,8 +17,7 @@
 #include "models/engine_options.h"
 #include "models/postfit_screening.h"
 #include "models/residual_plot_file.h"
-#include "models/run_options.h"
-#include "models/run_switches.h"
+#include "models/engine_run_settings.h"
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
 #include "nep/gps_processor.h"
@@ -36,42 +35,6 @@
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_solver_ppp.h"
 #include "ppp/state_combination_ppp.h"
-
-// A run's settings, made once when the run starts and read-only from then
-// on: the pass switches of nep.ini, the solver's settings block with the
-// run's switches and the run-start rules, and the option values the passes
-// and the epochs read.  The option sets are not read again until the next
-// run, whatever happens to them or to their files meanwhile.
-struct PppRunSettings {
-    RunSwitches passes;
-    SolverSettings solver;
-    RunOptions options;
-};
-
-// What changes during a run: the kinematics model of the rover's occupation,
-// the switches that follow the signal, the sigmas raised while an epoch is
-// reprocessed, and the ages that follow the data step.
-struct PppEpochOverrides {
-    int kinematicsModel = 0;
-    char snrInformation = 'Y';
-    char codeSmoothing = 'Y';
-    double code1Sigma = 0.0;
-    double carr1Sigma = 0.0;
-    double code2Sigma = 0.0;
-    double carr2Sigma = 0.0;
-    double maxCarrierResidualNorm = 0.0;
-    int maxDataHole = 0;
-    int maxAmbiguityAge = 0;
-    int maxIonosphereAge = 0;
-    int maxCodeBiasAge = 0;
-    // The solver takes the settings again before the next attempt.
-    bool changed = true;
-};
-
-// The overrides as the run starts: every value the run settings' own.
-PppEpochOverrides StartingOverrides(const PppRunSettings& run);
-// What the solver is handed: the run settings with the overrides on top.
-SolverSettings SolverSettingsFor(const PppRunSettings& run, const PppEpochOverrides& overrides);
 
 class PPPProcessor : public PassEngineHost {
 public:
@@ -99,8 +62,8 @@ public:
     // options and loads the correction data into run.  False, with nothing
     // loaded, when the rover cannot be opened.  Runs on the thread the
     // engine's workspace is bound to.
-    bool PrepareRun(PppRunSettings& run);
-    void ApplyOptions(PppRunSettings& run);
+    bool PrepareRun(EngineRunSettings& run);
+    void ApplyOptions(EngineRunSettings& run);
     // "CORVANE500…" rovers: GLONASS biases fixed rather than estimated.
     static void ApplyReceiverModelRule(const char* roverType, SolverSettings& solver);
 
@@ -189,7 +152,7 @@ public:
     SuppIniOptions suppIni;
     PpTstOptions ppTst;
     NepIniOptions nepIni;
-    PppRunSettings settings;
+    EngineRunSettings settings;
 
     // The rover's receiver index of the run, -1 none.
     int roverIndex = -1;
@@ -205,9 +168,9 @@ private:
         bool virtualStation = false;
     };
     struct BiasCopies;
-    void StartRun(PppRunSettings& run, PassEngine& steps);
-    void AdaptLimits(PppEpochOverrides& now, double interval);
-    void ReapplySettings(PppEpochOverrides& now);
+    void StartRun(EngineRunSettings& run, PassEngine& steps);
+    void AdaptLimits(EpochOverrides& now, double interval);
+    void ReapplySettings(EpochOverrides& now);
     void CloseRunFiles();
     // The pass files of both directions.
     PassFileSet PassFilesOf()
@@ -217,21 +180,20 @@ private:
     void SaveBiasFilters();
     void RestoreBiasFilters();
 
-    void FollowOccupations(PppEpochOverrides& now);
-    void FollowSignalStatistics(const EpochBlock& epoch, PppEpochOverrides& now);
+    void FollowOccupations(EpochOverrides& now);
     // The solver's last steps, the pass files and the smoothing, for one
     // epoch.
     void FinishEpoch(PassContext& c);
     // Steps of an epoch's attempt; true when the epoch runs again.
-    bool RunAttempt(PassContext& c, PppEpochOverrides& now, bool measured);
+    bool RunAttempt(PassContext& c, EpochOverrides& now, bool measured);
     // True when the epoch could not be isolated: it keeps the snapshot's
     // state.
-    bool HandleExceptionalEpoch(PassContext& c, PppEpochOverrides& now);
-    bool RetryAfterPostfit(PassContext& c, PppEpochOverrides& now);
+    bool HandleExceptionalEpoch(PassContext& c, EpochOverrides& now);
+    bool RetryAfterPostfit(PassContext& c, EpochOverrides& now);
     // The single-point check of the epoch: true when it rejects a code.
     static bool SinglePointRejects(const EpochBlock& epoch);
-    void SaveNoise(PassContext& c, const PppEpochOverrides& now);
-    void RestoreNoise(PassContext& c, PppEpochOverrides& now);
+    void SaveNoise(PassContext& c, const EpochOverrides& now);
+    void RestoreNoise(PassContext& c, EpochOverrides& now);
     void UpdateBiasFilters();
     void SaveSnapshot(PassContext& c);
     void RestoreSnapshot(PassContext& c);
@@ -254,7 +216,8 @@ private:
     void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
     void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
 
-    bool DebugOn() const override { return dataIn.allowDebugOutput == 'Y'; }
+    // The run's copy of the switch: option sets edited later reach the next run.
+    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
     // Empty, or why a table cannot be used.
     std::string ReadModelTables(std::string* log);
     void ChooseSignals();
@@ -268,7 +231,7 @@ private:
     std::unique_ptr<RtkSolverPpp> solver_;
     RoverData roverData_;
     std::unique_ptr<BiasCopies> biasCopies_;
-    PppEpochOverrides epoch_;
+    EpochOverrides epoch_;
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
     AutoResetClock autoReset_;

@@ -72,7 +72,7 @@ int PPPProcessor::Process()
     PppWorkspaceBinding binding(*workspace_);
     const auto recording = outcome_.Start();
     const std::size_t failuresBefore = files_.Failures().size();
-    settings = PppRunSettings{};
+    settings = EngineRunSettings{};
     if (!PrepareRun(settings)) return outcome_.Fail(RunCause::kReceiverFile, roverFile);
     PassSteps steps(*this);
     StartRun(settings, steps);
@@ -83,7 +83,7 @@ int PPPProcessor::Process()
     return runner.FinishRun(files_, failuresBefore, outcome_, "PPP");
 }
 
-void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
+void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
 {
     FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
     // Dual phase is L2 phase of the class the run assembles: a C/A + L2
@@ -124,9 +124,9 @@ void PPPProcessor::StartRun(PppRunSettings& run, PassEngine& steps)
     AdaptLimits(epoch_, data_->GetCommonInterval());
 }
 
-void PPPProcessor::AdaptLimits(PppEpochOverrides& now, double interval)
+void PPPProcessor::AdaptLimits(EpochOverrides& now, double interval)
 {
-    PppEpochOverrides& s = now;
+    EpochOverrides& s = now;
     const int limit = SaturatedInt(2.5 * interval, 0);
     for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
         if (*v <= interval) *v = limit;
@@ -136,7 +136,7 @@ void PPPProcessor::AdaptLimits(PppEpochOverrides& now, double interval)
     now.changed = true;
 }
 
-void PPPProcessor::ReapplySettings(PppEpochOverrides& now)
+void PPPProcessor::ReapplySettings(EpochOverrides& now)
 {
     const SolverSettings s = SolverSettingsFor(settings, now);
     BiasFilterHeader& sbas = solver_->sbasBias.header;
@@ -153,45 +153,6 @@ void PPPProcessor::ReapplySettings(PppEpochOverrides& now)
     solver_->ApplySettings(applied, solver_->noise);
     solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
     now.changed = false;
-}
-
-namespace {
-
-// Each override beside the solver setting it replaces: one list for both
-// directions.
-template <class Visit>
-void PairOverrides(SolverSettings& s, PppEpochOverrides& o, Visit visit)
-{
-    visit(s.main.kinematicsModel, o.kinematicsModel);
-    visit(s.supp.snrInformation, o.snrInformation);
-    visit(s.supp.codeSmoothing, o.codeSmoothing);
-    visit(s.supp.code1Sigma, o.code1Sigma);
-    visit(s.supp.carr1Sigma, o.carr1Sigma);
-    visit(s.supp.code2Sigma, o.code2Sigma);
-    visit(s.supp.carr2Sigma, o.carr2Sigma);
-    visit(s.supp.maxCarrierResidualNorm, o.maxCarrierResidualNorm);
-    visit(s.supp.maxDataHole, o.maxDataHole);
-    visit(s.supp.maxAmbiguityAge, o.maxAmbiguityAge);
-    visit(s.supp.maxIonosphereAge, o.maxIonosphereAge);
-    visit(s.supp.maxCodeBiasAge, o.maxCodeBiasAge);
-}
-
-} // namespace
-
-PppEpochOverrides StartingOverrides(const PppRunSettings& run)
-{
-    SolverSettings s = run.solver;
-    PppEpochOverrides o;
-    PairOverrides(s, o, [](const auto& setting, auto& override) { override = setting; });
-    return o;
-}
-
-SolverSettings SolverSettingsFor(const PppRunSettings& run, const PppEpochOverrides& overrides)
-{
-    SolverSettings s = run.solver;
-    PppEpochOverrides o = overrides;
-    PairOverrides(s, o, [](auto& setting, const auto& override) { setting = override; });
-    return s;
 }
 
 void PPPProcessor::SaveBiasFilters()

@@ -14,12 +14,12 @@ bool Yes(char c) { return c == 'Y'; }
 
 } // namespace
 
-bool PPPProcessor::PrepareRun(PppRunSettings& run)
+bool PPPProcessor::PrepareRun(EngineRunSettings& run)
 {
     // Every run draws the same random sequence.
     workspace_->filter.SeedRandom(FilterWorkspace::kRandomSeed);
     std::string tableLog;
-    std::string error = ReadModelTables(DebugOn() && trace_.f != nullptr ? &tableLog : nullptr);
+    std::string error = ReadModelTables(logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr);
     Trace(tableLog);
     if (!error.empty() ||
         !RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error)) {
@@ -66,9 +66,11 @@ bool PPPProcessor::OpenRover()
     return true;
 }
 
-void PPPProcessor::ApplyOptions(PppRunSettings& run)
+void PPPProcessor::ApplyOptions(EngineRunSettings& run)
 {
-    if (DebugOn()) {
+    // The run reads its own copy of the switch from here on.
+    const bool debug = Yes(dataIn.allowDebugOutput);
+    if (debug) {
         files_.Open(trace_, "PC_LOG.LOG", "w+b");
         logEnabled_ = true;
         Trace(OptionSetsListing({dataIn, mainIni, suppIni, ppTst, nepIni}));
@@ -77,8 +79,8 @@ void PPPProcessor::ApplyOptions(PppRunSettings& run)
     MoveEndPastStart(dataIn);
     data_->ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
 
-    logEnabled_ = DebugOn();
-    workspace_->filter.debugOutput = DebugOn() ? 1 : 0;
+    logEnabled_ = debug;
+    workspace_->filter.debugOutput = debug ? 1 : 0;
     if (!data_->useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
 
     TakeSolverSwitches(run.solver, {dataIn, mainIni, suppIni, ppTst, nepIni});

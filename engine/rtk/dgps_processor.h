@@ -133,7 +133,8 @@ public:
 
 private:
     ObsInputManager& HostInput() override { return *data_; }
-    bool DebugOn() const override { return dataIn.allowDebugOutput == 'Y'; }
+    // The run's copy of the switch: option sets edited later reach the next run.
+    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
     // The pass files of both directions.
     PassFileSet PassFilesOf()
     {
@@ -211,7 +212,7 @@ public:
     // A filter reset of the given type (2, 7, 9, 10 or 11) with its trace.
     void ResetBlock(int type);
     // The interval-dependent settings for a data step of s seconds.
-    void ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& overrides, double s, bool lastEpochValid);
+    void ApplyIntervalSettings(const RtkRunSettings& run, RtkEpochOverrides& overrides, double s, bool lastEpochValid);
     bool Aborted() const { return progress_.Aborted(); }
 
     // Run members of the passes and the epoch loop.
@@ -266,14 +267,13 @@ public:
     // the solution, for one epoch.
     void FinishEpoch(PassContext& c);
     // The one place the solver takes the run's settings with the overrides.
-    void HandSettingsToSolver(const RtkRunSettings& run, EpochOverrides& overrides);
-    void FollowSignalStatistics(const RtkRunSettings& run, EpochOverrides& overrides);
-    void UpdateBiasFilters(const RtkRunSettings& run, const EpochOverrides& overrides, double t);
+    void HandSettingsToSolver(const RtkRunSettings& run, RtkEpochOverrides& overrides);
+    void UpdateBiasFilters(const RtkRunSettings& run, const RtkEpochOverrides& overrides, double t);
     void CheckKnownBaseline(PassContext& c);
     void KeepPassState(PassContext& c);
     void RememberResiduals();
     void RefineSite(const EpochSolution& status, bool valid);
-    void FollowBaselineLength(const RtkRunSettings& run, EpochOverrides& overrides, const EpochSolution& status);
+    void FollowBaselineLength(const RtkRunSettings& run, RtkEpochOverrides& overrides, const EpochSolution& status);
     // (end of passes, resets and the epoch loop)
 
 public:
@@ -296,7 +296,7 @@ public:
     // Follows the base and rover occupation lists to the current epoch:
     // static or kinematic model, known sites and distance sites as filter
     // constraints.  noCount: a known site's use is not counted again.
-    void HandleSiteChange(const RtkRunSettings& run, EpochOverrides& overrides, bool noCount, bool force);
+    void HandleSiteChange(const RtkRunSettings& run, RtkEpochOverrides& overrides, bool noCount, bool force);
     // What a site change found: the distance site (-1 none), whether the
     // constraint is still to be set, whether anything changed.
     struct SiteTurn {
@@ -305,13 +305,13 @@ public:
         bool change = false;
     };
     static constexpr int kNoConstraint = -2;
-    void FollowRoverSite(const TimeTaggedRecord& roverRec, EpochOverrides& overrides, bool noCount, SiteTurn& turn);
+    void FollowRoverSite(const TimeTaggedRecord& roverRec, RtkEpochOverrides& overrides, bool noCount, SiteTurn& turn);
     void UseSiteAsConstraint(SiteRecord& site, double antennaHeight, ArrowRecord& arrow);
     // True when the kinematics model changed.
-    bool FollowRoverModel(const RtkRunSettings& run, EpochOverrides& overrides, bool roverKinematic);
+    bool FollowRoverModel(const RtkRunSettings& run, RtkEpochOverrides& overrides, bool roverKinematic);
     // distanceSite: the site list's distance site, -1 a known point,
     // kNoConstraint when the constraint was set from a counted site.
-    void ApplySiteConstraint(const RtkRunSettings& run, EpochOverrides& overrides, int distanceSite);
+    void ApplySiteConstraint(const RtkRunSettings& run, RtkEpochOverrides& overrides, int distanceSite);
     // (end of site changes, base station and filter helpers)
 
 public:
@@ -371,7 +371,7 @@ public:
     // filter's state after this epoch's update; it may be cut to position
     // only or combined.  Returns 1 when the last turn was a stored-only
     // epoch's, else 0.
-    int ProcessEpochSolution(const EpochOverrides& overrides, const EpochSolution& current, KfState& passState, const KnownBaselineRecord& reference,
+    int ProcessEpochSolution(const RtkEpochOverrides& overrides, const EpochSolution& current, KfState& passState, const KnownBaselineRecord& reference,
                              int pass, bool gap);
     // Steps of one turn of the epoch solution step.
     struct SmoothingTurn;
@@ -380,7 +380,7 @@ public:
     void CombineWithStored(SmoothingTurn& turn, KfState& passState, KfState& stored, KfState& work, bool combine);
     void StartCompareRecord(SmoothingTurn& turn, const KfState& work);
     static void CountAmbiguities(CompareRecord& record, const KfState& work, const SvSet& aboveMask);
-    void FixCombinedState(const EpochOverrides& overrides, SmoothingTurn& turn, KfState& stored, KfState& work,
+    void FixCombinedState(const RtkEpochOverrides& overrides, SmoothingTurn& turn, KfState& stored, KfState& work,
                           const SvSet& aboveMask);
     int32_t SmoothingStatus(const SmoothingTurn& turn, const KfState& work, const SvSet& aboveMask, int pass);
     void FinishCompareRecord(SmoothingTurn& turn, const KnownBaselineRecord& reference, int pass);
@@ -401,7 +401,7 @@ public:
     bool SegmentModeOn() const;
     // Once per run, before the first pass that follows a segment list: the
     // initialisation ratio threshold and the stability interval are eased.
-    void AdjustForSegments(const RtkRunSettings& run, EpochOverrides& overrides);
+    void AdjustForSegments(const RtkRunSettings& run, RtkEpochOverrides& overrides);
     // Pass start: the last segment in a backward pass, the first forward.
     void StartSegmentFollowing();
     // What the epoch loop does with the current epoch after following the

@@ -61,6 +61,7 @@ void DGPSProcessor::ReadOptionsAndTables()
     settings.adaptiveStaticDetection = nepIni.adaptiveStaticDetection == 'Y';
     settings.segmentStabilityTime = nepIni.segmentStabilityTime;
     settings.options = RunOptionsOf(sets);
+    settings.solver.debugOutput = dataIn.allowDebugOutput == 'Y' ? 1 : 0;
 }
 
 std::string DGPSProcessor::WorkPath(const char* name) const { return files_.PathOf(name); }

@@ -19,7 +19,7 @@ constexpr int kMaxReprocessAttempts = 2;
 
 void SaveSigmas(DGPSProcessor::PassContext& c)
 {
-    const EpochOverrides& o = c.overrides;
+    const RtkEpochOverrides& o = c.overrides;
     c.savedSigmas[0] = o.code1Sigma;
     c.savedSigmas[1] = o.carr1Sigma;
     c.savedSigmas[2] = o.code2Sigma;
@@ -29,7 +29,7 @@ void SaveSigmas(DGPSProcessor::PassContext& c)
 
 void RestoreSigmas(DGPSProcessor::PassContext& c)
 {
-    EpochOverrides& o = c.overrides;
+    RtkEpochOverrides& o = c.overrides;
     o.code1Sigma = c.savedSigmas[0];
     o.carr1Sigma = c.savedSigmas[1];
     o.code2Sigma = c.savedSigmas[2];
@@ -87,7 +87,7 @@ void RestoreEpochSnapshot(DGPSProcessor& engine, DGPSProcessor::PassContext& c)
 AttemptTurn DGPSProcessor::RunAttempt(PassContext& c)
 {
     RtkSolver& solver = *solver_;
-    EpochOverrides& o = c.overrides;
+    RtkEpochOverrides& o = c.overrides;
     const GpsTime epochTime(data_->currentTime.GetWeek(), c.epochMs * 0.001);
     LoadSegmentBoundary(c);
     if (!solver.UpdateMeasurements(&c.status, epochTime, &data_->services, mode, 0)) {
@@ -138,7 +138,7 @@ bool DGPSProcessor::ReprocessUnisolated(PassContext& c, const BlockCounts& k)
 {
     // Outliers the filter could not isolate: back to the snapshot of the
     // last valid epoch, with wider sigmas or the configured model.
-    EpochOverrides& o = c.overrides;
+    RtkEpochOverrides& o = c.overrides;
     const int M = settings.options.cantIsolateMode;
     const bool bothL2 = c.run.bothL2;
     const int configured = c.run.solver.main.kinematicsModel;
@@ -224,7 +224,7 @@ bool DGPSProcessor::CodeOutliersFound() const
 bool DGPSProcessor::PostfitAsksRetry(PassContext& c, const BlockCounts& k)
 {
     RtkSolver& solver = *solver_;
-    EpochOverrides& o = c.overrides;
+    RtkEpochOverrides& o = c.overrides;
     const int P = settings.options.postfitHandlingMode;
     const bool supplementary = settings.options.supplementaryData;
     const int s2 = k.s[2], u2 = k.u[2];

@@ -187,7 +187,7 @@ struct DGPSProcessor::SmoothingTurn {
     CompareRecord record;
 };
 
-int DGPSProcessor::ProcessEpochSolution(const EpochOverrides& overrides, const EpochSolution& current, KfState& passState,
+int DGPSProcessor::ProcessEpochSolution(const RtkEpochOverrides& overrides, const EpochSolution& current, KfState& passState,
                                         const KnownBaselineRecord& reference, int pass, bool gap)
 {
     KfState& stored = workspace_->kfInitState1;
@@ -314,7 +314,7 @@ void DGPSProcessor::CountAmbiguities(CompareRecord& record, const KfState& work,
     record.fixedL2 = work.fixedL2.Count();
 }
 
-void DGPSProcessor::FixCombinedState(const EpochOverrides& overrides, SmoothingTurn& turn, KfState& stored,
+void DGPSProcessor::FixCombinedState(const RtkEpochOverrides& overrides, SmoothingTurn& turn, KfState& stored,
                                      KfState& work, const SvSet& aboveMask)
 {
     // A second fix of the combined state; without a better ratio than the

@@ -89,13 +89,7 @@ bool IsStaticOccupation(const TimeTaggedRecord& r) { return r.flag == 0; }
 
 AveragedSolution AveragedOf(const CompareRecord& r)
 {
-    AveragedSolution a;
-    std::copy(r.afterFix, r.afterFix + 3, a.position);
-    std::copy(r.covariance, r.covariance + 6, a.covariance);
-    a.status = r.status;
-    a.satellites = r.maxSatellites;
-    a.quality = r.quality;
-    return a;
+    return AveragedSolutionOf(r.afterFix, r.covariance, r.status, r.maxSatellites, r.quality);
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 #include "rtk/dgps_processor.h"
 
 struct DGPSProcessor::PassContext final : PassEpochState {
-    PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, EpochOverrides& changes, const PassPlan& p)
+    PassContext(FilterWorkspace& ws, const RtkRunSettings& settings, RtkEpochOverrides& changes, const PassPlan& p)
         : PassEpochState(p), run(settings), overrides(changes), initFromStructure(p.initFromStructure),
           formStructure(p.formStructure), pass(p.pass), age(kMaxFilterStates, 0, &ws.arena),
           reject(kMaxFilterStates, 0, &ws.arena), idle(kMaxFilterStates, 0, &ws.arena)
@@ -25,7 +25,7 @@ struct DGPSProcessor::PassContext final : PassEpochState {
     }
 
     const RtkRunSettings& run;
-    EpochOverrides& overrides;
+    RtkEpochOverrides& overrides;
     bool initFromStructure = false;
     bool formStructure = false;
     int pass = 0;
@@ -65,14 +65,13 @@ struct DGPSProcessor::PassContext final : PassEpochState {
 
 // The engine's steps of the pass runner, over the run's settings and the
 // overrides of its epochs.
-class DGPSProcessor::PassSteps final : public PassEngine {
+class DGPSProcessor::PassSteps final : public HostedSteps {
 public:
-    PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides);
+    PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides);
 
     void TurnInput(PassDirection d) override;
     void StartPass(PassPlan& plan) override;
     std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
-    PassInput& Input() override { return input_; }
     void ReadEpoch(PassEpochState& c) override;
     void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
     void FillMissingReceivers(PassEpochState& c) override;
@@ -84,15 +83,12 @@ public:
     void StartAttempt(PassEpochState& c) override;
     AttemptTurn Attempt(PassEpochState& c) override;
     void FinishSolve(PassEpochState& c) override;
-    RunFiles& Files() override { return p_.files_; }
     PassFileSet PassFiles() override { return p_.PassFilesOf(); }
     CompareFileSet CompareFiles() override;
-    bool DebugOutput() const override { return p_.DebugOn(); }
     void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override { p_.OpenOwnPassFiles(plan, compareOpen); }
     void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
-    int Terminate() override { return p_.Terminate(); }
     void ClosePlotFile() override { p_.ClosePFile(); }
 
 private:
@@ -101,8 +97,7 @@ private:
 
     DGPSProcessor& p_;
     const RtkRunSettings& run_;
-    EpochOverrides& overrides_;
-    ObsPassInput input_;
+    RtkEpochOverrides& overrides_;
 };
 
 // The snapshot of a valid epoch, and the way back to it (the measurement

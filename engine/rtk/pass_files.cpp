@@ -26,7 +26,6 @@ void DGPSProcessor::CloseRunFiles()
 
 void DGPSProcessor::OpenDebugFiles()
 {
-    if (!DebugOn()) return;
     files_.Open(codeBias_, "codebias.est", "w");
     files_.Open(ionoLog_, "clob.LOG", "w+b");
     files_.Open(trace_, "PC_LOG.LOG", "w+b");

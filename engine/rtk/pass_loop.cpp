@@ -79,12 +79,13 @@ EpochTurn DGPSProcessor::PassSteps::TurnOfEpoch(PassEpochState& c)
 void DGPSProcessor::PassSteps::PrepareSolve(PassEpochState& base)
 {
     PassContext& c = Of(base);
-    EpochOverrides& o = overrides_;
+    RtkEpochOverrides& o = overrides_;
     // A static rover occupation works with the static model.
     if (o.kinematicsModel == run_.solver.main.kinematicsModel && o.kinematicsModel != 0 &&
         p_.roverOccupations.SeekTime(p_.data_->currentTime)->flag == 0)
         o.UseModel(0);
-    p_.FollowSignalStatistics(run_, o);
+    // Running means over the rover's L1 code rows.
+    FollowSignalStatistics(p_.signalStatistics, p_.epochBlocks[1], run_.solver, o);
     p_.removedStates = 0;
     c.ratio = 0.0;
 }
@@ -103,7 +104,7 @@ void DGPSProcessor::FinishEpoch(PassContext& c)
     RtkDataManager& dm = *data_;
     RtkSolver& solver = *solver_;
     FilterWorkspace& ws = *workspace_;
-    EpochOverrides& o = c.overrides;
+    RtkEpochOverrides& o = c.overrides;
     solver.FinishEpoch(&c.status, &dm.services);
     const double t = c.epochMs * 0.001;
     UpdateBiasFilters(c.run, o, t);
@@ -130,25 +131,13 @@ void DGPSProcessor::FinishEpoch(PassContext& c)
     c.lastValid = valid;
 }
 
-void DGPSProcessor::HandSettingsToSolver(const RtkRunSettings& run, EpochOverrides& overrides)
+void DGPSProcessor::HandSettingsToSolver(const RtkRunSettings& run, RtkEpochOverrides& overrides)
 {
     solver_->ApplySettings(SolverSettingsFor(run, overrides));
     overrides.changed = false;
 }
 
-void DGPSProcessor::FollowSignalStatistics(const RtkRunSettings& run, EpochOverrides& o)
-{
-    // Running means over the rover's L1 code rows.
-    signalStatistics.Add(epochBlocks[1]);
-    bool changed = false;
-    if (run.solver.supp.snrInformation == 'Y')
-        FollowFloor(o.snrInformation, signalStatistics.snrMean, SignalStatistics::kSnrFloor, changed);
-    if (run.solver.supp.codeSmoothing == 'Y')
-        FollowFloor(o.codeSmoothing, signalStatistics.smoothingMean, SignalStatistics::kSmoothingFloor, changed);
-    if (changed) o.changed = true;
-}
-
-void DGPSProcessor::UpdateBiasFilters(const RtkRunSettings& run, const EpochOverrides& o, double t)
+void DGPSProcessor::UpdateBiasFilters(const RtkRunSettings& run, const RtkEpochOverrides& o, double t)
 {
     RtkSolver& solver = *solver_;
     const PostfitStats& pf = solver.postfit;
@@ -252,7 +241,7 @@ void DGPSProcessor::RefineSite(const EpochSolution& status, bool valid)
     }
 }
 
-void DGPSProcessor::FollowBaselineLength(const RtkRunSettings& run, EpochOverrides& o, const EpochSolution& status)
+void DGPSProcessor::FollowBaselineLength(const RtkRunSettings& run, RtkEpochOverrides& o, const EpochSolution& status)
 {
     // Short baselines need no ionosphere states; long ones no GLONASS
     // fixing or carrier biases.

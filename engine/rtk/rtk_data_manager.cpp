@@ -45,7 +45,7 @@ bool FirmwareAbove(const char* version, const char* limit)
 
 } // namespace
 
-RtkDataManager::RtkDataManager(ActiveSatList& activeSats) : ObsInputManager(2), activeSats_(activeSats)
+RtkDataManager::RtkDataManager(ActiveSatList& activeSats) : PassInputManager(2), activeSats_(activeSats)
 {
     baseEpoch.Clear();
     roverEpoch.Clear();

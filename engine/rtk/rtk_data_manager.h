@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "filter/satellite_tables.h"
-#include "input/epoch_source_settings.h"
-#include "input/obs_input_manager.h"
+#include "input/pass_input_manager.h"
 #include "nep/gps_time.h"
 #include "nep/obs_records.h"
 #include "models/epoch_assembly.h"
@@ -75,7 +74,7 @@ struct CarrierValueSet {
     const SvSet* excluded = nullptr;
 };
 
-class RtkDataManager : public ObsInputManager {
+class RtkDataManager : public PassInputManager {
 public:
     static constexpr int kBase = 0;
     static constexpr int kRover = 1;
@@ -86,14 +85,8 @@ public:
     virtual ~RtkDataManager();
 
     // ---- Passes over the epochs (rtk_data_manager_epochs.cpp) ----
-    // Takes the settings, sets the processing window and excludes the
-    // forbidden satellites.  A start or end without a week is taken in the
-    // week of the first or last common epoch of the open files.
-    void ApplySettings(const RunSettings& settings);
-    // A pass from the window's first (last) common epoch; the virtual-station
-    // flags come from the open files.
-    void StartForwardPass();
-    void StartBackwardPass();
+    // The shared settings, with the known reference forgotten.
+    void ApplySettings(const RunSettings& settings) override;
     // The pass's current epoch: the base into blocks[0], the rover into
     // blocks[1], then the reference record from the rover epoch.  A receiver
     // without an epoch here gives an empty block (time -1) and false.
@@ -129,8 +122,6 @@ public:
         return slipCounters_[receiver & 1][band & 1][bit == 7 ? 0 : 1];
     }
 
-    bool direction = false;  // true in a backward pass
-    RunSettings settings;
     SvBits excludedSatellites;
     ObsEpoch baseEpoch{};
     ObsEpoch roverEpoch{};
@@ -224,6 +215,10 @@ public:
     // The engine's work folder, where the structure's dump goes.
     std::string workFolder;
     // ---- end of ambiguity structure: tracking and forming ----
+
+protected:
+    // The virtual-station flags come from the open files.
+    void PassTurned() override { UpdateVirtualStations(); }
 
 private:
     // Saves a finished entry into the list; false when it was too short.

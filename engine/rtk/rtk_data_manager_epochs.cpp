@@ -6,24 +6,9 @@
 
 void RtkDataManager::ApplySettings(const RunSettings& s)
 {
-    settings = s;
     excludedSatellites = s.excluded;
-    ApplyRunSettings(*this, s);
+    PassInputManager::ApplySettings(s);
     reference = KnownBaselineRecord();
-}
-
-void RtkDataManager::StartForwardPass()
-{
-    direction = false;
-    StartForward();
-    UpdateVirtualStations();
-}
-
-void RtkDataManager::StartBackwardPass()
-{
-    direction = true;
-    StartBackward();
-    UpdateVirtualStations();
 }
 
 bool RtkDataManager::GetEpochPair(EpochBlock blocks[2], int mode)

@@ -27,8 +27,8 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 
 } // namespace
 
-DGPSProcessor::PassSteps::PassSteps(DGPSProcessor& p, const RtkRunSettings& run, EpochOverrides& overrides)
-    : p_(p), run_(run), overrides_(overrides), input_(*p.data_)
+DGPSProcessor::PassSteps::PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides)
+    : HostedSteps(p), p_(p), run_(run), overrides_(overrides)
 {
 }
 
@@ -94,7 +94,7 @@ int DGPSProcessor::Process()
     const std::size_t failuresBefore = files_.Failures().size();
     settings = PrepareRun();
     if (data_->receiverCount < data_->minReceiversPerEpoch || outcome.Read(nullptr) == RunCause::kOptionFile) return 0;
-    EpochOverrides overrides;
+    RtkEpochOverrides overrides;
     PassSteps steps(*this, settings, overrides);
     const double interval = StartRun(settings, steps);
     overrides = StartingOverrides(settings, settings.options.ratioThresholdInit);
@@ -253,7 +253,7 @@ void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
         ReverseFilterVelocity();  // the next pass runs the other way round
 }
 
-void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, EpochOverrides& o, double s, bool lastEpochValid)
+void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, RtkEpochOverrides& o, double s, bool lastEpochValid)
 {
     const int limit = SaturatedInt(2.5 * s, 0);
     for (int* v : {&o.maxDataHole, &o.maxAmbiguityAge, &o.maxIonosphereAge, &o.maxCodeBiasAge})
@@ -339,11 +339,7 @@ int DGPSProcessor::Terminate()
     history.savedUpdated = history.savedProjected = false;
     replaying = false;
     antennaGiven[0] = antennaGiven[1] = false;
-    preciseType = 0;
-    productPath.clear();
     signalStatistics.Clear();
-    startSet = endSet = false;
-    startTime = endTime = GpsTime();
     mode = 0;
     sites.clear();
     forwardList = EpochIndexList();

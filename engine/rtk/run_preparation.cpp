@@ -87,7 +87,7 @@ void DGPSProcessor::ReadModelTables()
     // reaches this one.
     const auto iniFile = [this](const char* name) { return plat::JoinPath(IniFolder(), name); };
     std::string tableLog;
-    std::string* log = DebugOn() && trace_.f != nullptr ? &tableLog : nullptr;
+    std::string* log = logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr;
     Workspace().modelTables.RestoreBuiltIn();
     std::string error;
     ReadKinModelTable(Workspace().modelTables.kin, iniFile("kintable.par"), log, &error);
@@ -157,8 +157,10 @@ void DGPSProcessor::LoadCorrectionData()
 
 void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
 {
-    // Debug outputs, all in the work folder.
-    if (DebugOn()) {
+    // Debug outputs, all in the work folder; the run reads its own copy of
+    // the switch from here on.
+    const bool debug = Yes(dataIn.allowDebugOutput);
+    if (debug) {
         OpenDebugFiles();
         Solver().filter.kalman.logFiles.Open(WorkFolder());
     }
@@ -175,8 +177,8 @@ void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
     MoveEndPastStart(dataIn);
     Data().ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
 
-    logEnabled_ = DebugOn();
-    Workspace().debugOutput = DebugOn() ? 1 : 0;
+    logEnabled_ = debug;
+    Workspace().debugOutput = debug ? 1 : 0;
     if (!Data().useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
 
     SolverSettings& solver = run.solver;

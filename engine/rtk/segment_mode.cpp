@@ -39,7 +39,7 @@ bool DGPSProcessor::SegmentModeOn() const
     return segmentsUsed && segmentsFormed && !segmentBook.finished.empty();
 }
 
-void DGPSProcessor::AdjustForSegments(const RtkRunSettings& run, EpochOverrides& overrides)
+void DGPSProcessor::AdjustForSegments(const RtkRunSettings& run, RtkEpochOverrides& overrides)
 {
     if (segmentsLoaded || !SegmentModeOn()) return;
     segmentsLoaded = true;

@@ -55,7 +55,7 @@ bool RoverState::SetPosition(const double base[3], const double baselineIn[3], A
     return true;
 }
 
-void DGPSProcessor::HandleSiteChange(const RtkRunSettings& run, EpochOverrides& overrides, bool noCount, bool force)
+void DGPSProcessor::HandleSiteChange(const RtkRunSettings& run, RtkEpochOverrides& overrides, bool noCount, bool force)
 {
     RtkDataManager& dm = *data_;
     RtkSolver& solver = *solver_;
@@ -86,7 +86,7 @@ void DGPSProcessor::HandleSiteChange(const RtkRunSettings& run, EpochOverrides& 
     overrides.changed = true;
 }
 
-void DGPSProcessor::FollowRoverSite(const TimeTaggedRecord& roverRec, EpochOverrides& overrides, bool noCount,
+void DGPSProcessor::FollowRoverSite(const TimeTaggedRecord& roverRec, RtkEpochOverrides& overrides, bool noCount,
                                     SiteTurn& turn)
 {
     // The engine's own occupations (from standing periods) number their
@@ -153,7 +153,7 @@ void DGPSProcessor::UseSiteAsConstraint(SiteRecord& site, double antennaHeight, 
     a.maxIterations = 5;
 }
 
-bool DGPSProcessor::FollowRoverModel(const RtkRunSettings& run, EpochOverrides& overrides, bool roverKinematic)
+bool DGPSProcessor::FollowRoverModel(const RtkRunSettings& run, RtkEpochOverrides& overrides, bool roverKinematic)
 {
     // A static occupation works with the static model.
     const int configured = run.solver.main.kinematicsModel;
@@ -169,7 +169,7 @@ bool DGPSProcessor::FollowRoverModel(const RtkRunSettings& run, EpochOverrides& 
     return false;
 }
 
-void DGPSProcessor::ApplySiteConstraint(const RtkRunSettings& run, EpochOverrides& overrides, int distanceSite)
+void DGPSProcessor::ApplySiteConstraint(const RtkRunSettings& run, RtkEpochOverrides& overrides, int distanceSite)
 {
     if (knownSite != 'Y' || distanceSite == kNoConstraint) {
         // No known site: the search settings are the run's again.

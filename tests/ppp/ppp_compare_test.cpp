@@ -316,7 +316,7 @@ TEST(PppReplay, ADamagedCompareFileEndsTheReplayWithTheSolutionsReadSoFar)
         if (c.keepBytes > 0)
             std::filesystem::resize_file(path, c.keepBytes);
         else
-            e->dataIn.allowDebugOutput = c.writtenWithDebug ? 'N' : 'Y';
+            e->settings.solver.debugOutput = c.writtenWithDebug ? 0 : 1;
         const std::vector<GpsTime> times = Replayed(*e.engine);
         // Only records that are really there are handed out.
         ASSERT_LE(times.size(), c.whole) << c.keepBytes;
@@ -324,6 +324,22 @@ TEST(PppReplay, ADamagedCompareFileEndsTheReplayWithTheSolutionsReadSoFar)
             EXPECT_EQ(times.size(), c.whole);
         }
         for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], slots[i].record.time);
+    }
+}
+
+// The run keeps the debug switch it started with: an option set edited
+// after it changes neither how compare.bin is read back nor which scratch
+// files the end of the run leaves.
+TEST(PppReplay, AnOptionSetEditedAfterTheRunReachesNeitherTheReplayNorTheScratchFiles)
+{
+    const SimulatedRover rover(kStart, 8);
+    for (const bool debug : {false, true}) {
+        const std::unique_ptr<Engine> run = SmoothedRun(rover, debug);
+        Engine& e = *run;
+        e->dataIn.allowDebugOutput = debug ? 'N' : 'Y';
+        EXPECT_EQ(Replayed(*e.engine).size(), 8u) << debug;
+        EXPECT_EQ(e->Terminate(), 1);
+        EXPECT_EQ(std::filesystem::exists(e.work.File("compare.bin")), debug);
     }
 }
 

@@ -333,7 +333,7 @@ TEST(FinalSolutionsTest, CompareFileOfTheOtherDebugSizeIsRefused)
     for (bool debug : {false, true}) {
         Engine e(2, {kA, kB, kC, kA, kB, kC, kA, kB, kC}, debug);
         e.p->CloseRunFiles();
-        e.p->dataIn.allowDebugOutput = debug ? 'N' : 'Y';
+        e.p->settings.solver.debugOutput = debug ? 0 : 1;
         EXPECT_FALSE(e.p->ReplayCompareFile(false)) << debug;
         SolutionRecord s{};
         EXPECT_FALSE(e.p->GetNextSolution(&s)) << debug;

@@ -24,7 +24,7 @@ RtkRunSettings PreparedRun()
 TEST(RunSettings, OverridesStartAsTheRunsAndReachTheSolver)
 {
     const RtkRunSettings run = PreparedRun();
-    EpochOverrides o = StartingOverrides(run, 2.0);
+    RtkEpochOverrides o = StartingOverrides(run, 2.0);
     EXPECT_EQ(o.kinematicsModel, 3);
     EXPECT_DOUBLE_EQ(o.code1Sigma, 0.7);
     EXPECT_EQ(o.stabilityInterval, 40);

@@ -160,7 +160,7 @@ TEST_P(SegmentFollowing, EpochsFindTheirSegment)
     UseSegments(p, origin, c.list);
     p.Data().direction = c.backward;
     p.StartSegmentFollowing();
-    EpochOverrides overrides;
+    RtkEpochOverrides overrides;
         DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
     ASSERT_EQ(c.times.size(), c.index.size());
     for (std::size_t k = 0; k < c.times.size(); ++k) {
@@ -210,7 +210,7 @@ TEST(SegmentModeTest, WithoutAListEveryEpochIsProcessed)
         EXPECT_EQ(p.replayedIndex, -1);
         // A replaying pass then rewrites every record: no fixed segment.
         EXPECT_NE(p.segmentBook.replayed.state, 0);
-        EpochOverrides overrides;
+        RtkEpochOverrides overrides;
         DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
         ctx.timeline.current = GpsTime(kWeek, 5.0);
         EXPECT_EQ(p.FollowSegments(ctx), Turn::Process);
@@ -278,7 +278,7 @@ TEST(SegmentModeTest, StoredStateAtASegmentEndIsTheOneWrittenThere)
         // A float segment starts the filter only after a pass that ended
         // with a whole reset.
         p.settings.passes.resetRtk.set(1);
-        EpochOverrides overrides;
+        RtkEpochOverrides overrides;
         DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
         ctx.pass = 2;
         ctx.timeline.current = origin + (c.atStart ? 0.0 : 30.0);
@@ -330,7 +330,7 @@ TEST(SegmentModeTest, StoredStateThatCannotBeReadLeavesThePassStateAlone)
         UseSegments(p, origin, {{0, 30, 1}});
         p.segmentBook.finished[0].startStatePosition = static_cast<int32_t>(c.position);
         p.StartSegmentFollowing();
-        EpochOverrides overrides;
+        RtkEpochOverrides overrides;
         DGPSProcessor::PassContext ctx(p.Workspace(), p.settings, overrides, PassPlan{});
         ctx.timeline.current = origin;
         p.LoadSegmentBoundary(ctx);
@@ -371,7 +371,7 @@ TEST(SegmentModeTest, ThresholdsAreEasedOncePerRun)
         DGPSProcessor& p = *e;
         p.settings.options.decreaseRatioThreshold = c.decrease == 'Y';
         p.settings.multiStatic = c.multiStatic;
-        EpochOverrides o = StartingOverrides(p.settings, 3.0);
+        RtkEpochOverrides o = StartingOverrides(p.settings, 3.0);
         o.kinematicsModel = c.kinematics;
         o.stabilityInterval = o.freeStabilityInterval = 30;
         UseSegments(p, GpsTime(kWeek, 0.0), c.list ? std::vector<Span>{{0, 9, 1}} : std::vector<Span>{});

@@ -117,7 +117,7 @@ struct SiteEngine {
         p->Data().currentTime = GpsTime(1590, 100.0);
     }
     void Change(bool noCount, bool force) { p->HandleSiteChange(p->settings, o, noCount, force); }
-    EpochOverrides o;
+    RtkEpochOverrides o;
 };
 
 TEST(SiteChangesTest, SiteCases)

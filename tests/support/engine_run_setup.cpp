@@ -59,14 +59,14 @@ void OpenPassFilesOf(DGPSProcessor& p, int pass)
 {
     // The pass lists as a run prepares them.
     p.settings.passes = PassSwitchesOf(p.nepIni);
-    EpochOverrides overrides;
+    RtkEpochOverrides overrides;
     DGPSProcessor::PassSteps steps(p, p.settings, overrides);
     OpenPassFiles(steps, PlanOfPass(PassListsOf(p.settings.passes), pass, p.history), p.history);
 }
 
 void DeliverFinalSolutionsOf(DGPSProcessor& p)
 {
-    EpochOverrides overrides;
+    RtkEpochOverrides overrides;
     DGPSProcessor::PassSteps(p, p.settings, overrides).DeliverFinalSolutions();
 }
 

@@ -1,0 +1,93 @@
+#pragma once
+
+// A run's settings, made once when the run starts and read by const
+// reference from then on, and the per-epoch value of what the passes and
+// the epochs change on top of them.  The solver takes the two together.
+
+#include <cstdint>
+
+#include "models/run_options.h"
+#include "models/run_switches.h"
+#include "models/solver_settings.h"
+
+// The option sets with the host's choices and the run-start rules, as the
+// solver starts the run, the pass switches of nep.ini and the option values
+// the passes and the epochs read.  The option sets are not read again until
+// the next run, whatever happens to them or to their files meanwhile.
+struct EngineRunSettings {
+    SolverSettings solver;
+    RunSwitches passes;
+    RunOptions options;
+};
+
+// What changes during a run in every pass engine: the kinematics model of
+// the rover's occupation, the switches that follow the signal, the sigmas
+// raised while an epoch is reprocessed, and the ages that follow the data
+// step.
+struct EpochOverrides {
+    // The model changes only through UseModel, which has the solver take it.
+    void UseModel(int model)
+    {
+        kinematicsModel = model;
+        changed = true;
+    }
+    int kinematicsModel = 0;
+    char snrInformation = 'Y';
+    char codeSmoothing = 'Y';
+    double code1Sigma = 0.0;
+    double carr1Sigma = 0.0;
+    double code2Sigma = 0.0;
+    double carr2Sigma = 0.0;
+    double maxCarrierResidualNorm = 0.0;
+    int maxDataHole = 0;
+    int maxAmbiguityAge = 0;
+    int maxIonosphereAge = 0;
+    int maxCodeBiasAge = 0;
+    // The solver takes the settings again, and the interval rules apply
+    // again, before the next attempt.  The overrides carry what earlier
+    // epochs turned (a model, a floor crossed, a raised sigma), so they
+    // live across epochs and this mark says when they moved.
+    bool changed = true;
+};
+
+// Each override beside the solver setting it replaces: one list for both
+// directions.
+template <class Visit>
+void PairOverrides(SolverSettings& s, EpochOverrides& o, Visit visit)
+{
+    visit(s.main.kinematicsModel, o.kinematicsModel);
+    visit(s.supp.snrInformation, o.snrInformation);
+    visit(s.supp.codeSmoothing, o.codeSmoothing);
+    visit(s.supp.code1Sigma, o.code1Sigma);
+    visit(s.supp.carr1Sigma, o.carr1Sigma);
+    visit(s.supp.code2Sigma, o.code2Sigma);
+    visit(s.supp.carr2Sigma, o.carr2Sigma);
+    visit(s.supp.maxCarrierResidualNorm, o.maxCarrierResidualNorm);
+    visit(s.supp.maxDataHole, o.maxDataHole);
+    visit(s.supp.maxAmbiguityAge, o.maxAmbiguityAge);
+    visit(s.supp.maxIonosphereAge, o.maxIonosphereAge);
+    visit(s.supp.maxCodeBiasAge, o.maxCodeBiasAge);
+}
+
+// Both directions over an engine's list of pairs (PairOverrides or an
+// engine's longer list): the overrides as the settings give them, and the
+// settings with the overrides on top.
+template <class Overrides, class Pairs>
+Overrides OverridesFrom(SolverSettings s, Pairs pairs)
+{
+    Overrides o;
+    pairs(s, o, [](const auto& setting, auto& override) { override = setting; });
+    return o;
+}
+
+template <class Overrides, class Pairs>
+SolverSettings SettingsWith(SolverSettings s, Overrides o, Pairs pairs)
+{
+    pairs(s, o, [](auto& setting, const auto& override) { setting = override; });
+    return s;
+}
+
+// The overrides as the run starts: every value the run settings' own.
+EpochOverrides StartingOverrides(const EngineRunSettings& run);
+// What the solver is handed: the run settings with the overrides on top.
+SolverSettings SolverSettingsFor(const EngineRunSettings& run, const EpochOverrides& overrides);
