@@ -149,11 +149,29 @@ bool WeightedClusterMean(const StaticCluster& c, double scale, double position[3
     return true;
 }
 
-double SpanWideningScale(const StaticCluster& c, bool reliable, double interval)
+void PassDisagreement::Add(double t, double distance)
 {
-    // s, scales an averaged covariance by its span
-    constexpr double kWeightTime = 300.0;
-    return reliable ? 1.0 : c.count * kWeightTime / (c.count * interval + kWeightTime);
+    if (!std::isfinite(t) || !std::isfinite(distance) || !(distance > 0.0)) return;
+    time_.push_back(t);
+    distance_.push_back(distance);
+}
+
+double PassDisagreement::VarianceFactor(const double covariance[6], double interval) const
+{
+    const double trace = covariance[0] + covariance[3] + covariance[5];
+    if (time_.empty() || !(trace > 0.0) || !std::isfinite(trace)) return 1.0;
+    const auto [lo, hi] = std::minmax_element(time_.begin(), time_.end());
+    // Each end epoch holds one interval of data in the pass that starts there.
+    const double step = interval > 0.0 ? interval : 0.0;
+    const double span = *hi - *lo + 2.0 * step;
+    if (!(span > 0.0)) return 1.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < time_.size(); ++i) {
+        const double f = (time_[i] - *lo + step) / span;
+        sum += f * (1.0 - f) * distance_[i] * distance_[i];
+    }
+    const double factor = sum / static_cast<double>(time_.size()) / trace;
+    return std::isfinite(factor) ? std::max(1.0, factor) : 1.0;
 }
 
 void SolutionCorrelations(const double covariance[6], SolutionRecord* out)

@@ -47,9 +47,25 @@ struct StaticCluster {
 // the inverted information times scale, into covariance; false, with nothing
 // written, when the information does not invert.
 bool WeightedClusterMean(const StaticCluster& c, double scale, double position[3], double covariance[6]);
-// The scale that widens a cluster's covariance by its span over interval (s)
-// unless fixing is reliable.
-double SpanWideningScale(const StaticCluster& c, bool reliable, double interval);
+
+// The variance factor of a static mean taken from two passes run in opposite
+// directions over the same occupation.  At an epoch a fraction f into the
+// span the passes hold disjoint data, about f and 1 − f of it, so with C the
+// covariance of the whole occupation their position difference d should
+// have |d|² ≈ trace(C) / (f·(1 − f)).  The mean of f·(1 − f)·|d|² / trace(C)
+// over the epochs says how far the filter's own covariance understates the
+// error that time-correlated effects leave; never below 1.
+class PassDisagreement {
+public:
+    // An epoch t (s, any origin) where both passes had a solution, their
+    // position difference distance (m).
+    void Add(double t, double distance);
+    double VarianceFactor(const double covariance[6], double interval) const;
+
+private:
+    std::vector<double> time_;
+    std::vector<double> distance_;
+};
 
 class StaticClusters {
 public:

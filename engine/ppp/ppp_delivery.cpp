@@ -47,9 +47,11 @@ bool PPPProcessor::GetNextSolution(SolutionRecord* out)
 void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out)
 {
     StaticClusters clusters(true);
+    PassDisagreement disagreement;
     const GpsTime first = r.time;
     GpsTime last = r.time;
     clusters.Add(AveragedOf(r));
+    if (r.statistic > 0.0) disagreement.Add(0.0, r.distance);
     for (;;) {
         if (replay_.Held() < 2) break;
         const TimeTaggedRecord* o = roverOccupations.SeekTime(replay_.Ahead(1).time);
@@ -58,14 +60,23 @@ void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* 
         if (!HasMoreSolutions()) break;
         const CompareRecordPpp taken = SmoothedCurrent();
         clusters.Add(AveragedOf(taken));
+        if (taken.statistic > 0.0) disagreement.Add(taken.time - first, taken.distance);
         last = taken.time;
     }
     const StaticCluster* c = clusters.Output();
     if (c == nullptr) return;
-    const bool reliable = settings.solver.main.fixingReliability != 0;
-    // Without an inverse r keeps its own covariance.
-    if (!WeightedClusterMean(*c, SpanWideningScale(*c, reliable, data_->GetCommonInterval()), r.position, r.covariance))
+    // Every record of the two-way combination holds the whole occupation,
+    // so their errors are one error: the mean is as uncertain as a record,
+    // count × the inverted summed information, and more where the passes
+    // disagree beyond their covariance.  Without an inverse r keeps its own
+    // covariance.
+    double mean[6];
+    if (WeightedClusterMean(*c, c->count, r.position, mean)) {
+        const double factor = disagreement.VarianceFactor(mean, data_->GetCommonInterval());
+        for (int i = 0; i < 6; ++i) r.covariance[i] = factor * mean[i];
+    } else {
         std::copy(c->mean, c->mean + 3, r.position);
+    }
     r.status = c->status;
     r.satellites = c->satellites;
     r.pdop = c->quality;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace models_static_averaging_tests {
@@ -89,6 +90,40 @@ TEST(StaticClusters, ASingularCovarianceIsRegularisedOnce)
     EXPECT_NEAR(out[0], 1e4, 1e-6);
     const double negative[6] = {-1, 0, 0, 1, 0, 1};
     EXPECT_FALSE(InvertSym3(negative, out));
+}
+
+TEST(PassDisagreement, TheVarianceFactorWeighsEachEpochByTheDataOnEitherSide)
+{
+    // Epochs at 0, 30, 60 s at 30 s: the passes hold fractions 1/4, 1/2,
+    // 3/4 of the 120 s, so f·(1 − f) = 3/16, 1/4, 3/16; the covariance's
+    // trace is 3e-4 m².
+    const double covariance[6] = {1e-4, 0, 0, 1e-4, 0, 1e-4};
+    struct Case {
+        const char* what;
+        std::vector<double> distances;  // at 0, 30, 60 s; 0 where only one pass solved
+        double factor;
+    };
+    const Case cases[] = {
+        // (3/16·0.01 + 1/4·0.04 + 3/16·0.01) / 3 / 3e-4 = 0.01375 / 9e-4
+        {"passes apart by decimetres", {0.1, 0.2, 0.1}, 0.01375 / 9e-4},
+        {"passes closer than their covariance", {0.001, 0.001, 0.001}, 1.0},
+        {"one pass alone everywhere", {0.0, 0.0, 0.0}, 1.0},
+        // Only the middle epoch counts, alone in its span: f = 1/2.
+        {"one epoch with both passes", {0.0, 0.2, 0.0}, 0.25 * 0.04 / 3e-4},
+    };
+    for (const Case& c : cases) {
+        PassDisagreement d;
+        for (std::size_t i = 0; i < c.distances.size(); ++i) d.Add(30.0 * static_cast<double>(i), c.distances[i]);
+        EXPECT_NEAR(d.VarianceFactor(covariance, 30.0), c.factor, 1e-9 * c.factor) << c.what;
+    }
+    PassDisagreement none;
+    EXPECT_EQ(none.VarianceFactor(covariance, 30.0), 1.0);
+    PassDisagreement nan;
+    nan.Add(0.0, std::nan(""));
+    nan.Add(30.0, 0.2);
+    const double zero[6] = {};
+    EXPECT_EQ(nan.VarianceFactor(zero, 30.0), 1.0);
+    EXPECT_NEAR(nan.VarianceFactor(covariance, 30.0), 0.25 * 0.04 / 3e-4, 1e-9);
 }
 
 }  // namespace

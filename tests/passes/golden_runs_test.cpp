@@ -336,7 +336,7 @@ Runs AllRuns()
 // clang-format off
 const std::map<std::string, Sums> kGolden = {
     {"ppp-sim-debug", {
-        {"(delivered)", {0xa8710d49f709c2caull, 186}},
+        {"(delivered)", {0x6aa2722eb93b932cull, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"PC_LOG.LOG", {0xb0f6882cc55e74e4ull, 151389}},
@@ -355,7 +355,7 @@ const std::map<std::string, Sums> kGolden = {
         {"pFILEstateBw.LOG", {0x93ab77f8f7f6b6ccull, 71289}},
     }},
     {"ppp-station", {
-        {"(delivered)", {0x5ad0de68e8831b59ull, 186}},
+        {"(delivered)", {0x46e073e11dc0d130ull, 186}},
         {"(left)", {0xcbf29ce484222325ull, 0}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"compare.bin", {0x0fbd0dba87a58cf8ull, 5880}},
@@ -363,7 +363,7 @@ const std::map<std::string, Sums> kGolden = {
         {"pFILEstateBw.LOG", {0xa787058153ae85f1ull, 20747}},
     }},
     {"ppp-station-debug", {
-        {"(delivered)", {0x5ad0de68e8831b59ull, 186}},
+        {"(delivered)", {0x46e073e11dc0d130ull, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"PC_LOG.LOG", {0xe5a3a46ea982c11aull, 65373}},

@@ -64,6 +64,7 @@ struct Row {
     double tow = 0.0;
     bool solved = false;
     double xyz[3] = {0, 0, 0};
+    double sigma[3] = {0, 0, 0};  // printed, final rows only
     std::string text;
 };
 
@@ -84,6 +85,8 @@ std::vector<Row> ReadRows(const std::string& csv)
         r.solved = !f[4].empty();
         if (r.solved)
             for (int k = 0; k < 3; ++k) r.xyz[k] = std::stod(f[static_cast<std::size_t>(4 + k)]);
+        if (r.kind == "final")
+            for (int k = 0; k < 3; ++k) r.sigma[k] = std::stod(f[static_cast<std::size_t>(7 + k)]);
         r.text = line;
         rows.push_back(r);
     }
@@ -136,6 +139,15 @@ TEST(NeppppRealDay, StaticAnswerBesideThePeers)
     std::printf("static, 2 h: %.4f m from the peer's 12 h answer (the peer's own 2 h answer %.4f m)\n", d,
                 kPeerStaticFinal);
     EXPECT_LE(d, kPeerStaticFinal + 0.01);
+    // Two hours of float PPP leave decimetre errors that the filter's own
+    // covariance understates: the printed sigma must still cover each
+    // axis's error, yet stay below a metre.
+    for (int k = 0; k < 3; ++k) {
+        const double error = finals[0].xyz[k] - kPeer12h[k];
+        std::printf("axis %d: error %.4f m, printed sigma %.4f m\n", k, error, finals[0].sigma[k]);
+        EXPECT_LE(std::fabs(error), finals[0].sigma[k]) << k;
+        EXPECT_LT(finals[0].sigma[k], 1.0) << k;
+    }
 }
 
 // The margin of 5 cm over the peer's median: the two runs differ in mask

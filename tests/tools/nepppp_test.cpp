@@ -679,7 +679,14 @@ TEST(NeppppTruth, StaticReceiver)
     ASSERT_EQ(finals.size(), 1u);
     EXPECT_EQ(finals[0].epochs, kStatic.epochs);
     const double* truth = r.simulator->Truth(0, 0).position;
-    for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(finals[0].xyz[k] - truth[k]), 0.02) << k;
+    // Its printed sigma covers each axis's error; the simulator's noise is
+    // white, so the passes agree within their covariance and the sigma stays
+    // centimetres.
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_LE(std::fabs(finals[0].xyz[k] - truth[k]), 0.02) << k;
+        EXPECT_LE(std::fabs(finals[0].xyz[k] - truth[k]), finals[0].sigma[k]) << k;
+        EXPECT_LE(finals[0].sigma[k], 0.1) << k;
+    }
     std::printf("static final: error %.4f %.4f %.4f m, sigmas %.4f %.4f %.4f m\n", finals[0].xyz[0] - truth[0],
                 finals[0].xyz[1] - truth[1], finals[0].xyz[2] - truth[2], finals[0].sigma[0], finals[0].sigma[1],
                 finals[0].sigma[2]);
