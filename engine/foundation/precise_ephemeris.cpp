@@ -218,12 +218,19 @@ void SatInterpolator::EvaluateVelocity(const GpsTime& t, SampleVector& out) cons
         Put3(out, x->Derivative(a) / interval, y->Derivative(a) / interval, z->Derivative(a) / interval);
 }
 
+// A satellite clock wanders between its samples rather than following a
+// smooth curve: a polynomial through many samples swings by metres between
+// them near the data's ends, and its slope at a node is off by centimetres
+// at the signals' transmission times. Only the two samples around t count.
 double SatInterpolator::EvaluateClock(const GpsTime& t) const
 {
     if (!clock) return 0.0;
+    const int n = static_cast<int>(clock->samples.Count());
+    if (n < 2) return 0.0;
     const double a = (t - windowStart) / interval;
-    const int e = EdgeFirst(a);
-    return e >= 0 ? clock->EdgeValue(a, e) : clock->Evaluate(a);
+    const int i = std::clamp(static_cast<int>(std::floor(a)), 0, n - 2);
+    const double lo = clock->samples[i], hi = clock->samples[i + 1];
+    return lo + (a - i) * (hi - lo);
 }
 
 // ---------------------------------------------------------------- manager

@@ -520,9 +520,8 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     double worst = 0;
     for (double x = 7 * 900.0; x < 87 * 900.0; x += 30.0) {
         ASSERT_EQ(e.GetClock(5, day + x, c), kPreciseOk) << x;
-        const int i = static_cast<int>(x / 900.0);
-        const std::vector<double> wx(xs.begin() + i - 7, xs.begin() + i + 10), wy(ys.begin() + i - 7, ys.begin() + i + 10);
-        const double ref = Lagrange(wx, wy, x);
+        const auto i = static_cast<std::size_t>(x / 900.0);
+        const double ref = ys[i] + (x - xs[i]) / (xs[i + 1] - xs[i]) * (ys[i + 1] - ys[i]);
         worst = std::max(worst, std::fabs(c - ref));
         if (std::fmod(x, 900.0) == 0.0) {
             EXPECT_NEAR(c, ys[static_cast<std::size_t>(i)], 1e-15) << x;
@@ -562,6 +561,45 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     EXPECT_EQ(single.IndexOfEpoch(day + 900.0), -1);
     PreciseEphemeris eo(1, 17);
     EXPECT_EQ(eo.AddFile(std::make_unique<ClockFile>((folder + "/one.clk").c_str())), kPreciseNoInterpolation);
+}
+
+// A real 30 s clock excerpt: between two samples the clock is the straight
+// line through them, in the data's outermost intervals too and at the
+// signals' transmission times just before an epoch.
+TEST(PreciseClocks, RealClocksFollowTheLineBetweenSamples)
+{
+    std::map<int, std::map<double, double>> bySat;   // seconds after 09:59:30 -> clock
+    const GpsTime first = DateAsGps(2020, 6, 25, 9, 59, 30.0);
+    for (const std::string& l : testsupport::ReadLines(DataFile("esbc1770_grg.clk"))) {
+        if (l.rfind("AS G", 0) != 0) continue;
+        std::istringstream in(l.substr(4));
+        int prn, y, mo, d, h, mi, n;
+        double sec, clk;
+        in >> prn >> y >> mo >> d >> h >> mi >> sec >> n >> clk;
+        bySat[prn][DateAsGps(y, mo, d, h, mi, sec) - first] = clk;
+    }
+    ASSERT_EQ(bySat.size(), 17u);
+    PreciseEphemeris e(1, 17);
+    ASSERT_EQ(e.AddFile(std::make_unique<ClockFile>(DataFile("esbc1770_grg.clk").c_str())), kPreciseOk);
+    const double last = 7230.0;
+    struct Case { int prn; double x; };
+    const Case cases[] = {
+        {8, 15.0}, {8, 45.0}, {8, 30.0 - 0.07}, {8, 30.0 + 0.07}, {8, 3615.0}, {8, 3630.0 - 0.07},
+        {8, last - 15.0}, {8, last - 45.0}, {8, last - 0.07}, {21, 0.07}, {21, 15.0}, {21, last - 15.0},
+    };
+    for (const Case& k : cases) {
+        const auto& samples = bySat.at(k.prn);
+        const auto hi = samples.upper_bound(k.x);
+        ASSERT_TRUE(hi != samples.begin() && hi != samples.end()) << k.x;
+        const auto lo = std::prev(hi);
+        ASSERT_DOUBLE_EQ(hi->first - lo->first, 30.0);
+        const double line = lo->second + (k.x - lo->first) / 30.0 * (hi->second - lo->second);
+        double c = 0.0;
+        const int r = e.GetClock(k.prn, first + k.x, c);
+        ASSERT_GE(r, kPreciseOk) << k.prn << " " << k.x;
+        ASSERT_LE(r, kPreciseNearEnd) << k.prn << " " << k.x;
+        EXPECT_NEAR(c, line, 1e-15) << k.prn << " " << k.x;
+    }
 }
 
 // ---------------------------------------------------------------- reader edge cases
