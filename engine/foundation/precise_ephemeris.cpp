@@ -429,9 +429,55 @@ int PreciseEphemeris::GetVelocity(int number, const GpsTime& t, SampleVector& ou
     return r;
 }
 
+// A clock needs only the two samples around t, so a missing clock record
+// costs the two intervals beside it, not the sixteen a window would lose.
+int PreciseEphemeris::ClockBetweenSamples(int number, const GpsTime& t, double& out)
+{
+    if (files.empty()) return kPreciseNoFile;
+    if (order != kMaxInterpolationOrder) return kPreciseNoInterpolation;
+    if (t < spanStart || t > spanEnd) return kPreciseOutsideSpan;
+    if (number < 1 || number > kProductTableSize) return kPreciseNoSatellite;
+    PreciseFile* primary = nullptr;
+    bool held = false;
+    for (const auto& f : files) {
+        if (!f->satellites.Contains(number)) continue;
+        held = true;
+        if (f->firstEpoch - t > f->interval || t - f->lastEpoch > f->interval) continue;
+        primary = f.get();
+        break;
+    }
+    if (!primary) return held ? kPreciseOutsideSpan : kPreciseNoSatellite;
+    const double step = primary->interval;
+    const double g = std::floor((t - primary->firstEpoch) / step);
+    // The interval holding t; a time within the slack of a node may also
+    // take the interval on that node's other side (a file's last epoch).
+    const double tries[3] = {g, g - 1.0, g + 1.0};
+    int r = kPreciseNoInterpolation;
+    for (double k : tries) {
+        const GpsTime t0 = primary->firstEpoch + k * step;
+        const double a = (t - t0) / step;
+        if (a < -kEdgeSlack / step || a > 1.0 + kEdgeSlack / step) continue;
+        double xyz[2][3] = {};
+        PreciseSample s0, s1;
+        s0.position = SampleVector{xyz[0], 3, 0, 3};
+        s1.position = SampleVector{xyz[1], 3, 0, 3};
+        const Source a0 = FindSource(number, t0, step, primary);
+        const Source a1 = FindSource(number, t0 + step, step, primary);
+        if (!a0.file || !a1.file) continue;
+        r = ReadSample(a0, number, &s0);
+        if (r >= kPreciseOk) r = ReadSample(a1, number, &s1);
+        if (r < kPreciseOk) continue;
+        current_ = a0.file;
+        out = s0.clock + a * (s1.clock - s0.clock);
+        return kPreciseOk;
+    }
+    return r;
+}
+
 int PreciseEphemeris::GetClock(int number, const GpsTime& t, double& out)
 {
     if (mode == 3) return kPreciseNoClock;
+    if (mode == 1) return ClockBetweenSamples(number, t, out);
     const int r = Prepare(number, t);
     if (r >= kPreciseOk) out = windows_[static_cast<std::size_t>(number)]->EvaluateClock(t);
     return r;

@@ -114,6 +114,7 @@ private:
         int epoch = -1;
     };
     int Prepare(int number, const GpsTime& t);
+    int ClockBetweenSamples(int number, const GpsTime& t, double& out);
     Source FindSource(int number, const GpsTime& at, double step, const PreciseFile* preferred) const;
     int ReadSample(const Source& s, int number, PreciseSample* out);
     int LoadWindow(SatInterpolator& w, int number, const GpsTime& start, double step, const PreciseFile* primary);

@@ -533,7 +533,7 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     EXPECT_EQ(e.GetPosition(5, day + 20000.0, sv), kPreciseNoSatellite);
 
     // Epoch 40 missing: the spacing stays 15 min and every other epoch keeps
-    // its time; windows that need epoch 40 give no answer.
+    // its time; only the two intervals beside epoch 40 give no clock.
     WriteText(folder + "/gap.clk", ClockFileFromSp3({40}));
     ClockFile gap((folder + "/gap.clk").c_str());
     ASSERT_EQ(gap.ReadHeader(), kPreciseOk);
@@ -546,7 +546,20 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     EXPECT_NEAR(s.clock, ys[41], 1e-18);
     PreciseEphemeris eg(1, 17);
     ASSERT_EQ(eg.AddFile(std::make_unique<ClockFile>((folder + "/gap.clk").c_str())), kPreciseOk);
-    EXPECT_LT(eg.GetClock(5, day + 40 * 900.0 + 100.0, c), kPreciseOk);
+    // first: the sample starting the line that serves x (41 for a time just
+    // before epoch 41, which has no earlier sample); -1: not served.
+    struct Near { double x; int first; };
+    for (const Near& k : {Near{38 * 900.0 + 100.0, 38}, Near{39 * 900.0 + 100.0, -1}, Near{40 * 900.0 - 0.07, -1},
+                          Near{40 * 900.0 + 100.0, -1}, Near{41 * 900.0 - 0.07, 41}, Near{41 * 900.0 + 100.0, 41}}) {
+        const int r = eg.GetClock(5, day + k.x, c);
+        if (k.first < 0) {
+            EXPECT_LT(r, kPreciseOk) << k.x;
+            continue;
+        }
+        ASSERT_EQ(r, kPreciseOk) << k.x;
+        const auto i = static_cast<std::size_t>(k.first);
+        EXPECT_NEAR(c, ys[i] + (k.x - xs[i]) / 900.0 * (ys[i + 1] - ys[i]), 1e-15) << k.x;
+    }
     ASSERT_EQ(eg.GetClock(5, day + 60 * 900.0, c), kPreciseOk);
     EXPECT_NEAR(c, ys[60], 1e-15);
 
