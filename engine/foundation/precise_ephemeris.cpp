@@ -14,6 +14,13 @@ constexpr double kCoverSlack = 1e-4;                // s: the current fit serves
 // decimetres), the degree-10 one's by at most 30.
 constexpr double kEdgeSlack = 0.5;                  // s: a request this close to the data's ends still counts
 
+// The signals of an epoch at the products' first epoch left the satellites a
+// tenth of a second before it: the span reaches that far beyond both ends.
+bool OutsideSpan(const GpsTime& t, const GpsTime& start, const GpsTime& end)
+{
+    return start - t > kEdgeSlack || t - end > kEdgeSlack;
+}
+
 // Lagrange basis polynomial i of the nodes first .. first + kEdgePoints - 1
 // at x, without node skip (skip < 0) or with node skip left out of the product.
 double Basis(double x, int first, int i, int skip)
@@ -343,7 +350,7 @@ int PreciseEphemeris::Prepare(int number, const GpsTime& t)
 {
     if (files.empty()) return kPreciseNoFile;
     if (order != kMaxInterpolationOrder) return kPreciseNoInterpolation;
-    if (t < spanStart || t > spanEnd) return kPreciseOutsideSpan;
+    if (OutsideSpan(t, spanStart, spanEnd)) return kPreciseOutsideSpan;
     if (number < 1 || number > kProductTableSize) return kPreciseNoSatellite;
 
     if (static_cast<int>(windows_.size()) <= number) windows_.resize(static_cast<std::size_t>(number) + 1);
@@ -435,7 +442,7 @@ int PreciseEphemeris::ClockBetweenSamples(int number, const GpsTime& t, double& 
 {
     if (files.empty()) return kPreciseNoFile;
     if (order != kMaxInterpolationOrder) return kPreciseNoInterpolation;
-    if (t < spanStart || t > spanEnd) return kPreciseOutsideSpan;
+    if (OutsideSpan(t, spanStart, spanEnd)) return kPreciseOutsideSpan;
     if (number < 1 || number > kProductTableSize) return kPreciseNoSatellite;
     PreciseFile* primary = nullptr;
     bool held = false;

@@ -578,7 +578,9 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
 
 // A real 30 s clock excerpt: between two samples the clock is the straight
 // line through them, in the data's outermost intervals too and at the
-// signals' transmission times just before an epoch.
+// signals' transmission times just before an epoch, the first one's included
+// (the line of the first interval, prolonged); a second off the data is not
+// served.
 TEST(PreciseClocks, RealClocksFollowTheLineBetweenSamples)
 {
     std::map<int, std::map<double, double>> bySat;   // seconds after 09:59:30 -> clock
@@ -599,16 +601,22 @@ TEST(PreciseClocks, RealClocksFollowTheLineBetweenSamples)
     const Case cases[] = {
         {8, 15.0}, {8, 45.0}, {8, 30.0 - 0.07}, {8, 30.0 + 0.07}, {8, 3615.0}, {8, 3630.0 - 0.07},
         {8, last - 15.0}, {8, last - 45.0}, {8, last - 0.07}, {21, 0.07}, {21, 15.0}, {21, last - 15.0},
+        {8, -0.07}, {21, -0.09}, {8, -1.0}, {8, last + 1.0},
     };
     for (const Case& k : cases) {
+        double c = 0.0;
+        const int r = e.GetClock(k.prn, first + k.x, c);
+        if (k.x < -0.5 || k.x > last + 0.5) {
+            EXPECT_EQ(r, kPreciseOutsideSpan) << k.prn << " " << k.x;
+            continue;
+        }
         const auto& samples = bySat.at(k.prn);
-        const auto hi = samples.upper_bound(k.x);
-        ASSERT_TRUE(hi != samples.begin() && hi != samples.end()) << k.x;
+        auto hi = samples.upper_bound(k.x);
+        if (hi == samples.begin()) ++hi;
+        ASSERT_TRUE(hi != samples.end()) << k.x;
         const auto lo = std::prev(hi);
         ASSERT_DOUBLE_EQ(hi->first - lo->first, 30.0);
         const double line = lo->second + (k.x - lo->first) / 30.0 * (hi->second - lo->second);
-        double c = 0.0;
-        const int r = e.GetClock(k.prn, first + k.x, c);
         ASSERT_GE(r, kPreciseOk) << k.prn << " " << k.x;
         ASSERT_LE(r, kPreciseNearEnd) << k.prn << " " << k.x;
         EXPECT_NEAR(c, line, 1e-15) << k.prn << " " << k.x;
