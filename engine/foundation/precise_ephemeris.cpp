@@ -8,10 +8,11 @@ namespace {
 constexpr int kCentre = PolyInterpolator::kHalf;   // sample 8 of 0..16
 constexpr double kTimeSlack = 1e-3;                 // s: epochs that are the same instant
 constexpr double kCoverSlack = 1e-4;                // s: the current fit serves this far beyond its span
-// An edge window serves the data's whole span, its outermost interval from
-// the kEdgePoints samples at the edge: there the degree-16 polynomial's end
-// swing multiplies the samples' rounding by up to 930 (SP3's 1 mm becomes
-// decimetres), the degree-10 one's by at most 30.
+// An edge window serves the data's whole span from the kEdgePoints samples
+// at the edge: off its centre the degree-16 polynomial multiplies the
+// samples' rounding by up to 930 in the outermost interval and 79 in the
+// next (SP3's 1 mm becomes centimetres), the degree-10 one by at most 30
+// and 6, and at 15 min spacing its own error on an orbit stays below 0.1 mm.
 constexpr double kEdgeSlack = 0.5;                  // s: a request this close to the data's ends still counts
 
 // The signals of an epoch at the products' first epoch left the satellites a
@@ -195,10 +196,10 @@ bool SatInterpolator::Covers(const GpsTime& t) const
     return t + kCoverSlack >= fitStart && fitStart + interval >= t - kCoverSlack;
 }
 
-int SatInterpolator::EdgeFirst(double a) const
+int SatInterpolator::EdgeFirst() const
 {
-    if (status == kPreciseNearStart && a < 1.0) return 0;
-    if (status == kPreciseNearEnd && a > kMaxInterpolationOrder - 2) return kMaxInterpolationOrder - kEdgePoints;
+    if (status == kPreciseNearStart) return 0;
+    if (status == kPreciseNearEnd) return kMaxInterpolationOrder - kEdgePoints;
     return -1;
 }
 
@@ -206,7 +207,7 @@ void SatInterpolator::EvaluatePosition(const GpsTime& t, SampleVector& out) cons
 {
     if (!x) return;
     const double a = (t - windowStart) / interval;
-    const int e = EdgeFirst(a);
+    const int e = EdgeFirst();
     if (e >= 0)
         Put3(out, x->EdgeValue(a, e), y->EdgeValue(a, e), z->EdgeValue(a, e));
     else
@@ -217,7 +218,7 @@ void SatInterpolator::EvaluateVelocity(const GpsTime& t, SampleVector& out) cons
 {
     if (!x) return;
     const double a = (t - windowStart) / interval;
-    const int e = EdgeFirst(a);
+    const int e = EdgeFirst();
     if (e >= 0)
         Put3(out, x->EdgeDerivative(a, e) / interval, y->EdgeDerivative(a, e) / interval,
              z->EdgeDerivative(a, e) / interval);

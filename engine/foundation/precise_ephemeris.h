@@ -64,9 +64,9 @@ public:
     void EvaluatePosition(const GpsTime& t, SampleVector& out) const;
     void EvaluateVelocity(const GpsTime& t, SampleVector& out) const;
     double EvaluateClock(const GpsTime& t) const;
-    // The first sample of the edge polynomial that serves a (spacings from
-    // the window's first sample), or -1 when the whole window's does.
-    int EdgeFirst(double a) const;
+    // The first sample of the edge polynomial that serves a window at an
+    // edge of the data, or -1 when the whole window's polynomial does.
+    int EdgeFirst() const;
 
     GpsTime windowStart;
     double interval;

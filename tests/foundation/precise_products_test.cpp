@@ -282,10 +282,9 @@ TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
 // A file's first and last two hours are served by windows at its edge, its
 // outermost interval by the polynomial through the 11 samples at the edge.
 // Truth: the centred 17-sample Lagrange polynomial over both days' samples.
-// Bound: SP3 rounds to 1 mm; an edge window amplifies that rounding by at
-// most 28 one spacing inside the data (the Lebesgue function of 17 equal
-// nodes), the 11 edge samples by at most 30 in the outermost interval (that
-// of 11), so each position within 5 cm and their RMS within 1 cm.  The
+// Bound: SP3 rounds to 1 mm; the 11 samples at an edge amplify that
+// rounding by at most 30 in the outermost interval (the Lebesgue function of
+// 11 equal nodes), so each position within 5 cm and their RMS within 1 cm.  The
 // velocity there is the derivative of the positions served.
 TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
 {
