@@ -323,6 +323,16 @@ TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
                 ++served;
             }
         }
+        // Signals sent a tenth of a second beyond the data's end are still
+        // served; a second beyond it is outside the products.
+        for (int sat : {5, 12, 24}) {
+            const Pos beyond = Position(e, sat, edge.from - edge.toward * 0.07);
+            Xyz ref;
+            ASSERT_TRUE(Reference(tab.at(sat), edge.from - edge.toward * 0.07, &ref));
+            EXPECT_GE(beyond.status, kPreciseOk) << edge.file << " G" << sat;
+            EXPECT_LT(Norm(beyond.p - ref), 0.05) << edge.file << " G" << sat;
+            EXPECT_EQ(Position(e, sat, edge.from - edge.toward * 1.0).status, kPreciseOutsideSpan) << edge.file;
+        }
         std::printf("%s edge: %d served, RMS %.2e m, worst %.2e m\n", edge.file, served, std::sqrt(sum2 / served), worst);
         ASSERT_GT(served, 100) << edge.file;
         EXPECT_LT(std::sqrt(sum2 / served), 0.01) << edge.file;
