@@ -8,11 +8,19 @@ namespace {
 constexpr int kCentre = PolyInterpolator::kHalf;   // sample 8 of 0..16
 constexpr double kTimeSlack = 1e-3;                 // s: epochs that are the same instant
 constexpr double kCoverSlack = 1e-4;                // s: the current fit serves this far beyond its span
-// An edge window serves the data's whole span, its outermost interval from
-// the kEdgePoints samples at the edge: there the degree-16 polynomial's end
-// swing multiplies the samples' rounding by up to 930 (SP3's 1 mm becomes
-// decimetres), the degree-10 one's by at most 30.
+// An edge window serves the data's whole span from the kEdgePoints samples
+// at the edge: off its centre the degree-16 polynomial multiplies the
+// samples' rounding by up to 930 in the outermost interval and 79 in the
+// next (SP3's 1 mm becomes centimetres), the degree-10 one by at most 30
+// and 6, and at 15 min spacing its own error on an orbit stays below 0.1 mm.
 constexpr double kEdgeSlack = 0.5;                  // s: a request this close to the data's ends still counts
+
+// The signals of an epoch at the products' first epoch left the satellites a
+// tenth of a second before it: the span reaches that far beyond both ends.
+bool OutsideSpan(const GpsTime& t, const GpsTime& start, const GpsTime& end)
+{
+    return start - t > kEdgeSlack || t - end > kEdgeSlack;
+}
 
 // Lagrange basis polynomial i of the nodes first .. first + kEdgePoints - 1
 // at x, without node skip (skip < 0) or with node skip left out of the product.
@@ -188,10 +196,10 @@ bool SatInterpolator::Covers(const GpsTime& t) const
     return t + kCoverSlack >= fitStart && fitStart + interval >= t - kCoverSlack;
 }
 
-int SatInterpolator::EdgeFirst(double a) const
+int SatInterpolator::EdgeFirst() const
 {
-    if (status == kPreciseNearStart && a < 1.0) return 0;
-    if (status == kPreciseNearEnd && a > kMaxInterpolationOrder - 2) return kMaxInterpolationOrder - kEdgePoints;
+    if (status == kPreciseNearStart) return 0;
+    if (status == kPreciseNearEnd) return kMaxInterpolationOrder - kEdgePoints;
     return -1;
 }
 
@@ -199,7 +207,7 @@ void SatInterpolator::EvaluatePosition(const GpsTime& t, SampleVector& out) cons
 {
     if (!x) return;
     const double a = (t - windowStart) / interval;
-    const int e = EdgeFirst(a);
+    const int e = EdgeFirst();
     if (e >= 0)
         Put3(out, x->EdgeValue(a, e), y->EdgeValue(a, e), z->EdgeValue(a, e));
     else
@@ -210,7 +218,7 @@ void SatInterpolator::EvaluateVelocity(const GpsTime& t, SampleVector& out) cons
 {
     if (!x) return;
     const double a = (t - windowStart) / interval;
-    const int e = EdgeFirst(a);
+    const int e = EdgeFirst();
     if (e >= 0)
         Put3(out, x->EdgeDerivative(a, e) / interval, y->EdgeDerivative(a, e) / interval,
              z->EdgeDerivative(a, e) / interval);
@@ -218,12 +226,19 @@ void SatInterpolator::EvaluateVelocity(const GpsTime& t, SampleVector& out) cons
         Put3(out, x->Derivative(a) / interval, y->Derivative(a) / interval, z->Derivative(a) / interval);
 }
 
+// A satellite clock wanders between its samples rather than following a
+// smooth curve: a polynomial through many samples swings by metres between
+// them near the data's ends, and its slope at a node is off by centimetres
+// at the signals' transmission times. Only the two samples around t count.
 double SatInterpolator::EvaluateClock(const GpsTime& t) const
 {
     if (!clock) return 0.0;
+    const int n = static_cast<int>(clock->samples.Count());
+    if (n < 2) return 0.0;
     const double a = (t - windowStart) / interval;
-    const int e = EdgeFirst(a);
-    return e >= 0 ? clock->EdgeValue(a, e) : clock->Evaluate(a);
+    const int i = std::clamp(static_cast<int>(std::floor(a)), 0, n - 2);
+    const double lo = clock->samples[i], hi = clock->samples[i + 1];
+    return lo + (a - i) * (hi - lo);
 }
 
 // ---------------------------------------------------------------- manager
@@ -336,7 +351,7 @@ int PreciseEphemeris::Prepare(int number, const GpsTime& t)
 {
     if (files.empty()) return kPreciseNoFile;
     if (order != kMaxInterpolationOrder) return kPreciseNoInterpolation;
-    if (t < spanStart || t > spanEnd) return kPreciseOutsideSpan;
+    if (OutsideSpan(t, spanStart, spanEnd)) return kPreciseOutsideSpan;
     if (number < 1 || number > kProductTableSize) return kPreciseNoSatellite;
 
     if (static_cast<int>(windows_.size()) <= number) windows_.resize(static_cast<std::size_t>(number) + 1);
@@ -422,9 +437,55 @@ int PreciseEphemeris::GetVelocity(int number, const GpsTime& t, SampleVector& ou
     return r;
 }
 
+// A clock needs only the two samples around t, so a missing clock record
+// costs the two intervals beside it, not the sixteen a window would lose.
+int PreciseEphemeris::ClockBetweenSamples(int number, const GpsTime& t, double& out)
+{
+    if (files.empty()) return kPreciseNoFile;
+    if (order != kMaxInterpolationOrder) return kPreciseNoInterpolation;
+    if (OutsideSpan(t, spanStart, spanEnd)) return kPreciseOutsideSpan;
+    if (number < 1 || number > kProductTableSize) return kPreciseNoSatellite;
+    PreciseFile* primary = nullptr;
+    bool held = false;
+    for (const auto& f : files) {
+        if (!f->satellites.Contains(number)) continue;
+        held = true;
+        if (f->firstEpoch - t > f->interval || t - f->lastEpoch > f->interval) continue;
+        primary = f.get();
+        break;
+    }
+    if (!primary) return held ? kPreciseOutsideSpan : kPreciseNoSatellite;
+    const double step = primary->interval;
+    const double g = std::floor((t - primary->firstEpoch) / step);
+    // The interval holding t; a time within the slack of a node may also
+    // take the interval on that node's other side (a file's last epoch).
+    const double tries[3] = {g, g - 1.0, g + 1.0};
+    int r = kPreciseNoInterpolation;
+    for (double k : tries) {
+        const GpsTime t0 = primary->firstEpoch + k * step;
+        const double a = (t - t0) / step;
+        if (a < -kEdgeSlack / step || a > 1.0 + kEdgeSlack / step) continue;
+        double xyz[2][3] = {};
+        PreciseSample s0, s1;
+        s0.position = SampleVector{xyz[0], 3, 0, 3};
+        s1.position = SampleVector{xyz[1], 3, 0, 3};
+        const Source a0 = FindSource(number, t0, step, primary);
+        const Source a1 = FindSource(number, t0 + step, step, primary);
+        if (!a0.file || !a1.file) continue;
+        r = ReadSample(a0, number, &s0);
+        if (r >= kPreciseOk) r = ReadSample(a1, number, &s1);
+        if (r < kPreciseOk) continue;
+        current_ = a0.file;
+        out = s0.clock + a * (s1.clock - s0.clock);
+        return kPreciseOk;
+    }
+    return r;
+}
+
 int PreciseEphemeris::GetClock(int number, const GpsTime& t, double& out)
 {
     if (mode == 3) return kPreciseNoClock;
+    if (mode == 1) return ClockBetweenSamples(number, t, out);
     const int r = Prepare(number, t);
     if (r >= kPreciseOk) out = windows_[static_cast<std::size_t>(number)]->EvaluateClock(t);
     return r;

@@ -64,9 +64,9 @@ public:
     void EvaluatePosition(const GpsTime& t, SampleVector& out) const;
     void EvaluateVelocity(const GpsTime& t, SampleVector& out) const;
     double EvaluateClock(const GpsTime& t) const;
-    // The first sample of the edge polynomial that serves a (spacings from
-    // the window's first sample), or -1 when the whole window's does.
-    int EdgeFirst(double a) const;
+    // The first sample of the edge polynomial that serves a window at an
+    // edge of the data, or -1 when the whole window's polynomial does.
+    int EdgeFirst() const;
 
     GpsTime windowStart;
     double interval;
@@ -114,6 +114,7 @@ private:
         int epoch = -1;
     };
     int Prepare(int number, const GpsTime& t);
+    int ClockBetweenSamples(int number, const GpsTime& t, double& out);
     Source FindSource(int number, const GpsTime& at, double step, const PreciseFile* preferred) const;
     int ReadSample(const Source& s, int number, PreciseSample* out);
     int LoadWindow(SatInterpolator& w, int number, const GpsTime& start, double step, const PreciseFile* primary);

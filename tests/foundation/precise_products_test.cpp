@@ -282,10 +282,9 @@ TEST(PreciseInterpolation, GapBetweenDaysAnswersNearEnd)
 // A file's first and last two hours are served by windows at its edge, its
 // outermost interval by the polynomial through the 11 samples at the edge.
 // Truth: the centred 17-sample Lagrange polynomial over both days' samples.
-// Bound: SP3 rounds to 1 mm; an edge window amplifies that rounding by at
-// most 28 one spacing inside the data (the Lebesgue function of 17 equal
-// nodes), the 11 edge samples by at most 30 in the outermost interval (that
-// of 11), so each position within 5 cm and their RMS within 1 cm.  The
+// Bound: SP3 rounds to 1 mm; the 11 samples at an edge amplify that
+// rounding by at most 30 in the outermost interval (the Lebesgue function of
+// 11 equal nodes), so each position within 5 cm and their RMS within 1 cm.  The
 // velocity there is the derivative of the positions served.
 TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
 {
@@ -323,6 +322,16 @@ TEST(PreciseInterpolation, EdgeWindowsKeepTheProductsAccuracy)
                 worst = std::max(worst, err);
                 ++served;
             }
+        }
+        // Signals sent a tenth of a second beyond the data's end are still
+        // served; a second beyond it is outside the products.
+        for (int sat : {5, 12, 24}) {
+            const Pos beyond = Position(e, sat, edge.from - edge.toward * 0.07);
+            Xyz ref;
+            ASSERT_TRUE(Reference(tab.at(sat), edge.from - edge.toward * 0.07, &ref));
+            EXPECT_GE(beyond.status, kPreciseOk) << edge.file << " G" << sat;
+            EXPECT_LT(Norm(beyond.p - ref), 0.05) << edge.file << " G" << sat;
+            EXPECT_EQ(Position(e, sat, edge.from - edge.toward * 1.0).status, kPreciseOutsideSpan) << edge.file;
         }
         std::printf("%s edge: %d served, RMS %.2e m, worst %.2e m\n", edge.file, served, std::sqrt(sum2 / served), worst);
         ASSERT_GT(served, 100) << edge.file;
@@ -520,9 +529,8 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     double worst = 0;
     for (double x = 7 * 900.0; x < 87 * 900.0; x += 30.0) {
         ASSERT_EQ(e.GetClock(5, day + x, c), kPreciseOk) << x;
-        const int i = static_cast<int>(x / 900.0);
-        const std::vector<double> wx(xs.begin() + i - 7, xs.begin() + i + 10), wy(ys.begin() + i - 7, ys.begin() + i + 10);
-        const double ref = Lagrange(wx, wy, x);
+        const auto i = static_cast<std::size_t>(x / 900.0);
+        const double ref = ys[i] + (x - xs[i]) / (xs[i + 1] - xs[i]) * (ys[i + 1] - ys[i]);
         worst = std::max(worst, std::fabs(c - ref));
         if (std::fmod(x, 900.0) == 0.0) {
             EXPECT_NEAR(c, ys[static_cast<std::size_t>(i)], 1e-15) << x;
@@ -534,7 +542,7 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     EXPECT_EQ(e.GetPosition(5, day + 20000.0, sv), kPreciseNoSatellite);
 
     // Epoch 40 missing: the spacing stays 15 min and every other epoch keeps
-    // its time; windows that need epoch 40 give no answer.
+    // its time; only the two intervals beside epoch 40 give no clock.
     WriteText(folder + "/gap.clk", ClockFileFromSp3({40}));
     ClockFile gap((folder + "/gap.clk").c_str());
     ASSERT_EQ(gap.ReadHeader(), kPreciseOk);
@@ -547,7 +555,20 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     EXPECT_NEAR(s.clock, ys[41], 1e-18);
     PreciseEphemeris eg(1, 17);
     ASSERT_EQ(eg.AddFile(std::make_unique<ClockFile>((folder + "/gap.clk").c_str())), kPreciseOk);
-    EXPECT_LT(eg.GetClock(5, day + 40 * 900.0 + 100.0, c), kPreciseOk);
+    // first: the sample starting the line that serves x (41 for a time just
+    // before epoch 41, which has no earlier sample); -1: not served.
+    struct Near { double x; int first; };
+    for (const Near& k : {Near{38 * 900.0 + 100.0, 38}, Near{39 * 900.0 + 100.0, -1}, Near{40 * 900.0 - 0.07, -1},
+                          Near{40 * 900.0 + 100.0, -1}, Near{41 * 900.0 - 0.07, 41}, Near{41 * 900.0 + 100.0, 41}}) {
+        const int r = eg.GetClock(5, day + k.x, c);
+        if (k.first < 0) {
+            EXPECT_LT(r, kPreciseOk) << k.x;
+            continue;
+        }
+        ASSERT_EQ(r, kPreciseOk) << k.x;
+        const auto i = static_cast<std::size_t>(k.first);
+        EXPECT_NEAR(c, ys[i] + (k.x - xs[i]) / 900.0 * (ys[i + 1] - ys[i]), 1e-15) << k.x;
+    }
     ASSERT_EQ(eg.GetClock(5, day + 60 * 900.0, c), kPreciseOk);
     EXPECT_NEAR(c, ys[60], 1e-15);
 
@@ -562,6 +583,53 @@ TEST(PreciseClocks, InterpolatedClocksAndMissingEpochs)
     EXPECT_EQ(single.IndexOfEpoch(day + 900.0), -1);
     PreciseEphemeris eo(1, 17);
     EXPECT_EQ(eo.AddFile(std::make_unique<ClockFile>((folder + "/one.clk").c_str())), kPreciseNoInterpolation);
+}
+
+// A real 30 s clock excerpt: between two samples the clock is the straight
+// line through them, in the data's outermost intervals too and at the
+// signals' transmission times just before an epoch, the first one's included
+// (the line of the first interval, prolonged); a second off the data is not
+// served.
+TEST(PreciseClocks, RealClocksFollowTheLineBetweenSamples)
+{
+    std::map<int, std::map<double, double>> bySat;   // seconds after 09:59:30 -> clock
+    const GpsTime first = DateAsGps(2020, 6, 25, 9, 59, 30.0);
+    for (const std::string& l : testsupport::ReadLines(DataFile("esbc1770_grg.clk"))) {
+        if (l.rfind("AS G", 0) != 0) continue;
+        std::istringstream in(l.substr(4));
+        int prn, y, mo, d, h, mi, n;
+        double sec, clk;
+        in >> prn >> y >> mo >> d >> h >> mi >> sec >> n >> clk;
+        bySat[prn][DateAsGps(y, mo, d, h, mi, sec) - first] = clk;
+    }
+    ASSERT_EQ(bySat.size(), 17u);
+    PreciseEphemeris e(1, 17);
+    ASSERT_EQ(e.AddFile(std::make_unique<ClockFile>(DataFile("esbc1770_grg.clk").c_str())), kPreciseOk);
+    const double last = 7230.0;
+    struct Case { int prn; double x; };
+    const Case cases[] = {
+        {8, 15.0}, {8, 45.0}, {8, 30.0 - 0.07}, {8, 30.0 + 0.07}, {8, 3615.0}, {8, 3630.0 - 0.07},
+        {8, last - 15.0}, {8, last - 45.0}, {8, last - 0.07}, {21, 0.07}, {21, 15.0}, {21, last - 15.0},
+        {8, -0.07}, {21, -0.09}, {8, -1.0}, {8, last + 1.0},
+    };
+    for (const Case& k : cases) {
+        double c = 0.0;
+        const int r = e.GetClock(k.prn, first + k.x, c);
+        if (k.x < -0.5 || k.x > last + 0.5) {
+            EXPECT_EQ(r, kPreciseOutsideSpan) << k.prn << " " << k.x;
+            continue;
+        }
+        const auto& samples = bySat.at(k.prn);
+        auto hi = samples.upper_bound(k.x);
+        if (hi == samples.begin()) ++hi;
+        ASSERT_TRUE(hi != samples.end()) << k.x;
+        const auto lo = std::prev(hi);
+        ASSERT_DOUBLE_EQ(hi->first - lo->first, 30.0);
+        const double line = lo->second + (k.x - lo->first) / 30.0 * (hi->second - lo->second);
+        ASSERT_GE(r, kPreciseOk) << k.prn << " " << k.x;
+        ASSERT_LE(r, kPreciseNearEnd) << k.prn << " " << k.x;
+        EXPECT_NEAR(c, line, 1e-15) << k.prn << " " << k.x;
+    }
 }
 
 // ---------------------------------------------------------------- reader edge cases

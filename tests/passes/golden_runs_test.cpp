@@ -336,23 +336,23 @@ Runs AllRuns()
 // clang-format off
 const std::map<std::string, Sums> kGolden = {
     {"ppp-sim-debug", {
-        {"(delivered)", {0x6aa2722eb93b932cull, 186}},
+        {"(delivered)", {0xaae36321bcfefac0ull, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0xb0f6882cc55e74e4ull, 151389}},
-        {"compare.bin", {0xa7b36e1a6f6574a7ull, 22720}},
-        {"compare1.dat", {0x14fe9d88a3720943ull, 14078}},
+        {"PC_LOG.LOG", {0xec2660b684894ca1ull, 151389}},
+        {"compare.bin", {0x82e4de9acb1f0c7dull, 22720}},
+        {"compare1.dat", {0x54148c749c30b23eull, 14079}},
         {"delta.dat", {0xac16f5ac082f311bull, 3184}},
-        {"pFILEBw.sol", {0xfa4ee26bb9506473ull, 5760}},
-        {"pFILEstateBw.LOG", {0x97beb6b8d3971e0full, 54420}},
+        {"pFILEBw.sol", {0x58a96de08c14ac84ull, 5760}},
+        {"pFILEstateBw.LOG", {0xdcccc41ab3b2a0ccull, 54420}},
     }},
     {"ppp-sim-three-passes", {
-        {"(delivered)", {0x2d10c60c1377a46full, 7440}},
+        {"(delivered)", {0x4ec4f8c8a6da07f1ull, 7440}},
         {"(left)", {0xcbf29ce484222325ull, 0}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"compare.bin", {0x687e844817d2ee91ull, 11200}},
-        {"pFILEBw.sol", {0xe939d1c7e04b24fbull, 5760}},
-        {"pFILEstateBw.LOG", {0x93ab77f8f7f6b6ccull, 71289}},
+        {"compare.bin", {0x6cbc7cb9a2d588acull, 11200}},
+        {"pFILEBw.sol", {0x7d87a34fe5cd4aacull, 5760}},
+        {"pFILEstateBw.LOG", {0xa1126d0906a9e0b7ull, 71289}},
     }},
     {"ppp-station", {
         {"(delivered)", {0x46e073e11dc0d130ull, 186}},

@@ -28,12 +28,12 @@ constexpr int kEsbcWeek = 2111;
 constexpr double kEsbcStart = 381600.0;
 
 // A receiver under the 2010-07-01 sky on the real products of the day: SP3
-// at 15 min from 00:00 and RINEX clocks at 5 min over 00:00-00:55, which
-// the store interpolates over 17 epochs, at the data's edges from a window
-// lying there.  The clock file's 12 epochs are too few for any window; the
-// SP3 file serves from its first epoch on.  So every satellite is reported
-// once, without a precise clock (event 12); its clock comes from its
-// broadcast record, which made the observations.
+// at 15 min from 00:00 and RINEX clocks at 5 min over 00:00-00:55.  The SP3
+// file serves from its first epoch on; a clock is served between any two of
+// its samples, so within the clock file every satellite it holds runs on
+// its precise clock and the others (G01, G25) are reported once without one
+// (event 12); after it every satellite is reported so and runs on its
+// broadcast clock, which made the observations.
 std::map<int, std::multiset<int>> RunOnRealProducts(double start, int epochs, double* worst)
 {
     sim::ScenarioConfig s = sim::PublicSky(false);
@@ -85,17 +85,24 @@ TEST(PppRealFiles, SimulatedReceiverOnTheRealProducts)
     const struct {
         double start;
         int epochs;
+        bool clocks;
     } cases[] = {
-        {kMidnight + 300.0, 91},   // 00:05-00:50, within the clock file
-        {kMidnight + 6330.0, 30},  // 01:45:30-02:00, precise orbits
+        {kMidnight + 300.0, 91, true},    // 00:05-00:50, within the clock file
+        {kMidnight + 6330.0, 30, false},  // 01:45:30-02:00, precise orbits
     };
     for (const auto& c : cases) {
         double worst = 0.0;
         const std::map<int, std::multiset<int>> events = RunOnRealProducts(c.start, c.epochs, &worst);
         std::printf("real products from %.0f s: largest 3-D error %.3f m\n", c.start - kMidnight, worst);
-        for (const auto& [sat, codes] : events)
-            EXPECT_TRUE(codes == std::multiset<int>{12}) << c.start << " sat " << sat;
-        EXPECT_LT(worst, 10.0) << c.start;
+        for (const auto& [sat, codes] : events) {
+            const bool held = c.clocks && sat != 1 && sat != 25;
+            EXPECT_TRUE(codes == (held ? std::multiset<int>{} : std::multiset<int>{12})) << c.start << " sat " << sat;
+        }
+        // The observations carry the broadcast clocks: where the precise
+        // clocks replace them, the error measures the broadcast clocks.
+        if (!c.clocks) {
+            EXPECT_LT(worst, 10.0) << c.start;
+        }
     }
 }
 
