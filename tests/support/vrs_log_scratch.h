@@ -14,6 +14,7 @@
 
 #include "foundation/diagnostics.h"
 #include "support/test_support.h"
+#include "vrs/vrs_dump_switch.h"
 #include "vrs/vrs_log.h"
 
 namespace testsupport {
@@ -34,6 +35,10 @@ public:
     }
     ~VrsLogScratch()
     {
+        // A switch left on would send later tests' dumps into whatever folder
+        // they run in.
+        VrsSetMatrixDump(false);
+        VrsSetDebugFiles(false);
         VrsResetLog();
         SetDiagnosticSink(previousSink_);
         if (!cwd_.empty()) {
