@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "foundation/constants.h"
+#include "input/obs_input_manager.h"
 #include "platform/platform.h"
 
 namespace {
@@ -199,4 +200,20 @@ RunOptions RunOptionsOf(const EngineOptionSets& s)
     o.changeDynamicOnSiteName = Yes(s.dataIn.changeDynamicOnSiteName);
     o.numberOfRuns = nep.numberOfRuns;
     return o;
+}
+
+void ChooseSessionSignals(const DataInOptions& dataIn, ObsInputManager& input)
+{
+    const bool p1 = Yes(dataIn.useP1), p2 = Yes(dataIn.useP2);
+    input.sessionL1Group = p1 ? kGroupL1P : kGroupL1CA;
+    input.sessionL2Group = p2 ? kGroupL2P : kGroupL2Civil;
+    input.preferL1P = p1;
+    input.preferL2P = p2;
+}
+
+std::string RoverEFileOf(const std::string& roverFile)
+{
+    const std::string name = plat::FileNameOf(roverFile);
+    if (name.empty()) return roverFile;
+    return roverFile.substr(0, roverFile.size() - name.size()) + 'E' + name.substr(1);
 }

@@ -14,6 +14,8 @@
 #include "models/run_switches.h"
 #include "models/solver_settings.h"
 
+class ObsInputManager;
+
 struct EngineOptionSets {
     DataInOptions& dataIn;
     MainIniOptions& mainIni;
@@ -44,6 +46,12 @@ std::string OptionSetsListing(const EngineOptionSets& s);
 // What the input manager takes from the option sets.
 RunSettings InputSettingsOf(const DataInOptions& dataIn, const MainSettings& main, const SuppSettings& supp,
                             const NepIniOptions& nep);
+// The code group of each band the session takes, and the code each band
+// prefers, as data.in chooses them.
+void ChooseSessionSignals(const DataInOptions& dataIn, ObsInputManager& input);
+// The rover's E-file: in the rover's folder, its file name with an E for
+// the first letter (the rover's name itself when it names no file).
+std::string RoverEFileOf(const std::string& roverFile);
 // An end earlier in the week than the start lies in the next week; an end
 // below 0 (none) stays.
 void MoveEndPastStart(DataInOptions& dataIn);

@@ -50,6 +50,24 @@ struct EpochOverrides {
     bool changed = true;
 };
 
+// The sigmas an epoch's reprocessing raises, as they were before it raised
+// them: put back once the epoch is done with its attempts.
+struct KeptSigmas {
+    static KeptSigmas Of(const EpochOverrides& o)
+    {
+        return {o.code1Sigma, o.carr1Sigma, o.code2Sigma, o.carr2Sigma, o.maxCarrierResidualNorm};
+    }
+    void PutBack(EpochOverrides& o) const
+    {
+        o.code1Sigma = code1;
+        o.carr1Sigma = carr1;
+        o.code2Sigma = code2;
+        o.carr2Sigma = carr2;
+        o.maxCarrierResidualNorm = carrierNorm;
+    }
+    double code1 = 0.0, carr1 = 0.0, code2 = 0.0, carr2 = 0.0, carrierNorm = 0.0;
+};
+
 // Each override beside the solver setting it replaces: one list for both
 // directions.
 template <class Visit>

@@ -86,6 +86,14 @@ void IncrementSatCounter(std::uint8_t counters[96], int slot, bool flag)
     counters[slot] = static_cast<std::uint8_t>(counters[slot] + 1);
 }
 
+void KeepResiduals(PreviousResiduals& kept, const PostfitSection& section, const SvSet& excluded)
+{
+    kept.value = section.rms;
+    std::copy(section.value, section.value + std::min<std::size_t>(24, kMaxListedSatellites), kept.residuals);
+    kept.sats = section.sats;
+    kept.excluded = excluded;
+}
+
 CarrierCheck CheckCarrier(const PostfitSection& section, PreviousResiduals* previous, int s, double T)
 {
     const double r = SectionResidual(section, s);

@@ -20,6 +20,10 @@ struct PreviousResiduals {
     SvSet excluded{};
 };
 
+// The section's residuals, kept for the next epoch's screening; excluded:
+// the satellites whose change the next epoch does not judge.
+void KeepResiduals(PreviousResiduals& kept, const PostfitSection& section, const SvSet& excluded);
+
 // The section's residual of slot s by its rank among the members; 0 when s
 // is no member.
 double SectionResidual(const PostfitSection& section, int s);

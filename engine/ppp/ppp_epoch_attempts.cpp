@@ -98,12 +98,12 @@ bool PPPProcessor::HandleExceptionalEpoch(PassContext& c, EpochOverrides& now)
         if ((m < 2 || k.carrierUsed > 0) && !c.postfitOk) {
             EpochOverrides& s = now;
             const double f = std::pow(kNoiseRaise, c.attempt);
-            s.code1Sigma = c.savedNoise[0] * f;
-            s.code2Sigma = c.savedNoise[2] * f;
+            s.code1Sigma = c.savedNoise.code1 * f;
+            s.code2Sigma = c.savedNoise.code2 * f;
             if (c.status.used[kPppL1] == 0) {
-                s.carr1Sigma = c.savedNoise[1] * f;
-                s.carr2Sigma = c.savedNoise[3] * f;
-                s.maxCarrierResidualNorm = c.savedNoise[4] * f;
+                s.carr1Sigma = c.savedNoise.carr1 * f;
+                s.carr2Sigma = c.savedNoise.carr2 * f;
+                s.maxCarrierResidualNorm = c.savedNoise.carrierNorm * f;
             }
         }
     }
@@ -169,20 +169,13 @@ void PPPProcessor::SaveNoise(PassContext& c, const EpochOverrides& now)
 {
     // Saved once until put back: a second save would keep raised values.
     if (c.noiseSaved) return;
-    const EpochOverrides& s = now;
-    const double values[5] = {s.code1Sigma, s.carr1Sigma, s.code2Sigma, s.carr2Sigma, s.maxCarrierResidualNorm};
-    for (int i = 0; i < 5; ++i) c.savedNoise[i] = values[i];
+    c.savedNoise = KeptSigmas::Of(now);
     c.noiseSaved = true;
 }
 
 void PPPProcessor::RestoreNoise(PassContext& c, EpochOverrides& now)
 {
-    EpochOverrides& s = now;
-    s.code1Sigma = c.savedNoise[0];
-    s.carr1Sigma = c.savedNoise[1];
-    s.code2Sigma = c.savedNoise[2];
-    s.carr2Sigma = c.savedNoise[3];
-    s.maxCarrierResidualNorm = c.savedNoise[4];
+    c.savedNoise.PutBack(now);
     c.noiseSaved = false;
 }
 

@@ -43,7 +43,7 @@ struct PPPProcessor::PassContext final : PassEpochState {
     // Noise values an exceptional or reprocessed epoch raised; put back by
     // the next epoch that collects its solution.
     bool noiseSaved = false;
-    double savedNoise[5] = {0, 0, 0, 0, 0};
+    KeptSigmas savedNoise;
 
     // Snapshot of the last valid epoch.
     bool snapshot = false;

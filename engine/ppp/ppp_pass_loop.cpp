@@ -133,15 +133,9 @@ void PPPProcessor::KeepPassState(PassContext& c)
 
 void PPPProcessor::RememberResiduals()
 {
-    const auto refill = [](PreviousResiduals& r, const PostfitSection& s) {
-        r.value = s.rms;
-        for (int i = 0; i < 24 && i < kMaxListedSatellites; ++i) r.residuals[i] = s.value[i];
-        r.sats = s.sats;
-        r.excluded = SvSet{};
-    };
     const PostfitSection* g = solver_->postfit.group;
-    refill(previousL1_, g[kPppL1]);
-    refill(previousL2_, g[kPppL2]);
-    refill(previousIf_, g[kPppCarrierIF]);
+    KeepResiduals(previousL1_, g[kPppL1], SvSet{});
+    KeepResiduals(previousL2_, g[kPppL2], SvSet{});
+    KeepResiduals(previousIf_, g[kPppCarrierIF], SvSet{});
     previousEpochValid_ = true;
 }

@@ -43,11 +43,7 @@ bool PPPProcessor::PrepareRun(EngineRunSettings& run)
 
 void PPPProcessor::ChooseSignals()
 {
-    const bool p1 = Yes(dataIn.useP1), p2 = Yes(dataIn.useP2);
-    data_->sessionL1Group = p1 ? kGroupL1P : kGroupL1CA;
-    data_->sessionL2Group = p2 ? kGroupL2P : kGroupL2Civil;
-    data_->preferL1P = p1;
-    data_->preferL2P = p2;
+    ChooseSessionSignals(dataIn, *data_);
 }
 
 bool PPPProcessor::OpenRover()
@@ -60,9 +56,7 @@ bool PPPProcessor::OpenRover()
         roverIndex = -1;
         return false;
     }
-    const std::string name = plat::FileNameOf(roverFile);
-    const std::string folder = roverFile.substr(0, roverFile.size() - name.size());
-    dataIn.roverEFile = folder + 'E' + name.substr(1);
+    dataIn.roverEFile = RoverEFileOf(roverFile);
     return true;
 }
 

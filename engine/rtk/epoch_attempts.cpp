@@ -17,26 +17,6 @@ namespace {
 constexpr int kMaxPostfitAttempts = 5;
 constexpr int kMaxReprocessAttempts = 2;
 
-void SaveSigmas(DGPSProcessor::PassContext& c)
-{
-    const RtkEpochOverrides& o = c.overrides;
-    c.savedSigmas[0] = o.code1Sigma;
-    c.savedSigmas[1] = o.carr1Sigma;
-    c.savedSigmas[2] = o.code2Sigma;
-    c.savedSigmas[3] = o.carr2Sigma;
-    c.savedSigmas[4] = o.maxCarrierResidualNorm;
-}
-
-void RestoreSigmas(DGPSProcessor::PassContext& c)
-{
-    RtkEpochOverrides& o = c.overrides;
-    o.code1Sigma = c.savedSigmas[0];
-    o.carr1Sigma = c.savedSigmas[1];
-    o.code2Sigma = c.savedSigmas[2];
-    o.carr2Sigma = c.savedSigmas[3];
-    o.maxCarrierResidualNorm = c.savedSigmas[4];
-}
-
 } // namespace
 
 void SaveEpochSnapshot(DGPSProcessor& engine, DGPSProcessor::PassContext& c)
@@ -106,7 +86,7 @@ AttemptTurn DGPSProcessor::RunAttempt(PassContext& c)
     solver.CollectSolution(&c.status);
     if (c.attempt != 0) {
         // A repeated attempt goes back to the epoch's own sigmas.
-        RestoreSigmas(c);
+        c.savedSigmas.PutBack(o);
         HandSettingsToSolver(c.run, o);
     }
     if (settings.options.postfitHandlingMode == 0 || c.attempt >= kMaxPostfitAttempts) {
@@ -152,7 +132,7 @@ bool DGPSProcessor::ReprocessUnisolated(PassContext& c, const BlockCounts& k)
     if (staticMode && c.run.multiStatic) {
         o.UseModel(configured);
     } else {
-        if (c.attempt == 0) SaveSigmas(c);
+        if (c.attempt == 0) c.savedSigmas = KeptSigmas::Of(c.overrides);
         ++c.attempt;
         const bool carrierReason = (M >= 2 && k.u[0] == 0) || (bothL2 && M >= 2 && k.u[1] == 0);
         if (!carrierReason && !c.postfitOk) {
@@ -233,7 +213,7 @@ bool DGPSProcessor::PostfitAsksRetry(PassContext& c, const BlockCounts& k)
         CodeOutliersFound()) {
         RestoreEpochSnapshot(*this, c);
         solver.RequestReset(2, 7);
-        if (c.attempt == 0) SaveSigmas(c);
+        if (c.attempt == 0) c.savedSigmas = KeptSigmas::Of(c.overrides);
         ++c.attempt;
         return true;
     }
@@ -261,7 +241,7 @@ bool DGPSProcessor::PostfitAsksRetry(PassContext& c, const BlockCounts& k)
     Trace("\nreprocess Epoch due to postfit residuals k=" + std::to_string(rejected) + " ret=" +
           std::to_string(r ? 1 : 0) + "\n");
     if (c.attempt == 0) {
-        SaveSigmas(c);
+        c.savedSigmas = KeptSigmas::Of(c.overrides);
         if (!r) o.changed = true;
     }
     ++c.attempt;

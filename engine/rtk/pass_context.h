@@ -34,7 +34,7 @@ struct DGPSProcessor::PassContext final : PassEpochState {
 
     // Attempts of the epoch.
     double ratio = 0.0;
-    double savedSigmas[5] = {0, 0, 0, 0, 0};
+    KeptSigmas savedSigmas;
 
     // Known-baseline check after a stored position was loaded.
     bool kbiPending = false;

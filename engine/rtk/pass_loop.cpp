@@ -198,15 +198,9 @@ void DGPSProcessor::KeepPassState(PassContext& c)
 
 void DGPSProcessor::RememberResiduals()
 {
-    const auto refill = [](PreviousResiduals& r, const PostfitSection& s, const SvSet& exempt) {
-        r.value = s.rms;
-        std::copy(s.value, s.value + std::min<std::size_t>(24, kMaxListedSatellites), r.residuals);
-        r.sats = s.sats;
-        r.excluded = exempt;
-    };
     const PostfitStats& pf = solver_->postfit;
-    refill(previousL1, pf.l1, l1Exempt);
-    refill(previousL2, pf.l2, l2Exempt);
+    KeepResiduals(previousL1, pf.l1, l1Exempt);
+    KeepResiduals(previousL2, pf.l2, l2Exempt);
     if (previousResidualsCounter < 2) {
         // Just after a restored state the snapshot's ambiguities are new.
         const KfState& snap = workspace_->kfEpochSnapshot;

@@ -59,11 +59,7 @@ RtkRunSettings DGPSProcessor::PrepareRun()
     receiverOpenResult[1] = Data().AddReceiverFile(roverFile.c_str(), true);
     for (int r : {0, 1}) if (receiverOpenResult[r] < 0) outcome.Fail(RunCause::kReceiverFile, r ? roverFile : baseFile);
     if (Data().FitL2GroupToFiles()) Data().l2CodeChoice = Data().sessionL2Group;
-    {
-        const std::string name = plat::FileNameOf(roverFile);
-        const std::string folder = roverFile.substr(0, roverFile.size() - name.size());
-        dataIn.roverEFile = name.empty() ? roverFile : folder + 'E' + name.substr(1);
-    }
+    dataIn.roverEFile = RoverEFileOf(roverFile);
 
     RtkRunSettings run;
     ApplyOptions(run);
@@ -112,11 +108,7 @@ void DGPSProcessor::ReadOptionSets()
 
 void DGPSProcessor::ChooseSignals()
 {
-    const bool p1 = Yes(dataIn.useP1), p2 = Yes(dataIn.useP2);
-    Data().sessionL1Group = p1 ? kGroupL1P : kGroupL1CA;
-    Data().sessionL2Group = p2 ? kGroupL2P : kGroupL2Civil;
-    Data().preferL1P = p1;
-    Data().preferL2P = p2;
+    ChooseSessionSignals(dataIn, Data());
     Data().l1CodeChoice = Data().sessionL1Group;
     Data().l2CodeChoice = Data().sessionL2Group;
     // The filter masks by main.ini on the elevations it computes itself; the
