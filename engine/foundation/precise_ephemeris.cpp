@@ -41,6 +41,20 @@ bool Put3(SampleVector& v, double a, double b, double c)
     return true;
 }
 
+// The first file holding the satellite within one interval of t; `held`
+// tells whether any file holds it at all.
+PreciseFile* PrimaryFile(const std::vector<std::unique_ptr<PreciseFile>>& files, int number, const GpsTime& t,
+                         bool* held)
+{
+    for (const auto& f : files) {
+        if (!f->satellites.Contains(number)) continue;
+        *held = true;
+        if (f->firstEpoch - t > f->interval || t - f->lastEpoch > f->interval) continue;
+        return f.get();
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- polynomial
@@ -361,16 +375,8 @@ int PreciseEphemeris::Prepare(int number, const GpsTime& t)
         return kPreciseOk;
     }
 
-    // The first file holding the satellite within one interval of t.
-    PreciseFile* primary = nullptr;
     bool held = false;
-    for (const auto& f : files) {
-        if (!f->satellites.Contains(number)) continue;
-        held = true;
-        if (f->firstEpoch - t > f->interval || t - f->lastEpoch > f->interval) continue;
-        primary = f.get();
-        break;
-    }
+    PreciseFile* primary = PrimaryFile(files, number, t, &held);
     if (!primary) return held ? kPreciseOutsideSpan : kPreciseNoSatellite;
     current_ = primary;
     const double step = primary->interval;
@@ -445,15 +451,8 @@ int PreciseEphemeris::ClockBetweenSamples(int number, const GpsTime& t, double& 
     if (order != kMaxInterpolationOrder) return kPreciseNoInterpolation;
     if (OutsideSpan(t, spanStart, spanEnd)) return kPreciseOutsideSpan;
     if (number < 1 || number > kProductTableSize) return kPreciseNoSatellite;
-    PreciseFile* primary = nullptr;
     bool held = false;
-    for (const auto& f : files) {
-        if (!f->satellites.Contains(number)) continue;
-        held = true;
-        if (f->firstEpoch - t > f->interval || t - f->lastEpoch > f->interval) continue;
-        primary = f.get();
-        break;
-    }
+    PreciseFile* primary = PrimaryFile(files, number, t, &held);
     if (!primary) return held ? kPreciseOutsideSpan : kPreciseNoSatellite;
     const double step = primary->interval;
     const double g = std::floor((t - primary->firstEpoch) / step);
