@@ -50,6 +50,8 @@ struct DiagCapture {
 
 std::string DataFile(const std::string& name);
 std::string ReadWhole(const std::string& path);
+// The comma-separated fields of a line; a trailing comma ends an empty field.
+std::vector<std::string> SplitCsv(const std::string& line);
 // A file's bytes; empty when it cannot be read.
 std::vector<uint8_t> ReadBytes(const std::string& path);
 // A field of a stored record, read at its byte offset (host order, as the

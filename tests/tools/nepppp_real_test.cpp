@@ -48,15 +48,6 @@ double Distance(const double a[3], const double b[3])
     return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 }
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    return fields;
-}
-
 // A CSV row of nepppp's output, its text kept whole.
 struct Row {
     std::string kind;
@@ -75,7 +66,7 @@ std::vector<Row> ReadRows(const std::string& csv)
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
-        const std::vector<std::string> f = Split(line);
+        const std::vector<std::string> f = testsupport::SplitCsv(line);
         EXPECT_EQ(f.size(), 16u) << line;
         if (f.size() != 16u) continue;
         Row r;

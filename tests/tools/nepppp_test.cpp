@@ -50,15 +50,6 @@ std::vector<std::string> Lines(const std::string& path)
     return lines;
 }
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    return fields;
-}
-
 // One CSV row, read by its own rule here.
 struct Row {
     int pass = -1;
@@ -78,11 +69,11 @@ std::vector<Row> Rows(const std::string& csv)
     if (lines.empty()) return rows;
     EXPECT_EQ(lines[0], kHeader);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> f = Split(lines[i]);
+        const std::vector<std::string> f = testsupport::SplitCsv(lines[i]);
         EXPECT_EQ(f.size(), 16u) << lines[i];
         if (f.size() != 16u) continue;
         if (f[0] == "final") {
-            EXPECT_EQ(i + 1 < lines.size() ? Split(lines[i + 1])[0] : "final", "final");
+            EXPECT_EQ(i + 1 < lines.size() ? testsupport::SplitCsv(lines[i + 1])[0] : "final", "final");
             continue;
         }
         Row r;
@@ -110,7 +101,7 @@ std::vector<FinalRow> FinalRows(const std::string& csv)
 {
     std::vector<FinalRow> rows;
     for (const std::string& line : Lines(csv)) {
-        const std::vector<std::string> f = Split(line);
+        const std::vector<std::string> f = testsupport::SplitCsv(line);
         if (f.size() != 16u || f[0] != "final") continue;
         FinalRow r;
         r.tow = std::stod(f[3]);
@@ -274,7 +265,7 @@ TEST(Nepppp, HelpNamesEveryColumn)
     ScratchDir dir;
     ASSERT_EQ(Nepppp({"--help"}, dir.File("out.txt")), 0);
     const std::string help = testsupport::ReadWhole(dir.File("out.txt"));
-    for (const std::string& column : Split(kHeader))
+    for (const std::string& column : testsupport::SplitCsv(kHeader))
         EXPECT_NE(help.find("\n  " + column + " "), std::string::npos) << column;
     for (const char* option : {"--products", "--kinematic", "--mask", "--start", "--end", "--ini", "--work-dir",
                                "--format", "--help"})
@@ -343,13 +334,13 @@ TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].pass, 0);
         EXPECT_DOUBLE_EQ(rows[i].tow, 349200.0 + 30.0 * static_cast<double>(19 - i));
-        const std::vector<std::string> f = Split(csv[i + 1]);
+        const std::vector<std::string> f = testsupport::SplitCsv(csv[i + 1]);
         EXPECT_EQ(f[0], "epoch");
         EXPECT_EQ(f[2], "");
         EXPECT_EQ(f[7] + f[8] + f[9] + f[15], "");
     }
     EXPECT_TRUE(rows.front().valid);
-    const std::vector<std::string> final = Split(csv[21]);
+    const std::vector<std::string> final = testsupport::SplitCsv(csv[21]);
     EXPECT_EQ(final[0], "final");
     EXPECT_EQ(final[1] + final[10] + final[11] + final[12], "");
     EXPECT_EQ(final[2], "1590");
@@ -367,7 +358,7 @@ TEST(Nepppp, CsvAndTextRowsOfTheBackwardPass)
     const std::vector<std::string> text = Lines(dir.File("out.txt"));
     ASSERT_EQ(text.size(), 21u);
     EXPECT_EQ(text[20].rfind("kind=final week=1590 tow=", 0), 0u) << text[20];
-    const std::vector<std::string> f = Split(csv[1]);
+    const std::vector<std::string> f = testsupport::SplitCsv(csv[1]);
     EXPECT_EQ(text[0], "kind=epoch pass=0 tow=" + f[3] + " x=" + f[4] + " y=" + f[5] + " z=" + f[6] + " sigma=" +
                            f[10] + " valid=" + f[11] + " reset=" + f[12] + " sats=" + f[13] + " pdop=" + f[14]);
     // No precise products: broadcast orbits, and a note.
