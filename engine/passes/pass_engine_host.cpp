@@ -27,6 +27,25 @@ void PassEngineHost::ForgetHostRequests()
     progress_.Clear();
 }
 
+void PassEngineHost::ClosePassFiles()
+{
+    for (RunFile* f : {&forwardSol_, &backwardSol_, &forwardState_, &backwardState_, &trace_, &compare_,
+                       &compareDump_, &deltaDump_})
+        files_.Close(*f);
+}
+
+void PassEngineHost::ForgetRun()
+{
+    ForgetHostRequests();
+    logEnabled_ = false;
+    autoReset.Restart();
+    replaying = false;
+    history = PassHistory{};
+    forwardList = EpochIndexList();
+    backwardList = EpochIndexList();
+    compareList = EpochIndexList();
+}
+
 void PassEngineHost::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
 {
     if (info != nullptr) HostInput().services.SetSatAntenna(prn, info, type);

@@ -39,7 +39,7 @@ constexpr CompareRecordFormat<CompareRecordPpp> kReplayFormat{kCompareRecordPppS
 CompareReplay<CompareRecordPpp>::Source PPPProcessor::ReplaySource()
 {
     const auto addMark = [this](const GpsTime& t) { AddTimeMark(t); };
-    return {kReplayFormat, DebugOn(), files_, compare_, compareList_, timeMarks, addMark};
+    return {kReplayFormat, DebugOn(), files_, compare_, compareList, timeMarks, addMark};
 }
 
 bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
@@ -48,7 +48,7 @@ bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
     // Each filler epoch of the last pass may have left a record without a
     // solution: the marks found while handing out stay within those and the
     // marks already held.
-    const std::size_t markLimit = static_cast<std::size_t>(std::max(history_.gapEpochs, 0)) + timeMarks.size();
+    const std::size_t markLimit = static_cast<std::size_t>(std::max(history.gapEpochs, 0)) + timeMarks.size();
     if (!replay_.Start(ReplaySource(), addTimeMarks, markLimit)) return false;
     if (!HasMoreSolutions()) return true;
     const CompareRecordPpp& first = replay_.Current();

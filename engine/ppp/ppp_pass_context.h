@@ -77,8 +77,6 @@ public:
     void StartAttempt(PassEpochState& c) override;
     AttemptTurn Attempt(PassEpochState& c) override;
     void FinishSolve(PassEpochState& c) override { p_.FinishEpoch(Of(c)); }
-    PassFileSet PassFiles() override { return p_.PassFilesOf(); }
-    CompareFileSet CompareFiles() override;
     void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override;
     void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;

@@ -33,7 +33,7 @@ void PPPProcessor::PassSteps::FillMissingReceivers(PassEpochState& base)
 
 AutoResetRule PPPProcessor::PassSteps::ResetRule() const
 {
-    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset_};
+    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset};
 }
 
 void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)

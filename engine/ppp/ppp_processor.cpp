@@ -36,7 +36,7 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
 
 PPPProcessor::~PPPProcessor()
 {
-    CloseRunFiles();
+    ClosePassFiles();
     ClosePFile();
     if (!DebugOn()) RemoveScratchFiles(files_, {});
     logEnabled_ = false;

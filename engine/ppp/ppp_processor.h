@@ -56,7 +56,6 @@ public:
     int Process() override;
     int Terminate() override;
     bool GetNextSolution(SolutionRecord* out) override;
-    RunCause GetRunCause(const char** file) override { return outcome_.Read(file); }
 
     // Re-reads the tables and option files, opens the rover, applies the
     // options and loads the correction data into run.  False, with nothing
@@ -110,8 +109,6 @@ public:
     const CompareRecordPpp& CurrentSolution() const { return replay_.Current(); }
     // Whether the current solution is interpolated at a time mark.
     bool AtTimeMark() const { return replay_.AtMark(); }
-    // Records of compare.bin, in file order.
-    const EpochIndexList& CompareIndex() const { return compareList_; }
 
     // The residual plot file of a pass, in the work folder, with nep.ini
     // "Write P-file" Y; the writer of an earlier pass is closed first.
@@ -132,16 +129,6 @@ public:
     int Guard(ArenaSymMatrix& PA, ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, double* statistic,
               int* count, int* flags, double* positionDifference, int i0);
     PppCombinationOptions CombinationOptions() const;
-
-    // The index list of a direction's pass files (entries: solution-file
-    // offset, state-file offset, epoch time).
-    const EpochIndexList& PassIndex(PassDirection d) const
-    {
-        return d == PassDirection::Backward ? backwardList_ : forwardList_;
-    }
-    // Observation-free epochs inserted into gaps by the last pass.
-    int FillerEpochs() const { return history_.gapEpochs; }
-    const PassHistory& History() const { return history_; }
 
     PppWorkspace& Workspace() { return *workspace_; }
     PppDataManager& Data() { return *data_; }
@@ -171,12 +158,6 @@ private:
     void StartRun(EngineRunSettings& run, PassEngine& steps);
     void AdaptLimits(EpochOverrides& now, double interval);
     void ReapplySettings(EpochOverrides& now);
-    void CloseRunFiles();
-    // The pass files of both directions.
-    PassFileSet PassFilesOf()
-    {
-        return {{&backwardSol_, &backwardState_, &backwardList_}, {&forwardSol_, &forwardState_, &forwardList_}};
-    }
     void SaveBiasFilters();
     void RestoreBiasFilters();
 
@@ -234,25 +215,15 @@ private:
     EpochOverrides epoch_;
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
-    AutoResetClock autoReset_;
-    // What the pass before kept.
-    PassHistory history_;
     SignalStatistics signals_;
     // The last valid epoch's residuals, for the next epoch's screening.
     bool previousEpochValid_ = false;
     PreviousResiduals previousL1_, previousL2_, previousIf_;
     uint8_t l2CarrierOutliers_[96] = {};
-    RunFile backwardState_, backwardSol_, forwardState_, forwardSol_;
-    RunFile compare_, compareDump_, deltaDump_;
-    // compare.bin was written whole by an earlier smoothing pass: later
-    // ones rewrite its records.
-    bool compareComplete_ = false;
     CompareReplay<CompareRecordPpp> replay_;
     // The smoothing of the replayed solutions, applied by solution handed out.
     DeliverySmoothing smoothing_;
     std::unique_ptr<PFileWriter> pFile_;
-    EpochIndexList backwardList_, forwardList_, compareList_;
-    RunCauseRecord outcome_;
 };
 
 // The engine the library creates: PPPProcessor with the site and mode

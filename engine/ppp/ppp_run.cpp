@@ -25,11 +25,6 @@ void PPPProcessor::PassSteps::TurnInput(PassDirection d)
     p_.roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
 }
 
-CompareFileSet PPPProcessor::PassSteps::CompareFiles()
-{
-    return {&p_.compare_, &p_.compareDump_, &p_.compareList_, p_.compareComplete_};
-}
-
 void PPPProcessor::PassSteps::OpenOwnPassFiles(const PassPlan&, bool compareOpen)
 {
     if (compareOpen && p_.DebugOn()) p_.files_.Open(p_.deltaDump_, "delta.dat", "wb");
@@ -70,17 +65,17 @@ void PPPProcessor::PassSteps::DeliverFinalSolutions()
 int PPPProcessor::Process()
 {
     PppWorkspaceBinding binding(*workspace_);
-    const auto recording = outcome_.Start();
+    const auto recording = outcome.Start();
     const std::size_t failuresBefore = files_.Failures().size();
     settings = EngineRunSettings{};
-    if (!PrepareRun(settings)) return outcome_.Fail(RunCause::kReceiverFile, roverFile);
+    if (!PrepareRun(settings)) return outcome.Fail(RunCause::kReceiverFile, roverFile);
     PassSteps steps(*this);
     StartRun(settings, steps);
     biasCopies_ = std::make_unique<BiasCopies>(*solver_);
-    PassRunner runner(steps, progress_, history_);
-    runner.RunPasses(PassListsOf(settings.passes), outcome_);
+    PassRunner runner(steps, progress_, history);
+    runner.RunPasses(PassListsOf(settings.passes), outcome);
     biasCopies_.reset();
-    return runner.FinishRun(files_, failuresBefore, outcome_, "PPP");
+    return runner.FinishRun(files_, failuresBefore, outcome, "PPP");
 }
 
 void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
@@ -115,10 +110,10 @@ void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
 
     // From here on the run settings are only read.
     epoch_ = StartingOverrides(run);
-    StartPassDirection(steps, 0, outcome_);
+    StartPassDirection(steps, 0, outcome);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
-    autoReset_.Restart();
-    history_.savedProjected = history_.savedUpdated = false;
+    autoReset.Restart();
+    history.savedProjected = history.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
     AdaptLimits(epoch_, data_->GetCommonInterval());
@@ -179,7 +174,7 @@ void PPPProcessor::RestoreBiasFilters()
 
 void PPPProcessor::ResetFilter()
 {
-    autoReset_.Restart();
+    autoReset.Restart();
     data_->ResetReferences();
     // The solver's whole filter reset: the bookkeeping with reason 1, the
     // trace, the station's place, the satellite bookkeeping, the three

@@ -23,7 +23,7 @@ bool PPPProcessor::PrepareRun(EngineRunSettings& run)
     Trace(tableLog);
     if (!error.empty() ||
         !RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error)) {
-        outcome_.Fail(RunCause::kOptionFile, error);
+        outcome.Fail(RunCause::kOptionFile, error);
         return false;
     }
     ChooseSignals();

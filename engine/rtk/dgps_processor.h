@@ -73,7 +73,6 @@ public:
     int Process() override;
     int Terminate() override;
     bool GetNextSolution(SolutionRecord* out) override;
-    RunCause GetRunCause(const char** file) override { return outcome.Read(file); }
 
     // The engine's own files of a pass: the smoothed states beside
     // compare.bin, and the delta dump with debug output.
@@ -121,25 +120,14 @@ public:
     int32_t baseSource = -1;
     int32_t mode = 0;
     std::string baseFile;
-    RunCauseRecord outcome;
 
-    EpochIndexList forwardList, backwardList, compareList;
-    bool replaying = false;
-    // What the pass before kept.
-    PassHistory history;
     bool smoothedWritable = false;
-    AutoResetClock autoReset;
     GpsTime lastStaticDetection;
 
 private:
     ObsInputManager& HostInput() override { return *data_; }
     // The run's copy of the switch: option sets edited later reach the next run.
     bool DebugOn() const override { return settings.solver.debugOutput != 0; }
-    // The pass files of both directions.
-    PassFileSet PassFilesOf()
-    {
-        return {{&backwardSol_, &backwardState_, &backwardList}, {&forwardSol_, &forwardState_, &forwardList}};
-    }
     void ReadOptionsAndTables();
 
     // Built first, destroyed last: the data manager and every filter
@@ -148,9 +136,7 @@ private:
     std::unique_ptr<RtkDataManager> data_;
     std::unique_ptr<RtkSolver> solver_;
 
-    RunFile codeBias_, ionoLog_;
-    RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
-    RunFile compare_, smoothedState_, compareDump_, deltaDump_;
+    RunFile codeBias_, ionoLog_, smoothedState_;
 
 public:
     // Forward/backward state combination with this engine's options, debug

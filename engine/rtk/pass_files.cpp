@@ -19,9 +19,8 @@ std::string Number(long long v) { return std::to_string(v); }
 
 void DGPSProcessor::CloseRunFiles()
 {
-    for (RunFile* f : {&smoothedState_, &forwardSol_, &backwardSol_, &forwardState_, &backwardState_, &trace_,
-                       &compare_, &compareDump_, &deltaDump_, &codeBias_, &ionoLog_})
-        files_.Close(*f);
+    ClosePassFiles();
+    for (RunFile* f : {&smoothedState_, &codeBias_, &ionoLog_}) files_.Close(*f);
 }
 
 void DGPSProcessor::OpenDebugFiles()

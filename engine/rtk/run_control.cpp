@@ -51,11 +51,6 @@ void DGPSProcessor::PassSteps::TurnInput(PassDirection d)
     backward ? p_.data_->StartBackwardPass() : p_.data_->StartForwardPass();
 }
 
-CompareFileSet DGPSProcessor::PassSteps::CompareFiles()
-{
-    return {&p_.compare_, &p_.compareDump_, &p_.compareList, p_.replaying};
-}
-
 void DGPSProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
 {
     // A compare.bin that cannot be read back is recorded as a file failure,
@@ -330,23 +325,16 @@ int DGPSProcessor::Terminate()
     WorkspaceBinding binding(*workspace_);
     CloseRunFiles();
     if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
-    logEnabled_ = false;
+    ForgetRun();
     baseSource = -1;
-    autoReset.Restart();
     segmentsFormed = segmentsUsed = segmentsLoaded = false;
     knownBaselineOn = false;
     settings.passes = RunSwitches();
-    history.savedUpdated = history.savedProjected = false;
-    replaying = false;
     antennaGiven[0] = antennaGiven[1] = false;
     signalStatistics.Clear();
     mode = 0;
     sites.clear();
-    forwardList = EpochIndexList();
-    backwardList = EpochIndexList();
-    compareList = EpochIndexList();
     baseOccupations.Clear();
-    ForgetHostRequests();
     // The segment lists, the static periods and the ambiguity structure
     // are emptied here by their owners' clear steps.
     data_->ResetReferences();
