@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "foundation/dyn_array.h"
+#include "input/pass_input_manager.h"
 #include "nep/gps_processor.h"
 #include "passes/epoch_source.h"
-#include "passes/ini_folder.h"
 #include "passes/auto_reset.h"
+#include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
@@ -123,7 +124,7 @@ protected:
     // history and the reset clock as before a first run.
     void ForgetRun();
     // The input the host's satellite choices and product events go to.
-    virtual ObsInputManager& HostInput() = 0;
+    virtual PassInputManager& HostInput() = 0;
     virtual bool DebugOn() const = 0;
     // The trace sink the filter layers write through; engine is the engine.
     static void TraceSinkOf(void* engine, const char* text);

@@ -65,7 +65,7 @@ bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const Compar
     const std::size_t size = EncodeCompareSlotPpp(record, turn.current, turn.other, DebugOn(), bytes);
     if (!replaying) {
         EpochFileIndex entry;
-        entry.first = pFile_ ? pFile_->Position() : 0;
+        entry.first = pFile ? pFile->Position() : 0;
         entry.second = EndOffset(compare_.f);
         entry.time = turn.t;
         compareList.entries.push_back(entry);
@@ -78,7 +78,7 @@ bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const Compar
     compareList.readPosition = at;
     const EpochFileIndex& entry = compareList.entries[static_cast<std::size_t>(at)];
     // The epoch's plot points, if any, go over those of the earlier pass.
-    if (pFile_) pFile_->SetPosition(entry.first);
+    if (pFile) pFile->SetPosition(entry.first);
     if (entry.second < 0 || std::fseek(compare_.f, entry.second, SEEK_SET) != 0) {
         files_.RecordFailure(compare_.name, "cannot be rewritten");
         return false;
@@ -88,7 +88,7 @@ bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const Compar
 
 void PPPProcessor::PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined)
 {
-    if (!pFile_) return;
+    if (!pFile) return;
     KalmanFilterPpp& filter = solver_->filter.kalman;
     filter.ComputePostfit(combined, filter.lastUpdateMs, solver_->postfit);
     WritePlotPoints(turn.t.GetSecOfWeek(), solver_->postfit);

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "foundation/dyn_array.h"
-#include "models/engine_options.h"
-#include "models/postfit_screening.h"
-#include "models/residual_plot_file.h"
 #include "models/engine_run_settings.h"
+#include "models/option_set_engine.h"
+#include "models/postfit_screening.h"
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
 #include "nep/gps_processor.h"
@@ -25,7 +24,6 @@
 #include "passes/compare_replay.h"
 #include "passes/delivery_smoothing.h"
 #include "passes/ini_folder.h"
-#include "passes/pass_engine_host.h"
 #include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
@@ -36,7 +34,7 @@
 #include "ppp/rtk_solver_ppp.h"
 #include "ppp/state_combination_ppp.h"
 
-class PPPProcessor : public PassEngineHost {
+class PPPProcessor : public OptionSetEngine {
 public:
     explicit PPPProcessor(const EngineFolders& folders = {});
     ~PPPProcessor() override;
@@ -49,7 +47,6 @@ public:
     void SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type) override;
     // There is no base: the coordinates are dropped.
     void SetBaseCoord(double, double, double) override {}
-    void SetElevationMask(double degrees) override;
     // Prepares the run and runs the passes of nep.ini over the rover; 0 when
     // the rover cannot be opened or a pass file fails, else 1 (an abort
     // included: the run cause tells it).
@@ -116,9 +113,6 @@ public:
     // The epoch's points from a post-fit record; the number of satellites
     // processed, 0 without a P-file.
     int WritePlotPoints(double secondsOfWeek, const PostfitRecordPpp& residuals);
-    // A P-file that could not be written fails the run.
-    void ClosePFile();
-    const PFileWriter* PFile() const { return pFile_.get(); }
 
     // The combination of two states of one epoch (InitializeStatePpp and
     // its steps) with this engine's guard values, switches and trace.
@@ -134,18 +128,13 @@ public:
     PppDataManager& Data() { return *data_; }
     RtkSolverPpp& Solver() { return *solver_; }
 
-    DataInOptions dataIn;
-    MainIniOptions mainIni;
-    SuppIniOptions suppIni;
-    PpTstOptions ppTst;
-    NepIniOptions nepIni;
     EngineRunSettings settings;
 
     // The rover's receiver index of the run, -1 none.
     int roverIndex = -1;
 
 private:
-    ObsInputManager& HostInput() override { return *data_; }
+    PassInputManager& HostInput() override { return *data_; }
     // The data of the run's rover, from its file.
     struct RoverData {
         bool dualPhase = false;
@@ -203,7 +192,6 @@ private:
     std::string ReadModelTables(std::string* log);
     void ChooseSignals();
     bool OpenRover();
-    void LoadCorrectionData();
 
     // Built first, destroyed last: the data manager and the solver take
     // their storage from it.
@@ -223,7 +211,6 @@ private:
     CompareReplay<CompareRecordPpp> replay_;
     // The smoothing of the replayed solutions, applied by solution handed out.
     DeliverySmoothing smoothing_;
-    std::unique_ptr<PFileWriter> pFile_;
 };
 
 // The engine the library creates: PPPProcessor with the site and mode

@@ -18,9 +18,7 @@
 
 void PPPProcessor::PassSteps::TurnInput(PassDirection d)
 {
-    const bool backward = d == PassDirection::Backward;
-    p_.ppTst.backwardProcessing = backward ? 'Y' : 'N';
-    backward ? p_.data_->StartBackwardPass() : p_.data_->StartForwardPass();
+    p_.TurnPassInput(d);
     FormatFile* rover = p_.data_->slots[static_cast<std::size_t>(p_.roverIndex)].file.get();
     p_.roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
 }

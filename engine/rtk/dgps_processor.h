@@ -28,7 +28,7 @@
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
 #include "rtk/rtk_data_manager.h"
-#include "models/engine_options.h"
+#include "models/option_set_engine.h"
 #include "models/postfit_screening.h"
 #include "models/signal_statistics.h"
 #include "rtk/rtk_solver.h"
@@ -54,7 +54,7 @@ struct SiteRecord {
     double angle = 0.0;                   // degrees
 };
 
-class DGPSProcessor : public PassEngineHost {
+class DGPSProcessor : public OptionSetEngine {
 public:
     explicit DGPSProcessor(const EngineFolders& folders = {});
     ~DGPSProcessor() override;
@@ -68,7 +68,6 @@ public:
     int AddSite(int key, double x, double y, double z) override;
     void SetSiteCoord(int flags, int key, double x, double y, double z, double sx, double sy, double sz) override;
     void SetSiteParam(int key, double distance, double height) override;
-    void SetElevationMask(double degrees) override;
     void SetMode(bool mode2) override;
     int Process() override;
     int Terminate() override;
@@ -105,11 +104,6 @@ public:
     // passes, the epoch loop and the delivery.  The option sets below stay
     // as their files and the host give them.
     RtkRunSettings settings;
-    DataInOptions dataIn;
-    MainIniOptions mainIni;
-    SuppIniOptions suppIni;
-    PpTstOptions ppTst;
-    NepIniOptions nepIni;
     ModelTables tables;
     GstParams gst;
     std::vector<SiteRecord> sites;
@@ -125,10 +119,9 @@ public:
     GpsTime lastStaticDetection;
 
 private:
-    ObsInputManager& HostInput() override { return *data_; }
+    PassInputManager& HostInput() override { return *data_; }
     // The run's copy of the switch: option sets edited later reach the next run.
     bool DebugOn() const override { return settings.solver.debugOutput != 0; }
-    void ReadOptionsAndTables();
 
     // Built first, destroyed last: the data manager and every filter
     // object of the engine take their storage from it.
@@ -161,12 +154,8 @@ public:
     void ApplyHandheldRules(RtkRunSettings& run, const char* roverType);
     static bool IsHandheldReceiver(const char* receiverType);
     void ReadModelTables();
-    // The option files again, and the data.in switches nep.ini sets.
-    void ReadOptionSets();
     void ChooseSignals();
     void ApplyReceiverModelRules(RtkRunSettings& run);
-    // Precise products, ionosphere maps and SBAS corrections.
-    void LoadCorrectionData();
     // base.coo unless the host gave the base, and baseline.in.
     void ReadBaseFiles(VectorWithSigma& knownBaseline);
     // What AddReceiverFile gave for the base and the rover (-1 none).
@@ -305,14 +294,10 @@ public:
     // The residual plot file of a pass (written at pass index 1).
     void WritePFile(int pass, bool ionosphereStates);
     int WritePlotPoints(double secondsOfWeek, const PostfitStats& residuals);
-    void ClosePFile();
     // "%.2f  %.4f\n" when the file is open.
     static void WriteTimeValueLine(std::FILE* f, double t, double v);
     // codebias.est, open only with debug output.
     std::FILE* CodeBiasFile() const { return codeBias_.f; }
-    // The plot file's write position, -1 without one.
-    std::int32_t PFilePosition() const { return pFile ? pFile->Position() : -1; }
-    std::unique_ptr<PFileWriter> pFile;
     // (end of diagnostic and plot files)
 
 public:

@@ -23,7 +23,7 @@ constexpr double kHeightOffset = 0.01;    // m added to a height before its angl
 } // namespace
 
 DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
-    : PassEngineHost(folders),
+    : OptionSetEngine(folders),
       workspace_(std::make_unique<FilterWorkspace>()),
       data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
       solver_(std::make_unique<RtkSolver>(workspace_.get()))
@@ -32,7 +32,19 @@ DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
     workspace_->traceContext = static_cast<PassEngineHost*>(this);
     data_->SetMinReceiversPerEpoch(2);
     data_->workFolder = files_.Folder();
-    ReadOptionsAndTables();
+    const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
+    // What is wrong with the files is said when a run starts and reads them again.
+    std::string ignored;
+    ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr, &ignored);
+    ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr, &ignored);
+    ReadGstParams(iniFile("gstparam.par"), &gst);
+    // Until a run prepares its own, the settings are the option sets'.
+    settings.solver.main = mainIni.values;
+    settings.solver.supp = suppIni.values;
+    settings.adaptiveStaticDetection = nepIni.adaptiveStaticDetection == 'Y';
+    settings.segmentStabilityTime = nepIni.segmentStabilityTime;
+    settings.options = RunOptionsOf(OptionSets());
+    settings.solver.debugOutput = dataIn.allowDebugOutput == 'Y' ? 1 : 0;
 }
 
 DGPSProcessor::~DGPSProcessor()
@@ -42,26 +54,6 @@ DGPSProcessor::~DGPSProcessor()
     logEnabled_ = false;
     workspace_->traceSink = nullptr;
     workspace_->traceContext = nullptr;
-}
-
-void DGPSProcessor::ReadOptionsAndTables()
-{
-    const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
-    PlaceOptionSets(sets, iniFolder_);
-    const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
-    // What is wrong with the files is said when a run starts and reads them again.
-    std::string ignored;
-    ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr, &ignored);
-    ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr, &ignored);
-    ReadGstParams(iniFile("gstparam.par"), &gst);
-    ReadOptionFiles(sets, &ignored);
-    // Until a run prepares its own, the settings are the option sets'.
-    settings.solver.main = mainIni.values;
-    settings.solver.supp = suppIni.values;
-    settings.adaptiveStaticDetection = nepIni.adaptiveStaticDetection == 'Y';
-    settings.segmentStabilityTime = nepIni.segmentStabilityTime;
-    settings.options = RunOptionsOf(sets);
-    settings.solver.debugOutput = dataIn.allowDebugOutput == 'Y' ? 1 : 0;
 }
 
 std::string DGPSProcessor::WorkPath(const char* name) const { return files_.PathOf(name); }
@@ -172,14 +164,6 @@ void DGPSProcessor::SetSiteParam(int key, double distance, double height)
     r.distanceSigma = kParamSiteSigma;
     r.angle = angle;
     sites.push_back(r);
-}
-
-void DGPSProcessor::SetElevationMask(double degrees)
-{
-    if (!std::isfinite(degrees)) return;
-    degrees = std::clamp(degrees, -90.0, 90.0);
-    mainIni.values.elevationMask = SaturatedInt(degrees, mainIni.values.elevationMask);
-    elevationMaskSet = true;
 }
 
 void DGPSProcessor::SetMode(bool mode2) { mode = mode2 ? 2 : 1; }

@@ -27,9 +27,7 @@ void DGPSProcessor::OpenDebugFiles()
 {
     files_.Open(codeBias_, "codebias.est", "w");
     files_.Open(ionoLog_, "clob.LOG", "w+b");
-    files_.Open(trace_, "PC_LOG.LOG", "w+b");
-    logEnabled_ = true;
-    Trace(OptionSetsListing({dataIn, mainIni, suppIni, ppTst, nepIni}));
+    OpenTrace();
 }
 
 void DGPSProcessor::OpenOwnPassFiles(const PassPlan& plan, bool compareOpen)

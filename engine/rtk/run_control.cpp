@@ -46,9 +46,7 @@ void DGPSProcessor::PassSteps::StartPass(PassPlan& plan)
 
 void DGPSProcessor::PassSteps::TurnInput(PassDirection d)
 {
-    const bool backward = d == PassDirection::Backward;
-    p_.ppTst.backwardProcessing = backward ? 'Y' : 'N';
-    backward ? p_.data_->StartBackwardPass() : p_.data_->StartForwardPass();
+    p_.TurnPassInput(d);
 }
 
 void DGPSProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)

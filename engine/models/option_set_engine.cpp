@@ -1,0 +1,64 @@
+#include "models/option_set_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/saturated_int.h"
+
+OptionSetEngine::OptionSetEngine(const EngineFolders& folders) : PassEngineHost(folders)
+{
+    PlaceOptionSets(OptionSets(), iniFolder_);
+    std::string ignored;
+    ReadOptionFiles(OptionSets(), &ignored);
+}
+
+void OptionSetEngine::SetElevationMask(double degrees)
+{
+    if (!std::isfinite(degrees)) return;
+    mainIni.values.elevationMask = SaturatedInt(std::clamp(degrees, -90.0, 90.0), mainIni.values.elevationMask);
+    elevationMaskSet = true;
+}
+
+bool OptionSetEngine::RereadOptionSets(std::string* error)
+{
+    return RereadOptionFiles(OptionSets(), elevationMaskSet, error);
+}
+
+void OptionSetEngine::OpenTrace()
+{
+    files_.Open(trace_, "PC_LOG.LOG", "w+b");
+    logEnabled_ = true;
+    Trace(OptionSetsListing(OptionSets()));
+}
+
+void OptionSetEngine::ApplyOptionSets(EngineRunSettings& run, FilterWorkspace& filter, bool debug)
+{
+    PassInputManager& input = HostInput();
+    run.passes = PassSwitchesOf(nepIni);
+    MoveEndPastStart(dataIn);
+    input.ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
+    logEnabled_ = debug;
+    filter.debugOutput = debug ? 1 : 0;
+    if (!input.useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
+    TakeSolverSwitches(run.solver, OptionSets());
+    run.options = RunOptionsOf(OptionSets());
+}
+
+void OptionSetEngine::TurnPassInput(PassDirection d)
+{
+    const bool backward = d == PassDirection::Backward;
+    ppTst.backwardProcessing = backward ? 'Y' : 'N';
+    backward ? HostInput().StartBackwardPass() : HostInput().StartForwardPass();
+}
+
+void OptionSetEngine::LoadCorrectionData(const std::string& sbasFolder)
+{
+    PassInputManager& input = HostInput();
+    if (!productPath.empty()) {
+        if (preciseType != 0) input.LoadPreciseProducts(productPath.c_str(), preciseType);
+        input.LoadIonexFile(productPath.c_str());
+    }
+    input.LoadSbasData(sbasFolder.c_str(), 0);
+    input.services.SetSbasMode(0);
+    input.applySbasCorrections = true;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// A pass engine with the five option sets of its ini folder (data.in,
+// main.ini, supp.ini, pp.tst and nep.ini) and the residual plot file of its
+// passes: the sets placed and read as the engine is built, read again and
+// taken into the run's settings as a run starts, and the steps of a run
+// that follow them alike in every engine.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "filter/filter_workspace.h"
+#include "models/engine_option_sets.h"
+#include "models/engine_options.h"
+#include "models/engine_run_settings.h"
+#include "models/residual_plot_file.h"
+#include "passes/pass_engine_host.h"
+
+class OptionSetEngine : public PassEngineHost {
+public:
+    // The option sets placed in the ini folder and read; what is wrong with
+    // their files is said when a run starts and reads them again.
+    explicit OptionSetEngine(const EngineFolders& folders);
+
+    void SetElevationMask(double degrees) override;
+
+    DataInOptions dataIn;
+    MainIniOptions mainIni;
+    SuppIniOptions suppIni;
+    PpTstOptions ppTst;
+    NepIniOptions nepIni;
+    EngineOptionSets OptionSets() { return {dataIn, mainIni, suppIni, ppTst, nepIni}; }
+
+    // The residual plot file of the pass that writes one.
+    std::unique_ptr<PFileWriter> pFile;
+    const PFileWriter* PFile() const { return pFile.get(); }
+    // The plot file's write position, -1 without one.
+    std::int32_t PFilePosition() const { return pFile ? pFile->Position() : -1; }
+    // A P-file that could not be written fails the run.
+    void ClosePFile() { ReleasePFile(pFile, files_); }
+
+protected:
+    // The option files again as a run starts; an elevation mask the host
+    // set stays.  False, with why in *error, when a file cannot be used.
+    bool RereadOptionSets(std::string* error);
+    // PC_LOG.LOG opened for a run with debug output, the option sets listed
+    // in it.
+    void OpenTrace();
+    // The option sets into the run's settings, the input's settings and the
+    // filter's debug switch; the run reads its own copy of the switch from
+    // here on.
+    void ApplyOptionSets(EngineRunSettings& run, FilterWorkspace& filter, bool debug);
+    // The input turned to a pass's direction, and pp.tst's direction with it.
+    void TurnPassInput(PassDirection d);
+    // Precise products and ionosphere maps from the product path, SBAS
+    // messages from sbasFolder.
+    void LoadCorrectionData(const std::string& sbasFolder);
+};
