@@ -109,3 +109,7 @@ SolverSettings SettingsWith(SolverSettings s, Overrides o, Pairs pairs)
 EpochOverrides StartingOverrides(const EngineRunSettings& run);
 // What the solver is handed: the run settings with the overrides on top.
 SolverSettings SolverSettingsFor(const EngineRunSettings& run, const EpochOverrides& overrides);
+// The data-hole and age limits for a data step of interval seconds: a limit
+// not above the step becomes two and a half steps, and the ambiguity and
+// ionosphere ages are at least 1 s.
+void AdaptAgeLimits(EpochOverrides& o, double interval);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filter/model_table_files.h"
 #include "foundation/saturated_int.h"
+#include "platform/platform.h"
 
 OptionSetEngine::OptionSetEngine(const EngineFolders& folders) : PassEngineHost(folders)
 {
@@ -22,6 +24,15 @@ void OptionSetEngine::SetElevationMask(double degrees)
 bool OptionSetEngine::RereadOptionSets(std::string* error)
 {
     return RereadOptionFiles(OptionSets(), elevationMaskSet, error);
+}
+
+std::string OptionSetEngine::ReadModelTableFiles(ModelTables& tables, std::string* log) const
+{
+    tables.RestoreBuiltIn();
+    std::string kin, clock;
+    ReadKinModelTable(tables.kin, plat::JoinPath(iniFolder_, "kintable.par"), log, &kin);
+    ReadClockModelTable(tables.clock, plat::JoinPath(iniFolder_, "clctable.par"), log, &clock);
+    return kin.empty() ? clock : kin;
 }
 
 void OptionSetEngine::OpenTrace()

@@ -44,6 +44,11 @@ protected:
     // The option files again as a run starts; an elevation mask the host
     // set stays.  False, with why in *error, when a file cannot be used.
     bool RereadOptionSets(std::string* error);
+    // kintable.par and clctable.par of the ini folder over the built-in
+    // rows, so that a table changed by an earlier run never reaches this
+    // one; with a log, what was read is listed in it.  Empty, or why the
+    // first table that cannot be used cannot be.
+    std::string ReadModelTableFiles(ModelTables& tables, std::string* log) const;
     // PC_LOG.LOG opened for a run with debug output, the option sets listed
     // in it.
     void OpenTrace();

@@ -18,7 +18,7 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
     workspace_->filter.traceContext = static_cast<PassEngineHost*>(this);
     // No trace is open yet: a missing table is not reported, and what is
     // wrong with a table is said when a run reads it again.
-    ReadModelTables(nullptr);
+    ReadModelTableFiles(workspace_->filter.modelTables, nullptr);
     // Until a run makes its own, the switch is the option sets'.
     settings.solver.debugOutput = dataIn.allowDebugOutput == 'Y' ? 1 : 0;
 }
@@ -31,18 +31,6 @@ PPPProcessor::~PPPProcessor()
     logEnabled_ = false;
     workspace_->filter.traceSink = nullptr;
     workspace_->filter.traceContext = nullptr;
-}
-
-std::string PPPProcessor::ReadModelTables(std::string* log)
-{
-    // The built-in rows first, so a table changed by an earlier run never
-    // reaches this one.
-    ModelTables& tables = workspace_->filter.modelTables;
-    tables.RestoreBuiltIn();
-    std::string kin, clock;
-    ReadKinModelTable(tables.kin, plat::JoinPath(iniFolder_, "kintable.par"), log, &kin);
-    ReadClockModelTable(tables.clock, plat::JoinPath(iniFolder_, "clctable.par"), log, &clock);
-    return kin.empty() ? clock : kin;
 }
 
 // ---- setters ---------------------------------------------------------------

@@ -188,8 +188,6 @@ private:
 
     // The run's copy of the switch: option sets edited later reach the next run.
     bool DebugOn() const override { return settings.solver.debugOutput != 0; }
-    // Empty, or why a table cannot be used.
-    std::string ReadModelTables(std::string* log);
     void ChooseSignals();
     bool OpenRover();
 

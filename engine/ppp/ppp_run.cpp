@@ -2,15 +2,9 @@
 // passes (alternately backward and forward) and the filter resets shared by
 // the passes and the epoch loop.
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <string>
 
-#include "foundation/diagnostics.h"
-#include "foundation/saturated_int.h"
 #include "foundation/text.h"
-#include "passes/epoch_source.h"
 #include "passes/pass_files.h"
 #include "ppp/ppp_filter_options.h"
 #include "ppp/ppp_pass_context.h"
@@ -119,12 +113,7 @@ void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
 
 void PPPProcessor::AdaptLimits(EpochOverrides& now, double interval)
 {
-    EpochOverrides& s = now;
-    const int limit = SaturatedInt(2.5 * interval, 0);
-    for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
-        if (*v <= interval) *v = limit;
-    s.maxAmbiguityAge = std::max(s.maxAmbiguityAge, 1);
-    s.maxIonosphereAge = std::max(s.maxIonosphereAge, 1);
+    AdaptAgeLimits(now, interval);
     data_->settings.minAmbiguitySpan = interval * settings.options.minAmbiguitySpan;
     now.changed = true;
 }

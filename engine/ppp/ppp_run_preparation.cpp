@@ -19,7 +19,8 @@ bool PPPProcessor::PrepareRun(EngineRunSettings& run)
     // Every run draws the same random sequence.
     workspace_->filter.SeedRandom(FilterWorkspace::kRandomSeed);
     std::string tableLog;
-    std::string error = ReadModelTables(logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr);
+    std::string error =
+        ReadModelTableFiles(workspace_->filter.modelTables, logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr);
     Trace(tableLog);
     if (!error.empty() || !RereadOptionSets(&error)) {
         outcome.Fail(RunCause::kOptionFile, error);

@@ -248,11 +248,7 @@ void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
 
 void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, RtkEpochOverrides& o, double s, bool lastEpochValid)
 {
-    const int limit = SaturatedInt(2.5 * s, 0);
-    for (int* v : {&o.maxDataHole, &o.maxAmbiguityAge, &o.maxIonosphereAge, &o.maxCodeBiasAge})
-        if (*v <= s) *v = limit;
-    o.maxAmbiguityAge = std::max(o.maxAmbiguityAge, 1);
-    o.maxIonosphereAge = std::max(o.maxIonosphereAge, 1);
+    AdaptAgeLimits(o, s);
     const int base = run.solver.supp.ratioSmoothingInterval;
     int ratio = s >= 1.0 ? SaturatedInt(base / s, base) : base;
     o.ratioSmoothingInterval = std::max(ratio, 6);

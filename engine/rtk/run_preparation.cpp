@@ -84,19 +84,12 @@ RtkRunSettings DGPSProcessor::PrepareRun()
 
 void DGPSProcessor::ReadModelTables()
 {
-    // The built-in rows first, so a table changed by an earlier run never
-    // reaches this one.
-    const auto iniFile = [this](const char* name) { return plat::JoinPath(IniFolder(), name); };
     std::string tableLog;
     std::string* log = logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr;
-    Workspace().modelTables.RestoreBuiltIn();
-    std::string error;
-    ReadKinModelTable(Workspace().modelTables.kin, iniFile("kintable.par"), log, &error);
-    if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
-    ReadClockModelTable(Workspace().modelTables.clock, iniFile("clctable.par"), log, &error);
+    std::string error = ReadModelTableFiles(Workspace().modelTables, log);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     if (log != nullptr) Trace(tableLog);
-    ReadGstParams(iniFile("gstparam.par"), &gst, &error);
+    ReadGstParams(plat::JoinPath(IniFolder(), "gstparam.par"), &gst, &error);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     Solver().gst.SetParams(gst);
     Solver().gst.folder = WorkFolder();
