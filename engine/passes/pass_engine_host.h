@@ -99,10 +99,7 @@ protected:
         bool DebugOutput() const override { return host_.DebugOn(); }
         int Terminate() override { return host_.Terminate(); }
         PassFileSet PassFiles() override { return host_.PassFilesOf(); }
-        CompareFileSet CompareFiles() override
-        {
-            return {&host_.compare_, &host_.compareDump_, &host_.compareList, host_.replaying};
-        }
+        CompareFileSet CompareFiles() override { return host_.CompareFilesOf(); }
 
     private:
         PassEngineHost& host_;
@@ -118,6 +115,7 @@ protected:
     {
         return {{&backwardSol_, &backwardState_, &backwardList}, {&forwardSol_, &forwardState_, &forwardList}};
     }
+    CompareFileSet CompareFilesOf() { return {&compare_, &compareDump_, &compareList, replaying}; }
     // The pass files, compare.bin with its dumps and the trace closed.
     void ClosePassFiles();
     // The host's requests forgotten, the trace off, and the lists, the pass

@@ -3,8 +3,7 @@
 // epoch, and compare.bin gets the epoch's record; a later smoothing pass
 // rewrites the records in place.
 
-#include <cstdio>
-
+#include "passes/pass_files.h"
 #include "ppp/kalman_filter_ppp.h"
 #include "ppp/ppp_processor.h"
 
@@ -60,30 +59,15 @@ CompareTurnPpp PPPProcessor::PairWithOther(const EpochSolutionPpp& solution, KfS
 
 bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record)
 {
-    if (compare_.f == nullptr) return false;
+    if (replaying && turn.current.valid == 0 && turn.other.valid == 0) return compare_.f != nullptr;
     std::uint8_t bytes[kCompareSlotPppSize];
     const std::size_t size = EncodeCompareSlotPpp(record, turn.current, turn.other, DebugOn(), bytes);
-    if (!replaying) {
-        EpochFileIndex entry;
-        entry.first = pFile ? pFile->Position() : 0;
-        entry.second = EndOffset(compare_.f);
-        entry.time = turn.t;
-        compareList.entries.push_back(entry);
-        return files_.Write(compare_, bytes, size);
-    }
-    if (turn.current.valid == 0 && turn.other.valid == 0) return true;
-    // The earlier pass may have written the records back in time.
-    const int at = FindEntryAt(compareList, turn.t);
-    if (at < 0) return false;
-    compareList.readPosition = at;
-    const EpochFileIndex& entry = compareList.entries[static_cast<std::size_t>(at)];
+    EpochFileIndex rewritten;
+    const bool written =
+        PutCompareRecord(files_, CompareFilesOf(), turn.t, pFile ? pFile->Position() : 0, bytes, size, &rewritten);
     // The epoch's plot points, if any, go over those of the earlier pass.
-    if (pFile) pFile->SetPosition(entry.first);
-    if (entry.second < 0 || std::fseek(compare_.f, entry.second, SEEK_SET) != 0) {
-        files_.RecordFailure(compare_.name, "cannot be rewritten");
-        return false;
-    }
-    return files_.Write(compare_, bytes, size);
+    if (written && replaying && pFile) pFile->SetPosition(rewritten.first);
+    return written;
 }
 
 void PPPProcessor::PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined)

@@ -83,9 +83,11 @@ public:
     // solution cleared, when no record was stored there or it is short;
     // the state is read only when the previous pass saved updated states.
     bool ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* solution, KfState* state);
-    // Appends one compare.bin record (with the two solutions in front when
-    // debug output is on) and its compare-list entry.
-    void WriteCompareRecord(const CompareRecord& record, const EpochSolution& current, const EpochSolution& stored);
+    // One compare.bin record (with the two solutions in front when debug
+    // output is on): appended with its compare-list entry, or written over
+    // the record of the same time while replaying.  False when it was not
+    // written.
+    bool WriteCompareRecord(const CompareRecord& record, const EpochSolution& current, const EpochSolution& stored);
     // Closes every file of the run (a failed close of a written file is recorded).
     void CloseRunFiles();
     // With debug output: the code-bias, ionosphere and trace files, and the

@@ -450,13 +450,9 @@ DGPSProcessor::TurnOutput DGPSProcessor::DeliverTurn(const SmoothingTurn& turn)
         return turn.currentPresent ? TurnOutput::Plot : TurnOutput::NoPlot;
     }
     // Only segments that were not fixed are rewritten.
-    if (segmentBook.replayed.state != 0 && (turn.currentPresent || turn.storedPresent)) {
-        // The earlier pass may have written the records back in time.
-        const int at = FindEntryAt(compareList, turn.t);
-        if (at < 0) return TurnOutput::Done;
-        compareList.readPosition = at;
-        WriteCompareRecord(record, turn.current, turn.stored);
-    }
+    if (segmentBook.replayed.state != 0 && (turn.currentPresent || turn.storedPresent) &&
+        !WriteCompareRecord(record, turn.current, turn.stored))
+        return TurnOutput::Done;
     if (!turn.currentPresent || (record.l1AboveMask == 0 && record.l2AboveMask == 0)) return TurnOutput::NoPlot;
     return TurnOutput::Plot;
 }
