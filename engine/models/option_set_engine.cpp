@@ -55,6 +55,12 @@ void OptionSetEngine::ApplyOptionSets(EngineRunSettings& run, FilterWorkspace& f
     run.options = RunOptionsOf(OptionSets());
 }
 
+AutoResetRule OptionSetEngine::OptionSteps::ResetRule() const
+{
+    const RunOptions& o = engine_.RunSettings().options;
+    return {o.autoResetMode, o.autoResetInterval, &engine_.autoReset};
+}
+
 void OptionSetEngine::TurnPassInput(PassDirection d)
 {
     const bool backward = d == PassDirection::Backward;

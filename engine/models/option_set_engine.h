@@ -40,7 +40,25 @@ public:
     // A P-file that could not be written fails the run.
     void ClosePFile() { ReleasePFile(pFile, files_); }
 
+    // The run's settings: made as a run starts, read by its passes.
+    virtual const EngineRunSettings& RunSettings() const = 0;
+
 protected:
+    // The steps of the pass runner that follow the option sets and the run's
+    // settings alike in every engine.
+    class OptionSteps : public HostedSteps {
+    public:
+        explicit OptionSteps(OptionSetEngine& engine) : HostedSteps(engine), engine_(engine) {}
+        void TurnInput(PassDirection d) override { engine_.TurnPassInput(d); }
+        AutoResetRule ResetRule() const override;
+        void ClosePlotFile() override { engine_.ClosePFile(); }
+
+    private:
+        OptionSetEngine& engine_;
+    };
+
+    // The run's copy of the switch: option sets edited later reach the next run.
+    bool DebugOn() const override { return RunSettings().solver.debugOutput != 0; }
     // The option files again as a run starts; an elevation mask the host
     // set stays.  False, with why in *error, when a file cannot be used.
     bool RereadOptionSets(std::string* error);

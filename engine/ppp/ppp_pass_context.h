@@ -59,9 +59,9 @@ struct PPPProcessor::PassContext final : PassEpochState {
 };
 
 // The engine's steps of the pass runner.
-class PPPProcessor::PassSteps final : public HostedSteps {
+class PPPProcessor::PassSteps final : public OptionSteps {
 public:
-    explicit PassSteps(PPPProcessor& p) : HostedSteps(p), p_(p) {}
+    explicit PassSteps(PPPProcessor& p) : OptionSteps(p), p_(p) {}
 
     void TurnInput(PassDirection d) override;
     void StartPass(PassPlan&) override {}
@@ -69,7 +69,6 @@ public:
     void ReadEpoch(PassEpochState& c) override;
     void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
     void FillMissingReceivers(PassEpochState& c) override;
-    AutoResetRule ResetRule() const override;
     void ResetFilterAt(std::int32_t epochMs) override;
     void SteadyStep(PassEpochState& c, double seconds, bool firstSteady) override;
     EpochTurn TurnOfEpoch(PassEpochState&) override { return EpochTurn::Solve; }
@@ -81,7 +80,6 @@ public:
     void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
-    void ClosePlotFile() override { p_.ClosePFile(); }
 
 private:
     // The runner hands back the record this engine made.

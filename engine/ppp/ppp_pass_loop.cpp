@@ -31,11 +31,6 @@ void PPPProcessor::PassSteps::FillMissingReceivers(PassEpochState& base)
     c.time = c.timeline.current;
 }
 
-AutoResetRule PPPProcessor::PassSteps::ResetRule() const
-{
-    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset};
-}
-
 void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
 {
     p_.solver_->rover.timeMs = epochMs;

@@ -129,6 +129,7 @@ public:
     RtkSolverPpp& Solver() { return *solver_; }
 
     EngineRunSettings settings;
+    const EngineRunSettings& RunSettings() const override { return settings; }
 
     // The rover's receiver index of the run, -1 none.
     int roverIndex = -1;
@@ -186,8 +187,6 @@ private:
     void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
     void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
 
-    // The run's copy of the switch: option sets edited later reach the next run.
-    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
     void ChooseSignals();
     bool OpenRover();
 

@@ -12,7 +12,7 @@
 
 void PPPProcessor::PassSteps::TurnInput(PassDirection d)
 {
-    p_.TurnPassInput(d);
+    OptionSteps::TurnInput(d);
     FormatFile* rover = p_.data_->slots[static_cast<std::size_t>(p_.roverIndex)].file.get();
     p_.roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
 }

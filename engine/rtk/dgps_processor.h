@@ -106,6 +106,7 @@ public:
     // passes, the epoch loop and the delivery.  The option sets below stay
     // as their files and the host give them.
     RtkRunSettings settings;
+    const EngineRunSettings& RunSettings() const override { return settings; }
     ModelTables tables;
     GstParams gst;
     std::vector<SiteRecord> sites;
@@ -122,8 +123,6 @@ public:
 
 private:
     PassInputManager& HostInput() override { return *data_; }
-    // The run's copy of the switch: option sets edited later reach the next run.
-    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
 
     // Built first, destroyed last: the data manager and every filter
     // object of the engine take their storage from it.

@@ -65,17 +65,15 @@ struct DGPSProcessor::PassContext final : PassEpochState {
 
 // The engine's steps of the pass runner, over the run's settings and the
 // overrides of its epochs.
-class DGPSProcessor::PassSteps final : public HostedSteps {
+class DGPSProcessor::PassSteps final : public OptionSteps {
 public:
     PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides);
 
-    void TurnInput(PassDirection d) override;
     void StartPass(PassPlan& plan) override;
     std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
     void ReadEpoch(PassEpochState& c) override;
     void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
     void FillMissingReceivers(PassEpochState& c) override;
-    AutoResetRule ResetRule() const override;
     void ResetFilterAt(std::int32_t epochMs) override;
     void SteadyStep(PassEpochState& c, double seconds, bool firstSteady) override;
     EpochTurn TurnOfEpoch(PassEpochState& c) override;
@@ -87,7 +85,6 @@ public:
     void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
-    void ClosePlotFile() override { p_.ClosePFile(); }
 
 private:
     // The runner hands back the record this engine made.

@@ -45,11 +45,6 @@ void DGPSProcessor::PassSteps::FillMissingReceivers(PassEpochState& c)
         if (p_.epochBlocks[r].timeMs < 0) ClearToEmptyEpoch(p_.epochBlocks[r], r, c.epochMs);
 }
 
-AutoResetRule DGPSProcessor::PassSteps::ResetRule() const
-{
-    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset};
-}
-
 void DGPSProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
 {
     p_.solver_->currentMs = epochMs;

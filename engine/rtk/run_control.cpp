@@ -28,7 +28,7 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 } // namespace
 
 DGPSProcessor::PassSteps::PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides)
-    : HostedSteps(p), p_(p), run_(run), overrides_(overrides)
+    : OptionSteps(p), p_(p), run_(run), overrides_(overrides)
 {
 }
 
@@ -42,11 +42,6 @@ void DGPSProcessor::PassSteps::StartPass(PassPlan& plan)
     if (n == 1 && p_.settings.options.decreaseRatioThreshold) overrides_.ratioThresholdInit *= 0.5;
     p_.AdjustForSegments(run_, overrides_);
     plan.initFromStructure = plan.initFromStructure && dm.asFormed;
-}
-
-void DGPSProcessor::PassSteps::TurnInput(PassDirection d)
-{
-    p_.TurnPassInput(d);
 }
 
 void DGPSProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
