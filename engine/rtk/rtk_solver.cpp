@@ -8,8 +8,8 @@
 #include "filter/trace_log.h"
 #include "foundation/constants.h"
 #include "foundation/text.h"
-#include "input/clock_jump_repair.h"
 #include "models/engine_options.h"
+#include "models/station_models.h"
 #include "services/aux_data_server.h"
 
 namespace {
@@ -124,13 +124,7 @@ void RtkSolver::PlaceRover(AuxDataServerBase* services)
 
 void RtkSolver::CorrectMillisecondJumps(const double* residuals, int count)
 {
-    const int k = EstimateClockJumpMs(residuals, count);
-    if (k == 0) return;
-    roverState.clock += k * gnss::kMillisecondRange;
-    const int ci = filter.ClockIndex();
-    if (ci >= 0 && ci < filter.kalman.x.size())
-        filter.kalman.x[static_cast<std::uint16_t>(ci)] += k * gnss::kMillisecondRange * gnss::kInvLambdaL1;
-    TraceLog(("\r\n[" + text::Int(k, 0) + " milisecond correction detected]").c_str());
+    RepairClockJump(residuals, count, filter.kalman.x, filter.ClockIndex(), roverState.clock, TraceLog);
 }
 
 void RtkSolver::UpdatePosition(AuxDataServerBase* services)
