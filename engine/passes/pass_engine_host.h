@@ -76,6 +76,8 @@ public:
         return d == PassDirection::Backward ? backwardList : forwardList;
     }
     const EpochIndexList& CompareIndex() const { return compareList; }
+    // The index list of the direction the running pass pairs with.
+    EpochIndexList& PairedList() { return HostInput().direction ? forwardList : backwardList; }
     // compare.bin was written whole by an earlier smoothing pass: later ones
     // rewrite its records.
     bool replaying = false;

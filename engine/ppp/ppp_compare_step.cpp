@@ -40,16 +40,10 @@ CompareTurnPpp PPPProcessor::PairWithOther(const EpochSolutionPpp& solution, KfS
 {
     CompareTurnPpp turn;
     turn.t = data_->currentTime;
-    EpochFileIndex entry;
-    if (TakePairedEntry(data_->direction ? forwardList : backwardList, turn.t, &entry)) {
-        // A record (or its state, where states were saved) that cannot be
-        // read counts as absent.
-        if (!ReadEpochRecord(entry, &turn.other, &other)) turn.other.valid = 0;
-        if (entry.time < turn.t) {
-            turn.otherOnly = true;
-            turn.t = entry.time;
-        }
-    }
+    const auto read = [&](const EpochFileIndex& e, EpochSolutionPpp* s) { return ReadEpochRecord(e, s, &other); };
+    // A record (or its state, where states were saved) that cannot be read
+    // counts as absent.
+    if (!PairStoredEpoch(PairedList(), &turn.t, &turn.other, &turn.otherOnly, read)) turn.other.valid = 0;
     if (!turn.otherOnly && solution.valid != 0) turn.current = solution;
     // Alone, the other record stands for its state, which it has only when
     // the previous pass saved updated states.

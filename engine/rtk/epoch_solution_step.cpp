@@ -236,16 +236,10 @@ DGPSProcessor::SmoothingTurn DGPSProcessor::PairWithStored(const EpochSolution& 
 {
     SmoothingTurn turn;
     turn.t = data_->currentTime;
-    EpochFileIndex entry;
-    if (TakePairedEntry(data_->direction ? forwardList : backwardList, turn.t, &entry)) {
-        // An entry without a readable record (or state, where states were
-        // saved) counts as absent.
-        turn.storedPresent = ReadStoredEpoch(entry, &turn.stored, &stored) && turn.stored.valid != 0;
-        if (entry.time < turn.t) {
-            turn.storedOnly = true;
-            turn.t = entry.time;
-        }
-    }
+    const auto read = [&](const EpochFileIndex& e, EpochSolution* s) { return ReadStoredEpoch(e, s, &stored); };
+    // An entry without a readable record (or state, where states were saved)
+    // counts as absent.
+    turn.storedPresent = PairStoredEpoch(PairedList(), &turn.t, &turn.stored, &turn.storedOnly, read);
     if (!turn.storedOnly) turn.current = current;
     turn.currentPresent = turn.current.valid != 0;
     return turn;
