@@ -92,6 +92,15 @@ void PassEngineHost::EnableSystem(int system, bool enable)
     systems.Set(system, enable, [this](int sv, bool on) { EnableSatellite(sv, on); });
 }
 
+void PassEngineHost::StationPhaseCentre(int station, const TimeOrderedArray& occupations, const double position[3],
+                                        double pco[3])
+{
+    AuxDataServer& aux = HostInput().services;
+    if (occupations.moved || occupations.current.flag != 0)
+        aux.SetStationPosition(station, position[0], position[1], position[2]);
+    aux.GetStationPcoL1(station, occupations.current.antennaHeight, &pco[0], &pco[1], &pco[2]);
+}
+
 bool PassEngineHost::GetFirstProductStatus(ProductEvent* out)
 {
     return out != nullptr && HostInput().ephemeris.GetFirstEvent(out);

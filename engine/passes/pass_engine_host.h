@@ -6,6 +6,8 @@
 // cause of its last run.  An engine names the input its satellite choices
 // and product events go to, and whether it writes debug output.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +78,17 @@ public:
         return d == PassDirection::Backward ? backwardList : forwardList;
     }
     const EpochIndexList& CompareIndex() const { return compareList; }
+    // The time marks the replay of compare.bin may add: each filler epoch of
+    // the last pass may have left a record without a solution, beside the
+    // marks already held.
+    std::size_t ReplayMarkLimit() const
+    {
+        return static_cast<std::size_t>(std::max(history.gapEpochs, 0)) + timeMarks.size();
+    }
+    // The L1 phase-centre offset of a station (0 the base, 1 the rover) at
+    // its occupation in force, into pco; the services take the station's
+    // position first unless it stays on a static occupation.
+    void StationPhaseCentre(int station, const TimeOrderedArray& occupations, const double position[3], double pco[3]);
     // The index list of the direction the running pass pairs with.
     EpochIndexList& PairedList() { return HostInput().direction ? forwardList : backwardList; }
     // compare.bin was written whole by an earlier smoothing pass: later ones

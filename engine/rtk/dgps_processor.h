@@ -443,7 +443,6 @@ private:
                                        const CompareRecord& r);
 
     CompareReplay<CompareRecord> replay_;
-    int32_t replayMarkLimit_ = 0;
     std::size_t staticPeriodIndex_ = 0;
     SolutionRecord lastSolution_{};
     GpsTime handheldTime_;

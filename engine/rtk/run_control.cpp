@@ -67,8 +67,6 @@ void DGPSProcessor::PassSteps::FinishPass(const PassPlan& plan)
 
 void DGPSProcessor::PassSteps::DeliverFinalSolutions()
 {
-    // Each virtual epoch of the last pass may have left a mark record.
-    p_.replayMarkLimit_ = p_.history.gapEpochs + static_cast<int32_t>(p_.timeMarks.size());
     p_.smoothing.Run(
         p_.replay_, [this] { return p_.ReplayCompareFile(true); }, [this] { p_.AdvanceSolution(true); },
         [](const CompareRecord& r) { return BandSmoother::Vec3{r.afterFix[0], r.afterFix[1], r.afterFix[2]}; });
