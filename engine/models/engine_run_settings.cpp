@@ -20,6 +20,17 @@ SolverSettings SolverSettingsFor(const EngineRunSettings& run, const EpochOverri
     return SettingsWith(run.solver, overrides, kPairs);
 }
 
+void AdjustForBands(SuppSettings& supp, bool dualBand)
+{
+    if (dualBand) {
+        supp.code1Sigma = supp.code2Sigma;
+        supp.carr1Sigma = supp.carr2Sigma;
+        return;
+    }
+    supp.ionoPpmFactor += 1.0;
+    supp.maxCarrierResidualNorm *= 1.5;
+}
+
 void AdaptAgeLimits(EpochOverrides& o, double interval)
 {
     const int limit = SaturatedInt(2.5 * interval, 0);

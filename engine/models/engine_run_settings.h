@@ -113,3 +113,7 @@ SolverSettings SolverSettingsFor(const EngineRunSettings& run, const EpochOverri
 // not above the step becomes two and a half steps, and the ambiguity and
 // ionosphere ages are at least 1 s.
 void AdaptAgeLimits(EpochOverrides& o, double interval);
+// The noise of a run over both bands, whose first-band code and carrier
+// take the second band's sigmas; over one band, more ionosphere and looser
+// carrier residuals.
+void AdjustForBands(SuppSettings& supp, bool dualBand);

@@ -49,6 +49,9 @@ void OptionSetEngine::ApplyOptionSets(EngineRunSettings& run, FilterWorkspace& f
     MoveEndPastStart(dataIn);
     input.ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
     logEnabled_ = debug;
+    if (nepIni.numberOfRuns > kMaxPasses)
+        Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " limited to " +
+              std::to_string(kMaxPasses) + "\n");
     filter.debugOutput = debug ? 1 : 0;
     if (!input.useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
     TakeSolverSwitches(run.solver, OptionSets());
@@ -59,6 +62,13 @@ AutoResetRule OptionSetEngine::OptionSteps::ResetRule() const
 {
     const RunOptions& o = engine_.RunSettings().options;
     return {o.autoResetMode, o.autoResetInterval, &engine_.autoReset};
+}
+
+bool OptionSetEngine::TakeGlonassChannels(const EngineRunSettings& run, GlonassChannelTable& channels)
+{
+    if (run.solver.main.useGlonass != 'Y' || !systems.glonass) return false;
+    for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = HostInput().ephemeris.GetGloChannel(33 + i);
+    return true;
 }
 
 void OptionSetEngine::TurnPassInput(PassDirection d)

@@ -72,8 +72,11 @@ protected:
     void OpenTrace();
     // The option sets into the run's settings, the input's settings and the
     // filter's debug switch; the run reads its own copy of the switch from
-    // here on.
+    // here on.  More passes than the lists can name are said in the trace.
     void ApplyOptionSets(EngineRunSettings& run, FilterWorkspace& filter, bool debug);
+    // The GLONASS frequency channels of the run's ephemerides into channels
+    // when the run uses GLONASS; whether it does.
+    bool TakeGlonassChannels(const EngineRunSettings& run, GlonassChannelTable& channels);
     // The input turned to a pass's direction, and pp.tst's direction with it.
     void TurnPassInput(PassDirection d);
     // Precise products and ionosphere maps from the product path, SBAS

@@ -82,23 +82,8 @@ void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
     roverData_.manyStatic = staticOccupations > 1;
     if (staticOccupations == 0) nepIni.adaptiveStaticDetection = 'N';
 
-    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
-        GlonassChannelTable& channels = workspace_->filter.glonassChannels;
-        for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = data_->ephemeris.GetGloChannel(33 + i);
-    }
-
-    SuppSettings& s = run.solver.supp;
-    if (roverData_.dualPhase) {
-        s.code1Sigma = s.code2Sigma;
-        s.carr1Sigma = s.carr2Sigma;
-    } else {
-        // One band: more ionosphere and looser carrier residuals.
-        s.ionoPpmFactor += 1.0;
-        s.maxCarrierResidualNorm *= 1.5;
-    }
-    if (run.options.numberOfRuns > kMaxPasses)
-        Trace("\nWhole Number of Runs " + std::to_string(run.options.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
-              " passes\n");
+    TakeGlonassChannels(run, workspace_->filter.glonassChannels);
+    AdjustForBands(run.solver.supp, roverData_.dualPhase);
 
     // From here on the run settings are only read.
     epoch_ = StartingOverrides(run);

@@ -100,12 +100,8 @@ double DGPSProcessor::StartRun(RtkRunSettings& run, PassEngine& steps)
     TakeFileContents(run);
     if (staticOccupations == 0 && run.passes.passCount >= 4) run.adaptiveStaticDetection = false;
 
-    run.glonassFixing = false;
-    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
-        GlonassChannelTable& channels = workspace_->glonassChannels;
-        for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = dm.ephemeris.GetGloChannel(33 + i);
-        if (run.glonassData && run.solver.fixGlonass != 0) run.glonassFixing = true;
-    }
+    run.glonassFixing =
+        TakeGlonassChannels(run, workspace_->glonassChannels) && run.glonassData && run.solver.fixGlonass != 0;
 
     // The rover drives the synchronisation unless it stays on one static
     // site; a single short static occupation needs no base interpolation.
@@ -148,16 +144,10 @@ void DGPSProcessor::AdjustForSignals(RtkRunSettings& run)
     SuppSettings& supp = run.solver.supp;
     // Without GLONASS fixing the ratio is smoothed over twice the epochs.
     if (!run.glonassFixing) supp.ratioSmoothingInterval *= 2;
-    if (run.bothL2) {
-        supp.code1Sigma = supp.code2Sigma;
-        supp.carr1Sigma = supp.carr2Sigma;
-        return;
-    }
-    // A single-frequency run: more ionosphere, looser carrier residuals and
-    // slower segments.
-    supp.ionoPpmFactor += 1.0;
+    AdjustForBands(supp, run.bothL2);
+    if (run.bothL2) return;
+    // A single-frequency run: slower segments too.
     run.segmentStabilityTime += 110.0;
-    supp.maxCarrierResidualNorm *= 1.5;
     if (run.solver.main.fixingReliability != 0 && staticOccupations != 1) supp.cycleSlipWarning = 1;
 }
 

@@ -135,9 +135,6 @@ void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
     // Never a handle an earlier run closed.
     Solver().ionoTrace = ionoLog_.f;
     ReadBaseFiles(run.solver.knownBaseline);
-    if (nepIni.numberOfRuns > kMaxPasses)
-        Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " limited to " +
-              std::to_string(kMaxPasses) + "\n");
     const NoiseLevels levels = NoiseLevelsOf(nepIni);
     Workspace().noise = {levels.code1, levels.code2, levels.carrier1, levels.carrier2};
     ApplyOptionSets(run, Workspace(), debug);
