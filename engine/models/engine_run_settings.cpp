@@ -31,6 +31,16 @@ void AdjustForBands(SuppSettings& supp, bool dualBand)
     supp.maxCarrierResidualNorm *= 1.5;
 }
 
+void SetCodeBiasNoise(const SuppSettings& supp, WaasBiasFilter& sbas, std::initializer_list<GlnBiasFilter*> glonass)
+{
+    sbas.header.steadyVar = supp.waasCodeSigma * supp.waasCodeSigma;
+    sbas.header.tau = supp.waasCodeCorrelation;
+    for (GlnBiasFilter* f : glonass) {
+        f->header.steadyVar = supp.glnCodeSigma * supp.glnCodeSigma;
+        f->header.tau = supp.glnCodeCorrelation;
+    }
+}
+
 void AdaptAgeLimits(EpochOverrides& o, double interval)
 {
     const int limit = SaturatedInt(2.5 * interval, 0);

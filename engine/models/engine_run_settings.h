@@ -5,6 +5,9 @@
 // the epochs change on top of them.  The solver takes the two together.
 
 #include <cstdint>
+#include <initializer_list>
+
+#include "filter/bias_filters.h"
 
 #include "models/run_options.h"
 #include "models/run_switches.h"
@@ -117,3 +120,6 @@ void AdaptAgeLimits(EpochOverrides& o, double interval);
 // take the second band's sigmas; over one band, more ionosphere and looser
 // carrier residuals.
 void AdjustForBands(SuppSettings& supp, bool dualBand);
+// The code-bias filters' steady-state variance and correlation time as
+// supp.ini gives them, the SBAS filter's and the GLONASS ones'.
+void SetCodeBiasNoise(const SuppSettings& supp, WaasBiasFilter& sbas, std::initializer_list<GlnBiasFilter*> glonass);

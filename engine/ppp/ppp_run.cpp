@@ -106,13 +106,7 @@ void PPPProcessor::AdaptLimits(EpochOverrides& now, double interval)
 void PPPProcessor::ReapplySettings(EpochOverrides& now)
 {
     const SolverSettings s = SolverSettingsFor(settings, now);
-    BiasFilterHeader& sbas = solver_->sbasBias.header;
-    sbas.steadyVar = s.supp.waasCodeSigma * s.supp.waasCodeSigma;
-    sbas.tau = s.supp.waasCodeCorrelation;
-    for (GlnBiasFilter* f : {&solver_->glnCode1Bias, &solver_->glnCode2Bias, &solver_->glnIfBias}) {
-        f->header.steadyVar = s.supp.glnCodeSigma * s.supp.glnCodeSigma;
-        f->header.tau = s.supp.glnCodeCorrelation;
-    }
+    SetCodeBiasNoise(s.supp, solver_->sbasBias, {&solver_->glnCode1Bias, &solver_->glnCode2Bias, &solver_->glnIfBias});
     // A moving rover keeps the model its speed chose.
     SolverSettings applied = s;
     if (applied.main.kinematicsModel != 0 && solver_->kinematicModel >= 0)

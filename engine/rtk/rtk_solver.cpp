@@ -9,6 +9,7 @@
 #include "foundation/constants.h"
 #include "foundation/text.h"
 #include "models/engine_options.h"
+#include "models/engine_run_settings.h"
 #include "models/station_models.h"
 #include "services/aux_data_server.h"
 
@@ -43,12 +44,7 @@ void RtkSolver::ApplySettings(const SolverSettings& engineSettings)
 {
     settings = engineSettings;
     const SuppSettings& s = settings.supp;
-    waasBias.header.steadyVar = s.waasCodeSigma * s.waasCodeSigma;
-    waasBias.header.tau = s.waasCodeCorrelation;
-    for (GlnBiasFilter* f : {&glnCode1Bias, &glnCode2Bias}) {
-        f->header.steadyVar = s.glnCodeSigma * s.glnCodeSigma;
-        f->header.tau = s.glnCodeCorrelation;
-    }
+    SetCodeBiasNoise(s, waasBias, {&glnCode1Bias, &glnCode2Bias});
     for (GlnCarrBiasFilter* f : {&glnCarr1Bias, &glnCarr2Bias}) {
         f->header.steadyVar = 0.01;
         f->header.tau = s.glnCodeCorrelation;
