@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "filter/model_table_files.h"
+#include "passes/pass_files.h"
 #include "foundation/saturated_int.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,20 @@ void OptionSetEngine::SetElevationMask(double degrees)
     if (!std::isfinite(degrees)) return;
     mainIni.values.elevationMask = SaturatedInt(std::clamp(degrees, -90.0, 90.0), mainIni.values.elevationMask);
     elevationMaskSet = true;
+}
+
+void OptionSetEngine::TraceFrom(FilterWorkspace& filter, bool on)
+{
+    filter.traceSink = on ? &PassEngineHost::TraceSinkOf : nullptr;
+    filter.traceContext = on ? static_cast<PassEngineHost*>(this) : nullptr;
+}
+
+void OptionSetEngine::CloseRun(std::initializer_list<const char*> own)
+{
+    ClosePassFiles();
+    ClosePFile();
+    if (!DebugOn()) RemoveScratchFiles(files_, own);
+    logEnabled_ = false;
 }
 
 bool OptionSetEngine::RereadOptionSets(std::string* error)

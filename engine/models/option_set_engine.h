@@ -7,6 +7,7 @@
 // that follow them alike in every engine.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,13 @@ protected:
 
     // The run's copy of the switch: option sets edited later reach the next run.
     bool DebugOn() const override { return RunSettings().solver.debugOutput != 0; }
+    // The trace lines of the filter layers of a workspace go to this
+    // engine's trace (on) or nowhere.
+    void TraceFrom(FilterWorkspace& filter, bool on);
+    // The run's files, the plot file and the trace closed and, without debug
+    // output, the scratch files every engine leaves and its own (own)
+    // removed.
+    void CloseRun(std::initializer_list<const char*> own);
     // The option files again as a run starts; an elevation mask the host
     // set stays.  False, with why in *error, when a file cannot be used.
     bool RereadOptionSets(std::string* error);

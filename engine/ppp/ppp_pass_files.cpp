@@ -52,9 +52,7 @@ bool PPPProcessor::ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp
 int PPPProcessor::Terminate()
 {
     PppWorkspaceBinding binding(*workspace_);
-    ClosePassFiles();
-    ClosePFile();
-    if (!DebugOn()) RemoveScratchFiles(files_, {});
+    CloseRun({});
     ForgetRun();
     settings.passes = RunSwitches();
     replay_.Stop();

@@ -4,7 +4,6 @@
 #include "ppp/ppp_processor.h"
 
 #include "filter/model_table_files.h"
-#include "passes/pass_files.h"
 #include "platform/platform.h"
 #include "ppp/ppp_pass_context.h"
 
@@ -14,8 +13,7 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
       data_(std::make_unique<PppDataManager>(workspace_->filter.activeSats)),
       solver_(std::make_unique<RtkSolverPpp>(workspace_.get()))
 {
-    workspace_->filter.traceSink = &PassEngineHost::TraceSinkOf;
-    workspace_->filter.traceContext = static_cast<PassEngineHost*>(this);
+    TraceFrom(workspace_->filter, true);
     // No trace is open yet: a missing table is not reported, and what is
     // wrong with a table is said when a run reads it again.
     ReadModelTableFiles(workspace_->filter.modelTables, nullptr);
@@ -25,12 +23,8 @@ PPPProcessor::PPPProcessor(const EngineFolders& folders)
 
 PPPProcessor::~PPPProcessor()
 {
-    ClosePassFiles();
-    ClosePFile();
-    if (!DebugOn()) RemoveScratchFiles(files_, {});
-    logEnabled_ = false;
-    workspace_->filter.traceSink = nullptr;
-    workspace_->filter.traceContext = nullptr;
+    CloseRun({});
+    TraceFrom(workspace_->filter, false);
 }
 
 // ---- setters ---------------------------------------------------------------

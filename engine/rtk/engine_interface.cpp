@@ -28,8 +28,7 @@ DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
       data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
       solver_(std::make_unique<RtkSolver>(workspace_.get()))
 {
-    workspace_->traceSink = &PassEngineHost::TraceSinkOf;
-    workspace_->traceContext = static_cast<PassEngineHost*>(this);
+    TraceFrom(*workspace_, true);
     data_->SetMinReceiversPerEpoch(2);
     data_->workFolder = files_.Folder();
     const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
@@ -50,10 +49,8 @@ DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
 DGPSProcessor::~DGPSProcessor()
 {
     CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
-    logEnabled_ = false;
-    workspace_->traceSink = nullptr;
-    workspace_->traceContext = nullptr;
+    CloseRun({"pFILEsmoothedState.LOG"});
+    TraceFrom(*workspace_, false);
 }
 
 std::string DGPSProcessor::WorkPath(const char* name) const { return files_.PathOf(name); }

@@ -301,7 +301,7 @@ int DGPSProcessor::Terminate()
 {
     WorkspaceBinding binding(*workspace_);
     CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
+    CloseRun({"pFILEsmoothedState.LOG"});
     ForgetRun();
     baseSource = -1;
     segmentsFormed = segmentsUsed = segmentsLoaded = false;
