@@ -60,6 +60,20 @@ protected:
 
     // The run's copy of the switch: option sets edited later reach the next run.
     bool DebugOn() const override { return RunSettings().solver.debugOutput != 0; }
+    // After an epoch's solution, where the run's rules go back to the last
+    // valid epoch (post-fit handling above 1, or a mode for epochs that
+    // cannot be isolated): a valid epoch is saved as the snapshot, an
+    // invalid one leaves none.
+    template <class Save>
+    void KeepSnapshot(PassEpochState& c, bool valid, Save save) const
+    {
+        const RunOptions& o = RunSettings().options;
+        if (o.postfitHandlingMode <= 1 && o.cantIsolateMode == 0) return;
+        if (valid)
+            save();
+        else
+            c.snapshot = false;
+    }
     // The trace lines of the filter layers of a workspace go to this
     // engine's trace (on) or nowhere.
     void TraceFrom(FilterWorkspace& filter, bool on);

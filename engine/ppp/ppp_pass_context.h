@@ -46,7 +46,6 @@ struct PPPProcessor::PassContext final : PassEpochState {
     KeptSigmas savedNoise;
 
     // Snapshot of the last valid epoch.
-    bool snapshot = false;
     ArenaVector epochs;
     ArenaVector rejects;
     ArenaVector ages;

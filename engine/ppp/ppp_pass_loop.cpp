@@ -85,12 +85,7 @@ void PPPProcessor::FinishEpoch(PassContext& c)
     UpdateBiasFilters();
 
     const bool valid = c.status.valid != 0;
-    if (settings.options.postfitHandlingMode > 1 || settings.options.cantIsolateMode != 0) {
-        if (valid)
-            SaveSnapshot(c);
-        else
-            c.snapshot = false;
-    }
+    KeepSnapshot(c, valid, [&] { SaveSnapshot(c); });
     KalmanFilterPpp& kept = workspace_->Work(4);
     if (c.plan.keepState) KeepPassState(c);
     if (c.plan.positionOnly && c.plan.updatedForSmoothing) kept.KeepPositionOnly();

@@ -3,8 +3,6 @@
 
 #include "ppp/ppp_processor.h"
 
-#include "filter/model_table_files.h"
-#include "platform/platform.h"
 #include "ppp/ppp_pass_context.h"
 
 PPPProcessor::PPPProcessor(const EngineFolders& folders)

@@ -45,7 +45,6 @@ struct DGPSProcessor::PassContext final : PassEpochState {
 
     // Snapshot of the last valid epoch (the filter state itself is kept in
     // the workspace's kfEpochSnapshot).
-    bool snapshot = false;
     ArenaVector age;
     ArenaVector reject;
     ArenaVector idle;

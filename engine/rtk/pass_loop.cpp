@@ -106,12 +106,7 @@ void DGPSProcessor::FinishEpoch(PassContext& c)
     if (c.kbiPending) CheckKnownBaseline(c);
 
     const bool valid = c.status.valid != 0;
-    if (settings.options.postfitHandlingMode > 1 || settings.options.cantIsolateMode != 0) {
-        if (valid)
-            SaveEpochSnapshot(*this, c);
-        else
-            c.snapshot = false;
-    }
+    KeepSnapshot(c, valid, [&] { SaveEpochSnapshot(*this, c); });
     if (c.plan.keepState) KeepPassState(c);
     if (c.plan.positionOnly && c.plan.updatedForSmoothing) ws.kfStoredState.KeepPositionOnly();
     WriteEpochSolution(c.status, ws.kfStoredState, static_cast<unsigned>(c.pass));
