@@ -41,6 +41,15 @@ void SetCodeBiasNoise(const SuppSettings& supp, WaasBiasFilter& sbas, std::initi
     }
 }
 
+void UpdateCodeBiasFilters(double t, bool sbasData, bool glonassData, WaasBiasFilter& sbas, const PostfitSection& ca,
+                           std::initializer_list<CodeBiasUpdate> glonass)
+{
+    if (sbasData) sbas.Update(t, ca);
+    if (!glonassData) return;
+    for (const CodeBiasUpdate& u : glonass)
+        if (u.group->sats.Any()) u.filter->Update(t, *u.group);
+}
+
 void AdaptAgeLimits(EpochOverrides& o, double interval)
 {
     const int limit = SaturatedInt(2.5 * interval, 0);

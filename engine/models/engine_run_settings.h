@@ -123,3 +123,13 @@ void AdjustForBands(SuppSettings& supp, bool dualBand);
 // The code-bias filters' steady-state variance and correlation time as
 // supp.ini gives them, the SBAS filter's and the GLONASS ones'.
 void SetCodeBiasNoise(const SuppSettings& supp, WaasBiasFilter& sbas, std::initializer_list<GlnBiasFilter*> glonass);
+// A code-bias filter with the residuals of its code group.
+struct CodeBiasUpdate {
+    GlnBiasFilter* filter;
+    const PostfitSection* group;
+};
+// The code-bias filters after an epoch at t (s): the SBAS filter from the
+// C/A residuals when the files carry SBAS data, and with GLONASS data each
+// GLONASS one from its group when the group has satellites.
+void UpdateCodeBiasFilters(double t, bool sbasData, bool glonassData, WaasBiasFilter& sbas, const PostfitSection& ca,
+                           std::initializer_list<CodeBiasUpdate> glonass);

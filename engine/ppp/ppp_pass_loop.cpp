@@ -99,11 +99,8 @@ void PPPProcessor::UpdateBiasFilters()
     RtkSolverPpp& s = *solver_;
     const double t = s.rover.timeMs * 0.001;
     const PostfitSection* g = s.postfit.group;
-    if (roverData_.sbas) s.sbasBias.Update(t, g[kPppCA]);
-    if (!roverData_.glonass) return;
-    if (g[kPppCA].sats.Any()) s.glnCode1Bias.Update(t, g[kPppCA]);
-    if (g[kPppP].sats.Any()) s.glnCode2Bias.Update(t, g[kPppP]);
-    if (g[kPppCodeIF].sats.Any()) s.glnIfBias.Update(t, g[kPppCodeIF]);
+    UpdateCodeBiasFilters(t, roverData_.sbas, roverData_.glonass, s.sbasBias, g[kPppCA],
+                          {{&s.glnCode1Bias, &g[kPppCA]}, {&s.glnCode2Bias, &g[kPppP]}, {&s.glnIfBias, &g[kPppCodeIF]}});
 }
 
 void PPPProcessor::KeepPassState(PassContext& c)

@@ -131,11 +131,9 @@ void DGPSProcessor::UpdateBiasFilters(const RtkRunSettings& run, const RtkEpochO
 {
     RtkSolver& solver = *solver_;
     const PostfitStats& pf = solver.postfit;
-    if (run.sbasData) solver.waasBias.Update(t, pf.ca);
-    if (!run.glonassData) return;
-    if (pf.ca.sats.Any()) solver.glnCode1Bias.Update(t, pf.ca);
-    if (pf.p.sats.Any()) solver.glnCode2Bias.Update(t, pf.p);
-    if (o.estimateGlonassBiases != 0) {
+    UpdateCodeBiasFilters(t, run.sbasData, run.glonassData, solver.waasBias, pf.ca,
+                          {{&solver.glnCode1Bias, &pf.ca}, {&solver.glnCode2Bias, &pf.p}});
+    if (run.glonassData && o.estimateGlonassBiases != 0) {
         if (pf.l1.sats.Any()) solver.glnCarr1Bias.UpdateFromState(t, pf.l1, solver.filter.kalman);
         if (pf.l2.sats.Any()) solver.glnCarr2Bias.UpdateFromState(t, pf.l2, solver.filter.kalman);
     }
