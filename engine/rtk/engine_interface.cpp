@@ -3,15 +3,12 @@
 
 #include "rtk/dgps_processor.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "foundation/constants.h"
-#include "foundation/saturated_int.h"
 #include "platform/platform.h"
 #include "models/engine_option_sets.h"
 #include "passes/ini_folder.h"
-#include "passes/pass_files.h"
 
 namespace {
 
