@@ -5,6 +5,9 @@
 // the epochs change on top of them.  The solver takes the two together.
 
 #include <cstdint>
+#include <initializer_list>
+
+#include "filter/bias_filters.h"
 
 #include "models/run_options.h"
 #include "models/run_switches.h"
@@ -109,3 +112,24 @@ SolverSettings SettingsWith(SolverSettings s, Overrides o, Pairs pairs)
 EpochOverrides StartingOverrides(const EngineRunSettings& run);
 // What the solver is handed: the run settings with the overrides on top.
 SolverSettings SolverSettingsFor(const EngineRunSettings& run, const EpochOverrides& overrides);
+// The data-hole and age limits for a data step of interval seconds: a limit
+// not above the step becomes two and a half steps, and the ambiguity and
+// ionosphere ages are at least 1 s.
+void AdaptAgeLimits(EpochOverrides& o, double interval);
+// The noise of a run over both bands, whose first-band code and carrier
+// take the second band's sigmas; over one band, more ionosphere and looser
+// carrier residuals.
+void AdjustForBands(SuppSettings& supp, bool dualBand);
+// The code-bias filters' steady-state variance and correlation time as
+// supp.ini gives them, the SBAS filter's and the GLONASS ones'.
+void SetCodeBiasNoise(const SuppSettings& supp, WaasBiasFilter& sbas, std::initializer_list<GlnBiasFilter*> glonass);
+// A code-bias filter with the residuals of its code group.
+struct CodeBiasUpdate {
+    GlnBiasFilter* filter;
+    const PostfitSection* group;
+};
+// The code-bias filters after an epoch at t (s): the SBAS filter from the
+// C/A residuals when the files carry SBAS data, and with GLONASS data each
+// GLONASS one from its group when the group has satellites.
+void UpdateCodeBiasFilters(double t, bool sbasData, bool glonassData, WaasBiasFilter& sbas, const PostfitSection& ca,
+                           std::initializer_list<CodeBiasUpdate> glonass);

@@ -6,7 +6,9 @@
 
 #include "filter/arena_matrix.h"
 #include "foundation/constants.h"
+#include "foundation/text.h"
 #include "foundation/tropo_models.h"
+#include "input/clock_jump_repair.h"
 #include "models/slot_number.h"
 #include "services/aux_data_server.h"
 
@@ -140,4 +142,25 @@ std::uint32_t ElapsedMs(std::int32_t nowMs, std::int32_t sinceMs)
     if (d > kHalfWeekMs) d -= kWeekMs;
     else if (d < -kHalfWeekMs) d += kWeekMs;
     return static_cast<std::uint32_t>(std::llabs(d));
+}
+
+SlotCarriers CarriersOfSlot(int slot, const GlonassChannelTable* channels)
+{
+    if (!IsGlonassSlot(slot)) return {gnss::kFreqL1, gnss::kFreqL2, gnss::kGammaGps, true};
+    int k = 0;
+    const bool known = channels != nullptr && channels->Channel(slot, &k);
+    const double f1 = GlonassChannelTable::L1Frequency(k);
+    return {f1, gnss::kGloL2OverL1 * f1, gnss::kGammaGlo, known};
+}
+
+int RepairClockJump(const double* residuals, int count, ArenaVector& x, int clockIndex, double& clock,
+                    void (*trace)(const char*))
+{
+    const int k = EstimateClockJumpMs(residuals, count);
+    if (k == 0) return 0;
+    clock += k * gnss::kMillisecondRange;
+    if (clockIndex >= 0 && clockIndex < x.size())
+        x[static_cast<std::uint16_t>(clockIndex)] += k * gnss::kMillisecondRange * gnss::kInvLambdaL1;
+    trace(("\r\n[" + text::Int(k, 0) + " milisecond correction detected]").c_str());
+    return k;
 }

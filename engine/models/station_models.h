@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "filter/arena_matrix.h"
+#include "filter/satellite_tables.h"
 #include "filter/sv_set.h"
 #include "input/station_position.h"
 #include "models/epoch_block.h"
@@ -20,6 +22,16 @@ enum IonoSource : int { kIonoBroadcast = 0, kIonoIonex = 1, kIonoSbas = 2 };
 // day argument); broadcast receives the broadcast delay in every case.
 double StationIonoDelay(AuxDataServerBase& services, const GpsTime& t, double seconds, const StationPosition& station,
                         double elevation, double azimuth, double* broadcast, int* source);
+// A slot's carrier frequencies (Hz) and the ionosphere factor of its second
+// code: a GLONASS slot's of its channel, known false when the table has no
+// usable channel for it (channel 0 is taken, and its carriers cannot be
+// corrected).
+struct SlotCarriers {
+    double f1 = 0.0, f2 = 0.0, gamma = 0.0;
+    bool known = true;
+};
+SlotCarriers CarriersOfSlot(int slot, const GlonassChannelTable* channels);
+
 // Removes a slant delay (m on L1) from a row: from both codes (gamma times
 // on L2), added to the carriers (cycles of f1 and f2) of the sets holding
 // the row's slot.
@@ -53,6 +65,12 @@ double WetZenithDelay(AuxDataServerBase& services, const StationPosition& statio
 void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const SvSet& usable, double dryZenith,
                       double wetZenith, bool wetCompensation, AuxDataServerBase& services,
                       bool byRowElevation = false);
+
+// A common jump of whole milliseconds in the code residuals (m) repaired:
+// the clock state x[clockIndex] (L1 cycles) and the station's clock term
+// (m) move by the jump, with one line to trace.  The jump in ms, 0 for none.
+int RepairClockJump(const double* residuals, int count, ArenaVector& x, int clockIndex, double& clock,
+                    void (*trace)(const char*));
 
 // PDOP of line-of-sight rows (three doubles each) with a clock column;
 // 200 when fewer than four rows or the normal matrix does not invert.

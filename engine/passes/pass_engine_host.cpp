@@ -27,6 +27,25 @@ void PassEngineHost::ForgetHostRequests()
     progress_.Clear();
 }
 
+void PassEngineHost::ClosePassFiles()
+{
+    for (RunFile* f : {&forwardSol_, &backwardSol_, &forwardState_, &backwardState_, &trace_, &compare_,
+                       &compareDump_, &deltaDump_})
+        files_.Close(*f);
+}
+
+void PassEngineHost::ForgetRun()
+{
+    ForgetHostRequests();
+    logEnabled_ = false;
+    autoReset.Restart();
+    replaying = false;
+    history = PassHistory{};
+    forwardList = EpochIndexList();
+    backwardList = EpochIndexList();
+    compareList = EpochIndexList();
+}
+
 void PassEngineHost::SetSatelliteAntenna(int prn, const SatAntennaInfo* info, int type)
 {
     if (info != nullptr) HostInput().services.SetSatAntenna(prn, info, type);
@@ -71,6 +90,15 @@ void PassEngineHost::AddSatelliteSpan(const SatelliteSpan* span)
 void PassEngineHost::EnableSystem(int system, bool enable)
 {
     systems.Set(system, enable, [this](int sv, bool on) { EnableSatellite(sv, on); });
+}
+
+void PassEngineHost::StationPhaseCentre(int station, const TimeOrderedArray& occupations, const double position[3],
+                                        double pco[3])
+{
+    AuxDataServer& aux = HostInput().services;
+    if (occupations.moved || occupations.current.flag != 0)
+        aux.SetStationPosition(station, position[0], position[1], position[2]);
+    aux.GetStationPcoL1(station, occupations.current.antennaHeight, &pco[0], &pco[1], &pco[2]);
 }
 
 bool PassEngineHost::GetFirstProductStatus(ProductEvent* out)

@@ -2,18 +2,25 @@
 
 // What a pass engine keeps of the host's requests before a run, and the
 // setters and queries that take them the same way in every engine; its
-// folders and its trace.  An engine names the input its satellite choices
+// folders, its trace, the files its passes hand on to the next pass and the
+// cause of its last run.  An engine names the input its satellite choices
 // and product events go to, and whether it writes debug output.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/dyn_array.h"
+#include "input/pass_input_manager.h"
 #include "nep/gps_processor.h"
+#include "passes/auto_reset.h"
 #include "passes/epoch_source.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
+#include "passes/pass_runner.h"
+#include "passes/run_cause_record.h"
 #include "passes/run_files.h"
 #include "passes/system_switches.h"
 
@@ -42,6 +49,7 @@ public:
     bool GetFirstProductStatus(ProductEvent* out) override;
     bool GetNextProductStatus(ProductEvent* out) override;
     void SetNotifyWindow(NepProgressCallback notify, void* context) override { progress_.SetNotify(notify, context); }
+    RunCause GetRunCause(const char** file) override { return outcome.Read(file); }
 
     const std::string& IniFolder() const { return iniFolder_; }
     const std::string& WorkFolder() const { return files_.Folder(); }
@@ -61,6 +69,39 @@ public:
     std::string productPath;
     std::int32_t preciseType = 0;
 
+    // The index lists of the pass files of each direction (entries:
+    // solution-file offset, state-file offset, epoch time) and of
+    // compare.bin (plot-file offset, compare.bin offset, epoch time).
+    EpochIndexList forwardList, backwardList, compareList;
+    const EpochIndexList& PassIndex(PassDirection d) const
+    {
+        return d == PassDirection::Backward ? backwardList : forwardList;
+    }
+    const EpochIndexList& CompareIndex() const { return compareList; }
+    // The time marks the replay of compare.bin may add: each filler epoch of
+    // the last pass may have left a record without a solution, beside the
+    // marks already held.
+    std::size_t ReplayMarkLimit() const
+    {
+        return static_cast<std::size_t>(std::max(history.gapEpochs, 0)) + timeMarks.size();
+    }
+    // The L1 phase-centre offset of a station (0 the base, 1 the rover) at
+    // its occupation in force, into pco; the services take the station's
+    // position first unless it stays on a static occupation.
+    void StationPhaseCentre(int station, const TimeOrderedArray& occupations, const double position[3], double pco[3]);
+    // The index list of the direction the running pass pairs with.
+    EpochIndexList& PairedList() { return HostInput().direction ? forwardList : backwardList; }
+    // compare.bin was written whole by an earlier smoothing pass: later ones
+    // rewrite its records.
+    bool replaying = false;
+    // What the pass before kept.
+    PassHistory history;
+    const PassHistory& History() const { return history; }
+    // Observation-free epochs inserted into gaps by the last pass.
+    int FillerEpochs() const { return history.gapEpochs; }
+    AutoResetClock autoReset;
+    RunCauseRecord outcome;
+
 protected:
     // The steps of the pass runner every engine takes from its host alike:
     // the input, the run's files, the debug switch and the return to the
@@ -72,6 +113,8 @@ protected:
         RunFiles& Files() override { return host_.files_; }
         bool DebugOutput() const override { return host_.DebugOn(); }
         int Terminate() override { return host_.Terminate(); }
+        PassFileSet PassFiles() override { return host_.PassFilesOf(); }
+        CompareFileSet CompareFiles() override { return host_.CompareFilesOf(); }
 
     private:
         PassEngineHost& host_;
@@ -82,8 +125,19 @@ protected:
     // product type and path, the time window, the system switches and the
     // progress the host gave or the run reached; the notify window stays.
     void ForgetHostRequests();
+    // The pass files of both directions.
+    PassFileSet PassFilesOf()
+    {
+        return {{&backwardSol_, &backwardState_, &backwardList}, {&forwardSol_, &forwardState_, &forwardList}};
+    }
+    CompareFileSet CompareFilesOf() { return {&compare_, &compareDump_, &compareList, replaying}; }
+    // The pass files, compare.bin with its dumps and the trace closed.
+    void ClosePassFiles();
+    // The host's requests forgotten, the trace off, and the lists, the pass
+    // history and the reset clock as before a first run.
+    void ForgetRun();
     // The input the host's satellite choices and product events go to.
-    virtual ObsInputManager& HostInput() = 0;
+    virtual PassInputManager& HostInput() = 0;
     virtual bool DebugOn() const = 0;
     // The trace sink the filter layers write through; engine is the engine.
     static void TraceSinkOf(void* engine, const char* text);
@@ -93,4 +147,6 @@ protected:
     PassProgress progress_;
     bool logEnabled_ = false;
     RunFile trace_;
+    RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
+    RunFile compare_, compareDump_, deltaDump_;
 };

@@ -72,6 +72,32 @@ bool OpenCompareFile(RunFiles& files, const CompareFileSet& compare)
     return files.Open(*compare.file, "compare.bin", "r+b");
 }
 
+bool PutCompareRecord(RunFiles& files, const CompareFileSet& compare, const GpsTime& t, std::int32_t plotPosition,
+                      const std::uint8_t* record, std::size_t size, EpochFileIndex* rewritten)
+{
+    RunFile& file = *compare.file;
+    if (file.f == nullptr) return false;
+    EpochIndexList& list = *compare.list;
+    if (!compare.rewrite) {
+        EpochFileIndex entry;
+        entry.first = plotPosition;
+        entry.second = EndOffset(file.f);
+        entry.time = t;
+        list.entries.push_back(entry);
+        return files.Write(file, record, size);
+    }
+    const int at = FindEntryAt(list, t);
+    if (at < 0) return false;
+    list.readPosition = at;
+    const EpochFileIndex& entry = list.entries[static_cast<std::size_t>(at)];
+    if (rewritten != nullptr) *rewritten = entry;
+    if (entry.second < 0 || std::fseek(file.f, entry.second, SEEK_SET) != 0) {
+        files.RecordFailure(file.name, "cannot be rewritten");
+        return false;
+    }
+    return files.Write(file, record, size);
+}
+
 void FlushDirectionFiles(RunFiles& files, const PassFileSet& set)
 {
     for (RunFile* f : {set.forward.solution, set.backward.solution, set.forward.state, set.backward.state})

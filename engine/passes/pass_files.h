@@ -66,6 +66,16 @@ void EndPassFiles(PassEngine& engine, const PassPlan& plan);
 // records), else made anew with an empty index.  Whether it is open.
 bool OpenCompareFile(RunFiles& files, const CompareFileSet& compare);
 
+// A smoothing pass's record of the epoch at t into compare.bin: appended,
+// with its index entry (plotPosition, the record's offset, t), while the
+// pass writes the file anew; written over the earlier smoothing pass's
+// record at t (a backward pass wrote them back in time) while it rewrites
+// the file, *rewritten then that record's entry.  False without the file,
+// without a record of the earlier pass at t, or when the record could not
+// be written (recorded as failed).
+bool PutCompareRecord(RunFiles& files, const CompareFileSet& compare, const GpsTime& t, std::int32_t plotPosition,
+                      const std::uint8_t* record, std::size_t size, EpochFileIndex* rewritten = nullptr);
+
 // compare.bin of a finished smoothing pass read back from its start, each
 // record of size bytes handed to onRecord, and closed.  Whole when it holds
 // every record its index lists and nothing more; a file that cannot be read

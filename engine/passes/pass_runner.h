@@ -80,6 +80,8 @@ struct PassEpochState {
     // last post-fit check passed.
     int attempt = 0;
     bool postfitOk = true;
+    // A valid epoch's snapshot is held, which a reprocessed epoch goes back to.
+    bool snapshot = false;
 };
 
 // What the engine does with an epoch it was handed.

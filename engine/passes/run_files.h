@@ -86,6 +86,24 @@ int FindEntryAt(const EpochIndexList& list, const GpsTime& t);
 // earlier than t is an epoch the running pass lacks).
 bool TakePairedEntry(EpochIndexList& list, const GpsTime& t, EpochFileIndex* entry);
 
+// The record the pass in the other direction kept for the epoch at *t of a
+// smoothing pass, from its list: whether it is there and can be read (read
+// takes an entry and the record to fill, and reads the entry's state too
+// where states were saved).  An entry before *t is an epoch the running
+// pass lacks: *storedOnly is set and *t becomes its time.
+template <class Solution, class Read>
+bool PairStoredEpoch(EpochIndexList& list, GpsTime* t, Solution* stored, bool* storedOnly, Read read)
+{
+    EpochFileIndex entry;
+    if (!TakePairedEntry(list, *t, &entry)) return false;
+    const bool present = read(entry, stored) && stored->valid != 0;
+    if (entry.time < *t) {
+        *storedOnly = true;
+        *t = entry.time;
+    }
+    return present;
+}
+
 // The epoch's entry (the ends of its solution and state files, its time)
 // joins the list; then its state, when given, and its record are written.
 // Failures are recorded.

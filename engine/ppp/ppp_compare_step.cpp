@@ -3,8 +3,7 @@
 // epoch, and compare.bin gets the epoch's record; a later smoothing pass
 // rewrites the records in place.
 
-#include <cstdio>
-
+#include "passes/pass_files.h"
 #include "ppp/kalman_filter_ppp.h"
 #include "ppp/ppp_processor.h"
 
@@ -17,7 +16,7 @@ void PPPProcessor::ProcessEpochSolution(const EpochSolutionPpp& solution, KfStat
     KfStatePpp& other = workspace_->Work(2);
     const RunSwitches& lists = settings.passes;
     TurnCombination how;
-    how.fuse = history_.savedUpdated && Listed(lists.saveUpdatedState, pass);
+    how.fuse = history.savedUpdated && Listed(lists.saveUpdatedState, pass);
     how.backward = data_->direction;
     how.positionOnly = Listed(lists.positionOnly, pass) && Listed(lists.positionOnly, pass - 1);
     const StateFusion fuse = [this](KfStatePpp& A, KfStatePpp& B, KfStatePpp& T, double* statistic, int* count,
@@ -33,7 +32,7 @@ void PPPProcessor::ProcessEpochSolution(const EpochSolutionPpp& solution, KfStat
         if (!DeliverCompareRecord(turn, record)) return;
         // A dual-band receiver's carrier states are iono-free ones.
         const bool carrierStates = record.n1 != 0 || record.n2 != 0 || combined.ifCount != 0;
-        if (turn.current.valid != 0 && (!compareComplete_ || carrierStates)) PlotCombined(turn, combined);
+        if (turn.current.valid != 0 && (!replaying || carrierStates)) PlotCombined(turn, combined);
     }
 }
 
@@ -41,54 +40,33 @@ CompareTurnPpp PPPProcessor::PairWithOther(const EpochSolutionPpp& solution, KfS
 {
     CompareTurnPpp turn;
     turn.t = data_->currentTime;
-    EpochFileIndex entry;
-    if (TakePairedEntry(data_->direction ? forwardList_ : backwardList_, turn.t, &entry)) {
-        // A record (or its state, where states were saved) that cannot be
-        // read counts as absent.
-        if (!ReadEpochRecord(entry, &turn.other, &other)) turn.other.valid = 0;
-        if (entry.time < turn.t) {
-            turn.otherOnly = true;
-            turn.t = entry.time;
-        }
-    }
+    const auto read = [&](const EpochFileIndex& e, EpochSolutionPpp* s) { return ReadEpochRecord(e, s, &other); };
+    // A record (or its state, where states were saved) that cannot be read
+    // counts as absent.
+    if (!PairStoredEpoch(PairedList(), &turn.t, &turn.other, &turn.otherOnly, read)) turn.other.valid = 0;
     if (!turn.otherOnly && solution.valid != 0) turn.current = solution;
     // Alone, the other record stands for its state, which it has only when
     // the previous pass saved updated states.
-    if (turn.other.valid == 0 || (turn.current.valid == 0 && !history_.savedUpdated)) turn.other = EpochSolutionPpp{};
+    if (turn.other.valid == 0 || (turn.current.valid == 0 && !history.savedUpdated)) turn.other = EpochSolutionPpp{};
     return turn;
 }
 
 bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const CompareRecordPpp& record)
 {
-    if (compare_.f == nullptr) return false;
+    if (replaying && turn.current.valid == 0 && turn.other.valid == 0) return compare_.f != nullptr;
     std::uint8_t bytes[kCompareSlotPppSize];
     const std::size_t size = EncodeCompareSlotPpp(record, turn.current, turn.other, DebugOn(), bytes);
-    if (!compareComplete_) {
-        EpochFileIndex entry;
-        entry.first = pFile_ ? pFile_->Position() : 0;
-        entry.second = EndOffset(compare_.f);
-        entry.time = turn.t;
-        compareList_.entries.push_back(entry);
-        return files_.Write(compare_, bytes, size);
-    }
-    if (turn.current.valid == 0 && turn.other.valid == 0) return true;
-    // The earlier pass may have written the records back in time.
-    const int at = FindEntryAt(compareList_, turn.t);
-    if (at < 0) return false;
-    compareList_.readPosition = at;
-    const EpochFileIndex& entry = compareList_.entries[static_cast<std::size_t>(at)];
+    EpochFileIndex rewritten;
+    const bool written =
+        PutCompareRecord(files_, CompareFilesOf(), turn.t, pFile ? pFile->Position() : 0, bytes, size, &rewritten);
     // The epoch's plot points, if any, go over those of the earlier pass.
-    if (pFile_) pFile_->SetPosition(entry.first);
-    if (entry.second < 0 || std::fseek(compare_.f, entry.second, SEEK_SET) != 0) {
-        files_.RecordFailure(compare_.name, "cannot be rewritten");
-        return false;
-    }
-    return files_.Write(compare_, bytes, size);
+    if (written && replaying && pFile) pFile->SetPosition(rewritten.first);
+    return written;
 }
 
 void PPPProcessor::PlotCombined(const CompareTurnPpp& turn, const KfStatePpp& combined)
 {
-    if (!pFile_) return;
+    if (!pFile) return;
     KalmanFilterPpp& filter = solver_->filter.kalman;
     filter.ComputePostfit(combined, filter.lastUpdateMs, solver_->postfit);
     WritePlotPoints(turn.t.GetSecOfWeek(), solver_->postfit);

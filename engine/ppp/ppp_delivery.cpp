@@ -89,11 +89,8 @@ void PPPProcessor::FillSolution(const CompareRecordPpp& r, bool isMark, Solution
 {
     out->week = r.time.GetWeek();
     out->secondsOfWeek = r.time.GetSecOfWeek();
-    AuxDataServer& aux = data_->services;
-    if (roverOccupations.moved || roverOccupations.current.flag != 0)
-        aux.SetStationPosition(1, r.position[0], r.position[1], r.position[2]);
     double pco[3];
-    aux.GetStationPcoL1(1, roverOccupations.current.antennaHeight, &pco[0], &pco[1], &pco[2]);
+    StationPhaseCentre(1, roverOccupations, r.position, pco);
     const double var[3] = {r.covariance[0], r.covariance[3], r.covariance[5]};
     for (int i = 0; i < 3; ++i) {
         out->roverMark[i] = r.position[i] - pco[i];

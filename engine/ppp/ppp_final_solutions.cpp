@@ -39,17 +39,13 @@ constexpr CompareRecordFormat<CompareRecordPpp> kReplayFormat{kCompareRecordPppS
 CompareReplay<CompareRecordPpp>::Source PPPProcessor::ReplaySource()
 {
     const auto addMark = [this](const GpsTime& t) { AddTimeMark(t); };
-    return {kReplayFormat, DebugOn(), files_, compare_, compareList_, timeMarks, addMark};
+    return {kReplayFormat, DebugOn(), files_, compare_, compareList, timeMarks, addMark};
 }
 
 bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
 {
     files_.Close(compare_);
-    // Each filler epoch of the last pass may have left a record without a
-    // solution: the marks found while handing out stay within those and the
-    // marks already held.
-    const std::size_t markLimit = static_cast<std::size_t>(std::max(history_.gapEpochs, 0)) + timeMarks.size();
-    if (!replay_.Start(ReplaySource(), addTimeMarks, markLimit)) return false;
+    if (!replay_.Start(ReplaySource(), addTimeMarks, ReplayMarkLimit())) return false;
     if (!HasMoreSolutions()) return true;
     const CompareRecordPpp& first = replay_.Current();
     roverOccupations.SeekTime(first.time);

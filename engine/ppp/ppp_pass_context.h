@@ -46,7 +46,6 @@ struct PPPProcessor::PassContext final : PassEpochState {
     KeptSigmas savedNoise;
 
     // Snapshot of the last valid epoch.
-    bool snapshot = false;
     ArenaVector epochs;
     ArenaVector rejects;
     ArenaVector ages;
@@ -59,9 +58,9 @@ struct PPPProcessor::PassContext final : PassEpochState {
 };
 
 // The engine's steps of the pass runner.
-class PPPProcessor::PassSteps final : public HostedSteps {
+class PPPProcessor::PassSteps final : public OptionSteps {
 public:
-    explicit PassSteps(PPPProcessor& p) : HostedSteps(p), p_(p) {}
+    explicit PassSteps(PPPProcessor& p) : OptionSteps(p), p_(p) {}
 
     void TurnInput(PassDirection d) override;
     void StartPass(PassPlan&) override {}
@@ -69,7 +68,6 @@ public:
     void ReadEpoch(PassEpochState& c) override;
     void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
     void FillMissingReceivers(PassEpochState& c) override;
-    AutoResetRule ResetRule() const override;
     void ResetFilterAt(std::int32_t epochMs) override;
     void SteadyStep(PassEpochState& c, double seconds, bool firstSteady) override;
     EpochTurn TurnOfEpoch(PassEpochState&) override { return EpochTurn::Solve; }
@@ -77,13 +75,10 @@ public:
     void StartAttempt(PassEpochState& c) override;
     AttemptTurn Attempt(PassEpochState& c) override;
     void FinishSolve(PassEpochState& c) override { p_.FinishEpoch(Of(c)); }
-    PassFileSet PassFiles() override { return p_.PassFilesOf(); }
-    CompareFileSet CompareFiles() override;
     void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override;
     void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
-    void ClosePlotFile() override { p_.ClosePFile(); }
 
 private:
     // The runner hands back the record this engine made.

@@ -51,8 +51,8 @@ bool PPPProcessor::ReadBackCompareFile()
                             DecodeCompareRecordPpp(bytes + kCompareDebugPppSize));
         files_.Write(compareDump_, line.data(), line.size());
     };
-    const bool whole = ReadCompareFileBack(files_, {&compare_, &compareDump_, &compareList_, false}, size, dump);
+    const bool whole = ReadCompareFileBack(files_, {&compare_, &compareDump_, &compareList, false}, size, dump);
     // Only a whole file is rewritten by a later smoothing pass.
-    if (whole) compareComplete_ = true;
+    if (whole) replaying = true;
     return whole;
 }

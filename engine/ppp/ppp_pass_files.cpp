@@ -32,50 +32,33 @@ std::string EpochLine(const EpochSolutionPpp& s)
 
 } // namespace
 
-void PPPProcessor::CloseRunFiles()
-{
-    for (RunFile* f : {&backwardState_, &backwardSol_, &forwardState_, &forwardSol_, &compare_, &compareDump_,
-                       &deltaDump_, &trace_})
-        files_.Close(*f);
-}
-
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
 {
-    autoReset_.Written(solution.timeMs);
+    autoReset.Written(solution.timeMs);
     std::uint8_t bytes[kEpochSolutionPppSize];
     EncodeEpochSolutionPpp(solution, bytes);
     WritePassEpoch(files_, PassFilesOf(), DirectionOfPass(pass), Listed(settings.passes.saveUpdatedState, pass),
-                   history_, data_->currentTime, state, bytes, sizeof bytes);
+                   history, data_->currentTime, state, bytes, sizeof bytes);
     if (DebugOn()) Trace(EpochLine(solution));
     return 1;
 }
 
 bool PPPProcessor::ReadEpochRecord(const EpochFileIndex& entry, EpochSolutionPpp* solution, KfStatePpp* state)
 {
-    return ReadPairedEpoch<kEpochSolutionPppSize>(PassFilesOf(), DirectionOf(data_->direction), history_, entry,
+    return ReadPairedEpoch<kEpochSolutionPppSize>(PassFilesOf(), DirectionOf(data_->direction), history, entry,
                                                   solution, state, &DecodeEpochSolutionPpp);
 }
 
 int PPPProcessor::Terminate()
 {
     PppWorkspaceBinding binding(*workspace_);
-    CloseRunFiles();
-    ClosePFile();
-    if (!DebugOn()) RemoveScratchFiles(files_, {});
-    logEnabled_ = false;
+    CloseRun({});
+    ForgetRun();
     settings.passes = RunSwitches();
-    autoReset_.Restart();
-    compareComplete_ = false;
     replay_.Stop();
     smoothing_.Clear();
-    history_.savedProjected = history_.savedUpdated = false;
     previousEpochValid_ = false;
-    history_.gapEpochs = 0;
     signals_.Clear();
-    backwardList_ = EpochIndexList();
-    forwardList_ = EpochIndexList();
-    compareList_ = EpochIndexList();
-    ForgetHostRequests();
     data_->ResetReferences();
     data_->CloseAll();
 

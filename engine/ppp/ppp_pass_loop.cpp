@@ -31,11 +31,6 @@ void PPPProcessor::PassSteps::FillMissingReceivers(PassEpochState& base)
     c.time = c.timeline.current;
 }
 
-AutoResetRule PPPProcessor::PassSteps::ResetRule() const
-{
-    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset_};
-}
-
 void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
 {
     p_.solver_->rover.timeMs = epochMs;
@@ -90,12 +85,7 @@ void PPPProcessor::FinishEpoch(PassContext& c)
     UpdateBiasFilters();
 
     const bool valid = c.status.valid != 0;
-    if (settings.options.postfitHandlingMode > 1 || settings.options.cantIsolateMode != 0) {
-        if (valid)
-            SaveSnapshot(c);
-        else
-            c.snapshot = false;
-    }
+    KeepSnapshot(c, valid, [&] { SaveSnapshot(c); });
     KalmanFilterPpp& kept = workspace_->Work(4);
     if (c.plan.keepState) KeepPassState(c);
     if (c.plan.positionOnly && c.plan.updatedForSmoothing) kept.KeepPositionOnly();
@@ -109,11 +99,8 @@ void PPPProcessor::UpdateBiasFilters()
     RtkSolverPpp& s = *solver_;
     const double t = s.rover.timeMs * 0.001;
     const PostfitSection* g = s.postfit.group;
-    if (roverData_.sbas) s.sbasBias.Update(t, g[kPppCA]);
-    if (!roverData_.glonass) return;
-    if (g[kPppCA].sats.Any()) s.glnCode1Bias.Update(t, g[kPppCA]);
-    if (g[kPppP].sats.Any()) s.glnCode2Bias.Update(t, g[kPppP]);
-    if (g[kPppCodeIF].sats.Any()) s.glnIfBias.Update(t, g[kPppCodeIF]);
+    UpdateCodeBiasFilters(t, roverData_.sbas, roverData_.glonass, s.sbasBias, g[kPppCA],
+                          {{&s.glnCode1Bias, &g[kPppCA]}, {&s.glnCode2Bias, &g[kPppP]}, {&s.glnIfBias, &g[kPppCodeIF]}});
 }
 
 void PPPProcessor::KeepPassState(PassContext& c)

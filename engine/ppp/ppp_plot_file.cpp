@@ -33,8 +33,6 @@ PostfitSection CarrierLine(const PostfitSection& band, const PostfitSection& ion
 
 } // namespace
 
-void PPPProcessor::ClosePFile() { ReleasePFile(pFile_, files_); }
-
 void PPPProcessor::WritePFile(int pass)
 {
     ClosePFile();
@@ -47,12 +45,12 @@ void PPPProcessor::WritePFile(int pass)
     lines.ionosphere = false;
     lines.interval = data_->GetCommonInterval();
     lines.week = data_->currentTime.GetWeek();
-    pFile_ = StartPFile(PFileNamesOf(WorkFolder(), {roverFile}), pass, lines);
+    pFile = StartPFile(PFileNamesOf(WorkFolder(), {roverFile}), pass, lines);
 }
 
 int PPPProcessor::WritePlotPoints(double secondsOfWeek, const PostfitRecordPpp& residuals)
 {
-    if (!pFile_) return 0;
+    if (!pFile) return 0;
     // The lines are those of the single-frequency observables; the iono-free
     // carrier shows on the carrier lines where a band's block lacks it.
     PlotResiduals r;
@@ -62,5 +60,5 @@ int PPPProcessor::WritePlotPoints(double secondsOfWeek, const PostfitRecordPpp& 
     r.codeL2 = &residuals.group[kPppP];
     r.carrierL1 = &carrier1;
     r.carrierL2 = &carrier2;
-    return ::WritePlotPoints(*pFile_, workspace_->filter.activeSats, secondsOfWeek, r);
+    return ::WritePlotPoints(*pFile, workspace_->filter.activeSats, secondsOfWeek, r);
 }

@@ -3,57 +3,26 @@
 
 #include "ppp/ppp_processor.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "filter/model_table_files.h"
-#include "foundation/saturated_int.h"
-#include "models/engine_option_sets.h"
-#include "passes/delivery.h"
-#include "passes/pass_files.h"
-#include "platform/platform.h"
 #include "ppp/ppp_pass_context.h"
 
 PPPProcessor::PPPProcessor(const EngineFolders& folders)
-    : PassEngineHost(folders),
+    : OptionSetEngine(folders),
       workspace_(std::make_unique<PppWorkspace>()),
       data_(std::make_unique<PppDataManager>(workspace_->filter.activeSats)),
       solver_(std::make_unique<RtkSolverPpp>(workspace_.get()))
 {
-    workspace_->filter.traceSink = &PassEngineHost::TraceSinkOf;
-    workspace_->filter.traceContext = static_cast<PassEngineHost*>(this);
-    const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
-    PlaceOptionSets(sets, iniFolder_);
+    TraceFrom(workspace_->filter, true);
     // No trace is open yet: a missing table is not reported, and what is
     // wrong with a table is said when a run reads it again.
-    ReadModelTables(nullptr);
-    // What is wrong with the files is said when a run starts and reads them again.
-    std::string ignored;
-    ReadOptionFiles(sets, &ignored);
+    ReadModelTableFiles(workspace_->filter.modelTables, nullptr);
     // Until a run makes its own, the switch is the option sets'.
     settings.solver.debugOutput = dataIn.allowDebugOutput == 'Y' ? 1 : 0;
 }
 
 PPPProcessor::~PPPProcessor()
 {
-    CloseRunFiles();
-    ClosePFile();
-    if (!DebugOn()) RemoveScratchFiles(files_, {});
-    logEnabled_ = false;
-    workspace_->filter.traceSink = nullptr;
-    workspace_->filter.traceContext = nullptr;
-}
-
-std::string PPPProcessor::ReadModelTables(std::string* log)
-{
-    // The built-in rows first, so a table changed by an earlier run never
-    // reaches this one.
-    ModelTables& tables = workspace_->filter.modelTables;
-    tables.RestoreBuiltIn();
-    std::string kin, clock;
-    ReadKinModelTable(tables.kin, plat::JoinPath(iniFolder_, "kintable.par"), log, &kin);
-    ReadClockModelTable(tables.clock, plat::JoinPath(iniFolder_, "clctable.par"), log, &clock);
-    return kin.empty() ? clock : kin;
+    CloseRun({});
+    TraceFrom(workspace_->filter, false);
 }
 
 // ---- setters ---------------------------------------------------------------
@@ -76,11 +45,4 @@ void PPPProcessor::SetReceiverAntenna(int receiver, const StationAntennaInfo* in
     // The rover's models read its antenna as station 1.
     data_->services.SetStationAntenna(1, info, type);
     solver_->roverAntenna = 1;
-}
-
-void PPPProcessor::SetElevationMask(double degrees)
-{
-    if (!std::isfinite(degrees)) return;
-    mainIni.values.elevationMask = SaturatedInt(std::clamp(degrees, -90.0, 90.0), mainIni.values.elevationMask);
-    elevationMaskSet = true;
 }

@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "foundation/dyn_array.h"
-#include "models/engine_options.h"
-#include "models/postfit_screening.h"
-#include "models/residual_plot_file.h"
 #include "models/engine_run_settings.h"
+#include "models/option_set_engine.h"
+#include "models/postfit_screening.h"
 #include "models/signal_statistics.h"
 #include "models/solver_settings.h"
 #include "nep/gps_processor.h"
@@ -25,7 +24,6 @@
 #include "passes/compare_replay.h"
 #include "passes/delivery_smoothing.h"
 #include "passes/ini_folder.h"
-#include "passes/pass_engine_host.h"
 #include "passes/pass_runner.h"
 #include "passes/run_cause_record.h"
 #include "passes/run_files.h"
@@ -36,7 +34,7 @@
 #include "ppp/rtk_solver_ppp.h"
 #include "ppp/state_combination_ppp.h"
 
-class PPPProcessor : public PassEngineHost {
+class PPPProcessor : public OptionSetEngine {
 public:
     explicit PPPProcessor(const EngineFolders& folders = {});
     ~PPPProcessor() override;
@@ -49,14 +47,12 @@ public:
     void SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type) override;
     // There is no base: the coordinates are dropped.
     void SetBaseCoord(double, double, double) override {}
-    void SetElevationMask(double degrees) override;
     // Prepares the run and runs the passes of nep.ini over the rover; 0 when
     // the rover cannot be opened or a pass file fails, else 1 (an abort
     // included: the run cause tells it).
     int Process() override;
     int Terminate() override;
     bool GetNextSolution(SolutionRecord* out) override;
-    RunCause GetRunCause(const char** file) override { return outcome_.Read(file); }
 
     // Re-reads the tables and option files, opens the rover, applies the
     // options and loads the correction data into run.  False, with nothing
@@ -110,8 +106,6 @@ public:
     const CompareRecordPpp& CurrentSolution() const { return replay_.Current(); }
     // Whether the current solution is interpolated at a time mark.
     bool AtTimeMark() const { return replay_.AtMark(); }
-    // Records of compare.bin, in file order.
-    const EpochIndexList& CompareIndex() const { return compareList_; }
 
     // The residual plot file of a pass, in the work folder, with nep.ini
     // "Write P-file" Y; the writer of an earlier pass is closed first.
@@ -119,9 +113,6 @@ public:
     // The epoch's points from a post-fit record; the number of satellites
     // processed, 0 without a P-file.
     int WritePlotPoints(double secondsOfWeek, const PostfitRecordPpp& residuals);
-    // A P-file that could not be written fails the run.
-    void ClosePFile();
-    const PFileWriter* PFile() const { return pFile_.get(); }
 
     // The combination of two states of one epoch (InitializeStatePpp and
     // its steps) with this engine's guard values, switches and trace.
@@ -133,32 +124,18 @@ public:
               int* count, int* flags, double* positionDifference, int i0);
     PppCombinationOptions CombinationOptions() const;
 
-    // The index list of a direction's pass files (entries: solution-file
-    // offset, state-file offset, epoch time).
-    const EpochIndexList& PassIndex(PassDirection d) const
-    {
-        return d == PassDirection::Backward ? backwardList_ : forwardList_;
-    }
-    // Observation-free epochs inserted into gaps by the last pass.
-    int FillerEpochs() const { return history_.gapEpochs; }
-    const PassHistory& History() const { return history_; }
-
     PppWorkspace& Workspace() { return *workspace_; }
     PppDataManager& Data() { return *data_; }
     RtkSolverPpp& Solver() { return *solver_; }
 
-    DataInOptions dataIn;
-    MainIniOptions mainIni;
-    SuppIniOptions suppIni;
-    PpTstOptions ppTst;
-    NepIniOptions nepIni;
     EngineRunSettings settings;
+    const EngineRunSettings& RunSettings() const override { return settings; }
 
     // The rover's receiver index of the run, -1 none.
     int roverIndex = -1;
 
 private:
-    ObsInputManager& HostInput() override { return *data_; }
+    PassInputManager& HostInput() override { return *data_; }
     // The data of the run's rover, from its file.
     struct RoverData {
         bool dualPhase = false;
@@ -171,12 +148,6 @@ private:
     void StartRun(EngineRunSettings& run, PassEngine& steps);
     void AdaptLimits(EpochOverrides& now, double interval);
     void ReapplySettings(EpochOverrides& now);
-    void CloseRunFiles();
-    // The pass files of both directions.
-    PassFileSet PassFilesOf()
-    {
-        return {{&backwardSol_, &backwardState_, &backwardList_}, {&forwardSol_, &forwardState_, &forwardList_}};
-    }
     void SaveBiasFilters();
     void RestoreBiasFilters();
 
@@ -216,13 +187,8 @@ private:
     void AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* out);
     void FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out);
 
-    // The run's copy of the switch: option sets edited later reach the next run.
-    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
-    // Empty, or why a table cannot be used.
-    std::string ReadModelTables(std::string* log);
     void ChooseSignals();
     bool OpenRover();
-    void LoadCorrectionData();
 
     // Built first, destroyed last: the data manager and the solver take
     // their storage from it.
@@ -234,25 +200,14 @@ private:
     EpochOverrides epoch_;
     // The engine's kinematic model before the occupations changed it.
     int32_t mainKinematicsModel_ = 0;
-    AutoResetClock autoReset_;
-    // What the pass before kept.
-    PassHistory history_;
     SignalStatistics signals_;
     // The last valid epoch's residuals, for the next epoch's screening.
     bool previousEpochValid_ = false;
     PreviousResiduals previousL1_, previousL2_, previousIf_;
     uint8_t l2CarrierOutliers_[96] = {};
-    RunFile backwardState_, backwardSol_, forwardState_, forwardSol_;
-    RunFile compare_, compareDump_, deltaDump_;
-    // compare.bin was written whole by an earlier smoothing pass: later
-    // ones rewrite its records.
-    bool compareComplete_ = false;
     CompareReplay<CompareRecordPpp> replay_;
     // The smoothing of the replayed solutions, applied by solution handed out.
     DeliverySmoothing smoothing_;
-    std::unique_ptr<PFileWriter> pFile_;
-    EpochIndexList backwardList_, forwardList_, compareList_;
-    RunCauseRecord outcome_;
 };
 
 // The engine the library creates: PPPProcessor with the site and mode

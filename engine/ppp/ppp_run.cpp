@@ -2,15 +2,9 @@
 // passes (alternately backward and forward) and the filter resets shared by
 // the passes and the epoch loop.
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <string>
 
-#include "foundation/diagnostics.h"
-#include "foundation/saturated_int.h"
 #include "foundation/text.h"
-#include "passes/epoch_source.h"
 #include "passes/pass_files.h"
 #include "ppp/ppp_filter_options.h"
 #include "ppp/ppp_pass_context.h"
@@ -18,16 +12,9 @@
 
 void PPPProcessor::PassSteps::TurnInput(PassDirection d)
 {
-    const bool backward = d == PassDirection::Backward;
-    p_.ppTst.backwardProcessing = backward ? 'Y' : 'N';
-    backward ? p_.data_->StartBackwardPass() : p_.data_->StartForwardPass();
+    OptionSteps::TurnInput(d);
     FormatFile* rover = p_.data_->slots[static_cast<std::size_t>(p_.roverIndex)].file.get();
     p_.roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
-}
-
-CompareFileSet PPPProcessor::PassSteps::CompareFiles()
-{
-    return {&p_.compare_, &p_.compareDump_, &p_.compareList_, p_.compareComplete_};
 }
 
 void PPPProcessor::PassSteps::OpenOwnPassFiles(const PassPlan&, bool compareOpen)
@@ -70,17 +57,17 @@ void PPPProcessor::PassSteps::DeliverFinalSolutions()
 int PPPProcessor::Process()
 {
     PppWorkspaceBinding binding(*workspace_);
-    const auto recording = outcome_.Start();
+    const auto recording = outcome.Start();
     const std::size_t failuresBefore = files_.Failures().size();
     settings = EngineRunSettings{};
-    if (!PrepareRun(settings)) return outcome_.Fail(RunCause::kReceiverFile, roverFile);
+    if (!PrepareRun(settings)) return outcome.Fail(RunCause::kReceiverFile, roverFile);
     PassSteps steps(*this);
     StartRun(settings, steps);
     biasCopies_ = std::make_unique<BiasCopies>(*solver_);
-    PassRunner runner(steps, progress_, history_);
-    runner.RunPasses(PassListsOf(settings.passes), outcome_);
+    PassRunner runner(steps, progress_, history);
+    runner.RunPasses(PassListsOf(settings.passes), outcome);
     biasCopies_.reset();
-    return runner.FinishRun(files_, failuresBefore, outcome_, "PPP");
+    return runner.FinishRun(files_, failuresBefore, outcome, "PPP");
 }
 
 void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
@@ -95,30 +82,15 @@ void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
     roverData_.manyStatic = staticOccupations > 1;
     if (staticOccupations == 0) nepIni.adaptiveStaticDetection = 'N';
 
-    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
-        GlonassChannelTable& channels = workspace_->filter.glonassChannels;
-        for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = data_->ephemeris.GetGloChannel(33 + i);
-    }
-
-    SuppSettings& s = run.solver.supp;
-    if (roverData_.dualPhase) {
-        s.code1Sigma = s.code2Sigma;
-        s.carr1Sigma = s.carr2Sigma;
-    } else {
-        // One band: more ionosphere and looser carrier residuals.
-        s.ionoPpmFactor += 1.0;
-        s.maxCarrierResidualNorm *= 1.5;
-    }
-    if (run.options.numberOfRuns > kMaxPasses)
-        Trace("\nWhole Number of Runs " + std::to_string(run.options.numberOfRuns) + " runs " + std::to_string(kMaxPasses) +
-              " passes\n");
+    TakeGlonassChannels(run, workspace_->filter.glonassChannels);
+    AdjustForBands(run.solver.supp, roverData_.dualPhase);
 
     // From here on the run settings are only read.
     epoch_ = StartingOverrides(run);
-    StartPassDirection(steps, 0, outcome_);
+    StartPassDirection(steps, 0, outcome);
     mainKinematicsModel_ = run.solver.main.kinematicsModel;
-    autoReset_.Restart();
-    history_.savedProjected = history_.savedUpdated = false;
+    autoReset.Restart();
+    history.savedProjected = history.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
     AdaptLimits(epoch_, data_->GetCommonInterval());
@@ -126,12 +98,7 @@ void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
 
 void PPPProcessor::AdaptLimits(EpochOverrides& now, double interval)
 {
-    EpochOverrides& s = now;
-    const int limit = SaturatedInt(2.5 * interval, 0);
-    for (int* v : {&s.maxDataHole, &s.maxAmbiguityAge, &s.maxIonosphereAge, &s.maxCodeBiasAge})
-        if (*v <= interval) *v = limit;
-    s.maxAmbiguityAge = std::max(s.maxAmbiguityAge, 1);
-    s.maxIonosphereAge = std::max(s.maxIonosphereAge, 1);
+    AdaptAgeLimits(now, interval);
     data_->settings.minAmbiguitySpan = interval * settings.options.minAmbiguitySpan;
     now.changed = true;
 }
@@ -139,13 +106,7 @@ void PPPProcessor::AdaptLimits(EpochOverrides& now, double interval)
 void PPPProcessor::ReapplySettings(EpochOverrides& now)
 {
     const SolverSettings s = SolverSettingsFor(settings, now);
-    BiasFilterHeader& sbas = solver_->sbasBias.header;
-    sbas.steadyVar = s.supp.waasCodeSigma * s.supp.waasCodeSigma;
-    sbas.tau = s.supp.waasCodeCorrelation;
-    for (GlnBiasFilter* f : {&solver_->glnCode1Bias, &solver_->glnCode2Bias, &solver_->glnIfBias}) {
-        f->header.steadyVar = s.supp.glnCodeSigma * s.supp.glnCodeSigma;
-        f->header.tau = s.supp.glnCodeCorrelation;
-    }
+    SetCodeBiasNoise(s.supp, solver_->sbasBias, {&solver_->glnCode1Bias, &solver_->glnCode2Bias, &solver_->glnIfBias});
     // A moving rover keeps the model its speed chose.
     SolverSettings applied = s;
     if (applied.main.kinematicsModel != 0 && solver_->kinematicModel >= 0)
@@ -179,7 +140,7 @@ void PPPProcessor::RestoreBiasFilters()
 
 void PPPProcessor::ResetFilter()
 {
-    autoReset_.Restart();
+    autoReset.Restart();
     data_->ResetReferences();
     // The solver's whole filter reset: the bookkeeping with reason 1, the
     // trace, the station's place, the satellite bookkeeping, the three

@@ -19,11 +19,11 @@ bool PPPProcessor::PrepareRun(EngineRunSettings& run)
     // Every run draws the same random sequence.
     workspace_->filter.SeedRandom(FilterWorkspace::kRandomSeed);
     std::string tableLog;
-    std::string error = ReadModelTables(logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr);
+    std::string error =
+        ReadModelTableFiles(workspace_->filter.modelTables, logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr);
     Trace(tableLog);
-    if (!error.empty() ||
-        !RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error)) {
-        outcome_.Fail(RunCause::kOptionFile, error);
+    if (!error.empty() || !RereadOptionSets(&error)) {
+        outcome.Fail(RunCause::kOptionFile, error);
         return false;
     }
     ChooseSignals();
@@ -37,7 +37,9 @@ bool PPPProcessor::PrepareRun(EngineRunSettings& run)
 
     if (startSet) data_->SetStartTime(startTime);
     if (endSet) data_->SetEndTime(endTime);
-    LoadCorrectionData();
+    // SBAS messages are looked for beside the rover's files.
+    const std::string roverFolder = roverFile.substr(0, roverFile.size() - plat::FileNameOf(roverFile).size());
+    LoadCorrectionData(roverFolder.empty() ? "." : roverFolder);
     return true;
 }
 
@@ -62,23 +64,9 @@ bool PPPProcessor::OpenRover()
 
 void PPPProcessor::ApplyOptions(EngineRunSettings& run)
 {
-    // The run reads its own copy of the switch from here on.
     const bool debug = Yes(dataIn.allowDebugOutput);
-    if (debug) {
-        files_.Open(trace_, "PC_LOG.LOG", "w+b");
-        logEnabled_ = true;
-        Trace(OptionSetsListing({dataIn, mainIni, suppIni, ppTst, nepIni}));
-    }
-    run.passes = PassSwitchesOf(nepIni);
-    MoveEndPastStart(dataIn);
-    data_->ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
-
-    logEnabled_ = debug;
-    workspace_->filter.debugOutput = debug ? 1 : 0;
-    if (!data_->useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
-
-    TakeSolverSwitches(run.solver, {dataIn, mainIni, suppIni, ppTst, nepIni});
-    run.options = RunOptionsOf({dataIn, mainIni, suppIni, ppTst, nepIni});
+    if (debug) OpenTrace();
+    ApplyOptionSets(run, workspace_->filter, debug);
 }
 
 void PPPProcessor::ApplyReceiverModelRule(const char* roverType, SolverSettings& solver)
@@ -86,17 +74,4 @@ void PPPProcessor::ApplyReceiverModelRule(const char* roverType, SolverSettings&
     if (!text::StartsWithNoCase(roverType, "CORVANE500")) return;
     solver.estimateGlonassBiases = 0;
     solver.fixGlonass = 1;
-}
-
-void PPPProcessor::LoadCorrectionData()
-{
-    if (!productPath.empty()) {
-        if (preciseType != 0) data_->LoadPreciseProducts(productPath.c_str(), preciseType);
-        data_->LoadIonexFile(productPath.c_str());
-    }
-    // SBAS messages are looked for beside the rover's files.
-    const std::string roverFolder = roverFile.substr(0, roverFile.size() - plat::FileNameOf(roverFile).size());
-    data_->LoadSbasData(roverFolder.empty() ? "." : roverFolder.c_str(), 0);
-    data_->services.SetSbasMode(0);
-    data_->applySbasCorrections = true;
 }

@@ -4,8 +4,6 @@
 #include <cstdint>
 
 #include "foundation/constants.h"
-#include "foundation/text.h"
-#include "input/clock_jump_repair.h"
 #include "models/slot_number.h"
 #include "models/spp_position.h"
 #include "models/station_models.h"
@@ -44,18 +42,12 @@ void ApplyIonospherePpp(EpochBlock& epoch, const StationPosition& station, SvSet
         if (in.services)
             delay = StationIonoDelay(*in.services, in.time, seconds, station, row.elevation, row.azimuth, &broadcast,
                                      &source);
-        double f1 = gnss::kFreqL1, f2 = gnss::kFreqL2, gamma = gnss::kGammaGps;
-        if (IsGlonassSlot(slot)) {
-            int k = 0;
-            if (!in.channels || !in.channels->Channel(slot, &k)) {
-                epoch.carrier1Set.Reset(static_cast<std::uint16_t>(slot));
-                epoch.carrier2Set.Reset(static_cast<std::uint16_t>(slot));
-            }
-            f1 = GlonassChannelTable::L1Frequency(k);
-            f2 = gnss::kGloL2OverL1 * f1;
-            gamma = gnss::kGammaGlo;
+        const SlotCarriers f = CarriersOfSlot(slot, in.channels);
+        if (!f.known) {
+            epoch.carrier1Set.Reset(static_cast<std::uint16_t>(slot));
+            epoch.carrier2Set.Reset(static_cast<std::uint16_t>(slot));
         }
-        CorrectIonosphere(epoch, row, delay, f1, f2, gamma);
+        CorrectIonosphere(epoch, row, delay, f.f1, f.f2, f.gamma);
         sinElevation[slot] = std::sin(row.elevation + 1e-9);
         ionoDelay[slot] = delay;
     });
@@ -63,15 +55,8 @@ void ApplyIonospherePpp(EpochBlock& epoch, const StationPosition& station, SvSet
 
 int CorrectClockJumpPpp(RtkFilterPpp& filter, PppStation& station, const double* residuals, int count)
 {
-    const int k = EstimateClockJumpMs(residuals, count);
-    if (k == 0) return 0;
-    station.clock += k * gnss::kMillisecondRange;
     KalmanFilterPpp& kf = filter.kalman;
-    const int ci = kf.ClockIndex();
-    if (ci >= 0 && ci < kf.x.size())
-        kf.x[static_cast<std::uint16_t>(ci)] += k * gnss::kMillisecondRange * gnss::kInvLambdaL1;
-    TraceLogPpp(("\r\n[" + text::Int(k, 0) + " milisecond correction detected]").c_str());
-    return k;
+    return RepairClockJump(residuals, count, kf.x, kf.ClockIndex(), station.clock, TraceLogPpp);
 }
 
 void ApplyAntennaPcvPpp(EpochBlock& epoch, const SvSet& usable, const SvSet& pSet, SvSet l1Set, SvSet l2Set,
@@ -82,13 +67,13 @@ void ApplyAntennaPcvPpp(EpochBlock& epoch, const SvSet& usable, const SvSet& pSe
         if (slot < 0 || slot >= 96 || !usable.Test(static_cast<std::uint16_t>(slot))) return;
         const auto s = static_cast<std::uint16_t>(slot);
         if (IsGlonassSlot(slot)) {
-            int k = 0;
-            if (!in.channels || !in.channels->Channel(slot, &k)) {
+            const SlotCarriers f = CarriersOfSlot(slot, in.channels);
+            if (!f.known) {
                 l1Set.Reset(s);
                 l2Set.Reset(s);
                 return;
             }
-            const double toL1 = gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
+            const double toL1 = gnss::kFreqL1 / f.f1;
             if (l1Set.Test(s)) row.carrier1 *= toL1;
             if (l2Set.Test(s)) row.carrier2 *= toL1;
             return;

@@ -28,7 +28,7 @@
 #include "rtk/pass_records.h"
 #include "rtk/plot_files.h"
 #include "rtk/rtk_data_manager.h"
-#include "models/engine_options.h"
+#include "models/option_set_engine.h"
 #include "models/postfit_screening.h"
 #include "models/signal_statistics.h"
 #include "rtk/rtk_solver.h"
@@ -54,7 +54,7 @@ struct SiteRecord {
     double angle = 0.0;                   // degrees
 };
 
-class DGPSProcessor : public PassEngineHost {
+class DGPSProcessor : public OptionSetEngine {
 public:
     explicit DGPSProcessor(const EngineFolders& folders = {});
     ~DGPSProcessor() override;
@@ -68,12 +68,10 @@ public:
     int AddSite(int key, double x, double y, double z) override;
     void SetSiteCoord(int flags, int key, double x, double y, double z, double sx, double sy, double sz) override;
     void SetSiteParam(int key, double distance, double height) override;
-    void SetElevationMask(double degrees) override;
     void SetMode(bool mode2) override;
     int Process() override;
     int Terminate() override;
     bool GetNextSolution(SolutionRecord* out) override;
-    RunCause GetRunCause(const char** file) override { return outcome.Read(file); }
 
     // The engine's own files of a pass: the smoothed states beside
     // compare.bin, and the delta dump with debug output.
@@ -85,9 +83,11 @@ public:
     // solution cleared, when no record was stored there or it is short;
     // the state is read only when the previous pass saved updated states.
     bool ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* solution, KfState* state);
-    // Appends one compare.bin record (with the two solutions in front when
-    // debug output is on) and its compare-list entry.
-    void WriteCompareRecord(const CompareRecord& record, const EpochSolution& current, const EpochSolution& stored);
+    // One compare.bin record (with the two solutions in front when debug
+    // output is on): appended with its compare-list entry, or written over
+    // the record of the same time while replaying.  False when it was not
+    // written.
+    bool WriteCompareRecord(const CompareRecord& record, const EpochSolution& current, const EpochSolution& stored);
     // Closes every file of the run (a failed close of a written file is recorded).
     void CloseRunFiles();
     // With debug output: the code-bias, ionosphere and trace files, and the
@@ -106,11 +106,7 @@ public:
     // passes, the epoch loop and the delivery.  The option sets below stay
     // as their files and the host give them.
     RtkRunSettings settings;
-    DataInOptions dataIn;
-    MainIniOptions mainIni;
-    SuppIniOptions suppIni;
-    PpTstOptions ppTst;
-    NepIniOptions nepIni;
+    const EngineRunSettings& RunSettings() const override { return settings; }
     ModelTables tables;
     GstParams gst;
     std::vector<SiteRecord> sites;
@@ -121,26 +117,12 @@ public:
     int32_t baseSource = -1;
     int32_t mode = 0;
     std::string baseFile;
-    RunCauseRecord outcome;
 
-    EpochIndexList forwardList, backwardList, compareList;
-    bool replaying = false;
-    // What the pass before kept.
-    PassHistory history;
     bool smoothedWritable = false;
-    AutoResetClock autoReset;
     GpsTime lastStaticDetection;
 
 private:
-    ObsInputManager& HostInput() override { return *data_; }
-    // The run's copy of the switch: option sets edited later reach the next run.
-    bool DebugOn() const override { return settings.solver.debugOutput != 0; }
-    // The pass files of both directions.
-    PassFileSet PassFilesOf()
-    {
-        return {{&backwardSol_, &backwardState_, &backwardList}, {&forwardSol_, &forwardState_, &forwardList}};
-    }
-    void ReadOptionsAndTables();
+    PassInputManager& HostInput() override { return *data_; }
 
     // Built first, destroyed last: the data manager and every filter
     // object of the engine take their storage from it.
@@ -148,9 +130,7 @@ private:
     std::unique_ptr<RtkDataManager> data_;
     std::unique_ptr<RtkSolver> solver_;
 
-    RunFile codeBias_, ionoLog_;
-    RunFile forwardSol_, backwardSol_, forwardState_, backwardState_;
-    RunFile compare_, smoothedState_, compareDump_, deltaDump_;
+    RunFile codeBias_, ionoLog_, smoothedState_;
 
 public:
     // Forward/backward state combination with this engine's options, debug
@@ -175,12 +155,8 @@ public:
     void ApplyHandheldRules(RtkRunSettings& run, const char* roverType);
     static bool IsHandheldReceiver(const char* receiverType);
     void ReadModelTables();
-    // The option files again, and the data.in switches nep.ini sets.
-    void ReadOptionSets();
     void ChooseSignals();
     void ApplyReceiverModelRules(RtkRunSettings& run);
-    // Precise products, ionosphere maps and SBAS corrections.
-    void LoadCorrectionData();
     // base.coo unless the host gave the base, and baseline.in.
     void ReadBaseFiles(VectorWithSigma& knownBaseline);
     // What AddReceiverFile gave for the base and the rover (-1 none).
@@ -319,14 +295,10 @@ public:
     // The residual plot file of a pass (written at pass index 1).
     void WritePFile(int pass, bool ionosphereStates);
     int WritePlotPoints(double secondsOfWeek, const PostfitStats& residuals);
-    void ClosePFile();
     // "%.2f  %.4f\n" when the file is open.
     static void WriteTimeValueLine(std::FILE* f, double t, double v);
     // codebias.est, open only with debug output.
     std::FILE* CodeBiasFile() const { return codeBias_.f; }
-    // The plot file's write position, -1 without one.
-    std::int32_t PFilePosition() const { return pFile ? pFile->Position() : -1; }
-    std::unique_ptr<PFileWriter> pFile;
     // (end of diagnostic and plot files)
 
 public:
@@ -471,7 +443,6 @@ private:
                                        const CompareRecord& r);
 
     CompareReplay<CompareRecord> replay_;
-    int32_t replayMarkLimit_ = 0;
     std::size_t staticPeriodIndex_ = 0;
     SolutionRecord lastSolution_{};
     GpsTime handheldTime_;

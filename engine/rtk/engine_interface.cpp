@@ -3,15 +3,12 @@
 
 #include "rtk/dgps_processor.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "foundation/constants.h"
-#include "foundation/saturated_int.h"
 #include "platform/platform.h"
 #include "models/engine_option_sets.h"
 #include "passes/ini_folder.h"
-#include "passes/pass_files.h"
 
 namespace {
 
@@ -23,45 +20,34 @@ constexpr double kHeightOffset = 0.01;    // m added to a height before its angl
 } // namespace
 
 DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
-    : PassEngineHost(folders),
+    : OptionSetEngine(folders),
       workspace_(std::make_unique<FilterWorkspace>()),
       data_(std::make_unique<RtkDataManager>(workspace_->activeSats)),
       solver_(std::make_unique<RtkSolver>(workspace_.get()))
 {
-    workspace_->traceSink = &PassEngineHost::TraceSinkOf;
-    workspace_->traceContext = static_cast<PassEngineHost*>(this);
+    TraceFrom(*workspace_, true);
     data_->SetMinReceiversPerEpoch(2);
     data_->workFolder = files_.Folder();
-    ReadOptionsAndTables();
-}
-
-DGPSProcessor::~DGPSProcessor()
-{
-    CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
-    logEnabled_ = false;
-    workspace_->traceSink = nullptr;
-    workspace_->traceContext = nullptr;
-}
-
-void DGPSProcessor::ReadOptionsAndTables()
-{
-    const EngineOptionSets sets{dataIn, mainIni, suppIni, ppTst, nepIni};
-    PlaceOptionSets(sets, iniFolder_);
     const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
     // What is wrong with the files is said when a run starts and reads them again.
     std::string ignored;
     ReadKinModelTable(tables.kin, iniFile("kintable.par"), nullptr, &ignored);
     ReadClockModelTable(tables.clock, iniFile("clctable.par"), nullptr, &ignored);
     ReadGstParams(iniFile("gstparam.par"), &gst);
-    ReadOptionFiles(sets, &ignored);
     // Until a run prepares its own, the settings are the option sets'.
     settings.solver.main = mainIni.values;
     settings.solver.supp = suppIni.values;
     settings.adaptiveStaticDetection = nepIni.adaptiveStaticDetection == 'Y';
     settings.segmentStabilityTime = nepIni.segmentStabilityTime;
-    settings.options = RunOptionsOf(sets);
+    settings.options = RunOptionsOf(OptionSets());
     settings.solver.debugOutput = dataIn.allowDebugOutput == 'Y' ? 1 : 0;
+}
+
+DGPSProcessor::~DGPSProcessor()
+{
+    CloseRunFiles();
+    CloseRun({"pFILEsmoothedState.LOG"});
+    TraceFrom(*workspace_, false);
 }
 
 std::string DGPSProcessor::WorkPath(const char* name) const { return files_.PathOf(name); }
@@ -172,14 +158,6 @@ void DGPSProcessor::SetSiteParam(int key, double distance, double height)
     r.distanceSigma = kParamSiteSigma;
     r.angle = angle;
     sites.push_back(r);
-}
-
-void DGPSProcessor::SetElevationMask(double degrees)
-{
-    if (!std::isfinite(degrees)) return;
-    degrees = std::clamp(degrees, -90.0, 90.0);
-    mainIni.values.elevationMask = SaturatedInt(degrees, mainIni.values.elevationMask);
-    elevationMaskSet = true;
 }
 
 void DGPSProcessor::SetMode(bool mode2) { mode = mode2 ? 2 : 1; }

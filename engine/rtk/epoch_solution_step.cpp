@@ -236,16 +236,10 @@ DGPSProcessor::SmoothingTurn DGPSProcessor::PairWithStored(const EpochSolution& 
 {
     SmoothingTurn turn;
     turn.t = data_->currentTime;
-    EpochFileIndex entry;
-    if (TakePairedEntry(data_->direction ? forwardList : backwardList, turn.t, &entry)) {
-        // An entry without a readable record (or state, where states were
-        // saved) counts as absent.
-        turn.storedPresent = ReadStoredEpoch(entry, &turn.stored, &stored) && turn.stored.valid != 0;
-        if (entry.time < turn.t) {
-            turn.storedOnly = true;
-            turn.t = entry.time;
-        }
-    }
+    const auto read = [&](const EpochFileIndex& e, EpochSolution* s) { return ReadStoredEpoch(e, s, &stored); };
+    // An entry without a readable record (or state, where states were saved)
+    // counts as absent.
+    turn.storedPresent = PairStoredEpoch(PairedList(), &turn.t, &turn.stored, &turn.storedOnly, read);
     if (!turn.storedOnly) turn.current = current;
     turn.currentPresent = turn.current.valid != 0;
     return turn;
@@ -450,13 +444,9 @@ DGPSProcessor::TurnOutput DGPSProcessor::DeliverTurn(const SmoothingTurn& turn)
         return turn.currentPresent ? TurnOutput::Plot : TurnOutput::NoPlot;
     }
     // Only segments that were not fixed are rewritten.
-    if (segmentBook.replayed.state != 0 && (turn.currentPresent || turn.storedPresent)) {
-        // The earlier pass may have written the records back in time.
-        const int at = FindEntryAt(compareList, turn.t);
-        if (at < 0) return TurnOutput::Done;
-        compareList.readPosition = at;
-        WriteCompareRecord(record, turn.current, turn.stored);
-    }
+    if (segmentBook.replayed.state != 0 && (turn.currentPresent || turn.storedPresent) &&
+        !WriteCompareRecord(record, turn.current, turn.stored))
+        return TurnOutput::Done;
     if (!turn.currentPresent || (record.l1AboveMask == 0 && record.l2AboveMask == 0)) return TurnOutput::NoPlot;
     return TurnOutput::Plot;
 }

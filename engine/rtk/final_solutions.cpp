@@ -118,10 +118,9 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     // Also a run without solutions forgets the last one handed out: no
     // handheld position of an earlier run follows.
     handheldTime_ = GpsTime();
-    const auto markLimit = static_cast<std::size_t>(std::max(0, replayMarkLimit_));
     // A record that cannot be read back while the ring fills leaves nothing
     // to deliver.
-    if (!replay_.Start(ReplaySource(), addMarks, markLimit) || replay_.Failed()) {
+    if (!replay_.Start(ReplaySource(), addMarks, ReplayMarkLimit()) || replay_.Failed()) {
         replay_.Stop();
         return false;
     }
@@ -344,15 +343,10 @@ void DGPSProcessor::FillSolution(const CompareRecord& r, bool isMark, SolutionRe
 
     const bool haveBase = baseSource >= 0;
     const double* b = baseCoord;
-    AuxDataServer& aux = Data().services;
-    if (baseOccupations.moved || !IsStaticOccupation(baseOccupations.current))
-        aux.SetStationPosition(0, b[0], b[1], b[2]);
-    double pb[3];
-    aux.GetStationPcoL1(0, baseOccupations.current.antennaHeight, &pb[0], &pb[1], &pb[2]);
-    if (roverOccupations.moved || !IsStaticOccupation(roverOccupations.current))
-        aux.SetStationPosition(1, b[0] + r.afterFix[0], b[1] + r.afterFix[1], b[2] + r.afterFix[2]);
-    double pr[3];
-    aux.GetStationPcoL1(1, roverOccupations.current.antennaHeight, &pr[0], &pr[1], &pr[2]);
+    const double rover[3] = {b[0] + r.afterFix[0], b[1] + r.afterFix[1], b[2] + r.afterFix[2]};
+    double pb[3], pr[3];
+    StationPhaseCentre(0, baseOccupations, b, pb);
+    StationPhaseCentre(1, roverOccupations, rover, pr);
 
     double length2 = 0.0;
     for (int i = 0; i < 3; ++i) {

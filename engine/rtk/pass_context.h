@@ -45,7 +45,6 @@ struct DGPSProcessor::PassContext final : PassEpochState {
 
     // Snapshot of the last valid epoch (the filter state itself is kept in
     // the workspace's kfEpochSnapshot).
-    bool snapshot = false;
     ArenaVector age;
     ArenaVector reject;
     ArenaVector idle;
@@ -65,17 +64,15 @@ struct DGPSProcessor::PassContext final : PassEpochState {
 
 // The engine's steps of the pass runner, over the run's settings and the
 // overrides of its epochs.
-class DGPSProcessor::PassSteps final : public HostedSteps {
+class DGPSProcessor::PassSteps final : public OptionSteps {
 public:
     PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides);
 
-    void TurnInput(PassDirection d) override;
     void StartPass(PassPlan& plan) override;
     std::unique_ptr<PassEpochState> OpenEpochs(const PassPlan& plan) override;
     void ReadEpoch(PassEpochState& c) override;
     void EmptyEpoch(PassEpochState& c, std::int32_t epochMs) override;
     void FillMissingReceivers(PassEpochState& c) override;
-    AutoResetRule ResetRule() const override;
     void ResetFilterAt(std::int32_t epochMs) override;
     void SteadyStep(PassEpochState& c, double seconds, bool firstSteady) override;
     EpochTurn TurnOfEpoch(PassEpochState& c) override;
@@ -83,13 +80,10 @@ public:
     void StartAttempt(PassEpochState& c) override;
     AttemptTurn Attempt(PassEpochState& c) override;
     void FinishSolve(PassEpochState& c) override;
-    PassFileSet PassFiles() override { return p_.PassFilesOf(); }
-    CompareFileSet CompareFiles() override;
     void OpenOwnPassFiles(const PassPlan& plan, bool compareOpen) override { p_.OpenOwnPassFiles(plan, compareOpen); }
     void EndOwnPassFiles(const PassPlan& plan) override;
     void FinishPass(const PassPlan& plan) override;
     void DeliverFinalSolutions() override;
-    void ClosePlotFile() override { p_.ClosePFile(); }
 
 private:
     // The runner hands back the record this engine made.

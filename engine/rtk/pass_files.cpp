@@ -19,18 +19,15 @@ std::string Number(long long v) { return std::to_string(v); }
 
 void DGPSProcessor::CloseRunFiles()
 {
-    for (RunFile* f : {&smoothedState_, &forwardSol_, &backwardSol_, &forwardState_, &backwardState_, &trace_,
-                       &compare_, &compareDump_, &deltaDump_, &codeBias_, &ionoLog_})
-        files_.Close(*f);
+    ClosePassFiles();
+    for (RunFile* f : {&smoothedState_, &codeBias_, &ionoLog_}) files_.Close(*f);
 }
 
 void DGPSProcessor::OpenDebugFiles()
 {
     files_.Open(codeBias_, "codebias.est", "w");
     files_.Open(ionoLog_, "clob.LOG", "w+b");
-    files_.Open(trace_, "PC_LOG.LOG", "w+b");
-    logEnabled_ = true;
-    Trace(OptionSetsListing({dataIn, mainIni, suppIni, ppTst, nepIni}));
+    OpenTrace();
 }
 
 void DGPSProcessor::OpenOwnPassFiles(const PassPlan& plan, bool compareOpen)
@@ -87,25 +84,9 @@ bool DGPSProcessor::ReadStoredEpoch(const EpochFileIndex& entry, EpochSolution* 
                                                &DecodeEpochSolution);
 }
 
-void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochSolution& current,
+bool DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochSolution& current,
                                        const EpochSolution& stored)
 {
-    if (compare_.f == nullptr) return;
-    const std::size_t size = (DebugOn() ? kCompareDebugSize : 0) + kCompareRecordSize;
-    int32_t at = -1;
-    if (replaying) {
-        // A replay rewrites the records of the earlier pass in place.
-        if (compareList.readPosition >= compareList.Count()) return;
-        at = compareList.entries[static_cast<std::size_t>(compareList.readPosition++)].second;
-        if (at < 0 || std::fseek(compare_.f, at, SEEK_SET) != 0) return;
-    } else {
-        at = EndOffset(compare_.f);
-        EpochFileIndex entry;
-        entry.first = 0;  // the P-file position; no P-file is written
-        entry.second = at;
-        entry.time = record.time;
-        compareList.entries.push_back(entry);
-    }
     uint8_t bytes[kCompareDebugSize + kCompareRecordSize];
     std::size_t n = 0;
     if (DebugOn()) {
@@ -114,5 +95,7 @@ void DGPSProcessor::WriteCompareRecord(const CompareRecord& record, const EpochS
         n = kCompareDebugSize;
     }
     EncodeCompareRecord(record, bytes + n);
-    files_.Write(compare_, bytes, size);
+    // The index keeps no P-file position: a replay plots after the points
+    // of the earlier pass.
+    return PutCompareRecord(files_, CompareFilesOf(), record.time, 0, bytes, n + kCompareRecordSize);
 }

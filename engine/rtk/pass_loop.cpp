@@ -45,11 +45,6 @@ void DGPSProcessor::PassSteps::FillMissingReceivers(PassEpochState& c)
         if (p_.epochBlocks[r].timeMs < 0) ClearToEmptyEpoch(p_.epochBlocks[r], r, c.epochMs);
 }
 
-AutoResetRule DGPSProcessor::PassSteps::ResetRule() const
-{
-    return {p_.settings.options.autoResetMode, p_.settings.options.autoResetInterval, &p_.autoReset};
-}
-
 void DGPSProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
 {
     p_.solver_->currentMs = epochMs;
@@ -111,12 +106,7 @@ void DGPSProcessor::FinishEpoch(PassContext& c)
     if (c.kbiPending) CheckKnownBaseline(c);
 
     const bool valid = c.status.valid != 0;
-    if (settings.options.postfitHandlingMode > 1 || settings.options.cantIsolateMode != 0) {
-        if (valid)
-            SaveEpochSnapshot(*this, c);
-        else
-            c.snapshot = false;
-    }
+    KeepSnapshot(c, valid, [&] { SaveEpochSnapshot(*this, c); });
     if (c.plan.keepState) KeepPassState(c);
     if (c.plan.positionOnly && c.plan.updatedForSmoothing) ws.kfStoredState.KeepPositionOnly();
     WriteEpochSolution(c.status, ws.kfStoredState, static_cast<unsigned>(c.pass));
@@ -141,11 +131,9 @@ void DGPSProcessor::UpdateBiasFilters(const RtkRunSettings& run, const RtkEpochO
 {
     RtkSolver& solver = *solver_;
     const PostfitStats& pf = solver.postfit;
-    if (run.sbasData) solver.waasBias.Update(t, pf.ca);
-    if (!run.glonassData) return;
-    if (pf.ca.sats.Any()) solver.glnCode1Bias.Update(t, pf.ca);
-    if (pf.p.sats.Any()) solver.glnCode2Bias.Update(t, pf.p);
-    if (o.estimateGlonassBiases != 0) {
+    UpdateCodeBiasFilters(t, run.sbasData, run.glonassData, solver.waasBias, pf.ca,
+                          {{&solver.glnCode1Bias, &pf.ca}, {&solver.glnCode2Bias, &pf.p}});
+    if (run.glonassData && o.estimateGlonassBiases != 0) {
         if (pf.l1.sats.Any()) solver.glnCarr1Bias.UpdateFromState(t, pf.l1, solver.filter.kalman);
         if (pf.l2.sats.Any()) solver.glnCarr2Bias.UpdateFromState(t, pf.l2, solver.filter.kalman);
     }

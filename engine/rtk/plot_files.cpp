@@ -17,8 +17,6 @@ void RemovePFiles(const std::string& folder, const std::string& basePath, const 
 
 // ---- the engine's plot and value files -------------------------------------
 
-void DGPSProcessor::ClosePFile() { ReleasePFile(pFile, files_); }
-
 void DGPSProcessor::WritePFile(int pass, bool ionosphereStates)
 {
     ClosePFile();

@@ -8,8 +8,9 @@
 #include "filter/trace_log.h"
 #include "foundation/constants.h"
 #include "foundation/text.h"
-#include "input/clock_jump_repair.h"
 #include "models/engine_options.h"
+#include "models/engine_run_settings.h"
+#include "models/station_models.h"
 #include "services/aux_data_server.h"
 
 namespace {
@@ -43,12 +44,7 @@ void RtkSolver::ApplySettings(const SolverSettings& engineSettings)
 {
     settings = engineSettings;
     const SuppSettings& s = settings.supp;
-    waasBias.header.steadyVar = s.waasCodeSigma * s.waasCodeSigma;
-    waasBias.header.tau = s.waasCodeCorrelation;
-    for (GlnBiasFilter* f : {&glnCode1Bias, &glnCode2Bias}) {
-        f->header.steadyVar = s.glnCodeSigma * s.glnCodeSigma;
-        f->header.tau = s.glnCodeCorrelation;
-    }
+    SetCodeBiasNoise(s, waasBias, {&glnCode1Bias, &glnCode2Bias});
     for (GlnCarrBiasFilter* f : {&glnCarr1Bias, &glnCarr2Bias}) {
         f->header.steadyVar = 0.01;
         f->header.tau = s.glnCodeCorrelation;
@@ -124,13 +120,7 @@ void RtkSolver::PlaceRover(AuxDataServerBase* services)
 
 void RtkSolver::CorrectMillisecondJumps(const double* residuals, int count)
 {
-    const int k = EstimateClockJumpMs(residuals, count);
-    if (k == 0) return;
-    roverState.clock += k * gnss::kMillisecondRange;
-    const int ci = filter.ClockIndex();
-    if (ci >= 0 && ci < filter.kalman.x.size())
-        filter.kalman.x[static_cast<std::uint16_t>(ci)] += k * gnss::kMillisecondRange * gnss::kInvLambdaL1;
-    TraceLog(("\r\n[" + text::Int(k, 0) + " milisecond correction detected]").c_str());
+    RepairClockJump(residuals, count, filter.kalman.x, filter.ClockIndex(), roverState.clock, TraceLog);
 }
 
 void RtkSolver::UpdatePosition(AuxDataServerBase* services)

@@ -103,21 +103,16 @@ void RtkSolver::ApplyIonosphere(SvSet& codeSet, const GpsTime& t, AuxDataServerB
 
         // Carrier corrections need the satellite's frequency; a GLONASS
         // satellite without a usable channel leaves the carrier sets.
-        double f1 = gnss::kFreqL1, f2 = gnss::kFreqL2, gamma = gnss::kGammaGps;
-        if (IsGlonassSlot(slot)) {
-            int k = 0;
-            if (!workspace_.glonassChannels.Channel(slot, &k)) {
-                for (EpochBlock* b : {&rover, &base}) {
-                    b->carrier1Set.Reset(U(slot));
-                    b->carrier2Set.Reset(U(slot));
-                }
+        const SlotCarriers f = CarriersOfSlot(slot, &workspace_.glonassChannels);
+        if (!f.known) {
+            for (EpochBlock* b : {&rover, &base}) {
+                b->carrier1Set.Reset(U(slot));
+                b->carrier2Set.Reset(U(slot));
             }
-            f1 = GlonassChannelTable::L1Frequency(k);
-            f2 = gnss::kGloL2OverL1 * f1 * (receiverMode == 2 ? 2.0 : 1.0);
-            gamma = gnss::kGammaGlo;
         }
-        CorrectIonosphere(rover, rr, roverDelay, f1, f2, gamma);
-        CorrectIonosphere(base, *br, baseDelay, f1, f2, gamma);
+        const double f2 = IsGlonassSlot(slot) && receiverMode == 2 ? 2.0 * f.f2 : f.f2;
+        CorrectIonosphere(rover, rr, roverDelay, f.f1, f2, f.gamma);
+        CorrectIonosphere(base, *br, baseDelay, f.f1, f2, f.gamma);
         filter.kalman.sinElev[slot] = std::sin(rr.elevation + 1e-9);
         filter.kalman.ionoDifference[slot] = roverDelay - baseDelay;
 
@@ -211,9 +206,9 @@ void RtkSolver::FormSingleDifferences(const SvSet& codeSet, const SvSet& pSet, c
         // GLONASS carriers become L1 cycles of the common frequency.
         double glonassToL1 = 0.0;
         if (IsGlonassSlot(slot)) {
-            int k = 0;
-            if (workspace_.glonassChannels.Channel(slot, &k)) {
-                glonassToL1 = gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
+            const SlotCarriers f = CarriersOfSlot(slot, &workspace_.glonassChannels);
+            if (f.known) {
+                glonassToL1 = gnss::kFreqL1 / f.f1;
             } else {
                 l1.Reset(U(slot));
                 l2.Reset(U(slot));

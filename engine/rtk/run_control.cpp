@@ -28,7 +28,7 @@ std::string Fixed2(double v) { return text::Fixed(v, 0, 2); }
 } // namespace
 
 DGPSProcessor::PassSteps::PassSteps(DGPSProcessor& p, const RtkRunSettings& run, RtkEpochOverrides& overrides)
-    : HostedSteps(p), p_(p), run_(run), overrides_(overrides)
+    : OptionSteps(p), p_(p), run_(run), overrides_(overrides)
 {
 }
 
@@ -42,18 +42,6 @@ void DGPSProcessor::PassSteps::StartPass(PassPlan& plan)
     if (n == 1 && p_.settings.options.decreaseRatioThreshold) overrides_.ratioThresholdInit *= 0.5;
     p_.AdjustForSegments(run_, overrides_);
     plan.initFromStructure = plan.initFromStructure && dm.asFormed;
-}
-
-void DGPSProcessor::PassSteps::TurnInput(PassDirection d)
-{
-    const bool backward = d == PassDirection::Backward;
-    p_.ppTst.backwardProcessing = backward ? 'Y' : 'N';
-    backward ? p_.data_->StartBackwardPass() : p_.data_->StartForwardPass();
-}
-
-CompareFileSet DGPSProcessor::PassSteps::CompareFiles()
-{
-    return {&p_.compare_, &p_.compareDump_, &p_.compareList, p_.replaying};
 }
 
 void DGPSProcessor::PassSteps::EndOwnPassFiles(const PassPlan& plan)
@@ -79,8 +67,6 @@ void DGPSProcessor::PassSteps::FinishPass(const PassPlan& plan)
 
 void DGPSProcessor::PassSteps::DeliverFinalSolutions()
 {
-    // Each virtual epoch of the last pass may have left a mark record.
-    p_.replayMarkLimit_ = p_.history.gapEpochs + static_cast<int32_t>(p_.timeMarks.size());
     p_.smoothing.Run(
         p_.replay_, [this] { return p_.ReplayCompareFile(true); }, [this] { p_.AdvanceSolution(true); },
         [](const CompareRecord& r) { return BandSmoother::Vec3{r.afterFix[0], r.afterFix[1], r.afterFix[2]}; });
@@ -114,12 +100,8 @@ double DGPSProcessor::StartRun(RtkRunSettings& run, PassEngine& steps)
     TakeFileContents(run);
     if (staticOccupations == 0 && run.passes.passCount >= 4) run.adaptiveStaticDetection = false;
 
-    run.glonassFixing = false;
-    if (run.solver.main.useGlonass == 'Y' && systems.glonass) {
-        GlonassChannelTable& channels = workspace_->glonassChannels;
-        for (int i = 0; i < GlonassChannelTable::kEntries; ++i) channels.channel[i] = dm.ephemeris.GetGloChannel(33 + i);
-        if (run.glonassData && run.solver.fixGlonass != 0) run.glonassFixing = true;
-    }
+    run.glonassFixing =
+        TakeGlonassChannels(run, workspace_->glonassChannels) && run.glonassData && run.solver.fixGlonass != 0;
 
     // The rover drives the synchronisation unless it stays on one static
     // site; a single short static occupation needs no base interpolation.
@@ -162,16 +144,10 @@ void DGPSProcessor::AdjustForSignals(RtkRunSettings& run)
     SuppSettings& supp = run.solver.supp;
     // Without GLONASS fixing the ratio is smoothed over twice the epochs.
     if (!run.glonassFixing) supp.ratioSmoothingInterval *= 2;
-    if (run.bothL2) {
-        supp.code1Sigma = supp.code2Sigma;
-        supp.carr1Sigma = supp.carr2Sigma;
-        return;
-    }
-    // A single-frequency run: more ionosphere, looser carrier residuals and
-    // slower segments.
-    supp.ionoPpmFactor += 1.0;
+    AdjustForBands(supp, run.bothL2);
+    if (run.bothL2) return;
+    // A single-frequency run: slower segments too.
     run.segmentStabilityTime += 110.0;
-    supp.maxCarrierResidualNorm *= 1.5;
     if (run.solver.main.fixingReliability != 0 && staticOccupations != 1) supp.cycleSlipWarning = 1;
 }
 
@@ -255,11 +231,7 @@ void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
 
 void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, RtkEpochOverrides& o, double s, bool lastEpochValid)
 {
-    const int limit = SaturatedInt(2.5 * s, 0);
-    for (int* v : {&o.maxDataHole, &o.maxAmbiguityAge, &o.maxIonosphereAge, &o.maxCodeBiasAge})
-        if (*v <= s) *v = limit;
-    o.maxAmbiguityAge = std::max(o.maxAmbiguityAge, 1);
-    o.maxIonosphereAge = std::max(o.maxIonosphereAge, 1);
+    AdaptAgeLimits(o, s);
     const int base = run.solver.supp.ratioSmoothingInterval;
     int ratio = s >= 1.0 ? SaturatedInt(base / s, base) : base;
     o.ratioSmoothingInterval = std::max(ratio, 6);
@@ -329,24 +301,17 @@ int DGPSProcessor::Terminate()
 {
     WorkspaceBinding binding(*workspace_);
     CloseRunFiles();
-    if (!DebugOn()) RemoveScratchFiles(files_, {"pFILEsmoothedState.LOG"});
-    logEnabled_ = false;
+    CloseRun({"pFILEsmoothedState.LOG"});
+    ForgetRun();
     baseSource = -1;
-    autoReset.Restart();
     segmentsFormed = segmentsUsed = segmentsLoaded = false;
     knownBaselineOn = false;
     settings.passes = RunSwitches();
-    history.savedUpdated = history.savedProjected = false;
-    replaying = false;
     antennaGiven[0] = antennaGiven[1] = false;
     signalStatistics.Clear();
     mode = 0;
     sites.clear();
-    forwardList = EpochIndexList();
-    backwardList = EpochIndexList();
-    compareList = EpochIndexList();
     baseOccupations.Clear();
-    ForgetHostRequests();
     // The segment lists, the static periods and the ambiguity structure
     // are emptied here by their owners' clear steps.
     data_->ResetReferences();

@@ -49,7 +49,10 @@ RtkRunSettings DGPSProcessor::PrepareRun()
     // Every run draws the same random sequence.
     Workspace().SeedRandom(FilterWorkspace::kRandomSeed);
     ReadModelTables();
-    ReadOptionSets();
+    // An elevation mask the host set stays; one edited in main.ini since the
+    // engine was built takes effect.
+    std::string error;
+    if (!RereadOptionSets(&error)) outcome.Fail(RunCause::kOptionFile, error);
     ChooseSignals();
 
     // The receiver files, base first.
@@ -73,37 +76,23 @@ RtkRunSettings DGPSProcessor::PrepareRun()
     if (mode == 0) mode = 2;
     if (startSet) Data().SetStartTime(startTime);
     if (endSet) Data().SetEndTime(endTime);
-    LoadCorrectionData();
+    LoadCorrectionData(IniFolder());
+    if (!Data().ephemeris.BeginIteration(true, true, true) && (preciseType == 0 || productPath.empty()))
+        outcome.Fail(RunCause::kNoNavigation);
     return run;
 }
 
 void DGPSProcessor::ReadModelTables()
 {
-    // The built-in rows first, so a table changed by an earlier run never
-    // reaches this one.
-    const auto iniFile = [this](const char* name) { return plat::JoinPath(IniFolder(), name); };
     std::string tableLog;
     std::string* log = logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr;
-    Workspace().modelTables.RestoreBuiltIn();
-    std::string error;
-    ReadKinModelTable(Workspace().modelTables.kin, iniFile("kintable.par"), log, &error);
-    if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
-    ReadClockModelTable(Workspace().modelTables.clock, iniFile("clctable.par"), log, &error);
+    std::string error = ReadModelTableFiles(Workspace().modelTables, log);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     if (log != nullptr) Trace(tableLog);
-    ReadGstParams(iniFile("gstparam.par"), &gst, &error);
+    ReadGstParams(plat::JoinPath(IniFolder(), "gstparam.par"), &gst, &error);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     Solver().gst.SetParams(gst);
     Solver().gst.folder = WorkFolder();
-}
-
-void DGPSProcessor::ReadOptionSets()
-{
-    // An elevation mask the host set stays; one edited in main.ini since the
-    // engine was built takes effect.
-    std::string error;
-    if (!RereadOptionFiles({dataIn, mainIni, suppIni, ppTst, nepIni}, elevationMaskSet, &error))
-        outcome.Fail(RunCause::kOptionFile, error);
 }
 
 void DGPSProcessor::ChooseSignals()
@@ -134,19 +123,6 @@ void DGPSProcessor::ApplyReceiverModelRules(RtkRunSettings& run)
     }
 }
 
-void DGPSProcessor::LoadCorrectionData()
-{
-    if (!productPath.empty()) {
-        if (preciseType != 0) Data().LoadPreciseProducts(productPath.c_str(), preciseType);
-        Data().LoadIonexFile(productPath.c_str());
-    }
-    Data().LoadSbasData(IniFolder().c_str(), 0);
-    Data().services.SetSbasMode(0);
-    Data().applySbasCorrections = true;
-    if (!Data().ephemeris.BeginIteration(true, true, true) && (preciseType == 0 || productPath.empty()))
-        outcome.Fail(RunCause::kNoNavigation);
-}
-
 void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
 {
     // Debug outputs, all in the work folder; the run reads its own copy of
@@ -159,27 +135,15 @@ void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
     // Never a handle an earlier run closed.
     Solver().ionoTrace = ionoLog_.f;
     ReadBaseFiles(run.solver.knownBaseline);
-    run.passes = PassSwitchesOf(nepIni);
-    if (nepIni.numberOfRuns > kMaxPasses)
-        Trace("\nWhole Number of Runs " + std::to_string(nepIni.numberOfRuns) + " limited to " +
-              std::to_string(kMaxPasses) + "\n");
     const NoiseLevels levels = NoiseLevelsOf(nepIni);
     Workspace().noise = {levels.code1, levels.code2, levels.carrier1, levels.carrier2};
-
-    MoveEndPastStart(dataIn);
-    Data().ApplySettings(InputSettingsOf(dataIn, mainIni.values, suppIni.values, nepIni));
-
-    logEnabled_ = debug;
-    Workspace().debugOutput = debug ? 1 : 0;
-    if (!Data().useL2) mainIni.values.l2Carrier = mainIni.values.l2Code = 'N';
+    ApplyOptionSets(run, Workspace(), debug);
 
     SolverSettings& solver = run.solver;
-    TakeSolverSwitches(solver, {dataIn, mainIni, suppIni, ppTst, nepIni});
     solver.useNewSnrZ = Yes(nepIni.newSnrZ) ? 1 : 0;
     solver.useNewSnrZP2 = Yes(nepIni.newSnrZP2) ? 1 : 0;
     run.adaptiveStaticDetection = Yes(nepIni.adaptiveStaticDetection);
     run.segmentStabilityTime = nepIni.segmentStabilityTime;
-    run.options = RunOptionsOf({dataIn, mainIni, suppIni, ppTst, nepIni});
 }
 
 void DGPSProcessor::ReadBaseFiles(VectorWithSigma& knownBaseline)

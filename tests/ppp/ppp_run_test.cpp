@@ -305,7 +305,7 @@ TEST(PppRunPasses, OccupationsAndPassCountShapeTheRun)
     ASSERT_EQ(e.Process(), 1);
     EXPECT_EQ(e->settings.passes.passCount, kMaxPasses);
     e->Terminate();
-    EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nWhole Number of Runs 200 runs 128 passes\n"),
+    EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nWhole Number of Runs 200 limited to 128\n"),
               std::string::npos);
 }
 

@@ -464,8 +464,10 @@ TEST(DGPSProcessorPassFilesTest, SolutionTraceLines)
     EXPECT_EQ(trace.substr(at), expected);
 }
 
-// A later pass with the replay flag rewrites compare.bin in place, record by
-// record in the order of the list; without records to replay it opens nothing.
+// A later pass with the replay flag rewrites compare.bin in place, each
+// record over the one of its time; a record of a time the list lacks is
+// dropped, and one whose place cannot be reached fails the run.  Without
+// records to replay it opens nothing.
 TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
 {
     Engine e("Smooth Solution by FP : 1,2,3\nWhole Number of Runs : 3\n");
@@ -497,6 +499,14 @@ TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
         EXPECT_EQ(FieldAt<double>(b, 336 * i + 8), 100.0 - i);
     }
     EXPECT_TRUE(p.FileFailures().empty());
+
+    p.compareList.entries[1].second = -1;
+    OpenPassFilesOf(p, 1);
+    r.time = GpsTime(2100, 99.0);
+    EXPECT_FALSE(p.WriteCompareRecord(r, EpochSolution(), EpochSolution()));
+    p.CloseRunFiles();
+    ASSERT_EQ(p.FileFailures().size(), 1u);
+    EXPECT_EQ(p.FileFailures()[0], "compare.bin: cannot be rewritten");
 
     Engine f("Smooth Solution by FP : 1,2,3\nWhole Number of Runs : 3\n");
     f->replaying = true;
