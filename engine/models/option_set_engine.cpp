@@ -50,6 +50,14 @@ std::string OptionSetEngine::ReadModelTableFiles(ModelTables& tables, std::strin
     return kin.empty() ? clock : kin;
 }
 
+std::string OptionSetEngine::RereadModelTables(ModelTables& tables)
+{
+    std::string log;
+    std::string error = ReadModelTableFiles(tables, logEnabled_ && trace_.f != nullptr ? &log : nullptr);
+    Trace(log);
+    return error;
+}
+
 void OptionSetEngine::OpenTrace()
 {
     files_.Open(trace_, "PC_LOG.LOG", "w+b");

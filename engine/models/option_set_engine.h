@@ -17,6 +17,7 @@
 #include "models/engine_run_settings.h"
 #include "models/residual_plot_file.h"
 #include "passes/pass_engine_host.h"
+#include "passes/pass_files.h"
 
 class OptionSetEngine : public PassEngineHost {
 public:
@@ -74,6 +75,20 @@ protected:
         else
             c.snapshot = false;
     }
+    // An epoch's solution record and state into the pass files of the
+    // running direction, its trace line (made by line) after them with
+    // debug output; the automatic reset counts from the epoch.
+    template <class State, class Line>
+    void WritePassRecord(std::int32_t timeMs, int pass, const State& state, const std::uint8_t* bytes,
+                         std::size_t size, Line&& line)
+    {
+        autoReset.Written(timeMs);
+        const PassInputManager& input = HostInput();
+        WritePassEpoch(files_, PassFilesOf(), DirectionOf(input.direction),
+                       Listed(RunSettings().passes.saveUpdatedState, pass), history, input.currentTime, state, bytes,
+                       size);
+        if (DebugOn()) Trace(line());
+    }
     // The trace lines of the filter layers of a workspace go to this
     // engine's trace (on) or nowhere.
     void TraceFrom(FilterWorkspace& filter, bool on);
@@ -89,6 +104,9 @@ protected:
     // one; with a log, what was read is listed in it.  Empty, or why the
     // first table that cannot be used cannot be.
     std::string ReadModelTableFiles(ModelTables& tables, std::string* log) const;
+    // The tables read again as a run starts, listed in the trace when it is
+    // open; empty, or why a table cannot be used.
+    std::string RereadModelTables(ModelTables& tables);
     // PC_LOG.LOG opened for a run with debug output, the option sets listed
     // in it.
     void OpenTrace();

@@ -186,3 +186,23 @@ void SolutionCorrelations(const double covariance[6], SolutionRecord* out)
     out->correlationYZ = rho(covariance[4], var[1], var[2]);
     out->correlationXZ = rho(covariance[2], var[0], var[2]);
 }
+
+void FillDeliveredFigures(const DeliveredFigures& f, SolutionRecord* out)
+{
+    constexpr double kFloatSigma = 0.03;  // m added to the sigma of a solution that is not fixed
+    constexpr std::int32_t kStatusFixed = 0;
+    out->week = f.time.GetWeek();
+    out->secondsOfWeek = f.time.GetSecOfWeek();
+    const double var[3] = {f.covariance[0], f.covariance[3], f.covariance[5]};
+    for (int i = 0; i < 3; ++i) {
+        double s = f.scale * std::sqrt(std::max(var[i], 0.0));
+        s += f.extra;
+        if (f.status != kStatusFixed && !f.isMark) s += kFloatSigma;
+        out->baselineSigma[i] = s;
+    }
+    SolutionCorrelations(f.covariance, out);
+    out->quality = f.quality;
+    out->fixed = f.status <= 1 ? 1 : 0;
+    out->satellites = f.satellites;
+    out->status = f.status;
+}

@@ -95,3 +95,19 @@ private:
 // xz, yy, yz, zz) into out; 0 where a variance is not positive or a value
 // not finite.
 void SolutionCorrelations(const double covariance[6], SolutionRecord* out);
+
+// What the host reads of a final solution beside its positions: the epoch,
+// the sigma of each axis (scale × its standard deviation, plus extra, plus a
+// float margin unless the solution is fixed or at a mark), the
+// correlations, the quality, the satellites and the status (0 and 1 fixed).
+struct DeliveredFigures {
+    GpsTime time;
+    const double* covariance = nullptr;  // xx, xy, xz, yy, yz, zz
+    std::int32_t status = 0;
+    bool isMark = false;
+    double scale = 3.0;
+    double extra = 0.0;  // m
+    double quality = 0.0;
+    std::int32_t satellites = 0;
+};
+void FillDeliveredFigures(const DeliveredFigures& f, SolutionRecord* out);

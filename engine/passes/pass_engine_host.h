@@ -16,7 +16,9 @@
 #include "input/pass_input_manager.h"
 #include "nep/gps_processor.h"
 #include "passes/auto_reset.h"
+#include "passes/compare_replay.h"
 #include "passes/epoch_source.h"
+#include "passes/pass_files.h"
 #include "passes/ini_folder.h"
 #include "passes/pass_progress.h"
 #include "passes/pass_runner.h"
@@ -94,6 +96,30 @@ public:
     // compare.bin was written whole by an earlier smoothing pass: later ones
     // rewrite its records.
     bool replaying = false;
+    // compare.bin of a smoothing pass read back, each record of size bytes
+    // handed to onRecord; only a whole file is rewritten by later smoothing
+    // passes.  False when it was not whole.
+    template <class OnRecord>
+    bool ReadBackCompare(std::size_t size, OnRecord&& onRecord)
+    {
+        if (!ReadCompareFileBack(files_, {&compare_, &compareDump_, &compareList, false}, size, onRecord)) return false;
+        replaying = true;
+        return true;
+    }
+    // A line of the compare.bin dump, when one is open.
+    void DumpCompareLine(const std::string& line)
+    {
+        if (compareDump_.f != nullptr) files_.Write(compareDump_, line.data(), line.size());
+    }
+    // What the replay of compare.bin reads for an engine's record format:
+    // the file with its index, and the time marks a record without a
+    // solution joins.
+    template <class Record>
+    typename CompareReplay<Record>::Source ReplaySourceOf(const CompareRecordFormat<Record>& format)
+    {
+        const auto addMark = [this](const GpsTime& t) { AddTimeMark(t); };
+        return {format, DebugOn(), files_, compare_, compareList, timeMarks, addMark};
+    }
     // What the pass before kept.
     PassHistory history;
     const PassHistory& History() const { return history; }
@@ -121,6 +147,12 @@ protected:
         ObsPassInput input_;
     };
 
+    // A rover occupation in time order, counted as static (flag 0) or moving.
+    void AddRoverOccupation(const TimeTaggedRecord& occupation)
+    {
+        roverOccupations.InsertByTime(&occupation);
+        ++(occupation.flag == 0 ? staticOccupations : kinematicOccupations);
+    }
     // A terminated engine forgets the occupations, the time marks, the
     // product type and path, the time window, the system switches and the
     // progress the host gave or the run reached; the notify window stays.

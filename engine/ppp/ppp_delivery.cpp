@@ -4,15 +4,11 @@
 // antenna removed.
 
 #include <algorithm>
-#include <cmath>
 
 #include "models/static_averaging.h"
 #include "ppp/ppp_processor.h"
 
 namespace {
-
-constexpr double kFloatSigma = 0.03;   // m added to the sigma of a solution that is not fixed
-constexpr std::int32_t kStatusFixed = 0;
 
 AveragedSolution AveragedOf(const CompareRecordPpp& r)
 {
@@ -87,20 +83,8 @@ void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* 
 
 void PPPProcessor::FillSolution(const CompareRecordPpp& r, bool isMark, SolutionRecord* out)
 {
-    out->week = r.time.GetWeek();
-    out->secondsOfWeek = r.time.GetSecOfWeek();
     double pco[3];
     StationPhaseCentre(1, roverOccupations, r.position, pco);
-    const double var[3] = {r.covariance[0], r.covariance[3], r.covariance[5]};
-    for (int i = 0; i < 3; ++i) {
-        out->roverMark[i] = r.position[i] - pco[i];
-        double s = 3.0 * std::sqrt(std::max(var[i], 0.0));
-        if (r.status != kStatusFixed && !isMark) s += kFloatSigma;
-        out->baselineSigma[i] = s;
-    }
-    SolutionCorrelations(r.covariance, out);
-    out->satellites = r.satellites;
-    out->quality = r.pdop;
-    out->fixed = r.status < 2 ? 1 : 0;
-    out->status = r.status;
+    for (int i = 0; i < 3; ++i) out->roverMark[i] = r.position[i] - pco[i];
+    FillDeliveredFigures({r.time, r.covariance, r.status, isMark, 3.0, 0.0, r.pdop, r.satellites}, out);
 }

@@ -36,16 +36,10 @@ constexpr CompareRecordFormat<CompareRecordPpp> kReplayFormat{kCompareRecordPppS
 
 }  // namespace
 
-CompareReplay<CompareRecordPpp>::Source PPPProcessor::ReplaySource()
-{
-    const auto addMark = [this](const GpsTime& t) { AddTimeMark(t); };
-    return {kReplayFormat, DebugOn(), files_, compare_, compareList, timeMarks, addMark};
-}
-
 bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
 {
     files_.Close(compare_);
-    if (!replay_.Start(ReplaySource(), addTimeMarks, ReplayMarkLimit())) return false;
+    if (!replay_.Start(ReplaySourceOf(kReplayFormat), addTimeMarks, ReplayMarkLimit())) return false;
     if (!HasMoreSolutions()) return true;
     const CompareRecordPpp& first = replay_.Current();
     roverOccupations.SeekTime(first.time);
@@ -53,4 +47,4 @@ bool PPPProcessor::ReplayCompareFile(bool addTimeMarks)
     return true;
 }
 
-void PPPProcessor::NextCompareSolution(bool addTimeMarks) { replay_.Next(ReplaySource(), addTimeMarks); }
+void PPPProcessor::NextCompareSolution(bool addTimeMarks) { replay_.Next(ReplaySourceOf(kReplayFormat), addTimeMarks); }

@@ -45,14 +45,10 @@ bool PPPProcessor::ReadBackCompareFile()
     const bool debug = DebugOn();
     const std::size_t size = debug ? kCompareSlotPppSize : kCompareRecordPppSize;
     const auto dump = [&](const std::uint8_t* bytes) {
-        if (!debug || compareDump_.f == nullptr) return;
-        const std::string line =
-            CompareDumpLine(DecodeEpochSolutionPpp(bytes), DecodeEpochSolutionPpp(bytes + kEpochSolutionPppSize),
-                            DecodeCompareRecordPpp(bytes + kCompareDebugPppSize));
-        files_.Write(compareDump_, line.data(), line.size());
+        if (!debug) return;
+        DumpCompareLine(CompareDumpLine(DecodeEpochSolutionPpp(bytes),
+                                        DecodeEpochSolutionPpp(bytes + kEpochSolutionPppSize),
+                                        DecodeCompareRecordPpp(bytes + kCompareDebugPppSize)));
     };
-    const bool whole = ReadCompareFileBack(files_, {&compare_, &compareDump_, &compareList, false}, size, dump);
-    // Only a whole file is rewritten by a later smoothing pass.
-    if (whole) replaying = true;
-    return whole;
+    return ReadBackCompare(size, dump);
 }

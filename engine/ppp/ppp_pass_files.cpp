@@ -34,12 +34,9 @@ std::string EpochLine(const EpochSolutionPpp& s)
 
 int PPPProcessor::WriteEpochSolution(const EpochSolutionPpp& solution, const KfStatePpp& state, int pass)
 {
-    autoReset.Written(solution.timeMs);
     std::uint8_t bytes[kEpochSolutionPppSize];
     EncodeEpochSolutionPpp(solution, bytes);
-    WritePassEpoch(files_, PassFilesOf(), DirectionOfPass(pass), Listed(settings.passes.saveUpdatedState, pass),
-                   history, data_->currentTime, state, bytes, sizeof bytes);
-    if (DebugOn()) Trace(EpochLine(solution));
+    WritePassRecord(solution.timeMs, pass, state, bytes, sizeof bytes, [&] { return EpochLine(solution); });
     return 1;
 }
 

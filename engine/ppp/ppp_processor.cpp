@@ -34,9 +34,7 @@ void PPPProcessor::SetInputFile(int receiver, const char* path)
 
 void PPPProcessor::AddOccupation(int receiver, const TimeTaggedRecord* occupation)
 {
-    if (receiver != 1 || occupation == nullptr) return;
-    roverOccupations.InsertByTime(occupation);
-    ++(occupation->flag == 0 ? staticOccupations : kinematicOccupations);
+    if (receiver == 1 && occupation != nullptr) AddRoverOccupation(*occupation);
 }
 
 void PPPProcessor::SetReceiverAntenna(int receiver, const StationAntennaInfo* info, int type)

@@ -179,7 +179,6 @@ private:
     // output) and marked complete for later passes; a short file fails the
     // run.
     bool ReadBackCompareFile();
-    CompareReplay<CompareRecordPpp>::Source ReplaySource();
     // The current solution with its smoothing correction and covariance.
     CompareRecordPpp SmoothedCurrent() const;
     // The current solution and the following ones of the same static

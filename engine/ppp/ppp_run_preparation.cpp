@@ -18,10 +18,7 @@ bool PPPProcessor::PrepareRun(EngineRunSettings& run)
 {
     // Every run draws the same random sequence.
     workspace_->filter.SeedRandom(FilterWorkspace::kRandomSeed);
-    std::string tableLog;
-    std::string error =
-        ReadModelTableFiles(workspace_->filter.modelTables, logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr);
-    Trace(tableLog);
+    std::string error = RereadModelTables(workspace_->filter.modelTables);
     if (!error.empty() || !RereadOptionSets(&error)) {
         outcome.Fail(RunCause::kOptionFile, error);
         return false;

@@ -420,7 +420,6 @@ public:
     DeliverySmoothing smoothing;
 
 private:
-    CompareReplay<CompareRecord>::Source ReplaySource();
     bool SegmentsInUse() const;
     void SelectReplaySegment(const GpsTime& t);
     // Steps common to every record of a delivery: segment status, withdrawn

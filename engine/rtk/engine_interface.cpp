@@ -66,8 +66,7 @@ void DGPSProcessor::AddOccupation(int receiver, const TimeTaggedRecord* occupati
     if (receiver == 0) {
         baseOccupations.InsertByTime(occupation);
     } else if (receiver == 1) {
-        roverOccupations.InsertByTime(occupation);
-        ++(occupation->flag == 0 ? staticOccupations : kinematicOccupations);
+        AddRoverOccupation(*occupation);
     }
 }
 

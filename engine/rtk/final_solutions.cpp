@@ -16,9 +16,7 @@ constexpr double kStaticSpeed = 0.015;       // m/s
 constexpr double kStaticStart = 0.000225;    // m², (0.015 m)²: first test of a static stretch
 constexpr double kStaticKeep = 0.015;        // m², kept while averaging
 constexpr double kWeightTime = 300.0;        // s between static epochs whose errors count as independent
-constexpr double kFloatSigma = 0.03;         // m added to the sigma of a solution that is not fixed
 constexpr double kPpm = 1e-6;
-constexpr int kStatusFixed = 0;
 constexpr int kStatusNoSolution = 3;
 constexpr int kStatusMark = 6;
 constexpr int kStatusNotConfirmed = 6;
@@ -107,12 +105,6 @@ void DGPSProcessor::SelectReplaySegment(const GpsTime& t)
     }
 }
 
-CompareReplay<CompareRecord>::Source DGPSProcessor::ReplaySource()
-{
-    const auto addMark = [this](const GpsTime& t) { AddTimeMark(t); };
-    return {kReplayFormat, DebugOn(), files_, compare_, compareList, timeMarks, addMark};
-}
-
 bool DGPSProcessor::ReplayCompareFile(bool addMarks)
 {
     // Also a run without solutions forgets the last one handed out: no
@@ -120,7 +112,7 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     handheldTime_ = GpsTime();
     // A record that cannot be read back while the ring fills leaves nothing
     // to deliver.
-    if (!replay_.Start(ReplaySource(), addMarks, ReplayMarkLimit()) || replay_.Failed()) {
+    if (!replay_.Start(ReplaySourceOf(kReplayFormat), addMarks, ReplayMarkLimit()) || replay_.Failed()) {
         replay_.Stop();
         return false;
     }
@@ -143,7 +135,7 @@ bool DGPSProcessor::ReplayCompareFile(bool addMarks)
     return true;
 }
 
-void DGPSProcessor::AdvanceSolution(bool addMarks) { replay_.Next(ReplaySource(), addMarks); }
+void DGPSProcessor::AdvanceSolution(bool addMarks) { replay_.Next(ReplaySourceOf(kReplayFormat), addMarks); }
 
 void DGPSProcessor::PrepareDeliveryRecord(CompareRecord* r, bool* isMark)
 {
@@ -338,9 +330,6 @@ bool DGPSProcessor::GetNextSolution(SolutionRecord* out)
 
 void DGPSProcessor::FillSolution(const CompareRecord& r, bool isMark, SolutionRecord* out)
 {
-    out->week = r.time.GetWeek();
-    out->secondsOfWeek = r.time.GetSecOfWeek();
-
     const bool haveBase = baseSource >= 0;
     const double* b = baseCoord;
     const double rover[3] = {b[0] + r.afterFix[0], b[1] + r.afterFix[1], b[2] + r.afterFix[2]};
@@ -357,20 +346,9 @@ void DGPSProcessor::FillSolution(const CompareRecord& r, bool isMark, SolutionRe
     }
 
     const bool reliable = settings.solver.main.fixingReliability != 0;
-    const double k = reliable ? 1.0 : 3.0;
-    const double var[3] = {r.covariance[0], r.covariance[3], r.covariance[5]};
-    for (int i = 0; i < 3; ++i) {
-        double s = k * std::sqrt(std::max(var[i], 0.0));
-        if (!reliable) s += kPpm * std::sqrt(length2);
-        if (r.status != kStatusFixed && !isMark) s += kFloatSigma;
-        out->baselineSigma[i] = s;
-    }
-    SolutionCorrelations(r.covariance, out);
-
-    out->quality = r.quality;
-    out->fixed = r.status <= 1 ? 1 : 0;
-    out->satellites = r.maxSatellites;
-    out->status = r.status;
+    const double scale = reliable ? 1.0 : 3.0;
+    const double extra = reliable ? 0.0 : kPpm * std::sqrt(length2);
+    FillDeliveredFigures({r.time, r.covariance, r.status, isMark, scale, extra, r.quality, r.maxSatellites}, out);
     out->standAlonePresent = r.referenceValid;
     if (r.referenceValid != 0) {
         std::copy(r.reference, r.reference + 3, out->standAlone);

@@ -232,12 +232,9 @@ bool DGPSProcessor::FinishSmoothingPass(unsigned pass)
                 r.fixedL2 = std::max(0, r.fixedL2 - r.newFixedL2);
                 r.newFixedL1 = r.newFixedL2 = 0;
             }
-            const std::string line =
-                CompareDumpLine(DecodeEpochSolution(bytes), DecodeEpochSolution(bytes + kEpochSolutionSize), r);
-            files_.Write(compareDump_, line.data(), line.size());
+            DumpCompareLine(CompareDumpLine(DecodeEpochSolution(bytes), DecodeEpochSolution(bytes + kEpochSolutionSize), r));
         };
-        if (!ReadCompareFileBack(files_, {&compare_, &compareDump_, &compareList, false}, size, readBack)) return false;
-        replaying = true;
+        if (!ReadBackCompare(size, readBack)) return false;
     }
 
     if (form) {

@@ -49,32 +49,33 @@ void DGPSProcessor::OpenOwnPassFiles(const PassPlan& plan, bool compareOpen)
     if (DebugOn()) files_.Open(deltaDump_, PassFileName("delta", static_cast<unsigned>(pass)), "wb");
 }
 
+namespace {
+
+// The trace line of a written epoch.
+std::string EpochLine(const EpochSolution& s)
+{
+    using text::Fixed;
+    std::string line = "\n## " + Fixed(s.timeMs * 0.001, 0, 2) + " " + Number(s.runCount);
+    for (int i : {0, 2, 1, 3}) line += " " + Number(s.updateSatellites[i]);
+    line += " ";
+    for (double v : {s.baseline[0], s.baseline[1], s.baseline[2], s.clock}) line += Fixed(v, 0, 3) + " ";
+    line += Fixed(s.positionSigma, 0, 2) + " ";
+    for (int v : {s.l1Ambiguities, s.l1BasisKeys, s.l2Ambiguities, s.l2BasisKeys}) line += Number(v) + " ";
+    line += Fixed(s.ratio, 0, 2) + " ";
+    const bool v = s.valid != 0;
+    line += Fixed(v ? s.groupFit[0] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[1] : 0.0, 0, 2) + " " +
+            Fixed(v ? s.groupFit[2] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[3] : 0.0, 0, 2);
+    return line;
+}
+
+} // namespace
+
 int DGPSProcessor::WriteEpochSolution(const EpochSolution& solution, const KfState& state, unsigned pass)
 {
-    autoReset.Written(solution.timeMs);
-
-    std::string line;
-    if (DebugOn()) {
-        using text::Fixed;
-        const EpochSolution& s = solution;
-        line = "\n## " + Fixed(s.timeMs * 0.001, 0, 2) + " " + Number(s.runCount);
-        for (int i : {0, 2, 1, 3}) line += " " + Number(s.updateSatellites[i]);
-        line += " ";
-        for (double v : {s.baseline[0], s.baseline[1], s.baseline[2], s.clock}) line += Fixed(v, 0, 3) + " ";
-        line += Fixed(s.positionSigma, 0, 2) + " ";
-        for (int v : {s.l1Ambiguities, s.l1BasisKeys, s.l2Ambiguities, s.l2BasisKeys}) line += Number(v) + " ";
-        line += Fixed(s.ratio, 0, 2) + " ";
-        const bool v = s.valid != 0;
-        line += Fixed(v ? s.groupFit[0] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[1] : 0.0, 0, 2) + " " +
-                Fixed(v ? s.groupFit[2] : 0.0, 0, 3) + " " + Fixed(v ? s.groupFit[3] : 0.0, 0, 2);
-    }
-
     uint8_t bytes[kEpochSolutionSize];
     EncodeEpochSolution(solution, bytes);
-    WritePassEpoch(files_, PassFilesOf(), DirectionOf(data_->direction), Listed(settings.passes.saveUpdatedState, static_cast<int>(pass)), history,
-                   data_->currentTime, state, bytes, sizeof bytes);
-
-    if (!line.empty()) Trace(line);
+    WritePassRecord(solution.timeMs, static_cast<int>(pass), state, bytes, sizeof bytes,
+                    [&] { return EpochLine(solution); });
     return 1;
 }
 

@@ -84,11 +84,8 @@ RtkRunSettings DGPSProcessor::PrepareRun()
 
 void DGPSProcessor::ReadModelTables()
 {
-    std::string tableLog;
-    std::string* log = logEnabled_ && trace_.f != nullptr ? &tableLog : nullptr;
-    std::string error = ReadModelTableFiles(Workspace().modelTables, log);
+    std::string error = RereadModelTables(Workspace().modelTables);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
-    if (log != nullptr) Trace(tableLog);
     ReadGstParams(plat::JoinPath(IniFolder(), "gstparam.par"), &gst, &error);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     Solver().gst.SetParams(gst);
