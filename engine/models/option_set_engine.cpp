@@ -50,6 +50,21 @@ std::string OptionSetEngine::ReadModelTableFiles(ModelTables& tables, std::strin
     return kin.empty() ? clock : kin;
 }
 
+void OptionSetEngine::StartPassPFile(int pass, std::initializer_list<std::string> receiverFiles, FormatFile* rover,
+                                     const ActiveSatList& satellites, bool ionosphere)
+{
+    ClosePFile();
+    if (!RunSettings().options.writePFile) return;
+    PassInputManager& input = HostInput();
+    PlotLines lines;
+    lines.satellites = &satellites;
+    lines.bands = PlotBandsOf(rover);
+    lines.ionosphere = ionosphere;
+    lines.interval = input.GetCommonInterval();
+    lines.week = input.currentTime.GetWeek();
+    pFile = StartPFile(PFileNamesOf(WorkFolder(), receiverFiles), pass, lines);
+}
+
 std::string OptionSetEngine::RereadModelTables(ModelTables& tables)
 {
     std::string log;

@@ -42,6 +42,12 @@ public:
     // A P-file that could not be written fails the run.
     void ClosePFile() { ReleasePFile(pFile, files_); }
 
+    // The residual plot file of a pass with nep.ini "Write P-file" Y, the
+    // writer of an earlier pass closed first: named after the receivers'
+    // files, with the bands of the rover's file (null: one band).
+    void StartPassPFile(int pass, std::initializer_list<std::string> receiverFiles, FormatFile* rover,
+                        const ActiveSatList& satellites, bool ionosphere);
+
     // The run's settings: made as a run starts, read by its passes.
     virtual const EngineRunSettings& RunSettings() const = 0;
 

@@ -147,6 +147,13 @@ protected:
         ObsPassInput input_;
     };
 
+    // The file of the input's receiver index; null when none is open there.
+    FormatFile* ReceiverFile(int index)
+    {
+        const auto& slots = HostInput().slots;
+        if (index < 0 || static_cast<std::size_t>(index) >= slots.size()) return nullptr;
+        return slots[static_cast<std::size_t>(index)].file.get();
+    }
     // A rover occupation in time order, counted as static (flag 0) or moving.
     void AddRoverOccupation(const TimeTaggedRecord& occupation)
     {

@@ -35,17 +35,8 @@ PostfitSection CarrierLine(const PostfitSection& band, const PostfitSection& ion
 
 void PPPProcessor::WritePFile(int pass)
 {
-    ClosePFile();
-    if (!settings.options.writePFile) return;
-    const bool roverOpen = roverIndex >= 0 && static_cast<std::size_t>(roverIndex) < data_->slots.size();
-    PlotLines lines;
-    lines.satellites = &workspace_->filter.activeSats;
-    lines.bands = PlotBandsOf(roverOpen ? data_->slots[static_cast<std::size_t>(roverIndex)].file.get() : nullptr);
     // The iono-free filter has no ionosphere states to plot.
-    lines.ionosphere = false;
-    lines.interval = data_->GetCommonInterval();
-    lines.week = data_->currentTime.GetWeek();
-    pFile = StartPFile(PFileNamesOf(WorkFolder(), {roverFile}), pass, lines);
+    StartPassPFile(pass, {roverFile}, ReceiverFile(roverIndex), workspace_->filter.activeSats, false);
 }
 
 int PPPProcessor::WritePlotPoints(double secondsOfWeek, const PostfitRecordPpp& residuals)

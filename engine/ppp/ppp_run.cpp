@@ -13,7 +13,7 @@
 void PPPProcessor::PassSteps::TurnInput(PassDirection d)
 {
     OptionSteps::TurnInput(d);
-    FormatFile* rover = p_.data_->slots[static_cast<std::size_t>(p_.roverIndex)].file.get();
+    FormatFile* rover = p_.ReceiverFile(p_.roverIndex);
     p_.roverData_.virtualStation = rover != nullptr && text::StartsWithNoCase(rover->GetReceiverType(), "TETHER_VBS");
 }
 
@@ -72,7 +72,7 @@ int PPPProcessor::Process()
 
 void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
 {
-    FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
+    FormatFile* rover = ReceiverFile(roverIndex);
     // Dual phase is L2 phase of the class the run assembles: a C/A + L2
     // receiver is dual-phase.
     roverData_ = RoverData{};

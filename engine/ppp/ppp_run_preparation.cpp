@@ -28,7 +28,7 @@ bool PPPProcessor::PrepareRun(EngineRunSettings& run)
     data_->FitL2GroupToFiles();
 
     ApplyOptions(run);
-    FormatFile* rover = data_->slots[static_cast<std::size_t>(roverIndex)].file.get();
+    FormatFile* rover = ReceiverFile(roverIndex);
     ApplyReceiverModelRule(rover != nullptr ? rover->GetReceiverType() : nullptr, run.solver);
     solver_->ApplySettings(run.solver, NoiseLevelsOf(nepIni));
 

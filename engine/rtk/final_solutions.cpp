@@ -202,9 +202,7 @@ bool DGPSProcessor::StaticTest(const CompareRecord& r, double mean[3], int* n) c
 
 FormatFile* DGPSProcessor::RoverFile()
 {
-    const int rover = receiverOpenResult[1];
-    if (rover < 0 || static_cast<std::size_t>(rover) >= Data().slots.size()) return nullptr;
-    return Data().slots[static_cast<std::size_t>(rover)].file.get();
+    return ReceiverFile(receiverOpenResult[1]);
 }
 
 void DGPSProcessor::TakeSiteHeader(const ObsHeader* h)

@@ -19,15 +19,7 @@ void RemovePFiles(const std::string& folder, const std::string& basePath, const 
 
 void DGPSProcessor::WritePFile(int pass, bool ionosphereStates)
 {
-    ClosePFile();
-    if (!settings.options.writePFile) return;
-    PlotLines lines;
-    lines.satellites = &Workspace().activeSats;
-    lines.bands = PlotBandsOf(Data().slots.size() > 1 ? Data().slots[1].file.get() : nullptr);
-    lines.ionosphere = ionosphereStates;
-    lines.interval = Data().GetCommonInterval();
-    lines.week = Data().currentTime.GetWeek();
-    pFile = StartPFile(PFileNamesOf(WorkFolder(), {baseFile, roverFile}), pass, lines);
+    StartPassPFile(pass, {baseFile, roverFile}, ReceiverFile(1), Workspace().activeSats, ionosphereStates);
 }
 
 int DGPSProcessor::WritePlotPoints(double secondsOfWeek, const PostfitStats& residuals)

@@ -67,11 +67,8 @@ RtkRunSettings DGPSProcessor::PrepareRun()
     RtkRunSettings run;
     ApplyOptions(run);
     ApplyReceiverModelRules(run);
-    const int rover = receiverOpenResult[1];
-    const char* roverType = nullptr;
-    if (rover >= 0 && static_cast<std::size_t>(rover) < Data().slots.size() && Data().slots[rover].file)
-        roverType = Data().slots[rover].file->GetReceiverType();
-    ApplyHandheldRules(run, roverType);
+    FormatFile* rover = ReceiverFile(receiverOpenResult[1]);
+    ApplyHandheldRules(run, rover != nullptr ? rover->GetReceiverType() : nullptr);
 
     if (mode == 0) mode = 2;
     if (startSet) Data().SetStartTime(startTime);
