@@ -65,6 +65,13 @@ void OptionSetEngine::StartPassPFile(int pass, std::initializer_list<std::string
     pFile = StartPFile(PFileNamesOf(WorkFolder(), receiverFiles), pass, lines);
 }
 
+void OptionSetEngine::FollowStaticOccupation(EpochOverrides& now)
+{
+    const int model = now.kinematicsModel;
+    if (model == 0 || model != RunSettings().solver.main.kinematicsModel) return;
+    if (roverOccupations.SeekTime(HostInput().currentTime)->flag == 0) now.UseModel(0);
+}
+
 std::string OptionSetEngine::RereadModelTables(ModelTables& tables)
 {
     std::string log;

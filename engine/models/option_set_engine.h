@@ -95,6 +95,10 @@ protected:
                        size);
         if (DebugOn()) Trace(line());
     }
+    // A static rover occupation at the input's epoch works with the static
+    // model, where the epoch still runs the moving model of the run's
+    // settings.
+    void FollowStaticOccupation(EpochOverrides& now);
     // The trace lines of the filter layers of a workspace go to this
     // engine's trace (on) or nowhere.
     void TraceFrom(FilterWorkspace& filter, bool on);

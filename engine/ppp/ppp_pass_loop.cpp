@@ -44,7 +44,7 @@ void PPPProcessor::PassSteps::SteadyStep(PassEpochState&, double seconds, bool f
 
 void PPPProcessor::PassSteps::PrepareSolve(PassEpochState& c)
 {
-    p_.FollowOccupations(p_.epoch_);
+    p_.FollowStaticOccupation(p_.epoch_);
     FollowSignalStatistics(p_.signals_, Of(c).epoch, p_.settings.solver, p_.epoch_);
 }
 
@@ -60,19 +60,6 @@ AttemptTurn PPPProcessor::PassSteps::Attempt(PassEpochState& base)
     PassContext& c = Of(base);
     const bool measured = p_.solver_->UpdateMeasurements(&c.status, c.time, &p_.data_->services);
     return p_.RunAttempt(c, p_.epoch_, measured) ? AttemptTurn::Again : AttemptTurn::Done;
-}
-
-void PPPProcessor::FollowOccupations(EpochOverrides& now)
-{
-    const int& model = now.kinematicsModel;
-    const auto staticHere = [&] {
-        const TimeTaggedRecord* occ = roverOccupations.SeekTime(data_->currentTime);
-        return occ != nullptr && occ->flag == 0;
-    };
-    // A static rover occupation works with the static model.
-    for (const bool test : {roverData_.manyStatic, true}) {
-        if (test && model == mainKinematicsModel_ && model != 0 && staticHere()) now.UseModel(0);
-    }
 }
 
 void PPPProcessor::FinishEpoch(PassContext& c)

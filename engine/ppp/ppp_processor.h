@@ -151,7 +151,6 @@ private:
     void SaveBiasFilters();
     void RestoreBiasFilters();
 
-    void FollowOccupations(EpochOverrides& now);
     // The solver's last steps, the pass files and the smoothing, for one
     // epoch.
     void FinishEpoch(PassContext& c);

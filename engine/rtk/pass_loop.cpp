@@ -74,13 +74,9 @@ EpochTurn DGPSProcessor::PassSteps::TurnOfEpoch(PassEpochState& c)
 void DGPSProcessor::PassSteps::PrepareSolve(PassEpochState& base)
 {
     PassContext& c = Of(base);
-    RtkEpochOverrides& o = overrides_;
-    // A static rover occupation works with the static model.
-    if (o.kinematicsModel == run_.solver.main.kinematicsModel && o.kinematicsModel != 0 &&
-        p_.roverOccupations.SeekTime(p_.data_->currentTime)->flag == 0)
-        o.UseModel(0);
+    p_.FollowStaticOccupation(overrides_);
     // Running means over the rover's L1 code rows.
-    FollowSignalStatistics(p_.signalStatistics, p_.epochBlocks[1], run_.solver, o);
+    FollowSignalStatistics(p_.signalStatistics, p_.epochBlocks[1], run_.solver, overrides_);
     p_.removedStates = 0;
     c.ratio = 0.0;
 }
