@@ -65,6 +65,13 @@ void OptionSetEngine::StartPassPFile(int pass, std::initializer_list<std::string
     pFile = StartPFile(PFileNamesOf(WorkFolder(), receiverFiles), pass, lines);
 }
 
+void OptionSetEngine::AdaptToDataStep(EpochOverrides& now, double interval)
+{
+    AdaptAgeLimits(now, interval);
+    HostInput().settings.minAmbiguitySpan = interval * RunSettings().options.minAmbiguitySpan;
+    now.changed = true;
+}
+
 void OptionSetEngine::FollowStaticOccupation(EpochOverrides& now)
 {
     const int model = now.kinematicsModel;

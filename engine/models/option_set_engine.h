@@ -99,6 +99,10 @@ protected:
     // model, where the epoch still runs the moving model of the run's
     // settings.
     void FollowStaticOccupation(EpochOverrides& now);
+    // The limits that follow a data step of interval seconds: the ages of
+    // the epoch and the input's shortest ambiguity span; the solver takes
+    // them with the epoch's next settings.
+    void AdaptToDataStep(EpochOverrides& now, double interval);
     // The trace lines of the filter layers of a workspace go to this
     // engine's trace (on) or nowhere.
     void TraceFrom(FilterWorkspace& filter, bool on);

@@ -39,7 +39,7 @@ void PPPProcessor::PassSteps::ResetFilterAt(std::int32_t epochMs)
 
 void PPPProcessor::PassSteps::SteadyStep(PassEpochState&, double seconds, bool firstSteady)
 {
-    if (firstSteady || p_.epoch_.changed) p_.AdaptLimits(p_.epoch_, seconds);
+    if (firstSteady || p_.epoch_.changed) p_.AdaptToDataStep(p_.epoch_, seconds);
 }
 
 void PPPProcessor::PassSteps::PrepareSolve(PassEpochState& c)

@@ -146,7 +146,6 @@ private:
     };
     struct BiasCopies;
     void StartRun(EngineRunSettings& run, PassEngine& steps);
-    void AdaptLimits(EpochOverrides& now, double interval);
     void ReapplySettings(EpochOverrides& now);
     void SaveBiasFilters();
     void RestoreBiasFilters();

@@ -93,14 +93,7 @@ void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
     history.savedProjected = history.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
-    AdaptLimits(epoch_, data_->GetCommonInterval());
-}
-
-void PPPProcessor::AdaptLimits(EpochOverrides& now, double interval)
-{
-    AdaptAgeLimits(now, interval);
-    data_->settings.minAmbiguitySpan = interval * settings.options.minAmbiguitySpan;
-    now.changed = true;
+    AdaptToDataStep(epoch_, data_->GetCommonInterval());
 }
 
 void PPPProcessor::ReapplySettings(EpochOverrides& now)

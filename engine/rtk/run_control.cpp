@@ -231,11 +231,10 @@ void DGPSProcessor::ResetBetweenPasses(bool wholeReset)
 
 void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, RtkEpochOverrides& o, double s, bool lastEpochValid)
 {
-    AdaptAgeLimits(o, s);
+    AdaptToDataStep(o, s);
     const int base = run.solver.supp.ratioSmoothingInterval;
     int ratio = s >= 1.0 ? SaturatedInt(base / s, base) : base;
     o.ratioSmoothingInterval = std::max(ratio, 6);
-    data_->settings.minAmbiguitySpan = s * settings.options.minAmbiguitySpan;
 
     if (lastEpochValid && !run.multiStatic && o.kinematicsModel == 0) {
         // A static rover: the stability interval follows the baseline length.
@@ -251,7 +250,6 @@ void DGPSProcessor::ApplyIntervalSettings(const RtkRunSettings& run, RtkEpochOve
         if (s >= 1.0 && r * s > 3600.0) r = std::trunc(3600.0 / s);
         o.ratioSmoothingInterval = std::max(SaturatedInt(r, 6), 6);
     }
-    o.changed = true;
 }
 
 void DGPSProcessor::SaveBiasFilters()
