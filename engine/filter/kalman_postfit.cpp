@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "filter/correction_map.h"
 #include "filter/kalman_filter.h"
@@ -217,6 +218,29 @@ SvSet ListZero(const ArenaVector& v, const std::uint8_t* list, int count, int of
 void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used) {
     for (int i = 0; i < count; ++i)
         if (used.Test(list[i])) v[U(offset + i)] = 0.0;
+}
+
+void AgeOutList(const std::uint8_t* entries, const std::uint8_t& count, int offset, const ArenaVector& idle,
+                const ArenaVector& rejects, const SvSet* listed, const char* name, const AmbiguityAgeing& rule,
+                const std::function<void(int slot)>& remove) {
+    const auto say = [&](const char* form, int s) {
+        char line[48];
+        std::snprintf(line, sizeof line, form, name, s + 1);
+        rule.trace(line);
+    };
+    for (int i = 0; i < count;) {
+        const int s = entries[i];
+        const int before = count;
+        const bool tested = !listed || listed->Test(U(s));
+        const bool old = tested && idle[U(offset + i)] > rule.maxIdle;
+        const bool wrong = tested && (static_cast<int>(rejects[U(offset + i)]) & 0xFF) > rule.maxRejects;
+        if (old || wrong) {
+            say(old ? "\n[%s is old: %d]" : "\n[%s is wrong: %d]", s);
+            if (old && wrong && rule.lineEach) say("\n[%s is wrong: %d]", s);
+            remove(s);
+        }
+        if (!rule.testMoved || count == before) ++i;
+    }
 }
 
 void KalmanFilter::UpdateRejectCountsN1(const SvSet& offered, const SvSet& accepted) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "filter/ambiguity_basis.h"
 #include "filter/arena_matrix.h"
@@ -83,6 +84,26 @@ void CountListRejects(ArenaVector& rejects, const std::uint8_t* list, int count,
 SvSet ListNonZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
 SvSet ListZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
 void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used);
+
+// When an ambiguity of a list is taken out for its age or its rejects, and
+// what the two engines do differently on the way.
+struct AmbiguityAgeing {
+    double maxIdle = 0.0;  // an entry idle longer is old
+    int maxRejects = 0;    // one rejected more often is wrong
+    // Old and wrong each get their line; else one line, old before wrong.
+    bool lineEach = true;
+    // The entry that moves into a removed one's place is tested in the same
+    // walk; else it waits for the next one.
+    bool testMoved = true;
+    void (*trace)(const char* text) = nullptr;
+};
+// Walks the list (entries, a live count) whose bookkeeping starts at offset
+// of idle and rejects, and calls remove(slot) for every old or wrong entry;
+// listed (may be null) limits the test to its members.  name goes into the
+// trace lines.
+void AgeOutList(const std::uint8_t* entries, const std::uint8_t& count, int offset, const ArenaVector& idle,
+                const ArenaVector& rejects, const SvSet* listed, const char* name, const AmbiguityAgeing& rule,
+                const std::function<void(int slot)>& remove);
 
 class KfState {
 public:

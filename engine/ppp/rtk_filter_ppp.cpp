@@ -186,31 +186,17 @@ int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double p
     return 1;
 }
 
-void RtkFilterPpp::ValidateList(int l, const char* oldText, const char* wrongText) {
-    KalmanFilterPpp& kf = kalman;
-    const std::uint8_t* lists[3] = {kf.n1Slots, kf.n2Slots, kf.ifSlots};
-    const std::uint8_t* counts[3] = {&kf.n1Count, &kf.n2Count, &kf.ifCount};
-    // An erased entry's place is taken by the next one, which waits for the
-    // next prediction.
-    for (int i = 0; i < *counts[l]; ++i) {
-        const int s = lists[l][i];
-        const int k = kf.StateIndexOf(l, s);
-        const bool old = kf.ambAgeMs[U(k)] > settings.maxAgeMs;
-        const bool wrong = kf.ambRejects[U(k)] > settings.MaxRejects();
-        if (!old && !wrong) continue;
-        char line[64];
-        std::snprintf(line, sizeof line, old ? oldText : wrongText, s + 1);
-        TraceLogPpp(line);
-        if (l == 0) kf.RemoveN1(s);
-        else if (l == 1) kf.RemoveN2(s);
-        else kf.RemoveIF(s);
-    }
-}
-
+// An erased entry's place is taken by the next one, which waits for the
+// next prediction.  The IF list's lines name it N2.
 void RtkFilterPpp::ValidateAmbiguities() {
-    ValidateList(2, "\n[N2 is old: %d]", "\n[N2 is wrong: %d]");
-    ValidateList(1, "\n[N2 is old: %d]", "\n[N2 is wrong: %d]");
-    ValidateList(0, "\n[N1 is old: %d]", "\n[N1 is wrong: %d]");
+    KalmanFilterPpp& kf = kalman;
+    const AmbiguityAgeing rule{settings.maxAgeMs, settings.MaxRejects(), false, false, TraceLogPpp};
+    AgeOutList(kf.ifSlots, kf.ifCount, kf.n1Count + kf.n2Count, kf.ambAgeMs, kf.ambRejects, nullptr, "N2", rule,
+               [&kf](int s) { kf.RemoveIF(s); });
+    AgeOutList(kf.n2Slots, kf.n2Count, kf.n1Count, kf.ambAgeMs, kf.ambRejects, nullptr, "N2", rule,
+               [&kf](int s) { kf.RemoveN2(s); });
+    AgeOutList(kf.n1Slots, kf.n1Count, 0, kf.ambAgeMs, kf.ambRejects, nullptr, "N1", rule,
+               [&kf](int s) { kf.RemoveN1(s); });
 }
 
 // ---------------------------------------------------------------- bookkeeping

@@ -142,5 +142,4 @@ private:
     void RemoveCommonJump(const Plan& plan, MeasBlockPpp& block);
     void AddSatelliteTerms(const Plan& plan, const MeasBlockPpp& block, ArenaVector& E) const;
     int Screen(const Plan& plan, const PppBlockInput& in, ArenaVector& E);
-    void ValidateList(int l, const char* oldText, const char* wrongText);
 };
