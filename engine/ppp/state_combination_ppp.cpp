@@ -152,17 +152,11 @@ int InitializeStatePpp(KfStatePpp& A, KfStatePpp& B, KfStatePpp& T, double* stat
     if (options.estimateGlonassBiases) RemoveGlonassOffsets(A, B);
 
     FusionCopies c(A.P, A.x, B.P, B.x);
-    DumpCopies(options, c);
-    const int n = AlignStatesPpp(A, B, layout, c.PA, c.PB, c.xA, c.xB, options);
-    if (!c.HaveOrder(n)) {
-        *flags = 4;
-        return -1;
-    }
-    DumpCopies(options, c);
-
-    *count = layout.count[0] + layout.count[1];
-    const int i0 = n - 3 * layout.posVelocity - layout.clockVelocity - 4;
-    const int r = Guard(c.PA, c.PB, c.xA, c.xB, statistic, count, flags, positionDifference, i0, options);
+    const auto align = [&] { return AlignStatesPpp(A, B, layout, c.PA, c.PB, c.xA, c.xB, options); };
+    const int tail = 4 + 3 * (A.posVelocity | B.posVelocity) + (A.clockVelocity | B.clockVelocity);
+    int i0 = 0;
+    const int r = FuseAligned(c, align, tail, layout.count[0] + layout.count[1], statistic, count, flags,
+                              positionDifference, &i0, options);
     if (r != 0) return r;
 
     WriteTarget(A, B, layout, c, T);

@@ -332,19 +332,11 @@ int InitializeState(KfState& A, KfState& B, KfState& C, double* statistic, int* 
         MillisecondStep(B, d);
 
     FusionCopies c(A.P, A.x, B.P, B.x);
-    DumpCopies(options, c);
-
-    const int n = AlignStates(A, B, C, c.PA, c.PB, c.xA, c.xB, options);
-    if (!c.HaveOrder(n)) {
-        if (*directionFlag == 0) *directionFlag = 4;
-        return -1;
-    }
-    DumpCopies(options, c);
-
-    *ambiguityCount = C.n1Count + C.n2Count;
-    const int i0 = n - 3 * C.posVelOn - C.clkVelOn - 4;
-    const int r = Guard(c.PA, c.PB, c.xA, c.xB, statistic, ambiguityCount, directionFlag, positionDifference, i0,
-                        options);
+    const auto align = [&] { return AlignStates(A, B, C, c.PA, c.PB, c.xA, c.xB, options); };
+    const int tail = 4 + 3 * (A.posVelOn | B.posVelOn) + (A.clkVelOn | B.clkVelOn);
+    int i0 = 0;
+    const int r = FuseAligned(c, align, tail, C.n1Count + C.n2Count, statistic, ambiguityCount, directionFlag,
+                              positionDifference, &i0, options);
     if (r != 0) return r;
 
     c.TakeFused(C.P, C.x);
