@@ -62,6 +62,20 @@ void RemoveStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVe
 // when absent and the vector has no room.
 int PutVelocityStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, bool present,
                       int v, const ArenaSymMatrix& cov3);
+// States [p, p + count) take the values (m) with the variances (m²), both
+// turned into cycles, and no correlation.
+void PlaceStates(ArenaSymMatrix& P, ArenaVector& x, int p, int count, const double* metres, const double* varM2);
+// The covariance of the three position states from p becomes cov3.
+void PutPositionCov(ArenaSymMatrix& P, int p, const ArenaSymMatrix& cov3);
+// The clock velocity, the last state, at value with the variance: 1 when
+// inserted, 0 when present and restarted in place (its correction then
+// becomes restartCorrection), −1 when absent and the vector has no room.
+int PutClockVelocity(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector& correction, bool present,
+                     double variance, double value, double restartCorrection);
+// Reduces P and x to order n: the three position states from p keep their
+// values and covariance and move to keepAt; every other state restarts at 0
+// with variance 1e6.  Scales are the caller's.
+void KeepPositionStates(ArenaSymMatrix& P, ArenaVector& x, int p, int n, int keepAt);
 // Restarts a state at order n: P and x at 0, every scale 1 and the
 // correction since the prediction, when given, at 0.
 void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n);

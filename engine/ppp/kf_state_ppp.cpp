@@ -121,11 +121,9 @@ void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, doubl
                              double common) {
     const int c = CommonIndex();
     if (c < 0) return;
-    const double il = gnss::kInvLambdaL1, il2 = gnss::kInvLambdaL1Sq;
     const double values[5] = {common, px, py, pz, clock};
-    const double var[5] = {1e4 * il2, varX * il2, varY * il2, varZ * il2, 1e4 * il2};
-    for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    IsolateStates(P, c, 5, var);
+    const double var[5] = {1e4, varX, varY, varZ, 1e4};
+    PlaceStates(P, x, c, 5, values, var);
     LogBlock('+', PppBlockKind::PosClock, 0);
 }
 
@@ -133,13 +131,10 @@ void KfStatePpp::SetPosClockCov(double px, double py, double pz, double clock, d
                                 const ArenaSymMatrix& cov3) {
     const int c = CommonIndex();
     if (c < 0 || cov3.n < 3) return;
-    const double il = gnss::kInvLambdaL1;
     const double values[5] = {common, px, py, pz, clock};
-    const double var[5] = {1e4 * gnss::kInvLambdaL1Sq, 0.0, 0.0, 0.0, 1e4 * gnss::kInvLambdaL1Sq};
-    for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    IsolateStates(P, c, 5, var);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j <= i; ++j) *P.At(U(c + 1 + i), U(c + 1 + j)) = cov3.Get(U(i), U(j));
+    const double var[5] = {1e4, 0.0, 0.0, 0.0, 1e4};
+    PlaceStates(P, x, c, 5, values, var);
+    PutPositionCov(P, c + 1, cov3);
 }
 
 int KfStatePpp::AddPosVelocityCov(const ArenaSymMatrix& cov3) {
@@ -157,15 +152,8 @@ int KfStatePpp::AddPosVelocity(const double var[3]) {
 }
 
 int KfStatePpp::AddClockVelocity(double variance, double value) {
-    if (clockVelocity) {
-        const int last = P.n - 1;
-        x[U(last)] = value;
-        epochCorrection[U(last)] = 0.0;
-        IsolateStates(P, last, 1, &variance);
-        return 0;
-    }
-    if (P.n >= kMaxFilterStates) return 0;
-    InsertState(P.n, variance, value, 1.0);
+    // A restarted state's correction since the prediction restarts too.
+    if (PutClockVelocity(P, x, scales, epochCorrection, clockVelocity != 0, variance, value, 0.0) <= 0) return 0;
     clockVelocity = 1;
     LogBlock('+', PppBlockKind::ClockVelocity, 0);
     return 1;
@@ -195,23 +183,16 @@ double KfStatePpp::GetPositionSigma() const { return PositionSigma(P, PosIndex()
 void KfStatePpp::ReverseVelocity() { ReverseVelocityStates(P, x, posVelocity, clockVelocity); }
 
 void KfStatePpp::KeepPositionOnly() {
-    const int p = PosIndex();
-    double pos[3], cov[3][3];
-    for (int i = 0; i < 3; ++i) {
-        pos[i] = x[U(p + i)];
-        for (int j = 0; j < 3; ++j) cov[i][j] = P.Get(U(p + i), U(p + j));
-    }
     const int n = kPppPosClockStates + 3 * posVelocity + clockVelocity;
+    KeepPositionStates(P, x, PosIndex(), n, 1);
     n1Count = n2Count = ifCount = 0;
     n1Set.Clear();
     n2Set.Clear();
     ifSet.Clear();
-    RestartStates(P, x, scales, &epochCorrection, n);
-    for (int i = 0; i < n; ++i) *P.At(U(i), U(i)) = 1e6;
-    for (int i = 0; i < 3; ++i) {
-        x[U(1 + i)] = pos[i];
-        for (int j = 0; j < 3; ++j) *P.At(U(1 + i), U(1 + j)) = cov[i][j];
-    }
+    scales.SetSize(U(n));
+    scales.Fill(1.0);
+    epochCorrection.SetSize(U(n));
+    epochCorrection.Fill(0.0);
 }
 
 bool KfStatePpp::Write(std::FILE* f) const {
