@@ -181,7 +181,8 @@ void KeepPositionStates(ArenaSymMatrix& P, ArenaVector& x, int p, int n, int kee
     double position[3], cov[3][3];
     for (int i = 0; i < 3; ++i) {
         position[i] = x[static_cast<std::uint16_t>(p + i)];
-        for (int j = 0; j < 3; ++j) cov[i][j] = P.Get(static_cast<std::uint16_t>(p + i), static_cast<std::uint16_t>(p + j));
+        for (int j = 0; j < 3; ++j)
+            cov[i][j] = P.Get(static_cast<std::uint16_t>(p + i), static_cast<std::uint16_t>(p + j));
     }
     const auto order = static_cast<std::uint16_t>(n);
     P.Resize(order);

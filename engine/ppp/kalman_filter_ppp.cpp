@@ -56,8 +56,7 @@ std::uint8_t* KalmanFilterPpp::ResetCounts(int l) const {
 int KalmanFilterPpp::RemoveAmbiguity(int l, int slot) {
     const int i = StateIndexOf(l, slot);
     if (i < 0) return 0;
-    SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
-    sets[l]->Reset(U(slot));
+    ListSet(l).Reset(U(slot));
     const int at = RemoveListEntry(i, slot, l);
     if (at >= 0) {
         ambEpochs.Erase(U(at));
@@ -101,15 +100,13 @@ bool KalmanFilterPpp::AmbiguityScale(int slot, int list, double* scale) const {
 void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVector& values, SvSet& owned,
                                          int stateIndex, double variance, int list) {
     if (list < 0 || list > 2) return;
-    std::uint8_t* entries[3] = {n1Slots, n2Slots, ifSlots};
-    std::uint8_t* counts[3] = {&n1Count, &n2Count, &ifCount};
     int valueIndex = 0;
     for (int s = 0; s < 96; ++s) {
         if (!observed.Test(U(s))) continue;
         const int v = valueIndex++;
         if (owned.Test(U(s))) continue;
         double scale = 1.0;
-        if (*counts[list] >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, list, &scale)) {
+        if (ListCount(list) >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, list, &scale)) {
             RefuseState(refusedStates, kListNames[list], s, TraceLogPpp);
             continue;
         }
@@ -119,9 +116,8 @@ void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVecto
         const int i = stateIndex + below;
         LogBlock('+', static_cast<PppBlockKind>(list), s);
         InsertState(i, variance, v < values.size() ? values[U(v)] : 0.0, scale);
-        InsertListSlot(entries[list], *counts[list], s);
-        SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
-        sets[list]->Set(U(s));
+        InsertListSlot(List(list), ListCount(list), s);
+        ListSet(list).Set(U(s));
         ambEpochs.Insert(U(i), 0.0);
         ambRejects.Insert(U(i), 0.0);
         ambAgeMs.Insert(U(i), 0.0);

@@ -185,8 +185,5 @@ private:
     int RemoveAmbiguity(int l, int slot);
     bool AmbiguityScale(int slot, int list, double* scale) const;
     std::uint8_t* ResetCounts(int l) const;
-    const std::uint8_t* List(int l) const { return l == 0 ? n1Slots : l == 1 ? n2Slots : ifSlots; }
-    int ListCount(int l) const { return l == 0 ? n1Count : l == 1 ? n2Count : ifCount; }
-    int ListOffset(int l) const { return l == 0 ? 0 : l == 1 ? n1Count : n1Count + n2Count; }
     void RestartAmbiguityInfo();
 };

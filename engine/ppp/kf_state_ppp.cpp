@@ -110,11 +110,8 @@ void KfStatePpp::InsertState(int i, double variance, double value, double scale)
 int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
     RemoveState(stateIndex);
     if (list < 0 || list > 2) return -1;
-    std::uint8_t* const entries[3] = {n1Slots, n2Slots, ifSlots};
-    std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ifCount};
-    const int at = RemoveListSlot(entries[list], *counts[list], slot);
-    const int offset = list == 0 ? 0 : list == 1 ? n1Count : n1Count + n2Count;
-    return at < 0 ? -1 : offset + at;
+    const int at = RemoveListSlot(List(list), ListCount(list), slot);
+    return at < 0 ? -1 : ListOffset(list) + at;
 }
 
 void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, double varY, double varZ, double clock,

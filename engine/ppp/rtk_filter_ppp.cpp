@@ -103,8 +103,6 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
     Q.data.Fill(0.0);
     const double qa = Squared(dt * settings.sigmaA), qb = Squared(dt * settings.sigmaB),
                  qc = Squared(dt * settings.sigmaC);
-    const std::uint8_t* lists[3] = {kf.n1Slots, kf.n2Slots, kf.ifSlots};
-    const int counts[3] = {kf.n1Count, kf.n2Count, kf.ifCount};
     SvSet ab, cd;
     SvSet::Union(&ab, &A, &B);
     SvSet::Union(&cd, &C, &D);
@@ -112,10 +110,10 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
     const SvSet* moderate[3] = {&A, &B, &ab};
     int first = 0;
     for (int l = 0; l < 3; ++l) {
-        for (int i = 0; i < counts[l]; ++i) {
-            const int s = lists[l][i];
+        for (int i = 0; i < kf.ListCount(l); ++i) {
+            const int s = kf.List(l)[i];
             for (int j = 0; j <= i; ++j) {
-                double q = qb + (s >= 64 && lists[l][j] >= 64 ? qc : 0.0);
+                double q = qb + (s >= 64 && kf.List(l)[j] >= 64 ? qc : 0.0);
                 if (i == j) {
                     q += qa;
                     if (strong[l]->Test(U(s))) q += 4.0 * dt;
@@ -124,7 +122,7 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
                 *Q.At(U(first + i), U(first + j)) += q;
             }
         }
-        first += counts[l];
+        first += kf.ListCount(l);
     }
     // The troposphere scale decays towards the model; without the matching
     // driving noise its variance would collapse with it and the state could

@@ -71,17 +71,15 @@ int RtkFilterPpp::UpdateIF(const PppBlockInput& in) {
 void RtkFilterPpp::AddNewAmbiguities(const Plan& plan, const PppBlockInput& in) {
     KalmanFilterPpp& kf = kalman;
     MeasBlockPpp& block = kf.Block(plan.block);
-    const SvSet* sets[3] = {&kf.n1Set, &kf.n2Set, &kf.ifSet};
     SvSet fresh = block.sats;
-    fresh.Subtract(*sets[plan.list]);
+    fresh.Subtract(kf.ListSet(plan.list));
     if (!fresh.Any()) return;
     ArenaVector initial(kMaxDesignRows, block.values.size(), kf.P.arena);
     // Without code parts a new state starts at its carrier residual.
     if (in.codeM) block.InitAmbiguityValues(initial, in.codeM);
     else initial = block.values;
-    const int first = plan.list == 0 ? 0 : plan.list == 1 ? kf.n1Count : kf.n1Count + kf.n2Count;
-    SvSet owned = *sets[plan.list];
-    kf.AddAmbiguityStates(block.sats, initial, owned, first, kNewAmbiguityVariance, plan.list);
+    SvSet owned = kf.ListSet(plan.list);
+    kf.AddAmbiguityStates(block.sats, initial, owned, kf.ListOffset(plan.list), kNewAmbiguityVariance, plan.list);
 }
 
 void RtkFilterPpp::RemoveCommonJump(const Plan& plan, MeasBlockPpp& block) {
@@ -94,9 +92,8 @@ void RtkFilterPpp::RemoveCommonJump(const Plan& plan, MeasBlockPpp& block) {
     if (applied == 0.0) return;
     block.values.AddScalar(-applied);
     if (plan.jump == Jump::Carrier) {
-        const int first = plan.list == 0 ? 0 : plan.list == 1 ? kf.n1Count : kf.n1Count + kf.n2Count;
-        const int count = plan.list == 0 ? kf.n1Count : plan.list == 1 ? kf.n2Count : kf.ifCount;
-        for (int i = first; i < first + count; ++i) kf.x[U(i)] += applied;
+        const int first = kf.ListOffset(plan.list);
+        for (int i = first; i < first + kf.ListCount(plan.list); ++i) kf.x[U(i)] += applied;
     } else if (plan.jump == Jump::Clock || exact) {
         kf.AddClockJump(applied);
     }
@@ -105,12 +102,11 @@ void RtkFilterPpp::RemoveCommonJump(const Plan& plan, MeasBlockPpp& block) {
 void RtkFilterPpp::AddSatelliteTerms(const Plan& plan, const MeasBlockPpp& block, ArenaVector& E) const {
     if (plan.term == Term::None) return;
     const KalmanFilterPpp& kf = kalman;
-    const SvSet* sets[3] = {&kf.n1Set, &kf.n2Set, &kf.ifSet};
     const double sigma = plan.carrierSigma ? settings.carrierSigma : settings.codeSigma;
     // Each row takes the term of its own satellite.
     for (int i = 0; i < E.size(); ++i) {
         const std::uint16_t s = block.sats.NthMember(i);
-        if (plan.list >= 0 && !sets[plan.list]->Test(s)) continue;
+        if (plan.list >= 0 && !kf.ListSet(plan.list).Test(s)) continue;
         double t = settings.elevationWeighting ? sigma / std::sqrt(kf.svWeight[s]) : sigma;
         if (plan.term == Term::SecondFrequency) t *= s >= 64 ? 9.0 / 7.0 : 77.0 / 60.0;
         E[U(i)] += t * t;
@@ -163,10 +159,8 @@ int RtkFilterPpp::RunUpdate(const Plan& plan, const PppBlockInput& in) {
     block.TakeLayout(kf);
     const int p0 = kf.CommonIndex();
     if (plan.list >= 0) {
-        const SvSet* sets[3] = {&kf.n1Set, &kf.n2Set, &kf.ifSet};
-        const int first = plan.list == 0 ? 0 : plan.list == 1 ? kf.n1Count : kf.n1Count + kf.n2Count;
-        block.BuildCarrierRows(block.sats, *sets[plan.list], first, plan.list, p0, kf.posVelocity, kf.clockVelocity,
-                               in.factors, in.los);
+        block.BuildCarrierRows(block.sats, kf.ListSet(plan.list), kf.ListOffset(plan.list), plan.list, p0,
+                               kf.posVelocity, kf.clockVelocity, in.factors, in.los);
     } else {
         block.BuildCodeRows(block.sats, p0, kf.posVelocity, kf.clockVelocity, in.factors, in.los);
     }

@@ -10,10 +10,6 @@ namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-const SvSet& SetOf(const KfStatePpp& s, int l) { return l == 0 ? s.n1Set : l == 1 ? s.n2Set : s.ifSet; }
-
-int CountOf(const KfStatePpp& s, int l) { return l == 0 ? s.n1Count : l == 1 ? s.n2Count : s.ifCount; }
-
 double ScaleOf(const KfStatePpp& s, int l, int slot) {
     return l == 0 ? s.GetN1Scale(slot) : l == 1 ? s.GetN2Scale(slot) : s.GetIfScale(slot);
 }
@@ -24,7 +20,7 @@ bool Flag(std::int32_t v) { return v == 0 || v == 1; }
 bool LayoutHolds(const KfStatePpp& X) {
     if (!Flag(X.posVelocity) || !Flag(X.clockVelocity)) return false;
     for (int l = 0; l < 3; ++l)
-        if (CountOf(X, l) != SetOf(X, l).Count()) return false;
+        if (X.ListCount(l) != X.ListSet(l).Count()) return false;
     const int n = X.AmbiguityCount() + kPppPosClockStates + 3 * X.posVelocity + X.clockVelocity;
     return X.P.n == n && X.x.size() == n && X.scales.size() == n;
 }
@@ -33,7 +29,7 @@ bool LayoutHolds(const KfStatePpp& X) {
 bool BuildUnionLayout(const KfStatePpp& A, const KfStatePpp& B, PppUnionLayout& T) {
     int states = kPppPosClockStates + 3 * (A.posVelocity | B.posVelocity) + (A.clockVelocity | B.clockVelocity);
     for (int l = 0; l < 3; ++l) {
-        SvSet::Union(&T.sets[l], &SetOf(A, l), &SetOf(B, l));
+        SvSet::Union(&T.sets[l], &A.ListSet(l), &B.ListSet(l));
         T.count[l] = 0;
         for (int s = 0; s < 128; ++s) {
             if (!T.sets[l].Test(U(s))) continue;
@@ -56,7 +52,7 @@ int Lowest(const SvSet& set, int from) {
 // then N2).
 void RemoveCommonOffset(const KfStatePpp& A, KfStatePpp& B) {
     for (int l : {2, 0, 1}) {
-        const int s = Lowest(SetOf(A, l) & SetOf(B, l), 0);
+        const int s = Lowest(A.ListSet(l) & B.ListSet(l), 0);
         if (s < 0) continue;
         const double d = B.x[U(B.StateIndexOf(l, s))] - A.x[U(A.StateIndexOf(l, s))];
         for (int i = 0; i < B.AmbiguityCount(); ++i) B.x[U(i)] -= d;
@@ -69,12 +65,12 @@ void RemoveCommonOffset(const KfStatePpp& A, KfStatePpp& B) {
 // offset of their own against the GPS ones.
 void RemoveGlonassOffsets(const KfStatePpp& A, KfStatePpp& B) {
     for (int l = 0; l < 3; ++l) {
-        const SvSet shared = SetOf(A, l) & SetOf(B, l);
+        const SvSet shared = A.ListSet(l) & B.ListSet(l);
         const int glonass = Lowest(shared, 64);
         if (Lowest(shared, 0) >= 64 || glonass < 0) continue;
         const double e = B.x[U(B.StateIndexOf(l, glonass))] - A.x[U(A.StateIndexOf(l, glonass))];
         for (int s = 64; s < 128; ++s)
-            if (SetOf(B, l).Test(U(s))) B.x[U(B.StateIndexOf(l, s))] -= e;
+            if (B.ListSet(l).Test(U(s))) B.x[U(B.StateIndexOf(l, s))] -= e;
     }
 }
 
@@ -89,7 +85,7 @@ void WriteTarget(const KfStatePpp& A, const KfStatePpp& B, const PppUnionLayout&
     for (int l = 0; l < 3; ++l)
         for (int e = 0; e < L.count[l]; ++e) {
             const int s = L.slots[l][e];
-            scales[k++] = ScaleOf(SetOf(A, l).Test(U(s)) ? A : B, l, s);
+            scales[k++] = ScaleOf(A.ListSet(l).Test(U(s)) ? A : B, l, s);
         }
     for (; k < n; ++k) scales[k] = 1.0;
 
@@ -98,13 +94,10 @@ void WriteTarget(const KfStatePpp& A, const KfStatePpp& B, const PppUnionLayout&
     for (int i = 0; i < n; ++i) T.scales[U(i)] = scales[i];
     T.epochCorrection.SetSize(U(n));
     T.epochCorrection.Fill(0.0);
-    std::uint8_t* lists[3] = {T.n1Slots, T.n2Slots, T.ifSlots};
-    std::uint8_t* counts[3] = {&T.n1Count, &T.n2Count, &T.ifCount};
-    SvSet* sets[3] = {&T.n1Set, &T.n2Set, &T.ifSet};
     for (int l = 0; l < 3; ++l) {
-        std::copy_n(L.slots[l], L.count[l], lists[l]);
-        *counts[l] = static_cast<std::uint8_t>(L.count[l]);
-        *sets[l] = L.sets[l];
+        std::copy_n(L.slots[l], L.count[l], T.List(l));
+        T.ListCount(l) = static_cast<std::uint8_t>(L.count[l]);
+        T.ListSet(l) = L.sets[l];
     }
     T.posVelocity = L.posVelocity;
     T.clockVelocity = L.clockVelocity;
@@ -117,7 +110,8 @@ PppCombinationOptions::PppCombinationOptions() { trace = TraceLogPpp; }
 int AlignStatesPpp(const KfStatePpp& A, const KfStatePpp& B, PppUnionLayout& T, ArenaSymMatrix& PA,
                    ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, const StateFusionOptions& options) {
     StateAligner align(PA, PB, xA, xB);
-    for (int l = 0; l < 3; ++l) align.SatelliteBlock(T.slots[l], T.count[l], T.sets[l], SetOf(A, l), SetOf(B, l), true);
+    for (int l = 0; l < 3; ++l)
+        align.SatelliteBlock(T.slots[l], T.count[l], T.sets[l], A.ListSet(l), B.ListSet(l), true);
     align.b += kPppPosClockStates;
     align.OptionalBlock(A.posVelocity != 0, B.posVelocity != 0, 3);
     T.posVelocity = A.posVelocity | B.posVelocity;
