@@ -53,7 +53,6 @@ public:
     void BuildCarrierRows(const SvSet& satellites, const SvSet& ambiguities, int firstAmbiguity, int list, int common,
                           int posVel, int clockVel, const double* factors, const double* los);
     void TakeLayout(const KfStatePpp& s);
-    double EstimateCommonJump() const { return CommonJump(values.begin, values.size()); }
     void SetVariances(const ArenaVector& v);
     // For the block's epoch: values −= rows·dx, dx given in layout current
     // and mapped onto the layout the rows were built for.

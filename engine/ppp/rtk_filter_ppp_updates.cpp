@@ -84,13 +84,9 @@ void RtkFilterPpp::AddNewAmbiguities(const Plan& plan, const PppBlockInput& in) 
 
 void RtkFilterPpp::RemoveCommonJump(const Plan& plan, MeasBlockPpp& block) {
     KalmanFilterPpp& kf = kalman;
-    const double j = block.EstimateCommonJump();
-    const double whole = std::floor(j / kMsCycles + 0.5) * kMsCycles;
     const bool exact = settings.exactJumps != 0;
-    double applied = whole;
-    if (plan.jump == Jump::Carrier || plan.jump == Jump::ClockWhenExact) applied = exact ? j : whole;
+    const double applied = TakeCommonJump(block.values, plan.jump == Jump::Clock || !exact);
     if (applied == 0.0) return;
-    block.values.AddScalar(-applied);
     if (plan.jump == Jump::Carrier) {
         const int first = kf.ListOffset(plan.list);
         for (int i = first; i < first + kf.ListCount(plan.list); ++i) kf.x[U(i)] += applied;
