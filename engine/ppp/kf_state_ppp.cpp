@@ -50,19 +50,15 @@ KfStatePpp::KfStatePpp(LifoArena* arena)
 
 KfStatePpp& KfStatePpp::CopyFrom(const KfStatePpp& s) {
     if (&s == this) return *this;
-    n1Count = s.n1Count;
-    n2Count = s.n2Count;
-    ifCount = s.ifCount;
-    std::copy_n(s.n1Slots, n1Count, n1Slots);
-    std::copy_n(s.n2Slots, n2Count, n2Slots);
-    std::copy_n(s.ifSlots, ifCount, ifSlots);
+    for (int l = 0; l < 3; ++l) {
+        ListCount(l) = s.ListCount(l);
+        std::copy_n(s.List(l), ListCount(l), List(l));
+        ListSet(l) = s.ListSet(l);
+    }
     P.Assign(s.P);
     x.Assign(s.x);
     scales.Assign(s.scales);
     epochCorrection.Assign(s.epochCorrection);
-    n1Set = s.n1Set;
-    n2Set = s.n2Set;
-    ifSet = s.ifSet;
     posVelocity = s.posVelocity;
     clockVelocity = s.clockVelocity;
     return *this;
@@ -78,20 +74,14 @@ int KfStatePpp::StateIndexOf(int list, int slot) const {
     }
 }
 
-double KfStatePpp::GetN1Scale(int slot) const {
-    const int i = StateIndexOf(0, slot);
+double KfStatePpp::ScaleOf(int list, int slot) const {
+    const int i = StateIndexOf(list, slot);
     return i < 0 ? 1.0 : scales[U(i)];
 }
 
-double KfStatePpp::GetN2Scale(int slot) const {
-    const int i = StateIndexOf(1, slot);
-    return i < 0 ? 1.0 : scales[U(i)];
-}
-
-double KfStatePpp::GetIfScale(int slot) const {
-    const int i = StateIndexOf(2, slot);
-    return i < 0 ? 1.0 : scales[U(i)];
-}
+double KfStatePpp::GetN1Scale(int slot) const { return ScaleOf(0, slot); }
+double KfStatePpp::GetN2Scale(int slot) const { return ScaleOf(1, slot); }
+double KfStatePpp::GetIfScale(int slot) const { return ScaleOf(2, slot); }
 
 void KfStatePpp::LogBlock(char sign, PppBlockKind block, int slot) const {
     const int b = static_cast<int>(block);

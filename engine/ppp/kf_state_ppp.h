@@ -60,6 +60,8 @@ public:
     double GetN1Scale(int slot) const;
     double GetN2Scale(int slot) const;
     double GetIfScale(int slot) const;
+    // The same by list (0 N1, 1 N2, 2 IF).
+    double ScaleOf(int list, int slot) const;
     // State index of the slot in list 0 (N1), 1 (N2) or 2 (IF); −1 if none.
     int StateIndexOf(int list, int slot) const;
 

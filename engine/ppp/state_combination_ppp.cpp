@@ -10,10 +10,6 @@ namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-double ScaleOf(const KfStatePpp& s, int l, int slot) {
-    return l == 0 ? s.GetN1Scale(slot) : l == 1 ? s.GetN2Scale(slot) : s.GetIfScale(slot);
-}
-
 bool Flag(std::int32_t v) { return v == 0 || v == 1; }
 
 // The vectors have the size the lists and flags give.
@@ -85,7 +81,7 @@ void WriteTarget(const KfStatePpp& A, const KfStatePpp& B, const PppUnionLayout&
     for (int l = 0; l < 3; ++l)
         for (int e = 0; e < L.count[l]; ++e) {
             const int s = L.slots[l][e];
-            scales[k++] = ScaleOf(A.ListSet(l).Test(U(s)) ? A : B, l, s);
+            scales[k++] = (A.ListSet(l).Test(U(s)) ? A : B).ScaleOf(l, s);
         }
     for (; k < n; ++k) scales[k] = 1.0;
 
