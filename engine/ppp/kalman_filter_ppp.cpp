@@ -208,8 +208,8 @@ void KalmanFilterPpp::PropagateCorrection(const ArenaVector& dx, std::int32_t ti
         blocks_[b]->RecomputeResiduals(time, layout, dx);
 }
 
-void KalmanFilterPpp::ApplyTimeUpdate(const TransitionSpecPpp& F, const ArenaSymMatrix& Q) {
-    F.ApplyToState(x);
+void KalmanFilterPpp::ApplyTimeUpdate(const StateTransition& F, const ArenaSymMatrix& Q) {
+    F.ApplyToVector(x);
     F.ApplyToCovariance(P);
     AddProcessNoise(P, Q);
     epochCorrection.Fill(0.0);

@@ -73,24 +73,10 @@ public:
     ArenaVector variances;
 };
 
-// The transition of one prediction: identity on the ambiguities, one
-// decaying state and a dense block [blockFirst, blockEnd) of at most 8.
-struct TransitionSpecPpp {
-    static constexpr std::int32_t kUnset = 0xffff;
-    void Init() { ambFirst = decayState = blockFirst = blockEnd = kUnset; }
-    void Clear();
-    void SetDecay(double value) { decay = value; }
-    int BlockSize() const { return blockEnd - blockFirst; }
-    void ApplyToState(ArenaVector& x) const;
-    void ApplyToCovariance(ArenaSymMatrix& P) const;
-
-    std::int32_t ambFirst = kUnset;
-    std::int32_t decayState = kUnset;
-    std::int32_t blockFirst = kUnset;
-    std::int32_t blockEnd = kUnset;
-    double M[8][8] = {};
-    double decay = 1.0;
-};
+// The transition of one prediction of the state: identity on the
+// ambiguities, the common state decaying by its factor (factors[0], 1 until
+// set) and the dense block from x on.
+StateTransition TransitionOf(const KfStatePpp& s);
 
 // Flag words of Reset; All and Soft are whole values.
 enum PppResetFlags : int {
@@ -139,7 +125,7 @@ public:
     void UpdateJoseph(ArenaVector& dx);
     void UpdateSimple(ArenaVector& dx);
     void PropagateCorrection(const ArenaVector& dx, std::int32_t time);
-    void ApplyTimeUpdate(const TransitionSpecPpp& F, const ArenaSymMatrix& Q);
+    void ApplyTimeUpdate(const StateTransition& F, const ArenaSymMatrix& Q);
 
     // Bookkeeping of list l (0 N1, 1 N2, 2 IF).
     void CountRejects(int l, const SvSet& observed, const SvSet& accepted);

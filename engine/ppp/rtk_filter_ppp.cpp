@@ -79,7 +79,7 @@ const ClockModel& RtkFilterPpp::Clock() const {
 
 // ---------------------------------------------------------------- prediction
 
-void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state, TransitionSpecPpp& F,
+void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state, StateTransition& F,
                                    ArenaSymMatrix& Q, double dt, bool estimate, const KinModel& k,
                                    const ClockModel& c) const {
     const double il = gnss::kInvLambdaL1;
@@ -90,14 +90,10 @@ void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state
         m.vel[1] = Squared(k.reserved[1] * il);
         m.vel[2] = Squared(k.reserved[2] * il);
     }
-    double dense[8][8];
-    BuildMotionBlock(R, m, 3 * state.posVelocity, state.clockVelocity, dt, dense, Q, state.PosIndex());
-    const int d = std::clamp(F.BlockSize(), 0, 8);
-    for (int i = 0; i < d; ++i)
-        for (int j = 0; j < d; ++j) F.M[i][j] = dense[i][j];
+    BuildMotionBlock(R, m, 3 * state.posVelocity, state.clockVelocity, dt, F.dense, Q, state.PosIndex());
 }
 
-void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMatrix& Q, const SvSet& A,
+void RtkFilterPpp::BuildProcessNoise(double dt, StateTransition& F, ArenaSymMatrix& Q, const SvSet& A,
                                      const SvSet& B, const SvSet& C, const SvSet& D) const {
     const KalmanFilterPpp& kf = kalman;
     Q.data.Fill(0.0);
@@ -128,7 +124,7 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
     // driving noise its variance would collapse with it and the state could
     // never follow a troposphere off the model.
     const double decay = std::exp(-dt / settings.tau);
-    F.SetDecay(decay);
+    F.factors[0] = decay;
     const int common = kf.AmbiguityCount();
     if (common < Q.n)
         *Q.At(U(common), U(common)) += Squared(settings.troposphereSigma * gnss::kInvLambdaL1) * (1.0 - decay * decay);
@@ -167,13 +163,7 @@ int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double p
     SvSet::Union(&all, &ac, &bd);
     kf.CountAmbiguityResets(ac, bd, all);
 
-    TransitionSpecPpp F;
-    F.Init();
-    if (kf.AmbiguityCount() > 0) F.ambFirst = 0;
-    F.decayState = kf.AmbiguityCount();
-    F.blockFirst = kf.PosIndex();
-    F.blockEnd = kf.P.n;
-    F.Clear();
+    StateTransition F = TransitionOf(kf);
     const double dt = static_cast<double>(dtMs) / 1000.0;
     ArenaSymMatrix Q(kMaxFilterStates, kf.P.n, kf.P.arena);
     BuildProcessNoise(dt, F, Q, A, B, C, D);

@@ -103,10 +103,10 @@ public:
     // R's columns are the local north, east and up axes in the earth-fixed
     // frame; estimate: the kinematic row's further values give the velocity
     // terms.
-    void BuildTransition(const double R[3][3], const KfStatePpp& state, TransitionSpecPpp& F, ArenaSymMatrix& Q,
+    void BuildTransition(const double R[3][3], const KfStatePpp& state, StateTransition& F, ArenaSymMatrix& Q,
                          double dt, bool estimate, const KinModel& kin, const ClockModel& clock) const;
     // A and B: N1 / N2 ambiguities loosened moderately, C and D strongly.
-    void BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMatrix& Q, const SvSet& A, const SvSet& B,
+    void BuildProcessNoise(double dt, StateTransition& F, ArenaSymMatrix& Q, const SvSet& A, const SvSet& B,
                            const SvSet& C, const SvSet& D) const;
     void ApplyDynamicModels(const double R[3][3]);
     // 1 when a prediction was made; posClock (m) is written whenever an
