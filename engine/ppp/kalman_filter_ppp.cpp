@@ -161,12 +161,10 @@ int KalmanFilterPpp::Reset(int flags) {
         return 0;
     }
     if (flags & kPppResetPosClock) SetPosClock(0.0, 0.0, 0.0, 1e4, 1e4, 1e4, 0.0, 0.0);
-    if (flags & kPppResetIF)
-        while (ifCount > 0) RemoveIF(ifSlots[ifCount - 1]);
-    if (flags & kPppResetN2)
-        while (n2Count > 0) RemoveN2(n2Slots[n2Count - 1]);
-    if (flags & kPppResetN1)
-        while (n1Count > 0) RemoveN1(n1Slots[n1Count - 1]);
+    // The flags of the lists are 1 << list; each empties from its end, IF first.
+    for (int l = 2; l >= 0; --l)
+        if (flags & (1 << l))
+            while (ListCount(l) > 0) RemoveAmbiguity(l, List(l)[ListCount(l) - 1]);
     return 0;
 }
 

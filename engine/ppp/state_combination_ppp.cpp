@@ -37,18 +37,12 @@ bool BuildUnionLayout(const KfStatePpp& A, const KfStatePpp& B, PppUnionLayout& 
     return states <= kMaxFilterStates;
 }
 
-int Lowest(const SvSet& set, int from) {
-    for (int s = from; s < 128; ++s)
-        if (set.Test(U(s))) return s;
-    return -1;
-}
-
 // A filter cannot tell a common offset of all carriers from its clock: B
 // takes A's, read off one ambiguity both hold (iono-free first, then N1,
 // then N2).
 void RemoveCommonOffset(const KfStatePpp& A, KfStatePpp& B) {
     for (int l : {2, 0, 1}) {
-        const int s = Lowest(A.ListSet(l) & B.ListSet(l), 0);
+        const int s = (A.ListSet(l) & B.ListSet(l)).LowestFrom(0);
         if (s < 0) continue;
         const double d = B.x[U(B.StateIndexOf(l, s))] - A.x[U(A.StateIndexOf(l, s))];
         for (int i = 0; i < B.AmbiguityCount(); ++i) B.x[U(i)] -= d;
@@ -62,8 +56,8 @@ void RemoveCommonOffset(const KfStatePpp& A, KfStatePpp& B) {
 void RemoveGlonassOffsets(const KfStatePpp& A, KfStatePpp& B) {
     for (int l = 0; l < 3; ++l) {
         const SvSet shared = A.ListSet(l) & B.ListSet(l);
-        const int glonass = Lowest(shared, 64);
-        if (Lowest(shared, 0) >= 64 || glonass < 0) continue;
+        const int glonass = shared.LowestFrom(64);
+        if (shared.LowestFrom(0) >= 64 || glonass < 0) continue;
         const double e = B.x[U(B.StateIndexOf(l, glonass))] - A.x[U(A.StateIndexOf(l, glonass))];
         for (int s = 64; s < 128; ++s)
             if (B.ListSet(l).Test(U(s))) B.x[U(B.StateIndexOf(l, s))] -= e;
