@@ -35,29 +35,26 @@ void RtkFilterPpp::SetDefaults() {
 }
 
 void RtkFilterPpp::ApplyOptions(const PppFilterOptions& o, bool steering) {
+    const MainSettings& m = o.main;
+    const SuppSettings& p = o.supp;
     PppFilterSettings& s = settings;
-    s.codeTest.maxExclusions = o.maxOutliers;
-    s.codeTest.sigmaScale = o.outlierThreshold;
-    s.codeTest.useLsm = 0;
-    s.carrierTest.maxExclusions = o.maxSlips;
-    s.carrierTest.sigmaScale = o.slipThreshold;
-    s.carrierTest.useLsm = o.lsmDetection ? 1 : 0;
-    if (o.kinematicsModel >= 0 && o.kinematicsModel < kKinModelRows) s.kinematicModel = o.kinematicsModel;
-    if (o.clockModel >= 0 && o.clockModel < kClockModelRows) s.clockModel = o.clockModel;
-    s.carrierSkipLimit = o.carrierSkip;
-    s.maxAgeMs = o.maxAmbiguityAgeS * 1000.0;
-    s.code1Sigma = o.gpsCode1Sigma;
-    s.code2Sigma = o.gpsCode2Sigma;
-    s.carrier1Sigma = o.gpsCarrier1Sigma;
-    s.carrier2Sigma = o.gpsCarrier2Sigma;
-    s.troposphereSigma = o.troposphereSigma;
-    s.tau = o.troposphereCorrelationS;
-    s.sigmaA = o.independentDrift;
-    s.sigmaB = o.commonDrift;
-    s.sigmaC = o.glonassGpsDrift;
-    s.josephUpdate = o.joseph ? 1 : 0;
+    TakeIsolationTests(p, s.codeTest, s.carrierTest);
+    if (m.kinematicsModel >= 0 && m.kinematicsModel < kKinModelRows) s.kinematicModel = m.kinematicsModel;
+    if (m.clockModel >= 0 && m.clockModel < kClockModelRows) s.clockModel = m.clockModel;
+    s.carrierSkipLimit = p.maxCarrierSkip;
+    s.maxAgeMs = p.maxAmbiguityAge * 1000.0;
+    s.code1Sigma = p.code1Sigma;
+    s.code2Sigma = p.code2Sigma;
+    s.carrier1Sigma = p.carr1Sigma;
+    s.carrier2Sigma = p.carr2Sigma;
+    s.troposphereSigma = p.tropoScaleSigma;
+    s.tau = p.tropoCorrelation;
+    s.sigmaA = p.independentAmbiguityDrift;
+    s.sigmaB = p.commonAmbiguityDrift;
+    s.sigmaC = p.glnGpsAmbiguityDrift;
+    s.josephUpdate = IsYes(p.josephForFilter) ? 1 : 0;
     s.exactJumps = steering ? 1 : 0;
-    s.elevationWeighting = o.ppmByElevation ? 1 : 0;
+    s.elevationWeighting = IsYes(p.ppmByElevation) ? 1 : 0;
 }
 
 int RtkFilterPpp::Reset(int flags) {

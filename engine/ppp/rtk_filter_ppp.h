@@ -10,6 +10,7 @@
 
 #include "filter/block_screening.h"
 #include "filter/motion_models.h"
+#include "models/solver_settings.h"
 #include "ppp/kalman_filter_ppp.h"
 
 struct PppFilterSettings {
@@ -40,30 +41,9 @@ struct PppFilterSettings {
     std::uint8_t MaxRejects() const { return static_cast<std::uint8_t>(carrierSkipLimit & 0xFF); }
 };
 
-// The option values the wrapper takes over (the engine reads them from its
-// option files).
-struct PppFilterOptions {
-    int maxOutliers = 3;
-    double outlierThreshold = 2.0;
-    int maxSlips = 3;
-    double slipThreshold = 2.0;
-    bool lsmDetection = true;
-    int kinematicsModel = 3;
-    int clockModel = 3;
-    int carrierSkip = 5;
-    double maxAmbiguityAgeS = 120.0;
-    double gpsCode1Sigma = 1.0;
-    double gpsCode2Sigma = 1.0;
-    double gpsCarrier1Sigma = 0.02;
-    double gpsCarrier2Sigma = 0.02;
-    double troposphereSigma = 1.0;
-    int troposphereCorrelationS = 600;
-    double independentDrift = 1e-5;
-    double commonDrift = 0.001;
-    double glonassGpsDrift = 1e-5;
-    bool joseph = true;
-    bool ppmByElevation = true;
-};
+// The wrapper reads its options from the engine's settings block, as the
+// RTK filter does, with no copy of its own in between.
+using PppFilterOptions = SolverSettings;
 
 // One block of an epoch.  Per satellite of sats (ascending slot order):
 // residuals in cycles, the common-state factor, three line-of-sight

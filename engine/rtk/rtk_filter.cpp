@@ -107,12 +107,7 @@ void RtkFilter::ApplyOptions(const MainSettings& main, const SuppSettings& supp,
     maxGlnGpsAmbDrift = supp.glnGpsAmbiguityDrift;
     josephUpdate = static_cast<std::uint8_t>(YesNo(supp.josephForFilter));
     josephArrow = static_cast<std::uint8_t>(YesNo(supp.josephForArrow));
-    outlierTest.maxExclusions = supp.maxOutliers;
-    outlierTest.sigmaScale = supp.outlierInflation;
-    outlierTest.useLsm = 0;
-    slipTest.maxExclusions = supp.maxCycleSlips;
-    slipTest.sigmaScale = supp.cycleSlipInflation;
-    slipTest.useLsm = static_cast<std::uint8_t>(YesNo(supp.lsmDetection));
+    TakeIsolationTests(supp, outlierTest, slipTest);
     kalman.measMode = supp.carriersCombination;
 
     // An interval below one epoch would give an infinite or negative gain

@@ -269,12 +269,12 @@ TEST_F(KalmanFilterPppTest, WrapperResetKeepsOrClearsTheClock) {
 
 TEST_F(KalmanFilterPppTest, OptionsAreCopiedWithinTheirRanges) {
     RtkFilterPpp f(&ws);
-    PppFilterOptions o;
-    o.kinematicsModel = 18;
-    o.clockModel = 5;
-    o.troposphereCorrelationS = 600;
-    o.maxAmbiguityAgeS = 30.0;
-    o.lsmDetection = false;
+    SolverSettings o;
+    o.main.kinematicsModel = 18;
+    o.main.clockModel = 5;
+    o.supp.tropoCorrelation = 600;
+    o.supp.maxAmbiguityAge = 30;
+    o.supp.lsmDetection = 'n';
     f.settings.kinematicModel = 4;
     f.ApplyOptions(o, true);
     EXPECT_EQ(f.settings.kinematicModel, 4);
@@ -283,8 +283,8 @@ TEST_F(KalmanFilterPppTest, OptionsAreCopiedWithinTheirRanges) {
     EXPECT_EQ(f.settings.maxAgeMs, 30000.0);
     EXPECT_EQ(f.settings.carrierTest.useLsm, 0);
     EXPECT_EQ(f.settings.exactJumps, 1);
-    o.kinematicsModel = -1;
-    o.clockModel = 4;
+    o.main.kinematicsModel = -1;
+    o.main.clockModel = 4;
     f.ApplyOptions(o, false);
     EXPECT_EQ(f.settings.kinematicModel, 4);
     EXPECT_EQ(f.settings.clockModel, 4);
