@@ -157,9 +157,7 @@ void KalmanFilter::AddAmbiguityStates(const SvSet* measured, const ArenaVector* 
         LogBlock('+', block, s);
         InsertState(i, variance, value, stateScale);
         const int j = InsertListSlot(list, count, s) + (l1 ? 0 : n1Count);
-        ambIdleTime.Insert(U(j), 0.0);
-        ambRejectCount.Insert(U(j), 0.0);
-        ambAge.Insert(U(j), 0.0);
+        InsertAmbiguityInfo(ambAge, ambRejectCount, ambIdleTime, j);
         accumCorrection.Insert(U(i), 0.0);
         withState.Set(U(s));
     }
@@ -355,11 +353,7 @@ void KalmanFilter::RemoveN1(int slot) {
     const int fixedBefore = ddValue.size();
     int entry = -1;
     const int s = KfState::RemoveN1(slot, &entry, &accumCorrection);
-    if (entry >= 0) {
-        ambAge.Erase(U(entry));
-        ambIdleTime.Erase(U(entry));
-        ambRejectCount.Erase(U(entry));
-    }
+    if (entry >= 0) EraseAmbiguityInfo(ambAge, ambRejectCount, ambIdleTime, entry);
     if (s >= 0) accumCorrection.Erase(U(s));
     LogBlock('-', KfBlock::N1, slot);
     ++n1ResetCount[slot];
@@ -371,11 +365,7 @@ void KalmanFilter::RemoveN2(int slot) {
     const int fixedBefore = ddValue.size();
     int entry = -1;
     const int s = KfState::RemoveN2(slot, &entry, &accumCorrection);
-    if (entry >= 0) {
-        ambAge.Erase(U(entry));
-        ambIdleTime.Erase(U(entry));
-        ambRejectCount.Erase(U(entry));
-    }
+    if (entry >= 0) EraseAmbiguityInfo(ambAge, ambRejectCount, ambIdleTime, entry);
     if (s >= 0) accumCorrection.Erase(U(s));
     LogBlock('-', KfBlock::N2, slot);
     ++n2ResetCount[slot];

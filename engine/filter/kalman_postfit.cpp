@@ -188,6 +188,14 @@ void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector
     idle.Fill(0.0);
 }
 
+void InsertAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at) {
+    for (ArenaVector* v : {&epochs, &rejects, &idle}) v->Insert(U(at), 0.0);
+}
+
+void EraseAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at) {
+    for (ArenaVector* v : {&epochs, &rejects, &idle}) v->Erase(U(at));
+}
+
 void CountListRejects(ArenaVector& counts, const std::uint8_t* list, int count, int offset, const SvSet& offered,
                    const SvSet& accepted) {
     for (int i = 0; i < count; ++i) {

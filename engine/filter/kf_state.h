@@ -90,6 +90,9 @@ int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 // times (0) of idleCount entries.
 void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int count, int idleCount,
                           double epochsValue);
+// The bookkeeping entry of one ambiguity inserted at at (all 0), or erased.
+void InsertAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at);
+void EraseAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at);
 // Per-ambiguity bookkeeping of one satellite list (entries, count) whose
 // values start at offset of the vector.  A reject count falls to 0 for an
 // accepted satellite and grows, up to 255, for one offered but refused.

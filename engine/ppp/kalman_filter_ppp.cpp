@@ -58,11 +58,7 @@ int KalmanFilterPpp::RemoveAmbiguity(int l, int slot) {
     if (i < 0) return 0;
     ListSet(l).Reset(U(slot));
     const int at = RemoveListEntry(i, slot, l);
-    if (at >= 0) {
-        ambEpochs.Erase(U(at));
-        ambAgeMs.Erase(U(at));
-        ambRejects.Erase(U(at));
-    }
+    if (at >= 0) EraseAmbiguityInfo(ambEpochs, ambRejects, ambAgeMs, at);
     std::uint8_t& count = ResetCounts(l)[slot];
     return ++count;
 }
@@ -118,9 +114,7 @@ void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVecto
         InsertState(i, variance, v < values.size() ? values[U(v)] : 0.0, scale);
         InsertListSlot(List(list), ListCount(list), s);
         ListSet(list).Set(U(s));
-        ambEpochs.Insert(U(i), 0.0);
-        ambRejects.Insert(U(i), 0.0);
-        ambAgeMs.Insert(U(i), 0.0);
+        InsertAmbiguityInfo(ambEpochs, ambRejects, ambAgeMs, i);
         owned.Set(U(s));
     }
 }
