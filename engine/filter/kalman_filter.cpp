@@ -119,9 +119,8 @@ bool KalmanFilter::AmbiguityScale(int slot, int kind, double* out) const {
         *out = kind == kAmbiguityN1 ? 1.0 : kGloL2Ratio;
         return true;
     }
-    int k = 0;
-    if (!workspace_->glonassChannels.Channel(slot, &k)) return false;
-    const double ratio = gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
+    double ratio = 1.0;
+    if (!workspace_->glonassChannels.L1Ratio(slot, &ratio)) return false;
     *out = kind == kAmbiguityN1 ? ratio : kind == kAmbiguityN2 ? kGloL2Ratio * ratio : kGloL2HalfRatio * ratio;
     return true;
 }

@@ -83,13 +83,10 @@ int KalmanFilterPpp::RemoveSvs(const SvSet& a, const SvSet& b) {
 
 bool KalmanFilterPpp::AmbiguityScale(int slot, int list, double* scale) const {
     const bool glonass = slot >= 64;
-    double s = list == 0 ? 1.0 : glonass ? kGlonassL2Scale : kL2Scale;
-    if (slot >= 64 && slot <= 94) {
-        int k = 0;
-        if (!workspace_->filter.glonassChannels.Channel(slot, &k)) return false;
-        s *= gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
-    }
-    *scale = s;
+    const double s = list == 0 ? 1.0 : glonass ? kGlonassL2Scale : kL2Scale;
+    double ratio = 1.0;
+    if (slot >= 64 && slot <= 94 && !workspace_->filter.glonassChannels.L1Ratio(slot, &ratio)) return false;
+    *scale = s * ratio;
     return true;
 }
 
