@@ -272,14 +272,16 @@ SvSet KalmanFilter::GetIdleN1() const { return ListNonZero(ambIdleTime, n1Slots,
 SvSet KalmanFilter::GetIdleN2() const { return ListNonZero(ambIdleTime, n2Slots, n2Count, n1Count); }
 SvSet KalmanFilter::GetIdleIono() const { return ListNonZero(ambIdleTime, ionoSlots, ionoCount, n1Count + n2Count); }
 
+void AddStaleEntries(SvSet& out, const ArenaVector& idle, const ArenaVector& rejects, const std::uint8_t* list,
+                     int count, int offset) {
+    const SvSet idleSet = ListNonZero(idle, list, count, offset), rejected = ListNonZero(rejects, list, count, offset);
+    SvSet::Union(&out, &out, &idleSet);
+    SvSet::Union(&out, &out, &rejected);
+}
+
 void KalmanFilter::GetStaleAmbiguities(SvSet& l1Sats, SvSet& l2Sats) const {
-    SvSet idle = GetIdleN1(), rejected = GetRejectedN1();
-    SvSet::Union(&l1Sats, &l1Sats, &idle);
-    SvSet::Union(&l1Sats, &l1Sats, &rejected);
-    idle = GetIdleN2();
-    rejected = GetRejectedN2();
-    SvSet::Union(&l2Sats, &l2Sats, &idle);
-    SvSet::Union(&l2Sats, &l2Sats, &rejected);
+    AddStaleEntries(l1Sats, ambIdleTime, ambRejectCount, n1Slots, n1Count, 0);
+    AddStaleEntries(l2Sats, ambIdleTime, ambRejectCount, n2Slots, n2Count, n1Count);
 }
 
 int KalmanFilter::DropYoungAmbiguities(SvSet& l1Sats, SvSet& l2Sats, int minDd, int minAge) {

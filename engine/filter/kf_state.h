@@ -101,6 +101,9 @@ void CountListRejects(ArenaVector& rejects, const std::uint8_t* list, int count,
 SvSet ListNonZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
 SvSet ListZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
 void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used);
+// Adds to out the listed satellites whose idle time or reject count is not 0.
+void AddStaleEntries(SvSet& out, const ArenaVector& idle, const ArenaVector& rejects, const std::uint8_t* list,
+                     int count, int offset);
 
 // When an ambiguity of a list is taken out for its age or its rejects, and
 // what the two engines do differently on the way.

@@ -221,11 +221,7 @@ SvSet KalmanFilterPpp::NewSet(int l) const { return ListZero(ambEpochs, List(l),
 
 void KalmanFilterPpp::GetCorrectedAmbiguities(SvSet& n1, SvSet& n2, SvSet& iF) const {
     SvSet* out[3] = {&n1, &n2, &iF};
-    for (int l = 0; l < 3; ++l) {
-        const SvSet aged = AgedSet(l), rejected = RejectedSet(l);
-        SvSet::Union(out[l], out[l], &aged);
-        SvSet::Union(out[l], out[l], &rejected);
-    }
+    for (int l = 0; l < 3; ++l) AddStaleEntries(*out[l], ambAgeMs, ambRejects, List(l), ListCount(l), ListOffset(l));
 }
 
 // ---------------------------------------------------------------- post-fit
