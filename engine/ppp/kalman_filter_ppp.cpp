@@ -244,10 +244,9 @@ void KalmanFilterPpp::ComputePostfit(const KfStatePpp& o, std::int32_t time, Pos
     const StateLayout layout = LayoutOf(o);
     ArenaVector d(kMaxFilterStates, U(o.P.n), P.arena);
     d.Fill(0.0);
-    const SvSet* sets[3] = {&o.n1Set, &o.n2Set, &o.ifSet};
     for (int l = 0; l < 3; ++l)
-        for (int m = 0; m < sets[l]->Count(); ++m) {
-            const int s = sets[l]->NthMember(m);
+        for (int m = 0; m < o.ListSet(l).Count(); ++m) {
+            const int s = o.ListSet(l).NthMember(m);
             const int io = o.StateIndexOf(l, s), it = StateIndexOf(l, s);
             if (it < 0) continue;
             const double diff = o.x[U(io)] - x[U(it)];

@@ -1,12 +1,10 @@
 #include "ppp/kf_state_ppp.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "filter/block_screening.h"
 #include "filter/record_io.h"
-#include "foundation/constants.h"
 #include "ppp/ppp_workspace.h"
 
 namespace {

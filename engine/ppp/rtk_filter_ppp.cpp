@@ -1,8 +1,6 @@
 #include "ppp/rtk_filter_ppp.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "filter/motion_noise.h"
 #include "foundation/constants.h"
@@ -65,13 +63,11 @@ int RtkFilterPpp::Reset(int flags) {
 }
 
 const KinModel& RtkFilterPpp::Kinematic() const {
-    return kalman.Workspace().filter.modelTables.kin[static_cast<std::size_t>(
-        std::clamp(settings.kinematicModel, 0, kKinModelRows - 1))];
+    return kalman.Workspace().filter.modelTables.KinRow(settings.kinematicModel);
 }
 
 const ClockModel& RtkFilterPpp::Clock() const {
-    return kalman.Workspace().filter.modelTables.clock[static_cast<std::size_t>(
-        std::clamp(settings.clockModel, 0, kClockModelRows - 1))];
+    return kalman.Workspace().filter.modelTables.ClockRow(settings.clockModel);
 }
 
 // ---------------------------------------------------------------- prediction

@@ -155,12 +155,12 @@ bool RtkFilter::OpenEstimateFiles(const std::string& folder)
 
 const KinModel& RtkFilter::Kinematic() const
 {
-    return kalman.Workspace().modelTables.kin[static_cast<std::size_t>(std::clamp(kinematicModel, 0, kKinModelRows - 1))];
+    return kalman.Workspace().modelTables.KinRow(kinematicModel);
 }
 
 const ClockModel& RtkFilter::Clock() const
 {
-    return kalman.Workspace().modelTables.clock[static_cast<std::size_t>(std::clamp(clockModel, 0, kClockModelRows - 1))];
+    return kalman.Workspace().modelTables.ClockRow(clockModel);
 }
 
 // ---------------------------------------------------------------- models
