@@ -196,6 +196,13 @@ void EraseAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& 
     for (ArenaVector* v : {&epochs, &rejects, &idle}) v->Erase(U(at));
 }
 
+void CopyAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, const ArenaVector& fromEpochs,
+                       const ArenaVector& fromRejects, const ArenaVector& fromIdle) {
+    epochs.Assign(fromEpochs);
+    rejects.Assign(fromRejects);
+    idle.Assign(fromIdle);
+}
+
 void CountListRejects(ArenaVector& counts, const std::uint8_t* list, int count, int offset, const SvSet& offered,
                    const SvSet& accepted) {
     for (int i = 0; i < count; ++i) {

@@ -93,6 +93,9 @@ void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector
 // The bookkeeping entry of one ambiguity inserted at at (all 0), or erased.
 void InsertAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at);
 void EraseAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at);
+// The whole bookkeeping copied, for an epoch that is processed again.
+void CopyAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, const ArenaVector& fromEpochs,
+                       const ArenaVector& fromRejects, const ArenaVector& fromIdle);
 // Per-ambiguity bookkeeping of one satellite list (entries, count) whose
 // values start at offset of the vector.  A reject count falls to 0 for an
 // accepted satellite and grows, up to 255, for one offered but refused.

@@ -196,13 +196,9 @@ void RtkFilterPpp::InitAmbInfo(double epochs) {
 }
 
 void RtkFilterPpp::SaveAmbInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& ages) const {
-    epochs.Assign(kalman.ambEpochs);
-    rejects.Assign(kalman.ambRejects);
-    ages.Assign(kalman.ambAgeMs);
+    CopyAmbiguityInfo(epochs, rejects, ages, kalman.ambEpochs, kalman.ambRejects, kalman.ambAgeMs);
 }
 
 void RtkFilterPpp::RestoreAmbInfo(const ArenaVector& epochs, const ArenaVector& rejects, const ArenaVector& ages) {
-    kalman.ambEpochs.Assign(epochs);
-    kalman.ambRejects.Assign(rejects);
-    kalman.ambAgeMs.Assign(ages);
+    CopyAmbiguityInfo(kalman.ambEpochs, kalman.ambRejects, kalman.ambAgeMs, epochs, rejects, ages);
 }
