@@ -117,6 +117,7 @@ public:
 
 private:
     struct Plan;
+    static const Plan& PlanOf(PppBlock b);
     int RunUpdate(const Plan& plan, const PppBlockInput& in);
     void AddNewAmbiguities(const Plan& plan, const PppBlockInput& in);
     void RemoveCommonJump(const Plan& plan, MeasBlockPpp& block);

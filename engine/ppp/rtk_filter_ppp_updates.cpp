@@ -32,41 +32,31 @@ struct RtkFilterPpp::Plan {
     const char* invertText;
 };
 
-int RtkFilterPpp::UpdateCA(const PppBlockInput& in) {
-    static const Plan plan{kPppCA, -1, 0, Jump::ClockWhenExact, Term::Plain, false,
-                           "\n[can't isolate outliers CA]", "\n[can't invert state matrix - CA]"};
-    return RunUpdate(plan, in);
+const RtkFilterPpp::Plan& RtkFilterPpp::PlanOf(PppBlock b) {
+    // By PppBlock: CA, P, IF code, L1, L2, IF carrier.
+    static const Plan plans[kPppBlockCount] = {
+        {kPppCA, -1, 0, Jump::ClockWhenExact, Term::Plain, false, "\n[can't isolate outliers CA]",
+         "\n[can't invert state matrix - CA]"},
+        {kPppP, -1, 2, Jump::Clock, Term::SecondFrequency, false, "\n[can't isolate outliers P]",
+         "\n[can't invert state matrix - P]"},
+        {kPppCodeIF, -1, 4, Jump::Clock, Term::None, false, "\n[can't isolate outliers P]",
+         "\n[can't invert state matrix - P]"},
+        {kPppL1, 0, 1, Jump::Carrier, Term::Plain, true, "\n[can't isolate cycle slips - L1]",
+         "\n[can't invert state matrix - L1]"},
+        {kPppL2, 1, 3, Jump::Carrier, Term::SecondFrequency, true, "\n[can't isolate cycle slips L2]",
+         "\n[can't invert state matrix - L2]"},
+        {kPppCarrierIF, 2, 5, Jump::Carrier, Term::None, true, "\n[can't isolate cycle slips IF]",
+         "\n[can't invert state matrix - IF]"},
+    };
+    return plans[b];
 }
 
-int RtkFilterPpp::UpdateP(const PppBlockInput& in) {
-    static const Plan plan{kPppP, -1, 2, Jump::Clock, Term::SecondFrequency, false,
-                           "\n[can't isolate outliers P]", "\n[can't invert state matrix - P]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateCodeIF(const PppBlockInput& in) {
-    static const Plan plan{kPppCodeIF, -1, 4, Jump::Clock, Term::None, false,
-                           "\n[can't isolate outliers P]", "\n[can't invert state matrix - P]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateL1(const PppBlockInput& in) {
-    static const Plan plan{kPppL1, 0, 1, Jump::Carrier, Term::Plain, true,
-                           "\n[can't isolate cycle slips - L1]", "\n[can't invert state matrix - L1]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateL2(const PppBlockInput& in) {
-    static const Plan plan{kPppL2, 1, 3, Jump::Carrier, Term::SecondFrequency, true,
-                           "\n[can't isolate cycle slips L2]", "\n[can't invert state matrix - L2]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateIF(const PppBlockInput& in) {
-    static const Plan plan{kPppCarrierIF, 2, 5, Jump::Carrier, Term::None, true,
-                           "\n[can't isolate cycle slips IF]", "\n[can't invert state matrix - IF]"};
-    return RunUpdate(plan, in);
-}
+int RtkFilterPpp::UpdateCA(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppCA), in); }
+int RtkFilterPpp::UpdateP(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppP), in); }
+int RtkFilterPpp::UpdateCodeIF(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppCodeIF), in); }
+int RtkFilterPpp::UpdateL1(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppL1), in); }
+int RtkFilterPpp::UpdateL2(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppL2), in); }
+int RtkFilterPpp::UpdateIF(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppCarrierIF), in); }
 
 void RtkFilterPpp::AddNewAmbiguities(const Plan& plan, const PppBlockInput& in) {
     KalmanFilterPpp& kf = kalman;
