@@ -375,6 +375,14 @@ double CommonJump(const double* values, int n)
     return c - std::fmod(c, kJumpRadius / 2.0);
 }
 
+double TakeCommonJump(ArenaVector& values, bool wholeMilliseconds)
+{
+    double jump = CommonJump(values.begin, values.size());
+    if (wholeMilliseconds) jump = std::floor(jump / kMsCycles + 0.5) * kMsCycles;
+    if (jump != 0.0) values.AddScalar(-jump);
+    return jump;
+}
+
 double WeightedRms(const double* values, const double* variances, int m, int dof) {
     double weighted = 0.0, weights = 0.0;
     for (int i = 0; i < m; ++i) {

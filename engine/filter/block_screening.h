@@ -107,6 +107,9 @@ extern const double kMsCycles;
 // a value cut to a multiple of 50 m), in L1 cycles; at most 25 clusters of
 // 100 m are kept.
 double CommonJump(const double* values, int count);
+// Takes the common jump off the values, as it is or rounded to whole
+// milliseconds of range; returns what was taken (0: nothing).
+double TakeCommonJump(ArenaVector& values, bool wholeMilliseconds);
 
 // √(Σ r²/σ² ÷ dof (dof 0: no division) ÷ Σ 1/σ² × m); 0 when not finite.
 double WeightedRms(const double* values, const double* variances, int m, int dof);

@@ -119,9 +119,8 @@ bool KalmanFilter::AmbiguityScale(int slot, int kind, double* out) const {
         *out = kind == kAmbiguityN1 ? 1.0 : kGloL2Ratio;
         return true;
     }
-    int k = 0;
-    if (!workspace_->glonassChannels.Channel(slot, &k)) return false;
-    const double ratio = gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
+    double ratio = 1.0;
+    if (!workspace_->glonassChannels.L1Ratio(slot, &ratio)) return false;
     *out = kind == kAmbiguityN1 ? ratio : kind == kAmbiguityN2 ? kGloL2Ratio * ratio : kGloL2HalfRatio * ratio;
     return true;
 }
@@ -157,9 +156,7 @@ void KalmanFilter::AddAmbiguityStates(const SvSet* measured, const ArenaVector* 
         LogBlock('+', block, s);
         InsertState(i, variance, value, stateScale);
         const int j = InsertListSlot(list, count, s) + (l1 ? 0 : n1Count);
-        ambIdleTime.Insert(U(j), 0.0);
-        ambRejectCount.Insert(U(j), 0.0);
-        ambAge.Insert(U(j), 0.0);
+        InsertAmbiguityInfo(ambAge, ambRejectCount, ambIdleTime, j);
         accumCorrection.Insert(U(i), 0.0);
         withState.Set(U(s));
     }
@@ -206,16 +203,8 @@ bool KalmanFilter::AddCodeDrift(int index, double sigma) {
 }
 
 bool KalmanFilter::SetClockVelocity(double variance, double value) {
-    if (clkVelOn) {
-        const int last = P.n - 1;
-        x[U(last)] = value;
-        accumCorrection[U(last)] = value;
-        IsolateStates(P, last, 1, &variance);
-        return false;
-    }
-    if (P.n >= kMaxFilterStates) return false;
-    InsertState(P.n, variance, value, 1.0);
-    accumCorrection.Insert(U(P.n - 1), value);
+    // A restarted state counts its new value as corrected since the prediction.
+    if (PutClockVelocity(P, x, scale, accumCorrection, clkVelOn != 0, variance, value, value) <= 0) return false;
     clkVelOn = 1;
     LogBlock('+', KfBlock::ClockVelocity, 0);
     return true;
@@ -254,23 +243,17 @@ bool KalmanFilter::RemovePosVelocity() {
 
 void KalmanFilter::SetPosClock(double px, double py, double pz, double varX, double varY, double varZ,
                                double clock) {
-    const int p = PositionIndex();
     const double value[4] = {px, py, pz, clock};
-    const double il2 = gnss::kInvLambdaL1Sq;
-    const double variance[4] = {varX * il2, varY * il2, varZ * il2, kClockVariance * il2};
-    for (int k = 0; k < 4; ++k) x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
-    IsolateStates(P, p, 4, variance);
+    const double variance[4] = {varX, varY, varZ, kClockVariance};
+    PlaceStates(P, x, PositionIndex(), 4, value, variance);
     LogBlock('+', KfBlock::PosClock, 0);
 }
 
 void KalmanFilter::SetPosClockCov(double px, double py, double pz, double clock, const ArenaSymMatrix& cov3) {
-    const int p = PositionIndex();
     const double value[4] = {px, py, pz, clock};
-    const double variance[4] = {0.0, 0.0, 0.0, kClockVariance * gnss::kInvLambdaL1Sq};
-    for (int k = 0; k < 4; ++k) x[U(p + k)] = value[k] * gnss::kInvLambdaL1;
-    IsolateStates(P, p, 4, variance);
-    for (int k = 0; k < 3; ++k)
-        for (int j = 0; j <= k; ++j) *P.At(U(p + k), U(p + j)) = cov3.Get(U(k), U(j));
+    const double variance[4] = {0.0, 0.0, 0.0, kClockVariance};
+    PlaceStates(P, x, PositionIndex(), 4, value, variance);
+    PutPositionCov(P, PositionIndex(), cov3);
 }
 
 void KalmanFilter::NoteSlipsAndAge(const SvSet* n1Slips, const SvSet* n2Slips) {
@@ -369,11 +352,7 @@ void KalmanFilter::RemoveN1(int slot) {
     const int fixedBefore = ddValue.size();
     int entry = -1;
     const int s = KfState::RemoveN1(slot, &entry, &accumCorrection);
-    if (entry >= 0) {
-        ambAge.Erase(U(entry));
-        ambIdleTime.Erase(U(entry));
-        ambRejectCount.Erase(U(entry));
-    }
+    if (entry >= 0) EraseAmbiguityInfo(ambAge, ambRejectCount, ambIdleTime, entry);
     if (s >= 0) accumCorrection.Erase(U(s));
     LogBlock('-', KfBlock::N1, slot);
     ++n1ResetCount[slot];
@@ -385,11 +364,7 @@ void KalmanFilter::RemoveN2(int slot) {
     const int fixedBefore = ddValue.size();
     int entry = -1;
     const int s = KfState::RemoveN2(slot, &entry, &accumCorrection);
-    if (entry >= 0) {
-        ambAge.Erase(U(entry));
-        ambIdleTime.Erase(U(entry));
-        ambRejectCount.Erase(U(entry));
-    }
+    if (entry >= 0) EraseAmbiguityInfo(ambAge, ambRejectCount, ambIdleTime, entry);
     if (s >= 0) accumCorrection.Erase(U(s));
     LogBlock('-', KfBlock::N2, slot);
     ++n2ResetCount[slot];

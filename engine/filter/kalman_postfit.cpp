@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "filter/correction_map.h"
 #include "filter/kalman_filter.h"
@@ -187,6 +188,21 @@ void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector
     idle.Fill(0.0);
 }
 
+void InsertAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at) {
+    for (ArenaVector* v : {&epochs, &rejects, &idle}) v->Insert(U(at), 0.0);
+}
+
+void EraseAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at) {
+    for (ArenaVector* v : {&epochs, &rejects, &idle}) v->Erase(U(at));
+}
+
+void CopyAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, const ArenaVector& fromEpochs,
+                       const ArenaVector& fromRejects, const ArenaVector& fromIdle) {
+    epochs.Assign(fromEpochs);
+    rejects.Assign(fromRejects);
+    idle.Assign(fromIdle);
+}
+
 void CountListRejects(ArenaVector& counts, const std::uint8_t* list, int count, int offset, const SvSet& offered,
                    const SvSet& accepted) {
     for (int i = 0; i < count; ++i) {
@@ -219,6 +235,29 @@ void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int o
         if (used.Test(list[i])) v[U(offset + i)] = 0.0;
 }
 
+void AgeOutList(const std::uint8_t* entries, const std::uint8_t& count, int offset, const ArenaVector& idle,
+                const ArenaVector& rejects, const SvSet* listed, const char* name, const AmbiguityAgeing& rule,
+                const std::function<void(int slot)>& remove) {
+    const auto say = [&](const char* form, int s) {
+        char line[48];
+        std::snprintf(line, sizeof line, form, name, s + 1);
+        rule.trace(line);
+    };
+    for (int i = 0; i < count;) {
+        const int s = entries[i];
+        const int before = count;
+        const bool tested = !listed || listed->Test(U(s));
+        const bool old = tested && idle[U(offset + i)] > rule.maxIdle;
+        const bool wrong = tested && (static_cast<int>(rejects[U(offset + i)]) & 0xFF) > rule.maxRejects;
+        if (old || wrong) {
+            say(old ? "\n[%s is old: %d]" : "\n[%s is wrong: %d]", s);
+            if (old && wrong && rule.lineEach) say("\n[%s is wrong: %d]", s);
+            remove(s);
+        }
+        if (!rule.testMoved || count == before) ++i;
+    }
+}
+
 void KalmanFilter::UpdateRejectCountsN1(const SvSet& offered, const SvSet& accepted) {
     CountListRejects(ambRejectCount, n1Slots, n1Count, 0, offered, accepted);
 }
@@ -240,14 +279,16 @@ SvSet KalmanFilter::GetIdleN1() const { return ListNonZero(ambIdleTime, n1Slots,
 SvSet KalmanFilter::GetIdleN2() const { return ListNonZero(ambIdleTime, n2Slots, n2Count, n1Count); }
 SvSet KalmanFilter::GetIdleIono() const { return ListNonZero(ambIdleTime, ionoSlots, ionoCount, n1Count + n2Count); }
 
+void AddStaleEntries(SvSet& out, const ArenaVector& idle, const ArenaVector& rejects, const std::uint8_t* list,
+                     int count, int offset) {
+    const SvSet idleSet = ListNonZero(idle, list, count, offset), rejected = ListNonZero(rejects, list, count, offset);
+    SvSet::Union(&out, &out, &idleSet);
+    SvSet::Union(&out, &out, &rejected);
+}
+
 void KalmanFilter::GetStaleAmbiguities(SvSet& l1Sats, SvSet& l2Sats) const {
-    SvSet idle = GetIdleN1(), rejected = GetRejectedN1();
-    SvSet::Union(&l1Sats, &l1Sats, &idle);
-    SvSet::Union(&l1Sats, &l1Sats, &rejected);
-    idle = GetIdleN2();
-    rejected = GetRejectedN2();
-    SvSet::Union(&l2Sats, &l2Sats, &idle);
-    SvSet::Union(&l2Sats, &l2Sats, &rejected);
+    AddStaleEntries(l1Sats, ambIdleTime, ambRejectCount, n1Slots, n1Count, 0);
+    AddStaleEntries(l2Sats, ambIdleTime, ambRejectCount, n2Slots, n2Count, n1Count);
 }
 
 int KalmanFilter::DropYoungAmbiguities(SvSet& l1Sats, SvSet& l2Sats, int minDd, int minAge) {

@@ -147,6 +147,56 @@ int PutVelocityStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, Are
     return present ? 0 : 1;
 }
 
+void PlaceStates(ArenaSymMatrix& P, ArenaVector& x, int p, int count, const double* metres, const double* varM2) {
+    double var[8];
+    for (int k = 0; k < count && k < 8; ++k) {
+        x[static_cast<std::uint16_t>(p + k)] = metres[k] * gnss::kInvLambdaL1;
+        var[k] = varM2[k] * gnss::kInvLambdaL1Sq;
+    }
+    IsolateStates(P, p, std::min(count, 8), var);
+}
+
+void PutPositionCov(ArenaSymMatrix& P, int p, const ArenaSymMatrix& cov3) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j <= i; ++j)
+            *P.At(static_cast<std::uint16_t>(p + i), static_cast<std::uint16_t>(p + j)) =
+                cov3.Get(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(j));
+}
+
+int PutClockVelocity(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector& correction, bool present,
+                     double variance, double value, double restartCorrection) {
+    if (present) {
+        const auto last = static_cast<std::uint16_t>(P.n - 1);
+        x[last] = value;
+        correction[last] = restartCorrection;
+        IsolateStates(P, last, 1, &variance);
+        return 0;
+    }
+    if (P.n >= kMaxFilterStates) return -1;
+    InsertStateAt(P, x, scale, &correction, P.n, variance, value, 1.0);
+    return 1;
+}
+
+void KeepPositionStates(ArenaSymMatrix& P, ArenaVector& x, int p, int n, int keepAt) {
+    double position[3], cov[3][3];
+    for (int i = 0; i < 3; ++i) {
+        position[i] = x[static_cast<std::uint16_t>(p + i)];
+        for (int j = 0; j < 3; ++j)
+            cov[i][j] = P.Get(static_cast<std::uint16_t>(p + i), static_cast<std::uint16_t>(p + j));
+    }
+    const auto order = static_cast<std::uint16_t>(n);
+    P.Resize(order);
+    P.data.Fill(0.0);
+    x.SetSize(order);
+    x.Fill(0.0);
+    for (int i = 0; i < n; ++i) *P.At(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i)) = 1e6;
+    for (int i = 0; i < 3; ++i) {
+        x[static_cast<std::uint16_t>(keepAt + i)] = position[i];
+        for (int j = 0; j < 3; ++j)
+            *P.At(static_cast<std::uint16_t>(keepAt + i), static_cast<std::uint16_t>(keepAt + j)) = cov[i][j];
+    }
+}
+
 int InsertListSlot(std::uint8_t* entries, std::uint8_t& count, int slot) {
     int at = count;
     while (at > 0 && entries[at - 1] > slot) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "filter/ambiguity_basis.h"
 #include "filter/arena_matrix.h"
@@ -61,6 +62,20 @@ void RemoveStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVe
 // when absent and the vector has no room.
 int PutVelocityStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, bool present,
                       int v, const ArenaSymMatrix& cov3);
+// States [p, p + count) take the values (m) with the variances (m²), both
+// turned into cycles, and no correlation.
+void PlaceStates(ArenaSymMatrix& P, ArenaVector& x, int p, int count, const double* metres, const double* varM2);
+// The covariance of the three position states from p becomes cov3.
+void PutPositionCov(ArenaSymMatrix& P, int p, const ArenaSymMatrix& cov3);
+// The clock velocity, the last state, at value with the variance: 1 when
+// inserted, 0 when present and restarted in place (its correction then
+// becomes restartCorrection), −1 when absent and the vector has no room.
+int PutClockVelocity(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector& correction, bool present,
+                     double variance, double value, double restartCorrection);
+// Reduces P and x to order n: the three position states from p keep their
+// values and covariance and move to keepAt; every other state restarts at 0
+// with variance 1e6.  Scales are the caller's.
+void KeepPositionStates(ArenaSymMatrix& P, ArenaVector& x, int p, int n, int keepAt);
 // Restarts a state at order n: P and x at 0, every scale 1 and the
 // correction since the prediction, when given, at 0.
 void RestartStates(ArenaSymMatrix& P, ArenaVector& x, ArenaVector& scale, ArenaVector* correction, int n);
@@ -75,6 +90,12 @@ int RemoveListSlot(std::uint8_t* entries, std::uint8_t& count, int slot);
 // times (0) of idleCount entries.
 void RestartAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int count, int idleCount,
                           double epochsValue);
+// The bookkeeping entry of one ambiguity inserted at at (all 0), or erased.
+void InsertAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at);
+void EraseAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, int at);
+// The whole bookkeeping copied, for an epoch that is processed again.
+void CopyAmbiguityInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& idle, const ArenaVector& fromEpochs,
+                       const ArenaVector& fromRejects, const ArenaVector& fromIdle);
 // Per-ambiguity bookkeeping of one satellite list (entries, count) whose
 // values start at offset of the vector.  A reject count falls to 0 for an
 // accepted satellite and grows, up to 255, for one offered but refused.
@@ -83,6 +104,29 @@ void CountListRejects(ArenaVector& rejects, const std::uint8_t* list, int count,
 SvSet ListNonZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
 SvSet ListZero(const ArenaVector& v, const std::uint8_t* list, int count, int offset);
 void ClearListEntries(ArenaVector& v, const std::uint8_t* list, int count, int offset, const SvSet& used);
+// Adds to out the listed satellites whose idle time or reject count is not 0.
+void AddStaleEntries(SvSet& out, const ArenaVector& idle, const ArenaVector& rejects, const std::uint8_t* list,
+                     int count, int offset);
+
+// When an ambiguity of a list is taken out for its age or its rejects, and
+// what the two engines do differently on the way.
+struct AmbiguityAgeing {
+    double maxIdle = 0.0;  // an entry idle longer is old
+    int maxRejects = 0;    // one rejected more often is wrong
+    // Old and wrong each get their line; else one line, old before wrong.
+    bool lineEach = true;
+    // The entry that moves into a removed one's place is tested in the same
+    // walk; else it waits for the next one.
+    bool testMoved = true;
+    void (*trace)(const char* text) = nullptr;
+};
+// Walks the list (entries, a live count) whose bookkeeping starts at offset
+// of idle and rejects, and calls remove(slot) for every old or wrong entry;
+// listed (may be null) limits the test to its members.  name goes into the
+// trace lines.
+void AgeOutList(const std::uint8_t* entries, const std::uint8_t& count, int offset, const ArenaVector& idle,
+                const ArenaVector& rejects, const SvSet* listed, const char* name, const AmbiguityAgeing& rule,
+                const std::function<void(int slot)>& remove);
 
 class KfState {
 public:

@@ -315,26 +315,10 @@ void KfState::SyncBasisRefs() {
 void KfState::KeepPositionOnly() {
     const int p = PositionIndex();
     if (p < 0) return;
-    const auto m = static_cast<std::uint16_t>(P.n - p);
-    {
-        ArenaVector keptX(m, m, P.arena);
-        ArenaSymMatrix keptP(m, m, P.arena);
-        for (int i = 0; i < m; ++i) {
-            keptX[static_cast<std::uint16_t>(i)] = x[static_cast<std::uint16_t>(p + i)];
-            for (int j = 0; j <= i; ++j) keptP.rows[i][j] = Cov(*this, p + i, p + j);
-        }
-        for (int k = 3; k < m; ++k) {
-            keptX[static_cast<std::uint16_t>(k)] = 0.0;
-            for (int j = 0; j < m; ++j) *keptP.At(static_cast<std::uint16_t>(k), static_cast<std::uint16_t>(j)) = 0.0;
-            keptP.rows[k][k] = 1e6;
-        }
-        for (int i = 0; i < m; ++i) scale[static_cast<std::uint16_t>(i)] = scale[static_cast<std::uint16_t>(p + i)];
-        P.Resize(m);
-        std::copy(keptP.data.begin, keptP.data.end, P.data.begin);
-        x.SetSize(m);
-        std::copy(keptX.begin, keptX.end, x.begin);
-        scale.SetSize(m);
-    }
+    const int m = P.n - p;
+    for (int i = 0; i < m; ++i) scale[static_cast<std::uint16_t>(i)] = scale[static_cast<std::uint16_t>(p + i)];
+    scale.SetSize(static_cast<std::uint16_t>(m));
+    KeepPositionStates(P, x, p, m, 0);
     n1Set.Clear();
     n2Set.Clear();
     ionoSet.Clear();

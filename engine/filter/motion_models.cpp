@@ -1,5 +1,8 @@
 #include "filter/motion_models.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 
 const std::array<KinModel, kKinModelRows> kBuiltInKin = {{
@@ -22,6 +25,16 @@ const std::array<ClockModel, kClockModelRows> kBuiltInClock = {{
 }};
 
 } // namespace
+
+const KinModel& ModelTables::KinRow(int index) const
+{
+    return kin[static_cast<std::size_t>(std::clamp(index, 0, kKinModelRows - 1))];
+}
+
+const ClockModel& ModelTables::ClockRow(int index) const
+{
+    return clock[static_cast<std::size_t>(std::clamp(index, 0, kClockModelRows - 1))];
+}
 
 void ModelTables::RestoreBuiltIn()
 {

@@ -32,6 +32,9 @@ struct ModelTables {
     // Every row of both tables becomes its built-in row again.
     void RestoreBuiltIn();
     static const KinModel& BuiltInKin(int row);
+    // The row an index names, held to the table.
+    const KinModel& KinRow(int index) const;
+    const ClockModel& ClockRow(int index) const;
     std::array<KinModel, kKinModelRows> kin;
     std::array<ClockModel, kClockModelRows> clock;
 };

@@ -120,4 +120,7 @@ struct StateTransition {
     double factors[32];
     std::uint16_t factorCount;
     std::uint16_t factorLimit;
+    // The engines differ in when a factored state's cross terms with the
+    // dense block take its factor: before the block acts on them, or after.
+    bool factorCrossFirst = false;
 };

@@ -65,6 +65,14 @@ struct GlonassChannelTable {
     }
     // L1 carrier in Hz; every term is a whole number, so the sum is exact.
     static double L1Frequency(int k) { return gnss::kGloL1Base + k * gnss::kGloL1Step; }
+    // GPS L1 over the slot's L1 carrier (the scale of its L1 ambiguity);
+    // false as Channel.
+    bool L1Ratio(int slot, double* ratio) const {
+        int k = 0;
+        if (!Channel(slot, &k)) return false;
+        *ratio = gnss::kFreqL1 / L1Frequency(k);
+        return true;
+    }
 
     std::int32_t channel[kEntries] = {23, 5, 21, 12, 23, 13, 21, 2, 6, 9, 4, 22, 6, 9, 4, 22,
                                       24, 10, 3, 1, 24, 10, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0};

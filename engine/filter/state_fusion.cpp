@@ -42,6 +42,20 @@ void FusionCopies::TakeFused(ArenaSymMatrix& P, ArenaVector& x) const {
     x = xA;
 }
 
+int FuseAligned(FusionCopies& c, const std::function<int()>& align, int tail, int ambiguities, double* statistic,
+                int* count, int* flags, double* positionDifference, int* i0, const StateFusionOptions& options) {
+    DumpCopies(options, c);
+    const int n = align();
+    if (!c.HaveOrder(n)) {
+        if (*flags == 0) *flags = 4;
+        return -1;
+    }
+    DumpCopies(options, c);
+    *count = ambiguities;
+    *i0 = n - tail;
+    return Guard(c.PA, c.PB, c.xA, c.xB, statistic, count, flags, positionDifference, *i0, options);
+}
+
 void StateAligner::InsertFrom(ArenaSymMatrix& fromP, ArenaVector& fromX, ArenaSymMatrix& toP, ArenaVector& toX,
                               int at) {
     if (at >= fromP.n || at >= fromX.size() || at > toP.n || at > toX.size() || toP.n >= toP.maxN ||

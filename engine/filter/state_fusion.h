@@ -7,6 +7,7 @@
 // dumps.  Each engine brings its own layout, offsets and target state.
 
 #include <cstdio>
+#include <functional>
 
 #include "filter/arena_matrix.h"
 #include "filter/sv_set.h"
@@ -57,6 +58,16 @@ struct FusionCopies {
     ArenaVector xA;
     ArenaVector xB;
 };
+
+// The end of a combination that both engines share, once the engine has
+// made A and B comparable: align expands the copies to the union layout and
+// returns its size (−1 when they do not take it); tail is the number of
+// states of that layout from the Pos/Clock block on; ambiguities goes to the
+// guard as its count.  Returns 0 with the fused estimate in c's A side, −1
+// (flag 4 unless one is set) when the copies do not take one layout, or the
+// guard's non-zero result.  i0 receives the Pos/Clock index.
+int FuseAligned(FusionCopies& c, const std::function<int()>& align, int tail, int ambiguities, double* statistic,
+                int* count, int* flags, double* positionDifference, int* i0, const StateFusionOptions& options);
 
 // Expands the copies, block by block from state 0, to a layout in which
 // every state of either side exists on both.  A state that one side lacks

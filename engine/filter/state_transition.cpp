@@ -95,6 +95,11 @@ void StateTransition::ApplyToCovariance(ArenaSymMatrix& P) const {
     for (int i = 0; i < r.dynFirst; ++i) {
         const double fi = FactorOf(*this, r, i);
         for (int j = 0; j <= i; ++j) *P.At(U(i), U(j)) *= fi * FactorOf(*this, r, j);
-        DenseToCross(dense, r.dynFirst, r.dynCount, P, i, fi);
+        if (!factorCrossFirst) {
+            DenseToCross(dense, r.dynFirst, r.dynCount, P, i, fi);
+            continue;
+        }
+        for (int l = 0; l < r.dynCount; ++l) *P.At(U(i), U(r.dynFirst + l)) *= fi;
+        DenseToCross(dense, r.dynFirst, r.dynCount, P, i, 1.0);
     }
 }

@@ -1,5 +1,6 @@
 #include "filter/sv_set.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -62,6 +63,12 @@ std::int16_t SvSet::IndexOf(std::uint16_t slot) const {
     for (int b = 0; b < (slot & 63); ++b) below += own.Test(b);
     if (slot >= 64) below += PopCount64(mask[0].word[0], mask[0].word[1]);
     return static_cast<std::int16_t>(below);
+}
+
+int SvSet::LowestFrom(int from) const {
+    for (int s = std::max(from, 0); s < 128; ++s)
+        if (Test(static_cast<std::uint16_t>(s))) return s;
+    return -1;
 }
 
 std::uint16_t SvSet::NthMember(int n) const {

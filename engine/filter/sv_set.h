@@ -43,6 +43,8 @@ struct SvSet {
     std::int16_t IndexOf(std::uint16_t slot) const;
     // Slot of member n (0-based, by increasing slot); 0 when there is none.
     std::uint16_t NthMember(int n) const;
+    // The lowest member from slot from on; −1 when there is none.
+    int LowestFrom(int from) const;
     // Mask 0 or 1; any other index reads as the shared empty mask, which is
     // why the pointer is to const.
     const SvMask* Word(int index) const;

@@ -7,6 +7,15 @@
 
 #include "filter/motion_models.h"
 
+void TakeIsolationTests(const SuppSettings& supp, OutlierTestParams& code, OutlierTestParams& carrier) {
+    code.maxExclusions = supp.maxOutliers;
+    code.sigmaScale = supp.outlierInflation;
+    code.useLsm = 0;
+    carrier.maxExclusions = supp.maxCycleSlips;
+    carrier.sigmaScale = supp.cycleSlipInflation;
+    carrier.useLsm = IsYes(supp.lsmDetection) ? 1 : 0;
+}
+
 namespace {
 constexpr const char* kSection = "\n\n%s\n";
 constexpr const char* kExplain = "#\t%s";

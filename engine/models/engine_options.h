@@ -4,6 +4,7 @@
 // main.ini, supp.ini, pp.tst and nep.ini (read from the ini folder).  Each set
 // adds its options with their defaults and its comment lines in file order.
 
+#include "filter/block_screening.h"
 #include "models/option_file.h"
 
 #include <string>
@@ -115,6 +116,13 @@ struct SuppSettings {
     double glnCodeSigma = 5.0;
     double glnCodeCorrelation = 1000.0;
 };
+
+// A Y/N option's value: 'Y' or 'y' is yes.
+inline bool IsYes(char c) { return c == 'Y' || c == 'y'; }
+
+// The code (outliers) and carrier (cycle slips) isolation of the filters'
+// measurement updates, as supp.ini sets them.
+void TakeIsolationTests(const SuppSettings& supp, OutlierTestParams& code, OutlierTestParams& carrier);
 
 // A vector with its sigmas: zero vector, sigmas 0.01 until set.
 struct VectorWithSigma {

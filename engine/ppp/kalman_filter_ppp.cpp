@@ -56,14 +56,9 @@ std::uint8_t* KalmanFilterPpp::ResetCounts(int l) const {
 int KalmanFilterPpp::RemoveAmbiguity(int l, int slot) {
     const int i = StateIndexOf(l, slot);
     if (i < 0) return 0;
-    SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
-    sets[l]->Reset(U(slot));
+    ListSet(l).Reset(U(slot));
     const int at = RemoveListEntry(i, slot, l);
-    if (at >= 0) {
-        ambEpochs.Erase(U(at));
-        ambAgeMs.Erase(U(at));
-        ambRejects.Erase(U(at));
-    }
+    if (at >= 0) EraseAmbiguityInfo(ambEpochs, ambRejects, ambAgeMs, at);
     std::uint8_t& count = ResetCounts(l)[slot];
     return ++count;
 }
@@ -88,28 +83,23 @@ int KalmanFilterPpp::RemoveSvs(const SvSet& a, const SvSet& b) {
 
 bool KalmanFilterPpp::AmbiguityScale(int slot, int list, double* scale) const {
     const bool glonass = slot >= 64;
-    double s = list == 0 ? 1.0 : glonass ? kGlonassL2Scale : kL2Scale;
-    if (slot >= 64 && slot <= 94) {
-        int k = 0;
-        if (!workspace_->filter.glonassChannels.Channel(slot, &k)) return false;
-        s *= gnss::kFreqL1 / GlonassChannelTable::L1Frequency(k);
-    }
-    *scale = s;
+    const double s = list == 0 ? 1.0 : glonass ? kGlonassL2Scale : kL2Scale;
+    double ratio = 1.0;
+    if (slot >= 64 && slot <= 94 && !workspace_->filter.glonassChannels.L1Ratio(slot, &ratio)) return false;
+    *scale = s * ratio;
     return true;
 }
 
 void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVector& values, SvSet& owned,
                                          int stateIndex, double variance, int list) {
     if (list < 0 || list > 2) return;
-    std::uint8_t* entries[3] = {n1Slots, n2Slots, ifSlots};
-    std::uint8_t* counts[3] = {&n1Count, &n2Count, &ifCount};
     int valueIndex = 0;
     for (int s = 0; s < 96; ++s) {
         if (!observed.Test(U(s))) continue;
         const int v = valueIndex++;
         if (owned.Test(U(s))) continue;
         double scale = 1.0;
-        if (*counts[list] >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, list, &scale)) {
+        if (ListCount(list) >= kMaxListedSatellites || P.n >= kMaxFilterStates || !AmbiguityScale(s, list, &scale)) {
             RefuseState(refusedStates, kListNames[list], s, TraceLogPpp);
             continue;
         }
@@ -119,12 +109,9 @@ void KalmanFilterPpp::AddAmbiguityStates(const SvSet& observed, const ArenaVecto
         const int i = stateIndex + below;
         LogBlock('+', static_cast<PppBlockKind>(list), s);
         InsertState(i, variance, v < values.size() ? values[U(v)] : 0.0, scale);
-        InsertListSlot(entries[list], *counts[list], s);
-        SvSet* sets[3] = {&n1Set, &n2Set, &ifSet};
-        sets[list]->Set(U(s));
-        ambEpochs.Insert(U(i), 0.0);
-        ambRejects.Insert(U(i), 0.0);
-        ambAgeMs.Insert(U(i), 0.0);
+        InsertListSlot(List(list), ListCount(list), s);
+        ListSet(list).Set(U(s));
+        InsertAmbiguityInfo(ambEpochs, ambRejects, ambAgeMs, i);
         owned.Set(U(s));
     }
 }
@@ -165,12 +152,10 @@ int KalmanFilterPpp::Reset(int flags) {
         return 0;
     }
     if (flags & kPppResetPosClock) SetPosClock(0.0, 0.0, 0.0, 1e4, 1e4, 1e4, 0.0, 0.0);
-    if (flags & kPppResetIF)
-        while (ifCount > 0) RemoveIF(ifSlots[ifCount - 1]);
-    if (flags & kPppResetN2)
-        while (n2Count > 0) RemoveN2(n2Slots[n2Count - 1]);
-    if (flags & kPppResetN1)
-        while (n1Count > 0) RemoveN1(n1Slots[n1Count - 1]);
+    // The flags of the lists are 1 << list; each empties from its end, IF first.
+    for (int l = 2; l >= 0; --l)
+        if (flags & (1 << l))
+            while (ListCount(l) > 0) RemoveAmbiguity(l, List(l)[ListCount(l) - 1]);
     return 0;
 }
 
@@ -212,8 +197,8 @@ void KalmanFilterPpp::PropagateCorrection(const ArenaVector& dx, std::int32_t ti
         blocks_[b]->RecomputeResiduals(time, layout, dx);
 }
 
-void KalmanFilterPpp::ApplyTimeUpdate(const TransitionSpecPpp& F, const ArenaSymMatrix& Q) {
-    F.ApplyToState(x);
+void KalmanFilterPpp::ApplyTimeUpdate(const StateTransition& F, const ArenaSymMatrix& Q) {
+    F.ApplyToVector(x);
     F.ApplyToCovariance(P);
     AddProcessNoise(P, Q);
     epochCorrection.Fill(0.0);
@@ -236,11 +221,7 @@ SvSet KalmanFilterPpp::NewSet(int l) const { return ListZero(ambEpochs, List(l),
 
 void KalmanFilterPpp::GetCorrectedAmbiguities(SvSet& n1, SvSet& n2, SvSet& iF) const {
     SvSet* out[3] = {&n1, &n2, &iF};
-    for (int l = 0; l < 3; ++l) {
-        const SvSet aged = AgedSet(l), rejected = RejectedSet(l);
-        SvSet::Union(out[l], out[l], &aged);
-        SvSet::Union(out[l], out[l], &rejected);
-    }
+    for (int l = 0; l < 3; ++l) AddStaleEntries(*out[l], ambAgeMs, ambRejects, List(l), ListCount(l), ListOffset(l));
 }
 
 // ---------------------------------------------------------------- post-fit
@@ -263,10 +244,9 @@ void KalmanFilterPpp::ComputePostfit(const KfStatePpp& o, std::int32_t time, Pos
     const StateLayout layout = LayoutOf(o);
     ArenaVector d(kMaxFilterStates, U(o.P.n), P.arena);
     d.Fill(0.0);
-    const SvSet* sets[3] = {&o.n1Set, &o.n2Set, &o.ifSet};
     for (int l = 0; l < 3; ++l)
-        for (int m = 0; m < sets[l]->Count(); ++m) {
-            const int s = sets[l]->NthMember(m);
+        for (int m = 0; m < o.ListSet(l).Count(); ++m) {
+            const int s = o.ListSet(l).NthMember(m);
             const int io = o.StateIndexOf(l, s), it = StateIndexOf(l, s);
             if (it < 0) continue;
             const double diff = o.x[U(io)] - x[U(it)];

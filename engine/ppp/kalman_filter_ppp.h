@@ -53,7 +53,6 @@ public:
     void BuildCarrierRows(const SvSet& satellites, const SvSet& ambiguities, int firstAmbiguity, int list, int common,
                           int posVel, int clockVel, const double* factors, const double* los);
     void TakeLayout(const KfStatePpp& s);
-    double EstimateCommonJump() const { return CommonJump(values.begin, values.size()); }
     void SetVariances(const ArenaVector& v);
     // For the block's epoch: values −= rows·dx, dx given in layout current
     // and mapped onto the layout the rows were built for.
@@ -74,24 +73,10 @@ public:
     ArenaVector variances;
 };
 
-// The transition of one prediction: identity on the ambiguities, one
-// decaying state and a dense block [blockFirst, blockEnd) of at most 8.
-struct TransitionSpecPpp {
-    static constexpr std::int32_t kUnset = 0xffff;
-    void Init() { ambFirst = decayState = blockFirst = blockEnd = kUnset; }
-    void Clear();
-    void SetDecay(double value) { decay = value; }
-    int BlockSize() const { return blockEnd - blockFirst; }
-    void ApplyToState(ArenaVector& x) const;
-    void ApplyToCovariance(ArenaSymMatrix& P) const;
-
-    std::int32_t ambFirst = kUnset;
-    std::int32_t decayState = kUnset;
-    std::int32_t blockFirst = kUnset;
-    std::int32_t blockEnd = kUnset;
-    double M[8][8] = {};
-    double decay = 1.0;
-};
+// The transition of one prediction of the state: identity on the
+// ambiguities, the common state decaying by its factor (factors[0], 1 until
+// set) and the dense block from x on.
+StateTransition TransitionOf(const KfStatePpp& s);
 
 // Flag words of Reset; All and Soft are whole values.
 enum PppResetFlags : int {
@@ -140,7 +125,7 @@ public:
     void UpdateJoseph(ArenaVector& dx);
     void UpdateSimple(ArenaVector& dx);
     void PropagateCorrection(const ArenaVector& dx, std::int32_t time);
-    void ApplyTimeUpdate(const TransitionSpecPpp& F, const ArenaSymMatrix& Q);
+    void ApplyTimeUpdate(const StateTransition& F, const ArenaSymMatrix& Q);
 
     // Bookkeeping of list l (0 N1, 1 N2, 2 IF).
     void CountRejects(int l, const SvSet& observed, const SvSet& accepted);
@@ -185,8 +170,5 @@ private:
     int RemoveAmbiguity(int l, int slot);
     bool AmbiguityScale(int slot, int list, double* scale) const;
     std::uint8_t* ResetCounts(int l) const;
-    const std::uint8_t* List(int l) const { return l == 0 ? n1Slots : l == 1 ? n2Slots : ifSlots; }
-    int ListCount(int l) const { return l == 0 ? n1Count : l == 1 ? n2Count : ifCount; }
-    int ListOffset(int l) const { return l == 0 ? 0 : l == 1 ? n1Count : n1Count + n2Count; }
     void RestartAmbiguityInfo();
 };

@@ -1,12 +1,10 @@
 #include "ppp/kf_state_ppp.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "filter/block_screening.h"
 #include "filter/record_io.h"
-#include "foundation/constants.h"
 #include "ppp/ppp_workspace.h"
 
 namespace {
@@ -50,19 +48,15 @@ KfStatePpp::KfStatePpp(LifoArena* arena)
 
 KfStatePpp& KfStatePpp::CopyFrom(const KfStatePpp& s) {
     if (&s == this) return *this;
-    n1Count = s.n1Count;
-    n2Count = s.n2Count;
-    ifCount = s.ifCount;
-    std::copy_n(s.n1Slots, n1Count, n1Slots);
-    std::copy_n(s.n2Slots, n2Count, n2Slots);
-    std::copy_n(s.ifSlots, ifCount, ifSlots);
+    for (int l = 0; l < 3; ++l) {
+        ListCount(l) = s.ListCount(l);
+        std::copy_n(s.List(l), ListCount(l), List(l));
+        ListSet(l) = s.ListSet(l);
+    }
     P.Assign(s.P);
     x.Assign(s.x);
     scales.Assign(s.scales);
     epochCorrection.Assign(s.epochCorrection);
-    n1Set = s.n1Set;
-    n2Set = s.n2Set;
-    ifSet = s.ifSet;
     posVelocity = s.posVelocity;
     clockVelocity = s.clockVelocity;
     return *this;
@@ -78,20 +72,14 @@ int KfStatePpp::StateIndexOf(int list, int slot) const {
     }
 }
 
-double KfStatePpp::GetN1Scale(int slot) const {
-    const int i = StateIndexOf(0, slot);
+double KfStatePpp::ScaleOf(int list, int slot) const {
+    const int i = StateIndexOf(list, slot);
     return i < 0 ? 1.0 : scales[U(i)];
 }
 
-double KfStatePpp::GetN2Scale(int slot) const {
-    const int i = StateIndexOf(1, slot);
-    return i < 0 ? 1.0 : scales[U(i)];
-}
-
-double KfStatePpp::GetIfScale(int slot) const {
-    const int i = StateIndexOf(2, slot);
-    return i < 0 ? 1.0 : scales[U(i)];
-}
+double KfStatePpp::GetN1Scale(int slot) const { return ScaleOf(0, slot); }
+double KfStatePpp::GetN2Scale(int slot) const { return ScaleOf(1, slot); }
+double KfStatePpp::GetIfScale(int slot) const { return ScaleOf(2, slot); }
 
 void KfStatePpp::LogBlock(char sign, PppBlockKind block, int slot) const {
     const int b = static_cast<int>(block);
@@ -110,22 +98,17 @@ void KfStatePpp::InsertState(int i, double variance, double value, double scale)
 int KfStatePpp::RemoveListEntry(int stateIndex, int slot, int list) {
     RemoveState(stateIndex);
     if (list < 0 || list > 2) return -1;
-    std::uint8_t* const entries[3] = {n1Slots, n2Slots, ifSlots};
-    std::uint8_t* const counts[3] = {&n1Count, &n2Count, &ifCount};
-    const int at = RemoveListSlot(entries[list], *counts[list], slot);
-    const int offset = list == 0 ? 0 : list == 1 ? n1Count : n1Count + n2Count;
-    return at < 0 ? -1 : offset + at;
+    const int at = RemoveListSlot(List(list), ListCount(list), slot);
+    return at < 0 ? -1 : ListOffset(list) + at;
 }
 
 void KfStatePpp::SetPosClock(double px, double py, double pz, double varX, double varY, double varZ, double clock,
                              double common) {
     const int c = CommonIndex();
     if (c < 0) return;
-    const double il = gnss::kInvLambdaL1, il2 = gnss::kInvLambdaL1Sq;
     const double values[5] = {common, px, py, pz, clock};
-    const double var[5] = {1e4 * il2, varX * il2, varY * il2, varZ * il2, 1e4 * il2};
-    for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    IsolateStates(P, c, 5, var);
+    const double var[5] = {1e4, varX, varY, varZ, 1e4};
+    PlaceStates(P, x, c, 5, values, var);
     LogBlock('+', PppBlockKind::PosClock, 0);
 }
 
@@ -133,13 +116,10 @@ void KfStatePpp::SetPosClockCov(double px, double py, double pz, double clock, d
                                 const ArenaSymMatrix& cov3) {
     const int c = CommonIndex();
     if (c < 0 || cov3.n < 3) return;
-    const double il = gnss::kInvLambdaL1;
     const double values[5] = {common, px, py, pz, clock};
-    const double var[5] = {1e4 * gnss::kInvLambdaL1Sq, 0.0, 0.0, 0.0, 1e4 * gnss::kInvLambdaL1Sq};
-    for (int k = 0; k < 5; ++k) x[U(c + k)] = values[k] * il;
-    IsolateStates(P, c, 5, var);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j <= i; ++j) *P.At(U(c + 1 + i), U(c + 1 + j)) = cov3.Get(U(i), U(j));
+    const double var[5] = {1e4, 0.0, 0.0, 0.0, 1e4};
+    PlaceStates(P, x, c, 5, values, var);
+    PutPositionCov(P, c + 1, cov3);
 }
 
 int KfStatePpp::AddPosVelocityCov(const ArenaSymMatrix& cov3) {
@@ -157,15 +137,8 @@ int KfStatePpp::AddPosVelocity(const double var[3]) {
 }
 
 int KfStatePpp::AddClockVelocity(double variance, double value) {
-    if (clockVelocity) {
-        const int last = P.n - 1;
-        x[U(last)] = value;
-        epochCorrection[U(last)] = 0.0;
-        IsolateStates(P, last, 1, &variance);
-        return 0;
-    }
-    if (P.n >= kMaxFilterStates) return 0;
-    InsertState(P.n, variance, value, 1.0);
+    // A restarted state's correction since the prediction restarts too.
+    if (PutClockVelocity(P, x, scales, epochCorrection, clockVelocity != 0, variance, value, 0.0) <= 0) return 0;
     clockVelocity = 1;
     LogBlock('+', PppBlockKind::ClockVelocity, 0);
     return 1;
@@ -195,23 +168,16 @@ double KfStatePpp::GetPositionSigma() const { return PositionSigma(P, PosIndex()
 void KfStatePpp::ReverseVelocity() { ReverseVelocityStates(P, x, posVelocity, clockVelocity); }
 
 void KfStatePpp::KeepPositionOnly() {
-    const int p = PosIndex();
-    double pos[3], cov[3][3];
-    for (int i = 0; i < 3; ++i) {
-        pos[i] = x[U(p + i)];
-        for (int j = 0; j < 3; ++j) cov[i][j] = P.Get(U(p + i), U(p + j));
-    }
     const int n = kPppPosClockStates + 3 * posVelocity + clockVelocity;
+    KeepPositionStates(P, x, PosIndex(), n, 1);
     n1Count = n2Count = ifCount = 0;
     n1Set.Clear();
     n2Set.Clear();
     ifSet.Clear();
-    RestartStates(P, x, scales, &epochCorrection, n);
-    for (int i = 0; i < n; ++i) *P.At(U(i), U(i)) = 1e6;
-    for (int i = 0; i < 3; ++i) {
-        x[U(1 + i)] = pos[i];
-        for (int j = 0; j < 3; ++j) *P.At(U(1 + i), U(1 + j)) = cov[i][j];
-    }
+    scales.SetSize(U(n));
+    scales.Fill(1.0);
+    epochCorrection.SetSize(U(n));
+    epochCorrection.Fill(0.0);
 }
 
 bool KfStatePpp::Write(std::FILE* f) const {

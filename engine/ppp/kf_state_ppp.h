@@ -42,6 +42,15 @@ public:
     KfStatePpp& CopyFrom(const KfStatePpp& source);
 
     int AmbiguityCount() const { return n1Count + n2Count + ifCount; }
+    // Ambiguity list l (0 N1, 1 N2, 2 IF): its slots, count, set and first
+    // state index.
+    std::uint8_t* List(int l) { return l == 0 ? n1Slots : l == 1 ? n2Slots : ifSlots; }
+    const std::uint8_t* List(int l) const { return l == 0 ? n1Slots : l == 1 ? n2Slots : ifSlots; }
+    std::uint8_t& ListCount(int l) { return l == 0 ? n1Count : l == 1 ? n2Count : ifCount; }
+    int ListCount(int l) const { return l == 0 ? n1Count : l == 1 ? n2Count : ifCount; }
+    SvSet& ListSet(int l) { return l == 0 ? n1Set : l == 1 ? n2Set : ifSet; }
+    const SvSet& ListSet(int l) const { return l == 0 ? n1Set : l == 1 ? n2Set : ifSet; }
+    int ListOffset(int l) const { return l == 0 ? 0 : l == 1 ? n1Count : n1Count + n2Count; }
     // Index of x (the Pos/Clock block starts one below).
     int PosIndex() const { return P.n - 3 * posVelocity - clockVelocity - 4; }
     int CommonIndex() const { return PosIndex() - 1; }
@@ -51,6 +60,8 @@ public:
     double GetN1Scale(int slot) const;
     double GetN2Scale(int slot) const;
     double GetIfScale(int slot) const;
+    // The same by list (0 N1, 1 N2, 2 IF).
+    double ScaleOf(int list, int slot) const;
     // State index of the slot in list 0 (N1), 1 (N2) or 2 (IF); −1 if none.
     int StateIndexOf(int list, int slot) const;
 

@@ -88,26 +88,18 @@ double MeasBlockPpp::WeightedRms(int divisor, std::int32_t time, PostfitSection&
 
 // ---------------------------------------------------------------- transition
 
-void TransitionSpecPpp::Clear() {
-    const int d = std::clamp(BlockSize(), 0, 8);
-    for (int r = 0; r < d; ++r)
-        for (int c = 0; c < d; ++c) M[r][c] = 0.0;
-    decay = 1.0;
-}
-
-void TransitionSpecPpp::ApplyToState(ArenaVector& x) const {
-    if (decayState >= 0 && decayState < x.size()) x[U(decayState)] *= decay;
-    const int d = BlockSize();
-    if (d > 0 && d <= 8 && blockEnd <= x.size()) DenseToVector(M, blockFirst, d, x);
-}
-
-void TransitionSpecPpp::ApplyToCovariance(ArenaSymMatrix& P) const {
-    const int n = P.n;
-    if (decayState >= 0 && decayState < n)
-        for (int j = 0; j < n; ++j) *P.At(U(decayState), U(j)) *= j == decayState ? decay * decay : decay;
-    const int d = BlockSize();
-    if (d <= 0 || d > 8 || blockEnd > n) return;
-    for (int j = 0; j < n; ++j)
-        if (j < blockFirst || j >= blockEnd) DenseToCross(M, blockFirst, d, P, j, 1.0);
-    DenseToBlock(M, blockFirst, d, P);
+StateTransition TransitionOf(const KfStatePpp& s) {
+    StateTransition F;
+    F.Clear();
+    F.ambFirst = 0;
+    F.ambEnd = static_cast<std::int16_t>(s.AmbiguityCount());
+    F.dynFirst = static_cast<std::int16_t>(s.PosIndex());
+    F.stateCount = static_cast<std::int16_t>(s.P.n);
+    F.factorCount = 1;
+    F.factorLimit = static_cast<std::uint16_t>(s.P.n);
+    // The decay reaches the common state's cross terms before the motion
+    // block does.
+    F.factorCrossFirst = true;
+    F.ResetRegions();
+    return F;
 }

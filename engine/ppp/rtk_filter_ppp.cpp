@@ -1,8 +1,6 @@
 #include "ppp/rtk_filter_ppp.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "filter/motion_noise.h"
 #include "foundation/constants.h"
@@ -35,29 +33,26 @@ void RtkFilterPpp::SetDefaults() {
 }
 
 void RtkFilterPpp::ApplyOptions(const PppFilterOptions& o, bool steering) {
+    const MainSettings& m = o.main;
+    const SuppSettings& p = o.supp;
     PppFilterSettings& s = settings;
-    s.codeTest.maxExclusions = o.maxOutliers;
-    s.codeTest.sigmaScale = o.outlierThreshold;
-    s.codeTest.useLsm = 0;
-    s.carrierTest.maxExclusions = o.maxSlips;
-    s.carrierTest.sigmaScale = o.slipThreshold;
-    s.carrierTest.useLsm = o.lsmDetection ? 1 : 0;
-    if (o.kinematicsModel >= 0 && o.kinematicsModel < kKinModelRows) s.kinematicModel = o.kinematicsModel;
-    if (o.clockModel >= 0 && o.clockModel < kClockModelRows) s.clockModel = o.clockModel;
-    s.carrierSkipLimit = o.carrierSkip;
-    s.maxAgeMs = o.maxAmbiguityAgeS * 1000.0;
-    s.code1Sigma = o.gpsCode1Sigma;
-    s.code2Sigma = o.gpsCode2Sigma;
-    s.carrier1Sigma = o.gpsCarrier1Sigma;
-    s.carrier2Sigma = o.gpsCarrier2Sigma;
-    s.troposphereSigma = o.troposphereSigma;
-    s.tau = o.troposphereCorrelationS;
-    s.sigmaA = o.independentDrift;
-    s.sigmaB = o.commonDrift;
-    s.sigmaC = o.glonassGpsDrift;
-    s.josephUpdate = o.joseph ? 1 : 0;
+    TakeIsolationTests(p, s.codeTest, s.carrierTest);
+    if (m.kinematicsModel >= 0 && m.kinematicsModel < kKinModelRows) s.kinematicModel = m.kinematicsModel;
+    if (m.clockModel >= 0 && m.clockModel < kClockModelRows) s.clockModel = m.clockModel;
+    s.carrierSkipLimit = p.maxCarrierSkip;
+    s.maxAgeMs = p.maxAmbiguityAge * 1000.0;
+    s.code1Sigma = p.code1Sigma;
+    s.code2Sigma = p.code2Sigma;
+    s.carrier1Sigma = p.carr1Sigma;
+    s.carrier2Sigma = p.carr2Sigma;
+    s.troposphereSigma = p.tropoScaleSigma;
+    s.tau = p.tropoCorrelation;
+    s.sigmaA = p.independentAmbiguityDrift;
+    s.sigmaB = p.commonAmbiguityDrift;
+    s.sigmaC = p.glnGpsAmbiguityDrift;
+    s.josephUpdate = IsYes(p.josephForFilter) ? 1 : 0;
     s.exactJumps = steering ? 1 : 0;
-    s.elevationWeighting = o.ppmByElevation ? 1 : 0;
+    s.elevationWeighting = IsYes(p.ppmByElevation) ? 1 : 0;
 }
 
 int RtkFilterPpp::Reset(int flags) {
@@ -68,18 +63,16 @@ int RtkFilterPpp::Reset(int flags) {
 }
 
 const KinModel& RtkFilterPpp::Kinematic() const {
-    return kalman.Workspace().filter.modelTables.kin[static_cast<std::size_t>(
-        std::clamp(settings.kinematicModel, 0, kKinModelRows - 1))];
+    return kalman.Workspace().filter.modelTables.KinRow(settings.kinematicModel);
 }
 
 const ClockModel& RtkFilterPpp::Clock() const {
-    return kalman.Workspace().filter.modelTables.clock[static_cast<std::size_t>(
-        std::clamp(settings.clockModel, 0, kClockModelRows - 1))];
+    return kalman.Workspace().filter.modelTables.ClockRow(settings.clockModel);
 }
 
 // ---------------------------------------------------------------- prediction
 
-void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state, TransitionSpecPpp& F,
+void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state, StateTransition& F,
                                    ArenaSymMatrix& Q, double dt, bool estimate, const KinModel& k,
                                    const ClockModel& c) const {
     const double il = gnss::kInvLambdaL1;
@@ -90,21 +83,15 @@ void RtkFilterPpp::BuildTransition(const double R[3][3], const KfStatePpp& state
         m.vel[1] = Squared(k.reserved[1] * il);
         m.vel[2] = Squared(k.reserved[2] * il);
     }
-    double dense[8][8];
-    BuildMotionBlock(R, m, 3 * state.posVelocity, state.clockVelocity, dt, dense, Q, state.PosIndex());
-    const int d = std::clamp(F.BlockSize(), 0, 8);
-    for (int i = 0; i < d; ++i)
-        for (int j = 0; j < d; ++j) F.M[i][j] = dense[i][j];
+    BuildMotionBlock(R, m, 3 * state.posVelocity, state.clockVelocity, dt, F.dense, Q, state.PosIndex());
 }
 
-void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMatrix& Q, const SvSet& A,
+void RtkFilterPpp::BuildProcessNoise(double dt, StateTransition& F, ArenaSymMatrix& Q, const SvSet& A,
                                      const SvSet& B, const SvSet& C, const SvSet& D) const {
     const KalmanFilterPpp& kf = kalman;
     Q.data.Fill(0.0);
     const double qa = Squared(dt * settings.sigmaA), qb = Squared(dt * settings.sigmaB),
                  qc = Squared(dt * settings.sigmaC);
-    const std::uint8_t* lists[3] = {kf.n1Slots, kf.n2Slots, kf.ifSlots};
-    const int counts[3] = {kf.n1Count, kf.n2Count, kf.ifCount};
     SvSet ab, cd;
     SvSet::Union(&ab, &A, &B);
     SvSet::Union(&cd, &C, &D);
@@ -112,10 +99,10 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
     const SvSet* moderate[3] = {&A, &B, &ab};
     int first = 0;
     for (int l = 0; l < 3; ++l) {
-        for (int i = 0; i < counts[l]; ++i) {
-            const int s = lists[l][i];
+        for (int i = 0; i < kf.ListCount(l); ++i) {
+            const int s = kf.List(l)[i];
             for (int j = 0; j <= i; ++j) {
-                double q = qb + (s >= 64 && lists[l][j] >= 64 ? qc : 0.0);
+                double q = qb + (s >= 64 && kf.List(l)[j] >= 64 ? qc : 0.0);
                 if (i == j) {
                     q += qa;
                     if (strong[l]->Test(U(s))) q += 4.0 * dt;
@@ -124,13 +111,13 @@ void RtkFilterPpp::BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMa
                 *Q.At(U(first + i), U(first + j)) += q;
             }
         }
-        first += counts[l];
+        first += kf.ListCount(l);
     }
     // The troposphere scale decays towards the model; without the matching
     // driving noise its variance would collapse with it and the state could
     // never follow a troposphere off the model.
     const double decay = std::exp(-dt / settings.tau);
-    F.SetDecay(decay);
+    F.factors[0] = decay;
     const int common = kf.AmbiguityCount();
     if (common < Q.n)
         *Q.At(U(common), U(common)) += Squared(settings.troposphereSigma * gnss::kInvLambdaL1) * (1.0 - decay * decay);
@@ -169,13 +156,7 @@ int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double p
     SvSet::Union(&all, &ac, &bd);
     kf.CountAmbiguityResets(ac, bd, all);
 
-    TransitionSpecPpp F;
-    F.Init();
-    if (kf.AmbiguityCount() > 0) F.ambFirst = 0;
-    F.decayState = kf.AmbiguityCount();
-    F.blockFirst = kf.PosIndex();
-    F.blockEnd = kf.P.n;
-    F.Clear();
+    StateTransition F = TransitionOf(kf);
     const double dt = static_cast<double>(dtMs) / 1000.0;
     ArenaSymMatrix Q(kMaxFilterStates, kf.P.n, kf.P.arena);
     BuildProcessNoise(dt, F, Q, A, B, C, D);
@@ -186,31 +167,17 @@ int RtkFilterPpp::TimeUpdate(const double R[3][3], std::int32_t timeMs, double p
     return 1;
 }
 
-void RtkFilterPpp::ValidateList(int l, const char* oldText, const char* wrongText) {
-    KalmanFilterPpp& kf = kalman;
-    const std::uint8_t* lists[3] = {kf.n1Slots, kf.n2Slots, kf.ifSlots};
-    const std::uint8_t* counts[3] = {&kf.n1Count, &kf.n2Count, &kf.ifCount};
-    // An erased entry's place is taken by the next one, which waits for the
-    // next prediction.
-    for (int i = 0; i < *counts[l]; ++i) {
-        const int s = lists[l][i];
-        const int k = kf.StateIndexOf(l, s);
-        const bool old = kf.ambAgeMs[U(k)] > settings.maxAgeMs;
-        const bool wrong = kf.ambRejects[U(k)] > settings.MaxRejects();
-        if (!old && !wrong) continue;
-        char line[64];
-        std::snprintf(line, sizeof line, old ? oldText : wrongText, s + 1);
-        TraceLogPpp(line);
-        if (l == 0) kf.RemoveN1(s);
-        else if (l == 1) kf.RemoveN2(s);
-        else kf.RemoveIF(s);
-    }
-}
-
+// An erased entry's place is taken by the next one, which waits for the
+// next prediction.  The IF list's lines name it N2.
 void RtkFilterPpp::ValidateAmbiguities() {
-    ValidateList(2, "\n[N2 is old: %d]", "\n[N2 is wrong: %d]");
-    ValidateList(1, "\n[N2 is old: %d]", "\n[N2 is wrong: %d]");
-    ValidateList(0, "\n[N1 is old: %d]", "\n[N1 is wrong: %d]");
+    KalmanFilterPpp& kf = kalman;
+    const AmbiguityAgeing rule{settings.maxAgeMs, settings.MaxRejects(), false, false, TraceLogPpp};
+    AgeOutList(kf.ifSlots, kf.ifCount, kf.n1Count + kf.n2Count, kf.ambAgeMs, kf.ambRejects, nullptr, "N2", rule,
+               [&kf](int s) { kf.RemoveIF(s); });
+    AgeOutList(kf.n2Slots, kf.n2Count, kf.n1Count, kf.ambAgeMs, kf.ambRejects, nullptr, "N2", rule,
+               [&kf](int s) { kf.RemoveN2(s); });
+    AgeOutList(kf.n1Slots, kf.n1Count, 0, kf.ambAgeMs, kf.ambRejects, nullptr, "N1", rule,
+               [&kf](int s) { kf.RemoveN1(s); });
 }
 
 // ---------------------------------------------------------------- bookkeeping
@@ -229,13 +196,9 @@ void RtkFilterPpp::InitAmbInfo(double epochs) {
 }
 
 void RtkFilterPpp::SaveAmbInfo(ArenaVector& epochs, ArenaVector& rejects, ArenaVector& ages) const {
-    epochs.Assign(kalman.ambEpochs);
-    rejects.Assign(kalman.ambRejects);
-    ages.Assign(kalman.ambAgeMs);
+    CopyAmbiguityInfo(epochs, rejects, ages, kalman.ambEpochs, kalman.ambRejects, kalman.ambAgeMs);
 }
 
 void RtkFilterPpp::RestoreAmbInfo(const ArenaVector& epochs, const ArenaVector& rejects, const ArenaVector& ages) {
-    kalman.ambEpochs.Assign(epochs);
-    kalman.ambRejects.Assign(rejects);
-    kalman.ambAgeMs.Assign(ages);
+    CopyAmbiguityInfo(kalman.ambEpochs, kalman.ambRejects, kalman.ambAgeMs, epochs, rejects, ages);
 }

@@ -10,6 +10,7 @@
 
 #include "filter/block_screening.h"
 #include "filter/motion_models.h"
+#include "models/solver_settings.h"
 #include "ppp/kalman_filter_ppp.h"
 
 struct PppFilterSettings {
@@ -40,30 +41,9 @@ struct PppFilterSettings {
     std::uint8_t MaxRejects() const { return static_cast<std::uint8_t>(carrierSkipLimit & 0xFF); }
 };
 
-// The option values the wrapper takes over (the engine reads them from its
-// option files).
-struct PppFilterOptions {
-    int maxOutliers = 3;
-    double outlierThreshold = 2.0;
-    int maxSlips = 3;
-    double slipThreshold = 2.0;
-    bool lsmDetection = true;
-    int kinematicsModel = 3;
-    int clockModel = 3;
-    int carrierSkip = 5;
-    double maxAmbiguityAgeS = 120.0;
-    double gpsCode1Sigma = 1.0;
-    double gpsCode2Sigma = 1.0;
-    double gpsCarrier1Sigma = 0.02;
-    double gpsCarrier2Sigma = 0.02;
-    double troposphereSigma = 1.0;
-    int troposphereCorrelationS = 600;
-    double independentDrift = 1e-5;
-    double commonDrift = 0.001;
-    double glonassGpsDrift = 1e-5;
-    bool joseph = true;
-    bool ppmByElevation = true;
-};
+// The wrapper reads its options from the engine's settings block, as the
+// RTK filter does, with no copy of its own in between.
+using PppFilterOptions = SolverSettings;
 
 // One block of an epoch.  Per satellite of sats (ascending slot order):
 // residuals in cycles, the common-state factor, three line-of-sight
@@ -103,10 +83,10 @@ public:
     // R's columns are the local north, east and up axes in the earth-fixed
     // frame; estimate: the kinematic row's further values give the velocity
     // terms.
-    void BuildTransition(const double R[3][3], const KfStatePpp& state, TransitionSpecPpp& F, ArenaSymMatrix& Q,
+    void BuildTransition(const double R[3][3], const KfStatePpp& state, StateTransition& F, ArenaSymMatrix& Q,
                          double dt, bool estimate, const KinModel& kin, const ClockModel& clock) const;
     // A and B: N1 / N2 ambiguities loosened moderately, C and D strongly.
-    void BuildProcessNoise(double dt, TransitionSpecPpp& F, ArenaSymMatrix& Q, const SvSet& A, const SvSet& B,
+    void BuildProcessNoise(double dt, StateTransition& F, ArenaSymMatrix& Q, const SvSet& A, const SvSet& B,
                            const SvSet& C, const SvSet& D) const;
     void ApplyDynamicModels(const double R[3][3]);
     // 1 when a prediction was made; posClock (m) is written whenever an
@@ -137,10 +117,10 @@ public:
 
 private:
     struct Plan;
+    static const Plan& PlanOf(PppBlock b);
     int RunUpdate(const Plan& plan, const PppBlockInput& in);
     void AddNewAmbiguities(const Plan& plan, const PppBlockInput& in);
     void RemoveCommonJump(const Plan& plan, MeasBlockPpp& block);
     void AddSatelliteTerms(const Plan& plan, const MeasBlockPpp& block, ArenaVector& E) const;
     int Screen(const Plan& plan, const PppBlockInput& in, ArenaVector& E);
-    void ValidateList(int l, const char* oldText, const char* wrongText);
 };

@@ -32,71 +32,54 @@ struct RtkFilterPpp::Plan {
     const char* invertText;
 };
 
-int RtkFilterPpp::UpdateCA(const PppBlockInput& in) {
-    static const Plan plan{kPppCA, -1, 0, Jump::ClockWhenExact, Term::Plain, false,
-                           "\n[can't isolate outliers CA]", "\n[can't invert state matrix - CA]"};
-    return RunUpdate(plan, in);
+const RtkFilterPpp::Plan& RtkFilterPpp::PlanOf(PppBlock b) {
+    // By PppBlock: CA, P, IF code, L1, L2, IF carrier.
+    static const Plan plans[kPppBlockCount] = {
+        {kPppCA, -1, 0, Jump::ClockWhenExact, Term::Plain, false, "\n[can't isolate outliers CA]",
+         "\n[can't invert state matrix - CA]"},
+        {kPppP, -1, 2, Jump::Clock, Term::SecondFrequency, false, "\n[can't isolate outliers P]",
+         "\n[can't invert state matrix - P]"},
+        {kPppCodeIF, -1, 4, Jump::Clock, Term::None, false, "\n[can't isolate outliers P]",
+         "\n[can't invert state matrix - P]"},
+        {kPppL1, 0, 1, Jump::Carrier, Term::Plain, true, "\n[can't isolate cycle slips - L1]",
+         "\n[can't invert state matrix - L1]"},
+        {kPppL2, 1, 3, Jump::Carrier, Term::SecondFrequency, true, "\n[can't isolate cycle slips L2]",
+         "\n[can't invert state matrix - L2]"},
+        {kPppCarrierIF, 2, 5, Jump::Carrier, Term::None, true, "\n[can't isolate cycle slips IF]",
+         "\n[can't invert state matrix - IF]"},
+    };
+    return plans[b];
 }
 
-int RtkFilterPpp::UpdateP(const PppBlockInput& in) {
-    static const Plan plan{kPppP, -1, 2, Jump::Clock, Term::SecondFrequency, false,
-                           "\n[can't isolate outliers P]", "\n[can't invert state matrix - P]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateCodeIF(const PppBlockInput& in) {
-    static const Plan plan{kPppCodeIF, -1, 4, Jump::Clock, Term::None, false,
-                           "\n[can't isolate outliers P]", "\n[can't invert state matrix - P]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateL1(const PppBlockInput& in) {
-    static const Plan plan{kPppL1, 0, 1, Jump::Carrier, Term::Plain, true,
-                           "\n[can't isolate cycle slips - L1]", "\n[can't invert state matrix - L1]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateL2(const PppBlockInput& in) {
-    static const Plan plan{kPppL2, 1, 3, Jump::Carrier, Term::SecondFrequency, true,
-                           "\n[can't isolate cycle slips L2]", "\n[can't invert state matrix - L2]"};
-    return RunUpdate(plan, in);
-}
-
-int RtkFilterPpp::UpdateIF(const PppBlockInput& in) {
-    static const Plan plan{kPppCarrierIF, 2, 5, Jump::Carrier, Term::None, true,
-                           "\n[can't isolate cycle slips IF]", "\n[can't invert state matrix - IF]"};
-    return RunUpdate(plan, in);
-}
+int RtkFilterPpp::UpdateCA(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppCA), in); }
+int RtkFilterPpp::UpdateP(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppP), in); }
+int RtkFilterPpp::UpdateCodeIF(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppCodeIF), in); }
+int RtkFilterPpp::UpdateL1(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppL1), in); }
+int RtkFilterPpp::UpdateL2(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppL2), in); }
+int RtkFilterPpp::UpdateIF(const PppBlockInput& in) { return RunUpdate(PlanOf(kPppCarrierIF), in); }
 
 void RtkFilterPpp::AddNewAmbiguities(const Plan& plan, const PppBlockInput& in) {
     KalmanFilterPpp& kf = kalman;
     MeasBlockPpp& block = kf.Block(plan.block);
-    const SvSet* sets[3] = {&kf.n1Set, &kf.n2Set, &kf.ifSet};
     SvSet fresh = block.sats;
-    fresh.Subtract(*sets[plan.list]);
+    fresh.Subtract(kf.ListSet(plan.list));
     if (!fresh.Any()) return;
     ArenaVector initial(kMaxDesignRows, block.values.size(), kf.P.arena);
     // Without code parts a new state starts at its carrier residual.
     if (in.codeM) block.InitAmbiguityValues(initial, in.codeM);
     else initial = block.values;
-    const int first = plan.list == 0 ? 0 : plan.list == 1 ? kf.n1Count : kf.n1Count + kf.n2Count;
-    SvSet owned = *sets[plan.list];
-    kf.AddAmbiguityStates(block.sats, initial, owned, first, kNewAmbiguityVariance, plan.list);
+    SvSet owned = kf.ListSet(plan.list);
+    kf.AddAmbiguityStates(block.sats, initial, owned, kf.ListOffset(plan.list), kNewAmbiguityVariance, plan.list);
 }
 
 void RtkFilterPpp::RemoveCommonJump(const Plan& plan, MeasBlockPpp& block) {
     KalmanFilterPpp& kf = kalman;
-    const double j = block.EstimateCommonJump();
-    const double whole = std::floor(j / kMsCycles + 0.5) * kMsCycles;
     const bool exact = settings.exactJumps != 0;
-    double applied = whole;
-    if (plan.jump == Jump::Carrier || plan.jump == Jump::ClockWhenExact) applied = exact ? j : whole;
+    const double applied = TakeCommonJump(block.values, plan.jump == Jump::Clock || !exact);
     if (applied == 0.0) return;
-    block.values.AddScalar(-applied);
     if (plan.jump == Jump::Carrier) {
-        const int first = plan.list == 0 ? 0 : plan.list == 1 ? kf.n1Count : kf.n1Count + kf.n2Count;
-        const int count = plan.list == 0 ? kf.n1Count : plan.list == 1 ? kf.n2Count : kf.ifCount;
-        for (int i = first; i < first + count; ++i) kf.x[U(i)] += applied;
+        const int first = kf.ListOffset(plan.list);
+        for (int i = first; i < first + kf.ListCount(plan.list); ++i) kf.x[U(i)] += applied;
     } else if (plan.jump == Jump::Clock || exact) {
         kf.AddClockJump(applied);
     }
@@ -105,12 +88,11 @@ void RtkFilterPpp::RemoveCommonJump(const Plan& plan, MeasBlockPpp& block) {
 void RtkFilterPpp::AddSatelliteTerms(const Plan& plan, const MeasBlockPpp& block, ArenaVector& E) const {
     if (plan.term == Term::None) return;
     const KalmanFilterPpp& kf = kalman;
-    const SvSet* sets[3] = {&kf.n1Set, &kf.n2Set, &kf.ifSet};
     const double sigma = plan.carrierSigma ? settings.carrierSigma : settings.codeSigma;
     // Each row takes the term of its own satellite.
     for (int i = 0; i < E.size(); ++i) {
         const std::uint16_t s = block.sats.NthMember(i);
-        if (plan.list >= 0 && !sets[plan.list]->Test(s)) continue;
+        if (plan.list >= 0 && !kf.ListSet(plan.list).Test(s)) continue;
         double t = settings.elevationWeighting ? sigma / std::sqrt(kf.svWeight[s]) : sigma;
         if (plan.term == Term::SecondFrequency) t *= s >= 64 ? 9.0 / 7.0 : 77.0 / 60.0;
         E[U(i)] += t * t;
@@ -163,10 +145,8 @@ int RtkFilterPpp::RunUpdate(const Plan& plan, const PppBlockInput& in) {
     block.TakeLayout(kf);
     const int p0 = kf.CommonIndex();
     if (plan.list >= 0) {
-        const SvSet* sets[3] = {&kf.n1Set, &kf.n2Set, &kf.ifSet};
-        const int first = plan.list == 0 ? 0 : plan.list == 1 ? kf.n1Count : kf.n1Count + kf.n2Count;
-        block.BuildCarrierRows(block.sats, *sets[plan.list], first, plan.list, p0, kf.posVelocity, kf.clockVelocity,
-                               in.factors, in.los);
+        block.BuildCarrierRows(block.sats, kf.ListSet(plan.list), kf.ListOffset(plan.list), plan.list, p0,
+                               kf.posVelocity, kf.clockVelocity, in.factors, in.los);
     } else {
         block.BuildCodeRows(block.sats, p0, kf.posVelocity, kf.clockVelocity, in.factors, in.los);
     }

@@ -10,21 +10,13 @@ namespace {
 
 std::uint16_t U(int i) { return static_cast<std::uint16_t>(i); }
 
-const SvSet& SetOf(const KfStatePpp& s, int l) { return l == 0 ? s.n1Set : l == 1 ? s.n2Set : s.ifSet; }
-
-int CountOf(const KfStatePpp& s, int l) { return l == 0 ? s.n1Count : l == 1 ? s.n2Count : s.ifCount; }
-
-double ScaleOf(const KfStatePpp& s, int l, int slot) {
-    return l == 0 ? s.GetN1Scale(slot) : l == 1 ? s.GetN2Scale(slot) : s.GetIfScale(slot);
-}
-
 bool Flag(std::int32_t v) { return v == 0 || v == 1; }
 
 // The vectors have the size the lists and flags give.
 bool LayoutHolds(const KfStatePpp& X) {
     if (!Flag(X.posVelocity) || !Flag(X.clockVelocity)) return false;
     for (int l = 0; l < 3; ++l)
-        if (CountOf(X, l) != SetOf(X, l).Count()) return false;
+        if (X.ListCount(l) != X.ListSet(l).Count()) return false;
     const int n = X.AmbiguityCount() + kPppPosClockStates + 3 * X.posVelocity + X.clockVelocity;
     return X.P.n == n && X.x.size() == n && X.scales.size() == n;
 }
@@ -33,7 +25,7 @@ bool LayoutHolds(const KfStatePpp& X) {
 bool BuildUnionLayout(const KfStatePpp& A, const KfStatePpp& B, PppUnionLayout& T) {
     int states = kPppPosClockStates + 3 * (A.posVelocity | B.posVelocity) + (A.clockVelocity | B.clockVelocity);
     for (int l = 0; l < 3; ++l) {
-        SvSet::Union(&T.sets[l], &SetOf(A, l), &SetOf(B, l));
+        SvSet::Union(&T.sets[l], &A.ListSet(l), &B.ListSet(l));
         T.count[l] = 0;
         for (int s = 0; s < 128; ++s) {
             if (!T.sets[l].Test(U(s))) continue;
@@ -45,18 +37,12 @@ bool BuildUnionLayout(const KfStatePpp& A, const KfStatePpp& B, PppUnionLayout& 
     return states <= kMaxFilterStates;
 }
 
-int Lowest(const SvSet& set, int from) {
-    for (int s = from; s < 128; ++s)
-        if (set.Test(U(s))) return s;
-    return -1;
-}
-
 // A filter cannot tell a common offset of all carriers from its clock: B
 // takes A's, read off one ambiguity both hold (iono-free first, then N1,
 // then N2).
 void RemoveCommonOffset(const KfStatePpp& A, KfStatePpp& B) {
     for (int l : {2, 0, 1}) {
-        const int s = Lowest(SetOf(A, l) & SetOf(B, l), 0);
+        const int s = (A.ListSet(l) & B.ListSet(l)).LowestFrom(0);
         if (s < 0) continue;
         const double d = B.x[U(B.StateIndexOf(l, s))] - A.x[U(A.StateIndexOf(l, s))];
         for (int i = 0; i < B.AmbiguityCount(); ++i) B.x[U(i)] -= d;
@@ -69,12 +55,12 @@ void RemoveCommonOffset(const KfStatePpp& A, KfStatePpp& B) {
 // offset of their own against the GPS ones.
 void RemoveGlonassOffsets(const KfStatePpp& A, KfStatePpp& B) {
     for (int l = 0; l < 3; ++l) {
-        const SvSet shared = SetOf(A, l) & SetOf(B, l);
-        const int glonass = Lowest(shared, 64);
-        if (Lowest(shared, 0) >= 64 || glonass < 0) continue;
+        const SvSet shared = A.ListSet(l) & B.ListSet(l);
+        const int glonass = shared.LowestFrom(64);
+        if (shared.LowestFrom(0) >= 64 || glonass < 0) continue;
         const double e = B.x[U(B.StateIndexOf(l, glonass))] - A.x[U(A.StateIndexOf(l, glonass))];
         for (int s = 64; s < 128; ++s)
-            if (SetOf(B, l).Test(U(s))) B.x[U(B.StateIndexOf(l, s))] -= e;
+            if (B.ListSet(l).Test(U(s))) B.x[U(B.StateIndexOf(l, s))] -= e;
     }
 }
 
@@ -89,7 +75,7 @@ void WriteTarget(const KfStatePpp& A, const KfStatePpp& B, const PppUnionLayout&
     for (int l = 0; l < 3; ++l)
         for (int e = 0; e < L.count[l]; ++e) {
             const int s = L.slots[l][e];
-            scales[k++] = ScaleOf(SetOf(A, l).Test(U(s)) ? A : B, l, s);
+            scales[k++] = (A.ListSet(l).Test(U(s)) ? A : B).ScaleOf(l, s);
         }
     for (; k < n; ++k) scales[k] = 1.0;
 
@@ -98,13 +84,10 @@ void WriteTarget(const KfStatePpp& A, const KfStatePpp& B, const PppUnionLayout&
     for (int i = 0; i < n; ++i) T.scales[U(i)] = scales[i];
     T.epochCorrection.SetSize(U(n));
     T.epochCorrection.Fill(0.0);
-    std::uint8_t* lists[3] = {T.n1Slots, T.n2Slots, T.ifSlots};
-    std::uint8_t* counts[3] = {&T.n1Count, &T.n2Count, &T.ifCount};
-    SvSet* sets[3] = {&T.n1Set, &T.n2Set, &T.ifSet};
     for (int l = 0; l < 3; ++l) {
-        std::copy_n(L.slots[l], L.count[l], lists[l]);
-        *counts[l] = static_cast<std::uint8_t>(L.count[l]);
-        *sets[l] = L.sets[l];
+        std::copy_n(L.slots[l], L.count[l], T.List(l));
+        T.ListCount(l) = static_cast<std::uint8_t>(L.count[l]);
+        T.ListSet(l) = L.sets[l];
     }
     T.posVelocity = L.posVelocity;
     T.clockVelocity = L.clockVelocity;
@@ -117,7 +100,8 @@ PppCombinationOptions::PppCombinationOptions() { trace = TraceLogPpp; }
 int AlignStatesPpp(const KfStatePpp& A, const KfStatePpp& B, PppUnionLayout& T, ArenaSymMatrix& PA,
                    ArenaSymMatrix& PB, ArenaVector& xA, ArenaVector& xB, const StateFusionOptions& options) {
     StateAligner align(PA, PB, xA, xB);
-    for (int l = 0; l < 3; ++l) align.SatelliteBlock(T.slots[l], T.count[l], T.sets[l], SetOf(A, l), SetOf(B, l), true);
+    for (int l = 0; l < 3; ++l)
+        align.SatelliteBlock(T.slots[l], T.count[l], T.sets[l], A.ListSet(l), B.ListSet(l), true);
     align.b += kPppPosClockStates;
     align.OptionalBlock(A.posVelocity != 0, B.posVelocity != 0, 3);
     T.posVelocity = A.posVelocity | B.posVelocity;
@@ -152,17 +136,11 @@ int InitializeStatePpp(KfStatePpp& A, KfStatePpp& B, KfStatePpp& T, double* stat
     if (options.estimateGlonassBiases) RemoveGlonassOffsets(A, B);
 
     FusionCopies c(A.P, A.x, B.P, B.x);
-    DumpCopies(options, c);
-    const int n = AlignStatesPpp(A, B, layout, c.PA, c.PB, c.xA, c.xB, options);
-    if (!c.HaveOrder(n)) {
-        *flags = 4;
-        return -1;
-    }
-    DumpCopies(options, c);
-
-    *count = layout.count[0] + layout.count[1];
-    const int i0 = n - 3 * layout.posVelocity - layout.clockVelocity - 4;
-    const int r = Guard(c.PA, c.PB, c.xA, c.xB, statistic, count, flags, positionDifference, i0, options);
+    const auto align = [&] { return AlignStatesPpp(A, B, layout, c.PA, c.PB, c.xA, c.xB, options); };
+    const int tail = 4 + 3 * (A.posVelocity | B.posVelocity) + (A.clockVelocity | B.clockVelocity);
+    int i0 = 0;
+    const int r = FuseAligned(c, align, tail, layout.count[0] + layout.count[1], statistic, count, flags,
+                              positionDifference, &i0, options);
     if (r != 0) return r;
 
     WriteTarget(A, B, layout, c, T);

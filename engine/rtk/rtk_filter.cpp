@@ -107,12 +107,7 @@ void RtkFilter::ApplyOptions(const MainSettings& main, const SuppSettings& supp,
     maxGlnGpsAmbDrift = supp.glnGpsAmbiguityDrift;
     josephUpdate = static_cast<std::uint8_t>(YesNo(supp.josephForFilter));
     josephArrow = static_cast<std::uint8_t>(YesNo(supp.josephForArrow));
-    outlierTest.maxExclusions = supp.maxOutliers;
-    outlierTest.sigmaScale = supp.outlierInflation;
-    outlierTest.useLsm = 0;
-    slipTest.maxExclusions = supp.maxCycleSlips;
-    slipTest.sigmaScale = supp.cycleSlipInflation;
-    slipTest.useLsm = static_cast<std::uint8_t>(YesNo(supp.lsmDetection));
+    TakeIsolationTests(supp, outlierTest, slipTest);
     kalman.measMode = supp.carriersCombination;
 
     // An interval below one epoch would give an infinite or negative gain
@@ -160,12 +155,12 @@ bool RtkFilter::OpenEstimateFiles(const std::string& folder)
 
 const KinModel& RtkFilter::Kinematic() const
 {
-    return kalman.Workspace().modelTables.kin[static_cast<std::size_t>(std::clamp(kinematicModel, 0, kKinModelRows - 1))];
+    return kalman.Workspace().modelTables.KinRow(kinematicModel);
 }
 
 const ClockModel& RtkFilter::Clock() const
 {
-    return kalman.Workspace().modelTables.clock[static_cast<std::size_t>(std::clamp(clockModel, 0, kClockModelRows - 1))];
+    return kalman.Workspace().modelTables.ClockRow(clockModel);
 }
 
 // ---------------------------------------------------------------- models
@@ -353,41 +348,14 @@ void RtkFilter::AgeOutStates()
         if (kalman.ionoCount == before) ++j;
     }
 
-    auto ageBand = [this](bool l1) {
-        const char* name = l1 ? "N1" : "N2";
-        for (int i = 0; i < (l1 ? kalman.n1Count : kalman.n2Count);) {
-            const int count = l1 ? kalman.n1Count : kalman.n2Count;
-            const int s = l1 ? kalman.n1Slots[i] : kalman.n2Slots[i];
-            const int entry = l1 ? i : kalman.n1Count + i;
-            const bool listed = l1 ? (kalman.n1Set.Test(U(s)) || kalman.fixedL1.Test(U(s)))
-                                   : (kalman.n2Set.Test(U(s)) || kalman.fixedL2.Test(U(s)));
-            bool removed = false;
-            if (listed) {
-                const bool old = kalman.ambIdleTime[U(entry)] > maxAmbAgeMs;
-                const int rejects = static_cast<int>(kalman.ambRejectCount[U(entry)]) & 0xFF;
-                const bool wrong = rejects > maxCarrierSkip;
-                char line[48];
-                if (old) {
-                    std::snprintf(line, sizeof line, "\n[%s is old: %d]", name, s + 1);
-                    TraceLog(line);
-                }
-                if (wrong) {
-                    std::snprintf(line, sizeof line, "\n[%s is wrong: %d]", name, s + 1);
-                    TraceLog(line);
-                }
-                if (old || wrong) {
-                    if (l1)
-                        kalman.RemoveN1(s);
-                    else
-                        kalman.RemoveN2(s);
-                    removed = (l1 ? kalman.n1Count : kalman.n2Count) < count;
-                }
-            }
-            if (!removed) ++i;
-        }
-    };
-    ageBand(false);
-    ageBand(true);
+    const AmbiguityAgeing rule{maxAmbAgeMs, maxCarrierSkip, true, true, TraceLog};
+    SvSet listed1, listed2;
+    SvSet::Union(&listed2, &kalman.n2Set, &kalman.fixedL2);
+    AgeOutList(kalman.n2Slots, kalman.n2Count, kalman.n1Count, kalman.ambIdleTime, kalman.ambRejectCount, &listed2,
+               "N2", rule, [this](int s) { kalman.RemoveN2(s); });
+    SvSet::Union(&listed1, &kalman.n1Set, &kalman.fixedL1);
+    AgeOutList(kalman.n1Slots, kalman.n1Count, 0, kalman.ambIdleTime, kalman.ambRejectCount, &listed1, "N1", rule,
+               [this](int s) { kalman.RemoveN1(s); });
 }
 
 void RtkFilter::GetPosClock(double posClock[4]) const { PosClockMetres(kalman.x, PosClockIndex(), posClock); }

@@ -235,13 +235,8 @@ void RtkFilter::RemoveCommonJump(const UpdatePlan& plan)
 {
     KalmanFilter& kf = kalman;
     MeasBlock& block = *plan.block;
-    double jump = CommonJump(block);
-    if (plan.roundedOnly || !clockSteering) {
-        const double k = std::floor(jump / kMsCycles + 0.5);
-        jump = k * kMsCycles;
-    }
+    const double jump = TakeCommonJump(block.values, plan.roundedOnly || !clockSteering);
     if (jump == 0.0) return;
-    for (int i = 0; i < block.values.size(); ++i) block.values[U(i)] -= jump;
     switch (plan.jumpTo) {
         case JumpTarget::ClockIfSteered:
             if (clockSteering) AddToClock(jump);

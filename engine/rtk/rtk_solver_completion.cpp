@@ -161,9 +161,7 @@ void RtkFilter::InitAmbInfo(int age)
 void RtkFilter::SaveAmbInfo(ArenaVector* age, ArenaVector* reject, ArenaVector* idle, double* codeDriftAge,
                             double* pcoAge) const
 {
-    age->Assign(kalman.ambAge);
-    reject->Assign(kalman.ambRejectCount);
-    idle->Assign(kalman.ambIdleTime);
+    CopyAmbiguityInfo(*age, *reject, *idle, kalman.ambAge, kalman.ambRejectCount, kalman.ambIdleTime);
     *codeDriftAge = codeDriftAgeMs;
     *pcoAge = pcoAgeMs;
 }
@@ -171,9 +169,7 @@ void RtkFilter::SaveAmbInfo(ArenaVector* age, ArenaVector* reject, ArenaVector* 
 void RtkFilter::RestoreAmbInfo(const ArenaVector* age, const ArenaVector* reject, const ArenaVector* idle,
                                const double* codeDriftAge, const double* pcoAge)
 {
-    kalman.ambAge.Assign(*age);
-    kalman.ambRejectCount.Assign(*reject);
-    kalman.ambIdleTime.Assign(*idle);
+    CopyAmbiguityInfo(kalman.ambAge, kalman.ambRejectCount, kalman.ambIdleTime, *age, *reject, *idle);
     codeDriftAgeMs = *codeDriftAge;
     pcoAgeMs = *pcoAge;
 }

@@ -62,12 +62,6 @@ int PickReference(const SvSet& set, int word) {
     return -1;
 }
 
-int Lowest(const SvSet& set, int from = 0) {
-    for (int s = from; s < 128; ++s)
-        if (set.Test(U(s))) return s;
-    return -1;
-}
-
 bool LayoutHolds(const KfState& X) {
     const int ambiguities = X.n1Set.Count() + X.n2Set.Count() + X.ionoSet.Count();
     return X.x.size() == X.P.n && X.scale.size() == X.P.n && ClockIndex(X) >= 3 &&
@@ -198,7 +192,7 @@ void AlignBiases(const KfState& A, KfState& B, const KfState& C, const StateComb
 
     const SvSet sharedIono = A.ionoSet & B.ionoSet;
     if (sharedIono.Any()) {
-        const int s = Lowest(sharedIono);
+        const int s = sharedIono.LowestFrom(0);
         const double d = B.x[U(IonoIndex(B, s))] - A.x[U(IonoIndex(A, s))];
         const double k = options.mode == 2 ? 2.0 : 1.0;
         for (int i = 0; i < n1; ++i) B.x[U(i)] -= d;
@@ -210,10 +204,10 @@ void AlignBiases(const KfState& A, KfState& B, const KfState& C, const StateComb
     {
         double d = 0.0;
         if (shared1.Any()) {
-            const int s = Lowest(shared1);
+            const int s = shared1.LowestFrom(0);
             d = B.x[U(N1Index(B, s))] - A.x[U(N1Index(A, s))];
         } else {
-            const int s = Lowest(shared2);
+            const int s = shared2.LowestFrom(0);
             d = B.x[U(N2Index(B, s))] - A.x[U(N2Index(A, s))];
         }
         for (int i = 0; i < n1 + n2; ++i) B.x[U(i)] -= d;
@@ -225,7 +219,7 @@ void AlignBiases(const KfState& A, KfState& B, const KfState& C, const StateComb
         const SvSet& G = band == 0 ? shared1 : shared2;
         if (!WordAny(G, 0) || !WordAny(G, 1)) continue;
         const int ref = band == 0 ? C.refGlnL1 : C.refGlnL2;
-        const int s = ref >= 64 && G.Test(U(ref)) ? ref : Lowest(G, 64);
+        const int s = ref >= 64 && G.Test(U(ref)) ? ref : G.LowestFrom(64);
         const int ia = band == 0 ? N1Index(A, s) : N2Index(A, s);
         const int ib = band == 0 ? N1Index(B, s) : N2Index(B, s);
         const double d = B.x[U(ib)] - A.x[U(ia)];
@@ -332,19 +326,11 @@ int InitializeState(KfState& A, KfState& B, KfState& C, double* statistic, int* 
         MillisecondStep(B, d);
 
     FusionCopies c(A.P, A.x, B.P, B.x);
-    DumpCopies(options, c);
-
-    const int n = AlignStates(A, B, C, c.PA, c.PB, c.xA, c.xB, options);
-    if (!c.HaveOrder(n)) {
-        if (*directionFlag == 0) *directionFlag = 4;
-        return -1;
-    }
-    DumpCopies(options, c);
-
-    *ambiguityCount = C.n1Count + C.n2Count;
-    const int i0 = n - 3 * C.posVelOn - C.clkVelOn - 4;
-    const int r = Guard(c.PA, c.PB, c.xA, c.xB, statistic, ambiguityCount, directionFlag, positionDifference, i0,
-                        options);
+    const auto align = [&] { return AlignStates(A, B, C, c.PA, c.PB, c.xA, c.xB, options); };
+    const int tail = 4 + 3 * (A.posVelOn | B.posVelOn) + (A.clkVelOn | B.clkVelOn);
+    int i0 = 0;
+    const int r = FuseAligned(c, align, tail, C.n1Count + C.n2Count, statistic, ambiguityCount, directionFlag,
+                              positionDifference, &i0, options);
     if (r != 0) return r;
 
     c.TakeFused(C.P, C.x);

@@ -147,7 +147,7 @@ TEST_F(KalmanFilterPppTest, AmbiguityNoiseByHand) {
     AddStates(kf, 2, {70, 71});
     const double dt = 2.0;
     const double qa = (dt * 1e-5) * (dt * 1e-5), qb = (dt * 0.001) * (dt * 0.001), qc = qa;
-    TransitionSpecPpp F;
+    StateTransition F = TransitionOf(kf);
     ArenaSymMatrix Q(kMaxFilterStates, kf.P.n, kf.P.arena);
     // 70 is in A and C: the strong loosening alone.  3 is in B only.
     f.BuildProcessNoise(dt, F, Q, SetOf({70}), SetOf({3}), SetOf({70}), {});
@@ -163,7 +163,7 @@ TEST_F(KalmanFilterPppTest, AmbiguityNoiseByHand) {
     const double d = std::exp(-dt / 600.0);
     EXPECT_DOUBLE_EQ(Q.Get(5, 5), (1.0 - d * d) / (kLambda1 * kLambda1));
     EXPECT_DOUBLE_EQ(Q.Get(5, 4), 0.0);
-    EXPECT_DOUBLE_EQ(F.decay, d);
+    EXPECT_DOUBLE_EQ(F.factors[0], d);
 }
 
 TEST_F(KalmanFilterPppTest, CommonStateDecaysAcrossTheWeekEnd) {
@@ -201,11 +201,7 @@ TEST_F(KalmanFilterPppTest, MotionBlockWithAndWithoutVelocity) {
             const double var[3] = {1, 1, 1};
             kf.AddPosVelocity(var);
         }
-        TransitionSpecPpp F;
-        F.Init();
-        F.blockFirst = kf.PosIndex();
-        F.blockEnd = kf.P.n;
-        F.Clear();
+        StateTransition F = TransitionOf(kf);
         ArenaSymMatrix Q(kMaxFilterStates, kf.P.n, kf.P.arena);
         Q.data.Fill(0.0);
         f.BuildTransition(kIdentity, kf, F, Q, dt, false, k, c);
@@ -213,10 +209,10 @@ TEST_F(KalmanFilterPppTest, MotionBlockWithAndWithoutVelocity) {
         if (!velocity) {
             EXPECT_DOUBLE_EQ(Q.Get(1, 1), dt * dt * h * h);
             EXPECT_DOUBLE_EQ(Q.Get(3, 3), dt * dt * v * v);
-            EXPECT_EQ(F.M[0][0], 1.0);
+            EXPECT_EQ(F.dense[0][0], 1.0);
         } else {
-            EXPECT_EQ(F.M[0][4], dt);
-            EXPECT_EQ(F.M[2][6], dt);
+            EXPECT_EQ(F.dense[0][4], dt);
+            EXPECT_EQ(F.dense[2][6], dt);
             EXPECT_NEAR(Q.Get(1, 1), std::pow(dt, 4) / 3.0 * ha * ha, 1e-9);
             EXPECT_NEAR(Q.Get(3, 3), std::pow(dt, 4) / 3.0 * va * va, 1e-9);
             EXPECT_NEAR(Q.Get(5, 1), std::pow(dt, 3) / 2.0 * ha * ha, 1e-9);
@@ -229,10 +225,7 @@ TEST_F(KalmanFilterPppTest, MotionBlockWithAndWithoutVelocity) {
     k.order = 0;
     k.reserved[0] = 6.0, k.reserved[1] = 7.0, k.reserved[2] = 8.0;
     kf.Reset(kPppResetAll);
-    TransitionSpecPpp F;
-    F.Init();
-    F.blockFirst = kf.PosIndex();
-    F.blockEnd = kf.P.n;
+    StateTransition F = TransitionOf(kf);
     ArenaSymMatrix Q(kMaxFilterStates, kf.P.n, kf.P.arena);
     f.BuildTransition(kIdentity, kf, F, Q, dt, true, k, c);
     EXPECT_NEAR(Q.Get(1, 1), dt * dt * 36.0 * il * il, 1e-6);
@@ -276,12 +269,12 @@ TEST_F(KalmanFilterPppTest, WrapperResetKeepsOrClearsTheClock) {
 
 TEST_F(KalmanFilterPppTest, OptionsAreCopiedWithinTheirRanges) {
     RtkFilterPpp f(&ws);
-    PppFilterOptions o;
-    o.kinematicsModel = 18;
-    o.clockModel = 5;
-    o.troposphereCorrelationS = 600;
-    o.maxAmbiguityAgeS = 30.0;
-    o.lsmDetection = false;
+    SolverSettings o;
+    o.main.kinematicsModel = 18;
+    o.main.clockModel = 5;
+    o.supp.tropoCorrelation = 600;
+    o.supp.maxAmbiguityAge = 30;
+    o.supp.lsmDetection = 'n';
     f.settings.kinematicModel = 4;
     f.ApplyOptions(o, true);
     EXPECT_EQ(f.settings.kinematicModel, 4);
@@ -290,8 +283,8 @@ TEST_F(KalmanFilterPppTest, OptionsAreCopiedWithinTheirRanges) {
     EXPECT_EQ(f.settings.maxAgeMs, 30000.0);
     EXPECT_EQ(f.settings.carrierTest.useLsm, 0);
     EXPECT_EQ(f.settings.exactJumps, 1);
-    o.kinematicsModel = -1;
-    o.clockModel = 4;
+    o.main.kinematicsModel = -1;
+    o.main.clockModel = 4;
     f.ApplyOptions(o, false);
     EXPECT_EQ(f.settings.kinematicModel, 4);
     EXPECT_EQ(f.settings.clockModel, 4);
