@@ -47,14 +47,6 @@ int Nepsession(std::vector<std::string> args, const std::string& out = "", const
     return testsupport::RunProgram(args, out, err);
 }
 
-std::vector<std::string> Split(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
-    if (!line.empty() && line.back() == ',') fields.push_back("");
-    return fields;
-}
 
 // ---------------------------------------------------------------- texts
 
@@ -150,7 +142,7 @@ TEST(NepsessionText, RowsInTheHeadersOrder)
     SessionRow m = s;
     m.station = false;
     m.adjusted = false;
-    const std::vector<std::string> f = Split(SessionCsvLine(m));
+    const std::vector<std::string> f = testsupport::SplitCsv(SessionCsvLine(m));
     ASSERT_EQ(f.size(), 16u);
     EXPECT_EQ(f[15], "alone");
     EXPECT_EQ(f[0], "moving");
@@ -241,7 +233,7 @@ TEST(Nepsession, RunPrintsStationsThenMovingRowsAndWritesNothing)
     int stations = 0;
     std::vector<double> movingTows;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> f = Split(lines[i]);
+        const std::vector<std::string> f = testsupport::SplitCsv(lines[i]);
         ASSERT_EQ(f.size(), 16u) << lines[i];
         EXPECT_TRUE(f[15] == "session" || f[15] == "alone") << lines[i];
         ASSERT_TRUE(f[0] == "station" || f[0] == "moving") << lines[i];
@@ -280,7 +272,7 @@ TEST(Nepsession, RunPrintsStationsThenMovingRowsAndWritesNothing)
     ASSERT_EQ(Nepsession(args, out.File("t.txt")), 0);
     const std::vector<std::string> text = testsupport::ReadLines(out.File("t.txt"));
     ASSERT_EQ(text.size() + 1, lines.size());
-    const std::vector<std::string> f = Split(lines[1]);
+    const std::vector<std::string> f = testsupport::SplitCsv(lines[1]);
     EXPECT_NE(text[0].find("x=" + f[7] + " y=" + f[8] + " z=" + f[9]), std::string::npos) << text[0];
 }
 
