@@ -6,7 +6,6 @@
 
 #include "foundation/text.h"
 #include "passes/pass_files.h"
-#include "ppp/ppp_filter_options.h"
 #include "ppp/ppp_pass_context.h"
 #include "ppp/ppp_processor.h"
 
@@ -105,7 +104,7 @@ void PPPProcessor::ReapplySettings(EpochOverrides& now)
     if (applied.main.kinematicsModel != 0 && solver_->kinematicModel >= 0)
         applied.main.kinematicsModel = solver_->kinematicModel;
     solver_->ApplySettings(applied, solver_->noise);
-    solver_->filter.ApplyOptions(PppFilterOptionsOf(applied), applied.useClockSteering != 0);
+    solver_->filter.ApplyOptions(applied, applied.useClockSteering != 0);
     now.changed = false;
 }
 

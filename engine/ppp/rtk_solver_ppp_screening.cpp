@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "models/station_models.h"
-#include "ppp/ppp_filter_options.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_solver_ppp.h"
 
@@ -95,7 +94,7 @@ bool RtkSolverPpp::AdaptDynamics(PppEpochWork& e)
         const bool staticOccupation = settings.main.kinematicsModel == 0;
         settings.main.kinematicsModel = kinematicModel = staticOccupation ? 0 : kKinModelWithoutSpeed;
         previousAdaptiveMs = -1;
-        filter.ApplyOptions(PppFilterOptionsOf(settings), settings.useClockSteering != 0);
+        filter.ApplyOptions(settings, settings.useClockSteering != 0);
         if (settings.estimateDynamic) SetKinValues(rows[kKinModelWithoutSpeed], kKinValuesWithoutSpeed);
         return placed;
     }
@@ -116,7 +115,7 @@ bool RtkSolverPpp::AdaptDynamics(PppEpochWork& e)
     // New settings may have replaced the copy's model since the last choice.
     if (model != settings.main.kinematicsModel || model != kinematicModel) {
         settings.main.kinematicsModel = kinematicModel = model;
-        filter.ApplyOptions(PppFilterOptionsOf(settings), settings.useClockSteering != 0);
+        filter.ApplyOptions(settings, settings.useClockSteering != 0);
     }
     if (settings.estimateDynamic && e.epochFlag && Finite(rover.velocity))
         EstimateKinRow(rows[model], model, rover.velocity, station.position.localToEcef);

@@ -12,7 +12,6 @@
 
 #include "filter/filter_workspace.h"
 #include "ppp/ppp_data_manager.h"
-#include "ppp/ppp_filter_options.h"
 #include "ppp/rtk_solver_ppp.h"
 #include "ppp_fixture.h"
 #include "support/raw_set_builder.h"
@@ -460,7 +459,7 @@ TEST(PppFilterOptions, EachOptionFromItsSetting)
     PppWorkspace ws;
     PppWorkspaceBinding binding{ws};
     RtkFilterPpp f(&ws);
-    f.ApplyOptions(PppFilterOptionsOf(s), false);
+    f.ApplyOptions(s, false);
     const PppFilterSettings& o = f.settings;
     EXPECT_EQ(o.kinematicModel, 6);
     EXPECT_EQ(o.clockModel, 2);
@@ -484,7 +483,7 @@ TEST(PppFilterOptions, EachOptionFromItsSetting)
     EXPECT_EQ(o.josephUpdate, 0);
     EXPECT_EQ(o.elevationWeighting, 0);
     p.lsmDetection = p.josephForFilter = p.ppmByElevation = 'Y';
-    f.ApplyOptions(PppFilterOptionsOf(s), false);
+    f.ApplyOptions(s, false);
     EXPECT_TRUE(o.carrierTest.useLsm == 1 && o.josephUpdate == 1 && o.elevationWeighting == 1);
 }
 
