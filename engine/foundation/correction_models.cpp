@@ -31,6 +31,26 @@ void Axis(const ModelRecord& r, int c, double out[3])
 
 constexpr int kEast = 0, kNorth = 1, kUp = 2;
 
+// Yaw-steering axes of a satellite: z to the Earth's centre, y along z x sun,
+// x completing the frame.  False with the sun on the vertical, where the yaw
+// is undefined.
+bool NominalAxes(const double position[3], const double sun[3], double ex[3], double ey[3])
+{
+    const double radius = Norm(position);
+    if (!(radius > 0.0)) return false;
+    double ez[3], toSun[3];
+    for (int i = 0; i < 3; ++i) {
+        ez[i] = -position[i] / radius;
+        toSun[i] = sun[i] - position[i];
+    }
+    Cross(ez, toSun, ey);
+    const double n = Norm(ey);
+    if (!(n > 0.0)) return false;
+    for (int i = 0; i < 3; ++i) ey[i] /= n;
+    Cross(ey, ez, ex);
+    return true;
+}
+
 // Station variation at elevation e (degrees): entry j belongs to 90 - 5 j.
 double InterpStationPcv(const double table[19], double e)
 {
@@ -420,12 +440,20 @@ bool CorrectionModels::GetOceanLoading(int, double*, double*, double*) const { r
 
 bool CorrectionModels::GetPoleTide(int, double*, double*, double*) const { return false; }
 
-bool CorrectionModels::GetPhaseWindUp(int station, int number, double* angle) const
+bool CorrectionModels::GetPhaseWindUp(int station, int number, double* angle)
 {
     if (angle) *angle = 0.0;
     const ModelRecord* sat = SatelliteAt(number);
     const ModelRecord* sta = StationAt(station);
     if (!sat || !sat->valid || !sta || !sta->valid) return false;
+    double ex[3], ey[3];
+    if (sat->antennaType == 2) {
+        Axis(*sat, 0, ex);
+        Axis(*sat, 1, ey);
+    } else {
+        if (!sunValid) ComputeSunPosition();
+        if (!NominalAxes(sat->position, sun, ex, ey)) return false;
+    }
     double k[3];
     for (int i = 0; i < 3; ++i) k[i] = sta->position[i] - sat->position[i];
     const double len = Norm(k);
@@ -439,9 +467,7 @@ bool CorrectionModels::GetPhaseWindUp(int station, int number, double* angle) co
         const double ka = Dot(k, a);
         for (int i = 0; i < 3; ++i) out[i] = a[i] - k[i] * ka - kxb[i];
     };
-    double ex[3], ey[3], north[3], east[3], dSat[3], dRec[3];
-    Axis(*sat, 0, ex);
-    Axis(*sat, 1, ey);
+    double north[3], east[3], dSat[3], dRec[3];
     Axis(*sta, kNorth, north);
     Axis(*sta, kEast, east);
     dipole(ex, ey, dSat);

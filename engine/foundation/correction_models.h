@@ -82,8 +82,9 @@ public:
     // No ocean-loading or pole-tide model is offered: always false.
     bool GetOceanLoading(int station, double* dx, double* dy, double* dz) const;
     bool GetPoleTide(int station, double* dx, double* dy, double* dz) const;
-    // Dipole wind-up angle of one epoch (not accumulated).
-    bool GetPhaseWindUp(int station, int number, double* angle) const;
+    // Dipole wind-up angle of one epoch (not accumulated).  A satellite
+    // without an antenna record steers its yaw nominally towards the sun.
+    bool GetPhaseWindUp(int station, int number, double* angle);
 
     void ComputeSunPosition();
     void ComputeMoonPosition();

@@ -45,6 +45,26 @@ void ComputeGeometry(EpochBlock& block, const StationPosition& station, const Sv
     });
 }
 
+void ApplyPhaseWindUp(EpochBlock& block, const SvSet& usable, AuxDataServerBase& services, WindUpTrack& track)
+{
+    ForEachOrdered(block, [&](EpochSatRow& row) {
+        if (!Usable(row, usable) || row.slot >= WindUpTrack::kSlots) return;
+        const auto slot = static_cast<std::uint16_t>(row.slot);
+        const int number = SatNumberOfSlot(row.slot);
+        services.SetSatPosition(number, row.satPosition[0], row.satPosition[1], row.satPosition[2]);
+        double angle = 0.0;
+        if (services.GetPhaseWindUp(1, number, &angle)) {
+            double cycles = angle / gnss::kTwoPi;
+            if (track.known[slot]) cycles += std::round(track.cycles[slot] - cycles);
+            track.cycles[slot] = cycles;
+            track.known[slot] = true;
+        }
+        if (!track.known[slot]) return;
+        if (block.carrier1Set.Test(slot)) row.carrier1 -= track.cycles[slot];
+        if (block.carrier2Set.Test(slot)) row.carrier2 -= track.cycles[slot];
+    });
+}
+
 void ApplySagnac(EpochBlock& block, const StationPosition& station, const SvSet& usable)
 {
     ForEachOrdered(block, [&](EpochSatRow& row) {

@@ -45,6 +45,21 @@ void CorrectIonosphere(const EpochBlock& block, EpochSatRow& row, double delay, 
 void ComputeGeometry(EpochBlock& block, const StationPosition& station, const SvSet& usable,
                      AuxDataServerBase* antennaServices);
 
+// The carrier wind-up of each satellite slot in cycles, continuous over the
+// run: the model answers one epoch's angle within half a turn, and a jump
+// of a whole turn would read as a slip of both carriers.
+struct WindUpTrack {
+    static constexpr int kSlots = 128;
+    double cycles[kSlots] = {};
+    bool known[kSlots] = {};
+};
+
+// Takes each usable row's wind-up (station 1 of the services, the row's
+// satellite position) off its carriers, in cycles of each band.  An epoch
+// the model cannot answer (sun on the satellite's vertical) keeps the
+// slot's last value.
+void ApplyPhaseWindUp(EpochBlock& block, const SvSet& usable, AuxDataServerBase& services, WindUpTrack& track);
+
 // The Earth's turn during the signal's flight (Sagnac term): each row's
 // modelled range grows by (x_sat y_sta - y_sat x_sta) * omega / c.
 void ApplySagnac(EpochBlock& block, const StationPosition& station, const SvSet& usable);

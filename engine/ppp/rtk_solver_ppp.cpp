@@ -151,6 +151,7 @@ void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])
     const PppPcvInputs pcv{roverAntenna != 0, Yes(m.l1Carrier), Yes(m.l2Code), Yes(m.l2Carrier), e.services,
                            channels};
     ApplyAntennaPcvPpp(rover, usable, pSet, rover.carrier1Set, rover.carrier2Set, pcv);
+    if (e.services != nullptr) ApplyPhaseWindUp(rover, usable, *e.services, windUp);
     e.usable = usable;
     e.l1Carrier = rover.carrier1Set;
     e.l2Code = rover.code2Set;

@@ -16,6 +16,7 @@
 #include "models/epoch_block.h"
 #include "models/measurement_weighting.h"
 #include "models/solver_settings.h"
+#include "models/station_models.h"
 #include "nep/gps_time.h"
 #include "records/epoch_solution_ppp.h"
 #include "ppp/kalman_filter_ppp.h"
@@ -151,6 +152,7 @@ public:
     EpochSolutionPpp solution;
     PostfitRecordPpp postfit;
     EpochBlock rover;
+    WindUpTrack windUp;
     // Smoothed post-fit RMS of the L1, L2 and iono-free carrier blocks.
     ContrastRatioFilter carr1Smoother{5};
     ContrastRatioFilter carr2Smoother{5};

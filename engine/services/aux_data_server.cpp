@@ -401,6 +401,11 @@ bool AuxDataServer::GetSolidTide(int station, double* dx, double* dy, double* dz
     return models.GetSolidTide(station, dx, dy, dz);
 }
 
+bool AuxDataServer::GetPhaseWindUp(int station, int satellite, double* angle)
+{
+    return models.GetPhaseWindUp(station, satellite, angle);
+}
+
 bool AuxDataServer::GetOceanLoading(int station, double* dx, double* dy, double* dz)
 {
     return models.GetOceanLoading(station, dx, dy, dz);

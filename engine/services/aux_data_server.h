@@ -92,6 +92,8 @@ public:
     virtual bool GetPcvCorr(int station, int satellite, double* pcvL1, double* pcvL2, bool withSatellite,
                             const double* elevationDeg) = 0;
     virtual bool GetSolidTide(int station, double* dx, double* dy, double* dz) = 0;
+    // The dipole wind-up angle (rad) of one epoch, within half a turn.
+    virtual bool GetPhaseWindUp(int station, int satellite, double* angle) = 0;
     virtual bool GetOceanLoading(int station, double* dx, double* dy, double* dz) = 0;
     virtual bool GetPoleTide(int station, double* dx, double* dy, double* dz) = 0;
     virtual bool HasIonUtc() = 0;
@@ -211,6 +213,7 @@ public:
     bool GetPcvCorr(int station, int satellite, double* pcvL1, double* pcvL2, bool withSatellite,
                     const double* elevationDeg) override;
     bool GetSolidTide(int station, double* dx, double* dy, double* dz) override;
+    bool GetPhaseWindUp(int station, int satellite, double* angle) override;
     bool GetOceanLoading(int station, double* dx, double* dy, double* dz) override;
     bool GetPoleTide(int station, double* dx, double* dy, double* dz) override;
 

@@ -24,6 +24,7 @@ TEST_F(PppClockJump, MillisecondStepsMoveClockStateAndTerm)
 {
     sim::ScenarioConfig s = sim::PublicSky(false);
     s.epochs = 12;
+    s.phaseWindUp = true;
     sim::ReceiverConfig rc;
     for (int i = 0; i < 3; ++i) rc.position[i] = kStation[i];
     rc.clockOffset = 0.49e-3;

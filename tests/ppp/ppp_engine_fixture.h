@@ -71,6 +71,7 @@ struct SimulatedRover {
         s.interval = interval;
         s.epochs = epochs;
         s.oneRecordPerSatellite = true;
+        s.phaseWindUp = true;
         sim::ReceiverConfig r;
         r.name = "SIMR";
         for (int i = 0; i < 3; ++i) r.position[i] = testsupport::kStation[i];

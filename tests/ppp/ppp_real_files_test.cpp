@@ -41,6 +41,7 @@ std::map<int, std::multiset<int>> RunOnRealProducts(double start, int epochs, do
     s.interval = 30.0;
     s.epochs = epochs;
     s.oneRecordPerSatellite = true;
+    s.phaseWindUp = true;
     s.tropoScale = 1.1;
     s.ionoExponential = true;
     s.seed = 7;

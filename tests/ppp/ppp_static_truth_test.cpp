@@ -46,6 +46,7 @@ Outcome RunStatic(const sim::Noise& noise, double ionoScale)
     EXPECT_TRUE(sim::ReadIonParameters(testsupport::DataFile("brdc1820.10n"), s.ionAlpha, s.ionBeta));
     s.tropoScale = 1.1;
     s.solidTides = true;
+    s.phaseWindUp = true;
     s.oneRecordPerSatellite = true;
     s.seed = 5;
     sim::ReceiverConfig r;

@@ -37,6 +37,7 @@ sim::ScenarioConfig Sky()
     s.interval = 30.0;
     s.epochs = kEpochs;
     s.seed = 11;
+    s.phaseWindUp = true;
     return s;
 }
 

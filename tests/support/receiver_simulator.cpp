@@ -280,15 +280,28 @@ void EarthFixed(double lonDeg, double latDeg, double distance, double epsDeg, do
     out[2] = distance * z;
 }
 
+// Days since J2000.0, the obliquity and GMST (deg) of a GPS time.
+struct Almanac {
+    double d, eps, gmst;
+};
+Almanac AlmanacAt(const GpsTime& t)
+{
+    const double d = 2444244.5 + 7.0 * t.GetWeek() + t.GetSecOfWeek() / 86400.0 - 2451545.0;
+    return {d, 23.439 - 4e-7 * d, 280.46061837 + 360.98564736629 * d};
+}
+
+void SunEarthFixed(const Almanac& a, double out[3])
+{
+    const double g = 357.528 + 0.9856003 * a.d;
+    const double sunLon = 280.460 + 0.9856474 * a.d + 1.915 * std::sin(g * kDeg) + 0.020 * std::sin(2 * g * kDeg);
+    const double sunDist = 149597870700.0 * (1.00014 - 0.01671 * std::cos(g * kDeg) - 0.00014 * std::cos(2 * g * kDeg));
+    EarthFixed(sunLon, 0.0, sunDist, a.eps, a.gmst, out);
+}
+
 void SolidTide(const double mark[3], const GpsTime& t, double out[3])
 {
-    const double jd = 2444244.5 + 7.0 * t.GetWeek() + t.GetSecOfWeek() / 86400.0;
-    const double d = jd - 2451545.0, T = d / 36525.0;
-    const double eps = 23.439 - 4e-7 * d;
-    const double gmst = 280.46061837 + 360.98564736629 * d;
-    const double g = 357.528 + 0.9856003 * d;
-    const double sunLon = 280.460 + 0.9856474 * d + 1.915 * std::sin(g * kDeg) + 0.020 * std::sin(2 * g * kDeg);
-    const double sunDist = 149597870700.0 * (1.00014 - 0.01671 * std::cos(g * kDeg) - 0.00014 * std::cos(2 * g * kDeg));
+    const Almanac a = AlmanacAt(t);
+    const double d = a.d, T = d / 36525.0, eps = a.eps, gmst = a.gmst;
     auto s = [](double a, double b, double tt) { return std::sin((a + b * tt) * kDeg); };
     auto c = [](double a, double b, double tt) { return std::cos((a + b * tt) * kDeg); };
     const double moonLon = 218.32 + 481267.881 * T + 6.29 * s(134.9, 477198.85, T) - 1.27 * s(259.2, -413335.38, T) +
@@ -300,7 +313,7 @@ void SolidTide(const double mark[3], const GpsTime& t, double out[3])
                             0.0078 * c(235.7, 890534.23, T) + 0.0028 * c(269.9, 954397.70, T);
     const double moonDist = 6378137.0 / std::sin(parallax * kDeg);
     double bodies[2][3];
-    EarthFixed(sunLon, 0.0, sunDist, eps, gmst, bodies[0]);
+    SunEarthFixed(a, bodies[0]);
     EarthFixed(moonLon, moonLat, moonDist, eps, gmst, bodies[1]);
     const double gmRatio[2] = {1.32712440018e20 / 3.986004418e14, 4.9028e12 / 3.986004418e14};
     constexpr double h2 = 0.6078, l2 = 0.0847;
@@ -321,6 +334,56 @@ void SolidTide(const double mark[3], const GpsTime& t, double out[3])
     const double lat = std::asin(u[2]), lon = std::atan2(u[1], u[0]);
     const double k1 = -0.0253 * std::sin(lat) * std::cos(lat) * std::sin(gmst * kDeg + lon);
     for (int i = 0; i < 3; ++i) out[i] += k1 * u[i];
+}
+
+double Dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void Cross3(const double a[3], const double b[3], double out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Carrier wind-up (cycles, within half a turn) of a right-circular signal
+// between a yaw-steering satellite (z to the Earth's centre, y along
+// z x sun) and a level antenna whose reference points north: the angle
+// between the two effective dipoles seen along the line of sight (Wu et
+// al. 1993), written apart from the engine's models.
+double WindUpCycles(const double rx[3], const double llh[3], const double sat[3], const GpsTime& t)
+{
+    double sun[3];
+    SunEarthFixed(AlmanacAt(t), sun);
+    const double rs = std::sqrt(Dot3(sat, sat));
+    double z[3], toSun[3], y[3], x[3], k[3];
+    for (int i = 0; i < 3; ++i) {
+        z[i] = -sat[i] / rs;
+        toSun[i] = sun[i] - sat[i];
+        k[i] = rx[i] - sat[i];
+    }
+    Cross3(z, toSun, y);
+    const double ny = std::sqrt(Dot3(y, y));
+    for (double& v : y) v /= ny;
+    Cross3(y, z, x);
+    const double nk = std::sqrt(Dot3(k, k));
+    for (double& v : k) v /= nk;
+    const double lat = llh[0], lon = llh[1];
+    const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    const double east[3] = {-std::sin(lon), std::cos(lon), 0.0};
+    auto dipole = [&k](const double a[3], const double b[3], double out[3]) {
+        double kb[3];
+        Cross3(k, b, kb);
+        const double ka = Dot3(k, a);
+        for (int i = 0; i < 3; ++i) out[i] = a[i] - k[i] * ka - kb[i];
+    };
+    double ds[3], dr[3], c[3];
+    dipole(x, y, ds);
+    dipole(north, east, dr);
+    const double cosAngle = Dot3(ds, dr) / std::sqrt(Dot3(ds, ds) * Dot3(dr, dr));
+    double angle = std::acos(std::clamp(cosAngle, -1.0, 1.0));
+    Cross3(ds, dr, c);
+    if (Dot3(k, c) < 0.0) angle = -angle;
+    return angle / (2.0 * kPi);
 }
 
 } // namespace
@@ -361,6 +424,7 @@ void ReceiverSimulator::Generate()
     // Open arc of each receiver, satellite and band: index into arcs_, -1 none.
     std::vector<std::map<int, int>> open(nr * 2);
     std::vector<std::map<int, int>> seen(nr);   // satellites observed before
+    std::vector<std::map<int, double>> windUp(nr);   // last wind-up, cycles: the rotation accumulates
     for (int k = 0; k < ne; ++k) {
         const double sinceStart = k * scenario_.interval;
         const GpsTime tag = scenario_.start + sinceStart;
@@ -440,6 +504,12 @@ void ReceiverSimulator::Generate()
                 st.azimuth = az / kDeg;
                 st.wavelength[0] = lambda[0];
                 st.wavelength[1] = lambda[1];
+                if (scenario_.phaseWindUp) {
+                    double& last = windUp[r][sat];
+                    st.windUp = WindUpCycles(antenna, llh, g.sat, t);
+                    st.windUp += std::round(last - st.windUp);
+                    last = st.windUp;
+                }
 
                 Sample s{};
                 s.sat = sat;
@@ -511,7 +581,7 @@ void ReceiverSimulator::Generate()
                     s.code[grp] = code + leap * kC;
                     if (!kGroupHasPhase[grp]) continue;
                     const double phaseM = g.range + clockTerm + tropo - iono + rc.noise.phase * noise(1);
-                    s.phase[grp] = phaseM / lambda[b] + static_cast<double>(st.ambiguity[b]);
+                    s.phase[grp] = phaseM / lambda[b] + static_cast<double>(st.ambiguity[b]) + st.windUp;
                     const double doppler = rate / lambda[b] + rc.noise.doppler * noise(2);   // cycles/s
                     s.rangeRate[grp] = std::round(doppler * 1e4);
                 }

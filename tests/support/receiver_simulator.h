@@ -190,6 +190,9 @@ struct ScenarioConfig {
     double tropoScale = 1.0;
     // The antennas ride on the solid-Earth tide (the truth keeps their marks).
     bool solidTides = false;
+    // The carriers turn with the carrier wind-up between yaw-steering
+    // satellites and antennas whose reference points north (SatTruth::windUp).
+    bool phaseWindUp = false;
     // Each satellite keeps the broadcast record nearest the middle of the
     // scenario for every epoch (and in its products), so that no change of
     // record puts a step into the orbit or clock.
@@ -240,6 +243,7 @@ struct SatTruth {
     double azimuth = 0.0;     // degrees
     double wavelength[2] = {0, 0};  // m
     int64_t ambiguity[2] = {0, 0};  // cycles, band 1 and 2
+    double windUp = 0.0;            // cycles added to both carriers, continuous per receiver and satellite
 };
 
 struct EpochTruth {

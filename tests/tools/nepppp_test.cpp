@@ -126,6 +126,7 @@ sim::ScenarioConfig Sky(int epochs, double interval)
     EXPECT_TRUE(sim::ReadIonParameters(testsupport::DataFile("brdc1820.10n"), s.ionAlpha, s.ionBeta));
     s.tropoScale = 1.1;
     s.solidTides = true;
+    s.phaseWindUp = true;
     s.oneRecordPerSatellite = true;
     s.seed = 7;
     // GPS - UTC of the day: the RINEX navigation header's ionosphere lines
