@@ -6,6 +6,7 @@
 
 #include "foundation/constants.h"
 #include "models/slot_number.h"
+#include "services/aux_data_server.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_solver_ppp.h"
 
@@ -24,6 +25,11 @@ constexpr double kMaxBiasVar = 0.25;
 // Range sigma (m) above which an SBAS satellite's code bias is doubtful.
 constexpr double kDoubtfulRangeSigma = 100.0;
 constexpr char kCodeQualityLetters[4] = {' ', 's', 'b', 'b'};
+// A GLONASS satellite's antenna sits about 0.55 m off its body's axis, which
+// moves the range by up to 0.55 m x sin 14.5 deg (its largest nadir angle)
+// with the attitude; the variance (L1 cycles²) of that range, given once
+// to each carrier row of a satellite whose offsets the run does not know.
+constexpr double kOffAxisAntennaVar = (0.136 / kLambda1) * (0.136 / kLambda1);
 // Ambiguity lists of the filter.
 enum AmbiguityList : int { kListN1 = 0, kListN2 = 1, kListIF = 2 };
 
@@ -176,6 +182,15 @@ double CarrierVariance(const PppEpochWork& e, const EpochSatRow& row, int band, 
     return var;
 }
 
+// The range the carriers of a satellite without a known antenna carry
+// (L1 cycles²): GLONASS only, GPS antennas lie on or near the body's axis.
+double UnmodelledAntennaVar(const PppEpochWork& e, int slot)
+{
+    if (!IsGlonassSlot(slot)) return 0.0;
+    if (e.services != nullptr && e.services->GetSatAntennaType(SatNumberOfSlot(slot)) == 2) return 0.0;
+    return kOffAxisAntennaVar;
+}
+
 void TraceCodeQuality(const EpochSatRow& row, int band, int flags)
 {
     const std::uint8_t group = band == 0 ? row.l1Group[kGroupFlags] : row.l2Group[kGroupFlags];
@@ -282,7 +297,7 @@ void RtkSolverPpp::UpdateIFCarrierBlock(PppEpochWork& e)
         b.codeM[i] = In(withCode, row) ? e.ifCode[r] * kLambda1 : row.code1 - rho;
         const double u1 = CarrierVariance(e, row, 0, questionable[0]);
         const double u2 = CarrierVariance(e, row, 1, questionable[1]);
-        b.variances[i] = (a * a * u2 + u1) / (d * d);
+        b.variances[i] = (a * a * u2 + u1) / (d * d) + UnmodelledAntennaVar(e, row.slot);
         double biasVar = 0.0;
         if (e.glonassBiases && IsGlonassBiasSlot(row.slot))
             RemoveCodePartBias(glnIfBias, row.slot, &b.codeM[i], &biasVar);
@@ -338,7 +353,7 @@ void RtkSolverPpp::UpdateL1Block(PppEpochWork& e)
         const double rho = station.clock + row.geometricRange;
         b.codeM[i] = row.code1 - rho;
         b.residuals[i] = row.carrier1 - rho / kLambda1;
-        b.variances[i] = CarrierVariance(e, row, 0, l1Questionable);
+        b.variances[i] = CarrierVariance(e, row, 0, l1Questionable) + UnmodelledAntennaVar(e, row.slot);
         double biasVar = 0.0;
         if (IsSbasSlot(row.slot)) {
             RemoveCodePartBias(sbasBias, row.slot, &b.codeM[i], &biasVar);
@@ -380,7 +395,7 @@ void RtkSolverPpp::UpdateL2Block(PppEpochWork& e)
         b.codeM[i] = row.code2 - rho;
         // GLONASS carriers are in cycles of the GPS L1 frequency already.
         b.residuals[i] = row.carrier2 / L2Ratio(row.slot) - rho / kLambda1;
-        b.variances[i] = CarrierVariance(e, row, 1, l2Questionable);
+        b.variances[i] = CarrierVariance(e, row, 1, l2Questionable) + UnmodelledAntennaVar(e, row.slot);
         double biasVar = 0.0;
         if (e.glonassBiases && IsGlonassBiasSlot(row.slot))
             RemoveCodePartBias(glnCode2Bias, row.slot, &b.codeM[i], &biasVar);

@@ -137,6 +137,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"rtk_sim_rover_dynamic_10h00.obs", "rtk_sim_rover_dynamic_10h00.obs", ""},
     {"esbc1770_1000.20o", "esbc1770_1000.20o", "esbc1770_gps.20n"},
     {"esbc1770_1012.20o", "esbc1770_1012.20o", "esbc1770_gps.20n"},
+    {"esbc1770_0810.20o", "esbc1770_0810.20o", "esbc1770_gps.20n"},
 };
 
 // Receivers that steer their clock in millisecond steps tag epochs a

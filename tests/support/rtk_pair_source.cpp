@@ -8,7 +8,8 @@
 
 namespace testsupport {
 
-std::string ConvertRinexToRawSet(const std::string& obs, const std::string& nav, const std::string& folder)
+std::string ConvertRinexToRawSet(const std::string& obs, const std::string& nav, const std::string& folder,
+                                 const std::string& glonassNav)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -17,11 +18,15 @@ std::string ConvertRinexToRawSet(const std::string& obs, const std::string& nav,
     const std::string navCopy = folder + "/" + fs::path(nav).filename().string();
     if (!fs::copy_file(obs, obsCopy, fs::copy_options::overwrite_existing, ec)) return {};
     if (!fs::copy_file(nav, navCopy, fs::copy_options::overwrite_existing, ec)) return {};
+    const std::string glonassCopy =
+        glonassNav.empty() ? std::string() : folder + "/" + fs::path(glonassNav).filename().string();
+    if (!glonassNav.empty() && !fs::copy_file(glonassNav, glonassCopy, fs::copy_options::overwrite_existing, ec))
+        return {};
 
     FormatConverterJob job;
     job.SetDirection(true);
     job.SetRawOutputs(true, true, false, false, true, true);
-    const char* in[6] = {obsCopy.c_str(), navCopy.c_str(), "", "", "", ""};
+    const char* in[6] = {obsCopy.c_str(), navCopy.c_str(), glonassCopy.c_str(), "", "", ""};
     const char* out[6] = {kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder,
                           kGenerationNamePlaceholder, kGenerationNamePlaceholder, kGenerationNamePlaceholder};
     if (!job.AddFileSet6(in, out)) return {};

@@ -14,9 +14,11 @@ struct ActiveSatList;
 
 namespace testsupport {
 
-// Copies the observation and navigation files into folder and converts them
-// to a raw set there; the B-file's path, empty when the job failed.
-std::string ConvertRinexToRawSet(const std::string& obs, const std::string& nav, const std::string& folder);
+// Copies the observation and navigation files (and a GLONASS navigation
+// file when one is named) into folder and converts them to a raw set there;
+// the B-file's path, empty when the job failed.
+std::string ConvertRinexToRawSet(const std::string& obs, const std::string& nav, const std::string& folder,
+                                 const std::string& glonassNav = "");
 
 struct PairSequence {
     int week = -1;

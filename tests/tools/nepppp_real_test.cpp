@@ -1,8 +1,8 @@
 // The PPP host on two hours of a real station (ESBC, 2020-06-25 10:00-12:00
-// at 30 s, GPS) with the final orbits and 30 s clocks of its day, cut at
-// 12:00 as the products a user meets, and the shipped ini: the static and
-// kinematic answers beside rnx2rtkp's on the same files, and the last hour
-// before the products end served from them.
+// at 30 s, GPS; and 08:00-10:00, GPS and GLONASS) with the final orbits and
+// 30 s clocks of its day, cut at 12:00 as the products a user meets, and the
+// shipped ini: the static and kinematic answers beside rnx2rtkp's on the
+// same files, and the last hour before the products end served from them.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,11 @@ constexpr double kPeer12h[3] = {3582104.9172, 532590.1512, 5232755.3690};
 constexpr double kPeerStaticFinal = 0.0911;
 constexpr double kPeerKinematicMedian = 0.3364;
 constexpr std::size_t kEpochs = 241;
+
+// The same program with GLONASS as well (pos1-navsys 5, the shipped ini's
+// systems) on the GPS + GLONASS excerpt of 08:00-10:00 and its products.
+constexpr double kPeerGpsGlonassStaticFinal = 0.1786;
+constexpr double kPeerGpsGlonassKinematicMedian = 0.4815;
 
 // 11:00 and 12:00 GPS of the day, seconds of week 2111.
 constexpr double kLastHour = 385200.0;
@@ -92,14 +97,26 @@ std::vector<Row> OfKind(const std::vector<Row>& rows, const std::string& kind)
     return out;
 }
 
+// The files of an excerpt: observations, navigation, products.
+struct Excerpt {
+    const char* obs;
+    const char* glonassNav;  // empty: GPS only
+    const char* orbits;
+    const char* clocks;
+};
+constexpr Excerpt kGps{"esbc1770_1012.20o", "", "esbc1770_grg.sp3", "esbc1770_grg.clk"};
+constexpr Excerpt kGpsGlonass{"esbc1770_0810.20o", "esbc1770_glo_0810.20n", "esbc1770_grg_gr.sp3",
+                              "esbc1770_grg_gr.clk"};
+
 // The excerpt as a raw set, the cut products and the shipped ini, each in a
 // folder of its own.
 struct Station {
-    Station()
+    explicit Station(const Excerpt& e = kGps)
     {
-        rover = testsupport::ConvertRinexToRawSet(testsupport::DataFile("esbc1770_1012.20o"),
-                                                  testsupport::DataFile("esbc1770_gps.20n"), raw.Path());
-        for (const char* name : {"esbc1770_grg.sp3", "esbc1770_grg.clk"})
+        const std::string glonassNav = *e.glonassNav ? testsupport::DataFile(e.glonassNav) : std::string();
+        rover = testsupport::ConvertRinexToRawSet(testsupport::DataFile(e.obs), testsupport::DataFile("esbc1770_gps.20n"),
+                                                  raw.Path(), glonassNav);
+        for (const char* name : {e.orbits, e.clocks})
             fs::copy_file(testsupport::DataFile(name), products.File(name));
         for (const auto& entry : fs::directory_iterator(NEP_REFERENCE_INI_DIR))
             fs::copy_file(entry.path(), fs::path(ini.Path()) / entry.path().filename());
@@ -160,6 +177,36 @@ TEST(NeppppRealDay, KinematicMedianBesideThePeers)
     std::printf("kinematic, 2 h: %zu solutions, median %.4f m from the peer's 12 h answer (the peer's %.4f m)\n",
                 finals.size(), median, kPeerKinematicMedian);
     EXPECT_LE(median, kPeerKinematicMedian + 0.05);
+}
+
+// GLONASS with the shipped ini: its satellites' antennas sit off their body
+// axes and the run knows no antenna offsets, which without a matching weight
+// pulled two hours 20 cm east and up (the peer, without either, 18 cm).
+TEST(NeppppRealDay, GpsAndGlonassBesideThePeers)
+{
+    const Station s(kGpsGlonass);
+    ASSERT_FALSE(s.rover.empty());
+    ScratchDir work, kinematicWork;
+    const std::vector<Row> finals = OfKind(s.Run({"--products", s.products.Path()}, work), "final");
+    ASSERT_EQ(finals.size(), 1u);
+    const double d = Distance(finals[0].xyz, kPeer12h);
+    std::printf("GPS + GLONASS static, 2 h: %.4f m from the peer's 12 h answer (the peer's own %.4f m)\n", d,
+                kPeerGpsGlonassStaticFinal);
+    EXPECT_LE(d, kPeerGpsGlonassStaticFinal + 0.01);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_LE(std::fabs(finals[0].xyz[k] - kPeer12h[k]), finals[0].sigma[k]) << k;
+
+    const std::vector<Row> path =
+        OfKind(s.Run({"--products", s.products.Path(), "--kinematic"}, kinematicWork), "final");
+    EXPECT_EQ(path.size(), kEpochs);
+    std::vector<double> errors;
+    for (const Row& r : path) errors.push_back(Distance(r.xyz, kPeer12h));
+    ASSERT_FALSE(errors.empty());
+    std::nth_element(errors.begin(), errors.begin() + static_cast<long>(errors.size() / 2), errors.end());
+    const double median = errors[errors.size() / 2];
+    std::printf("GPS + GLONASS kinematic, 2 h: median %.4f m (the peer's %.4f m)\n", median,
+                kPeerGpsGlonassKinematicMedian);
+    EXPECT_LE(median, kPeerGpsGlonassKinematicMedian + 0.05);
 }
 
 std::string Key(const Row& r) { return r.pass + "@" + std::to_string(r.tow); }
