@@ -136,12 +136,28 @@ struct Station {
     std::string rover;
 };
 
+// The run's static answers (one for a static occupation).
+std::vector<Row> StaticFinals(const Station& s, const ScratchDir& work)
+{
+    return OfKind(s.Run({"--products", s.products.Path()}, work), "final");
+}
+
+// Median 3-D distance of the rows from kPeer12h; -1 without rows.
+double MedianDistance(const std::vector<Row>& rows)
+{
+    std::vector<double> d;
+    for (const Row& r : rows) d.push_back(Distance(r.xyz, kPeer12h));
+    if (d.empty()) return -1.0;
+    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
 TEST(NeppppRealDay, StaticAnswerBesideThePeers)
 {
     const Station s;
     ASSERT_FALSE(s.rover.empty());
     ScratchDir work;
-    const std::vector<Row> finals = OfKind(s.Run({"--products", s.products.Path()}, work), "final");
+    const std::vector<Row> finals = StaticFinals(s, work);
     ASSERT_EQ(finals.size(), 1u);
     const double d = Distance(finals[0].xyz, kPeer12h);
     std::printf("static, 2 h: %.4f m from the peer's 12 h answer (the peer's own 2 h answer %.4f m)\n", d,
@@ -169,11 +185,8 @@ TEST(NeppppRealDay, KinematicMedianBesideThePeers)
     ScratchDir work;
     const std::vector<Row> finals = OfKind(s.Run({"--products", s.products.Path(), "--kinematic"}, work), "final");
     EXPECT_EQ(finals.size(), kEpochs);
-    std::vector<double> d;
-    for (const Row& r : finals) d.push_back(Distance(r.xyz, kPeer12h));
-    ASSERT_FALSE(d.empty());
-    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
-    const double median = d[d.size() / 2];
+    const double median = MedianDistance(finals);
+    ASSERT_GE(median, 0.0);
     std::printf("kinematic, 2 h: %zu solutions, median %.4f m from the peer's 12 h answer (the peer's %.4f m)\n",
                 finals.size(), median, kPeerKinematicMedian);
     EXPECT_LE(median, kPeerKinematicMedian + 0.05);
@@ -187,7 +200,7 @@ TEST(NeppppRealDay, GpsAndGlonassBesideThePeers)
     const Station s(kGpsGlonass);
     ASSERT_FALSE(s.rover.empty());
     ScratchDir work, kinematicWork;
-    const std::vector<Row> finals = OfKind(s.Run({"--products", s.products.Path()}, work), "final");
+    const std::vector<Row> finals = StaticFinals(s, work);
     ASSERT_EQ(finals.size(), 1u);
     const double d = Distance(finals[0].xyz, kPeer12h);
     std::printf("GPS + GLONASS static, 2 h: %.4f m from the peer's 12 h answer (the peer's own %.4f m)\n", d,
@@ -199,11 +212,8 @@ TEST(NeppppRealDay, GpsAndGlonassBesideThePeers)
     const std::vector<Row> path =
         OfKind(s.Run({"--products", s.products.Path(), "--kinematic"}, kinematicWork), "final");
     EXPECT_EQ(path.size(), kEpochs);
-    std::vector<double> errors;
-    for (const Row& r : path) errors.push_back(Distance(r.xyz, kPeer12h));
-    ASSERT_FALSE(errors.empty());
-    std::nth_element(errors.begin(), errors.begin() + static_cast<long>(errors.size() / 2), errors.end());
-    const double median = errors[errors.size() / 2];
+    const double median = MedianDistance(path);
+    ASSERT_GE(median, 0.0);
     std::printf("GPS + GLONASS kinematic, 2 h: median %.4f m (the peer's %.4f m)\n", median,
                 kPeerGpsGlonassKinematicMedian);
     EXPECT_LE(median, kPeerGpsGlonassKinematicMedian + 0.05);
