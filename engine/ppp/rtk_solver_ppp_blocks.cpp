@@ -183,7 +183,8 @@ double CarrierVariance(const PppEpochWork& e, const EpochSatRow& row, int band, 
 }
 
 // The range the carriers of a satellite without a known antenna carry
-// (L1 cycles²): GLONASS only, GPS antennas lie on or near the body's axis.
+// (L1 cycles²): GLONASS only.  Of GPS only Block IIF sits off the axis
+// (0.39 m), and which satellites those are the run cannot tell.
 double UnmodelledAntennaVar(const PppEpochWork& e, int slot)
 {
     if (!IsGlonassSlot(slot)) return 0.0;
