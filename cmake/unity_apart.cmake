@@ -1,0 +1,60 @@
+# Engine files compiled on their own in a unity build (NEP_UNITY_LAYERS, the
+# sanitizer trees of CI): their file-local names are used by another file of
+# the same layer too.  A file whose local names meet another's in a batch
+# stops that build with a redefinition: list it here.
+set(NEP_UNITY_APART
+  engine/filter/bias_filters.cpp
+  engine/filter/block_screening.cpp
+  engine/filter/correction_map.cpp
+  engine/filter/kalman_arrow.cpp
+  engine/filter/kalman_estimate_logs.cpp
+  engine/filter/kalman_filter.cpp
+  engine/filter/kalman_postfit.cpp
+  engine/filter/kalman_screening.cpp
+  engine/filter/state_fusion.cpp
+  engine/filter/state_transition.cpp
+  engine/formats/kelo_file_read.cpp
+  engine/formats/kelo_file_write.cpp
+  engine/formats/nerix_file.cpp
+  engine/formats/tav_bfile_read.cpp
+  engine/formats/tav_companions.cpp
+  engine/formats/tav_file_set.cpp
+  engine/models/engine_option_sets.cpp
+  engine/models/measurement_weighting.cpp
+  engine/models/postfit_screening.cpp
+  engine/models/residual_plot_file.cpp
+  engine/ppp/compare_step_ppp.cpp
+  engine/ppp/kalman_filter_ppp.cpp
+  engine/ppp/kf_state_ppp.cpp
+  engine/ppp/meas_block_ppp.cpp
+  engine/ppp/rtk_filter_ppp.cpp
+  engine/ppp/rtk_filter_ppp_updates.cpp
+  engine/ppp/rtk_solver_ppp.cpp
+  engine/ppp/rtk_solver_ppp_blocks.cpp
+  engine/ppp/rtk_solver_ppp_screening.cpp
+  engine/records/compare_record_ppp.cpp
+  engine/records/epoch_solution_ppp.cpp
+  engine/rinex/rinex_met_writer.cpp
+  engine/rinex/rinex_nav_writer.cpp
+  engine/rtk/design_rows.cpp
+  engine/rtk/epoch_solution_step.cpp
+  engine/rtk/rtk_data_manager_structure.cpp
+  engine/rtk/rtk_filter.cpp
+  engine/rtk/rtk_filter_updates.cpp
+  engine/rtk/rtk_solver_completion.cpp
+  engine/rtk/rtk_solver_geometry.cpp
+  engine/rtk/rtk_solver_measurements.cpp
+  engine/rtk/rtk_solver_reset.cpp
+  engine/rtk/run_preparation.cpp
+  engine/rtk/segment_mode.cpp
+  engine/rtk/solution_segments.cpp
+  engine/vrs/vrs_base_gm_fkp.cpp
+  engine/vrs/vrs_base_gm_variants.cpp
+  engine/vrs/vrs_base_models.cpp
+  engine/vrs/vrs_core_intake.cpp
+  engine/vrs/vrs_core_iod.cpp
+  engine/vrs/vrs_core_measure.cpp
+  engine/vrs/vrs_core_records.cpp
+  engine/vrs/vrs_fkp_file.cpp
+  engine/vrs/vrs_net_msg_file.cpp
+)
