@@ -14,6 +14,7 @@
 #include "foundation/calendar.h"
 #include "foundation/ephemeris_store.h"
 #include "support/test_support.h"
+#include "support/vec3.h"
 #include "foundation/geodesy.h"
 #include "foundation/ion_utc.h"
 #include "foundation/tropo_models.h"
@@ -336,15 +337,6 @@ void SolidTide(const double mark[3], const GpsTime& t, double out[3])
     for (int i = 0; i < 3; ++i) out[i] += k1 * u[i];
 }
 
-double Dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void Cross3(const double a[3], const double b[3], double out[3])
-{
-    out[0] = a[1] * b[2] - a[2] * b[1];
-    out[1] = a[2] * b[0] - a[0] * b[2];
-    out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 // Carrier wind-up (cycles, within half a turn) of a right-circular signal
 // between a yaw-steering satellite (z to the Earth's centre, y along
 // z x sun) and a level antenna whose reference points north: the angle
@@ -352,37 +344,21 @@ void Cross3(const double a[3], const double b[3], double out[3])
 // al. 1993), written apart from the engine's models.
 double WindUpCycles(const double rx[3], const double llh[3], const double sat[3], const GpsTime& t)
 {
-    double sun[3];
-    SunEarthFixed(AlmanacAt(t), sun);
-    const double rs = std::sqrt(Dot3(sat, sat));
-    double z[3], toSun[3], y[3], x[3], k[3];
-    for (int i = 0; i < 3; ++i) {
-        z[i] = -sat[i] / rs;
-        toSun[i] = sun[i] - sat[i];
-        k[i] = rx[i] - sat[i];
-    }
-    Cross3(z, toSun, y);
-    const double ny = std::sqrt(Dot3(y, y));
-    for (double& v : y) v /= ny;
-    Cross3(y, z, x);
-    const double nk = std::sqrt(Dot3(k, k));
-    for (double& v : k) v /= nk;
+    using testsupport::Vec;
+    double sunXyz[3];
+    SunEarthFixed(AlmanacAt(t), sunXyz);
+    const Vec s{sat[0], sat[1], sat[2]}, sun{sunXyz[0], sunXyz[1], sunXyz[2]};
+    const Vec z = -1.0 * Unit(s);
+    const Vec y = Unit(Cross(z, sun - s));
+    const Vec x = Cross(y, z);
+    const Vec k = Unit(Vec{rx[0], rx[1], rx[2]} - s);
     const double lat = llh[0], lon = llh[1];
-    const double north[3] = {-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
-    const double east[3] = {-std::sin(lon), std::cos(lon), 0.0};
-    auto dipole = [&k](const double a[3], const double b[3], double out[3]) {
-        double kb[3];
-        Cross3(k, b, kb);
-        const double ka = Dot3(k, a);
-        for (int i = 0; i < 3; ++i) out[i] = a[i] - k[i] * ka - kb[i];
-    };
-    double ds[3], dr[3], c[3];
-    dipole(x, y, ds);
-    dipole(north, east, dr);
-    const double cosAngle = Dot3(ds, dr) / std::sqrt(Dot3(ds, ds) * Dot3(dr, dr));
-    double angle = std::acos(std::clamp(cosAngle, -1.0, 1.0));
-    Cross3(ds, dr, c);
-    if (Dot3(k, c) < 0.0) angle = -angle;
+    const Vec north{-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon), std::cos(lat)};
+    const Vec east{-std::sin(lon), std::cos(lon), 0.0};
+    auto dipole = [&k](Vec a, Vec b) { return a - Dot(k, a) * k - Cross(k, b); };
+    const Vec ds = dipole(x, y), dr = dipole(north, east);
+    double angle = std::acos(std::clamp(Dot(ds, dr) / (Norm(ds) * Norm(dr)), -1.0, 1.0));
+    if (Dot(k, Cross(ds, dr)) < 0.0) angle = -angle;
     return angle / (2.0 * kPi);
 }
 

@@ -152,25 +152,35 @@ double MedianDistance(const std::vector<Row>& rows)
     return d[d.size() / 2];
 }
 
+// The one static answer within 1 cm of the peer's own answer on the same
+// files (its 3-D distance from kPeer12h) and each axis's error within the
+// printed sigma.
+void ExpectStaticBesideThePeer(const std::vector<Row>& finals, const char* label, double peer)
+{
+    ASSERT_EQ(finals.size(), 1u);
+    const double d = Distance(finals[0].xyz, kPeer12h);
+    std::printf("%s static, 2 h: %.4f m from the peer's 12 h answer (the peer's own 2 h answer %.4f m)\n", label, d,
+                peer);
+    EXPECT_LE(d, peer + 0.01);
+    for (int k = 0; k < 3; ++k) {
+        const double error = finals[0].xyz[k] - kPeer12h[k];
+        std::printf("axis %d: error %.4f m, printed sigma %.4f m\n", k, error, finals[0].sigma[k]);
+        EXPECT_LE(std::fabs(error), finals[0].sigma[k]) << k;
+    }
+}
+
 TEST(NeppppRealDay, StaticAnswerBesideThePeers)
 {
     const Station s;
     ASSERT_FALSE(s.rover.empty());
     ScratchDir work;
     const std::vector<Row> finals = StaticFinals(s, work);
-    ASSERT_EQ(finals.size(), 1u);
-    const double d = Distance(finals[0].xyz, kPeer12h);
-    std::printf("static, 2 h: %.4f m from the peer's 12 h answer (the peer's own 2 h answer %.4f m)\n", d,
-                kPeerStaticFinal);
-    EXPECT_LE(d, kPeerStaticFinal + 0.01);
+    ExpectStaticBesideThePeer(finals, "GPS", kPeerStaticFinal);
     // Two hours of float PPP leave decimetre errors that the filter's own
     // covariance understates: the printed sigma must still cover each
-    // axis's error, yet stay below a metre.
-    for (int k = 0; k < 3; ++k) {
-        const double error = finals[0].xyz[k] - kPeer12h[k];
-        std::printf("axis %d: error %.4f m, printed sigma %.4f m\n", k, error, finals[0].sigma[k]);
-        EXPECT_LE(std::fabs(error), finals[0].sigma[k]) << k;
-        EXPECT_LT(finals[0].sigma[k], 1.0) << k;
+    // axis's error (above), yet stay below a metre.
+    if (finals.size() == 1u) {
+        for (int k = 0; k < 3; ++k) EXPECT_LT(finals[0].sigma[k], 1.0) << k;
     }
 }
 
@@ -200,14 +210,7 @@ TEST(NeppppRealDay, GpsAndGlonassBesideThePeers)
     const Station s(kGpsGlonass);
     ASSERT_FALSE(s.rover.empty());
     ScratchDir work, kinematicWork;
-    const std::vector<Row> finals = StaticFinals(s, work);
-    ASSERT_EQ(finals.size(), 1u);
-    const double d = Distance(finals[0].xyz, kPeer12h);
-    std::printf("GPS + GLONASS static, 2 h: %.4f m from the peer's 12 h answer (the peer's own %.4f m)\n", d,
-                kPeerGpsGlonassStaticFinal);
-    EXPECT_LE(d, kPeerGpsGlonassStaticFinal + 0.01);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_LE(std::fabs(finals[0].xyz[k] - kPeer12h[k]), finals[0].sigma[k]) << k;
+    ExpectStaticBesideThePeer(StaticFinals(s, work), "GPS + GLONASS", kPeerGpsGlonassStaticFinal);
 
     const std::vector<Row> path =
         OfKind(s.Run({"--products", s.products.Path(), "--kinematic"}, kinematicWork), "final");
