@@ -1,5 +1,6 @@
 #include "models/residual_plot_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -152,13 +153,49 @@ PFileWriter::PFileWriter(std::string path) : path_(std::move(path))
 
 void PFileWriter::Close()
 {
-    if (file_.IsOpen()) file_.CloseWrite();
+    if (!file_.IsOpen()) return;
+    file_.CloseWrite();
+    ApplyReplacements();
+}
+
+void PFileWriter::ApplyReplacements()
+{
+    std::map<std::int32_t, Replacement> pending;
+    pending.swap(replacements_);
+    replacing_ = -1;
+    if (pending.empty() || Failed()) return;
+    BufferedFile in;
+    in.OpenRead(path_.c_str(), BufferedFile::kModeRead);
+    std::string old(static_cast<std::size_t>(std::max(in.fileSize, 0)), '\0');
+    in.Read(old.data(), static_cast<unsigned>(old.size()));
+    const bool read = in.flags == 0 && in.lastCount == static_cast<std::int32_t>(old.size());
+    in.Close();
+    if (!read) {
+        file_.flags |= BufferedFile::kIoError;
+        return;
+    }
+    std::string text;
+    std::size_t from = 0;
+    for (const auto& [begin, r] : pending) {
+        const auto at = static_cast<std::size_t>(begin);
+        const std::size_t end = r.end < 0 ? old.size() : static_cast<std::size_t>(r.end);
+        // Regions come from one index and never overlap; one that did would
+        // lose points, so it is left as it was.
+        if (at < from || end > old.size()) continue;
+        text.append(old, from, at - from).append(r.points);
+        from = end;
+    }
+    text.append(old, from, std::string::npos);
+    file_.OpenWrite(path_.c_str(), BufferedFile::kModeWrite);
+    Put(text);
+    file_.CloseWrite();
 }
 
 void PFileWriter::Put(const std::string& text) { file_.WriteString(text); }
 
 void PFileWriter::BeginLine(int lineCount, int week)
 {
+    replacements_.clear();
     Close();
     file_.OpenWrite(path_.c_str(), BufferedFile::kModeWrite);
     pointsFrom_ = -1;
@@ -169,14 +206,27 @@ void PFileWriter::BeginLine(int lineCount, int week)
 void PFileWriter::WritePoint(int lineId, double secondsOfWeek, double value)
 {
     const double sow = std::fmod(secondsOfWeek, 604800.0);
-    if (pointsFrom_ < 0) pointsFrom_ = file_.position;
-    Put(LeftInt(lineId, 3) + " " + text::Fixed(sow, 9, 2) + text::Fixed(value, 17, 5) + "\r\n");
+    const std::string line = LeftInt(lineId, 3) + " " + text::Fixed(sow, 9, 2) + text::Fixed(value, 17, 5) + "\r\n";
+    if (replacing_ < 0) {
+        if (pointsFrom_ < 0) pointsFrom_ = file_.position;
+        Put(line);
+        return;
+    }
+    Replacement& r = replacements_[replacing_];
+    // A later pass's first point of the epoch drops an earlier pass's.
+    if (!replacingStarted_) r = Replacement{replacingEnd_, std::string()};
+    replacingStarted_ = true;
+    r.points += line;
 }
 
-bool PFileWriter::SetPosition(std::int32_t at)
+bool PFileWriter::ReplacePoints(std::int32_t begin, std::int32_t end)
 {
-    if (!file_.IsOpen() || Failed() || pointsFrom_ < 0 || at < pointsFrom_ || at > file_.fileSize) return false;
-    file_.position = at;
+    const std::int32_t size = file_.fileSize;
+    if (!file_.IsOpen() || Failed() || pointsFrom_ < 0 || begin < pointsFrom_ || begin > size) return false;
+    if (end != -1 && (end < begin || end > size)) return false;
+    replacing_ = begin;
+    replacingEnd_ = end;
+    replacingStarted_ = false;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -40,11 +41,13 @@ public:
 
     // The logical write position, which the compare list keeps per epoch.
     std::int32_t Position() const { return file_.position; }
-    // Moves the write position back to where an epoch's points began, so a
-    // later pass writes its points over that epoch's.  Only a position among
-    // the points written is taken: one kept while no plot file existed (0)
-    // would put points over the plot commands.  False leaves the position.
-    bool SetPosition(std::int32_t at);
+    // A later pass's points for the epoch whose earlier points lie in
+    // [begin, end) (end -1: up to the last point): the points written next
+    // take their place, however many there are, when the file is closed; an
+    // epoch for which none come keeps the earlier ones.  Only a region among
+    // the points written is taken: a place kept while no plot file existed (0)
+    // would put points over the plot commands.  False leaves the writer as it was.
+    bool ReplacePoints(std::int32_t begin, std::int32_t end);
     // The file could not be created or a write failed.
     bool Failed() const { return (file_.flags & (BufferedFile::kOpenFailed | BufferedFile::kIoError)) != 0; }
     const std::string& Path() const { return path_; }
@@ -56,12 +59,24 @@ public:
     int color = kFirstColor;
 
 private:
+    struct Replacement {
+        std::int32_t end = -1;
+        std::string points;
+    };
     void Put(const std::string& text);
+    // Splices the later passes' points into the file.
+    void ApplyReplacements();
 
     BufferedFile file_;
     std::string path_;
     // Where the first point went; -1 before it.
     std::int32_t pointsFrom_ = -1;
+    // Later passes' points by the start of the region they replace; the
+    // region the next points go to (-1: they are appended).
+    std::map<std::int32_t, Replacement> replacements_;
+    std::int32_t replacing_ = -1;
+    std::int32_t replacingEnd_ = -1;
+    bool replacingStarted_ = false;
 };
 
 // The P-files of a run: folder/<stem><pass><extension>, the stem "p"

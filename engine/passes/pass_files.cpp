@@ -98,6 +98,13 @@ bool PutCompareRecord(RunFiles& files, const CompareFileSet& compare, const GpsT
     return files.Write(file, record, size);
 }
 
+std::int32_t NextPlotPosition(const CompareFileSet& compare)
+{
+    const EpochIndexList& list = *compare.list;
+    const int next = list.readPosition + 1;
+    return next > 0 && next < list.Count() ? list.entries[static_cast<std::size_t>(next)].first : -1;
+}
+
 void FlushDirectionFiles(RunFiles& files, const PassFileSet& set)
 {
     for (RunFile* f : {set.forward.solution, set.backward.solution, set.forward.state, set.backward.state})

@@ -76,6 +76,10 @@ bool OpenCompareFile(RunFiles& files, const CompareFileSet& compare);
 bool PutCompareRecord(RunFiles& files, const CompareFileSet& compare, const GpsTime& t, std::int32_t plotPosition,
                       const std::uint8_t* record, std::size_t size, EpochFileIndex* rewritten = nullptr);
 
+// Where the plot points that followed the last rewritten record's began: the
+// plot position of the index entry written after it, -1 after the last.
+std::int32_t NextPlotPosition(const CompareFileSet& compare);
+
 // compare.bin of a finished smoothing pass read back from its start, each
 // record of size bytes handed to onRecord, and closed.  Whole when it holds
 // every record its index lists and nothing more; a file that cannot be read

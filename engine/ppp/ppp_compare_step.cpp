@@ -59,8 +59,9 @@ bool PPPProcessor::DeliverCompareRecord(const CompareTurnPpp& turn, const Compar
     EpochFileIndex rewritten;
     const bool written =
         PutCompareRecord(files_, CompareFilesOf(), turn.t, pFile ? pFile->Position() : 0, bytes, size, &rewritten);
-    // The epoch's plot points, if any, go over those of the earlier pass.
-    if (written && replaying && pFile) pFile->SetPosition(rewritten.first);
+    // The epoch's plot points, if any, take the place of the earlier pass's,
+    // which end where the next epoch's began.
+    if (written && replaying && pFile) pFile->ReplacePoints(rewritten.first, NextPlotPosition(CompareFilesOf()));
     return written;
 }
 

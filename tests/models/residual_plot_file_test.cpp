@@ -70,10 +70,19 @@ TEST(ResidualPlotFile, HeaderHoldsAPlotPerLineGroupAndReference)
     EXPECT_EQ(w.gpsReferenceLine, 13);
 }
 
-// A later pass writes an epoch's points where they began.  A position among
-// the plot commands (0 is what an epoch kept while no file existed) or past
-// the end is refused and the points go on where they were.
-TEST(ResidualPlotFile, PositionMovesBackOnlyAmongThePoints)
+std::string PointLine(int line, double t, double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%-3d %9.2f%17.5f\r\n", line, t, v);
+    return text;
+}
+
+// A later pass's points take the place of an epoch's earlier ones however
+// many there are: fewer leave none of the earlier behind, more overrun
+// nothing, and an epoch for which none come keeps its own.  A region among
+// the plot commands (0 is what an epoch kept while no file existed), past
+// the end or ending before it begins is refused.
+TEST(ResidualPlotFile, ALaterPassReplacesEachEpochsPointsWhateverTheirCount)
 {
     ScratchDir dir;
     PFileWriter w(dir.File("p.120"));
@@ -81,28 +90,30 @@ TEST(ResidualPlotFile, PositionMovesBackOnlyAmongThePoints)
     list.Insert(0);
     WritePlotHeader(w, PlotLines{&list, 1, false, 30.0, 1590});
     const std::int32_t commands = w.Position();
-    w.WritePoint(1, 30.0, 0.5);
-    const std::int32_t second = w.Position();
-    w.WritePoint(1, 60.0, 0.25);
-    const std::int32_t end = w.Position();
-    for (const std::int32_t at : {0, commands - 1, end + 1, -1}) {
-        EXPECT_FALSE(w.SetPosition(at)) << at;
-        EXPECT_EQ(w.Position(), end) << at;
+    std::int32_t starts[4];
+    for (int k = 0; k < 3; ++k) {
+        starts[k] = w.Position();
+        for (int line = 1; line <= 2; ++line) w.WritePoint(line, 30.0 * (k + 1), 0.5 * line);
     }
-    ASSERT_TRUE(w.SetPosition(second));
-    w.WritePoint(1, 60.0, -0.75);
-    EXPECT_EQ(w.Position(), end);
-    w.WritePoint(1, 90.0, 1.0);
+    starts[3] = w.Position();
+    const struct {
+        std::int32_t begin, end;
+    } refused[] = {{0, -1}, {commands - 1, starts[1]}, {starts[3] + 1, -1}, {-1, -1}, {starts[1], starts[0]},
+                   {starts[0], starts[3] + 1}};
+    for (const auto& r : refused) EXPECT_FALSE(w.ReplacePoints(r.begin, r.end)) << r.begin << " " << r.end;
+    // The second epoch's two points become one, the last epoch's three.
+    ASSERT_TRUE(w.ReplacePoints(starts[1], starts[2]));
+    w.WritePoint(2, 60.0, -0.75);
+    ASSERT_TRUE(w.ReplacePoints(starts[2], -1));
+    for (int line = 1; line <= 3; ++line) w.WritePoint(line, 90.0, -1.0 * line);
+    // The first epoch is selected but gets no point: it keeps its own.
+    ASSERT_TRUE(w.ReplacePoints(starts[0], starts[1]));
     w.Close();
     const std::string text = testsupport::ReadWhole(dir.File("p.120"));
-    const auto point = [](double t, double v) {
-        char line[64];
-        std::snprintf(line, sizeof line, "%-3d %9.2f%17.5f\r\n", 1, t, v);
-        return std::string(line);
-    };
     EXPECT_EQ(text.rfind("LINECOMP", 0), 0u);
-    ASSERT_EQ(text.size(), static_cast<std::size_t>(end) + point(90.0, 1.0).size());
-    EXPECT_EQ(text.substr(static_cast<std::size_t>(commands)), point(30.0, 0.5) + point(60.0, -0.75) + point(90.0, 1.0));
+    EXPECT_EQ(text.substr(static_cast<std::size_t>(commands)),
+              PointLine(1, 30.0, 0.5) + PointLine(2, 30.0, 1.0) + PointLine(2, 60.0, -0.75) + PointLine(1, 90.0, -1.0) +
+                  PointLine(2, 90.0, -2.0) + PointLine(3, 90.0, -3.0));
 }
 
 TEST(ResidualPlotFile, AFileThatCannotBeWrittenIsAFailureOfTheRun)
