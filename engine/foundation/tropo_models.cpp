@@ -207,6 +207,57 @@ double HopfieldWetZenith(double height, double temperatureK, double vapourPressu
 
 void ChaoMappingsOfSine(double sinElevation, double* dry, double* wet) { ChaoFactors(sinElevation, dry, wet); }
 
+namespace {
+
+// Niell's coefficients at 15, 30, 45, 60 and 75 degrees of latitude.
+struct NiellTable {
+    double a[5], b[5], c[5];
+};
+constexpr NiellTable kNiellDryMean{{1.2769934e-3, 1.2683230e-3, 1.2465397e-3, 1.2196049e-3, 1.2045996e-3},
+                                   {2.9153695e-3, 2.9152299e-3, 2.9288445e-3, 2.9022565e-3, 2.9024912e-3},
+                                   {62.610505e-3, 62.837393e-3, 63.721774e-3, 63.824265e-3, 64.258455e-3}};
+constexpr NiellTable kNiellDryAmplitude{{0.0, 1.2709626e-5, 2.6523662e-5, 3.4000452e-5, 4.1202191e-5},
+                                        {0.0, 2.1414979e-5, 3.0160779e-5, 7.2562722e-5, 11.723375e-5},
+                                        {0.0, 9.0128400e-5, 4.3497037e-5, 84.795348e-5, 170.37206e-5}};
+constexpr NiellTable kNiellWet{{5.8021897e-4, 5.6794847e-4, 5.8118019e-4, 5.9727542e-4, 6.1641693e-4},
+                               {1.4275268e-3, 1.5138625e-3, 1.4572752e-3, 1.5007428e-3, 1.7599082e-3},
+                               {4.3472961e-2, 4.6729510e-2, 4.3908931e-2, 4.4626982e-2, 5.4736038e-2}};
+
+// Linear in latitude between the table's rows, constant beyond its ends.
+double NiellRow(const double (&v)[5], double latitudeDeg)
+{
+    const double x = std::clamp((latitudeDeg - 15.0) / 15.0, 0.0, 4.0);
+    const int i = std::min(static_cast<int>(x), 3);
+    return v[i] + (v[i + 1] - v[i]) * (x - i);
+}
+
+// Marini's continued fraction, normalised to 1 at the zenith.
+double Marini(double s, double a, double b, double c)
+{
+    return (1.0 + a / (1.0 + b / (1.0 + c))) / (s + a / (s + b / (s + c)));
+}
+
+} // namespace
+
+void NiellMappingsOfSine(double sinElevation, double latitude, double height, double dayOfYear, double* dry,
+                         double* wet)
+{
+    const double s = std::clamp(sinElevation, 1e-3, 1.0);
+    const double lat = std::fabs(latitude) / kDegToRad;
+    // The seasons run half a year apart in the southern hemisphere.
+    const double phase = dayOfYear - 28.0 + (latitude < 0.0 ? 365.25 / 2.0 : 0.0);
+    const double season = std::cos(2.0 * kPi * phase / 365.25);
+    const auto dryCoefficient = [&](const double (&mean)[5], const double (&amplitude)[5]) {
+        return NiellRow(mean, lat) - NiellRow(amplitude, lat) * season;
+    };
+    const double heightKm = height / 1000.0;
+    *dry = Marini(s, dryCoefficient(kNiellDryMean.a, kNiellDryAmplitude.a),
+                  dryCoefficient(kNiellDryMean.b, kNiellDryAmplitude.b),
+                  dryCoefficient(kNiellDryMean.c, kNiellDryAmplitude.c)) +
+           (1.0 / s - Marini(s, 2.53e-5, 5.49e-3, 1.14e-3)) * heightKm;
+    *wet = Marini(s, NiellRow(kNiellWet.a, lat), NiellRow(kNiellWet.b, lat), NiellRow(kNiellWet.c, lat));
+}
+
 double ChaoDryMapping(double* wetMapping, const double sat[3], const double station[3], double range)
 {
     const double s = SinElevation(station, sat, range);

@@ -41,6 +41,12 @@ double ChaoDryMapping(double* wetMapping, const double sat[3], const double stat
 // The same factors from the sine of an elevation the caller measured
 // (either pointer may be null).
 void ChaoMappingsOfSine(double sinElevation, double* dry, double* wet);
+// Niell's mapping factors (1996) for the sine of an elevation, the station's
+// latitude, ellipsoidal height (m) and the day of the year (1 January = 1,
+// fractions allowed).  Unlike Chao's they hold to a centimetre or two down to
+// 5 degrees; both pointers must be valid.
+void NiellMappingsOfSine(double sinElevation, double latitude, double height, double dayOfYear, double* dry,
+                         double* wet);
 
 // Modified Hopfield slant delay (Goad and Goodman) for the sine of the
 // elevation and the ellipsoidal height; humidity in %.  0 above 15 km or for

@@ -86,14 +86,16 @@ double WetZenithDelay(AuxDataServerBase& services, const StationPosition& statio
 }
 
 void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const SvSet& usable, double dryZenith,
-                      double wetZenith, bool wetCompensation, AuxDataServerBase& services, bool byRowElevation)
+                      double wetZenith, bool wetCompensation, AuxDataServerBase& services,
+                      std::optional<double> niellDayOfYear)
 {
     const double xyz[3] = {station.x, station.y, station.z};
     ForEachOrdered(block, [&](EpochSatRow& row) {
         if (!Usable(row, usable)) return;
         double wetMap = 0.0, dryMap = 0.0;
-        if (byRowElevation)
-            ChaoMappingsOfSine(std::sin(row.elevation), &dryMap, &wetMap);
+        if (niellDayOfYear)
+            NiellMappingsOfSine(std::sin(row.elevation), station.latitude, station.height, *niellDayOfYear, &dryMap,
+                                &wetMap);
         else
             dryMap = services.ChaoDryMapping(&wetMap, row.satPosition, xyz, row.geometricRange);
         row.wetDelay = wetMap * wetZenith;

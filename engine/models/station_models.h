@@ -4,6 +4,7 @@
 // belong to a set of usable satellites; every engine runs them per station.
 
 #include <cstdint>
+#include <optional>
 
 #include "filter/arena_matrix.h"
 #include "filter/satellite_tables.h"
@@ -73,13 +74,15 @@ double WetZenithDelay(AuxDataServerBase& services, const StationPosition& statio
 // Maps the zenith delays to each row (Chao): the dry part goes into the
 // modelled range, the wet part into the row's wet delay and, with
 // wetCompensation, into the range as well.
-// With byRowElevation the factors come from each row's elevation above the
-// ellipsoid (set by the ionosphere step) rather than from the geocentric
-// vertical the services' mapping takes, which tilts by up to 0.19 degrees
-// and moves a low satellite's delay by a decimetre.
+// Given the day of the year (1 January = 1), the factors are Niell's and come
+// from each row's elevation above the ellipsoid (set by the ionosphere step)
+// rather than Chao's from the geocentric vertical the services' mapping takes,
+// which tilts by up to 0.19 degrees and moves a low satellite's delay by a
+// decimetre; Chao's own factor is a further 5 cm off at 7 degrees and 19 cm at
+// 5, where an absolute troposphere meets it.
 void ApplyTroposphere(EpochBlock& block, const StationPosition& station, const SvSet& usable, double dryZenith,
                       double wetZenith, bool wetCompensation, AuxDataServerBase& services,
-                      bool byRowElevation = false);
+                      std::optional<double> niellDayOfYear = std::nullopt);
 
 // A common jump of whole milliseconds in the code residuals (m) repaired:
 // the clock state x[clockIndex] (L1 cycles) and the station's clock term

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/calendar.h"
 #include "foundation/constants.h"
 #include "models/station_models.h"
 #include "ppp/ppp_workspace.h"
@@ -24,6 +25,15 @@ StationPosition WithSolidTide(const StationPosition& mark, AuxDataServerBase* se
         moved.z += d[2];
     }
     return moved;
+}
+
+// The troposphere's season: the day of the year with its fraction.
+double DayOfYear(const GpsTime& t)
+{
+    int year = 0, day = 0, hour = 0, minute = 0;
+    double second = 0.0;
+    GpsTimeToYearDoy(t.GetWeek(), t.GetSecOfWeek(), &year, &day, &hour, &minute, &second);
+    return day + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
 PppWorkspace& ResolveWorkspace(PppWorkspace* w)
@@ -80,6 +90,11 @@ bool RtkSolverPpp::UpdateMeasurements(EpochSolutionPpp* out, const GpsTime& t, A
     e.useSupplementary = settings.useSupplementaryData != 0;
     e.glonassBiases = settings.estimateGlonassBiases != 0;
     e.weighting = MeasWeighting(settings, noise);
+    // What is left on a geodetic receiver's strong signals is the models'
+    // error (orbit, clock, satellite antenna), not tracking noise: weighted
+    // by strength, the one or two satellites near the zenith carry the
+    // height alone.  PPP weights by elevation only.
+    e.weighting.flags &= ~kWeightSnr;
     for (std::int32_t& r : workspace_.blockRedundancy) r = 0;
     // A block switched off this epoch reports no data rather than the
     // previous epoch's counts: a failed update it is not.
@@ -145,7 +160,7 @@ void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])
     if (e.services != nullptr) {
         ApplyTroposphere(rover, station.position, usable, DryZenithDelay(*e.services, station.position),
                          WetZenithDelay(*e.services, station.position), Yes(m.wetTroposphere), *e.services,
-                         true);
+                         DayOfYear(e.time));
     }
     const SvSet pSet = rover.code2Set & usable;
     const PppPcvInputs pcv{roverAntenna != 0, Yes(m.l1Carrier), Yes(m.l2Code), Yes(m.l2Carrier), e.services,

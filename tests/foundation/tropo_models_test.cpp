@@ -256,4 +256,27 @@ TEST(TropoStations, DefaultsWithoutStoreAndRecord)
     EXPECT_NEAR(m, 2.0, 1e-3);
 }
 
+// Niell's factors against values worked out apart from the engine (the same
+// published coefficients, evaluated by hand in a separate script) for a
+// station at 55.5 N, 50 m, on day 177; the southern station half a year on
+// has the same season.
+TEST(TropoNiell, WorkedValuesAndSeasons)
+{
+    struct Case {
+        double elevationDeg, dry, wet;
+    } cases[] = {{5.0, 10.1239, 10.7391}, {10.0, 5.5507, 5.6553}, {30.0, 1.9926, 1.9965}, {90.0, 1.0, 1.0}};
+    const double lat = 55.5 * kPi / 180.0;
+    for (const Case& c : cases) {
+        double dry = 0.0, wet = 0.0;
+        NiellMappingsOfSine(std::sin(c.elevationDeg * kPi / 180.0), lat, 50.0, 177.0, &dry, &wet);
+        EXPECT_NEAR(dry, c.dry, 2e-4) << c.elevationDeg;
+        EXPECT_NEAR(wet, c.wet, 2e-4) << c.elevationDeg;
+        double southDry = 0.0, southWet = 0.0;
+        NiellMappingsOfSine(std::sin(c.elevationDeg * kPi / 180.0), -lat, 50.0, 177.0 + 365.25 / 2.0, &southDry,
+                            &southWet);
+        EXPECT_NEAR(southDry, dry, 1e-9);
+        EXPECT_NEAR(southWet, wet, 1e-9);
+    }
+}
+
 }  // namespace foundation_tropo_models_tests
