@@ -44,6 +44,17 @@ PppWorkspace& ResolveWorkspace(PppWorkspace* w)
 
 } // namespace
 
+MeasWeighting PppMeasWeighting(const SolverSettings& settings, const NoiseLevels& noise)
+{
+    MeasWeighting w(settings, noise);
+    // What is left on a geodetic receiver's strong signals is the models'
+    // error (orbit, clock, satellite antenna), not tracking noise: weighted
+    // by strength, the one or two satellites near the zenith carry the
+    // height alone.  PPP weights by elevation only.
+    w.flags &= ~kWeightSnr;
+    return w;
+}
+
 RtkSolverPpp::RtkSolverPpp(PppWorkspace* workspace)
     : workspace_(ResolveWorkspace(workspace)),
       sbasBias(nullptr, 1.0, &workspace_.filter),
@@ -89,12 +100,7 @@ bool RtkSolverPpp::UpdateMeasurements(EpochSolutionPpp* out, const GpsTime& t, A
     e.epochFlag = rover.velocityKnown != 0 || rover.localFrame != 0;
     e.useSupplementary = settings.useSupplementaryData != 0;
     e.glonassBiases = settings.estimateGlonassBiases != 0;
-    e.weighting = MeasWeighting(settings, noise);
-    // What is left on a geodetic receiver's strong signals is the models'
-    // error (orbit, clock, satellite antenna), not tracking noise: weighted
-    // by strength, the one or two satellites near the zenith carry the
-    // height alone.  PPP weights by elevation only.
-    e.weighting.flags &= ~kWeightSnr;
+    e.weighting = PppMeasWeighting(settings, noise);
     for (std::int32_t& r : workspace_.blockRedundancy) r = 0;
     // A block switched off this epoch reports no data rather than the
     // previous epoch's counts: a failed update it is not.

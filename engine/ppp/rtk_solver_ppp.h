@@ -27,6 +27,9 @@
 class AuxDataServerBase;
 class PppWorkspace;
 
+// The PPP rows' weighting: the settings' own, signal strength left out.
+MeasWeighting PppMeasWeighting(const SolverSettings& settings, const NoiseLevels& noise);
+
 // What one epoch's measurement step works with, from the screening to the
 // last block.  Sets hold filter slots.
 struct PppEpochWork {

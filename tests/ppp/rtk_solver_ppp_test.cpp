@@ -90,4 +90,35 @@ TEST_F(RtkSolverPppTest, PdopOfTheUsableLinesOfSight)
     }
 }
 
+// With the settings' strength switch on, the RTK weighting follows a row's
+// signal strength and PPP's does not: two rows at one elevation, 35 and 50
+// dB-Hz, weigh alike, as the variance of noise plus elevation multipath
+// written out here.
+TEST(PppMeasWeighting, LeavesTheSignalStrengthOut)
+{
+    SolverSettings settings;
+    settings.useSupplementaryData = 1;
+    settings.supp.snrInformation = 'Y';
+    settings.supp.multipathByElevation = 'Y';
+    settings.supp.carr1Sigma = 0.02;
+    settings.main.elevationMask = 5.0;
+    const NoiseLevels noise{1.0, 1.0, 0.05 * 0.05, 0.05 * 0.05};
+    const double elevation = 0.5;
+    const double want = 0.05 * 0.05 + 0.02 * 0.02 * std::sin(5.0 * 3.14159265358979323846 / 180.0 + 1e-9) /
+                                          std::sin(elevation + 1e-9);
+    const auto l1Variance = [&](const MeasWeighting& w, std::uint8_t snr) {
+        EpochSatRow row;
+        row.snr = snr;
+        row.elevation = elevation;
+        double var = 0.0;
+        w.AddL1Variance(row, 3, &var);
+        return var;
+    };
+    const MeasWeighting rtk(settings, noise);
+    EXPECT_GT(l1Variance(rtk, 35), 10.0 * l1Variance(rtk, 50));
+    const MeasWeighting ppp = PppMeasWeighting(settings, noise);
+    EXPECT_NEAR(l1Variance(ppp, 35), want, 1e-12);
+    EXPECT_NEAR(l1Variance(ppp, 50), want, 1e-12);
+}
+
 }  // namespace ppp_rtk_solver_ppp_tests
