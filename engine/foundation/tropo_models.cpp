@@ -250,7 +250,9 @@ void NiellMappingsOfSine(double sinElevation, double latitude, double height, do
     const auto dryCoefficient = [&](const double (&mean)[5], const double (&amplitude)[5]) {
         return NiellRow(mean, lat) - NiellRow(amplitude, lat) * season;
     };
-    const double heightKm = height / 1000.0;
+    // The height term is Niell's straight line; a station far outside the
+    // troposphere (a position not yet found) must not turn the factor over.
+    const double heightKm = std::clamp(height / 1000.0, -10.0, 30.0);
     *dry = Marini(s, dryCoefficient(kNiellDryMean.a, kNiellDryAmplitude.a),
                   dryCoefficient(kNiellDryMean.b, kNiellDryAmplitude.b),
                   dryCoefficient(kNiellDryMean.c, kNiellDryAmplitude.c)) +

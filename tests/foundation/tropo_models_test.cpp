@@ -277,6 +277,13 @@ TEST(TropoNiell, WorkedValuesAndSeasons)
         EXPECT_NEAR(southDry, dry, 1e-9);
         EXPECT_NEAR(southWet, wet, 1e-9);
     }
+    // A height from a position not yet found (the Earth's centre) keeps the
+    // factor that of the height's clamp.
+    double low = 0.0, clamped = 0.0, wet = 0.0;
+    NiellMappingsOfSine(std::sin(5.0 * kPi / 180.0), lat, -6.36e6, 177.0, &low, &wet);
+    NiellMappingsOfSine(std::sin(5.0 * kPi / 180.0), lat, -10000.0, 177.0, &clamped, &wet);
+    EXPECT_EQ(low, clamped);
+    EXPECT_GT(low, 1.0);
 }
 
 }  // namespace foundation_tropo_models_tests
