@@ -71,6 +71,15 @@ void GpsTimeToYearDoy(int week, double seconds, int* year, int* dayOfYear, int* 
     MjdToYearDoy(mjd, f, year, dayOfYear, hour, minute, second);
 }
 
+double GpsTimeToDaysIntoYear(int week, double seconds, int* year)
+{
+    int y = 0, doy = 0, hour = 0, minute = 0;
+    double second = 0.0;
+    GpsTimeToYearDoy(week, seconds, &y, &doy, &hour, &minute, &second);
+    if (year != nullptr) *year = y;
+    return (doy - 1) + hour / 24.0 + minute / 1440.0 + second / 86400.0;
+}
+
 void DoyToMonthDay(int year, int dayOfYear, int* month, int* day)
 {
     const int* cum = CumulativeDays(year);

@@ -10,6 +10,9 @@ void GpsTimeToMjd(int week, double seconds, int* mjd, double* dayFraction);
 void DayFracToHms(double f, int* hour, int* minute, double* second);
 void MjdToYearDoy(int mjd, double dayFraction, int* year, int* dayOfYear, int* hour, int* minute, double* second);
 void GpsTimeToYearDoy(int week, double seconds, int* year, int* dayOfYear, int* hour, int* minute, double* second);
+// Days since the start of the time's year (0 at 1 January 00:00), with the
+// year when year is not null.
+double GpsTimeToDaysIntoYear(int week, double seconds, int* year = nullptr);
 void DoyToMonthDay(int year, int dayOfYear, int* month, int* day);
 void MjdToDate(int mjd, double dayFraction, int* year, int* month, int* day, int* hour, int* minute, double* second);
 void GpsTimeToDate(int week, double seconds, int* year, int* month, int* day, int* hour, int* minute, double* second);

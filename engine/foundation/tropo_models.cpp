@@ -107,11 +107,9 @@ void StationHeights(const double station[3], double* latitude, double* ellipsoid
 // Day of year from 0 on 1 January, scaled to a 365-day (or given-length) year.
 double SeasonalDay(const GpsTime& t, double yearLength)
 {
-    int year = 0, doy = 0, hour = 0, minute = 0;
-    double second = 0.0;
-    GpsTimeToYearDoy(t.GetWeek(), t.GetSecOfWeek(), &year, &doy, &hour, &minute, &second);
+    int year = 0;
+    const double k = GpsTimeToDaysIntoYear(t.GetWeek(), t.GetSecOfWeek(), &year);
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const double k = (doy - 1) + hour / 24.0 + minute / 1440.0 + second / 86400.0;
     return k * yearLength / (leap ? 366.0 : 365.0);
 }
 
@@ -226,7 +224,9 @@ constexpr NiellTable kNiellWet{{5.8021897e-4, 5.6794847e-4, 5.8118019e-4, 5.9727
 // Linear in latitude between the table's rows, constant beyond its ends.
 double NiellRow(const double (&v)[5], double latitudeDeg)
 {
-    const double x = std::clamp((latitudeDeg - 15.0) / 15.0, 0.0, 4.0);
+    // NaN (a station not yet placed) takes the first row, never an index.
+    double x = (latitudeDeg - 15.0) / 15.0;
+    x = x > 0.0 ? std::min(x, 4.0) : 0.0;
     const int i = std::min(static_cast<int>(x), 3);
     return v[i] + (v[i + 1] - v[i]) * (x - i);
 }

@@ -27,15 +27,6 @@ StationPosition WithSolidTide(const StationPosition& mark, AuxDataServerBase* se
     return moved;
 }
 
-// The troposphere's season: the day of the year with its fraction.
-double DayOfYear(const GpsTime& t)
-{
-    int year = 0, day = 0, hour = 0, minute = 0;
-    double second = 0.0;
-    GpsTimeToYearDoy(t.GetWeek(), t.GetSecOfWeek(), &year, &day, &hour, &minute, &second);
-    return day + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
-}
-
 PppWorkspace& ResolveWorkspace(PppWorkspace* w)
 {
     if (w == nullptr) w = BoundPppWorkspace();
@@ -166,7 +157,7 @@ void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])
     if (e.services != nullptr) {
         ApplyTroposphere(rover, station.position, usable, DryZenithDelay(*e.services, station.position),
                          WetZenithDelay(*e.services, station.position), Yes(m.wetTroposphere), *e.services,
-                         DayOfYear(e.time));
+                         1.0 + GpsTimeToDaysIntoYear(e.time.GetWeek(), e.time.GetSecOfWeek()));
     }
     const SvSet pSet = rover.code2Set & usable;
     const PppPcvInputs pcv{roverAntenna != 0, Yes(m.l1Carrier), Yes(m.l2Code), Yes(m.l2Carrier), e.services,

@@ -284,6 +284,10 @@ TEST(TropoNiell, WorkedValuesAndSeasons)
     NiellMappingsOfSine(std::sin(5.0 * kPi / 180.0), lat, -10000.0, 177.0, &clamped, &wet);
     EXPECT_EQ(low, clamped);
     EXPECT_GT(low, 1.0);
+    // Nor does a latitude that is not a number reach past the table.
+    double nanDry = 0.0, nanWet = 0.0;
+    NiellMappingsOfSine(std::sin(5.0 * kPi / 180.0), std::nan(""), 50.0, 177.0, &nanDry, &nanWet);
+    EXPECT_TRUE(std::isfinite(nanDry) && std::isfinite(nanWet));
 }
 
 }  // namespace foundation_tropo_models_tests
