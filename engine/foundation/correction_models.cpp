@@ -45,7 +45,9 @@ bool NominalAxes(const double position[3], const double sun[3], double ex[3], do
     }
     Cross(ez, toSun, ey);
     const double n = Norm(ey);
-    if (!(n > 0.0)) return false;
+    // Rounding leaves a cross product of ~1e-16 of its factors where the two
+    // are parallel; normalising that would invent a direction.
+    if (!(n > 1e-12 * Norm(toSun))) return false;
     for (int i = 0; i < 3; ++i) ey[i] /= n;
     Cross(ey, ez, ex);
     return true;
@@ -439,6 +441,29 @@ bool CorrectionModels::GetSolidTide(int station, double* dx, double* dy, double*
 bool CorrectionModels::GetOceanLoading(int, double*, double*, double*) const { return false; }
 
 bool CorrectionModels::GetPoleTide(int, double*, double*, double*) const { return false; }
+
+bool CorrectionModels::GetNominalOffsetRange(int station, int number, const double offset[3], double* range)
+{
+    if (range) *range = 0.0;
+    const ModelRecord* sat = SatelliteAt(number);
+    const ModelRecord* sta = StationAt(station);
+    if (!range || !sat || !sat->valid || !sta || !sta->valid) return false;
+    if (!sunValid) ComputeSunPosition();
+    double ex[3], ey[3];
+    if (!NominalAxes(sat->position, sun, ex, ey)) return false;
+    double los[3];
+    for (int i = 0; i < 3; ++i) los[i] = sat->position[i] - sta->position[i];
+    const double len = Norm(los);
+    if (!(len > 0.0)) return false;
+    const double radius = Norm(sat->position);
+    double sum = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double ez = -sat->position[i] / radius;
+        sum += (ex[i] * offset[0] + ey[i] * offset[1] + ez * offset[2]) * los[i] / len;
+    }
+    *range = sum;
+    return true;
+}
 
 bool CorrectionModels::GetPhaseWindUp(int station, int number, double* angle)
 {

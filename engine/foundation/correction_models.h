@@ -85,6 +85,10 @@ public:
     // Dipole wind-up angle of one epoch (not accumulated).  A satellite
     // without an antenna record steers its yaw nominally towards the sun.
     bool GetPhaseWindUp(int station, int number, double* angle);
+    // How much farther (m) the station sees an antenna at `offset` (m, body
+    // x, y, z) from the satellite's centre of mass, under the nominal
+    // yaw-steering attitude.  False without positions or a yaw direction.
+    bool GetNominalOffsetRange(int station, int number, const double offset[3], double* range);
 
     void ComputeSunPosition();
     void ComputeMoonPosition();

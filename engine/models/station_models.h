@@ -61,6 +61,12 @@ struct WindUpTrack {
 // slot's last value.
 void ApplyPhaseWindUp(EpochBlock& block, const SvSet& usable, AuxDataServerBase& services, WindUpTrack& track);
 
+// Moves each usable GLONASS row's modelled range to the satellite's antenna
+// when the run holds no antenna record for it: the conventional GLONASS-M
+// offset of 0.545 m against the body's x axis (the products are of the
+// centre of mass), under the nominal attitude the wind-up assumes too.
+void ApplyConventionalGlonassOffset(EpochBlock& block, const SvSet& usable, AuxDataServerBase& services);
+
 // The Earth's turn during the signal's flight (Sagnac term): each row's
 // modelled range grows by (x_sat y_sta - y_sat x_sta) * omega / c.
 void ApplySagnac(EpochBlock& block, const StationPosition& station, const SvSet& usable);

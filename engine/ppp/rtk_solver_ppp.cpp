@@ -153,6 +153,7 @@ void RtkSolverPpp::ApplyModels(PppEpochWork& e, const SvSet loosen[4])
     ApplyIonospherePpp(rover, station.position, usable, iono, filter.kalman.svWeight, filter.kalman.ionoDelay);
     const StationPosition antenna = WithSolidTide(station.position, e.services);
     ComputeGeometry(rover, antenna, usable, roverAntenna ? e.services : nullptr);
+    if (e.services != nullptr) ApplyConventionalGlonassOffset(rover, usable, *e.services);
     ApplySagnac(rover, antenna, usable);
     if (e.services != nullptr) {
         ApplyTroposphere(rover, station.position, usable, DryZenithDelay(*e.services, station.position),

@@ -27,8 +27,10 @@ constexpr double kDoubtfulRangeSigma = 100.0;
 constexpr char kCodeQualityLetters[4] = {' ', 's', 'b', 'b'};
 // A GLONASS satellite's antenna sits about 0.55 m off its body's axis, which
 // moves the range by up to 0.55 m x sin 14.5 deg (its largest nadir angle)
-// with the attitude; the variance (L1 cycles²) of that range, given once
-// to each carrier row of a satellite whose offsets the run does not know.
+// with the attitude.  The conventional offset is modelled under nominal yaw,
+// but a satellite of another series or one turning off that yaw can be off
+// by the whole of it: the variance (L1 cycles²) of that range, given once to
+// each carrier row of a satellite whose offsets the run does not know.
 constexpr double kOffAxisAntennaVar = (0.136 / kLambda1) * (0.136 / kLambda1);
 // Ambiguity lists of the filter.
 enum AmbiguityList : int { kListN1 = 0, kListN2 = 1, kListIF = 2 };

@@ -406,6 +406,11 @@ bool AuxDataServer::GetPhaseWindUp(int station, int satellite, double* angle)
     return models.GetPhaseWindUp(station, satellite, angle);
 }
 
+bool AuxDataServer::GetNominalOffsetRange(int station, int satellite, const double offset[3], double* range)
+{
+    return models.GetNominalOffsetRange(station, satellite, offset, range);
+}
+
 bool AuxDataServer::GetOceanLoading(int station, double* dx, double* dy, double* dz)
 {
     return models.GetOceanLoading(station, dx, dy, dz);

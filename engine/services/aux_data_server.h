@@ -94,6 +94,8 @@ public:
     virtual bool GetSolidTide(int station, double* dx, double* dy, double* dz) = 0;
     // The dipole wind-up angle (rad) of one epoch, within half a turn.
     virtual bool GetPhaseWindUp(int station, int satellite, double* angle) = 0;
+    // Range (m) an antenna offset in the body frame adds under nominal yaw.
+    virtual bool GetNominalOffsetRange(int station, int satellite, const double offset[3], double* range) = 0;
     virtual bool GetOceanLoading(int station, double* dx, double* dy, double* dz) = 0;
     virtual bool GetPoleTide(int station, double* dx, double* dy, double* dz) = 0;
     virtual bool HasIonUtc() = 0;
@@ -214,6 +216,7 @@ public:
                     const double* elevationDeg) override;
     bool GetSolidTide(int station, double* dx, double* dy, double* dz) override;
     bool GetPhaseWindUp(int station, int satellite, double* angle) override;
+    bool GetNominalOffsetRange(int station, int satellite, const double offset[3], double* range) override;
     bool GetOceanLoading(int station, double* dx, double* dy, double* dz) override;
     bool GetPoleTide(int station, double* dx, double* dy, double* dz) override;
 

@@ -202,6 +202,61 @@ TEST(Attitude, EclipseStatesAndOffsets)
     EXPECT_FALSE(m.GetSatPcoL1(97, &x, &y, &z));
 }
 
+// A satellite without a record under nominal yaw: placed where the sun is
+// square to its vertical, its x axis is the sun's direction, so the antenna's
+// place is known without the model's axes and the range is the exact
+// distance difference.
+TEST(Attitude, NominalOffsetRangeWithoutARecord)
+{
+    CorrectionModels m;
+    m.SetEpoch(Date(2020, 6, 25, 6));
+    m.ComputeSunPosition();
+    double s[3];
+    for (int i = 0; i < 3; ++i) s[i] = m.sun[i] / m.sunDistance;
+    double perp[3] = {-s[1], s[0], 0.0};
+    const double pn = Norm(perp);
+    for (double& v : perp) v /= pn;
+    const double r = 25.51e6, re = 6.371e6;
+    const double sat[3] = {r * perp[0], r * perp[1], r * perp[2]};
+    m.SetSatPosition(1, sat[0], sat[1], sat[2]);
+    m.SetSatPosition(2, r * s[0], r * s[1], r * s[2]);   // sun on its vertical: no yaw
+
+    const auto exact = [&](const double sta[3], const double off[3]) {
+        double apc[3], a[3], b[3];
+        for (int i = 0; i < 3; ++i) {
+            // body x towards the sun, z towards the Earth's centre, y = z x x
+            const double y = (-perp[(i + 1) % 3]) * s[(i + 2) % 3] - (-perp[(i + 2) % 3]) * s[(i + 1) % 3];
+            apc[i] = sat[i] + off[0] * s[i] + off[1] * y - off[2] * perp[i];
+            a[i] = apc[i] - sta[i];
+            b[i] = sat[i] - sta[i];
+        }
+        return Norm(a) - Norm(b);
+    };
+    const double glonassM[3] = {-0.545, 0.0, 0.0}, mixed[3] = {0.3, -0.2, 2.0};
+    for (double side : {0.4, -0.4}) {
+        double sta[3] = {perp[0] + side * s[0], perp[1] + side * s[1], perp[2] + side * s[2]};
+        const double n = Norm(sta);
+        for (double& v : sta) v *= re / n;
+        m.SetStationPosition(1, sta[0], sta[1], sta[2]);
+        for (const double* off : {glonassM, mixed}) {
+            double range = 9.0;
+            ASSERT_TRUE(m.GetNominalOffsetRange(1, 1, off, &range)) << side;
+            EXPECT_NEAR(range, exact(sta, off), 1e-6) << side;
+        }
+        // An antenna moved away from the sun is farther from a sunlit station.
+        double range = 0.0;
+        m.GetNominalOffsetRange(1, 1, glonassM, &range);
+        EXPECT_EQ(range > 0.0, side > 0.0) << range;
+        EXPECT_LT(std::abs(range), 0.545 * std::sin(14.5 * kDeg));
+        EXPECT_FALSE(m.GetNominalOffsetRange(1, 2, glonassM, &range));
+        EXPECT_EQ(range, 0.0);
+    }
+    double range = 1.0;
+    EXPECT_FALSE(m.GetNominalOffsetRange(1, 3, glonassM, &range));   // no position this epoch
+    EXPECT_FALSE(m.GetNominalOffsetRange(4, 1, glonassM, &range));   // no such station
+    EXPECT_EQ(range, 0.0);
+}
+
 TEST(StationAntenna, OffsetsVariationsAndRangeCorrections)
 {
     CorrectionModels m;

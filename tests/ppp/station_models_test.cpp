@@ -148,4 +148,52 @@ TEST(StationModels, GeometryWithSagnacMatchesTheSimulatedRange)
     }
 }
 
+// GLONASS rows take the conventional body offset (0.545 m against x) under
+// the nominal yaw, written out here from its definition; GPS rows, rows not
+// usable and a satellite with its own antenna record keep their ranges.
+TEST(StationModels, ConventionalGlonassOffsetOnlyWhereNoRecordSaysOtherwise)
+{
+    SimEpoch e = MakeEpoch();
+    ASSERT_GT(e.block.rowCount, 5);
+    for (int i = 0; i < 4; ++i) {
+        e.usable.Reset(static_cast<std::uint16_t>(e.block.rows[i].slot));
+        e.block.rows[i].slot = 64 + i;
+        e.usable.Set(static_cast<std::uint16_t>(64 + i));
+    }
+    e.usable.Reset(67);
+    AuxDataServer services;
+    SatAntennaInfo own{};
+    services.SetSatAntenna(66 - 31, &own, 2);
+    services.SetEpoch(GpsTime(1590, 349200.0));
+    services.SetStationPosition(1, kStation[0], kStation[1], kStation[2]);
+    const EpochBlock before = e.block;
+    ApplyConventionalGlonassOffset(e.block, e.usable, services);
+
+    const CorrectionModels& m = services.Models();
+    ASSERT_TRUE(m.sunValid);
+    for (int i = 0; i < e.block.rowCount; ++i) {
+        const EpochSatRow& r = before.rows[i];
+        const double moved = e.block.rows[i].geometricRange - r.geometricRange;
+        if (r.slot != 64 && r.slot != 65) {
+            EXPECT_EQ(moved, 0.0) << "slot " << r.slot;
+            continue;
+        }
+        const double* p = r.satPosition;
+        const double rp = std::hypot(p[0], p[1], p[2]);
+        const double z[3] = {-p[0] / rp, -p[1] / rp, -p[2] / rp};
+        const double t[3] = {m.sun[0] - p[0], m.sun[1] - p[1], m.sun[2] - p[2]};
+        double y[3] = {z[1] * t[2] - z[2] * t[1], z[2] * t[0] - z[0] * t[2], z[0] * t[1] - z[1] * t[0]};
+        const double yn = std::hypot(y[0], y[1], y[2]);
+        for (double& v : y) v /= yn;
+        const double x[3] = {y[1] * z[2] - y[2] * z[1], y[2] * z[0] - y[0] * z[2], y[0] * z[1] - y[1] * z[0]};
+        double a[3], b[3];
+        for (int k = 0; k < 3; ++k) {
+            a[k] = p[k] - 0.545 * x[k] - kStation[k];
+            b[k] = p[k] - kStation[k];
+        }
+        EXPECT_NEAR(moved, std::hypot(a[0], a[1], a[2]) - std::hypot(b[0], b[1], b[2]), 1e-6) << "slot " << r.slot;
+        EXPECT_NE(moved, 0.0);
+    }
+}
+
 }  // namespace ppp_station_models_tests
