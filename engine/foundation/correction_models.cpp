@@ -449,19 +449,16 @@ bool CorrectionModels::GetNominalOffsetRange(int station, int number, const doub
     const ModelRecord* sta = StationAt(station);
     if (!range || !sat || !sat->valid || !sta || !sta->valid) return false;
     if (!sunValid) ComputeSunPosition();
-    double ex[3], ey[3];
+    double ex[3], ey[3], ez[3];
     if (!NominalAxes(sat->position, sun, ex, ey)) return false;
+    Cross(ex, ey, ez);
     double los[3];
     for (int i = 0; i < 3; ++i) los[i] = sat->position[i] - sta->position[i];
     const double len = Norm(los);
     if (!(len > 0.0)) return false;
-    const double radius = Norm(sat->position);
     double sum = 0.0;
-    for (int i = 0; i < 3; ++i) {
-        const double ez = -sat->position[i] / radius;
-        sum += (ex[i] * offset[0] + ey[i] * offset[1] + ez * offset[2]) * los[i] / len;
-    }
-    *range = sum;
+    for (int i = 0; i < 3; ++i) sum += (ex[i] * offset[0] + ey[i] * offset[1] + ez[i] * offset[2]) * los[i];
+    *range = sum / len;
     return true;
 }
 

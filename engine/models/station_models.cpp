@@ -65,13 +65,17 @@ void ApplyPhaseWindUp(EpochBlock& block, const SvSet& usable, AuxDataServerBase&
     });
 }
 
+bool HasOwnSatelliteAntenna(AuxDataServerBase& services, int slot)
+{
+    return services.GetSatAntennaType(SatNumberOfSlot(slot)) == 2;
+}
+
 void ApplyConventionalGlonassOffset(EpochBlock& block, const SvSet& usable, AuxDataServerBase& services)
 {
     static constexpr double kGlonassMOffset[3] = {-0.545, 0.0, 0.0};
     ForEachOrdered(block, [&](EpochSatRow& row) {
-        if (!Usable(row, usable) || !IsGlonassSlot(row.slot)) return;
+        if (!Usable(row, usable) || !IsGlonassSlot(row.slot) || HasOwnSatelliteAntenna(services, row.slot)) return;
         const int number = SatNumberOfSlot(row.slot);
-        if (services.GetSatAntennaType(number) == 2) return;
         services.SetSatPosition(number, row.satPosition[0], row.satPosition[1], row.satPosition[2]);
         double range = 0.0;
         if (services.GetNominalOffsetRange(1, number, kGlonassMOffset, &range)) row.geometricRange += range;

@@ -61,6 +61,10 @@ struct WindUpTrack {
 // slot's last value.
 void ApplyPhaseWindUp(EpochBlock& block, const SvSet& usable, AuxDataServerBase& services, WindUpTrack& track);
 
+// The satellite of this slot has an antenna record of its own (type 2: its
+// offsets and attitude), which the conventional values give way to.
+bool HasOwnSatelliteAntenna(AuxDataServerBase& services, int slot);
+
 // Moves each usable GLONASS row's modelled range to the satellite's antenna
 // when the run holds no antenna record for it: the conventional GLONASS-M
 // offset of 0.545 m against the body's x axis (the products are of the

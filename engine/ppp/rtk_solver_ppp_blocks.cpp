@@ -6,6 +6,7 @@
 
 #include "foundation/constants.h"
 #include "models/slot_number.h"
+#include "models/station_models.h"
 #include "services/aux_data_server.h"
 #include "ppp/ppp_workspace.h"
 #include "ppp/rtk_solver_ppp.h"
@@ -190,7 +191,7 @@ double CarrierVariance(const PppEpochWork& e, const EpochSatRow& row, int band, 
 double UnmodelledAntennaVar(const PppEpochWork& e, int slot)
 {
     if (!IsGlonassSlot(slot)) return 0.0;
-    if (e.services != nullptr && e.services->GetSatAntennaType(SatNumberOfSlot(slot)) == 2) return 0.0;
+    if (e.services != nullptr && HasOwnSatelliteAntenna(*e.services, slot)) return 0.0;
     return kOffAxisAntennaVar;
 }
 
