@@ -60,6 +60,7 @@ void PreProcJob::ProcessAll()
     GatherEpochs();
     DropSingleEpochStores();
     InitSolution();
+    ChooseIonospheres();
     BuildOccupations();
     progress_.SetReadingShare(progress_.Total() * kReadingShare);
     while (NextSession()) ProcessSession();
