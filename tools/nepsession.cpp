@@ -2,7 +2,10 @@
 // as any host program does (factory, files, a run thread, progress
 // notifications, the file walk, delete), and prints the static occupations'
 // marks and the moving positions.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,6 +163,69 @@ bool SharesTime(const std::vector<FileSpan>& spans, std::size_t k)
     return false;
 }
 
+// What tells a receiver's files apart: its serial and the sites it occupied.
+struct FileIdentity {
+    std::string serial;
+    std::vector<std::string> sites;
+};
+
+std::string Trimmed(const char* text, std::size_t size)
+{
+    std::string s = text != nullptr ? std::string(text, strnlen(text, size)) : std::string();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+FileIdentity IdentityOf(PreProcFileBase& f)
+{
+    FileIdentity id;
+    id.serial = Trimmed(f.GetReceiverNumber(), 20);
+    for (bool more = f.FirstOccupation(0, false); more; more = f.NextOccupation(0, false)) {
+        const std::string site = Trimmed(f.GetSiteName(), 10);
+        if (!site.empty() && std::find(id.sites.begin(), id.sites.end(), site) == id.sites.end())
+            id.sites.push_back(site);
+    }
+    return id;
+}
+
+bool SharesSite(const FileIdentity& a, const FileIdentity& b)
+{
+    if (strcasecmp(a.serial.c_str(), b.serial.c_str()) != 0) return false;
+    for (const std::string& s : a.sites)
+        if (std::find(b.sites.begin(), b.sites.end(), s) != b.sites.end()) return true;
+    return false;
+}
+
+std::string TimeText(const GpsTime& t) { return "week " + std::to_string(t.GetWeek()) + " tow " + HostFixed(t.GetSecOfWeek(), 3); }
+
+// Two files of one receiver at one site that share epochs would count those
+// epochs twice in the station's adjustment: the run is refused, naming both
+// files and the span they share; 0 when no two files do.
+int RefuseOverlaps(DGPSPreProcessor& job, const Options& o)
+{
+    std::vector<FileIdentity> ids;
+    std::vector<FileSpan> spans;
+    for (bool more = job.FirstFile(); more && ids.size() < o.files.size(); more = job.NextFile()) {
+        PreProcFileBase* f = job.GetCurrentFile();
+        const bool any = f != nullptr && f->HasPositions();
+        spans.push_back(any ? FileSpan{f->GetFirstPositionTime(), f->GetLastPositionTime()} : FileSpan{});
+        ids.push_back(f != nullptr ? IdentityOf(*f) : FileIdentity{});
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j) {
+            const FileSpan& a = spans[j];
+            const FileSpan& b = spans[k];
+            if (!a.first.IsValid() || !a.last.IsValid() || !b.first.IsValid() || !b.last.IsValid()) continue;
+            if (a.last < b.first || b.last < a.first || !SharesSite(ids[j], ids[k])) continue;
+            const GpsTime from = a.first < b.first ? b.first : a.first;
+            const GpsTime to = a.last < b.last ? a.last : b.last;
+            return HostRefuse(kName, "'" + o.files[j] + "' and '" + o.files[k] + "' are one receiver (serial " +
+                                         ids[j].serial + ") at one site and share the epochs from " + TimeText(from) +
+                                         " to " + TimeText(to) + ": give each epoch once");
+        }
+    return 0;
+}
+
 // A file that adds nothing to the adjustment is named, with the reason.
 void SayWhyNotAdjusted(const std::string& file, const PreProcFileBase& f, const SessionStats& stats, bool sharesTime)
 {
@@ -226,6 +292,7 @@ int Run(std::FILE* out, void* object, DGPSPreProcessor& job, const Options& o)
     bool stopped = false;
     RunHostSession(kName, object, job, &stopped);
     if (stopped || Interrupted()) return HostRefuse(kName, "stopped");
+    if (const int status = RefuseOverlaps(job, o); status != 0) return status;
     bool adjusted = false;
     const std::vector<SessionRow> rows = CollectRows(job, o, &adjusted);
     if (!adjusted) return HostRefuse(kName, "no file was adjusted in a session");
