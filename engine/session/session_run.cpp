@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "foundation/diagnostics.h"
+#include "nep/nep.h"
 #include "platform/platform.h"
 #include "session/dgps_preprocessor.h"
 #include "session/site_occupations.h"
@@ -16,6 +18,17 @@ constexpr double kReadingShare = 0.3333;
 constexpr double kMovingWeight = 3.0;
 
 bool IsMovingFile(const PreProcFile& f) { return f.observations.movingFile || !f.observations.hasStaticSegment; }
+
+// A raw set keeps its antenna height only in its site file: without one the
+// height of its stations is not known, and 0 stands in.
+void SayHeightUnknown(FormatFile& file)
+{
+    const char* d = file.GetFileName(NEP_FILE_D);
+    if (d == nullptr || *d == '\0' || plat::FileExists(d)) return;
+    const char* path = file.GetPath();
+    Diagnostic("'" + std::string(path != nullptr ? path : "") + "' has no site file ('" + d +
+               "' is missing): its antenna height is unknown and taken as 0 m");
+}
 
 } // namespace
 
@@ -114,8 +127,10 @@ int PreProcJob::BuildOccupations()
 {
     for (int j = 0; j < FileCount(); ++j) {
         const MeteoDefaults meteo = FileMeteo(j);
+        DFileRecordList* siteRecords = SiteRecordsOfFile(j);
+        if (siteRecords == nullptr) SayHeightUnknown(*InputFile(j));
         files_[static_cast<std::size_t>(j)]->BuildSiteOccupations(j, InputFile(j), &meteo, kGeneratedSiteNames,
-                                                                  SiteRecordsOfFile(j), stations_);
+                                                                  siteRecords, stations_);
     }
     return FileCount();
 }
