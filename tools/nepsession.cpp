@@ -235,8 +235,8 @@ std::string WhyNotAdjusted(const PreProcFileBase& f, const SessionStats& stats, 
 {
     if (stats.fileResult <= 0 && f.GetEpochCount() <= 0) return "gives no epoch: it holds no complete epoch";
     if (stats.fileResult <= 0)
-        return withoutNav ? "gives no epoch: none of its epochs could be placed: it came without navigation data (its E-file is missing or holds none)"
-                          : "gives no epoch: none of its epochs could be placed with its navigation data";
+        return std::string("gives no epoch: none of its epochs could be placed with its navigation data") +
+               (withoutNav ? ": it came without any (its E-file is missing or holds none)" : "");
     if (alone) return "is not adjusted: it is the only file, and a session needs two";
     if (!sharesTime) return "is not adjusted: it shares no time with the other files";
     return "is not adjusted: the session found neither a still stretch of it long enough for a station nor moving "
