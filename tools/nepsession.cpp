@@ -198,7 +198,10 @@ bool SharesSite(const FileIdentity& a, const FileIdentity& b)
     return false;
 }
 
-std::string TimeText(const GpsTime& t) { return "week " + std::to_string(t.GetWeek()) + " tow " + HostFixed(t.GetSecOfWeek(), 3); }
+std::string TimeText(const GpsTime& t)
+{
+    return "week " + std::to_string(t.GetWeek()) + " tow " + HostFixed(t.GetSecOfWeek(), 3);
+}
 
 // Two files of one receiver at one site that share epochs would count those
 // epochs twice in the station's adjustment: the run is refused, naming both

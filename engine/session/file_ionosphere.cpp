@@ -67,7 +67,8 @@ void PreProcJob::ChooseIonospheres()
         if (ionPath != nullptr && *ionPath != '\0') own.ReadIonFile(ionPath);
         const bool hasOwn = own.Count() > 0;
         const IonUtcRecord* r = nullptr;
-        if (first.IsValid()) r = hasOwn ? RecordOfTime(own, first, true) : RecordOfTime(input_.services.IonUtc(), first, false);
+        if (first.IsValid())
+            r = hasOwn ? RecordOfTime(own, first, true) : RecordOfTime(input_.services.IonUtc(), first, false);
         if (r != nullptr) {
             for (int k = 0; k < 4; ++k) {
                 store.ionosphereAlpha[k] = r->alpha[k];
