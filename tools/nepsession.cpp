@@ -2,7 +2,10 @@
 // as any host program does (factory, files, a run thread, progress
 // notifications, the file walk, delete), and prints the static occupations'
 // marks and the moving positions.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,7 +72,8 @@ int Parse(int argc, char** argv, Options* o, bool* help)
 }
 
 // 0 when every file was added; else the exit status after saying why.
-int AddFiles(DGPSPreProcessor& job, const Options& o)
+// (*withoutNav)[k]: file k came without navigation records.
+int AddFiles(DGPSPreProcessor& job, const Options& o, std::vector<bool>* withoutNav)
 {
     for (const std::string& file : o.files) {
         // The engine takes such values as missing; a raw set says how many.
@@ -77,6 +81,7 @@ int AddFiles(DGPSPreProcessor& job, const Options& o)
         const int added = job.AddFile(file.c_str(), o.siteFiles ? 1 : 0);
         if (added == 0) return UsageError("'" + file + "' is given twice");
         if (added == 3) return HostRefuse(kName, "cannot open '" + file + "' as a receiver file");
+        withoutNav->push_back(added == 2);
     }
     return 0;
 }
@@ -160,25 +165,104 @@ bool SharesTime(const std::vector<FileSpan>& spans, std::size_t k)
     return false;
 }
 
-// A file that adds nothing to the adjustment is named, with the reason.
-void SayWhyNotAdjusted(const std::string& file, const PreProcFileBase& f, const SessionStats& stats, bool sharesTime)
+// What tells a receiver's files apart: its serial and the sites it occupied.
+struct FileIdentity {
+    std::string serial;
+    std::vector<std::string> sites;
+};
+
+std::string Trimmed(const char* text, std::size_t size)
 {
-    std::string why;
-    if (stats.fileResult <= 0 && f.GetEpochCount() <= 0)
-        why = "gives no epoch: it holds no complete epoch";
-    else if (stats.fileResult <= 0)
-        why = "gives no epoch: none of its epochs could be placed with its navigation data";
-    else if (!sharesTime)
-        why = "is not adjusted: it shares no time with the other files; its rows stand alone";
-    else
-        why = "is not adjusted: the session found neither a still stretch of it long enough for a station nor "
-              "moving epochs it could place; its rows stand alone";
-    std::fprintf(stderr, "%s: '%s' %s\n", kName, file.c_str(), why.c_str());
+    std::string s = text != nullptr ? std::string(text, strnlen(text, size)) : std::string();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+FileIdentity IdentityOf(PreProcFileBase& f)
+{
+    FileIdentity id;
+    id.serial = Trimmed(f.GetReceiverNumber(), 20);
+    for (bool more = f.FirstOccupation(0, false); more; more = f.NextOccupation(0, false)) {
+        const std::string site = Trimmed(f.GetSiteName(), 10);
+        if (!site.empty() && std::find(id.sites.begin(), id.sites.end(), site) == id.sites.end())
+            id.sites.push_back(site);
+    }
+    return id;
+}
+
+bool SharesSite(const FileIdentity& a, const FileIdentity& b)
+{
+    if (strcasecmp(a.serial.c_str(), b.serial.c_str()) != 0) return false;
+    for (const std::string& s : a.sites)
+        if (std::find(b.sites.begin(), b.sites.end(), s) != b.sites.end()) return true;
+    return false;
+}
+
+std::string TimeText(const GpsTime& t)
+{
+    return "week " + std::to_string(t.GetWeek()) + " tow " + HostFixed(t.GetSecOfWeek(), 3);
+}
+
+// Two files of one receiver at one site that share epochs would count those
+// epochs twice in the station's adjustment: the run is refused, naming both
+// files and the span they share; 0 when no two files do.
+int RefuseOverlaps(DGPSPreProcessor& job, const Options& o)
+{
+    std::vector<FileIdentity> ids;
+    std::vector<FileSpan> spans;
+    for (bool more = job.FirstFile(); more && ids.size() < o.files.size(); more = job.NextFile()) {
+        PreProcFileBase* f = job.GetCurrentFile();
+        const bool any = f != nullptr && f->HasPositions();
+        spans.push_back(any ? FileSpan{f->GetFirstPositionTime(), f->GetLastPositionTime()} : FileSpan{});
+        ids.push_back(f != nullptr ? IdentityOf(*f) : FileIdentity{});
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j) {
+            const FileSpan& a = spans[j];
+            const FileSpan& b = spans[k];
+            if (!a.first.IsValid() || !a.last.IsValid() || !b.first.IsValid() || !b.last.IsValid()) continue;
+            if (a.last < b.first || b.last < a.first || !SharesSite(ids[j], ids[k])) continue;
+            const GpsTime from = a.first < b.first ? b.first : a.first;
+            const GpsTime to = a.last < b.last ? a.last : b.last;
+            return HostRefuse(kName, "'" + o.files[j] + "' and '" + o.files[k] + "' are one receiver (serial " +
+                                         ids[j].serial + ") at one site and share the epochs from " + TimeText(from) +
+                                         " to " + TimeText(to) + ": give each epoch once");
+        }
+    return 0;
+}
+
+// Why a file adds nothing to the adjustment; its rows stand alone only when
+// the run prints rows (some other file was adjusted).
+std::string WhyNotAdjusted(const PreProcFileBase& f, const SessionStats& stats, bool sharesTime, bool alone,
+                           bool withoutNav)
+{
+    if (stats.fileResult <= 0 && f.GetEpochCount() <= 0) return "gives no epoch: it holds no complete epoch";
+    if (stats.fileResult <= 0)
+        return std::string("gives no epoch: none of its epochs could be placed with its navigation data") +
+               (withoutNav ? ": it came without any (its E-file is missing or holds none)" : "");
+    if (alone) return "is not adjusted: it is the only file, and a session needs two";
+    if (!sharesTime) return "is not adjusted: it shares no time with the other files";
+    return "is not adjusted: the session found neither a still stretch of it long enough for a station nor moving "
+           "epochs it could place";
+}
+
+struct Unadjusted {
+    std::string file, why;
+};
+
+void SayWhyNotAdjusted(const std::vector<Unadjusted>& files, bool rowsPrinted)
+{
+    for (const Unadjusted& u : files) {
+        const bool placed = u.why.rfind("is not adjusted", 0) == 0;
+        std::fprintf(stderr, "%s: '%s' %s%s\n", kName, u.file.c_str(), u.why.c_str(),
+                     placed && rowsPrinted ? "; its rows stand alone" : "");
+    }
 }
 
 // The rows of all files, stations first; *adjusted tells whether a row was
-// adjusted in a session.
-std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, bool* adjusted)
+// adjusted in a session.  The files that add nothing are named.
+std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, const std::vector<bool>& withoutNav,
+                                    bool* adjusted)
 {
     std::vector<FileSpan> spans;
     for (bool more = job.FirstFile(); more && spans.size() < o.files.size(); more = job.NextFile()) {
@@ -187,6 +271,7 @@ std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, boo
         spans.push_back(any ? FileSpan{f->GetFirstPositionTime(), f->GetLastPositionTime()} : FileSpan{});
     }
     std::vector<SessionRow> stations, moving;
+    std::vector<Unadjusted> unadjusted;
     std::size_t k = 0;
     for (bool more = job.FirstFile(); more && k < spans.size(); more = job.NextFile(), ++k) {
         PreProcFileBase* f = job.GetCurrentFile();
@@ -196,9 +281,12 @@ std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, boo
         AddStationRows(*f, o.files[k], &stations);
         AddMovingRows(*f, o.files[k], &moving);
         const bool fileAdjusted = AnyAdjusted(stations, firstStation) || AnyAdjusted(moving, firstMoving);
-        if (!fileAdjusted) SayWhyNotAdjusted(o.files[k], *f, *stats, SharesTime(spans, k));
+        if (!fileAdjusted)
+            unadjusted.push_back({o.files[k], WhyNotAdjusted(*f, *stats, SharesTime(spans, k), o.files.size() == 1,
+                                                             k < withoutNav.size() && withoutNav[k])});
         *adjusted = *adjusted || fileAdjusted;
     }
+    SayWhyNotAdjusted(unadjusted, *adjusted);
     stations.insert(stations.end(), moving.begin(), moving.end());
     return stations;
 }
@@ -221,13 +309,15 @@ void PrintRows(std::FILE* out, bool csv, const std::vector<SessionRow>& rows)
 // Adds the files, runs the job and prints its rows; the exit status.
 int Run(std::FILE* out, void* object, DGPSPreProcessor& job, const Options& o)
 {
-    if (const int status = AddFiles(job, o); status != 0) return status;
+    std::vector<bool> withoutNav;
+    if (const int status = AddFiles(job, o, &withoutNav); status != 0) return status;
     WarnCutRawSets(o);
     bool stopped = false;
     RunHostSession(kName, object, job, &stopped);
     if (stopped || Interrupted()) return HostRefuse(kName, "stopped");
+    if (const int status = RefuseOverlaps(job, o); status != 0) return status;
     bool adjusted = false;
-    const std::vector<SessionRow> rows = CollectRows(job, o, &adjusted);
+    const std::vector<SessionRow> rows = CollectRows(job, o, withoutNav, &adjusted);
     if (!adjusted) return HostRefuse(kName, "no file was adjusted in a session");
     PrintRows(out, o.csv, rows);
     return 0;

@@ -44,7 +44,15 @@ const char* const kUsage =
     "within the spread of their code solutions (5 m at least), in any number of\n"
     "files, are one station; a name at two places farther apart is reported and\n"
     "kept as two.  A receiver seen moving gives moving rows whatever its site\n"
-    "records say.\n"
+    "records say.  Moving receivers are tracked only below an interval of 5 s:\n"
+    "a moving file recorded at 5 s or more gets no kinematic solution: its\n"
+    "moving rows stay at its own single-point level (or repeat its static\n"
+    "position), whatever their adjusted field says.\n"
+    "Each file takes the broadcast ionosphere of its own time (its ION file's,\n"
+    "or, without one, another file's of that time); an ION file of another time\n"
+    "is named and not used, and a file without a record of its time is named\n"
+    "and taken without an ionosphere model.  A B-file without its D-file is\n"
+    "named: its antenna height is unknown and taken as 0.\n"
     "csv: a header line, then the fields in that order.  text: the fields as\n"
     "name=value, empty ones left out.\n"
     "Progress goes to stderr when it is a terminal.  Ctrl-C stops the run.\n"
@@ -58,12 +66,14 @@ const char* const kUsage =
     "navigation data, it shares no time with the other files, or the session\n"
     "found neither a still stretch of it long enough for a station nor moving\n"
     "epochs it could place.  A raw set that breaks off inside a record is read\n"
-    "up to there, with a warning.\n"
+    "up to there, with a warning.  Two files of one receiver (serial) at one\n"
+    "site that share epochs (two pieces that overlap, or one set under two\n"
+    "names) are refused, naming both files and the span they share.\n"
     "\n"
     "Exit status: 0 when some file was adjusted in a session; 1 when a file is\n"
-    "not a receiver file that opens, on Ctrl-C, or when no file was adjusted in\n"
-    "a session; 2 on a usage error (a file given twice, a missing folder, a bad\n"
-    "value).\n";
+    "not a receiver file that opens, two files share epochs of one receiver, on\n"
+    "Ctrl-C, or when no file was adjusted in a session; 2 on a usage error (a\n"
+    "file given twice, a missing folder, a bad value).\n";
 
 constexpr double kWgs84A = 6378137.0;
 constexpr double kWgs84F = 1.0 / 298.257223563;

@@ -8,6 +8,7 @@
 
 // A slant height shorter than the radius cannot be reduced: then the
 // vertical height is taken when the record gives one, else the slant height
-// as it is, and a diagnostics line names the record.  Never NaN: a value
+// as it is, and a diagnostics line names the record (when `say`: a record
+// read again after a session was named when first read).  Never NaN: a value
 // that is not a number counts as not given.
-double RecordVerticalHeight(const DFileRecord& record);
+double RecordVerticalHeight(const DFileRecord& record, bool say = true);

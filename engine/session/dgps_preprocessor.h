@@ -119,6 +119,9 @@ private:
     }
     void DropSingleEpochStores();
     void InitSolution();
+    // Each file's broadcast ionosphere: a record of its own time or none,
+    // said on the way.
+    void ChooseIonospheres();
     int BuildOccupations();
     bool NextSession();
     void ProcessSession();

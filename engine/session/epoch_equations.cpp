@@ -636,7 +636,7 @@ void PreProcObservations::AddEpochEquations(StaticEpochBlock& block, int32_t own
         if (!(g.range > 0.0)) continue;
         const double tropo = TroposphereDelay(context.services, obs, file.position);
         const double ionosphere =
-            BroadcastIonosphere(context.services, obs, file.position, file.latitude, file.longitude, file.secondOfWeek);
+            BroadcastIonosphere(*this, obs, file.position, file.latitude, file.longitude, file.secondOfWeek);
         for (int signal = 0; signal < signalCount; ++signal) {
             const double delay = ionosphere * IonosphereFactor(obs.satIndex, signal);
             // The ionosphere delays the code and advances the carrier.
@@ -672,9 +672,10 @@ double TroposphereDelay(AuxDataServer& services, const EpochSatObs& obs, const d
     return services.HopfieldModDelay(sine, height, kPressure, kTemperature, kHumidity);
 }
 
-double BroadcastIonosphere(AuxDataServer& services, const EpochSatObs& obs, const double position[3], double latitude,
-                           double longitude, double secondOfWeek)
+double BroadcastIonosphere(const PreProcObservations& store, const EpochSatObs& obs, const double position[3],
+                           double latitude, double longitude, double secondOfWeek)
 {
+    if (!store.hasIonosphere) return 0.0;
     // The model's angles are the user's: against the ellipsoid's horizon.
     double d[3];
     for (int i = 0; i < 3; ++i) d[i] = obs.satPosition[i] - position[i];
@@ -687,8 +688,9 @@ double BroadcastIonosphere(AuxDataServer& services, const EpochSatObs& obs, cons
     if (!(elevation > 0.0)) return 0.0;
     double azimuth = std::atan2(east, north);
     if (azimuth < 0.0) azimuth += gnss::kTwoPi;
-    const double vertical = services.IonoDelayBroadcast(secondOfWeek, latitude, longitude, elevation, azimuth, nullptr);
-    return std::isfinite(vertical) ? vertical * services.IonoObliquity(elevation) : 0.0;
+    const double vertical = KlobucharVerticalDelay(store.ionosphereAlpha, store.ionosphereBeta, secondOfWeek, latitude,
+                                                   longitude, elevation, azimuth, false, nullptr, nullptr);
+    return std::isfinite(vertical) ? vertical * KlobucharObliquity(elevation) : 0.0;
 }
 
 double IonosphereFactor(int32_t satIndex, int signal)

@@ -13,6 +13,7 @@
 
 class AuxDataServer;
 class EpochSatObs;
+struct PreProcObservations;
 
 // The work of one common epoch: the epoch clocks (one per file after the
 // first) and the network parameters the epoch's equations reach.
@@ -47,12 +48,12 @@ struct EquationContext {
 double TroposphereDelay(AuxDataServer& services, const EpochSatObs& obs, const double position[3]);
 
 // Slant delay (m on the GPS first frequency) of the broadcast ionosphere of
-// the services' current record, seen from position (ECEF m; latitude and
-// longitude in rad) at secondOfWeek; 0 without a record or with the
-// satellite not above the horizon.  Both ends of a single difference take
+// the file's own record (store), seen from position (ECEF m; latitude and
+// longitude in rad) at secondOfWeek; 0 when the file has no record or the
+// satellite is not above the horizon.  Both ends of a single difference take
 // it, so their vector loses the model's part of the differential delay.
-double BroadcastIonosphere(AuxDataServer& services, const EpochSatObs& obs, const double position[3], double latitude,
-                           double longitude, double secondOfWeek);
+double BroadcastIonosphere(const PreProcObservations& store, const EpochSatObs& obs, const double position[3],
+                           double latitude, double longitude, double secondOfWeek);
 
 // Scale of a first-frequency delay on the satellite's signal: (f1 / f)^2,
 // GLONASS at its channel-0 frequencies; 0 for an unknown satellite or signal.

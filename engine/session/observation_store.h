@@ -251,6 +251,11 @@ struct PreProcObservations {
     int32_t historyIndex[session::kSatellites];   // -1 none
 
     bool movingFile = false;           // the whole file is treated as moving
+    // The broadcast ionosphere of the file's own time; none when no record
+    // fits it (the file is then taken without an ionosphere model).
+    bool hasIonosphere = false;
+    float ionosphereAlpha[4] = {};
+    float ionosphereBeta[4] = {};
     bool hasStaticSegment = false;
     bool keepStaticOccupations = false;   // short static stretches of a moving file stay static
 

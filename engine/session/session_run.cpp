@@ -2,7 +2,10 @@
 // state, the sessions and the progress the host sees.
 
 #include <algorithm>
+#include <cmath>
 
+#include "foundation/diagnostics.h"
+#include "nep/nep.h"
 #include "platform/platform.h"
 #include "session/dgps_preprocessor.h"
 #include "session/site_occupations.h"
@@ -14,8 +17,53 @@ constexpr double kSessionShare = 0.666;
 constexpr double kReadingShare = 0.3333;
 // Weight of a moving file's epochs: it is solved in three passes.
 constexpr double kMovingWeight = 3.0;
+// Epoch tolerance of a file whose interval is not estimated (s).
+constexpr double kDefaultEpochTolerance = 0.25;
 
 bool IsMovingFile(const PreProcFile& f) { return f.observations.movingFile || !f.observations.hasStaticSegment; }
+
+// A raw set keeps its antenna height only in its site file: without one the
+// height of its stations is not known, and 0 stands in.
+void SayHeightUnknown(FormatFile& file)
+{
+    const char* d = file.GetFileName(NEP_FILE_D);
+    if (d == nullptr || *d == '\0' || plat::FileExists(d)) return;
+    const char* path = file.GetPath();
+    Diagnostic("'" + std::string(path != nullptr ? path : "") + "' has no site file ('" + d +
+               "' is missing): its antenna height is unknown and taken as 0 m");
+}
+
+// A site record made from a file's first time tag may start a few
+// milliseconds off the epoch that tag belongs to: its times are moved onto
+// the file's epoch within the epoch tolerance, so the epoch stays in the
+// occupation the record begins.
+void SnapToEpochs(DFileRecordList& list, const PreProcFile& f)
+{
+    const auto& epochs = f.observations.epochs;
+    if (epochs.empty()) return;
+    const double tolerance = f.intervals.tolerance > 0.0 ? f.intervals.tolerance : kDefaultEpochTolerance;
+    const auto snap = [&](GpsTime& t) {
+        if (!t.IsValid()) return;
+        const auto at = std::lower_bound(epochs.begin(), epochs.end(), t,
+                                         [](const auto& e, const GpsTime& time) { return e->time < time; });
+        const GpsTime* nearest = nullptr;
+        double best = tolerance;
+        for (auto it : {at, at == epochs.begin() ? at : at - 1}) {
+            if (it == epochs.end()) continue;
+            const double d = std::fabs((*it)->time - t);
+            if (d <= best) {
+                best = d;
+                nearest = &(*it)->time;
+            }
+        }
+        if (nearest != nullptr) t = *nearest;
+    };
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        DFileRecord& r = *list.At(i);
+        snap(r.start);
+        snap(r.end);
+    }
+}
 
 } // namespace
 
@@ -60,6 +108,7 @@ void PreProcJob::ProcessAll()
     GatherEpochs();
     DropSingleEpochStores();
     InitSolution();
+    ChooseIonospheres();
     BuildOccupations();
     progress_.SetReadingShare(progress_.Total() * kReadingShare);
     while (NextSession()) ProcessSession();
@@ -113,8 +162,11 @@ int PreProcJob::BuildOccupations()
 {
     for (int j = 0; j < FileCount(); ++j) {
         const MeteoDefaults meteo = FileMeteo(j);
+        DFileRecordList* siteRecords = SiteRecordsOfFile(j);
+        if (siteRecords == nullptr) SayHeightUnknown(*InputFile(j));
+        else SnapToEpochs(*siteRecords, *files_[static_cast<std::size_t>(j)]);
         files_[static_cast<std::size_t>(j)]->BuildSiteOccupations(j, InputFile(j), &meteo, kGeneratedSiteNames,
-                                                                  SiteRecordsOfFile(j), stations_);
+                                                                  siteRecords, stations_);
     }
     return FileCount();
 }
@@ -179,7 +231,10 @@ void PreProcJob::UpdateOccupations()
         PreProcFile& f = *files_[static_cast<std::size_t>(i)];
         if (sessionCounter_ != 0 && f.SessionNumber() != sessionCounter_) continue;
         DFileRecordList* siteRecords = SiteRecordsOfFile(i);
-        if (siteRecords != nullptr) siteRecords->LinkRecordTimes();
+        if (siteRecords != nullptr) {
+            siteRecords->LinkRecordTimes();
+            SnapToEpochs(*siteRecords, f);
+        }
         const MeteoDefaults meteo = FileMeteo(i);
         f.UpdateSiteOccupations(i, InputFile(i), &meteo, kGeneratedSiteNames, siteRecords, stations_);
     }

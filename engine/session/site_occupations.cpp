@@ -492,7 +492,7 @@ void PreProcFile::RegisterStation(StationTable& stations, const DFileRecord& rec
     // A stretch that no session placed (a file that stood alone) has no
     // station to join: its rows say so, not a line of its own.
     if (s.storedEpochCount == 0) return;
-    s.verticalAntennaHeight = RecordVerticalHeight(record);
+    s.verticalAntennaHeight = RecordVerticalHeight(record, false);
     for (int32_t i = stations.FindFirst(record.site.chars); i >= 0; i = stations.NextInChain(i)) {
         PreProcStation& station = stations[i];
         Lower(s.antennaPosition, station, s.verticalAntennaHeight, s.position);

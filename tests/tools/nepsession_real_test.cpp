@@ -246,7 +246,8 @@ TEST(NepsessionRealPair, FilesThatGiveNothingAreNamed)
     const auto named = [](const std::string& f, const std::string& why) { return "nepsession: '" + f + "' " + why; };
     const std::string noEpoch = "gives no epoch: it holds no complete epoch";
     const std::string unplaced = "gives no epoch: none of its epochs could be placed with its navigation data";
-    const std::string noTime = "is not adjusted: it shares no time with the other files; its rows stand alone";
+    // Exit 1 prints no rows: none is said to stand alone.
+    const std::string noTime = "is not adjusted: it shares no time with the other files";
     const struct {
         const char* what;
         std::vector<std::string> files;
@@ -275,6 +276,194 @@ TEST(NepsessionRealPair, FilesThatGiveNothingAreNamed)
         }
         for (const Row& row : rows) EXPECT_EQ(row.adjusted, "session") << row.file;
     }
+}
+
+// A RINEX 2 copy of the epochs in [fromMinute, toMinute) with the vertical
+// antenna height set; the first epoch's tag moved lateMs milliseconds later.
+void WriteWindow(const std::string& from, const std::string& to, double height, int fromMinute, int toMinute,
+                 int lateMs)
+{
+    const std::vector<std::string> lines = Lines(from);
+    std::ofstream out(to);
+    std::size_t i = 0;
+    const std::string late = testsupport::Format("%10.7f", lateMs / 1000.0);
+    for (; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        if (line.find("ANTENNA: DELTA H/E/N") != std::string::npos)
+            line = testsupport::Format("%14.4f%14.4f%14.4f", height, 0.0, 0.0) + std::string(18, ' ') +
+                   "ANTENNA: DELTA H/E/N";
+        if (line.find("TIME OF FIRST OBS") != std::string::npos)
+            line = testsupport::Format("  2005     4     2     0    %2d   %10.7f     GPS         TIME OF FIRST OBS",
+                                       fromMinute, lateMs / 1000.0);
+        out << line << '\n';
+        if (line.find("END OF HEADER") != std::string::npos) break;
+    }
+    bool first = true;
+    for (++i; i < lines.size();) {
+        std::string epoch = lines[i];
+        const int sats = std::stoi(epoch.substr(29, 3));
+        const std::size_t count = 1 + static_cast<std::size_t>((sats - 1) / 12 + sats);
+        const int minutes = std::stoi(epoch.substr(10, 2)) * 60 + std::stoi(epoch.substr(13, 2));
+        if (minutes >= fromMinute && minutes < toMinute) {
+            if (first && lateMs != 0) epoch.replace(15, 11, " " + late);
+            first = false;
+            out << epoch << '\n';
+            for (std::size_t k = i + 1; k < i + count && k < lines.size(); ++k) out << lines[k] << '\n';
+        }
+        i += count;
+    }
+}
+
+// The pieces a surveyor's files come in, converted once: the base, the whole
+// rover, two rover pieces that share ten minutes, a rover whose first tag is
+// 2 ms late, and a file of 2023 (another day, another place).
+struct Pieces {
+    Pieces()
+    {
+        const std::string base = testsupport::DataFile("rtk_real_base_3040.05o");
+        const std::string rover = testsupport::DataFile("rtk_real_rover_0759.05o");
+        const std::string nav = testsupport::DataFile("rtk_real_nav.05n");
+        const struct {
+            const char* name;
+            const std::string& from;
+            double height;
+            int fromMinute, toMinute, lateMs;
+        } copies[] = {{"30400920.05o", base, kBaseHeight, 0, 30, 0},
+                      {"07590920.05o", rover, kRoverHeight, 0, 30, 0},
+                      {"07591920.05o", rover, kRoverHeight, 0, 20, 0},
+                      {"07592920.05o", rover, kRoverHeight, 10, 30, 0},
+                      {"07593920.05o", rover, kRoverHeight, 0, 30, 2}};
+        std::vector<std::string> args = {NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", "--out-dir",
+                                         raw.Path()};
+        for (const auto& c : copies) {
+            WriteWindow(c.from, rinex.File(c.name), c.height, c.fromMinute, c.toMinute, c.lateMs);
+            std::string n = c.name;
+            n.back() = 'n';
+            fs::copy_file(nav, rinex.File(n));
+            args.push_back(rinex.File(c.name));
+        }
+        fs::copy_file(testsupport::DataFile("rtk_sim_base_10h00.obs"), rinex.File("simb0080.23o"));
+        fs::copy_file(testsupport::DataFile("rtk_sim_nav.23n"), rinex.File("simb0080.23n"));
+        args.push_back(rinex.File("simb0080.23o"));
+        converted = testsupport::RunProgram(args, raw.File("conv.out"), raw.File("conv.err")) == 0;
+        fs::remove(raw.File("conv.out"));
+        fs::remove(raw.File("conv.err"));
+    }
+    std::string Raw(const char* name) const { return raw.File(name); }
+    ScratchDir rinex, raw;
+    bool converted = false;
+};
+
+const Pieces& RealPieces()
+{
+    static const Pieces pieces;
+    return pieces;
+}
+
+// The base and rover station rows of a run; null when missing.
+struct PairRows {
+    const Row* base = nullptr;
+    const Row* rover = nullptr;
+    int moving = 0;
+};
+
+PairRows FindPair(const std::vector<Row>& rows)
+{
+    PairRows p;
+    for (const Row& row : rows) {
+        if (row.kind == "moving") ++p.moving;
+        if (row.kind != "station") continue;
+        if (row.site == "3040" && p.base == nullptr) p.base = &row;
+        if (row.site == "0759" && p.rover == nullptr) p.rover = &row;
+    }
+    return p;
+}
+
+// Files that do not belong together: another day's file leaves the pair's
+// vector where it was, an ION file of another day is named and not used,
+// pieces of one receiver that share epochs are refused with both names and
+// the span, a first tag 2 ms late gives no moving row and loses no epoch,
+// and a B-file without its site file says its height is unknown.
+TEST(NepsessionRealPair, FilesThatDoNotBelongTogetherAreNamed)
+{
+    const Pieces& p = RealPieces();
+    ASSERT_TRUE(p.converted);
+    ScratchDir dir;
+    // The whole pair, the reference of every case.
+    ASSERT_EQ(Nepsession({p.Raw("B3040005.092"), p.Raw("B0759005.092")}, dir.File("ref.csv"), dir.File("ref.txt")), 0);
+    const std::vector<Row> refRows = Rows(dir.File("ref.csv"));
+    const PairRows ref = FindPair(refRows);
+    ASSERT_TRUE(ref.base != nullptr && ref.rover != nullptr);
+    double refVector[3];
+    AntennaVector(*ref.base, *ref.rover, refVector);
+
+    // The ION file of another day beside the pair's sets.
+    const std::string wrong = CopySet(dir, p.Raw("B3040005.092"), "B3040005.092", true);
+    const std::string wrongRover = CopySet(dir, p.Raw("B0759005.092"), "B0759005.092", true);
+    fs::copy_file(p.Raw("ION23.008"), dir.File("ION05.092"), fs::copy_options::overwrite_existing);
+    // A B-file whose site file is gone.
+    ScratchDir lone;
+    const std::string noSite = lone.File("B0759005.092");
+    CopySet(lone, p.Raw("B3040005.092"), "B3040005.092", true);
+    CopySet(lone, p.Raw("B0759005.092"), "B0759005.092", true);
+    fs::copy_file(p.Raw("ION05.092"), lone.File("ION05.092"));
+    fs::remove(lone.File("D0759005.092"));
+
+    const std::string a = p.Raw("B0759005.192"), b = p.Raw("B0759005.292");
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        int status;
+        std::string said;        // on stderr
+        double maxMove;          // of the vector from the whole pair's, m; < 0: not compared
+    } cases[] = {
+        {"another day's file added", {p.Raw("B3040005.092"), p.Raw("B0759005.092"), p.Raw("Bsimb023.008")}, 0,
+         "'" + p.Raw("Bsimb023.008") + "' is not adjusted: it shares no time with the other files", 1e-4},
+        {"an ION file of another day", {wrong, wrongRover}, 0,
+         "the ION file '" + dir.File("ION05.092") + "' of '" + wrongRover + "' is of another time", 0.05},
+        {"overlapping pieces of one receiver", {p.Raw("B3040005.092"), a, b}, 1,
+         "'" + a + "' and '" + b + "' are one receiver (serial 00000) at one site and share the epochs from week "
+         "1316 tow 519000.000 to week 1316 tow 519570.000", -1},
+        {"the same set under two names", {p.Raw("B3040005.092"), p.Raw("B0759005.092"), wrongRover}, 1,
+         "'" + p.Raw("B0759005.092") + "' and '" + wrongRover + "' are one receiver", -1},
+        {"a first tag 2 ms late", {p.Raw("B3040005.092"), p.Raw("B0759005.392")}, 0, "", 1e-4},
+        {"a B-file without its site file", {lone.File("B3040005.092"), noSite}, 0,
+         "'" + noSite + "' has no site file ('" + lone.File("D0759005.092") +
+             "' is missing): its antenna height is unknown and taken as 0 m", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Nepsession(c.files, dir.File("o.csv"), dir.File("e.txt")), c.status);
+        const std::string err = testsupport::ReadWhole(dir.File("e.txt"));
+        if (!c.said.empty()) {
+            EXPECT_NE(err.find("nepsession: " + c.said), std::string::npos) << c.said << "\n" << err;
+        }
+        const std::vector<Row> rows = Rows(dir.File("o.csv"));
+        if (c.status != 0) {
+            EXPECT_TRUE(rows.empty());
+            continue;
+        }
+        const PairRows pair = FindPair(rows);
+        ASSERT_TRUE(pair.base != nullptr && pair.rover != nullptr);
+        EXPECT_EQ(pair.moving, 0) << "a row of the pair's receivers taken as moving";
+        if (c.maxMove < 0) continue;
+        double v[3];
+        AntennaVector(*pair.base, *pair.rover, v);
+        EXPECT_LT(Distance(v, refVector), c.maxMove);
+        std::printf("NepsessionRealPair %-34s vector moved %.4f m\n", c.what, Distance(v, refVector));
+    }
+    // The late first tag: the rover's station starts at the whole file's
+    // first epoch and averages as many epochs.
+    ASSERT_EQ(Nepsession({p.Raw("B3040005.092"), p.Raw("B0759005.392")}, dir.File("o.csv"), dir.File("e.txt")), 0);
+    const auto roverSpan = [](const std::string& csv) {
+        for (const std::string& line : testsupport::ReadLines(csv)) {
+            const std::vector<std::string> f = testsupport::SplitCsv(line);
+            if (f.size() == 16 && f[0] == "station" && f[2] == "0759")
+                return f[3] + " " + f[4] + " " + f[5] + " " + f[6] + " epochs " + f[14];
+        }
+        return std::string("no rover station");
+    };
+    EXPECT_EQ(roverSpan(dir.File("o.csv")), roverSpan(dir.File("ref.csv")));
 }
 
 } // namespace
