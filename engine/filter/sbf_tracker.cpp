@@ -20,6 +20,7 @@ void SbfTracker::Init()
     for (int i = 0; i < kSlots; ++i) {
         last_[i] = 0.0;
         count_[i] = 0;
+        Untime(i);
     }
 }
 
@@ -35,6 +36,15 @@ void SbfTracker::Clear(int slot)
     if (!Valid(slot) || count_[slot] == 0) return;
     count_[slot] = 0;
     last_[slot] = 0.0;
+    Untime(slot);
+}
+
+void SbfTracker::Untime(int slot)
+{
+    time_[slot] = 0.0;
+    rate_[slot] = 0.0;
+    timed_[slot] = 0;
+    drifting_[slot] = 0;
 }
 
 void SbfTracker::CopyActive(const SbfTracker& other, const ActiveSatList& active)
@@ -44,10 +54,44 @@ void SbfTracker::CopyActive(const SbfTracker& other, const ActiveSatList& active
         if (!Valid(slot)) continue;
         count_[slot] = other.count_[slot];
         last_[slot] = other.last_[slot];
+        time_[slot] = other.time_[slot];
+        rate_[slot] = other.rate_[slot];
+        timed_[slot] = other.timed_[slot];
+        drifting_[slot] = other.drifting_[slot];
     }
 }
 
 SbfTracker::Outcome SbfTracker::Track(int slot, double sbf, double tolerance, double* aligned)
+{
+    const Outcome o = Follow(slot, sbf, 0.0, tolerance, aligned);
+    if (Valid(slot) && Count(slot) > 0) Untime(slot);
+    return o;
+}
+
+SbfTracker::Outcome SbfTracker::TrackDrift(int slot, double sbf, double timeS, double tolerance, double* aligned)
+{
+    if (!Valid(slot) || !std::isfinite(timeS)) return Follow(slot, sbf, 0.0, tolerance, aligned);
+    const bool timed = count_[slot] > 0 && timed_[slot] != 0;
+    const double dt = timed ? timeS - time_[slot] : 0.0;
+    const bool near = timed && dt > 0.0 && dt <= kMaxDriftSpan;
+    const double drift = near && drifting_[slot] != 0 ? rate_[slot] * dt : 0.0;
+    const double before = last_[slot];
+    const Outcome o = Follow(slot, sbf, drift, tolerance, aligned);
+    if (count_[slot] == 0) return o;  // cleared
+    if (o == Outcome::kStarted || !timed || dt < 0.0 || dt > kMaxDriftSpan) {
+        Untime(slot);
+        time_[slot] = timeS;
+        timed_[slot] = 1;
+    } else if (dt > 0.0) {
+        // A second look at the same epoch (dt 0) changes nothing.
+        rate_[slot] = (last_[slot] - before) / dt;
+        drifting_[slot] = 1;
+        time_[slot] = timeS;
+    }
+    return o;
+}
+
+SbfTracker::Outcome SbfTracker::Follow(int slot, double sbf, double drift, double tolerance, double* aligned)
 {
     if (aligned != nullptr) *aligned = sbf;
     if (!Valid(slot)) return Outcome::kInvalid;
@@ -59,12 +103,13 @@ SbfTracker::Outcome SbfTracker::Track(int slot, double sbf, double tolerance, do
         Add(slot, sbf);
         return Outcome::kStarted;
     }
-    const double d = last_[slot] - sbf;
+    const double expected = last_[slot] + drift;
+    const double d = expected - sbf;
     if (std::fabs(d) < tolerance) {
         Add(slot, sbf);
         return Outcome::kAccepted;
     }
-    if (std::fabs(d) >= 10.0 * kMsCycles) {
+    if (std::fabs(last_[slot] - sbf) >= 10.0 * kMsCycles) {
         Clear(slot);
         return Outcome::kLongJump;
     }
@@ -73,7 +118,7 @@ SbfTracker::Outcome SbfTracker::Track(int slot, double sbf, double tolerance, do
     const double shift = kMsCycles * std::nearbyint(d / kMsCycles);
     const double moved = sbf + shift;
     if (aligned != nullptr) *aligned = moved;
-    if (std::fabs(last_[slot] - moved) < tolerance) {
+    if (std::fabs(expected - moved) < tolerance) {
         Add(slot, moved);
         return Outcome::kRealigned;
     }
