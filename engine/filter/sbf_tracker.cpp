@@ -33,10 +33,16 @@ void SbfTracker::Add(int slot, double value)
 
 void SbfTracker::Clear(int slot)
 {
-    if (!Valid(slot) || count_[slot] == 0) return;
+    if (!Valid(slot)) return;
+    Restart(slot);
+    Untime(slot);
+}
+
+void SbfTracker::Restart(int slot)
+{
+    if (count_[slot] == 0) return;
     count_[slot] = 0;
     last_[slot] = 0.0;
-    Untime(slot);
 }
 
 void SbfTracker::Untime(int slot)
@@ -64,30 +70,33 @@ void SbfTracker::CopyActive(const SbfTracker& other, const ActiveSatList& active
 SbfTracker::Outcome SbfTracker::Track(int slot, double sbf, double tolerance, double* aligned)
 {
     const Outcome o = Follow(slot, sbf, 0.0, tolerance, aligned);
-    if (Valid(slot) && Count(slot) > 0) Untime(slot);
+    if (Valid(slot)) Untime(slot);
     return o;
 }
 
 SbfTracker::Outcome SbfTracker::TrackDrift(int slot, double sbf, double timeS, double tolerance, double* aligned)
 {
     if (!Valid(slot) || !std::isfinite(timeS)) return Follow(slot, sbf, 0.0, tolerance, aligned);
-    const bool timed = count_[slot] > 0 && timed_[slot] != 0;
-    const double dt = timed ? timeS - time_[slot] : 0.0;
-    const bool near = timed && dt > 0.0 && dt <= kMaxDriftSpan;
-    const double drift = near && drifting_[slot] != 0 ? rate_[slot] * dt : 0.0;
+    const double dt = timeS - time_[slot];
+    const bool timed = timed_[slot] != 0;
+    if (timed && dt == 0.0) return Follow(slot, sbf, 0.0, tolerance, aligned);  // a second look at the epoch
+    // Either way in time: a backward pass meets the same rate.
+    const bool near = timed && std::fabs(dt) <= kMaxDriftSpan;
+    const bool active = count_[slot] > 0;
     const double before = last_[slot];
-    const Outcome o = Follow(slot, sbf, drift, tolerance, aligned);
-    if (count_[slot] == 0) return o;  // cleared
-    if (o == Outcome::kStarted || !timed || dt < 0.0 || dt > kMaxDriftSpan) {
+    const Outcome o = Follow(slot, sbf, near && drifting_[slot] != 0 ? rate_[slot] * dt : 0.0, tolerance, aligned);
+    if (o == Outcome::kInvalid) {
         Untime(slot);
-        time_[slot] = timeS;
-        timed_[slot] = 1;
-    } else if (dt > 0.0) {
-        // A second look at the same epoch (dt 0) changes nothing.
+        return o;
+    }
+    // A jump restarts the entry, not the ionosphere: the rate goes on.
+    if (!near) drifting_[slot] = 0;
+    if (near && active && (o == Outcome::kAccepted || o == Outcome::kRealigned)) {
         rate_[slot] = (last_[slot] - before) / dt;
         drifting_[slot] = 1;
-        time_[slot] = timeS;
     }
+    time_[slot] = timeS;
+    timed_[slot] = 1;
     return o;
 }
 
@@ -96,7 +105,7 @@ SbfTracker::Outcome SbfTracker::Follow(int slot, double sbf, double drift, doubl
     if (aligned != nullptr) *aligned = sbf;
     if (!Valid(slot)) return Outcome::kInvalid;
     if (!std::isfinite(sbf) || !std::isfinite(tolerance)) {
-        Clear(slot);
+        Restart(slot);
         return Outcome::kInvalid;
     }
     if (count_[slot] == 0) {
@@ -110,7 +119,7 @@ SbfTracker::Outcome SbfTracker::Follow(int slot, double sbf, double drift, doubl
         return Outcome::kAccepted;
     }
     if (std::fabs(last_[slot] - sbf) >= 10.0 * kMsCycles) {
-        Clear(slot);
+        Restart(slot);
         return Outcome::kLongJump;
     }
     // Whole milliseconds that bring the value within half a millisecond of
@@ -122,6 +131,6 @@ SbfTracker::Outcome SbfTracker::Follow(int slot, double sbf, double drift, doubl
         Add(slot, moved);
         return Outcome::kRealigned;
     }
-    Clear(slot);
+    Restart(slot);
     return Outcome::kMismatch;
 }

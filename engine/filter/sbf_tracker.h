@@ -44,8 +44,9 @@ public:
     // As Track, for values taken at timeS (seconds): once an entry has
     // accepted a step, the next value is judged against the last one
     // carried on at the rate of that step, so an ionosphere that moves fast
-    // but smoothly is no jump; a real jump still is.  Steps further apart
-    // than kMaxDriftSpan, or back in time, are judged as by Track.
+    // but smoothly is no jump; a real jump still is, and restarts the entry
+    // but not its rate.  Steps further apart than kMaxDriftSpan, forward or
+    // backward, are judged as by Track.
     Outcome TrackDrift(int slot, double sbf, double timeS, double tolerance, double* aligned);
     static constexpr double kMaxDriftSpan = 300.0;
 
@@ -60,6 +61,8 @@ private:
     // Track with the value expected at last + drift.
     Outcome Follow(int slot, double sbf, double drift, double tolerance, double* aligned);
     void Untime(int slot);
+    // count and last to 0 (slot valid).
+    void Restart(int slot);
 
     double last_[kSlots] = {};
     int32_t count_[kSlots] = {};
