@@ -20,6 +20,7 @@ void SbfTracker::Init()
     for (int i = 0; i < kSlots; ++i) {
         last_[i] = 0.0;
         count_[i] = 0;
+        Untime(i);
     }
 }
 
@@ -32,9 +33,24 @@ void SbfTracker::Add(int slot, double value)
 
 void SbfTracker::Clear(int slot)
 {
-    if (!Valid(slot) || count_[slot] == 0) return;
+    if (!Valid(slot)) return;
+    Restart(slot);
+    Untime(slot);
+}
+
+void SbfTracker::Restart(int slot)
+{
+    if (count_[slot] == 0) return;
     count_[slot] = 0;
     last_[slot] = 0.0;
+}
+
+void SbfTracker::Untime(int slot)
+{
+    time_[slot] = 0.0;
+    rate_[slot] = 0.0;
+    timed_[slot] = 0;
+    drifting_[slot] = 0;
 }
 
 void SbfTracker::CopyActive(const SbfTracker& other, const ActiveSatList& active)
@@ -44,28 +60,66 @@ void SbfTracker::CopyActive(const SbfTracker& other, const ActiveSatList& active
         if (!Valid(slot)) continue;
         count_[slot] = other.count_[slot];
         last_[slot] = other.last_[slot];
+        time_[slot] = other.time_[slot];
+        rate_[slot] = other.rate_[slot];
+        timed_[slot] = other.timed_[slot];
+        drifting_[slot] = other.drifting_[slot];
     }
 }
 
 SbfTracker::Outcome SbfTracker::Track(int slot, double sbf, double tolerance, double* aligned)
 {
+    const Outcome o = Follow(slot, sbf, 0.0, tolerance, aligned);
+    if (Valid(slot)) Untime(slot);
+    return o;
+}
+
+SbfTracker::Outcome SbfTracker::TrackDrift(int slot, double sbf, double timeS, double tolerance, double* aligned)
+{
+    if (!Valid(slot) || !std::isfinite(timeS)) return Follow(slot, sbf, 0.0, tolerance, aligned);
+    const double dt = timeS - time_[slot];
+    const bool timed = timed_[slot] != 0;
+    if (timed && dt == 0.0) return Follow(slot, sbf, 0.0, tolerance, aligned);  // a second look at the epoch
+    // Either way in time: a backward pass meets the same rate.
+    const bool near = timed && std::fabs(dt) <= kMaxDriftSpan;
+    const bool active = count_[slot] > 0;
+    const double before = last_[slot];
+    const Outcome o = Follow(slot, sbf, near && drifting_[slot] != 0 ? rate_[slot] * dt : 0.0, tolerance, aligned);
+    if (o == Outcome::kInvalid) {
+        Untime(slot);
+        return o;
+    }
+    // A jump restarts the entry, not the ionosphere: the rate goes on.
+    if (!near) drifting_[slot] = 0;
+    if (near && active && (o == Outcome::kAccepted || o == Outcome::kRealigned)) {
+        rate_[slot] = (last_[slot] - before) / dt;
+        drifting_[slot] = 1;
+    }
+    time_[slot] = timeS;
+    timed_[slot] = 1;
+    return o;
+}
+
+SbfTracker::Outcome SbfTracker::Follow(int slot, double sbf, double drift, double tolerance, double* aligned)
+{
     if (aligned != nullptr) *aligned = sbf;
     if (!Valid(slot)) return Outcome::kInvalid;
     if (!std::isfinite(sbf) || !std::isfinite(tolerance)) {
-        Clear(slot);
+        Restart(slot);
         return Outcome::kInvalid;
     }
     if (count_[slot] == 0) {
         Add(slot, sbf);
         return Outcome::kStarted;
     }
-    const double d = last_[slot] - sbf;
+    const double expected = last_[slot] + drift;
+    const double d = expected - sbf;
     if (std::fabs(d) < tolerance) {
         Add(slot, sbf);
         return Outcome::kAccepted;
     }
-    if (std::fabs(d) >= 10.0 * kMsCycles) {
-        Clear(slot);
+    if (std::fabs(last_[slot] - sbf) >= 10.0 * kMsCycles) {
+        Restart(slot);
         return Outcome::kLongJump;
     }
     // Whole milliseconds that bring the value within half a millisecond of
@@ -73,10 +127,10 @@ SbfTracker::Outcome SbfTracker::Track(int slot, double sbf, double tolerance, do
     const double shift = kMsCycles * std::nearbyint(d / kMsCycles);
     const double moved = sbf + shift;
     if (aligned != nullptr) *aligned = moved;
-    if (std::fabs(last_[slot] - moved) < tolerance) {
+    if (std::fabs(expected - moved) < tolerance) {
         Add(slot, moved);
         return Outcome::kRealigned;
     }
-    Clear(slot);
+    Restart(slot);
     return Outcome::kMismatch;
 }

@@ -41,6 +41,14 @@ public:
     // moved by whole milliseconds to within half a millisecond of it before
     // the tolerance test; *aligned receives the value as accepted.
     Outcome Track(int slot, double sbf, double tolerance, double* aligned);
+    // As Track, for values taken at timeS (seconds): once an entry has
+    // accepted a step, the next value is judged against the last one
+    // carried on at the rate of that step, so an ionosphere that moves fast
+    // but smoothly is no jump; a real jump still is, and restarts the entry
+    // but not its rate.  Steps further apart than kMaxDriftSpan, forward or
+    // backward, are judged as by Track.
+    Outcome TrackDrift(int slot, double sbf, double timeS, double tolerance, double* aligned);
+    static constexpr double kMaxDriftSpan = 300.0;
 
     int Count(int slot) const { return Valid(slot) ? count_[slot] : 0; }
     double Last(int slot) const { return Valid(slot) ? last_[slot] : 0.0; }
@@ -50,10 +58,21 @@ public:
 
 private:
     static bool Valid(int slot) { return slot >= 0 && slot < kSlots; }
+    // Track with the value expected at last + drift.
+    Outcome Follow(int slot, double sbf, double drift, double tolerance, double* aligned);
+    void Untime(int slot);
+    // count and last to 0 (slot valid).
+    void Restart(int slot);
 
     double last_[kSlots] = {};
     int32_t count_[kSlots] = {};
     int32_t largestCount_ = 60;
     double tolerance_ = 0.5;
     int32_t minCount_ = 1;
+    // TrackDrift's memory: time of the last value (s), rate of the last
+    // accepted step (cycles/s), and whether each is known.
+    double time_[kSlots] = {};
+    double rate_[kSlots] = {};
+    uint8_t timed_[kSlots] = {};
+    uint8_t drifting_[kSlots] = {};
 };

@@ -154,15 +154,19 @@ void RestartAmbiguities(const EpochBlock& rover, KalmanFilterPpp& kf, int list, 
     });
 }
 
-// The geometry-free combination of each row must continue its last value;
-// an entry younger than the minimum count costs the satellite its ambiguity
-// of the list.
+// The geometry-free combination of each row must continue its last value
+// at its last rate: under an active ionosphere it moves by more than the
+// tolerance within an epoch, smoothly, and taking that for a jump would
+// restart the ambiguities of most satellites every few epochs.  An entry
+// younger than the minimum count costs the satellite its ambiguity of the
+// list, and that ambiguity alone.
 void CheckGeometryFree(const EpochBlock& rover, const SvSet& set, SbfTracker& sbf, KalmanFilterPpp& kf, int list)
 {
     const double tolerance = sbf.Tolerance() + kGeometryFreeMargin;
+    const double timeS = static_cast<double>(rover.timeMs) / 1000.0;
     ForRows(rover, set, [&](const EpochSatRow& row, int) {
         const double g = row.carrier1 - row.carrier2 / L2Ratio(row.slot);
-        const SbfTracker::Outcome o = sbf.Track(row.slot, g, tolerance, nullptr);
+        const SbfTracker::Outcome o = sbf.TrackDrift(row.slot, g, timeS, tolerance, nullptr);
         if (o == SbfTracker::Outcome::kLongJump)
             TraceSlot("\n[sbf reset - long jump : %d]", row.slot);
         else if (o == SbfTracker::Outcome::kMismatch || o == SbfTracker::Outcome::kInvalid)
@@ -244,6 +248,17 @@ void RunBlock(PppEpochWork& e, PppBlock block, RtkFilterPpp& filter, EpochSoluti
     e.accepted[block] = used > 0 ? filter.kalman.Block(block).sats : SvSet{};
 }
 
+// A single-band code carries what the broadcast ionosphere model misses:
+// metres under an active ionosphere, the same sign on both bands and slow
+// to change, so no amount of epochs averages it out.  A satellite the
+// iono-free code was offered has its geometry there without it; only the
+// others take their single-band codes, and all do when the iono-free code
+// update failed as a whole.
+SvSet SingleBandCodeSet(const PppEpochWork& e, const SvSet& codes)
+{
+    return e.accepted[kPppCodeIF].Any() ? Minus(codes, e.blocks[kPppCodeIF].sats) : codes;
+}
+
 } // namespace
 
 void RtkSolverPpp::ComputeCodeVariances(PppEpochWork& e)
@@ -312,7 +327,7 @@ void RtkSolverPpp::UpdateIFCarrierBlock(PppEpochWork& e)
 void RtkSolverPpp::UpdateCABlock(PppEpochWork& e)
 {
     Rows& b = e.blocks[kPppCA];
-    BuildRows(b, rover, e.usable, [&](const EpochSatRow& row, int r, int i) {
+    BuildRows(b, rover, SingleBandCodeSet(e, e.usable), [&](const EpochSatRow& row, int r, int i) {
         b.residuals[i] = (row.code1 - (station.clock + row.geometricRange)) / kLambda1;
         b.variances[i] = e.codeVariance[r][0];
         if (IsSbasSlot(row.slot))
@@ -350,7 +365,7 @@ void RtkSolverPpp::UpdateL1Block(PppEpochWork& e)
     // isolated slip) would otherwise land here, fail the post-fit test on
     // that error and restart its ambiguities again, epoch after epoch.
     const SvSet set = Minus(e.usable & e.l1Carrier, e.blocks[kPppCarrierIF].sats);
-    l1Questionable = Union(l1Questionable, Minus(set, e.accepted[kPppCA]));
+    l1Questionable = Union(l1Questionable, Minus(set, Union(e.accepted[kPppCA], e.accepted[kPppCodeIF])));
 
     Rows& b = e.blocks[kPppL1];
     BuildRows(b, rover, set, [&](const EpochSatRow& row, int, int i) {
@@ -374,7 +389,7 @@ void RtkSolverPpp::UpdateL1Block(PppEpochWork& e)
 void RtkSolverPpp::UpdatePBlock(PppEpochWork& e)
 {
     Rows& b = e.blocks[kPppP];
-    BuildRows(b, rover, e.usable & e.l2Code, [&](const EpochSatRow& row, int r, int i) {
+    BuildRows(b, rover, SingleBandCodeSet(e, e.usable & e.l2Code), [&](const EpochSatRow& row, int r, int i) {
         const double rho = station.clock + row.carrier2RangeCorrection + row.geometricRange;
         b.residuals[i] = (row.code2 - rho) / kLambda1;
         b.variances[i] = e.codeVariance[r][1];
@@ -393,7 +408,8 @@ void RtkSolverPpp::UpdateL2Block(PppEpochWork& e)
 
     Rows& b = e.blocks[kPppL2];
     // As the L1 block: the iono-free carrier's satellites stay out.
-    const SvSet set = Minus(e.usable & e.l2Carrier & e.accepted[kPppP], e.blocks[kPppCarrierIF].sats);
+    const SvSet coded = Union(e.accepted[kPppP], e.accepted[kPppCodeIF]);
+    const SvSet set = Minus(e.usable & e.l2Carrier & coded, e.blocks[kPppCarrierIF].sats);
     BuildRows(b, rover, set, [&](const EpochSatRow& row, int, int i) {
         const double rho = station.clock + row.carrier2RangeCorrection + row.geometricRange;
         b.codeM[i] = row.code2 - rho;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -111,6 +112,76 @@ TEST(SbfTracker, CopiesOnlyTheActiveSlots)
     EXPECT_EQ(b.Last(70), 20.0);
     EXPECT_EQ(b.Count(9), 1);  // not listed: kept
     EXPECT_EQ(b.Last(9), 30.0);
+}
+
+// A combination moving 0.9 cycles per 30 s epoch, smoothly, as a setting
+// satellite's under an active ionosphere does: each step is beyond the
+// tolerance of 0.5, its change from the step before is not.  A real jump of
+// two cycles on top of the drift restarts the entry; the next epoch is
+// judged with the rate of before, forward and backward in time.
+TEST(SbfTracker, FollowsASmoothDriftAndStillFindsJumps)
+{
+    using O = SbfTracker::Outcome;
+    for (const double step : {30.0, -30.0}) {
+        SCOPED_TRACE(step);
+        SbfTracker t;
+        const double rate = 0.9 / 30.0;  // cycles per second
+        double time = 1000.0;
+        double value = 50.0;
+        EXPECT_EQ(t.TrackDrift(5, value, time, 0.5, nullptr), O::kStarted);
+        // The first step has no rate yet: within the tolerance it passes.
+        time += step;
+        value += 0.4 * step / std::fabs(step);
+        EXPECT_EQ(t.TrackDrift(5, value, time, 0.5, nullptr), O::kAccepted);
+        // The rate grows by 0.25 cycles per epoch at first, then holds.
+        double perEpoch = 0.4;
+        for (int i = 0; i < 12; ++i) {
+            perEpoch = std::min(perEpoch + 0.25, rate * 30.0);
+            time += step;
+            value += perEpoch * step / std::fabs(step);
+            EXPECT_EQ(t.TrackDrift(5, value, time, 0.5, nullptr), O::kAccepted) << i;
+            // A second look at the same epoch changes nothing.
+            EXPECT_EQ(t.TrackDrift(5, value, time, 0.5, nullptr), O::kAccepted) << i;
+        }
+        EXPECT_EQ(t.Count(5), 26);  // each second look counts, as the engine's two blocks do
+        time += step;
+        value += perEpoch * step / std::fabs(step) + 2.0;
+        EXPECT_EQ(t.TrackDrift(5, value, time, 0.5, nullptr), O::kMismatch);
+        EXPECT_EQ(t.Count(5), 0);
+        EXPECT_EQ(t.TrackDrift(5, value, time, 0.5, nullptr), O::kStarted);
+        time += step;
+        value += perEpoch * step / std::fabs(step);
+        EXPECT_EQ(t.TrackDrift(5, value, time, 0.5, nullptr), O::kAccepted);
+        EXPECT_EQ(t.Count(5), 2);
+    }
+}
+
+// Without a recent rate the step is judged as Track judges it: after a gap
+// beyond the drift span, a clear, or through the untimed Track.
+TEST(SbfTracker, DriftNeedsARecentRate)
+{
+    using O = SbfTracker::Outcome;
+    SbfTracker t;
+    t.TrackDrift(2, 0.0, 0.0, 0.5, nullptr);
+    t.TrackDrift(2, 0.45, 30.0, 0.5, nullptr);
+    t.TrackDrift(2, 0.9, 60.0, 0.5, nullptr);
+    // 0.45 per 30 s would predict 0.9 + 0.45 × 11 here; the gap is too long.
+    const double gap = 30.0 * 11.0;
+    ASSERT_GT(gap, SbfTracker::kMaxDriftSpan);
+    EXPECT_EQ(t.TrackDrift(2, 0.9 + 0.45 * 11.0, 60.0 + gap, 0.5, nullptr), O::kMismatch);
+
+    SbfTracker u;
+    u.TrackDrift(3, 0.0, 0.0, 0.5, nullptr);
+    u.TrackDrift(3, 0.45, 30.0, 0.5, nullptr);
+    u.Clear(3);
+    u.TrackDrift(3, 0.9, 60.0, 0.5, nullptr);
+    EXPECT_EQ(u.TrackDrift(3, 1.8, 90.0, 0.5, nullptr), O::kMismatch);
+
+    SbfTracker v;
+    v.TrackDrift(4, 0.0, 0.0, 0.5, nullptr);
+    v.TrackDrift(4, 0.45, 30.0, 0.5, nullptr);
+    EXPECT_EQ(v.Track(4, 0.9, 0.5, nullptr), O::kAccepted);
+    EXPECT_EQ(v.TrackDrift(4, 1.5, 90.0, 0.5, nullptr), O::kMismatch);
 }
 
 } // namespace

@@ -231,8 +231,11 @@ TEST_F(RtkSolverPppBlocksTest, IonoFreeSatellitesLeaveTheSingleBandCarriers)
     EXPECT_TRUE(e.blocks[kPppL1].sats.Test(U(single)));
     EXPECT_EQ(e.blocks[kPppL1].count, 1);
     EXPECT_EQ(e.blocks[kPppL2].count, 0);
-    // The codes of every satellite still enter their blocks.
-    EXPECT_EQ(e.blocks[kPppCA].count, e.blocks[kPppCodeIF].count);
+    // Every satellite has both codes: their iono-free code alone enters,
+    // the single-band codes would carry the ionosphere model's error.
+    EXPECT_GE(e.blocks[kPppCodeIF].count, ionoFree.Count());
+    EXPECT_EQ(e.blocks[kPppCA].count, 0);
+    EXPECT_EQ(e.blocks[kPppP].count, 0);
 }
 
 // Without a second code a row has no iono-free or P value: a single-band
@@ -268,13 +271,16 @@ TEST_F(RtkSolverPppBlocksTest, RowsWithoutSecondCodeStayOut)
     RtkSolverPpp s(&ws);
     PlaceStation(s, truth);
     const PppEpochWork e = RunSteps(s, b, truth.tag);
-    for (PppBlock block : {kPppCodeIF, kPppP}) {
-        EXPECT_FALSE(e.blocks[block].sats.Test(U(dropped))) << block;
-        EXPECT_EQ(e.blocks[block].count, e.blocks[kPppCA].count - 1) << block;
-        EXPECT_EQ(s.Solution().used[block], e.blocks[block].count) << block;
-        for (int i = 0; i < e.blocks[block].count; ++i)
-            EXPECT_LT(std::fabs(e.blocks[block].residuals[i] * kLambda1), 100.0) << block;
-    }
+    // The row missing P2 keeps its C1 alone; the others enter as iono-free
+    // codes only.
+    const int rows = e.blocks[kPppCodeIF].count + 1;
+    EXPECT_FALSE(e.blocks[kPppCodeIF].sats.Test(U(dropped)));
+    EXPECT_EQ(s.Solution().used[kPppCodeIF], rows - 1);
+    for (int i = 0; i < e.blocks[kPppCodeIF].count; ++i)
+        EXPECT_LT(std::fabs(e.blocks[kPppCodeIF].residuals[i] * kLambda1), 100.0);
+    EXPECT_EQ(e.blocks[kPppCA].count, 1);
+    EXPECT_TRUE(e.blocks[kPppCA].sats.Test(U(dropped)));
+    EXPECT_EQ(e.blocks[kPppP].count, 0);
     // Its carriers still enter the iono-free carrier block, with a code part
     // from the first code.
     const PppEpochWork::BlockRows& c = e.blocks[kPppCarrierIF];
@@ -289,11 +295,11 @@ TEST_F(RtkSolverPppBlocksTest, RowsWithoutSecondCodeStayOut)
         EXPECT_EQ(s.bookkeeping.codeC1[r], b.rows[r].code1) << r;
         ++kept;
     }
-    EXPECT_EQ(kept, e.blocks[kPppCA].count);
+    EXPECT_EQ(kept, rows);
 
     // The next epoch with the second band switched off: its blocks report
     // no data, not this epoch's counts.
-    ASSERT_GT(s.Solution().used[kPppP], 0);
+    ASSERT_GT(s.Solution().used[kPppCodeIF], 0);
     s.settings.main.l2Code = s.settings.main.l2Carrier = 'N';
     s.SetEpoch(b, nullptr);
     EpochSolutionPpp out;
@@ -432,8 +438,11 @@ TEST_F(CarrierRulesTest, DoubtfulCarriersWeighLess)
         std::function<void(RtkSolverPpp&, PppEpochWork&)> doubt;
     };
     const Case cases[] = {
-        {"L1 refused by the CA block", kPppL1, kGps, 4.0,
-         [](RtkSolverPpp&, PppEpochWork& e) { e.accepted[kPppCA].Reset(U(kGps)); }},
+        {"L1 refused by both code blocks", kPppL1, kGps, 4.0,
+         [](RtkSolverPpp&, PppEpochWork& e) {
+             e.accepted[kPppCA].Reset(U(kGps));
+             e.accepted[kPppCodeIF].Reset(U(kGps));
+         }},
         {"L1 questionable", kPppL1, kGps, 4.0,
          [](RtkSolverPpp& s, PppEpochWork&) { s.l1Questionable.Set(U(kGps)); }},
         {"L1 slip warning, warnings loosen", kPppL1, kGps, 0.25,
