@@ -301,7 +301,8 @@ PreciseEphemeris::Source PreciseEphemeris::FindSource(int number, const GpsTime&
         if (!f->satellites.Contains(number) || std::fabs(f->interval - step) > 1e-6) return false;
         if (at < f->firstEpoch - kTimeSlack || at > f->lastEpoch + kTimeSlack) return false;
         const double k = std::round((at - f->firstEpoch) / step);
-        if (k < 0 || k >= f->epochCount || std::fabs(at - f->EpochTime(static_cast<int>(k))) > kTimeSlack)
+        if (k < 0 || k >= f->epochCount || std::fabs(at - f->EpochTime(static_cast<int>(k))) > kTimeSlack ||
+            !f->HasEpoch(static_cast<int>(k)) || f->IsMarkedMissing(number, static_cast<int>(k)))
             return false;
         s->file = const_cast<PreciseFile*>(f);
         s->epoch = static_cast<int>(k);
