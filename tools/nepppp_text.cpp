@@ -339,7 +339,9 @@ NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
                                  " has no epoch within the SP3 files' span (another day): it is not used");
         } else if (e.sat < 0) {
             r.warnings.push_back("a product file of --products was refused: " + RefusalText(e.code));
-        } else if (e.code == 6 || e.code == 7) {
+        } else if (e.code == 1 || e.code == 3 || e.code == 5 || e.code == 6 || e.code == 7) {
+            // No file of its system, a marked or unreadable record, no
+            // satellite, no window of 17 samples.
             noOrbit.push_back(e.sat);
         }
     }

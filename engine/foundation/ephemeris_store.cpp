@@ -441,10 +441,13 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
             LogEvent(posStatus, sat, t);
             orbitNotReported[sat] = false;
         }
-        // The products serve a transmission time this close beyond their ends.
-        if (orbitProvider && (orbitProvider->GetSpanStart() - orbitTime > kSpanSlack ||
-                              orbitTime - orbitProvider->GetSpanEnd() > kSpanSlack))
-            LogEvent(kEventOutsideSpan, -1, orbitTime);
+        // The query's time in GPS time (k carries a GLONASS query's whole
+        // seconds); the products serve a transmission time this close beyond
+        // their ends.
+        const GpsTime asked = t + k;
+        if (orbitProvider && (orbitProvider->GetSpanStart() - asked > kSpanSlack ||
+                              asked - orbitProvider->GetSpanEnd() > kSpanSlack))
+            LogEvent(kEventOutsideSpan, -1, asked);
         return true;
     }
 

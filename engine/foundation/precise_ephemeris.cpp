@@ -392,6 +392,7 @@ int PreciseEphemeris::Prepare(int number, const GpsTime& t)
     const auto available = [&](int g) {
         return FindSource(number, primary->EpochTime(g), step, primary).file != nullptr;
     };
+    if (!available(anchor)) return kPreciseNoInterpolation;
     int lo = anchor, hi = anchor;
     while (lo > anchor - (kMaxInterpolationOrder - 1) && available(lo - 1)) --lo;
     while (hi < anchor + (kMaxInterpolationOrder - 1) && available(hi + 1)) ++hi;

@@ -577,12 +577,13 @@ int ClockFile::IndexRecords()
     // A record that stops before the end of its bias is what a download
     // that stopped leaves as the file's last line.
     const std::size_t complete = ClockColumnsOf(version).bias + kClockBiasWidth;
-    bool lastComplete = true;
+    bool lastComplete = true, anyComplete = false;
     while (true) {
         const long start = Tell();
         if (!ReadLine(l)) break;
         if (l.compare(0, 2, "AS") != 0) continue;
         lastComplete = l.size() >= complete;
+        anyComplete = anyComplete || lastComplete;
         if (l.size() < 34) continue;
         double f[6];
         GpsTime t;
@@ -595,9 +596,10 @@ int ClockFile::IndexRecords()
     const long size = GetSize();
     const bool terminated = size > 0 && Seek(size - 1) && std::fgetc(fp) == '\n';
     Rewind();
-    // The epoch the file breaks off in is left out.
+    // The epoch the file breaks off in is left out (records all too short
+    // are a file of another layout, not a cut one).
     statedLastEpoch = GpsTime();
-    if ((!lastComplete || !terminated) && !runs.empty()) {
+    if (((!lastComplete && anyComplete) || !terminated) && !runs.empty()) {
         statedLastEpoch = runs.back().t;
         runs.pop_back();
     }

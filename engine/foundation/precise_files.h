@@ -130,7 +130,6 @@ public:
 
 private:
     int ReadLayout();
-    int WholeEpochsByLength(long size) const;
     int ScanRecords();
     std::string line_;
 };

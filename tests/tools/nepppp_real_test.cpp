@@ -415,4 +415,30 @@ TEST(NeppppRealDay, ProductFolderFaultsAreNamed)
     }
 }
 
+// Orbits that start with the data (08:00) and hold no GLONASS: the first
+// epoch's signals are served, and GLONASS, asked in its own time scale, is
+// named as without orbits, not as a span before the products.
+TEST(NeppppRealDay, ProductsStartingWithTheDataLeaveNoSpan)
+{
+    const Station s(kGpsGlonass);
+    ASSERT_FALSE(s.rover.empty());
+    const std::string sp3 = testsupport::ReadWhole(testsupport::DataFile("esbc1770_grg.sp3"));
+    const std::string header = sp3.substr(0, sp3.find("\n*  2020  6 25  6  0") + 1);
+    const std::string body = sp3.substr(sp3.find("\n*  2020  6 25  8  0") + 1);
+    ScratchDir products, work;
+    std::ofstream(products.File("from0800.sp3"), std::ios::binary)
+        << Replaced(Replaced(header, "#cP2020  6 25  6  0  0.00000000      25", "#cP2020  6 25  8  0  0.00000000      17"),
+                    "## 2111 367200.00000000   900.00000000 59025 0.2500000000000",
+                    "## 2111 374400.00000000   900.00000000 59025 0.3333333333333") +
+               body;
+    fs::copy_file(testsupport::DataFile("esbc1770_grg_gr.clk"), products.File("esbc1770_grg_gr.clk"));
+    const std::vector<std::string> args = {NEP_NEPPPP_PATH, "--ini", s.ini.Path(), "--work-dir", work.Path(),
+                                           "--format", "csv", "--products", products.Path(), "--end", "2111", "375300",
+                                           s.rover};
+    EXPECT_EQ(testsupport::RunProgram(args, work.File("out.csv"), work.File("err.txt")), 0);
+    const std::string err = testsupport::ReadWhole(work.File("err.txt"));
+    EXPECT_EQ(err.find("do not cover"), std::string::npos) << err;
+    EXPECT_NE(err.find("no precise orbit for G04 R"), std::string::npos) << err;
+}
+
 }  // namespace tools_nepppp_real_tests
