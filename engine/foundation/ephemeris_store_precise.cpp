@@ -101,6 +101,21 @@ bool Overlaps(const PreciseFile& f, const Set& orbits)
     return false;
 }
 
+// Names the clock files' shortfalls and leaves out those of another span
+// than the orbits (another day), which would leave every epoch to broadcast
+// clocks beside precise orbits; whether any file is left.
+template <class Log>
+bool KeepClockFiles(ClockFileSet& clocks, const Sp3FileSet& orbits, Log log)
+{
+    LogShortfalls(clocks, kEventClockFileCut, log);
+    for (int i = clocks.GetCount(); i-- > 0;) {
+        if (Overlaps(clocks.FileAt(i), orbits)) continue;
+        log(kEventClockOtherSpan, -1, clocks.FileAt(i).firstEpoch);
+        clocks.Drop(i);
+    }
+    return clocks.GetCount() > 0;
+}
+
 } // namespace
 
 void EphemerisStore::LoadPreciseFolder(const char* folder)
@@ -108,6 +123,17 @@ void EphemerisStore::LoadPreciseFolder(const char* folder)
     const FileName where(folder);
     const auto log = [this](int code, int sat, const GpsTime& t) { LogEvent(code, sat, t); };
     const auto logStatus = [this](int status) { LogEvent(status, -1, GpsTime()); };
+
+    std::unique_ptr<ClockFileSet> clocks;
+    if (preciseKind == kPreciseSp3Clock) {
+        clocks = std::make_unique<ClockFileSet>(where);
+        LogRejected(*clocks, log);
+        if (clocks->GetCount() == 0) {
+            LogEvent(kEventNoPreciseClock, -1, GpsTime());
+            preciseKind = kPreciseSp3;
+            clocks.reset();
+        }
+    }
 
     // SP3 and binary clocks are microseconds.
     auto orbit = std::make_unique<ProductProvider>(kOrbitAndClock, 1e-6);
@@ -134,26 +160,15 @@ void EphemerisStore::LoadPreciseFolder(const char* folder)
     AddFiles(orbits, orbit.get(), orbitOther.get(), logStatus);
     orbitProvider = std::move(orbit);
     orbitProviderOther = std::move(orbitOther);
-    if (preciseKind != kPreciseSp3Clock) return;
-
-    auto clock = std::make_unique<ProductProvider>(kClockOnly, 1.0);
-    auto clockOther = std::make_unique<ProductProvider>(kClockOnly, 1.0);
-    ClockFileSet clocks(where);
-    LogRejected(clocks, log);
-    LogShortfalls(clocks, kEventClockFileCut, log);
-    // A clock file of another day would leave every epoch to broadcast
-    // clocks beside precise orbits: it is named and left out.
-    for (int i = clocks.GetCount(); i-- > 0;) {
-        if (Overlaps(clocks.FileAt(i), orbits)) continue;
-        LogEvent(kEventClockOtherSpan, -1, clocks.FileAt(i).firstEpoch);
-        clocks.Drop(i);
-    }
-    if (clocks.GetCount() == 0) {
+    if (!clocks) return;
+    if (!KeepClockFiles(*clocks, orbits, log)) {
         LogEvent(kEventNoPreciseClock, -1, GpsTime());
         preciseKind = kPreciseSp3;
         return;
     }
-    AddFiles(clocks, clock.get(), clockOther.get(), logStatus);
+    auto clock = std::make_unique<ProductProvider>(kClockOnly, 1.0);
+    auto clockOther = std::make_unique<ProductProvider>(kClockOnly, 1.0);
+    AddFiles(*clocks, clock.get(), clockOther.get(), logStatus);
     clockProvider = std::move(clock);
     clockProviderOther = std::move(clockOther);
 }
