@@ -371,8 +371,8 @@ int Sp3File::ScanRecords()
                 double f[6];
                 GpsTime t;
                 epoch = -1;
-                if (ReadFields(l, 1, 6, f) && DateFromFields(f, &t) && interval > 0.0) {
-                    const double k = std::round((t - firstEpoch) / interval);
+                if (ReadFields(l, 1, 6, f) && DateFromFields(f, &t)) {
+                    const double k = interval > 0.0 ? std::round((t - firstEpoch) / interval) : 0.0;
                     if (k >= 0 && k < epochCount && std::fabs(t - EpochTime(static_cast<int>(k))) <= 1e-3)
                         epoch = static_cast<int>(k);
                 }
