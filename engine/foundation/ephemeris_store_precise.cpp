@@ -67,10 +67,6 @@ void AddFiles(const Set& set, ProductProvider* gps, ProductProvider* other, Log 
     }
 }
 
-} // namespace
-
-namespace {
-
 // Files a reader recognised but refused; other formats' files pass unnamed.
 template <class Set, class Log>
 void LogRejected(const Set& set, Log log)
