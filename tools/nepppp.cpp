@@ -56,20 +56,36 @@ bool IsRinexClock(const std::string& first)
     return typeC && first.find("RINEX VERSION / TYPE") != std::string::npos;
 }
 
+// "gzip" or "compress" when the file's first bytes are those of one.
+std::string CompressedBy(const std::string& first)
+{
+    if (first.size() >= 2 && first[0] == '\x1f' && first[1] == '\x8b') return "gzip";
+    if (first.size() >= 2 && first[0] == '\x1f' && first[1] == '\x9d') return "compress";
+    return "";
+}
+
 // Empty when the folder holds an SP3 and a RINEX clock file (told by their
-// content, as the engine takes them); else what it lacks.
+// content, as the engine takes them); else what it lacks, in one line.
 std::string ProductsProblem(const std::string& folder)
 {
     bool sp3 = false, clock = false;
+    std::string compressed;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         if (!entry.is_regular_file(ec)) continue;
         const std::string first = FirstLine(entry.path());
         sp3 = sp3 || IsSp3(first);
         clock = clock || IsRinexClock(first);
+        if (compressed.empty() && !CompressedBy(first).empty())
+            compressed = "'" + entry.path().filename().string() + "' is compressed (" + CompressedBy(first) + ")";
     }
     if (sp3 && clock) return "";
-    return "folder '" + folder + "' of --products holds no " + (sp3 ? "RINEX clock file" : "SP3 file");
+    std::string text = "folder '" + folder + "' of --products holds no " + (sp3 ? "RINEX clock file" : "SP3 file");
+    if (!compressed.empty()) return text + ": " + compressed + ": gunzip them first";
+    // Broadcast clocks beside precise orbits spoil the solution, and the
+    // engine takes clocks from clock files only.
+    if (sp3) text += ": the SP3 file's own clocks are not used, and PPP needs precise clocks beside its orbits";
+    return text;
 }
 
 // Parses argv into o; 0, or the exit status of a usage error (or of --help).
@@ -90,7 +106,6 @@ int Parse(int argc, char** argv, Options* o, bool* help)
             o->products = argv[++i];
             if (const std::string problem = HostFolderProblem(a, o->products); !problem.empty())
                 return UsageError(problem);
-            if (const std::string problem = ProductsProblem(o->products); !problem.empty()) return UsageError(problem);
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option '" + a + "'");
         } else {
@@ -106,6 +121,8 @@ int Parse(int argc, char** argv, Options* o, bool* help)
 // 0 when the run may go on, else 1 after saying why.
 int CheckInputs(const Options& o)
 {
+    if (!o.products.empty())
+        if (const std::string problem = ProductsProblem(o.products); !problem.empty()) return Refuse(problem);
     const RawSetSurvey rover = SurveyRawSet(o.rover);
     if (CheckRawSetRead(kName, "rover", o.rover, rover) != 0) return 1;
     if (!rover.hasNav && o.products.empty())
@@ -230,9 +247,16 @@ int ReportProducts(GPSProcessor& engine, const std::vector<EpochRow>& rows)
     for (const EpochRow& row : rows) times.push_back(row.record.timeMs);
     const NepppProductReport report = NepppReportProducts(events, times);
     for (const std::string& w : report.warnings) std::fprintf(stderr, "nepppp: warning: %s\n", w.c_str());
-    if (!report.noneServed) return 0;
-    std::fprintf(stderr, "nepppp: no value of --products was used: every row is a broadcast solution\n");
-    return 1;
+    if (report.noneServed) {
+        std::fprintf(stderr, "nepppp: no value of --products was used: every row is a broadcast solution\n");
+        return 1;
+    }
+    if (report.noClockServed) {
+        std::fprintf(stderr, "nepppp: no clock of --products was used: every row mixes precise orbits with broadcast "
+                             "clocks (the SP3 files' own clocks are not used)\n");
+        return 1;
+    }
+    return 0;
 }
 
 int Report(std::FILE* out, const Options& o, GPSProcessor& engine, unsigned result, bool stopped,

@@ -38,7 +38,7 @@ const char* const kUsage =
     "them: an SP3 file's first line starts with #a, #b, #c or #d, a RINEX clock\n"
     "file's first line is its \"RINEX VERSION / TYPE\" line with C in column 21\n"
     "(22 from version 3.04 on).\n"
-    "A folder without both is refused.  The receiver gets one occupation from\n"
+    "A folder without both is refused (below).  The receiver gets one occupation from\n"
     "before its first epoch: site key 1, antenna height 0, no antenna models.\n"
     "\n"
     "Output: one row per epoch record of the work folder's pFILEBw.sol (the\n"
@@ -92,6 +92,9 @@ const char* const kUsage =
     "    (looked for 'I')\n"
     "  no epoch of the rover lies in the time window from T1 to T2; its data\n"
     "    span T3 to T4\n"
+    "  folder 'DIR' of --products holds no SP3 file|no RINEX clock file (the\n"
+    "    SP3 file's own clocks are not used), or \": 'F' is compressed (gzip):\n"
+    "    gunzip them first\"\n"
     "This warns and runs on:\n"
     "  warning: the rover file 'F' was read only in part: it breaks off after\n"
     "    the epoch at T, the last one read; the run goes on with the epochs up\n"
@@ -114,8 +117,14 @@ const char* const kUsage =
     "  warning: no precise orbit for SATS at some epochs (not in the products,\n"
     "    or fewer than 17 of its epochs there without a gap): broadcast orbits\n"
     "    used there\n"
-    "  warning: no usable precise clock for SATS at some epochs: their broadcast\n"
-    "    clocks used there\n"
+    "  warning: no usable precise clock for SATS from T1 to T2[, ...]: their\n"
+    "    broadcast clocks used there (\"at T\" for a single epoch)\n"
+    "  warning: an SP3|a RINEX clock file of --products breaks off after its\n"
+    "    epoch at T (a download that stopped?): it serves up to there\n"
+    "  warning: the SP3 files mark N positions as missing (0.000000 or nan):\n"
+    "    SAT COUNT, ...; broadcast orbits where those are needed\n"
+    "  warning: the RINEX clock file of --products that starts at T has no\n"
+    "    epoch within the SP3 files' span (another day): it is not used\n"
     "  warning: precise orbit far from the broadcast one for SATS: broadcast\n"
     "    orbits used there\n"
     "  warning: a product file of --products was refused: WHY\n"
@@ -123,8 +132,10 @@ const char* const kUsage =
     "    use: broadcast orbits and clocks|broadcast clocks throughout\n"
     "  no value of --products was used: every row is a broadcast solution\n"
     "    (the rows are printed, exit 1)\n"
-    "A product file serves from its first epoch to its last; files of\n"
-    "consecutive days in one folder serve across midnight.\n"
+    "  no clock of --products was used: every row mixes precise orbits with\n"
+    "    broadcast clocks (the rows are printed, exit 1)\n"
+    "A product file serves from its first epoch to its last whole one; files\n"
+    "of consecutive days in one folder serve across midnight.\n"
     "\n"
     "Exit status: 0 epoch rows and at least one final row were printed, 1 a\n"
     "refusal above, the run failed, gave no row, used no value of --products\n"
@@ -132,8 +143,7 @@ const char* const kUsage =
     "first), among them:\n"
     "  --start T1 is later than --end T2\n"
     "  'DIR' of --ini|--work-dir|--products is not a folder\n"
-    "  folder 'DIR' of --ini|--work-dir|--products does not exist\n"
-    "  folder 'DIR' of --products holds no SP3 file|no RINEX clock file\n";
+    "  folder 'DIR' of --ini|--work-dir|--products does not exist\n";
 
 constexpr int kFieldCount = 16;
 
@@ -229,7 +239,7 @@ std::string RefusalText(int code)
 {
     switch (code) {
     case 0: return "not an SP3 or RINEX clock file this engine reads, or its layout is inconsistent";
-    case 3: return "a record flagged as bad";
+    case 3: return "every position in it is marked missing (0.000000 or nan)";
     case 4: return "it cannot be opened";
     case 5: return "it cannot be read whole";
     case 11: return "it holds no clocks";
@@ -244,17 +254,51 @@ std::string SatelliteList(const std::vector<int>& sats)
     return text;
 }
 
-// Times a request found outside the products, as spans: a pause of more
-// than 15 minutes between two such times starts a new span.
-std::vector<std::pair<GpsTime, GpsTime>> UncoveredSpans(std::vector<GpsTime> times)
+using Span = std::pair<GpsTime, GpsTime>;
+
+// Times found without a product, as spans: a pause of more than 15 minutes
+// between two such times starts a new span.
+std::vector<Span> SpansOf(std::vector<GpsTime> times)
 {
     std::sort(times.begin(), times.end(), [](const GpsTime& a, const GpsTime& b) { return a < b; });
-    std::vector<std::pair<GpsTime, GpsTime>> spans;
+    std::vector<Span> spans;
     for (const GpsTime& t : times) {
         if (!spans.empty() && t - spans.back().second <= 900.0) spans.back().second = t;
         else spans.emplace_back(t, t);
     }
     return spans;
+}
+
+std::string TimeText(const GpsTime& t) { return HostTimeText(t.GetWeek(), t.GetSecOfWeek()); }
+
+std::string SpanText(const Span& s)
+{
+    if (s.second - s.first < 0.5) return "at " + TimeText(s.first);
+    return "from " + TimeText(s.first) + " to " + TimeText(s.second);
+}
+
+// A request's time is the signal's transmission, within a second before
+// its epoch: the epoch of the data (ms of the week) it belongs to, else the
+// time as it is.
+GpsTime ToEpoch(const GpsTime& t, const std::vector<std::int32_t>& sortedMs)
+{
+    const auto ms = static_cast<std::int32_t>(std::llround(t.GetSecOfWeek() * 1000.0));
+    const auto it = std::lower_bound(sortedMs.begin(), sortedMs.end(), ms);
+    if (it != sortedMs.end() && *it - ms <= 1000) return GpsTime(t.GetWeek(), *it * 0.001);
+    return t;
+}
+
+// Per satellite, the count of its marked records.
+std::string CountedList(const std::vector<int>& sats)
+{
+    std::string text;
+    for (std::size_t i = 0; i < sats.size();) {
+        std::size_t j = i;
+        while (j < sats.size() && sats[j] == sats[i]) ++j;
+        text += (text.empty() ? "" : ", ") + SatelliteText(sats[i]) + " " + std::to_string(j - i);
+        i = j;
+    }
+    return text;
 }
 
 } // namespace
@@ -263,8 +307,10 @@ NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
                                        const std::vector<std::int32_t>& epochTimesMs)
 {
     NepppProductReport r;
-    std::vector<int> noClock, noOrbit, farOrbit;
-    std::vector<GpsTime> outside;
+    std::vector<std::int32_t> sortedMs = epochTimesMs;
+    std::sort(sortedMs.begin(), sortedMs.end());
+    std::vector<int> noClock, noOrbit, farOrbit, missing;
+    std::vector<GpsTime> outside, clockTimes;
     std::vector<std::int32_t> outsideMs;
     for (const ProductEvent& e : events) {
         if (e.code == kEventNoOrbitFiles) {
@@ -272,27 +318,48 @@ NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
             r.noneServed = true;
         } else if (e.code == kEventNoPreciseClock && e.sat < 0) {
             r.warnings.push_back("--products holds no RINEX clock file the engine can use: broadcast clocks throughout");
+            r.noClockServed = true;
         } else if (e.code == kEventNoPreciseClock) {
             noClock.push_back(e.sat);
+            if (e.time.IsValid()) clockTimes.push_back(ToEpoch(e.time, sortedMs));
         } else if (e.code == kEventOrbitProblem) {
             farOrbit.push_back(e.sat);
         } else if (e.code == kEventOutsideSpan) {
             if (!e.time.IsValid()) continue;
-            outside.push_back(e.time);
+            outside.push_back(ToEpoch(e.time, sortedMs));
             outsideMs.push_back(static_cast<std::int32_t>(std::llround(e.time.GetSecOfWeek() * 1000.0)));
+        } else if (e.code == kEventOrbitFileCut || e.code == kEventClockFileCut) {
+            r.warnings.push_back(std::string(e.code == kEventOrbitFileCut ? "an SP3" : "a RINEX clock") +
+                                 " file of --products breaks off after its epoch at " + TimeText(e.time) +
+                                 " (a download that stopped?): it serves up to there");
+        } else if (e.code == kEventMissingPosition) {
+            missing.push_back(e.sat);
+        } else if (e.code == kEventClockOtherSpan) {
+            r.warnings.push_back("the RINEX clock file of --products that starts at " + TimeText(e.time) +
+                                 " has no epoch within the SP3 files' span (another day): it is not used");
         } else if (e.sat < 0) {
             r.warnings.push_back("a product file of --products was refused: " + RefusalText(e.code));
-        } else if (e.code == 6 || e.code == 7) {
+        } else if (e.code == 1 || e.code == 3 || e.code == 5 || e.code == 6 || e.code == 7) {
+            // No file of its system, a marked or unreadable record, no
+            // satellite, no window of 17 samples.
             noOrbit.push_back(e.sat);
         }
     }
+    std::sort(missing.begin(), missing.end());
+    if (!missing.empty())
+        r.warnings.push_back("the SP3 files mark " + std::to_string(missing.size()) +
+                             " positions as missing (0.000000 or nan): " + CountedList(missing) +
+                             "; broadcast orbits where those are needed");
     for (std::vector<int>* list : {&noClock, &noOrbit, &farOrbit}) {
         std::sort(list->begin(), list->end());
         list->erase(std::unique(list->begin(), list->end()), list->end());
     }
-    if (!noClock.empty())
-        r.warnings.push_back("no usable precise clock for " + SatelliteList(noClock) +
-                             " at some epochs: their broadcast clocks used there");
+    if (!noClock.empty()) {
+        std::string spans;
+        for (const Span& s : SpansOf(clockTimes)) spans += (spans.empty() ? " " : ", ") + SpanText(s);
+        r.warnings.push_back("no usable precise clock for " + SatelliteList(noClock) + spans +
+                             ": their broadcast clocks used there");
+    }
     if (!noOrbit.empty())
         r.warnings.push_back("no precise orbit for " + SatelliteList(noOrbit) +
                              " at some epochs (not in the products, or fewer than 17 of its epochs there without a gap): "
@@ -300,9 +367,9 @@ NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
     if (!farOrbit.empty())
         r.warnings.push_back("precise orbit far from the broadcast one for " + SatelliteList(farOrbit) +
                              ": broadcast orbits used there");
-    for (const auto& [from, to] : UncoveredSpans(outside))
-        r.warnings.push_back("the precise products do not cover " + HostTimeText(from.GetWeek(), from.GetSecOfWeek()) +
-                             " to " + HostTimeText(to.GetWeek(), to.GetSecOfWeek()) +
+    for (const Span& s : SpansOf(outside))
+        r.warnings.push_back("the precise products do not cover " +
+                             (s.second - s.first < 0.5 ? TimeText(s.first) : TimeText(s.first) + " to " + TimeText(s.second)) +
                              ": broadcast orbits and clocks there");
     // A request's time is the signal's transmission: within a second of its epoch.
     std::sort(outsideMs.begin(), outsideMs.end());

@@ -36,6 +36,7 @@ int LastForwardPass(int passCount);
 struct NepppProductReport {
     std::vector<std::string> warnings;
     bool noneServed = false;
+    bool noClockServed = false;   // no clock file was usable
 };
 NepppProductReport NepppReportProducts(const std::vector<ProductEvent>& events,
                                        const std::vector<std::int32_t>& epochTimesMs);

@@ -17,6 +17,8 @@ constexpr double kSbasCorrectionHalfSpan = 360.0;
 constexpr double kSbasCorrectionGap = 720.0;
 constexpr int kSbasDoNotUse = 15;
 constexpr double kMaxPreciseClock = 0.01;        // s
+constexpr double kClockLogStep = 20.0;            // s: under a 30 s epoch step
+constexpr double kSpanSlack = 0.5;                // s, as the interpolation's
 constexpr double kMaxPreciseClockDiff = 0.0001;  // s against the broadcast clock
 constexpr double kMaxPreciseOffset2 = 10000.0;   // m², precise against broadcast position
 constexpr int kClockRejected = 6;
@@ -336,7 +338,10 @@ EphemerisStore::EphemerisStore()
       iterOut{}
 {
     ResetSets();
-    for (int i = 0; i < 97; ++i) clockNotReported[i] = orbitNotReported[i] = true;
+    for (int i = 0; i < 97; ++i) {
+        clockLogged[i] = GpsTime();
+        orbitNotReported[i] = true;
+    }
 }
 
 EphemerisStore::~EphemerisStore() = default;
@@ -407,9 +412,13 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
         if (Served(clockStatus) &&
             (std::fabs(c) > kMaxPreciseClock || std::fabs(c - bClock) > kMaxPreciseClockDiff))
             clockStatus = kClockRejected;
-        if (!Served(clockStatus) && clockNotReported[sat]) {
-            LogEvent(kEventNoPreciseClock, sat, t);
-            clockNotReported[sat] = false;
+        // Often enough that each pass's first and last epochs without
+        // a clock are logged, so the spans can be told; seldom enough
+        // that a day of 1 s epochs stays small.
+        if (!Served(clockStatus) &&
+            (!clockLogged[sat].IsValid() || std::fabs(tc - clockLogged[sat]) >= kClockLogStep)) {
+            LogEvent(kEventNoPreciseClock, sat, tc);
+            clockLogged[sat] = tc;
         }
     }
 
@@ -432,8 +441,13 @@ bool EphemerisStore::GetSatPosition(int sat, const GpsTime& t, Xyz* position, Xy
             LogEvent(posStatus, sat, t);
             orbitNotReported[sat] = false;
         }
-        if (orbitProvider && (t < orbitProvider->GetSpanStart() || t > orbitProvider->GetSpanEnd()))
-            LogEvent(kEventOutsideSpan, -1, t);
+        // The query's time in GPS time (k carries a GLONASS query's whole
+        // seconds); the products serve a transmission time this close beyond
+        // their ends.
+        const GpsTime asked = t + k;
+        if (orbitProvider && (orbitProvider->GetSpanStart() - asked > kSpanSlack ||
+                              asked - orbitProvider->GetSpanEnd() > kSpanSlack))
+            LogEvent(kEventOutsideSpan, -1, asked);
         return true;
     }
 
@@ -483,7 +497,10 @@ bool EphemerisStore::LoadPreciseProducts(const char* folder, unsigned kind)
     orbitProviderOther.reset();
     clockProvider.reset();
     clockProviderOther.reset();
-    for (int i = 0; i < 97; ++i) clockNotReported[i] = orbitNotReported[i] = true;
+    for (int i = 0; i < 97; ++i) {
+        clockLogged[i] = GpsTime();
+        orbitNotReported[i] = true;
+    }
     if (kind > kPreciseSp3Clock) {
         preciseKind = kPreciseNone;
         return true;

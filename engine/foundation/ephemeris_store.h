@@ -191,7 +191,8 @@ private:
     std::unique_ptr<PreciseProvider> clockProviderOther;
     DynArray<ProductEvent> events;
     int32_t eventIndex;
-    bool clockNotReported[97];
+    // The last time a missing precise clock was logged, by satellite.
+    GpsTime clockLogged[97];
     bool orbitNotReported[97];
     SatelliteAntennaModel* services;
 

@@ -67,24 +67,67 @@ void AddFiles(const Set& set, ProductProvider* gps, ProductProvider* other, Log 
     }
 }
 
+// Files a reader recognised but refused; other formats' files pass unnamed.
+template <class Set, class Log>
+void LogRejected(const Set& set, Log log)
+{
+    for (const auto& r : set.rejected)
+        if (r.status != kPreciseNotThisFormat) log(r.status, -1, GpsTime());
+}
+
+// What a kept file could not serve: its cut end, its missing positions.
+template <class Set, class Log>
+void LogShortfalls(const Set& set, int cutCode, Log log)
+{
+    for (int i = 0; i < set.GetCount(); ++i) {
+        const PreciseFile& f = set.FileAt(i);
+        if (f.IsCut()) log(cutCode, -1, f.lastEpoch);
+        for (const auto& [number, epoch] : f.missingPositions)
+            log(kEventMissingPosition, number, f.EpochTime(epoch));
+    }
+}
+
+template <class Set>
+bool Overlaps(const PreciseFile& f, const Set& orbits)
+{
+    for (int i = 0; i < orbits.GetCount(); ++i) {
+        const PreciseFile& o = orbits.FileAt(i);
+        if (!(f.lastEpoch < o.firstEpoch) && !(f.firstEpoch > o.lastEpoch)) return true;
+    }
+    return false;
+}
+
+// Names the clock files' shortfalls and leaves out those of another span
+// than the orbits (another day), which would leave every epoch to broadcast
+// clocks beside precise orbits; whether any file is left.
+template <class Log>
+bool KeepClockFiles(ClockFileSet& clocks, const Sp3FileSet& orbits, Log log)
+{
+    LogShortfalls(clocks, kEventClockFileCut, log);
+    for (int i = clocks.GetCount(); i-- > 0;) {
+        if (Overlaps(clocks.FileAt(i), orbits)) continue;
+        log(kEventClockOtherSpan, -1, clocks.FileAt(i).firstEpoch);
+        clocks.Drop(i);
+    }
+    return clocks.GetCount() > 0;
+}
+
 } // namespace
 
 void EphemerisStore::LoadPreciseFolder(const char* folder)
 {
     const FileName where(folder);
+    const auto log = [this](int code, int sat, const GpsTime& t) { LogEvent(code, sat, t); };
     const auto logStatus = [this](int status) { LogEvent(status, -1, GpsTime()); };
 
+    std::unique_ptr<ClockFileSet> clocks;
     if (preciseKind == kPreciseSp3Clock) {
-        auto clock = std::make_unique<ProductProvider>(kClockOnly, 1.0);
-        auto clockOther = std::make_unique<ProductProvider>(kClockOnly, 1.0);
-        const ClockFileSet files(where);
-        if (files.GetCount() == 0) {
+        clocks = std::make_unique<ClockFileSet>(where);
+        LogRejected(*clocks, log);
+        if (clocks->GetCount() == 0) {
             LogEvent(kEventNoPreciseClock, -1, GpsTime());
             preciseKind = kPreciseSp3;
-        } else {
-            AddFiles(files, clock.get(), clockOther.get(), logStatus);
-            clockProvider = std::move(clock);
-            clockProviderOther = std::move(clockOther);
+            clocks.reset();
         }
     }
 
@@ -102,15 +145,28 @@ void EphemerisStore::LoadPreciseFolder(const char* folder)
         return;
     }
     auto orbitOther = std::make_unique<ProductProvider>(kOrbitAndClock, 1e-6);
-    const Sp3FileSet files(where);
-    if (files.GetCount() == 0) {
+    const Sp3FileSet orbits(where);
+    LogRejected(orbits, log);
+    if (orbits.GetCount() == 0) {
         LogEvent(kEventNoOrbitFiles, -1, GpsTime());
         preciseKind = kPreciseNone;
         return;
     }
-    AddFiles(files, orbit.get(), orbitOther.get(), logStatus);
+    LogShortfalls(orbits, kEventOrbitFileCut, log);
+    AddFiles(orbits, orbit.get(), orbitOther.get(), logStatus);
     orbitProvider = std::move(orbit);
     orbitProviderOther = std::move(orbitOther);
+    if (!clocks) return;
+    if (!KeepClockFiles(*clocks, orbits, log)) {
+        LogEvent(kEventNoPreciseClock, -1, GpsTime());
+        preciseKind = kPreciseSp3;
+        return;
+    }
+    auto clock = std::make_unique<ProductProvider>(kClockOnly, 1.0);
+    auto clockOther = std::make_unique<ProductProvider>(kClockOnly, 1.0);
+    AddFiles(*clocks, clock.get(), clockOther.get(), logStatus);
+    clockProvider = std::move(clock);
+    clockProviderOther = std::move(clockOther);
 }
 
 void EphemerisStore::ApplySatelliteAntenna(int sat, const GpsTime& t, Xyz* precise)

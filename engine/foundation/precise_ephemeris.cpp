@@ -301,7 +301,8 @@ PreciseEphemeris::Source PreciseEphemeris::FindSource(int number, const GpsTime&
         if (!f->satellites.Contains(number) || std::fabs(f->interval - step) > 1e-6) return false;
         if (at < f->firstEpoch - kTimeSlack || at > f->lastEpoch + kTimeSlack) return false;
         const double k = std::round((at - f->firstEpoch) / step);
-        if (k < 0 || k >= f->epochCount || std::fabs(at - f->EpochTime(static_cast<int>(k))) > kTimeSlack)
+        if (k < 0 || k >= f->epochCount || std::fabs(at - f->EpochTime(static_cast<int>(k))) > kTimeSlack ||
+            !f->HasEpoch(static_cast<int>(k)) || f->IsMarkedMissing(number, static_cast<int>(k)))
             return false;
         s->file = const_cast<PreciseFile*>(f);
         s->epoch = static_cast<int>(k);
@@ -391,6 +392,7 @@ int PreciseEphemeris::Prepare(int number, const GpsTime& t)
     const auto available = [&](int g) {
         return FindSource(number, primary->EpochTime(g), step, primary).file != nullptr;
     };
+    if (!available(anchor)) return kPreciseNoInterpolation;
     int lo = anchor, hi = anchor;
     while (lo > anchor - (kMaxInterpolationOrder - 1) && available(lo - 1)) --lo;
     while (hi < anchor + (kMaxInterpolationOrder - 1) && available(hi + 1)) ++hi;

@@ -251,7 +251,9 @@ int Sp3File::ReadHeader()
     lastEpoch = first + (epochCount - 1) * interval;
     hasClock = true;
 
-    const int layout = ReadLayout();
+    statedLastEpoch = lastEpoch;
+    int layout = ReadLayout();
+    if (layout == kPreciseOk) layout = ScanRecords();
     if (layout != kPreciseOk) {
         Seek(here);
         return layout;
@@ -326,6 +328,94 @@ int Sp3File::ReadLayout()
     return kPreciseOk;
 }
 
+namespace {
+
+// A record line that reaches the end of its clock field; shorter ones are
+// what a download that stopped leaves.
+constexpr std::size_t kSp3RecordLength = 60;
+
+bool IsMissingPosition(double x, double y, double z)
+{
+    return (x == 0.0 && y == 0.0 && z == 0.0) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z);
+}
+
+} // namespace
+
+bool Sp3File::HasEpoch(int i) const
+{
+    if (i < 0 || i >= epochCount) return false;
+    return !EpochsByTime(version) || epochOffsets.count(i) != 0;
+}
+
+// Reads the records once: the epochs a cut file holds whole, and the
+// positions it marks as missing.  The epoch the file breaks off in is left
+// out, as is everything after it.
+int Sp3File::ScanRecords()
+{
+    if (!Seek(dataOffset)) return kPreciseReadFailed;
+    std::map<int, int> whole;   // epoch index -> complete records
+    std::set<std::pair<int, int>> missing;
+    std::map<int, int> usable;   // epoch index -> positions served
+    int epoch = -1, sequential = -1;
+    bool ended = false;
+    std::string l;
+    while (ReadLine(l)) {
+        if (l.compare(0, 3, "EOF") == 0) {
+            ended = true;
+            break;
+        }
+        if (!l.empty() && l[0] == '*') {
+            ++sequential;
+            epoch = sequential;
+            if (EpochsByTime(version)) {
+                double f[6];
+                GpsTime t;
+                epoch = -1;
+                if (ReadFields(l, 1, 6, f) && DateFromFields(f, &t)) {
+                    const double k = interval > 0.0 ? std::round((t - firstEpoch) / interval) : 0.0;
+                    if (k >= 0 && k < epochCount && std::fabs(t - EpochTime(static_cast<int>(k))) <= 1e-3)
+                        epoch = static_cast<int>(k);
+                }
+            }
+            if (epoch >= epochCount) epoch = -1;
+            if (epoch >= 0) whole.emplace(epoch, 0);
+            continue;
+        }
+        if (epoch < 0 || l.size() < kSp3RecordLength || l[0] != 'P') continue;
+        ++whole[epoch];
+        bool ok[4];
+        int n = static_cast<int>(text::ReadInt(l, 2, 2, &ok[0]));
+        if (l[1] == 'R') n += 32;
+        const double x = text::ReadDouble(l, 4, 14, &ok[1]), y = text::ReadDouble(l, 18, 14, &ok[2]),
+                     z = text::ReadDouble(l, 32, 14, &ok[3]);
+        if (!ok[0] || FileSlot(n) < 0) continue;
+        if (!ok[1] || !ok[2] || !ok[3] || IsMissingPosition(x, y, z))
+            missing.emplace(n, epoch);
+        else
+            ++usable[epoch];
+    }
+    Rewind();
+    if (whole.empty()) return kPreciseReadFailed;
+    // The last epoch counts only when every listed satellite's record is
+    // there, or the file says it ends.
+    int last = whole.rbegin()->first;
+    if (!ended && whole.rbegin()->second < listedCount) {
+        whole.erase(last);
+        if (whole.empty()) return kPreciseReadFailed;
+        last = whole.rbegin()->first;
+    }
+    epochCount = last + 1;
+    lastEpoch = EpochTime(last);
+    epochOffsets.erase(epochOffsets.upper_bound(last), epochOffsets.end());
+    missingPositions.clear();
+    for (const auto& m : missing)
+        if (m.second <= last) missingPositions.insert(m);
+    usable.erase(usable.upper_bound(last), usable.end());
+    // A file without one position it can serve is no orbit file.
+    if (usable.empty()) return kPreciseBadFlag;
+    return kPreciseOk;
+}
+
 bool Sp3File::SeekEpoch(int epochIndex, int number)
 {
     if (!isOpen || epochIndex < 0 || epochIndex >= epochCount) return false;
@@ -362,10 +452,11 @@ int Sp3File::ReadEpoch(int epochIndex, int number, PreciseSample* out)
     const double y = text::ReadDouble(line_, 18, 14, &ok[2]);
     const double z = text::ReadDouble(line_, 32, 14, &ok[3]);
     const double clk = text::ReadDouble(line_, 46, 14, &ok[4]);
-    if (!std::all_of(ok, ok + 5, [](bool b) { return b; }) || line_.empty() || line_[0] != 'P' || n != number)
+    if (!std::all_of(ok, ok + 5, [](bool b) { return b; }) || line_.size() < kSp3RecordLength || line_[0] != 'P' ||
+        n != number)
         return kPreciseReadFailed;
     // An all-zero position is how SP3 marks a missing one.
-    if (x == 0.0 && y == 0.0 && z == 0.0) return kPreciseBadFlag;
+    if (IsMissingPosition(x, y, z)) return kPreciseBadFlag;
     if (!WritePosition(out->position, x * 1000.0, y * 1000.0, z * 1000.0)) return kPreciseReadFailed;
     out->clock = (hasClock && !IsNoClockMark(clk)) ? clk : 0.0;
     return kPreciseOk;
@@ -424,6 +515,7 @@ bool HasVersion2Offset(int number)
     }
 }
 constexpr double kVersion2Offset = 3.4123606938771e-9;
+constexpr std::size_t kClockBiasWidth = 19;   // E19.12
 
 } // namespace
 
@@ -482,10 +574,17 @@ int ClockFile::IndexRecords()
     };
     std::vector<Run> runs;
     std::string l;
+    // A record that stops before the end of its bias is what a download
+    // that stopped leaves as the file's last line.
+    const std::size_t complete = ClockColumnsOf(version).bias + kClockBiasWidth;
+    bool lastComplete = true, anyComplete = false;
     while (true) {
         const long start = Tell();
         if (!ReadLine(l)) break;
-        if (l.size() < 34 || l.compare(0, 2, "AS") != 0) continue;
+        if (l.compare(0, 2, "AS") != 0) continue;
+        lastComplete = l.size() >= complete;
+        anyComplete = anyComplete || lastComplete;
+        if (l.size() < 34) continue;
         double f[6];
         GpsTime t;
         if (!ReadFields(l, ClockColumnsOf(version).date, 6, f) || !DateFromFields(f, &t)) continue;
@@ -494,7 +593,16 @@ int ClockFile::IndexRecords()
         else
             runs.push_back({t, start, Tell()});
     }
+    const long size = GetSize();
+    const bool terminated = size > 0 && Seek(size - 1) && std::fgetc(fp) == '\n';
     Rewind();
+    // The epoch the file breaks off in is left out (records all too short
+    // are a file of another layout, not a cut one).
+    statedLastEpoch = GpsTime();
+    if (((!lastComplete && anyComplete) || !terminated) && !runs.empty()) {
+        statedLastEpoch = runs.back().t;
+        runs.pop_back();
+    }
     if (runs.empty()) return kPreciseReadFailed;
     // The spacing is the smallest step between epochs, so a missing epoch
     // never stretches the grid; each epoch goes where its time tag says.
@@ -551,7 +659,9 @@ int ClockFile::ReadEpoch(int epochIndex, int number, PreciseSample* out)
 {
     if (!out || !SeekEpoch(epochIndex, number)) return kPreciseReadFailed;
     double bias = 0.0;
-    if (!ReadFields(line_, ClockColumnsOf(version).bias, 1, &bias)) return kPreciseReadFailed;
+    if (line_.size() < ClockColumnsOf(version).bias + kClockBiasWidth ||
+        !ReadFields(line_, ClockColumnsOf(version).bias, 1, &bias) || !std::isfinite(bias))
+        return kPreciseReadFailed;
     if (IsVersion(version, 2.0) && HasVersion2Offset(number)) bias += kVersion2Offset;
     if (out->position.data) WritePosition(out->position, 0.0, 0.0, 0.0);
     out->clock = bias;
@@ -592,6 +702,19 @@ std::unique_ptr<PreciseFile> PreciseFileSet<Reader>::CopyFileAt(int i) const
 {
     if (i < 0 || static_cast<std::size_t>(i) >= readers_.size()) return nullptr;
     return readers_[static_cast<std::size_t>(i)]->Clone();
+}
+
+template <class Reader>
+void PreciseFileSet<Reader>::Drop(int i)
+{
+    if (i < 0 || static_cast<std::size_t>(i) >= readers_.size()) return;
+    const std::string path = readers_[static_cast<std::size_t>(i)]->name.name;
+    for (int j = 0; j < GetCount(); ++j)
+        if (PathAt(j) == path) {
+            RemoveAt(j);
+            break;
+        }
+    readers_.erase(readers_.begin() + i);
 }
 
 template class PreciseFileSet<BinOrbitFile>;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,12 @@ public:
     bool SameSpan(const PreciseFile& other) const;
     // Position of number in the file's own satellite list, -1 when absent.
     int FileSlot(int number) const;
+    // Whether the file holds epoch i at all (a file may lack some).
+    virtual bool HasEpoch(int i) const { return i >= 0 && i < epochCount; }
+    // A file that ends before the span its header states (a download that
+    // stopped) serves its whole epochs; statedLastEpoch keeps where it should
+    // have ended.
+    bool IsCut() const { return statedLastEpoch.IsValid() && statedLastEpoch > lastEpoch; }
 
     int32_t recordLength = 0;
     int32_t epochHeaderLength = 0;
@@ -74,6 +82,11 @@ public:
     int32_t satelliteCount = 0;   // satellites held by the table
     int32_t listedCount = 0;      // satellites the file lists (records per epoch)
     int32_t skippedSatellites = 0;   // listed, but not holdable by the table
+    GpsTime statedLastEpoch;
+    // Records whose position the file marks as missing (all zero, or not a
+    // number), as (satellite, epoch index).
+    std::set<std::pair<int, int>> missingPositions;
+    bool IsMarkedMissing(int number, int epoch) const { return missingPositions.count({number, epoch}) != 0; }
 
 protected:
     // Resets the satellite bookkeeping before a header is read.
@@ -113,9 +126,11 @@ public:
     // (placed by the epoch line's time); epochs the file lacks are absent, so
     // a short file claiming a long span costs no more than its records.
     std::map<int32_t, long> epochOffsets;
+    bool HasEpoch(int i) const override;
 
 private:
     int ReadLayout();
+    int ScanRecords();
     std::string line_;
 };
 
@@ -138,6 +153,7 @@ public:
         long end;
     };
     std::map<int32_t, RecordRange> epochRecords;
+    bool HasEpoch(int i) const override { return epochRecords.count(i) != 0; }
 
 private:
     int IndexRecords();
@@ -155,6 +171,8 @@ public:
     // An unopened copy of the i-th file in time order, owned by the caller.
     std::unique_ptr<PreciseFile> CopyFileAt(int i) const;
     const Reader& FileAt(int i) const { return *readers_[static_cast<std::size_t>(i)]; }
+    // Leaves the i-th file in time order out of the set.
+    void Drop(int i);
 
     struct Rejected {
         std::string name;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1136,6 +1137,113 @@ TEST(PreciseReaders, TruncatedFilesGiveAStatus)
         const int r = c.ReadHeader();
         EXPECT_TRUE(r == kPreciseOk || r == kPreciseReadFailed || r == kPreciseNotThisFormat) << cut << " " << r;
     }
+}
+
+}  // namespace foundation_precise_products_tests
+
+namespace foundation_precise_products_tests {
+
+namespace {
+
+// The text up to the line that starts with `mark`, that line, `records`
+// whole lines after it and `part` characters of the next: a download that
+// stopped there.
+std::string CutAfter(const std::string& text, const std::string& mark, int records, std::size_t part)
+{
+    std::size_t at = text.find("\n" + mark);
+    EXPECT_NE(at, std::string::npos) << mark;
+    at = text.find('\n', at + 1);
+    for (int k = 0; k < records; ++k) at = text.find('\n', at + 1);
+    return text.substr(0, at + 1 + part);
+}
+
+// The record line of `sat` (as "PG05" or "AS G05") in the epoch that starts
+// at `mark`; its position in text.
+std::size_t RecordAt(const std::string& text, const std::string& mark, const std::string& sat)
+{
+    const std::size_t epoch = text.find(mark);
+    EXPECT_NE(epoch, std::string::npos) << mark;
+    const std::size_t at = text.find("\n" + sat, epoch);
+    EXPECT_NE(at, std::string::npos) << sat;
+    return at + 1;
+}
+
+// The SP3 record's position in metres, read here by the format's columns.
+Xyz RecordPosition(const std::string& text, const std::string& mark, const std::string& sat)
+{
+    const std::string l = text.substr(RecordAt(text, mark, sat), 60);
+    return Xyz{std::stod(l.substr(4, 14)) * 1000, std::stod(l.substr(18, 14)) * 1000, std::stod(l.substr(32, 14)) * 1000};
+}
+
+} // namespace
+
+// Cut files serve their whole epochs; positions marked missing are left out
+// and counted.  Truth: the records of the uncut files.
+TEST(PreciseReaders, CutFilesAndMissingPositionsServeWhatTheyHold)
+{
+    const testsupport::ScratchDir scratch;
+    const std::string sp3 = testsupport::ReadWhole(DataFile("esbc1770_grg.sp3"));
+    const std::string clk = testsupport::ReadWhole(DataFile("esbc1770_grg.clk"));
+    const auto at = [](int h, int m, int s) { return DateAsGps(2020, 6, 25, h, m, s); };
+    const std::string e0900 = "*  2020  6 25  9  0", e1000 = "*  2020  6 25 10  0", e1045 = "*  2020  6 25 10 45";
+
+    // SP3 cut in the sixth record of 11:00: served to 10:45, the last whole epoch.
+    const std::string cutSp3 = scratch.File("cut.sp3");
+    WriteText(cutSp3, CutAfter(sp3, "*  2020  6 25 11  0", 5, 30));
+    Sp3File cut(cutSp3.c_str());
+    ASSERT_EQ(cut.ReadHeader(), kPreciseOk);
+    EXPECT_TRUE(cut.IsCut());
+    EXPECT_EQ(cut.lastEpoch, at(10, 45, 0));
+    EXPECT_EQ(cut.statedLastEpoch, at(12, 0, 0));
+    PreciseEphemeris e(4, 17);
+    ASSERT_EQ(e.AddFile(Sp3(cutSp3)), kPreciseOk);
+    for (const auto& [mark, t] : {std::pair{e0900, at(9, 0, 0)}, std::pair{e1045, at(10, 45, 0)}}) {
+        const Pos p = Position(e, 1, t);
+        EXPECT_GE(p.status, kPreciseOk) << mark;
+        EXPECT_LT(Norm(p.p - RecordPosition(sp3, mark, "PG01")), 1e-3) << mark;
+    }
+    EXPECT_EQ(Position(e, 1, at(11, 0, 0)).status, kPreciseOutsideSpan);
+
+    // G05 at 10:00 all zero, G07 there not a number: both counted, neither
+    // interpolated through; G01 of that epoch served as written.
+    std::string marked = sp3;
+    marked.replace(RecordAt(marked, e1000, "PG05") + 4, 42, "      0.000000      0.000000      0.000000");
+    marked.replace(RecordAt(marked, e1000, "PG07") + 4, 42, "           nan           nan           nan");
+    const std::string markedSp3 = scratch.File("marked.sp3");
+    WriteText(markedSp3, marked);
+    Sp3File m(markedSp3.c_str());
+    ASSERT_EQ(m.ReadHeader(), kPreciseOk);
+    const std::set<std::pair<int, int>> expected = {{5, 16}, {7, 16}};
+    EXPECT_EQ(m.missingPositions, expected);
+    PreciseEphemeris em(4, 17);
+    ASSERT_EQ(em.AddFile(Sp3(markedSp3)), kPreciseOk);
+    EXPECT_LT(Position(em, 5, at(10, 0, 0)).status, kPreciseOk);
+    EXPECT_LT(Position(em, 7, at(10, 0, 0)).status, kPreciseOk);
+    const Pos g01 = Position(em, 1, at(10, 0, 0));
+    EXPECT_GE(g01.status, kPreciseOk);
+    EXPECT_LT(Norm(g01.p - RecordPosition(sp3, e1000, "PG01")), 1e-3);
+
+    // Every position zero: no orbit file at all.
+    std::string zeros;
+    for (const std::string& l : testsupport::ReadLines(DataFile("esbc1770_grg.sp3")))
+        zeros += (l.rfind("PG", 0) == 0 ? l.substr(0, 4) + "      0.000000      0.000000      0.000000" + l.substr(46) : l) +
+                 "\n";
+    WriteText(scratch.File("zeros.sp3"), zeros);
+    EXPECT_EQ(Sp3File(scratch.File("zeros.sp3").c_str()).ReadHeader(), kPreciseBadFlag);
+
+    // Clock file cut in the fourth record of 11:15:00: served to 11:14:30.
+    const std::string cutClk = scratch.File("cut.clk");
+    WriteText(cutClk, CutAfter(clk, "AS G05  2020  6 25 11 15  0.000000", 2, 50));
+    ClockFile c(cutClk.c_str());
+    ASSERT_EQ(c.ReadHeader(), kPreciseOk);
+    EXPECT_TRUE(c.IsCut());
+    EXPECT_EQ(c.lastEpoch, at(11, 14, 30));
+    PreciseEphemeris ec(1, 17);
+    ASSERT_EQ(ec.AddFile(std::make_unique<ClockFile>(cutClk.c_str())), kPreciseOk);
+    double bias = 0.0;
+    EXPECT_GE(ec.GetClock(5, at(11, 14, 30), bias), kPreciseOk);
+    EXPECT_NEAR(bias, -0.153506898035E-04, 1e-15);
+    EXPECT_LT(ec.GetClock(5, at(11, 15, 0), bias), kPreciseOk);
 }
 
 }  // namespace foundation_precise_products_tests

@@ -97,7 +97,9 @@ TEST(PppRealFiles, SimulatedReceiverOnTheRealProducts)
         std::printf("real products from %.0f s: largest 3-D error %.3f m\n", c.start - kMidnight, worst);
         for (const auto& [sat, codes] : events) {
             const bool held = c.clocks && sat != 1 && sat != 25;
-            EXPECT_TRUE(codes == (held ? std::multiset<int>{} : std::multiset<int>{12})) << c.start << " sat " << sat;
+            // A satellite without clocks is named at each stretch of its epochs.
+            const std::set<int> kinds(codes.begin(), codes.end());
+            EXPECT_TRUE(kinds == (held ? std::set<int>{} : std::set<int>{12})) << c.start << " sat " << sat;
         }
         // The observations carry the broadcast clocks: where the precise
         // clocks replace them, the error measures the broadcast clocks.

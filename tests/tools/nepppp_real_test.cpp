@@ -272,3 +272,174 @@ TEST(NeppppRealDay, LastHourBeforeTheProductsEndIsServedFromThem)
 }  // namespace
 
 }  // namespace tools_nepppp_real_tests
+
+namespace tools_nepppp_real_tests {
+
+namespace {
+
+// Product folders with one fault each, cut from the excerpt's products.
+struct FaultFolders {
+    explicit FaultFolders(const ScratchDir& root) : root(root) {}
+    // A folder of the given files (name, content).
+    std::string Make(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) const
+    {
+        const std::string dir = root.File(name);
+        fs::create_directories(dir);
+        for (const auto& [file, text] : files) std::ofstream(dir + "/" + file, std::ios::binary) << text;
+        return dir;
+    }
+    const ScratchDir& root;
+};
+
+// The text up to the line that starts with `mark`, that line and `records`
+// whole lines after it, then `part` characters of the next.
+std::string CutAfter(const std::string& text, const std::string& mark, int records, std::size_t part)
+{
+    std::size_t at = text.find("\n" + mark);
+    EXPECT_NE(at, std::string::npos) << mark;
+    at = text.find('\n', at + 1);
+    for (int k = 0; k < records; ++k) at = text.find('\n', at + 1);
+    return text.substr(0, at + 1 + part);
+}
+
+// Every occurrence of `from` replaced.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The x, y, z fields of one record (as "PG05") of the epoch starting at mark.
+std::string WithPosition(std::string text, const std::string& mark, const std::string& sat, const std::string& xyz)
+{
+    const std::size_t at = text.find("\n" + sat, text.find(mark));
+    EXPECT_NE(at, std::string::npos) << sat;
+    text.replace(at + 1 + 4, 42, xyz);
+    return text;
+}
+
+} // namespace
+
+// Product folders a user meets: each fault gets its exit status, its
+// message, and what was served.  A cut file serves exactly what a whole file
+// of its whole epochs serves: the same rows.
+TEST(NeppppRealDay, ProductFolderFaultsAreNamed)
+{
+    const Station s;
+    ASSERT_FALSE(s.rover.empty());
+    const std::string sp3 = testsupport::ReadWhole(testsupport::DataFile("esbc1770_grg.sp3"));
+    const std::string clk = testsupport::ReadWhole(testsupport::DataFile("esbc1770_grg.clk"));
+    ScratchDir root;
+    const FaultFolders f(root);
+    const std::string kSp3 = "esbc1770_grg.sp3", kClk = "esbc1770_grg.clk";
+    const std::string e1100 = "*  2020  6 25 11  0", e1115 = "*  2020  6 25 11 15";
+    const std::string c1115 = "AS G05  2020  6 25 11 15  0.000000";
+    const std::string zero = "      0.000000      0.000000      0.000000";
+
+    // The whole files of the epochs the cut ones hold whole.
+    std::string sp3To1100 = Replaced(CutAfter(sp3, e1100, 30, 0), "0.00000000      25 ", "0.00000000      21 ");
+    sp3To1100 += "EOF\n";
+    const std::string clkTo1114 = clk.substr(0, clk.find("\n" + c1115) + 1);
+    std::string zeros;
+    for (std::size_t a = 0, b; a < sp3.size(); a = b + 1) {
+        b = sp3.find('\n', a);
+        const std::string l = sp3.substr(a, b - a);
+        zeros += (l.rfind("PG", 0) == 0 ? l.substr(0, 4) + zero + l.substr(46) : l) + "\n";
+    }
+    std::string compressed = "\x1f\x9d\x90";
+    compressed += sp3.substr(0, 200);
+
+    struct Case {
+        std::string folder;
+        int exit;
+        std::vector<std::string> messages;
+        std::string sameRowsAs;  // a folder whose run prints the same rows
+    };
+    const std::vector<Case> cases = {
+        {f.Make("cutsp3", {{kSp3, CutAfter(sp3, e1115, 5, 30)}, {kClk, clk}}),
+         0,
+         {"an SP3 file of --products breaks off after its epoch at week 2111 second 385200",
+          "(2020-06-25 11:00:30 GPS) to week 2111 second 387000"},
+         f.Make("sp3to1100", {{kSp3, sp3To1100}, {kClk, clk}})},
+        {f.Make("cutclk", {{kSp3, sp3}, {kClk, CutAfter(clk, c1115, 2, 50)}}),
+         0,
+         {"a RINEX clock file of --products breaks off after its epoch at week 2111 second 386070",
+          "no usable precise clock for G", "from week 2111 second 386100",
+          "(2020-06-25 11:30:00 GPS): their broadcast clocks used there"},
+         f.Make("clkto1114", {{kSp3, sp3}, {kClk, clkTo1114}})},
+        {f.Make("otherday", {{kSp3, sp3}, {kClk, Replaced(clk, "  2020  6 25 ", "  2020  6 24 ")}}),
+         1,
+         {"has no epoch within the SP3 files' span (another day): it is not used",
+          "no clock of --products was used"},
+         ""},
+        {f.Make("compressed", {{kSp3 + ".Z", compressed}, {kClk, clk}}),
+         1,
+         {"holds no SP3 file: 'esbc1770_grg.sp3.Z' is compressed (compress): gunzip them first"},
+         ""},
+        {f.Make("sp3alone", {{kSp3, sp3}}), 1, {"holds no RINEX clock file: the SP3 file's own clocks are not used"}, ""},
+        {f.Make("marked", {{kSp3, WithPosition(WithPosition(sp3, e1100, "PG05", zero), e1100, "PG07",
+                                               "           nan           nan           nan")},
+                           {kClk, clk}}),
+         0,
+         {"the SP3 files mark 2 positions as missing (0.000000 or nan): G05 1, G07 1",
+          "no precise orbit for G05 G07 at some epochs"},
+         ""},
+        {f.Make("allzero", {{kSp3, zeros}, {kClk, clk}}),
+         1,
+         {"every position in it is marked missing (0.000000 or nan)", "no value of --products was used"},
+         ""},
+    };
+    // 10:45 to 11:30.
+    const std::vector<std::string> window = {"--start", "2111", "384300", "--end", "2111", "387000"};
+    const auto run = [&](const std::string& folder, const ScratchDir& work) {
+        std::vector<std::string> args = {NEP_NEPPPP_PATH, "--ini", s.ini.Path(), "--work-dir", work.Path(),
+                                         "--format", "csv", "--products", folder};
+        args.insert(args.end(), window.begin(), window.end());
+        args.push_back(s.rover);
+        return testsupport::RunProgram(args, work.File("out.csv"), work.File("err.txt"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ScratchDir work;
+        EXPECT_EQ(run(c.folder, work), c.exit);
+        const std::string err = testsupport::ReadWhole(work.File("err.txt"));
+        for (const std::string& m : c.messages) EXPECT_NE(err.find(m), std::string::npos) << m << "\n" << err;
+        EXPECT_EQ(err.find("usage:"), std::string::npos) << err;
+        // Refused before the run: no rows; a run prints its rows.
+        const bool before = c.folder.find("compressed") != std::string::npos || c.folder.find("sp3alone") != std::string::npos;
+        EXPECT_EQ(ReadRows(work.File("out.csv")).empty(), before);
+        if (c.sameRowsAs.empty()) continue;
+        ScratchDir whole;
+        EXPECT_EQ(run(c.sameRowsAs, whole), 0) << testsupport::ReadWhole(whole.File("err.txt"));
+        EXPECT_EQ(testsupport::ReadWhole(work.File("out.csv")), testsupport::ReadWhole(whole.File("out.csv")));
+    }
+}
+
+// Orbits that start with the data (08:00) and hold no GLONASS: the first
+// epoch's signals are served, and GLONASS, asked in its own time scale, is
+// named as without orbits, not as a span before the products.
+TEST(NeppppRealDay, ProductsStartingWithTheDataLeaveNoSpan)
+{
+    const Station s(kGpsGlonass);
+    ASSERT_FALSE(s.rover.empty());
+    const std::string sp3 = testsupport::ReadWhole(testsupport::DataFile("esbc1770_grg.sp3"));
+    const std::string header = sp3.substr(0, sp3.find("\n*  2020  6 25  6  0") + 1);
+    const std::string body = sp3.substr(sp3.find("\n*  2020  6 25  8  0") + 1);
+    ScratchDir products, work;
+    std::ofstream(products.File("from0800.sp3"), std::ios::binary)
+        << Replaced(Replaced(header, "#cP2020  6 25  6  0  0.00000000      25", "#cP2020  6 25  8  0  0.00000000      17"),
+                    "## 2111 367200.00000000   900.00000000 59025 0.2500000000000",
+                    "## 2111 374400.00000000   900.00000000 59025 0.3333333333333") +
+               body;
+    fs::copy_file(testsupport::DataFile("esbc1770_grg_gr.clk"), products.File("esbc1770_grg_gr.clk"));
+    const std::vector<std::string> args = {NEP_NEPPPP_PATH, "--ini", s.ini.Path(), "--work-dir", work.Path(),
+                                           "--format", "csv", "--products", products.Path(), "--end", "2111", "375300",
+                                           s.rover};
+    EXPECT_EQ(testsupport::RunProgram(args, work.File("out.csv"), work.File("err.txt")), 0);
+    const std::string err = testsupport::ReadWhole(work.File("err.txt"));
+    EXPECT_EQ(err.find("do not cover"), std::string::npos) << err;
+    EXPECT_NE(err.find("no precise orbit for G04 R"), std::string::npos) << err;
+}
+
+}  // namespace tools_nepppp_real_tests

@@ -227,10 +227,6 @@ TEST(Nepppp, UsageErrorsExitWithTwoAndPrintNothing)
 {
     const Receiver& r = Short();
     ScratchDir dir;
-    fs::create_directories(dir.File("empty"));
-    std::ofstream(dir.File("empty/only.txt")) << "not a product\n";
-    fs::create_directories(dir.File("sp3only"));
-    fs::copy_file(r.Dir("products") + "/sim.sp3", dir.File("sp3only/sim.sp3"));
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -247,8 +243,6 @@ TEST(Nepppp, UsageErrorsExitWithTwoAndPrintNothing)
         {{"--work-dir", r.rover, r.rover}, "of --work-dir is not a folder"},
         {{"--products"}, "--products needs a folder"},
         {{"--products", dir.File("none"), r.rover}, "of --products does not exist"},
-        {{"--products", dir.File("empty"), r.rover}, "of --products holds no SP3 file"},
-        {{"--products", dir.File("sp3only"), r.rover}, "of --products holds no RINEX clock file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -278,6 +272,10 @@ TEST(Nepppp, RefusedInputsExitWithOne)
     const Receiver& r = Short();
     ScratchDir dir;
     std::ofstream(dir.File("BNONE182A.10")) << "no raw set";
+    fs::create_directories(dir.File("empty"));
+    std::ofstream(dir.File("empty/only.txt")) << "not a product\n";
+    fs::create_directories(dir.File("sp3only"));
+    fs::copy_file(r.Dir("products") + "/sim.sp3", dir.File("sp3only/sim.sp3"));
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -285,6 +283,9 @@ TEST(Nepppp, RefusedInputsExitWithOne)
         {{dir.File("BMISS182A.10")}, "cannot open the rover file"},
         {{dir.File("BNONE182A.10")}, "cannot open the rover file"},
         {{"--start", "1590", "500000", r.rover}, "no epoch of the rover lies in the time window"},
+        {{"--products", dir.File("empty"), r.rover}, "of --products holds no SP3 file"},
+        {{"--products", dir.File("sp3only"), r.rover},
+         "of --products holds no RINEX clock file: the SP3 file's own clocks are not used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -292,7 +293,9 @@ TEST(Nepppp, RefusedInputsExitWithOne)
         args.insert(args.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(Nepppp(args, dir.File("out.txt"), dir.File("err.txt")), 1);
         EXPECT_EQ(testsupport::ReadWhole(dir.File("out.txt")), "");
-        EXPECT_NE(testsupport::ReadWhole(dir.File("err.txt")).find(c.message), std::string::npos);
+        const std::string err = testsupport::ReadWhole(dir.File("err.txt"));
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("usage:"), std::string::npos) << err;
     }
 }
 

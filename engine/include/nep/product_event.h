@@ -17,3 +17,13 @@ inline constexpr int kEventNoPreciseClock = 12;
 inline constexpr int kEventOrbitProblem = 14;    // provider not made, or precise far from broadcast
 inline constexpr int kEventOutsideSpan = 15;
 inline constexpr int kEventNoOrbitFiles = 16;
+// An orbit (17) or clock (18) file ends before its stated span; time: its
+// last whole epoch, which it serves up to.
+inline constexpr int kEventOrbitFileCut = 17;
+inline constexpr int kEventClockFileCut = 18;
+// An orbit record whose position the file marks as missing; sat, time: its
+// epoch.
+inline constexpr int kEventMissingPosition = 19;
+// A clock file with no epoch within the orbit files' span (another day):
+// not used; time: its first epoch.
+inline constexpr int kEventClockOtherSpan = 20;
