@@ -248,10 +248,11 @@ double PositionScatter(const std::vector<std::array<double, 3>>& positions, cons
 
 // A base position a few times farther from the data's own than the data
 // scatter is wrong by more than the data can be; the bound never passes
-// kHostBaseTolerance, and never falls below what a stored position's
-// rounding and a steady receiver give.
+// kHostBaseTolerance, and never falls below the steady offset that an
+// ionosphere and troposphere the receiver did not model put into every
+// position it stored (a scatter of centimetres says nothing of that).
 constexpr double kBaseScatterTimes = 5.0;
-constexpr double kLeastBaseTolerance = 10.0;  // m
+constexpr double kLeastBaseTolerance = 30.0;  // m
 
 int CheckBaseAgainstData(const Options& o, const Station& b, const RawSetSurvey& s)
 {

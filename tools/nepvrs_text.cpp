@@ -80,7 +80,7 @@ const char* const kUsage =
     "    4510023.2 m; the job would leave the base out);\n"
     "  - a base position farther from the base data's own position (the median\n"
     "    of the positions its epochs store) than five times the distance at\n"
-    "    which those positions lie from it as a rule, at least 10 m and at\n"
+    "    which those positions lie from it as a rule, at least 30 m and at\n"
     "    most 100 m, unless --force-base;\n"
     "  - two bases less than 5 m apart: bases at one place form no network;\n"
     "  - a virtual position whose WGS 84 height lies outside -1000 to 10000 m;\n"
