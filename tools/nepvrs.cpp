@@ -3,6 +3,7 @@
 // setters, a run thread, progress notifications, delete), then reads the
 // virtual B-file back and prints one line per epoch.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,8 @@ struct Options : HostOptions {
     Station vrs;
     std::vector<Station> bases;
     std::string master, nfile;
-    bool force = false;
+    bool force = false;      // a virtual station beyond the network
+    bool forceBase = false;  // a base position away from its data's own
 };
 
 // Three numbers of argv from *i + 1 on, for `option`; empty, or the message.
@@ -199,6 +201,8 @@ int Parse(int argc, char** argv, Options* o, bool* help)
             status = ReadPath(a, argc, argv, &i, path);
         } else if (a == "--force") {
             o->force = true;
+        } else if (a == "--force-base") {
+            o->forceBase = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option '" + a + "'");
         } else {
@@ -219,7 +223,63 @@ bool NearTheEarth(const double xyz[3]) { return xyz[0] * xyz[0] + xyz[1] * xyz[1
 
 std::string BaseName(const Station& b) { return "the position of base '" + b.path + "'"; }
 
-// Bases the job would drop, or whose data lie elsewhere; 0 or 1.
+double Distance(const double a[3], const double b[3]) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
+
+// Distance (m) of the virtual station from its nearest base.
+double NearestBase(const Options& o)
+{
+    double nearest = -1.0;
+    for (const Station& b : o.bases) {
+        const double d = Distance(b.xyz, o.vrs.xyz);
+        if (nearest < 0.0 || d < nearest) nearest = d;
+    }
+    return nearest;
+}
+
+// How widely a base's data place it: the median distance of the positions
+// its epochs stored from their median.
+double PositionScatter(const std::vector<std::array<double, 3>>& positions, const double median[3])
+{
+    std::vector<double> d;
+    for (const auto& p : positions) d.push_back(Distance(p.data(), median));
+    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
+// A base position a few times farther from the data's own than the data
+// scatter is wrong by more than the data can be; the bound never passes
+// kHostBaseTolerance, and never falls below the steady offset that an
+// ionosphere and troposphere the receiver did not model put into every
+// position it stored (a scatter of centimetres says nothing of that).
+constexpr double kBaseScatterTimes = 5.0;
+constexpr double kLeastBaseTolerance = 30.0;  // m
+
+int CheckBaseAgainstData(const Options& o, const Station& b, const RawSetSurvey& s)
+{
+    double own[3];
+    if (!MedianPosition(s.positions, own)) {
+        HostWarn(kName, BaseName(b) + " could not be checked: the base file holds no position of its own");
+        return 0;
+    }
+    const double scatter = PositionScatter(s.positions, own);
+    const double tolerance = std::clamp(kBaseScatterTimes * scatter, kLeastBaseTolerance, kHostBaseTolerance);
+    const double d = Distance(b.xyz, own);
+    if (d <= tolerance) return 0;
+    const std::string text = BaseName(b) + " " + HostXyzText(b.xyz) + " (from --base) lies " + HostFixed(d, 1) +
+                             " m from the base data's own position " + HostXyzText(own) + " (median of " +
+                             std::to_string(s.positions.size()) + " epochs, which lie " + HostFixed(scatter, 1) +
+                             " m from it as a rule; allowed: " + HostFixed(tolerance, 1) + " m)";
+    if (!o.forceBase) return Refuse(text + "; give the right position, or --force-base to run anyway");
+    HostWarn(kName, text + "; running anyway (--force-base)");
+    return 0;
+}
+
+// Bases closer than this stand at one place: between them no correction
+// can be formed, and the network they seem to make is one receiver.
+constexpr double kColocatedBases = 5.0;  // m
+
+// Bases the job would drop, whose data lie elsewhere, or that stand at one
+// place; 0 or 1.
 int CheckBasePositions(const Options& o, const std::vector<RawSetSurvey>& surveys)
 {
     for (std::size_t k = 0; k < o.bases.size(); ++k) {
@@ -228,8 +288,17 @@ int CheckBasePositions(const Options& o, const std::vector<RawSetSurvey>& survey
             return Refuse(BaseName(b) + " " + HostXyzText(b.xyz) +
                           " is not near the earth's surface (radius below 4510023.2 m): the job would leave the "
                           "base out");
-        if (CheckHostBasePosition(kName, BaseName(b), b.xyz, "--base", surveys[k], o.force) != 0) return 1;
     }
+    for (std::size_t k = 0; k < o.bases.size(); ++k)
+        for (std::size_t j = 0; j < k; ++j) {
+            const double d = Distance(o.bases[j].xyz, o.bases[k].xyz);
+            if (d < kColocatedBases)
+                return Refuse("the bases '" + o.bases[j].path + "' and '" + o.bases[k].path + "' stand " +
+                              HostFixed(d, 2) + " m apart, at one place: bases that close form no network; give " +
+                              "bases of their own places");
+        }
+    for (std::size_t k = 0; k < o.bases.size(); ++k)
+        if (CheckBaseAgainstData(o, o.bases[k], surveys[k]) != 0) return 1;
     return 0;
 }
 
@@ -244,22 +313,37 @@ int CheckVirtualPosition(const Options& o)
         return Refuse("the virtual position " + HostXyzText(o.vrs.xyz) + " lies " + HostFixed(h, 1) +
                       " m above the WGS 84 ellipsoid, outside " + HostFixed(kNepvrsLowestHeight, 0) + " to " +
                       HostFixed(kNepvrsHighestHeight, 0) + " m: it is not on the earth's surface");
-    double nearest = -1.0;
-    for (const Station& b : o.bases) {
-        const double d = std::hypot(b.xyz[0] - o.vrs.xyz[0], b.xyz[1] - o.vrs.xyz[1], b.xyz[2] - o.vrs.xyz[2]);
-        if (nearest < 0.0 || d < nearest) nearest = d;
-    }
+    const double nearest = NearestBase(o);
     if (nearest <= kNepvrsFarthestBase) return 0;
     const std::string text = "the virtual position " + HostXyzText(o.vrs.xyz) + " lies " +
                              HostFixed(nearest * 0.001, 1) + " km from the nearest base, beyond " +
                              HostFixed(kNepvrsFarthestBase * 0.001, 0) +
                              " km: no network correction reaches that far";
     if (!o.force) return Refuse(text + "; give a position inside the network, or --force to run anyway");
-    HostWarn(kName, text + "; running anyway (--force)");
+    HostWarn(kName, text + "; running anyway (--force): the job applies its corrections there all the same, and "
+                           "the summary counts the epochs that took them");
     return 0;
 }
 
-// The job takes an epoch only when every base has one.
+// A base whose data end before the others' leaves the network there: the
+// virtual station goes on from the bases left, which the user should know.
+void WarnBasesEndingEarly(const Options& o, const std::vector<RawSetSurvey>& surveys)
+{
+    GpsTime last = surveys.front().epochs.back();
+    for (const RawSetSurvey& s : surveys)
+        if (last < s.epochs.back()) last = s.epochs.back();
+    for (std::size_t k = 0; k < surveys.size(); ++k) {
+        const GpsTime& end = surveys[k].epochs.back();
+        if (!(end < last) || !InHostWindow(o, end) || !InHostWindow(o, last)) continue;
+        HostWarn(kName, "the base file '" + o.bases[k].path + "' ends at " + HostGpsTimeText(end) +
+                            ", before the other bases' data (up to " + HostGpsTimeText(last) +
+                            "): after it the virtual station comes from the bases left");
+    }
+}
+
+// Bases that share no time form no network.  Within the time they share, a
+// base without an epoch is a gap of that base alone: the job goes on with
+// the others.
 int CheckTimes(const Options& o, const std::vector<RawSetSurvey>& surveys)
 {
     std::vector<const std::vector<GpsTime>*> sets;
@@ -278,6 +362,7 @@ int CheckTimes(const Options& o, const std::vector<RawSetSurvey>& surveys)
             return Refuse("no epoch of every base lies in the time window " + HostWindowText(o) +
                           "; the data of all bases span " + HostGpsTimeText(from) + " to " + HostGpsTimeText(to));
     }
+    WarnBasesEndingEarly(o, surveys);
     return 0;
 }
 
@@ -291,6 +376,10 @@ int CheckOutputsFree(const Options& o)
         if (fs::exists(fs::symlink_status(path, ec)))
             return Refuse("the output file '" + path + "' (of " + option +
                           ") exists: outputs are never overwritten; remove it or name another");
+        const fs::path folder = fs::path(path).parent_path();
+        if (!folder.empty() && !fs::is_directory(folder, ec))
+            return Refuse("the folder '" + folder.string() + "' of the output file '" + path + "' (of " + option +
+                          ") does not exist: create it or name another");
     }
     return 0;
 }
@@ -470,6 +559,11 @@ void PrintSummary(std::FILE* to, const Options& o, const NepvrsVirtualSet& set, 
     if (w.correctedEpochs == 0)
         HostWarn(kName, "no epoch received a network correction: the virtual station is the master station moved "
                         "to the virtual position, without network corrections");
+    else if (const double nearest = NearestBase(o); nearest > kNepvrsFarthestBase)
+        HostWarn(kName, std::to_string(w.correctedEpochs) + " of " + std::to_string(w.epochs) +
+                            " epochs received network corrections " + HostFixed(nearest * 0.001, 1) +
+                            " km from the nearest base, beyond the " + HostFixed(kNepvrsFarthestBase * 0.001, 0) +
+                            " km they reach: they were applied all the same and may make the virtual station worse");
 }
 
 // Prints the virtual epochs and the summary; the exit status.

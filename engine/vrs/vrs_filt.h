@@ -306,6 +306,7 @@ private:
     VrsRows KeepRows(const VrsBaseBatch& batch, const VrsSatSet& keep, int base) const;
     int Update(const VrsRows& rows, const VrsSatSet& warned, int type, int base);
     void FollowClockStep(int base);
+    void ShiftClock(int base, int clock, double offset);
     void AgeAll(std::uint32_t step);
     void RemoveAgedAmbiguities(int signal, VrsAmbiguityEventSink* firstRun);
     void UpdateSignalSets(int signal);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "vrs/vrs_filt.h"
 #include "vrs/vrs_log.h"
@@ -37,6 +38,30 @@ int CommonClockStepMs(const VrsDesign& design, int clock)
     for (int i = 0; i <= 2 * kMaxClockStepMs; ++i)
         if (2 * bins[i] > static_cast<int>(rows)) return i - kMaxClockStepMs;
     return 0;
+}
+
+// Rows within this of the common offset agree on it: code noise, orbit and
+// atmosphere stay far below.
+constexpr double kCommonOffsetSpread = 1000.0;  // m
+
+// The offset shared, to within kCommonOffsetSpread, by more than half of the
+// code rows' prefit residuals (in metres of the clock column); 0 when the
+// rows share none.
+double CommonClockOffset(const VrsDesign& design, int clock)
+{
+    const unsigned rows = design.residuals.dim();
+    std::vector<double> offsets;
+    for (unsigned j = 0; j < rows; ++j) {
+        const double f = design.H(j, static_cast<unsigned>(clock));
+        const double v = f != 0.0 ? design.residuals[j] / f : 0.0;
+        if (f != 0.0 && std::isfinite(v)) offsets.push_back(v);
+    }
+    if (offsets.empty()) return 0.0;
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    const double median = offsets[offsets.size() / 2];
+    const auto agree = std::count_if(offsets.begin(), offsets.end(),
+                                     [median](double v) { return std::fabs(v - median) <= kCommonOffsetSpread; });
+    return 2 * agree > static_cast<long>(rows) ? median : 0.0;
 }
 
 struct FailureTexts {
@@ -163,17 +188,35 @@ int VrsFilt::Update(const VrsRows& rows, const VrsSatSet& warned, int type, int 
 // reject all the base's data until its clock state ages out, and its
 // ambiguities, fixed ones included, with them.  The step goes into the
 // clock state, so that this and the base's later rows see it.
+//
+// A drifting clock unseen for an epoch or more (a base's gap) has moved by
+// what its random walk never predicts: beyond the prefit limit, every row of
+// the base would go.  An offset that most rows share and that passes the
+// limit is such a drift, and goes into the clock state as a step does.
 void VrsFilt::FollowClockStep(int base)
 {
     const int clock = space.ClockIndex(base);
     if (clock < 0) return;
     const int k = CommonClockStepMs(design, clock);
-    if (k == 0) return;
+    if (k == 0) {
+        const double offset = CommonClockOffset(design, clock);
+        if (std::fabs(offset) > kVrsPrefitLimitMetres) ShiftClock(base, clock, offset);
+        return;
+    }
     const double step = k * kMillisecondRange;
     space.x[static_cast<unsigned>(clock)] += step;
     for (unsigned j = 0; j < design.residuals.dim(); ++j)
         design.residuals[j] -= step * design.H(j, static_cast<unsigned>(clock));
     VrsLogMessage(VrsFormat("\n[EPOCH: %5d][receiver clock step %+d ms] rec: %d ", *VrsLogEpoch(), k, base), false);
+}
+
+void VrsFilt::ShiftClock(int base, int clock, double offset)
+{
+    space.x[static_cast<unsigned>(clock)] += offset;
+    for (unsigned j = 0; j < design.residuals.dim(); ++j)
+        design.residuals[j] -= offset * design.H(j, static_cast<unsigned>(clock));
+    VrsLogMessage(VrsFormat("\n[EPOCH: %5d][receiver clock moved %+.1f m] rec: %d ", *VrsLogEpoch(), offset, base),
+                  false);
 }
 
 void VrsFilt::ApplyUpdate(UpdateWork& work, bool /*carrier*/)

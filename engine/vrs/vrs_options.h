@@ -381,7 +381,9 @@ inline constexpr std::array<VrsOptionKey<FltOptions>, 58> kFltOptionKeys = {{
     NumberKey(FLT_KEY(initialPosCommonSigma), 0, 1000, 1),
     NumberKey(FLT_KEY(posSpaceCorr), 1, 1e20, 1e6),
     NumberKey(FLT_KEY(maxCarrSkipCount), 1, 100, 5),
-    NumberKey(FLT_KEY(maxAmbigAge), 1, 100000, 31),
+    // 61 s, not 31: bases record every 30 s, and a base that misses one
+    // epoch (a gap of 60 s) must keep its ambiguities, fixed ones included.
+    NumberKey(FLT_KEY(maxAmbigAge), 1, 100000, 61),
     NumberKey(FLT_KEY(maxIonoAge), 1, 100000, 600),
     NumberKey(FLT_KEY(maxOrbitAge), 1, 100000, 600),
     NumberKey(FLT_KEY(maxClockAge), 1, 100000, 600),

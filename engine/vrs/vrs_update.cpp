@@ -14,9 +14,8 @@ constexpr float kChi2Quantiles99[Chi2Table::kEntries] = {
     24.7249f, 26.2169f, 27.6882f, 29.1412f, 30.5779f, 31.9999f, 33.4086f, 34.8053f, 36.1908f,
 };
 
-// Both prefit thresholds stand for 10 km: metres for codes, L1 cycles for carriers.
 constexpr double kL1Wavelength = gnss::kLambdaL1ByPeriod;
-constexpr double kPrefitLimitMetres = 10000.0;
+constexpr double kPrefitLimitMetres = kVrsPrefitLimitMetres;
 
 const char* const kTypeNames[4] = {"code1 outlier", "carr1 cycle slip", "code2  outlier", "carr2 cycle slip"};
 

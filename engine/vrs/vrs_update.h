@@ -15,6 +15,10 @@ struct IsolationParams;
 using VrsDesignMatrix = Tmatrix<kVrsMaxRows, kVrsMaxStates>;
 using VrsRowVector = Tvector<kVrsMaxRows>;
 
+// Both prefit thresholds stand for this range: metres for codes, L1 cycles
+// for carriers.
+inline constexpr double kVrsPrefitLimitMetres = 10000.0;
+
 // Observation kinds of an update.
 enum VrsObsType : int { kVrsL1Code = 0, kVrsL1Carrier = 1, kVrsL2Code = 2, kVrsL2Carrier = 3 };
 

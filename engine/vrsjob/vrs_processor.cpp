@@ -100,6 +100,13 @@ void CopyOccupiedRows(const ObsEpoch& in, ObsEpoch& out)
     out.satCount = n;
 }
 
+// The folder a path names its file in; "." for a bare name.
+std::string OutputFolder(const std::string& path)
+{
+    const std::string folder = plat::FolderOf(path);
+    return folder.empty() ? "." : folder;
+}
+
 std::unique_ptr<ObsHeader> MarkerChange(int master)
 {
     auto change = std::make_unique<ObsHeader>();
@@ -348,12 +355,28 @@ int VrsNetworkJob::Process()
     RegisterVirtualStations();
     int code = CheckBeforeEpochs(takingPart);
     if (code == kSuccess) {
-        input_->SetMinReceiversPerEpoch(takingPart);
+        // A base without an epoch at some time is a gap of that base alone:
+        // the network epoch goes on with the bases that have one.
+        input_->SetMinReceiversPerEpoch(1);
         PrepareInput(windowStart, windowEnd);
         code = RunPasses();
     }
     EndRun();
     return code;
+}
+
+std::vector<std::string> VrsNetworkJob::OutputPaths() const
+{
+    std::vector<std::string> paths;
+    for (const VrsProcStation& v : virtualStations_) {
+        paths.push_back(v.obsPath);
+        paths.push_back(v.ephPath);
+    }
+    if (!masterOutputPath_.empty() && !networkFilePath_.empty()) {
+        paths.push_back(masterOutputPath_);
+        paths.push_back(networkFilePath_);
+    }
+    return paths;
 }
 
 int VrsNetworkJob::RunPasses()
@@ -411,6 +434,10 @@ int VrsNetworkJob::CheckBeforeEpochs(int takingPart)
         return kNoValidPosition;
     for (const VrsProcStation& v : virtualStations_)
         if (plat::FileExists(v.obsPath)) return kOutputExists;
+    // An output folder that is not there would be found only after the
+    // whole first pass, as an ephemeris file that could not be written.
+    for (const std::string& path : OutputPaths())
+        if (!plat::IsDirectory(OutputFolder(path))) return kHeaderWriteFailed;
     float values[8];
     std::memcpy(values, parameterBlock_.data(), sizeof values);
     if (std::all_of(values, values + 8, [](float f) { return f == 0.0f; })) return kParameterBlockZero;

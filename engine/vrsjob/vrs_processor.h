@@ -92,6 +92,8 @@ private:
     int RegisterBases(GpsTime& windowStart, GpsTime& windowEnd);
     void RegisterVirtualStations();
     int CheckBeforeEpochs(int takingPart);
+    // Every file the run may write.
+    std::vector<std::string> OutputPaths() const;
     int RunPasses();
     void PrepareInput(const GpsTime& windowStart, const GpsTime& windowEnd);
     int RunPass(int pass, PassTimes& times);

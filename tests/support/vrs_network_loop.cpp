@@ -80,6 +80,7 @@ bool VrsNetworkLoop::StepCore(int epoch)
     last_ = epoch;
     bool ok = true;
     for (int r = 0; r < stations_ && r < kVrsMaxBases && r < sim_.ReceiverCount(); ++r) {
+        if (absent && absent(r, epoch)) continue;
         ObsEpoch obs = SimulatedBaseEpoch(sim_, r, epoch);
         if (editEpoch) editEpoch(r, epoch, obs);
         ok = core.NewBaseEpoch(r, obs, &sim_.Store(), *services_) >= 0 && ok;

@@ -34,6 +34,9 @@ public:
     // True: base r keeps the epoch it holds at network epoch k and is
     // processed stale.  A base without an epoch always takes one.
     std::function<bool(int base, int epoch)> holdBack;
+    // With realCore: true when base r has no epoch at network epoch k (a gap
+    // of that base alone, as the job meets one); the others go on.
+    std::function<bool(int base, int epoch)> absent;
 
 
     // The second algorithm's attempt, with FixAmbiguities' arguments

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "formats/tav_file_set.h"
+#include "vrs/vrs_net_msg_file.h"
 #include "foundation/ion_utc.h"
 #include "nep/nep.h"
 #include "nep/vrs_processor.h"
@@ -532,9 +534,10 @@ TEST(NepvrsRun, VirtualStationOfASimulatedNetwork)
 }
 
 // A base cut inside an epoch record: the run goes on with the epochs up to
-// the cut and says so by the file's name (the job takes an epoch only when
-// every base observes it, so the virtual set ends there too); cut inside its
-// first epoch the base is refused with nothing written.  Never a crash.
+// the cut and says so by the file's name; after the cut the virtual station
+// comes from the bases left, to the end of their data, and the warning says
+// where the cut base ends.  Cut inside its first epoch the base is refused
+// with nothing written.  Never a crash.
 TEST(NepvrsRun, ABaseCutMidEpoch)
 {
     testsupport::NetworkSpec spec;
@@ -577,8 +580,11 @@ TEST(NepvrsRun, ABaseCutMidEpoch)
             for (const char* name : {"BVIRT.182", "DVIRT.182", "EVIRT.182"}) EXPECT_FALSE(fs::exists(dir.File(name)));
             continue;
         }
-        // The last virtual epoch is the last one read of the cut base.
+        // The cut base is named where it ends; the virtual set goes on.
         const double lastRead = std::atof(err.c_str() + said + std::strlen(c.message));
+        char ends[96];
+        std::snprintf(ends, sizeof ends, "the base file '%s' ends at week 2111 second %g", cut.c_str(), lastRead);
+        EXPECT_NE(err.find(ends), std::string::npos) << ends << "\n" << err;
         std::istringstream lines(out);
         std::string line, last;
         int epochs = -1;  // the header line
@@ -586,12 +592,12 @@ TEST(NepvrsRun, ABaseCutMidEpoch)
             last = line;
             ++epochs;
         }
-        EXPECT_GT(epochs, 0);
-        EXPECT_LT(epochs, spec.epochs);
+        EXPECT_EQ(epochs, spec.epochs);
         int week = 0;
         double tow = 0.0;
         ASSERT_EQ(std::sscanf(last.c_str(), "%d,%lf", &week, &tow), 2) << last;
-        EXPECT_EQ(tow, lastRead) << last;
+        EXPECT_EQ(tow, sim->Truth(0, spec.epochs - 1).tag.GetSecOfWeek()) << last;
+        EXPECT_GT(tow, lastRead) << last;
     }
 }
 
@@ -681,6 +687,9 @@ TEST(NepvrsReal, ChecksAndSummary)
     const double far[3] = {kDelf[0] * std::cos(turn) - kDelf[1] * std::sin(turn),
                            kDelf[0] * std::sin(turn) + kDelf[1] * std::cos(turn), kDelf[2]};
     const double below[3] = {kDelf[0] * 0.9991, kDelf[1] * 0.9991, kDelf[2] * 0.9991};
+    const double turn150 = turn * 150.0 / 1003.0;
+    const double out150[3] = {kDelf[0] * std::cos(turn150) - kDelf[1] * std::sin(turn150),
+                              kDelf[0] * std::sin(turn150) + kDelf[1] * std::cos(turn150), kDelf[2]};
     const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -697,8 +706,23 @@ TEST(NepvrsReal, ChecksAndSummary)
         {"a base 130 m off", join(join(vrsNear, BaseArgs(r.delf, kDelf, 130.0)), BaseArgs(r.zegv, kZegv)), 1,
          {"the position of base '@delf' ", "m from the base data's own position", "--force"}},
         {"a base 130 m off, forced",
-         join(join(vrsNear, BaseArgs(r.delf, kDelf, 130.0)), join(BaseArgs(r.zegv, kZegv), {"--force"})), 0,
-         {"warning: the position of base '@delf' ", "running anyway (--force)"}},
+         join(join(vrsNear, BaseArgs(r.delf, kDelf, 130.0)), join(BaseArgs(r.zegv, kZegv), {"--force-base"})), 0,
+         {"warning: the position of base '@delf' ", "running anyway (--force-base)"}},
+        {"a base 130 m off, with --force alone",
+         join(join(vrsNear, BaseArgs(r.delf, kDelf, 130.0)), join(BaseArgs(r.zegv, kZegv), {"--force"})), 1,
+         {"the position of base '@delf' ", "--force-base"}},
+        {"a base 50 m off", join(join(vrsNear, BaseArgs(r.delf, kDelf, 50.0)), BaseArgs(r.zegv, kZegv)), 1,
+         {"the position of base '@delf' ", "m from the base data's own position", "--force-base"}},
+        {"a base 5 cm off", join(join(vrsNear, BaseArgs(r.delf, kDelf, 0.05)), BaseArgs(r.zegv, kZegv)), 0, {}},
+        {"bases at one place",
+         join(join(vrsNear, BaseArgs(r.delf, kDelf)), join(BaseArgs(r.delfNoNav, kDelf, 1.0), BaseArgs(r.zegv, kZegv))),
+         1, {"the bases '@delf' and '@bare' stand 1.00 m apart, at one place"}},
+        {"a missing output folder",
+         join({"--vrs", XyzArg(near[0]), XyzArg(near[1]), XyzArg(near[2]), "@gone"}, both), 1,
+         {"the folder '@dir/gone' of the output file '@gone' (of --vrs) does not exist"}},
+        {"a virtual station 150 km off, forced",
+         join(join({"--vrs", XyzArg(out150[0]), XyzArg(out150[1]), XyzArg(out150[2]), "@vrs"}, both), {"--force"}), 0,
+         {"km from the nearest base, beyond 100 km", "running anyway (--force): the job applies its corrections"}},
         {"a base at the origin", join(join(vrsNear, {"--base", r.delf, "0", "0", "0"}), BaseArgs(r.zegv, kZegv)), 1,
          {"the position of base '@delf' 0.000 0.000 0.000 is not near the earth's surface"}},
         {"the same base twice", join(join(vrsNear, BaseArgs(r.delf, kDelf)), BaseArgs(r.delf, kDelf)), 2,
@@ -725,12 +749,15 @@ TEST(NepvrsReal, ChecksAndSummary)
         {"a window outside the data", join(join(vrsNear, both), {"--start", "2138", "500000"}), 1,
          {"no epoch of every base lies in the time window"}},
         {"both bases", join(vrsNear, both), 0,
-         {"warning: no epoch received a network correction: the virtual station is the master station moved"}},
+         {"warning: no epoch received a network correction: the virtual station is the master station moved",
+          "warning: the base file '@zegv' ends at week 2138 ", "(2021-01-01 00:09:00",
+          "after it the virtual station comes from the bases left"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         const std::string vrs = dir.File("BVRS0010.21O");
+        const std::string gone = dir.File("gone/BVRS0010.21O");
         TavFileSet names;
         names.SetFileName(NEP_FILE_B, vrs.c_str());
         const std::string vrsE = names.GetFileName(NEP_FILE_E);
@@ -741,12 +768,12 @@ TEST(NepvrsReal, ChecksAndSummary)
         if (std::string(c.what) == "an existing ephemeris output") WriteText(vrsE, "kept");
         const auto expand = [&](std::string a) {
             const std::pair<const char*, std::string> names[] = {
-                {"@vrsE", vrsE}, {"@vrs", vrs}, {"@delfE", delfE}, {"@delf", r.delf}, {"@master", dir.File("Bmaster.21o")}};
+                {"@vrsE", vrsE},     {"@vrs", vrs},     {"@delfE", delfE},
+                {"@delf", r.delf},   {"@zegv", r.zegv}, {"@bare", r.delfNoNav},
+                {"@gone", gone},     {"@dir", dir.Path()}, {"@master", dir.File("Bmaster.21o")}};
             for (const auto& [key, value] : names) {
-                if (const auto at = a.find(key); at != std::string::npos) {
+                for (auto at = a.find(key); at != std::string::npos; at = a.find(key, at + value.size()))
                     a.replace(at, std::strlen(key), value);
-                    break;
-                }
             }
             return a;
         };
@@ -883,6 +910,113 @@ TEST(NepvrsReal, VirtualHeaderPositionIsTheVirtualPosition)
             EXPECT_LT(off, 30.0);
             EXPECT_GT(off, 0.01);
         }
+    }
+}
+
+// A RINEX 2 observation file without the epoch at hh:mm:ss (its header line
+// and every line up to the next epoch's).
+std::string WithoutEpoch(const std::string& text, int hh, int mm, int ss)
+{
+    std::istringstream in(text);
+    std::string out, line;
+    bool header = true, dropping = false;
+    while (std::getline(in, line)) {
+        const bool epochLine = !header && line.size() > 28 && line[18] == '.' &&
+                               std::isdigit(static_cast<unsigned char>(line[28])) != 0;
+        if (epochLine)
+            dropping = std::atoi(line.substr(10, 2).c_str()) == hh && std::atoi(line.substr(13, 2).c_str()) == mm &&
+                       std::lround(std::atof(line.substr(15, 11).c_str())) == ss;
+        if (!dropping) out += line + "\n";
+        if (line.find("END OF HEADER") != std::string::npos) header = false;
+    }
+    return out;
+}
+
+// Per epoch (second of week) the fixed entries and all entries of the
+// network messages 1017.
+std::map<long, std::pair<long, long>> FixesPerEpoch(const std::string& nfile)
+{
+    std::map<long, std::pair<long, long>> per;
+    NetworkMsgFile file;
+    if (!file.Open(nfile.c_str())) return per;
+    for (std::int16_t next = file.PeekMsgNumber(); next > 0; next = file.PeekMsgNumber()) {
+        if (next != 1017) {
+            if (!file.SkipMsg()) break;
+            continue;
+        }
+        NetMsg1017 m;
+        if (!file.ReadMsg1017(&m)) break;
+        auto& [fixed, entries] = per[std::lround(m.header.tow)];
+        for (int k = 0; k < m.header.satCount; ++k) fixed += m.sats[k].ambiguityStatus == kNetMsgAmbiguityFixed;
+        entries += m.header.satCount;
+    }
+    return per;
+}
+
+// One 30 s epoch missing at either of the two real bases (00:04:30) costs
+// the network the fixes of that epoch at most: at every other epoch as many
+// entries are fixed as without the gap, and the virtual epoch of the gap is
+// written from the base that has it.
+TEST(NepvrsReal, OneEpochMissingAtOneBaseCostsAtMostThatEpoch)
+{
+    constexpr long kGapTow = 432270;  // 2021-01-01 00:04:30
+    const char* const stations[2] = {"delf", "zegv"};
+    const double* const positions[2] = {kDelf, kZegv};
+    const double v[3] = {3916799.0, 316032.8, 5007086.7};  // between the two
+    // Runs the pair with the epoch cut from station `cut` (-1: none); the
+    // fixes per epoch, and the seconds of week of the virtual epochs.
+    const auto run = [&](int cut, std::vector<long>* written) {
+        ScratchDir dir;
+        std::vector<std::string> args = {"--work-dir", dir.Path(), "--format", "csv",
+                                         "--end", "2138", "432540", "--master", dir.File("Bmaster.21o"),
+                                         "--nfile", dir.File("net.nfl"), "--vrs", XyzArg(v[0]), XyzArg(v[1]),
+                                         XyzArg(v[2]), dir.File("BVRS0010.21O")};
+        for (int k = 0; k < 2; ++k) {
+            const std::string folder = dir.File(stations[k]);
+            fs::create_directories(folder);
+            const std::string obs = folder + "/" + stations[k] + "0010.21o";
+            const std::string text = testsupport::ReadWhole(testsupport::DataFile(std::string(stations[k]) + "0010.21o"));
+            WriteText(obs, k == cut ? WithoutEpoch(text, 0, 4, 30) : text);
+            fs::copy_file(testsupport::DataFile("brdc0010.21n"), folder + "/" + stations[k] + "0010.21n");
+            EXPECT_EQ(testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune", obs},
+                                              dir.File("nepconv.txt")),
+                      0);
+            const auto base = BaseArgs(BFileIn(folder), positions[k]);
+            args.insert(args.end(), base.begin(), base.end());
+        }
+        EXPECT_EQ(Nepvrs(args, dir.File("out"), dir.File("err")), 0) << testsupport::ReadWhole(dir.File("err"));
+        for (const std::string& line : testsupport::ReadLines(dir.File("out")))
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                written->push_back(std::lround(std::atof(line.substr(line.find(',') + 1).c_str())));
+        return FixesPerEpoch(dir.File("net.nfl"));
+    };
+    std::vector<long> plainWritten;
+    const auto plain = run(-1, &plainWritten);
+    ASSERT_EQ(plain.size(), 19u);
+    for (int cut = 0; cut < 2; ++cut) {
+        SCOPED_TRACE(stations[cut]);
+        std::vector<long> written;
+        const auto gap = run(cut, &written);
+        EXPECT_EQ(written, plainWritten);
+        long before[2] = {}, after[2] = {}, gapBefore[2] = {}, gapAfter[2] = {};
+        for (const auto& [tow, counts] : plain) {
+            const auto at = gap.find(tow);
+            ASSERT_NE(at, gap.end()) << tow;
+            long* p = tow < kGapTow ? before : after;
+            long* g = tow < kGapTow ? gapBefore : gapAfter;
+            p[0] += counts.first;
+            p[1] += counts.second;
+            g[0] += at->second.first;
+            g[1] += at->second.second;
+            if (tow != kGapTow) {
+                EXPECT_GE(at->second.first, counts.first) << "fixed entries at " << tow;
+            }
+        }
+        std::printf("%s without 00:04:30: fixed before the gap %ld of %ld (without the gap %ld of %ld), from the "
+                    "gap on %ld of %ld (without the gap %ld of %ld)\n",
+                    stations[cut], gapBefore[0], gapBefore[1], before[0], before[1], gapAfter[0], gapAfter[1],
+                    after[0], after[1]);
+        EXPECT_GT(before[0], 0) << "nothing fixed: the case shows nothing";
     }
 }
 

@@ -8,6 +8,7 @@
 // the benchmark's, bench/vrs_fix_runs_bench.cpp).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "support/vrs_network_loop.h"
 #include "support/vrs_network_truth.h"
 #include "vrs/vrs_core.h"
+#include "vrs/vrs_geodesy.h"
 #include "vrs/vrs_log.h"
 #include "vrs/vrs_options.h"
 
@@ -247,6 +249,156 @@ TEST(VrsFixRuns, AMillisecondClockStepOfABaseKeepsTheNetworkFixed)
     EXPECT_GT(before, 0) << "not fixed before the step: the case shows nothing";
     EXPECT_EQ(emptyFrom, -1);
     EXPECT_EQ(f.dd.wrong, 0);
+}
+
+namespace {
+
+// Per epoch, each base's fixed L1 and L2 satellites.
+using FixedSets = std::vector<std::array<VrsSatSet, 2 * kVrsMaxBases>>;
+
+std::array<VrsSatSet, 2 * kVrsMaxBases> FixedNow(const VrsStateSpace& space)
+{
+    std::array<VrsSatSet, 2 * kVrsMaxBases> sets;
+    for (int b = 0; b < kVrsMaxBases; ++b) {
+        sets[2 * b] = space.fixedL1[b];
+        sets[2 * b + 1] = space.fixedL2[b];
+    }
+    return sets;
+}
+
+FixedSets RunRecordingFixes(const sim::ReceiverSimulator& sim, int stations,
+                            const std::function<bool(int, int)>& absent)
+{
+    testsupport::VrsNetworkLoop loop(sim, stations, NetworkOptions(false), FltOptions());
+    loop.absent = absent;
+    FixedSets sets;
+    RunFixing(sim, loop, stations, false, [&](int) { sets.push_back(FixedNow(loop.Core().filt.space)); });
+    return sets;
+}
+
+} // namespace
+
+// One epoch missing at one base is a gap of that base alone.  Every fix held
+// before the gap that the run without the gap still holds at a later epoch
+// must be held then: at the other bases through the gap, at the base itself
+// from its return.  A drifting receiver clock (180 m/s) moves by more than
+// the prefit limit over the 60 s between the base's epochs.
+TEST(VrsFixRuns, OneEpochMissingAtOneBaseCostsNoFixOutsideItsGap)
+{
+    testsupport::VrsLogScratch log;
+    struct Case {
+        const char* name;
+        int base;
+        double clockDrift;  // s/s
+    };
+    const Case cases[] = {{"steady clock", 1, 0.0}, {"drifting clock", 0, 6e-7}};
+    constexpr int kGap = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Network n;
+        n.stations = 3;
+        n.epochs = 60;
+        n.edit = [&](sim::ReferenceNetwork& net) { net.receivers[c.base].clockDrift = c.clockDrift; };
+        const auto sim = MakeSim(n);
+        const FixedSets plain = RunRecordingFixes(*sim, n.stations, {});
+        const FixedSets gap =
+            RunRecordingFixes(*sim, n.stations, [&](int b, int k) { return b == c.base && k == kGap; });
+        ASSERT_EQ(plain.size(), gap.size());
+        int heldBefore = 0, lost = 0;
+        for (int i = 0; i < 2 * n.stations; ++i) {
+            const VrsSatSet before = gap[kGap - 1][i];
+            heldBefore += before.Count();
+            for (int k = kGap; k < n.epochs; ++k) {
+                if (k == kGap && i / 2 == c.base) continue;
+                const VrsSatSet kept = VrsSatSetBoth(before, plain[k][i]);
+                const int missing = VrsSatSetMinus(kept, gap[k][i]).Count();
+                if (missing > 0) std::printf("%s: base %d L%d: %d fixes lost at epoch %d\n", c.name, i / 2,
+                                             i % 2 + 1, missing, k);
+                lost += missing;
+            }
+        }
+        std::printf("%s: base %d without epoch %d; %d fixes held before, %d lost after\n", c.name, c.base, kGap,
+                    heldBefore, lost);
+        EXPECT_GT(heldBefore, 0) << "nothing fixed before the gap: the case shows nothing";
+        EXPECT_EQ(lost, 0);
+    }
+}
+
+// A GPS satellite that rises during the hour joins the fixed set at every
+// base within a quarter of an hour of being seen by all of them: unfixed
+// ambiguities are searched again as their floats converge, not only at the
+// first fix.
+TEST(VrsFixRuns, ARisingSatelliteJoinsTheFixedSet)
+{
+    testsupport::VrsLogScratch log;
+    constexpr int kWithin = 30;  // epochs: 15 min
+    Network n;
+    const auto sim = MakeSim(n);
+    // Satellites seen nowhere at the first epoch and at every base from some
+    // epoch on, early enough to be judged.
+    std::vector<std::pair<int, int>> rising;  // satellite, epoch seen by all
+    for (int sat = 1; sat <= kGpsSats; ++sat) {
+        bool seenAtStart = false;
+        for (int r = 0; r < n.stations; ++r) seenAtStart = seenAtStart || sim::FindSatTruth(*sim, r, 0, sat) != nullptr;
+        if (seenAtStart) continue;
+        int first = -1;
+        for (int k = 1; k < n.epochs && first < 0; ++k) {
+            bool all = true;
+            for (int r = 0; r < n.stations; ++r)
+                for (int j = k; j < std::min(n.epochs, k + kWithin + 1) && all; ++j)
+                    all = sim::FindSatTruth(*sim, r, j, sat) != nullptr;
+            if (all) first = k;
+        }
+        if (first > 10 && first + kWithin < n.epochs) rising.emplace_back(sat, first);
+    }
+    ASSERT_FALSE(rising.empty()) << "no satellite rises in the hour: the case shows nothing";
+    testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+    std::vector<int> fixedAt(rising.size(), -1);
+    const Figures f = RunFixing(*sim, loop, n.stations, false, [&](int k) {
+        const VrsStateSpace& space = loop.Core().filt.space;
+        for (std::size_t i = 0; i < rising.size(); ++i) {
+            bool all = k >= rising[i].second;
+            for (int b = 0; b < n.stations && all; ++b) all = space.fixedL1[b].Contains(rising[i].first - 1);
+            if (all && fixedAt[i] < 0) fixedAt[i] = k;
+        }
+    });
+    Print("rising satellites", f);
+    for (std::size_t i = 0; i < rising.size(); ++i) {
+        std::printf("G%02d seen by every base from epoch %d, fixed at every base from epoch %d\n", rising[i].first,
+                    rising[i].second, fixedAt[i]);
+        EXPECT_GE(fixedAt[i], rising[i].second) << "G" << rising[i].first;
+        EXPECT_LE(fixedAt[i], rising[i].second + kWithin) << "G" << rising[i].first;
+    }
+}
+
+// Base coordinates a few centimetres off (3 cm, a direction of its own per
+// base) do not decide between all and nothing: the network fixes as often
+// as with the true coordinates (the fixed double differences held over the
+// hour, less a tenth at most), with the true integers.
+TEST(VrsFixRuns, BaseCoordinatesCentimetresOffFixAsOften)
+{
+    testsupport::VrsLogScratch log;
+    constexpr double kOff = 0.03;  // m
+    constexpr double kDirections[4][3] = {{0.6, 0.0, 0.8}, {-0.8, 0.6, 0.0}, {0.0, -0.6, -0.8}, {0.48, 0.64, -0.6}};
+    Network n;
+    const auto sim = MakeSim(n);
+    long fixed[2] = {};
+    for (int moved = 0; moved < 2; ++moved) {
+        testsupport::VrsNetworkLoop loop(*sim, n.stations, NetworkOptions(false), FltOptions());
+        if (moved == 1)
+            for (int r = 0; r < n.stations; ++r) {
+                VrsBase& b = loop.Core().bases[r];
+                b.position += Xyz{kOff * kDirections[r][0], kOff * kDirections[r][1], kOff * kDirections[r][2]};
+                EcefToGeodetic(b.position, b.geodetic);
+                loop.Core().PlaceBase(r);
+            }
+        const Figures f = RunFixing(*sim, loop, n.stations, false);
+        Print(moved == 1 ? "bases 3 cm off" : "bases at their places", f);
+        fixed[moved] = f.dd.checked;
+        EXPECT_GE(f.first, 0) << "never fixed";
+    }
+    EXPECT_GT(fixed[0], 0);
+    EXPECT_GE(fixed[1], fixed[0] * 9 / 10);
 }
 
 // The 2020 sky's GLONASS satellites on channels spread over -7 ... 6 (the

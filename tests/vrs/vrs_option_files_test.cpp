@@ -160,7 +160,7 @@ const char* const kDefaultFltLines[] = {
     "<initialPosCommonSigma>                                     1",
     "<posSpaceCorr>                                              1e+06",
     "<maxCarrSkipCount>                                          5",
-    "<maxAmbigAge>                                               31",
+    "<maxAmbigAge>                                               61",
     "<maxIonoAge>                                                600",
     "<maxOrbitAge>                                               600",
     "<maxClockAge>                                               600",
@@ -882,7 +882,7 @@ TEST(VrsOptionFilesApply, NoFilesAppliesTheDefaults)
     core->fltOptions = FltOptions();
     core->ReadOptionFiles(nullptr, dir.File("missing.ini").c_str());
     EXPECT_EQ(core->filt.params.qAfc, 4.0);
-    EXPECT_EQ(core->filt.ambAge[0][0].limit, 31000u);
+    EXPECT_EQ(core->filt.ambAge[0][0].limit, 61000u);
     EXPECT_FALSE(core->filt.space.tropoOn);
     const SlotSmoother& code = core->smoothers[15].slots[kSmootherCodeL2];
     EXPECT_EQ(code.variance, 9.0);

@@ -70,7 +70,7 @@ const KeyCase<FltOptions> kFltCases[] = {
     {35, "independentAmbigDrift", Kind::Double, nullptr, 1e-300, 10000, 1e-12, FLT_FIELD(independentAmbigDrift)},
     {43, "posSpaceCorr", Kind::Double, nullptr, 1, 1e20, 1e6, FLT_FIELD(posSpaceCorr)},
     {44, "maxCarrSkipCount", Kind::Int32, nullptr, 1, 100, 5, FLT_FIELD(maxCarrSkipCount)},
-    {45, "maxAmbigAge", Kind::Int32, nullptr, 1, 100000, 31, FLT_FIELD(maxAmbigAge)},
+    {45, "maxAmbigAge", Kind::Int32, nullptr, 1, 100000, 61, FLT_FIELD(maxAmbigAge)},
     {50, "maxTropoAge", Kind::Int32, nullptr, 1, 100000, 600, FLT_FIELD(maxTropoAge)},
     {52, "maxCycleSlipsIsolate", Kind::Int32, nullptr, -1, 30, 3, FLT_FIELD(maxCycleSlipsIsolate)},
     {9, "ionoSecondOrderModel", Kind::Letter, "GR", 0, 0, 'G', FLT_FIELD(ionoSecondOrderModel)},

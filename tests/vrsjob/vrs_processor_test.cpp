@@ -224,7 +224,7 @@ TEST(VrsJobCodes, EveryFailureLeavesNoFileOfTheRun)
         Setup setup;
         int code;
     } cases[] = {{NoVirtual, 2}, {ZeroVirtual, 3}, {Exists, 4}, {ZeroBlock, 8}, {NoBase, 9},
-                 {NoIon, 10},    {BadFolder, 6},   {BadMaster, 5}, {Refused, 1}, {BadOption, 11}};
+                 {NoIon, 10},    {BadFolder, 5},   {BadMaster, 5}, {Refused, 1}, {BadOption, 11}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Network net;
