@@ -129,9 +129,31 @@ TEST(Nepconv, OutputFolderAndNepinfoTexts)
     EXPECT_EQ(ReadWhole(out).find("Nep engine library"), std::string::npos);
     EXPECT_EQ(testsupport::RunProgram({NEP_NEPINFO_PATH, "--bogus"}, out, err), 2);
     EXPECT_EQ(ReadWhole(out), "");
-    EXPECT_EQ(ReadWhole(err).rfind("nepinfo: unknown option '--bogus'\n\nusage: nepinfo", 0), 0u) << ReadWhole(err);
+    EXPECT_EQ(ReadWhole(err), "nepinfo: unknown option '--bogus'\nTry 'nepinfo --help' for the options.\n");
     ASSERT_EQ(testsupport::RunProgram({NEP_NEPINFO_PATH}, out, err), 0);
     EXPECT_EQ(ReadWhole(out).rfind("Nep engine library ", 0), 0u);
+}
+
+// A usage error is the cause and one line pointing at --help, on every
+// program: the whole help would push the cause out of sight.
+TEST(Nepconv, UsageErrorsNameTheCauseAndPointAtHelp)
+{
+    ScratchDir dir;
+    const std::pair<const char*, const char*> programs[] = {
+        {NEP_NEPCONV_PATH, "nepconv"}, {NEP_NEPRTK_PATH, "neprtk"},         {NEP_NEPPPP_PATH, "nepppp"},
+        {NEP_NEPSESSION_PATH, "nepsession"}, {NEP_NEPVRS_PATH, "nepvrs"}, {NEP_NEPINFO_PATH, "nepinfo"}};
+    const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
+    for (const auto& [path, name] : programs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testsupport::RunProgram({path, "--bogus-option"}, out, err), 2);
+        EXPECT_EQ(ReadWhole(out), "");
+        const std::string text = ReadWhole(err);
+        const std::string prefix = std::string(name) + ": ";
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_NE(text.find("'--bogus-option'"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.find('\n') + 1), "Try '" + std::string(name) + " --help' for the options.\n")
+            << text;
+    }
 }
 
 TEST(Nepconv, ConvertsTheSampleAndReportsFailures)
@@ -638,6 +660,12 @@ TEST(Nepconv, OutputFolderAndMainInputs)
         EXPECT_EQ(said.exit, 1);
         EXPECT_EQ(said.out, c.input + ": not converted: " + c.why + "\n");
         EXPECT_TRUE(Names(out.Path()).empty());
+        // A folder made for the outputs is not left behind empty; one that
+        // was there stays.
+        const Said made = NepconvSays(dir, {"--from", c.from, "--to", to, "--out-dir", out.File("new"), c.input});
+        EXPECT_EQ(made.exit, 1);
+        EXPECT_FALSE(testsupport::Exists(out.File("new")));
+        EXPECT_TRUE(fs::is_directory(out.Path()));
     }
 
     const Said help = NepconvSays(dir, {"--help"});
