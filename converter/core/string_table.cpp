@@ -115,6 +115,10 @@ constexpr Entry kTexts[] = {
     {840, "Ion file"},
     {841, "D file"},
     {842, "Get name KELO Raw Data file"},
+    {900, "Files written: %d"},
+    {901, "; existing files kept: %d"},
+    {902, "Nothing written: every output existed"},
+    {903, "Nothing written"},
 };
 
 struct StatusId {
