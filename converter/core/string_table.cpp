@@ -62,7 +62,7 @@ constexpr Entry kTexts[] = {
     {758, "Rinex Navg-files"},
     {759, "Rinex Met-files"},
     {760, "All files"},
-    {761, "(*.*O;*.*D)"},
+    {761, "(*.*O;*.*D;*_MO.rnx;*_MO.crx)"},
     {762, "(*.*N)"},
     {763, "(*.*G)"},
     {764, "(*.*M)"},

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "converter/shared/status_text.h"
+#include "nep/nep.h"
 #include "nep/input_cut.h"
 #include "nepconv_text.h"
 #include "support/bad_input_edits.h"
@@ -422,6 +423,43 @@ TEST(Nepconv, LongNamesFindTheirNavigation)
             EXPECT_NE(said.err.find(missing + "\n"), std::string::npos) << said.err;
         }
     }
+}
+
+// A long-named day gets one raw-set name whoever names it: the converter
+// asks the engine's template with the output folder, nepconv's job names it
+// by the same rule, and neither depends on how many names the process made
+// before.
+TEST(Nepconv, TheConverterAndNepconvNameALongNamedDayAlike)
+{
+    ScratchDir dir;
+    fs::create_directories(dir.File("in"));
+    fs::create_directories(dir.File("out"));
+    const std::string name = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+    fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), dir.File("in/" + name));
+    const std::string in = dir.File("in"), out = dir.File("out");
+    const auto proposed = [&] {
+        char buffer[100] = {};
+        GetRawSetTemplate(in.c_str(), name.c_str(), out.c_str(), buffer, sizeof buffer, 'O');
+        return std::string(buffer);
+    };
+    // The process-wide counter moves on with every long name templated.
+    for (int k = 0; k < 3; ++k) {
+        char moved[16] = {};
+        GetTemplateForTavrune(in.c_str(), name.c_str(), moved, sizeof moved, 'O');
+    }
+    EXPECT_EQ(proposed(), "?ESBCA20.177");
+    // Day 177 of 2020 from the file's first epoch; the first free letter.
+    std::ofstream(dir.File("out/BESBCA20.177")) << "another day's set";
+    EXPECT_EQ(proposed(), "?ESBCB20.177");
+    fs::remove(dir.File("out/BESBCA20.177"));
+
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "tavrune", "--out-dir", out, dir.File("in/" + name)}), 0);
+    std::string written;
+    for (const std::string& n : Names(out))
+        if (n[0] == 'B') written = n;
+    EXPECT_EQ(written, "BESBCA20.177");
+    // Once written, the set keeps its name: a second conversion meets it.
+    EXPECT_EQ(proposed(), "?ESBCA20.177");
 }
 
 // Names that are not RINEX short names take the date of their data, and one

@@ -66,7 +66,7 @@ TEST(PageDescriptions, EveryNamedIdIsAControlOfItsKind)
         for (const HelpTopic& h : d->helpTopics) EXPECT_NE(Find(*d, h.control), nullptr) << d->caption << h.control;
     }
     EXPECT_EQ(TavToRinexPage().FilterText(0), "Tavrune B-files(B*.*)");
-    EXPECT_EQ(RinexToTavPage().FilterText(0), "Rinex Obs-files(*.*O;*.*D)");
+    EXPECT_EQ(RinexToTavPage().FilterText(0), "Rinex Obs-files(*.*O;*.*D;*_MO.rnx;*_MO.crx)");
 }
 
 } // namespace
