@@ -28,7 +28,7 @@ constexpr Entry kTexts[] = {
     {719, "Okay"},
     {724, "File %s\n already exists.\nReplace existing file?"},
     {725, "Error: file already exists."},
-    {728, "             %4d:%2d:%2d          %2d:%2d:%2d        %6.1f              %5.1f               %5.1f"
+    {728, "             %4d:%02d:%02d          %02d:%02d:%02d        %6.1f              %5.1f               %5.1f"
           "               %5.1f"},
     {729, "Set Output directory"},
     {730, "Get name B - file"},

@@ -327,8 +327,8 @@ TEST(FmconvOutcomes, MetValuesSitUnderTheirHeadings)
     };
     const std::vector<std::size_t> headingAt = starts(heading);
     ASSERT_EQ(headingAt.size(), 6u);
-    const std::vector<std::string> values[2] = {{"2020:6:25", "12:34:56", "1010.0", "20.0", "50.0", "0.0"},
-                                                {"2020:6:25", "13:34:56", "990.5", "-5.2", "50.0", "123.4"}};
+    const std::vector<std::string> values[2] = {{"2020:06:25", "12:34:56", "1010.0", "20.0", "50.0", "0.0"},
+                                                {"2020:06:25", "13:34:56", "990.5", "-5.2", "50.0", "123.4"}};
     for (unsigned row = 0; row < 2; ++row) {
         const std::string line = list->GetString(row).utf8_string();
         const std::vector<std::size_t> valueAt = starts(line);
