@@ -404,9 +404,10 @@ TEST(ThreadsBatchRunner, StatusCodesGiveTheirComments)
         h.factory.scripts = {&s};
         h.Run(RinexToTavPlan(), Batch({RawItem(h.dir, "a")}));
         const auto& comments = h.Comments();
-        ASSERT_GE(comments.size(), 3u);
-        // The item's last line comes before the log lines.
-        EXPECT_EQ(comments[comments.size() - 3], c.comment ? c.comment : "") << c.status;
+        ASSERT_GE(comments.size(), 4u);
+        // The item's last line comes before the log lines and the batch's own.
+        EXPECT_EQ(comments[comments.size() - 4], c.comment ? c.comment : "") << c.status;
+        EXPECT_EQ(comments.back(), "Nothing written") << c.status;
     }
 }
 
