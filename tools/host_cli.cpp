@@ -138,9 +138,10 @@ std::string HostFolderProblem(const std::string& option, const std::string& fold
     return "";
 }
 
-int HostUsageError(const char* name, const std::string& usage, const std::string& message)
+int HostUsageError(const char* name, const std::string&, const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n\n%s", name, message.c_str(), usage.c_str());
+    // The cause stays in sight: the help is one option away.
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the options.\n", name, message.c_str(), name);
     return 2;
 }
 

@@ -37,7 +37,8 @@ bool HostReadNumber(const std::string& text, double* out);
 // Empty when `folder`, given to `option`, is a folder; else why it is not.
 std::string HostFolderProblem(const std::string& option, const std::string& folder);
 
-// Prints "NAME: message", a blank line and the usage text on stderr; 2.
+// Prints "NAME: message" and a line pointing at NAME --help on stderr; 2.
+// The usage text is left to --help.
 int HostUsageError(const char* name, const std::string& usage, const std::string& message);
 // Prints "NAME: message" on stderr; 1.
 int HostRefuse(const char* name, const std::string& message);

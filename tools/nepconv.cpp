@@ -84,7 +84,7 @@ std::string Usage()
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "nepconv: %s\n\n%s", message.c_str(), Usage().c_str());
+    std::fprintf(stderr, "nepconv: %s\nTry 'nepconv --help' for the options.\n", message.c_str());
     return 2;
 }
 
@@ -401,6 +401,8 @@ int main(int argc, char** argv)
         std::string error;
         if (!ParseOutputs(outputsList, *o.to, o.outputs, &error)) return UsageError(error);
     }
+    std::error_code ec;
+    const bool makesFolder = !o.outDir.empty() && !std::filesystem::exists(o.outDir, ec);
     if (!o.outDir.empty()) {
         const std::string problem = MakeOutputFolder(o.outDir);
         if (!problem.empty()) return UsageError(problem);
@@ -411,5 +413,7 @@ int main(int argc, char** argv)
     for (const auto& input : o.inputs) {
         if (ConvertOne(o, input, &owners) != 0) ++failures;
     }
+    // A folder made for outputs that none of the inputs gave is not left behind.
+    if (makesFolder && std::filesystem::is_empty(o.outDir, ec) && !ec) std::filesystem::remove(o.outDir, ec);
     return failures == 0 ? 0 : 1;
 }

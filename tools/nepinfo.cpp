@@ -22,8 +22,8 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-        std::fprintf(stderr, "nepinfo: unknown %s '%s'\n\n%s", argv[i][0] == '-' ? "option" : "argument", argv[i],
-                     kUsage);
+        std::fprintf(stderr, "nepinfo: unknown %s '%s'\nTry 'nepinfo --help' for the options.\n",
+                     argv[i][0] == '-' ? "option" : "argument", argv[i]);
         return 2;
     }
     std::printf("Nep engine library %s\n", NepVersion());

@@ -122,15 +122,30 @@ public:
             }
         }
         Comment(Text(kStrWriteLogfile) + s_.logPath);
+        // The batch's last line, logged too, says what it wrote: the log's
+        // own "Okay" is no word on the conversions.
+        const std::string outcome = Outcome();
         std::vector<std::string> lines;
         Call([&lines](StatusModel& m) { lines = m.LogLines(); });
+        lines.push_back(outcome);
         const int r = AppendLog(s_.logPath, lines);
         Comment(Text(r == 0 ? kStrOkay : r));
+        Comment(outcome);
         Post([](StatusModel& m) { m.Finish(); });
     }
 
 private:
     std::string Text(int id) const { return s_.strings->Get(id); }
+
+    std::string Outcome() const
+    {
+        if (written_ > 0) {
+            std::string line = FillFields(Text(kStrFilesWritten), {static_cast<long long>(written_)});
+            if (kept_ > 0) line += FillFields(Text(kStrFilesKept), {static_cast<long long>(kept_)});
+            return line;
+        }
+        return Text(kept_ > 0 && failed_ == 0 ? kStrNothingWrittenAllExisted : kStrNothingWritten);
+    }
     std::string Label(int output) const { return Text(plan_.rowLabels[Row(output) - 1]); }
     std::string LabelOr(int id, int output) const { return id != 0 ? Text(id) : Label(output); }
     std::size_t Row(int output) const { return static_cast<std::size_t>(plan_.rowOfOutput[output]); }
@@ -187,6 +202,7 @@ private:
         FormatConverter* job = s_.jobs->Create();
         if (job == nullptr) {
             Comment(Text(kStrUnknownError));
+            ++failed_;
             return true;
         }
         Configure(*job, item);
@@ -212,6 +228,7 @@ private:
             if (!written[k] || !make[k]) continue;
             ShowRow(k, 100, item.out[k]);
             Comment(LabelOr(plan_.writtenLabel, k) + " " + item.out[k] + "  " + Text(kStrOkay));
+            ++written_;
         }
         const int status = job->GetStatus();
         s_.jobs->Destroy(job);
@@ -221,6 +238,7 @@ private:
     bool ItemEnded(int status, bool cancelAll, const BatchItem& item, const std::array<bool, 6>& make)
     {
         if (status == 0) return true;
+        ++failed_;
         if (cancelAll) {
             Comment(Text(kStrPressCancelAll));
             return false;
@@ -261,6 +279,7 @@ private:
         FormatConverter* job = s_.jobs->Create();
         if (job == nullptr) {
             Comment(Text(kStrUnknownError));
+            ++failed_;
             return true;
         }
         for (int k = 1; k < 6; ++k) item.out[k].clear();
@@ -274,6 +293,7 @@ private:
         if (written) {
             ShowRow(0, 100, out);
             Comment(LabelOr(plan_.writtenLabel, 0) + " " + out + "  " + Text(kStrOkay));
+            ++written_;
         }
         const int status = run ? job->GetStatus() : 0;
         s_.jobs->Destroy(job);
@@ -339,6 +359,7 @@ private:
                 continue;
             }
             Comment(LabelOr(plan_.refusedLabel, k) + " " + path + "  " + Text(kStrFileExists));
+            ++kept_;
             make[k] = false;
             refused = true;
             if (plan_.refusal == RefusalScope::Batch) batch_.options.create[k] = false;
@@ -392,6 +413,9 @@ private:
     BatchRecord batch_;
     const BatchServices& s_;
     const std::atomic<bool>* stop_;
+    int written_ = 0; // outputs written
+    int kept_ = 0;    // existing outputs kept
+    int failed_ = 0;  // items that ended in an error
 };
 
 } // namespace

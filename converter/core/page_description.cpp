@@ -81,7 +81,7 @@ constexpr NameField kTavRinNames[] = {
 };
 
 constexpr FilterEntry kTavRinFilters[] = {{753, 749}, {754, 750}, {755, 751}, {838, 839}, {760, 752}};
-constexpr const char* kTavRinOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite", ""};
+constexpr const char* kTavRinOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite"};
 
 constexpr HelpTopic kTavRinHelp[] = {
     {1059, 46}, {1095, 29}, {1043, 30}, {1084, 2003}, {1052, 40}, {1127, 99}, {1053, 42}, {1128, 100},

@@ -73,7 +73,7 @@ constexpr NameField kNames[] = {
 };
 
 constexpr FilterEntry kFilters[] = {{kStrKeloFiles, 830}, {760, 752}};
-constexpr const char* kOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite", ""};
+constexpr const char* kOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite"};
 
 // The outputs in job order with their type letters.
 struct Output {

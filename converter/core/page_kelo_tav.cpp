@@ -65,7 +65,7 @@ constexpr NameField kNames[] = {
 };
 
 constexpr FilterEntry kFilters[] = {{829, 830}, {760, 752}};
-constexpr const char* kOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite", ""};
+constexpr const char* kOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite"};
 
 // Indices of the Create boxes (the page's order of ConversionOptions::create).
 enum { kB = 0, kE = 1, kS = 2, kD = 3, kW = 4, kIon = 5 };

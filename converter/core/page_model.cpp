@@ -4,11 +4,77 @@
 #include "converter/core/string_table.h"
 #include "converter/core/system.h"
 #include "converter/core/text.h"
+#include "nep/format_file.h"
+#include "nep/nep.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
 
 namespace fmconv {
+
+namespace {
+
+// The GPS calendar date of a file's first epoch (a B-file or a Kelo file):
+// the day its data were recorded.  Nothing when the file gives none.
+std::optional<MetFields> FirstEpochDay(const std::string& path)
+{
+    int kind = -1, type = -1;
+    if (CheckBfile(path.c_str()) == 0) {
+        kind = NEP_RAW_FILE_SET;
+        type = NEP_FILE_B;
+    } else if (CheckCorvanefile(path.c_str()) == 0) {
+        kind = NEP_KELO_FILE;
+        type = NEP_FILE_KELO;
+    } else {
+        return std::nullopt;
+    }
+    void* object = NepCreateObject(kind);
+    FormatFile* file = AsFormatFile(object);
+    std::optional<MetFields> day;
+    if (file != nullptr) {
+        file->SetFileName(type, path.c_str());
+        if (file->Open()) {
+            const GpsTime start = file->GetStartTime();
+            const double tow = start.GetSecOfWeek();
+            if (start.IsValid() && std::isfinite(tow) && start.GetWeek() >= 0 && start.GetWeek() < 10000) {
+                using namespace std::chrono;
+                const sys_days first = sys_days(year(1980) / January / 6) +
+                                       days(start.GetWeek() * 7L + static_cast<long>(std::floor(tow / 86400.0)));
+                const year_month_day date(first);
+                MetFields f;
+                f.year = static_cast<int>(date.year());
+                f.month = static_cast<int>(static_cast<unsigned>(date.month()));
+                f.day = static_cast<int>(static_cast<unsigned>(date.day()));
+                day = f;
+            }
+            file->Close();
+        }
+    }
+    NepDeleteObject(kind, object);
+    return day;
+}
+
+// A new item's header data: the meteorological record stands at the start
+// of the day the item's data were recorded, not at the moment of listing.
+dataObsNavMet NewItemHeader(const std::string& path)
+{
+    dataObsNavMet h;
+    if (h.met.records.empty()) return h;
+    const std::optional<MetFields> day = FirstEpochDay(path);
+    if (!day) return h;
+    MetFields f = *day;
+    const dataMetCurrent& made = h.met.records.front();
+    f.pressure = made.pressure;
+    f.dryTemperature = made.dryTemperature;
+    f.relativeHumidity = made.relativeHumidity;
+    f.zwet = made.zwet;
+    if (const std::optional<dataMetCurrent> r = MetRecordFromFields(f)) h.met.records.front() = *r;
+    return h;
+}
+
+} // namespace
 
 std::vector<std::string> FilterPatterns(const std::string& filterText)
 {
@@ -154,7 +220,7 @@ void PageModel::FillFileList()
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         bool recognised = false;
         records_.push_back(DeriveItem(list.items[i], &recognised));
-        if (desc_.headerButton != 0) headers_.emplace_back();
+        if (desc_.headerButton != 0) headers_.push_back(NewItemHeader(dir + list.items[i]));
         if (recognised && firstValid_ < 0) firstValid_ = static_cast<int>(i);
     }
     if (records_.empty()) {

@@ -48,10 +48,11 @@ constexpr RinexKind kKinds[] = {
     {759, CheckMetfile, CheckMetfile, 'M', F::MetIn, {{F::SOut, 'S'}}, 1},
 };
 
-std::string Template(const std::string& dir, const std::string& name, char letter)
+// The raw set's name as a conversion job (and so nepconv) gives it in outDir.
+std::string Template(const std::string& dir, const std::string& name, char letter, const std::string& outDir)
 {
     char buffer[100] = {};
-    GetTemplateForTavrune(dir.c_str(), name.c_str(), buffer, sizeof buffer, letter);
+    GetRawSetTemplate(dir.c_str(), name.c_str(), outDir.c_str(), buffer, sizeof buffer, letter);
     return std::string(buffer, ::strnlen(buffer, sizeof buffer));
 }
 
@@ -172,7 +173,7 @@ Names RinexToTavModel::DeriveItem(const std::string& name, bool* recognised) con
     for (const RinexKind& kind : kKinds) {
         if (kind.listing(full.c_str()) != 0) continue;
         *recognised = true;
-        const std::string tmpl = Template(dir, name, kind.letter);
+        const std::string tmpl = Template(dir, name, kind.letter, outDir);
         r[static_cast<std::size_t>(kind.field)] = full;
         DeriveOutputs(r, kind, tmpl, outDir);
         FindCompanions(r, dir, name, tmpl, outDir);
@@ -190,8 +191,8 @@ bool RinexToTavModel::SetObsFile(const std::string& path)
     const std::string full = dir + name;
     if (name.empty() || CheckObsfile(full.c_str()) != 0) return false;
     // Dated from the file where it lies, also when typed without a folder.
-    const std::string tmpl = Template(dir, name, 'O');
     const std::string outDir = WithSlash(OutputDirText());
+    const std::string tmpl = Template(dir, name, 'O', outDir);
     ClearInputNames();
     ClearOutputNames();
     Names r = EmptyRecord();
@@ -212,7 +213,8 @@ bool RinexToTavModel::SetNavigationInput(const std::string& path, int kindIndex)
     if (name.empty() || kind.companion(full.c_str()) != 0) return false;
     SetEditText(kind.field, ShownName(full, NameRole::Input));
     if (kindIndex == kSbasKind) return true;
-    std::string tmpl = Template(dir, name, static_cast<char>(std::tolower(static_cast<unsigned char>(kind.letter))));
+    std::string tmpl = Template(dir, name, static_cast<char>(std::tolower(static_cast<unsigned char>(kind.letter))),
+                                WithSlash(OutputDirText()));
     if (tmpl.empty()) return true;
     tmpl[0] = 'E';
     const std::string eDir = GetDirectoryPart(eName);

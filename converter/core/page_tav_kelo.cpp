@@ -69,7 +69,7 @@ constexpr NameField kNames[] = {
 constexpr int kKeloButton = 1199;
 
 constexpr FilterEntry kFilters[] = {{753, 749}, {754, 750}, {755, 751}, {838, 839}, {760, 752}};
-constexpr const char* kOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite", ""};
+constexpr const char* kOverwrite[] = {"Always overwrite", "Prompt for overwrite", "Never overwrite"};
 
 struct RawKind {
     int field;

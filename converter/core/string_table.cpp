@@ -28,7 +28,7 @@ constexpr Entry kTexts[] = {
     {719, "Okay"},
     {724, "File %s\n already exists.\nReplace existing file?"},
     {725, "Error: file already exists."},
-    {728, "             %4d:%2d:%2d          %2d:%2d:%2d        %6.1f              %5.1f               %5.1f"
+    {728, "             %4d:%02d:%02d          %02d:%02d:%02d        %6.1f              %5.1f               %5.1f"
           "               %5.1f"},
     {729, "Set Output directory"},
     {730, "Get name B - file"},
@@ -62,7 +62,7 @@ constexpr Entry kTexts[] = {
     {758, "Rinex Navg-files"},
     {759, "Rinex Met-files"},
     {760, "All files"},
-    {761, "(*.*O;*.*D)"},
+    {761, "(*.*O;*.*D;*_MO.rnx;*_MO.crx)"},
     {762, "(*.*N)"},
     {763, "(*.*G)"},
     {764, "(*.*M)"},
@@ -115,6 +115,10 @@ constexpr Entry kTexts[] = {
     {840, "Ion file"},
     {841, "D file"},
     {842, "Get name KELO Raw Data file"},
+    {900, "Files written: %d"},
+    {901, "; existing files kept: %d"},
+    {902, "Nothing written: every output existed"},
+    {903, "Nothing written"},
 };
 
 struct StatusId {

@@ -21,6 +21,11 @@ inline constexpr int kStrErrorWriteOnDisk = 785;
 inline constexpr int kStrLogExtension = 786;
 inline constexpr int kStrConfigExtension = 787;
 inline constexpr int kStrUnknownError = 803;
+// The batch's last line: what it wrote.
+inline constexpr int kStrFilesWritten = 900;
+inline constexpr int kStrFilesKept = 901;
+inline constexpr int kStrNothingWrittenAllExisted = 902;
+inline constexpr int kStrNothingWritten = 903;
 
 // The compiled-in text of an id; "" for an id the program has no text for.
 const char* BuiltInString(int id);

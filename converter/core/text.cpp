@@ -184,8 +184,11 @@ std::string FillFields(std::string_view format, const std::vector<FieldValue>& v
             out += '%';
             continue;
         }
-        bool left = false;
-        while (i < format.size() && std::strchr("-+ #0", format[i]) != nullptr) left |= format[i++] == '-';
+        bool left = false, zero = false;
+        while (i < format.size() && std::strchr("-+ #0", format[i]) != nullptr) {
+            left |= format[i] == '-';
+            zero |= format[i++] == '0';
+        }
         int width = 0;
         while (i < format.size() && format[i] >= '0' && format[i] <= '9')
             width = std::min(kMaxWidth, width * 10 + (format[i++] - '0'));
@@ -213,6 +216,9 @@ std::string FillFields(std::string_view format, const std::vector<FieldValue>& v
                 n = std::isfinite(*d) ? static_cast<long long>(std::clamp(*d, -9.0e18, 9.0e18)) : 0;
             else n = ReadInt(std::get<std::string>(v));
             text = FormatInt(n);
+            // "%02d": zeros after the sign fill the width.
+            if (zero && !left && width > static_cast<int>(text.size()))
+                text.insert(n < 0 ? 1 : 0, static_cast<std::size_t>(width) - text.size(), '0');
         } else if (kind == 'f') {
             double d = 0;
             if (const auto* p = std::get_if<double>(&v)) d = *p;

@@ -49,7 +49,7 @@ std::string FormatFixed(double value, int width, int precision);
 
 // Fills the %d, %f and %s fields of a text with the given values in order,
 // each written with the field's width and precision ("%-20s" is left
-// justified).  "%%" gives "%".  A field without a value becomes empty, a value
+// justified, "%02d" filled with zeros).  "%%" gives "%".  A field without a value becomes empty, a value
 // of another kind is written as the field's kind; nothing is ever read beyond
 // the values given.
 using FieldValue = std::variant<long long, double, std::string>;

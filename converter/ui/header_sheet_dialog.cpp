@@ -181,6 +181,10 @@ wxWindow* HeaderSheetDialog::BuildPage(SheetPage page)
         all->Add(buttons, 0, wxALL, 8);
     }
     panel->SetSizer(all);
+    // Laid out at its own size before the notebook takes it (as the mode
+    // sheet's pages): at no size the met list's scroll bar cannot be drawn.
+    panel->SetSize(panel->GetBestSize());
+    panel->Layout();
     return panel;
 }
 

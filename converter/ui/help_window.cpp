@@ -8,7 +8,10 @@
 #include <wx/html/helpctrl.h>
 #include <wx/html/helpdlg.h>
 #include <wx/html/helpfrm.h>
+#include <wx/splitter.h>
+#include <wx/treectrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -29,10 +32,54 @@ HtmlHelpDesk::HtmlHelpDesk(const std::string& bookPath)
 
 HtmlHelpDesk::~HtmlHelpDesk() = default;
 
+namespace {
+
+template <class T>
+T* FindDescendant(wxWindow* window)
+{
+    if (window == nullptr) return nullptr;
+    if (auto* found = dynamic_cast<T*>(window)) return found;
+    for (wxWindow* child : window->GetChildren())
+        if (T* found = FindDescendant<T>(child)) return found;
+    return nullptr;
+}
+
+// The widest title of the contents, indented as the tree shows it.
+int ContentsWidth(wxTreeCtrl& tree, const wxTreeItemId& item, int depth)
+{
+    int widest = 0;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree.GetFirstChild(item, cookie); child.IsOk(); child = tree.GetNextChild(item, cookie)) {
+        const int own = (depth + 1) * static_cast<int>(tree.GetIndent()) + tree.GetTextExtent(tree.GetItemText(child)).x;
+        widest = std::max({widest, own, ContentsWidth(tree, child, depth + 1)});
+    }
+    return widest;
+}
+
+// The contents pane wide enough for its longest title, so that no title is
+// cut; the window grows to keep the page beside it readable.
+void FitContents(wxWindow* window)
+{
+    auto* splitter = FindDescendant<wxSplitterWindow>(window);
+    auto* tree = FindDescendant<wxTreeCtrl>(window);
+    if (splitter == nullptr || tree == nullptr || !tree->GetRootItem().IsOk()) return;
+    // Room for the item icons, the expander and the tree's own margins.
+    const int wanted = ContentsWidth(*tree, tree->GetRootItem(), 0) + 4 * static_cast<int>(tree->GetIndent());
+    if (splitter->GetSashPosition() >= wanted) return;
+    constexpr int kPageWidth = 480;
+    const wxSize size = window->GetSize();
+    if (size.x < wanted + kPageWidth) window->SetSize(wanted + kPageWidth, size.y);
+    splitter->SetSashPosition(wanted);
+}
+
+} // namespace
+
 bool HtmlHelpDesk::ShowTopic(int context)
 {
     if (!loaded_ || context == 0 || context == kNoHelpTopic) return false;
-    return controller_->Display(context);
+    if (!controller_->Display(context)) return false;
+    FitContents(Window());
+    return true;
 }
 
 wxWindow* HtmlHelpDesk::Window() const

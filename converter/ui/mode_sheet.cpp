@@ -20,6 +20,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/wupdlock.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,6 +165,8 @@ void ModeSheet::SwitchMode(int mode)
     }
     for (int page : shown_)
         if (page != 0) ReadBack(page);
+    // No tab is drawn while the pages change.
+    wxWindowUpdateLocker frozen(notebook_);
     notebook_->DeleteAllPages();
     shown_ = {entry->tab0, entry->tab1};
     for (int page : shown_) {
@@ -181,6 +184,11 @@ void ModeSheet::SwitchMode(int mode)
                     if (view->Control(t.control) == w) return t.topic;
                 return 0;
             });
+            // Laid out at its own size before the notebook takes it: a page
+            // laid out at no size squeezes its buttons below what the toolkit
+            // can draw.
+            view->SetSize(view->GetBestSize());
+            view->Layout();
             notebook_->AddPage(view, W(p.model->Description().caption));
         } else {
             auto* placeholder = new wxPanel(notebook_);

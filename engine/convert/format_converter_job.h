@@ -202,8 +202,8 @@ private:
     bool FillSolverTable(ObsEpoch* epoch, bool computePositions, bool includeSbas, bool weighting);
     static void ApplySetNames(FormatFile* file, int format, const std::array<std::string, kNameSlots>& names);
     void MakeOutputNamesLocked(int set);
-    // The session letter of a set's raw-set name made from the counter:
-    // name (the bare name) as this input had it before, else the next free.
+    // The session letter of a set's raw-set name of a long input name: name
+    // (the bare name) as this input had it before, else the first free.
     void ChooseSessionLetter(int set, const std::string& folder, std::string* name);
     bool CheckSetIndex(int set) const { return set >= 0 && set < static_cast<int>(sets_.size()); }
     bool WrittenWord(int set, unsigned* word) const;

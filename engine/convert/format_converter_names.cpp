@@ -3,6 +3,8 @@
 // format family.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,31 +125,67 @@ bool RawSetFromInput(const std::string& bFile, int inputFormat, int inputType, c
     return true;
 }
 
-} // namespace
-
 // A raw-set name whose session letter the process-wide counter chose says
-// nothing of its input, so runs of one day into one folder would meet each
-// other's sets under it.  The set this input made before keeps its name (it
-// exists, or is replaced when asked); any other input takes the first letter
-// from the counter's on that is neither on disk nor another set's of the job.
-void FormatConverterJob::ChooseSessionLetter(int set, const std::string& folder, std::string* name)
+// nothing of its input and hangs on how many names the process made before,
+// so two programs (or two runs) would name one day differently and meet each
+// other's sets under one name.  The set this input made before keeps its
+// name (it exists, or is replaced when asked); any other input takes the
+// first letter from A that is neither on disk nor taken (another set's of
+// the same job).
+void ChooseRawSetLetter(const std::string& input, int inputFormat, const std::string& folder, std::string* name,
+                        const std::function<bool(const std::string&)>& taken)
 {
-    const FileSet& fs = sets_[set];
-    const std::string input = fs.in[0];
     const std::string base = plat::FileNameOf(input).substr(0, plat::FileNameOf(input).find('.'));
     if (base.size() <= 8 || name->size() != 12) return;
-    // The counter's letter stands in the first year digit for years 2000-2009.
+    // The letter stands in the first year digit for years 2000-2009.
     const std::size_t pos = std::isalpha(static_cast<unsigned char>((*name)[6])) ? 6 : 5;
+    if (!std::isalpha(static_cast<unsigned char>((*name)[pos]))) return;
     const bool lower = std::islower(static_cast<unsigned char>((*name)[pos])) != 0;
-    const int first = std::tolower(static_cast<unsigned char>((*name)[pos])) - 'a';
-    if (first < 0 || first >= 26) return;
-    const FormatFamily* in = FindFormatFamily(inputFormat_);
+    const FormatFamily* in = FindFormatFamily(inputFormat);
     if (in == nullptr) return;
     const auto candidate = [&](int k) {
         std::string n = *name;
-        n[pos] = static_cast<char>((lower ? 'a' : 'A') + (first + k) % 26);
+        n[pos] = static_cast<char>((lower ? 'a' : 'A') + k);
         return n;
     };
+    for (int k = 0; k < 26; ++k) {
+        const std::string onDisk = ExistingCompanion(plat::JoinPath(folder, candidate(k)));
+        if (!onDisk.empty() && RawSetFromInput(onDisk, inputFormat, in->slotTypes[0], input)) {
+            *name = candidate(k);
+            return;
+        }
+    }
+    for (int k = 0; k < 26; ++k) {
+        const std::string path = plat::JoinPath(folder, candidate(k));
+        if (ExistingCompanion(path).empty() && !taken(path)) {
+            *name = candidate(k);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void GetRawSetTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
+                       char typeLetter)
+{
+    if (out == nullptr || outLen <= 0) return;
+    char tmpl[16] = {};
+    GetTemplateForTavrune(folder, name, tmpl, sizeof tmpl, typeLetter);
+    std::string result = tmpl;
+    const std::string dir = folder ? folder : "";
+    const std::string input = name == nullptr || *name == '\0' ? "" : dir.empty() ? name : plat::JoinPath(dir, name);
+    const std::string target = outputFolder != nullptr && *outputFolder != '\0' ? outputFolder : dir;
+    if (result.size() == 12 && !input.empty()) {
+        result[0] = 'B';
+        ChooseRawSetLetter(input, kFormatRinex, target, &result, [](const std::string&) { return false; });
+        result[0] = tmpl[0];
+    }
+    std::snprintf(out, static_cast<std::size_t>(outLen), "%s", result.c_str());
+}
+
+void FormatConverterJob::ChooseSessionLetter(int set, const std::string& folder, std::string* name)
+{
     const auto takenInJob = [&](const std::string& path) {
         for (int s = 0; s < set; ++s)
             if (plat::FileNameOf(sets_[s].out[0]) == plat::FileNameOf(path) &&
@@ -155,27 +193,7 @@ void FormatConverterJob::ChooseSessionLetter(int set, const std::string& folder,
                 return true;
         return false;
     };
-    for (int k = 0; k < 26; ++k) {
-        const std::string path = plat::JoinPath(folder, candidate(k));
-        const std::string onDisk = ExistingCompanion(path);
-        if (!onDisk.empty() && RawSetFromInput(onDisk, inputFormat_, in->slotTypes[0], input)) {
-            *name = candidate(k);
-            return;
-        }
-    }
-    for (int k = 0; k < 26; ++k) {
-        const std::string path = plat::JoinPath(folder, candidate(k));
-        if (ExistingCompanion(path).empty() && !takenInJob(path)) {
-            *name = candidate(k);
-            return;
-        }
-    }
-}
-
-void FormatConverterJob::MakeOutputNames(int set)
-{
-    std::lock_guard<std::mutex> lock(setsMutex_);
-    MakeOutputNamesLocked(set);
+    ChooseRawSetLetter(sets_[set].in[0], inputFormat_, folder, name, takenInJob);
 }
 
 void FormatConverterJob::MakeOutputNamesLocked(int set)

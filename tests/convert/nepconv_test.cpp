@@ -13,6 +13,7 @@
 #include <string>
 
 #include "converter/shared/status_text.h"
+#include "nep/nep.h"
 #include "nep/input_cut.h"
 #include "nepconv_text.h"
 #include "support/bad_input_edits.h"
@@ -129,9 +130,31 @@ TEST(Nepconv, OutputFolderAndNepinfoTexts)
     EXPECT_EQ(ReadWhole(out).find("Nep engine library"), std::string::npos);
     EXPECT_EQ(testsupport::RunProgram({NEP_NEPINFO_PATH, "--bogus"}, out, err), 2);
     EXPECT_EQ(ReadWhole(out), "");
-    EXPECT_EQ(ReadWhole(err).rfind("nepinfo: unknown option '--bogus'\n\nusage: nepinfo", 0), 0u) << ReadWhole(err);
+    EXPECT_EQ(ReadWhole(err), "nepinfo: unknown option '--bogus'\nTry 'nepinfo --help' for the options.\n");
     ASSERT_EQ(testsupport::RunProgram({NEP_NEPINFO_PATH}, out, err), 0);
     EXPECT_EQ(ReadWhole(out).rfind("Nep engine library ", 0), 0u);
+}
+
+// A usage error is the cause and one line pointing at --help, on every
+// program: the whole help would push the cause out of sight.
+TEST(Nepconv, UsageErrorsNameTheCauseAndPointAtHelp)
+{
+    ScratchDir dir;
+    const std::pair<const char*, const char*> programs[] = {
+        {NEP_NEPCONV_PATH, "nepconv"}, {NEP_NEPRTK_PATH, "neprtk"},         {NEP_NEPPPP_PATH, "nepppp"},
+        {NEP_NEPSESSION_PATH, "nepsession"}, {NEP_NEPVRS_PATH, "nepvrs"}, {NEP_NEPINFO_PATH, "nepinfo"}};
+    const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
+    for (const auto& [path, name] : programs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testsupport::RunProgram({path, "--bogus-option"}, out, err), 2);
+        EXPECT_EQ(ReadWhole(out), "");
+        const std::string text = ReadWhole(err);
+        const std::string prefix = std::string(name) + ": ";
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_NE(text.find("'--bogus-option'"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.find('\n') + 1), "Try '" + std::string(name) + " --help' for the options.\n")
+            << text;
+    }
 }
 
 TEST(Nepconv, ConvertsTheSampleAndReportsFailures)
@@ -402,6 +425,43 @@ TEST(Nepconv, LongNamesFindTheirNavigation)
     }
 }
 
+// A long-named day gets one raw-set name whoever names it: the converter
+// asks the engine's template with the output folder, nepconv's job names it
+// by the same rule, and neither depends on how many names the process made
+// before.
+TEST(Nepconv, TheConverterAndNepconvNameALongNamedDayAlike)
+{
+    ScratchDir dir;
+    fs::create_directories(dir.File("in"));
+    fs::create_directories(dir.File("out"));
+    const std::string name = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+    fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), dir.File("in/" + name));
+    const std::string in = dir.File("in"), out = dir.File("out");
+    const auto proposed = [&] {
+        char buffer[100] = {};
+        GetRawSetTemplate(in.c_str(), name.c_str(), out.c_str(), buffer, sizeof buffer, 'O');
+        return std::string(buffer);
+    };
+    // The process-wide counter moves on with every long name templated.
+    for (int k = 0; k < 3; ++k) {
+        char moved[16] = {};
+        GetTemplateForTavrune(in.c_str(), name.c_str(), moved, sizeof moved, 'O');
+    }
+    EXPECT_EQ(proposed(), "?ESBCA20.177");
+    // Day 177 of 2020 from the file's first epoch; the first free letter.
+    std::ofstream(dir.File("out/BESBCA20.177")) << "another day's set";
+    EXPECT_EQ(proposed(), "?ESBCB20.177");
+    fs::remove(dir.File("out/BESBCA20.177"));
+
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "tavrune", "--out-dir", out, dir.File("in/" + name)}), 0);
+    std::string written;
+    for (const std::string& n : Names(out))
+        if (n[0] == 'B') written = n;
+    EXPECT_EQ(written, "BESBCA20.177");
+    // Once written, the set keeps its name: a second conversion meets it.
+    EXPECT_EQ(proposed(), "?ESBCA20.177");
+}
+
 // Names that are not RINEX short names take the date of their data, and one
 // run gives each input names of its own.
 TEST(Nepconv, OtherNamesTakeTheDateOfTheirData)
@@ -638,6 +698,12 @@ TEST(Nepconv, OutputFolderAndMainInputs)
         EXPECT_EQ(said.exit, 1);
         EXPECT_EQ(said.out, c.input + ": not converted: " + c.why + "\n");
         EXPECT_TRUE(Names(out.Path()).empty());
+        // A folder made for the outputs is not left behind empty; one that
+        // was there stays.
+        const Said made = NepconvSays(dir, {"--from", c.from, "--to", to, "--out-dir", out.File("new"), c.input});
+        EXPECT_EQ(made.exit, 1);
+        EXPECT_FALSE(testsupport::Exists(out.File("new")));
+        EXPECT_TRUE(fs::is_directory(out.Path()));
     }
 
     const Said help = NepconvSays(dir, {"--help"});

@@ -251,7 +251,8 @@ TEST(Nepppp, UsageErrorsExitWithTwoAndPrintNothing)
         const std::string err = testsupport::ReadWhole(dir.File("err.txt"));
         EXPECT_EQ(err.rfind("nepppp: ", 0), 0u) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_NE(err.find("usage: nepppp"), std::string::npos);
+        // The cause, then one line pointing at the help: the cause stays in sight.
+        EXPECT_EQ(err.substr(err.find('\n') + 1), "Try 'nepppp --help' for the options.\n") << err;
     }
 }
 

@@ -99,7 +99,7 @@ TEST(NepvrsUsage, BadCommandLinesAreUsageErrorsNamingTheValue)
         const std::string text = testsupport::ReadWhole(err);
         EXPECT_EQ(text.rfind("nepvrs: ", 0), 0u) << text;
         EXPECT_NE(text.substr(0, text.find('\n')).find(expected), std::string::npos) << text;
-        EXPECT_NE(text.find("usage: nepvrs"), std::string::npos);
+        EXPECT_EQ(text.substr(text.find('\n') + 1), "Try 'nepvrs --help' for the options.\n") << text;
         EXPECT_TRUE(testsupport::ReadWhole(dir.File("out")).empty());
         EXPECT_FALSE(fs::exists(dir.File("Bvrs")));
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/readme_figures.h"
 #include "support/test_support.h"
 
 namespace tools_readme_examples_tests {
@@ -81,6 +82,18 @@ TEST(ReadmeExamples, EveryProgramExampleRunsAsWritten)
         EXPECT_EQ(testsupport::RunProgram({"/bin/sh", "-c", command}, out, err, root.string()), 0)
             << command << "\n" << ReadText(err);
     }
+}
+
+// The means by which a test that measures a figure holds the README to it:
+// the figure is found across line breaks and compared as the README rounds it.
+TEST(ReadmeExamples, AQuotedFigureIsReadAsWrittenAndComparedAsRounded)
+{
+    const std::string text = "the vector lands 2.4 mm from the\nsimulator's exact one (rnx2rtkp: 17 mm).";
+    const std::string pattern = "lands {} mm from the simulator's exact one (rnx2rtkp: {} mm)";
+    EXPECT_EQ(testsupport::QuotedFigures(text, pattern), (std::vector<std::string>{"2.4", "17"}));
+    EXPECT_TRUE(testsupport::TextQuotes(text, pattern, {2.43, 16.6}));
+    EXPECT_FALSE(testsupport::TextQuotes(text, pattern, {3.1, 16.6}));
+    EXPECT_FALSE(testsupport::TextQuotes(text, "lands {} cm", {2.4}));
 }
 
 } // namespace

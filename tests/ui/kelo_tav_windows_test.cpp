@@ -3,6 +3,10 @@
 // library's texts in the windows.
 #include <gtest/gtest.h>
 
+#include <wx/treectrl.h>
+
+#include <functional>
+
 #include "converter/core/help_topics.h"
 #include "converter/core/settings.h"
 #include "converter/core/system.h"
@@ -269,6 +273,26 @@ TEST(FmconvKeloWindows, HelpBookWindow)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(SpinUntil([&] { return window->IsShown(); }, 3000));
     window->SetSize(900, 600);
+    Settle(50);
+    // Every title of the contents fits in its pane, the longest included.
+    std::function<wxTreeCtrl*(wxWindow*)> findTree = [&](wxWindow* w) -> wxTreeCtrl* {
+        if (auto* t = dynamic_cast<wxTreeCtrl*>(w)) return t;
+        for (wxWindow* c : w->GetChildren())
+            if (wxTreeCtrl* t = findTree(c)) return t;
+        return nullptr;
+    };
+    wxTreeCtrl* tree = findTree(window);
+    ASSERT_NE(tree, nullptr);
+    tree->ExpandAll();
+    Settle(50);
+    int titles = 0;
+    for (wxTreeItemId item = tree->GetFirstVisibleItem(); item.IsOk(); item = tree->GetNextVisible(item)) {
+        wxRect r;
+        if (!tree->GetBoundingRect(item, r, true)) continue;
+        ++titles;
+        EXPECT_LE(r.GetRight(), tree->GetClientSize().x) << tree->GetItemText(item).utf8_string();
+    }
+    EXPECT_GT(titles, 10);
     Screenshot(window, "help_window");
     window->Close(true);
     Settle(50);

@@ -5,6 +5,7 @@
 // headings.  Every window is saved as a screenshot for review.
 #include <gtest/gtest.h>
 
+#include "converter/core/file_sets.h"
 #include "converter/core/header_sheet.h"
 #include "converter/core/page_rinex_kelo.h"
 #include "converter/core/string_table.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -180,6 +182,28 @@ TEST(FmconvOutcomes, AKeptFileIsNeverReportedAsWritten)
     for (const std::string& line : Comments(dialog))
         if (line.size() > 6 && line.compare(line.size() - 6, 6, "  Okay") == 0) ++okay;
     EXPECT_EQ(okay, 1);
+    EXPECT_EQ(Comments(dialog).back(), "Files written: 1; existing files kept: 3");
+    s.Close(dialog);
+}
+
+TEST(FmconvOutcomes, EveryOverwriteDeclinedEndsInNothingWritten)
+{
+    Started s;
+    const std::string raw = s.data.Folder("raw");
+    PageView* page2 = s.sheet->View(0);
+    page2->Model().ChooseInputDir(s.in);
+    page2->Model().ChooseOutputDir(raw);
+    page2->Sync();
+    s.Close(s.Convert(page2));
+    s.prompt.answer = false;
+    StatusDialog* dialog = s.Convert(page2);
+    ASSERT_NE(dialog, nullptr);
+    Screenshot(dialog, "status_every_overwrite_declined");
+    EXPECT_EQ(s.prompt.asked.size(), 4u); // B, E, ION, D
+    const std::vector<std::string> lines = Comments(dialog);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Nothing written: every output existed");
+    for (const std::string& line : lines) EXPECT_EQ(line.find("  Okay"), std::string::npos) << line;
     s.Close(dialog);
 }
 
@@ -227,6 +251,53 @@ TEST(FmconvOutcomes, KeloPagesListTheKeloFilesTheEngineNames)
     Screenshot(s.sheet, "page3_lists_the_engines_kelo_file");
 }
 
+// The daily RINEX 3 files show under the observation filter, and the raw
+// set the page proposes for a long name is the one the engine's job (as
+// nepconv runs it) writes.
+TEST(FmconvOutcomes, LongNamesAreListedAndNamedAsTheEngineNamesThem)
+{
+    Started s;
+    const std::string rnx = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+    const std::string crx = "AJAC00FRA_R_20213550000_01D_30S_MO.crx";
+    fs::copy_file(std::string(NEP_SAMPLES_DIR) + "/rinex/esbc1770.20o", s.in + rnx);
+    fs::copy_file(std::string(NEP_TEST_DATA_DIR) + "/AJAC3550.21D", s.in + crx);
+    const std::string raw = s.data.Folder("raw");
+    PageView* page2 = s.sheet->View(0);
+    page2->Model().ChooseInputDir(s.in);
+    page2->Model().ChooseOutputDir(raw);
+    page2->Sync();
+    EXPECT_EQ(page2->Model().FilterText(), "Rinex Obs-files(*.*O;*.*D;*_MO.rnx;*_MO.crx)");
+    std::map<std::string, int> listed;
+    for (int i = 0; i < page2->Model().ItemCount(); ++i) listed[page2->Model().ItemName(i)] = i;
+    EXPECT_EQ(listed.size(), 3u);
+    ASSERT_TRUE(listed.count(rnx));
+    EXPECT_TRUE(listed.count(crx));
+    EXPECT_TRUE(listed.count("esbc1770.20o"));
+    Screenshot(s.sheet, "page2_lists_long_names");
+    const std::string proposed = page2->Model().Record(listed[rnx])[RinTavFilesData::BOut];
+
+    // Many names later, the engine's job names the day in that folder.
+    void* object = NepCreateObject(NEP_FORMAT_CONVERTER);
+    FormatConverter* job = AsFormatConverter(object);
+    ASSERT_NE(job, nullptr);
+    job->SetInputFormat(kFormatRinex);
+    job->SetOutputFormat(kFormatRawSet);
+    job->SetOutputFolder(raw.c_str());
+    const std::string obs = s.in + rnx;
+    const char* ins[6] = {obs.c_str(), kGenerationNamePlaceholder, "", "", "", ""};
+    const char* outs[6] = {kGenerationNamePlaceholder, kGenerationNamePlaceholder, "", "", "", ""};
+    job->AddFileSet6(ins, outs);
+    std::thread run([job] { job->Run(); });
+    run.join();
+    EXPECT_EQ(job->GetStatus(), 0);
+    NepDeleteObject(NEP_FORMAT_CONVERTER, object);
+    std::string written;
+    for (const std::string& n : FilesIn(raw))
+        if (n[0] == 'B') written = raw + n;
+    EXPECT_EQ(proposed, written);
+    EXPECT_EQ(fs::path(written).filename(), "BESBCA20.177");
+}
+
 TEST(FmconvOutcomes, MetValuesSitUnderTheirHeadings)
 {
     EnvGuard tz("TZ", "UTC");
@@ -256,8 +327,8 @@ TEST(FmconvOutcomes, MetValuesSitUnderTheirHeadings)
     };
     const std::vector<std::size_t> headingAt = starts(heading);
     ASSERT_EQ(headingAt.size(), 6u);
-    const std::vector<std::string> values[2] = {{"2020:6:25", "12:34:56", "1010.0", "20.0", "50.0", "0.0"},
-                                                {"2020:6:25", "13:34:56", "990.5", "-5.2", "50.0", "123.4"}};
+    const std::vector<std::string> values[2] = {{"2020:06:25", "12:34:56", "1010.0", "20.0", "50.0", "0.0"},
+                                                {"2020:06:25", "13:34:56", "990.5", "-5.2", "50.0", "123.4"}};
     for (unsigned row = 0; row < 2; ++row) {
         const std::string line = list->GetString(row).utf8_string();
         const std::vector<std::size_t> valueAt = starts(line);

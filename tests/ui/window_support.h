@@ -76,6 +76,9 @@ inline void SetBox(wxWindow* w, bool on)
 // The window as the screen shows it, read from the X server.
 inline wxImage Capture(wxWindow* w)
 {
+    // Sizes the toolkit has yet to hand out come first: a forced paint
+    // before them draws what has no size.
+    Settle();
     w->Raise();
     w->Refresh();
     w->Update();

@@ -69,6 +69,14 @@ NEP_API int CheckVimofile(const char* path);
 // B-file name of a chip-binary log named SSSSyymmddhh...; out holds 14 bytes.
 NEP_API void GetTemplateForTavrune(const char* folder, const char* name, char* out, int outLen, char typeLetter);
 NEP_API void GetVimoTemplate(const char* logName, char* out);
+// The raw-set template of a RINEX file (as GetTemplateForTavrune) with the
+// session letter of a name whose base is longer than eight characters
+// chosen by where the set goes, not by the process's counter: the letter of
+// the set this observation file made in outputFolder before, else the first
+// from A (a) whose B-file is not there.  An empty outputFolder is the input's
+// folder.  Conversion jobs name raw sets by this rule.
+NEP_API void GetRawSetTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
+                               char typeLetter);
 
 // The navigation files of a RINEX 3 long-named observation file
 // (SSSSMRCCC_K_YYYYDDDHHMM_PPU_FFU_xO.rnx or .crx) found in its folder,

@@ -230,6 +230,7 @@ TEST(ThreadsBatchRunner, TheJobGetsTheItemAndTheComments)
             "Met file " + h.dir.File("a.20m") + "  Okay",
             " Write logfile " + h.dir.File("fmconv.LOG"),
             "Okay",
+            "Files written: 3",
         };
         EXPECT_EQ(h.Comments(), expected);
         EXPECT_EQ(h.status->Row(1).label, "Obs file");
@@ -238,9 +239,11 @@ TEST(ThreadsBatchRunner, TheJobGetsTheItemAndTheComments)
         EXPECT_EQ(h.status->Row(3).percent, "100");
         EXPECT_EQ(h.status->Row(2).name, "");
         EXPECT_EQ(h.status->Row(4).percent, "");
-        // The log got every line up to the write line, CR LF ended.
+        // The log got every line up to the write line and the batch's last
+        // line, CR LF ended.
         std::string log;
-        for (std::size_t i = 0; i + 2 < expected.size(); ++i) log += expected[i] + "\r\n";
+        for (std::size_t i = 0; i + 3 < expected.size(); ++i) log += expected[i] + "\r\n";
+        log += expected.back() + "\r\n";
         EXPECT_EQ(ReadWhole(h.dir.File("fmconv.LOG")), log);
     }
     // Page 2: raw outputs in B, E, S, W, ION, D order, rows B, E, S, ION, D, W.
@@ -401,9 +404,10 @@ TEST(ThreadsBatchRunner, StatusCodesGiveTheirComments)
         h.factory.scripts = {&s};
         h.Run(RinexToTavPlan(), Batch({RawItem(h.dir, "a")}));
         const auto& comments = h.Comments();
-        ASSERT_GE(comments.size(), 3u);
-        // The item's last line comes before the log lines.
-        EXPECT_EQ(comments[comments.size() - 3], c.comment ? c.comment : "") << c.status;
+        ASSERT_GE(comments.size(), 4u);
+        // The item's last line comes before the log lines and the batch's own.
+        EXPECT_EQ(comments[comments.size() - 4], c.comment ? c.comment : "") << c.status;
+        EXPECT_EQ(comments.back(), "Nothing written") << c.status;
     }
 }
 
@@ -438,7 +442,8 @@ TEST(ThreadsBatchRunner, CancelAndCancelAll)
             EXPECT_TRUE(h.HasComment(c.firstItem));
         }
         // The log is written in every case.
-        EXPECT_EQ(h.Comments().back(), "Okay");
+        ASSERT_GE(h.Comments().size(), 2u);
+        EXPECT_EQ(h.Comments()[h.Comments().size() - 2], "Okay");
         EXPECT_NE(ReadWhole(h.dir.File("fmconv.LOG")).find("Input files\r\n"), std::string::npos);
         if (c.jobs == 2) {
             EXPECT_EQ(h.factory.jobs[1]->abortRequests, 0);
@@ -590,6 +595,45 @@ TEST(ThreadsBatchRunner, AnItemWhoseOutputsAreAllKeptIsNotRun)
     }
 }
 
+// The batch's last line, shown and logged, says what it wrote: "Okay" after
+// the log write is no word on the conversions.
+TEST(ThreadsBatchRunner, TheLastLineSaysWhatWasWritten)
+{
+    struct Case {
+        const char* what;
+        std::vector<bool> answers; // to the overwrite questions of Ba, Ea, Da
+        int status;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"every overwrite declined", {false, false, false}, 0, "Nothing written: every output existed"},
+        {"one overwrite accepted", {false, true, false}, 0, "Files written: 1; existing files kept: 2"},
+        {"the run fails", {true, true, true}, 15, "Nothing written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        h.prompt.answers.assign(c.answers.begin(), c.answers.end());
+        BatchItem item = RawItem(h.dir, "a");
+        item.out = {h.dir.File("Ba"), h.dir.File("Ea"), "", "", "", h.dir.File("Da")};
+        for (const char* f : {"Ba", "Ea", "Da"}) std::ofstream(h.dir.File(f)) << "old";
+        BatchRecord batch = Batch({item});
+        batch.options.overwriteMode = 1;
+        fakejob::Script s;
+        s.status = c.status;
+        if (c.status != 0) s.written = {};
+        h.factory.scripts = {&s};
+        h.Run(RinexToTavPlan(), batch);
+        ASSERT_GE(h.Comments().size(), 2u);
+        EXPECT_EQ(h.Comments().back(), c.last);
+        EXPECT_EQ(h.Comments()[h.Comments().size() - 2], "Okay");
+        const std::string log = ReadWhole(h.dir.File("fmconv.LOG"));
+        const std::string lastLine = std::string(c.last) + "\r\n";
+        ASSERT_GE(log.size(), lastLine.size());
+        EXPECT_EQ(log.substr(log.size() - lastLine.size()), lastLine);
+    }
+}
+
 TEST(ThreadsBatchRunner, AFolderIsNeverRemoved)
 {
     for (int mode : {0, 1}) {
@@ -652,7 +696,9 @@ TEST(ThreadsBatchRunnerEngine, RinexFilesToRawSets)
     EXPECT_EQ(CheckBfile(h.dir.File("raw1/BESBC020.177").c_str()), 0);
     EXPECT_EQ(CheckIonfile(h.dir.File("raw1/ION20.177").c_str()), 0);
     EXPECT_EQ(h.status->Row(1).percent, "100");
-    EXPECT_EQ(h.Comments().back(), "Okay");
+    // The six files above, and the log written.
+    EXPECT_EQ(h.Comments().back(), "Files written: 6");
+    EXPECT_EQ(h.Comments()[h.Comments().size() - 2], "Okay");
 }
 
 // "Create Met" for a raw set without an S-file: the job has no met data to

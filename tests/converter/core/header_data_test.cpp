@@ -55,8 +55,8 @@ TEST(ConverterHeaderData, MetLineRoundTripInLocalTime)
         const char* clock;
     };
     const Case cases[] = {
-        {1167604200, "2006:12:31", "23:30: 0"}, // 22:30 UTC, winter time
-        {1183284000, "2007: 7: 1", "12: 0: 0"}, // 10:00 UTC, summer time
+        {1167604200, "2006:12:31", "23:30:00"}, // 22:30 UTC, winter time
+        {1183284000, "2007:07:01", "12:00:00"}, // 10:00 UTC, summer time
     };
     for (const auto& c : cases) {
         dataMetCurrent r(c.time);

@@ -93,8 +93,8 @@ TEST(ConverterHeaderSheet, OpensWithTheItemsDataInItsFormats)
                               std::string(15, ' ') + "  0.0";
     const std::string tail2 = " 990.5" + std::string(14, ' ') + " 20.0" + std::string(15, ' ') + " 50.0" +
                               std::string(15, ' ') + "-12.5";
-    EXPECT_EQ(list.items, (std::vector<std::string>{Line("2006:12:31", "23:30: 0", tail1),
-                                                    Line("2007: 7: 1", "12: 0: 0", tail2)}));
+    EXPECT_EQ(list.items, (std::vector<std::string>{Line("2006:12:31", "23:30:00", tail1),
+                                                    Line("2007:07:01", "12:00:00", tail2)}));
     EXPECT_EQ(list.selected, 0);
     EXPECT_FALSE(met.IsEnabled(kSheetMetAdd));
     EXPECT_FALSE(met.IsEnabled(kSheetMetDelete));

@@ -293,8 +293,10 @@ TEST(ThreadsBatchRunnerEngine, KeloPagesRinexThroughKeloAndBackKeepObservationsA
     const std::vector<std::string> comments = run3.status->Comments();
     EXPECT_TRUE(Has(comments, "Obs file " + obs + "  Okay"));
     EXPECT_TRUE(Has(comments, "Nav file " + page3.Record(0)[kKrNavOut] + "  Okay"));
-    EXPECT_EQ(comments.back(), "Okay");
-    EXPECT_EQ(comments[comments.size() - 3], "Navg file " + page3.Record(0)[kKrNavgOut] + "  Okay")
+    // Observation, GPS and GLONASS navigation written; then the log.
+    EXPECT_EQ(comments.back(), "Files written: 3");
+    EXPECT_EQ(comments[comments.size() - 2], "Okay");
+    EXPECT_EQ(comments[comments.size() - 4], "Navg file " + page3.Record(0)[kKrNavgOut] + "  Okay")
         << "no error line follows the written outputs";
 
     // The header as the project's reader reads it.

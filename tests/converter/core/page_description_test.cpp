@@ -6,6 +6,10 @@
 #include <set>
 
 #include "converter/core/page_description.h"
+#include "converter/core/page_kelo_rinex.h"
+#include "converter/core/page_kelo_tav.h"
+#include "converter/core/page_rinex_kelo.h"
+#include "converter/core/page_tav_kelo.h"
 #include "converter/core/string_table.h"
 
 namespace converter_core_page_description_tests {
@@ -25,6 +29,16 @@ void ExpectKind(const PageDescription& d, int id, ControlKind kind)
     const ControlSpec* c = Find(d, id);
     ASSERT_NE(c, nullptr) << d.caption << " " << id;
     EXPECT_EQ(c->kind, kind) << d.caption << " " << id;
+}
+
+// The overwrite combo of every page offers the three modes and no empty row.
+TEST(PageDescriptions, OverwriteCombosOfferThreeModes)
+{
+    for (const PageDescription* d : {&TavToRinexPage(), &RinexToTavPage(), &KeloToRinexPage(), &RinexToKeloPage(),
+                                     &TavToKeloPage(), &KeloToTavPage()}) {
+        ASSERT_EQ(d->overwriteItems.size(), 3u) << d->caption;
+        for (const char* item : d->overwriteItems) EXPECT_NE(*item, '\0') << d->caption;
+    }
 }
 
 TEST(PageDescriptions, EveryNamedIdIsAControlOfItsKind)
@@ -66,7 +80,7 @@ TEST(PageDescriptions, EveryNamedIdIsAControlOfItsKind)
         for (const HelpTopic& h : d->helpTopics) EXPECT_NE(Find(*d, h.control), nullptr) << d->caption << h.control;
     }
     EXPECT_EQ(TavToRinexPage().FilterText(0), "Tavrune B-files(B*.*)");
-    EXPECT_EQ(RinexToTavPage().FilterText(0), "Rinex Obs-files(*.*O;*.*D)");
+    EXPECT_EQ(RinexToTavPage().FilterText(0), "Rinex Obs-files(*.*O;*.*D;*_MO.rnx;*_MO.crx)");
 }
 
 } // namespace

@@ -307,7 +307,7 @@ TEST(RinexToTavPage, BatchHoldsSelectionCaretEditsAndOptions)
 TEST(PageFilters, PatternsOfAFilterText)
 {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"Rinex Obs-files(*.*O;*.*D)", {"*.*O", "*.*D"}},
+        {"Rinex Obs-files(*.*O;*.*D;*_MO.rnx;*_MO.crx)", {"*.*O", "*.*D", "*_MO.rnx", "*_MO.crx"}},
         {"All files(*.*)", {"*.*"}},
         {"Mine ( a*.* ; ;B)", {"a*.*", "B"}},
         {"b*.*", {"b*.*"}},

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "converter/core/page_kelo_rinex.h"
 #include "converter/core/page_tav_rinex.h"
+#include "converter/core/string_table.h"
 #include "page_fixtures.h"
 #include "support/test_support.h"
 
@@ -100,6 +102,31 @@ TEST(TavToRinexPage, ListsRawSetsWithCompanionsInEveryLetterCase)
         for (const int field : {F::BIn, F::EIn, F::SIn, F::DIn, F::WIn, F::IonIn})
             EXPECT_EQ(p.model.Record(0)[field], r[field]) << k.s;
     }
+}
+
+// A new item's meteorological record stands on the day its data were
+// recorded (the sample's TIME OF FIRST OBS is 2020-06-25 12:00 GPS), at
+// midnight, shown with two digits per field: not at the moment of listing.
+TEST(TavToRinexPage, TheMetRecordStandsOnTheDataDay)
+{
+    const auto expectDataDay = [](const std::optional<dataObsNavMet>& header) {
+        ASSERT_TRUE(header.has_value());
+        ASSERT_EQ(header->met.records.size(), 1u);
+        const std::optional<std::string> line = FormatMetLine(header->met.records[0], BuiltInString(kStrMetLine));
+        ASSERT_TRUE(line.has_value());
+        EXPECT_NE(line->find("2020:06:25          00:00:00"), std::string::npos) << *line;
+    };
+    Page page1;
+    PutRawSet(page1.in.Path(), "BSITEA20.177", "ESITEA20.177", "", "");
+    page1.Open();
+    ASSERT_EQ(page1.model.ItemCount(), 1);
+    expectDataDay(page1.model.HeaderForSheet());
+
+    pagefixtures::PageHarness<KeloToRinexModel> page3;
+    pagefixtures::CopyAs(pagefixtures::Get().kelo, page3.in.Path(), "GSITEA20.177");
+    page3.Open();
+    ASSERT_EQ(page3.model.ItemCount(), 1);
+    expectDataDay(page3.model.HeaderForSheet());
 }
 
 TEST(TavToRinexPage, FiltersChooseWhatIsListed)

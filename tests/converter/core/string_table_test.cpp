@@ -25,7 +25,7 @@ TEST(ConverterStrings, BuiltInTable)
     EXPECT_EQ(std::string(BuiltInString(753)) + BuiltInString(749), "Tavrune B-files(B*.*)");
     EXPECT_EQ(std::string(BuiltInString(760)) + BuiltInString(752), "All files(*.*)");
     EXPECT_EQ(std::string(BuiltInString(829)) + BuiltInString(830), "KELO Raw Data files(G*.*)");
-    EXPECT_EQ(std::string(BuiltInString(kStrMetLine)).size(), 117u);
+    EXPECT_EQ(std::string(BuiltInString(kStrMetLine)).size(), 122u);
     EXPECT_STREQ(BuiltInString(1), "");
     EXPECT_STREQ(BuiltInString(784), "");
 

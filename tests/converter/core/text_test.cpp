@@ -49,6 +49,8 @@ TEST(ConverterText, FillFieldsNeverActsAsPrintf)
     EXPECT_EQ(FillFields("%4d:%2d|%-4s|%6.1f|100%%", {FieldValue(7LL), FieldValue(3LL), FieldValue(std::string("ab")),
                                                        FieldValue(1010.04)}),
               "   7: 3|ab  |1010.0|100%");
+    EXPECT_EQ(FillFields("%02d:%02d|%03d|%-03d", {FieldValue(7LL), FieldValue(12LL), FieldValue(-5LL), FieldValue(4LL)}),
+              "07:12|-05|4  ");
     // A translation with more fields than values, or fields of another kind.
     EXPECT_EQ(FillFields("%s-%s-%d", {FieldValue(std::string("a"))}), "a--");
     EXPECT_EQ(FillFields("%d %s %f", {FieldValue(2.7), FieldValue(5LL), FieldValue(std::string("1.5"))}),
