@@ -3,6 +3,7 @@
 // format family.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +125,15 @@ bool RawSetFromInput(const std::string& bFile, int inputFormat, int inputType, c
 }
 
 } // namespace
+
+std::string SplitPieceName(const std::string& name, int n)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "_%04d", n);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot < FileNameStart(name)) return name + digits;
+    return name.substr(0, dot) + digits + name.substr(dot);
+}
 
 // A raw-set name whose session letter the process-wide counter chose says
 // nothing of its input, so runs of one day into one folder would meet each
