@@ -125,10 +125,19 @@ Sums SumsOf(const std::string& work, const FolderWords& folders, const std::vect
             unsigned result)
 {
     Sums sums;
+    std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(work)) {
-        std::vector<std::uint8_t> bytes = testsupport::ReadBytes(entry.path().string());
+        // The run's own folder holds its files while the engine lives.
+        if (entry.is_directory() && entry.path().filename().string().rfind(".nep-run-", 0) == 0) {
+            for (const auto& own : fs::directory_iterator(entry.path())) files.push_back(own.path());
+        } else {
+            files.push_back(entry.path());
+        }
+    }
+    for (const fs::path& file : files) {
+        std::vector<std::uint8_t> bytes = testsupport::ReadBytes(file.string());
         for (const auto& [path, word] : folders) Replace(bytes, path, word);
-        sums[entry.path().filename().string()] = SumOf(bytes);
+        sums[file.filename().string()] = SumOf(bytes);
     }
     sums["(delivered)"] = SumOf(delivered);
     sums["(result)"] = {result, 0};
@@ -187,8 +196,10 @@ Sums RunRtk(const Nep& nep, const std::string& base, const std::string& rover, c
         testsupport::DiagCapture quiet;
         const unsigned result = DGPSProcessThreadProc(object);
         const std::vector<std::uint8_t> delivered = Delivered(*AsGPSProcessor(object));
+        char run[4096] = "";
+        NepGetRunFolder(object, run, sizeof run);
         sums = SumsOf(f.work.Path(),
-                      {{f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"},
+                      {{run, "<work>"}, {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"},
                        {SetName(base), "<base set>"}, {SetName(rover), "<rover set>"}},
                       delivered, result);
     }
@@ -226,7 +237,7 @@ Sums RunPpp(const Nep& nep, const PppRun& run, const std::string& data, int auto
         const auto result = static_cast<unsigned>(e.Process());
         const std::vector<std::uint8_t> delivered = Delivered(e);
         const FolderWords words = {
-            {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}, {run.products, "<products>"},
+            {e.RunFolder(), "<work>"}, {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}, {run.products, "<products>"},
             {SetName(run.rover), "<rover set>"}};
         sums = SumsOf(f.work.Path(), words, delivered, result);
     }
