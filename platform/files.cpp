@@ -146,6 +146,13 @@ bool PathTaken(const std::string& path)
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool RenameFile(const std::string& from, const std::string& to)
 {
     return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
@@ -171,6 +178,35 @@ std::string MakeTempFile(const std::string& folder, const std::string& prefix)
     if (fd < 0) return {};
     ::close(fd);
     return std::string(buf.data());
+}
+
+std::string MakeTempFolder(const std::string& folder, const std::string& prefix)
+{
+    std::string pattern = JoinPath(folder.empty() ? "." : folder, prefix + "XXXXXX");
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) return {};
+    return std::string(buf.data());
+}
+
+bool RemoveFolder(const std::string& path) { return !path.empty() && ::rmdir(path.c_str()) == 0; }
+
+std::FILE* OpenStream(const std::string& path, const char* mode)
+{
+    if (path.empty() || mode == nullptr) return nullptr;
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    switch (mode[0]) {
+    case 'r': flags |= update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL; break;
+    case 'a': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return nullptr;
+    }
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) ::close(fd);
+    return f;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder)

@@ -5,6 +5,7 @@
 // progress notification.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,12 +42,23 @@ bool IsDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Anything at path: a file, a folder, a link (also one that leads nowhere).
 bool PathTaken(const std::string& path);
+// Both paths lead to one existing file (however each is spelled or linked).
+bool SameFile(const std::string& a, const std::string& b);
 // Moves a file to another name in the same file system, replacing what is there.
 bool RenameFile(const std::string& from, const std::string& to);
 // The same, but false (and nothing moved) when anything is at to already.
 bool RenameFileNoReplace(const std::string& from, const std::string& to);
 // Creates a new empty file with a unique name in folder; returns its path or "".
 std::string MakeTempFile(const std::string& folder, const std::string& prefix);
+// Creates a new folder, open to this user only, with a unique name in folder;
+// returns its path or "".
+std::string MakeTempFolder(const std::string& folder, const std::string& prefix);
+// Removes an empty folder.
+bool RemoveFolder(const std::string& path);
+// A C stream on path in a mode of fopen's "r", "w" or "a" families, never
+// through a symbolic link: a mode that writes anew creates the file, and
+// fails when anything is at path already.  Null on failure.
+std::FILE* OpenStream(const std::string& path, const char* mode);
 
 // Names (not paths) of the regular files in folder, sorted.
 std::vector<std::string> ListFiles(const std::string& folder);

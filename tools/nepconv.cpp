@@ -46,7 +46,7 @@ const char* const kUsageRest =
     "  --split SECONDS[,MAX]\n"
     "                  Kelo to Kelo or Nerix to Nerix: one output per SECONDS of\n"
     "                  data, at most MAX of them; the outputs after the first carry\n"
-    "                  a running number\n"
+    "                  the output's name with _0001, _0002, ... before its extension\n"
     "  --help          this text\n"
     "\n"
     "Prints one line per file set: the input, the status code and its cause; a set\n"
@@ -55,10 +55,12 @@ const char* const kUsageRest =
     "on stderr when it holds another record) unless --overwrite is given. An input\n"
     "whose outputs are those of an earlier input of the run is not converted, nor is\n"
     "a main input that is compressed or is a companion file (a RINEX navigation file,\n"
-    "a Tavrune E-file, ...): \"INPUT: not converted: WHY\".\n"
+    "a Tavrune E-file, ...), nor one whose output would replace the input itself:\n"
+    "\"INPUT: not converted: WHY\".\n"
     "Progress goes to stderr when it is a terminal.\n"
     "A set that dropped satellites the records cannot hold gets a second line, by reason,\n"
-    "and one that dropped epochs at the time of the epoch before them a line with their count.\n"
+    "and one that dropped epochs at the time of the epoch before them a line with their count;\n"
+    "codes and phases no receiver measures (1e20 m, NaN) are written as missing, with a count.\n"
     "A set whose observation file ends inside an epoch gets a line that names its last\n"
     "complete epoch and the epochs converted.\n"
     "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
@@ -293,14 +295,20 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
         NepDeleteObject(NEP_FORMAT_CONVERTER, object);
         return 1;
     }
-    if (!o.overwrite) {
-        // Existing outputs are named before anything runs; the set is left alone.
+    {
+        // Existing outputs are named before anything runs; the set is left
+        // alone.  Leave to replace them never covers the input itself.
         int first = 0;
         int status = 0;
         std::vector<char> name(4097);
         for (int k = 0; job->GetExistingOutput(0, k, name.data(), static_cast<int>(name.size()), &status); ++k) {
-            std::printf("%s: status %d: output file exists: %s\n", input.c_str(), status, name.data());
-            if (first == 0) first = status;
+            if (SameFileKey(name.data()) == SameFileKey(input)) {
+                std::printf("%s: not converted: its output %s is the input itself\n", input.c_str(), name.data());
+                first = 1;
+            } else if (!o.overwrite) {
+                std::printf("%s: status %d: output file exists: %s\n", input.c_str(), status, name.data());
+                if (first == 0) first = status;
+            }
         }
         if (first != 0) {
             NepDeleteObject(NEP_FORMAT_CONVERTER, object);
@@ -326,6 +334,10 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
     if (job->GetDroppedData(0, &dropped)) {
         if (dropped.SatelliteEpochs() != 0 || dropped.values != 0)
             std::printf("%s\n", DroppedText(input, dropped).c_str());
+        if (dropped.unmeasurable != 0)
+            std::printf("%s: %lld codes or phases that no receiver measures written as missing (not a finite number, "
+                        "or beyond an observation field)\n",
+                        input.c_str(), static_cast<long long>(dropped.unmeasurable));
         if (dropped.duplicatedEpochs != 0)
             std::printf("%s: %lld duplicated epochs dropped (same time as the epoch before)\n", input.c_str(),
                         static_cast<long long>(dropped.duplicatedEpochs));

@@ -1,13 +1,12 @@
 // nepppp: runs the precise-point-positioning engine on one receiver's file
 // set, driving it as any host program does (factory, setters, a run thread,
 // progress notifications, delete), and prints the epoch records its passes
-// wrote into the work folder, read before the engine is deleted.  Inputs
+// wrote into the run's own folder, read before the engine is deleted.  Inputs
 // whose answer would mean nothing are refused before the engine starts.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,31 +158,22 @@ void Configure(GPSProcessor& engine, const Options& o)
     engine.AddOccupation(1, &rover);
 }
 
-// A pass file of the work folder and when it was last written before the
-// run: a file the run leaves as it found it is an earlier run's.
+// A pass file of the run's own folder (inside the work folder), and the last
+// pass of its direction.
 struct PassFile {
     fs::path path;
     int pass = -1;  // the last pass of its direction
-    std::optional<fs::file_time_type> before;
     bool forward = false;
 };
 
-std::optional<fs::file_time_type> WriteTime(const fs::path& path)
+// The pass files the engine's run wrote; none when it opened no file.
+std::vector<PassFile> PassFilesOf(const Options& o, void* engine)
 {
-    std::error_code ec;
-    const fs::file_time_type t = fs::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return t;
-}
-
-std::vector<PassFile> PassFilesOf(const Options& o)
-{
-    const fs::path work = o.workDir.empty() ? fs::path(".") : fs::path(o.workDir);
+    std::vector<char> folder(4096);
+    if (!NepGetRunFolder(engine, folder.data(), static_cast<int>(folder.size()))) return {};
+    const fs::path run = folder.data();
     const int passes = ReadEnginePassCount(o.iniDir);
-    std::vector<PassFile> files = {{work / "pFILEBw.sol", LastBackwardPass(passes), {}, false},
-                                   {work / "pFILEFw.sol", LastForwardPass(passes), {}, true}};
-    for (PassFile& f : files) f.before = WriteTime(f.path);
-    return files;
+    return {{run / "pFILEBw.sol", LastBackwardPass(passes), false}, {run / "pFILEFw.sol", LastForwardPass(passes), true}};
 }
 
 // One record with the pass that wrote it.
@@ -197,8 +187,8 @@ struct EpochRow {
 bool ReadRows(const std::vector<PassFile>& files, std::vector<EpochRow>* rows)
 {
     for (const PassFile& f : files) {
-        const std::optional<fs::file_time_type> now = WriteTime(f.path);
-        if (f.pass < 0 || !now || now == f.before) continue;
+        std::error_code ec;
+        if (f.pass < 0 || !fs::is_regular_file(f.path, ec)) continue;
         std::vector<EpochSolutionPpp> records;
         if (!ReadEpochSolutionFile(f.path.string(), records)) {
             Refuse("the pass file '" + f.path.string() + "' does not hold whole records");
@@ -301,11 +291,10 @@ int main(int argc, char** argv)
     GPSProcessor* engine = HostEngineOf(kName, "PPP", object);
     if (engine == nullptr) return 1;
     Configure(*engine, o);
-    const std::vector<PassFile> files = PassFilesOf(o);
     bool stopped = false;
     const unsigned result = RunHostEngine(kName, object, *engine, &stopped);
     // The pass files are read before the engine, deleted, removes its scratch files.
-    int status = Report(out, o, *engine, result, stopped, files);
+    int status = Report(out, o, *engine, result, stopped, PassFilesOf(o, object));
     NepDeleteObject(NEP_DGPS_PROCESSOR, object);
     if (!CloseResults(out)) {
         std::fprintf(stderr, "nepppp: the rows could not be written\n");

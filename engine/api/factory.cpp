@@ -5,6 +5,7 @@
 
 #include "convert/format_converter_job.h"
 #include "foundation/diagnostics.h"
+#include "foundation/text.h"
 #include "nep/format_families.h"
 #include "formats/tav_file_set.h"
 #include "nep/nep.h"
@@ -121,6 +122,16 @@ unsigned DGPSProcessThreadProc(void* object)
 {
     auto* engine = NepObjectAs<GPSProcessor>(object);
     return engine ? static_cast<unsigned>(engine->Process()) & 0xFFu : 0u;
+}
+
+bool NepGetRunFolder(void* object, char* folder, int size)
+{
+    auto* engine = dynamic_cast<PassEngineHost*>(NepObjectAs<GPSProcessor>(object));
+    if (engine == nullptr || folder == nullptr || size <= 0) return false;
+    const std::string& run = engine->RunFolder();
+    if (run.empty() || run.size() >= static_cast<std::size_t>(size)) return false;
+    StrCopyN(folder, run.c_str(), size);
+    return true;
 }
 
 unsigned VrsProcThreadProc(void* object)

@@ -6,6 +6,7 @@
 #include "services/aux_data_server.h"
 #include "convert/output_guard.h"
 #include "convert/run_status.h"
+#include "records/obs_screening.h"
 #include "nep/format_families.h"
 #include "nep/format_file.h"
 #include "foundation/calendar.h"
@@ -365,6 +366,15 @@ bool FormatConverterJob::RepeatsLastEpoch(const ObsEpoch& epoch)
     const int set = currentSet_.load();
     if (set >= 0 && set < static_cast<int>(dropped_.size())) ++dropped_[set].duplicatedEpochs;
     return true;
+}
+
+void FormatConverterJob::DropUnmeasurableValues(ObsEpoch* epoch)
+{
+    const int dropped = DropUnmeasurable(*epoch);
+    if (dropped == 0) return;
+    std::lock_guard<std::mutex> lock(setsMutex_);
+    const int set = currentSet_.load();
+    if (set >= 0 && set < static_cast<int>(dropped_.size())) dropped_[set].unmeasurable += dropped;
 }
 
 int FormatConverterJob::RunSetIndex(int set, std::size_t count) const

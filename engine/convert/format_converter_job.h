@@ -22,8 +22,12 @@ class FormatFile;
 class OutputGuard;
 class SppSolver;
 
-// The output name of the n-th segment of a split run.
-std::string KeloSegmentName(const std::string& name, int n);
+// The output name of the n-th piece of a split run: the set's own name with
+// "_nnnn" before its extension, so that the pieces of different sets never
+// share a name.
+std::string SplitPieceName(const std::string& name, int n);
+// The highest piece number a split run gives.
+inline constexpr int kMaxSplitPiece = 9998;
 // One line of the event file of the raw-set output, from a marker record.
 std::string EventFileLine(const ObsHeader& header);
 
@@ -193,6 +197,9 @@ private:
     // An epoch with satellites at the time of the one before it: counted into
     // the set's dropped data, and the caller leaves it out.
     bool RepeatsLastEpoch(const ObsEpoch& epoch);
+    // Codes and phases of the epoch no receiver measures (finite or not) are
+    // written as missing, and counted into the set's dropped data.
+    void DropUnmeasurableValues(ObsEpoch* epoch);
     // The current set's input ends inside an epoch: where, with the epochs
     // its output took.
     void NoteInputCut();

@@ -1,5 +1,5 @@
 // Kelo to Kelo: each input file split into segments of a given length of
-// time, each segment a Kelo file of its own named with a running number.
+// time, each segment a Kelo file of its own named with a piece number.
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,26 +15,6 @@
 #include "nep/status.h"
 #include "platform/platform.h"
 #include "services/aux_data_server.h"
-
-namespace {
-
-// The output name of segment n: the number over the site field of a
-// template name (the four characters 11 to 8 from the end), or "_nnnn"
-// before the extension of a file name too short to hold it there.
-std::string SegmentName(const std::string& name, int n)
-{
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04d", n);
-    const std::size_t nameStart = name.size() - plat::FileNameOf(name).size();
-    if (name.size() >= nameStart + 11) return name.substr(0, name.size() - 11) + digits + name.substr(name.size() - 7);
-    const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || dot < nameStart) return name + "_" + digits;
-    return name.substr(0, dot) + "_" + digits + name.substr(dot);
-}
-
-} // namespace
-
-std::string KeloSegmentName(const std::string& name, int n) { return SegmentName(name, n); }
 
 int FormatConverterJob::KeloSplitRun()
 {
@@ -121,6 +101,7 @@ int FormatConverterJob::KeloSplitRun()
             // its own time rather than the one before it.
             epoch_->Clear();
             input_->ReadEpoch(epoch_.get(), changes.get());
+            DropUnmeasurableValues(epoch_.get());
             if (RepeatsLastEpoch(*epoch_)) {
                 input_->NextEpoch(false);
                 continue;
@@ -129,13 +110,13 @@ int FormatConverterJob::KeloSplitRun()
             if (interval > 0.0 && boundary < now) {
                 if (boundary != first) {
                     const int n = lastSegment_ + 1;
-                    if ((splitMaxSegments_ > 0 && segments >= splitMaxSegments_) || n > 9998) break;
+                    if ((splitMaxSegments_ > 0 && segments >= splitMaxSegments_) || n > kMaxSplitPiece) break;
                     finishSegment();
                     if (output_->GetLastError() != 0) break;
                     lastSegment_ = n;
                     ++segments;
                     segmentEpochs = 0;
-                    outName = SegmentName(runSet_.out[0], n);
+                    outName = SplitPieceName(runSet_.out[0], n);
                     std::string writing;
                     created = false;
                     if (const int refused = ClaimOutput(0, outName, &writing)) {

@@ -166,6 +166,15 @@ void ChooseRawSetLetter(const std::string& input, int inputFormat, const std::st
 
 } // namespace
 
+std::string SplitPieceName(const std::string& name, int n)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "_%04d", n);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot < FileNameStart(name)) return name + digits;
+    return name.substr(0, dot) + digits + name.substr(dot);
+}
+
 void GetRawSetTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
                        char typeLetter)
 {

@@ -189,14 +189,10 @@ int FormatConverterJob::NerixSameFormatRun()
             // Without an interval there is nothing to split at.
             if (step > 0.0 && boundary < input_->GetCurrentTime()) {
                 const int n = lastSegment_ + 1;
-                const std::size_t len = name.size();
-                if ((splitMaxSegments_ > 0 && segments >= splitMaxSegments_) || n > 9998 || len < 11) break;
+                if ((splitMaxSegments_ > 0 && segments >= splitMaxSegments_) || n > kMaxSplitPiece) break;
                 closeSegment();
                 if (output_->GetLastError() != 0) break;
-                char digits[16];
-                std::snprintf(digits, sizeof digits, "%04d", n);
-                name = runSet_.out[0];
-                name.replace(len - 11, 4, digits);
+                name = SplitPieceName(runSet_.out[0], n);
                 lastSegment_ = n;
                 ++segments;
                 epochsWritten_ = 0;
@@ -208,6 +204,7 @@ int FormatConverterJob::NerixSameFormatRun()
             }
             epoch->Clear();
             input_->ReadEpoch(epoch, changes.get());
+            DropUnmeasurableValues(epoch);
             if (RepeatsLastEpoch(*epoch)) {
                 input_->NextEpoch(false);
                 continue;

@@ -27,6 +27,13 @@ int FormatConverterJob::ClaimOutput(int slot, const std::string& path, std::stri
 {
     const FormatFamily* out = FindFormatFamily(outputFormat_);
     const int status = out != nullptr && slot >= 0 && slot < kNameSlots ? out->outputOpenStatus[slot] : kStatusWriteError;
+    // An output is never written over one of the set's own inputs, whatever
+    // leave the host gave to replace files.
+    for (const std::string& input : runSet_.in)
+        if (plat::SameFile(path, input)) {
+            *writeTo = path;
+            return status;
+        }
     return outputs_->Claim(path, writeTo, status);
 }
 
@@ -67,16 +74,27 @@ bool FormatConverterJob::GetExistingOutput(int set, int index, char* name, int m
     bool on[kNameSlots];
     std::array<std::string, kNameSlots> names;
     PlannedOutputs(fs, on, &names);
+    auto found = [&](const std::string& path, int slot) {
+        // A path that does not fit is refused rather than handed out cut.
+        if (name != nullptr && (max <= 0 || path.size() >= static_cast<std::size_t>(max))) return false;
+        if (name != nullptr) StrCopyN(name, path.c_str(), max);
+        if (status != nullptr) *status = out->outputOpenStatus[slot];
+        return true;
+    };
     for (int k = 0; k < kNameSlots; ++k) {
         if (!on[k] || names[k].empty() || !plat::PathTaken(names[k])) continue;
         // A day's file that exists is kept, not refused.
         if ((out->dayFileSlots & (1u << k)) && !plat::IsDirectory(names[k])) continue;
         if (index-- > 0) continue;
-        // A path that does not fit is refused rather than handed out cut.
-        if (name != nullptr && (max <= 0 || names[k].size() >= static_cast<std::size_t>(max))) return false;
-        if (name != nullptr) StrCopyN(name, names[k].c_str(), max);
-        if (status != nullptr) *status = out->outputOpenStatus[k];
-        return true;
+        return found(names[k], k);
+    }
+    // The pieces a split may write: how many depends on the data, so every
+    // number a piece can take is looked at.
+    if (inputFormat_ != outputFormat_ || splitInterval_ == 0 || names[0].empty() || !on[0]) return false;
+    for (int n = 1; n <= kMaxSplitPiece; ++n) {
+        const std::string piece = SplitPieceName(names[0], n);
+        if (!plat::PathTaken(piece) || index-- > 0) continue;
+        return found(piece, 0);
     }
     return false;
 }

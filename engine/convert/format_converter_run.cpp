@@ -236,6 +236,7 @@ void FormatConverterJob::EpochLoop(bool handheld, bool rawOutput, int32_t contai
     while (input_->HasEpoch() && !InputFaultSince(faultBefore)) {
         epoch->Clear();
         input_->ReadEpoch(epoch, header);
+        DropUnmeasurableValues(epoch);
         if (RepeatsLastEpoch(*epoch)) {
             input_->NextEpoch(false);
             continue;

@@ -1,5 +1,6 @@
 #include "convert/run_status.h"
 
+#include "formats/bfile.h"
 #include "foundation/ephemeris_records.h"
 #include "foundation/ephemeris_store.h"
 #include "nep/format_file.h"
@@ -28,6 +29,13 @@ int ObservationDateStatus(FormatFile* input, EphemerisStore* navigation)
 {
     if (input == nullptr || navigation == nullptr || !input->HasEpoch()) return kStatusOk;
     const GpsTime start = input->GetStartTime();
+    // Dates before the first GPS week, or past the weeks a B-file holds,
+    // would be written as weeks no reader takes back.  A week before the
+    // first is a date the reader made, not the unset time.
+    const auto beyondWeeks = [](const GpsTime& t) {
+        return (t.GetWeek() < 0 && t != GpsTime()) || t.GetWeek() > bfile::kMaxWeek;
+    };
+    if (beyondWeeks(start) || beyondWeeks(input->GetEndTime())) return kStatusInvalidWeek;
     if (!start.IsValid()) return kStatusOk;
     GpsTime first, last;
     for (const EphemerisRecord* r = navigation->BeginIteration(true, true, true); r != nullptr;

@@ -23,6 +23,8 @@ bool InputCutOf(FormatFile* input, InputCut* cut);
 
 // kStatusDateMismatch when the input's first epoch lies farther from the
 // navigation records than a week and the input's own span: one of the two is
-// misdated, and neither may date the other.  0 without navigation.  It walks
-// the store's records: called before a writer starts its own walk.
+// misdated, and neither may date the other.  kStatusInvalidWeek, with or
+// without navigation, when the input's epochs lie before the first GPS week
+// or past the last a B-file holds.  It walks the store's records: called
+// before a writer starts its own walk.
 int ObservationDateStatus(FormatFile* input, EphemerisStore* navigation);

@@ -26,7 +26,9 @@ constexpr int kHistogramSize = 50;
 constexpr double kOldDFileWindow = 483840.0;
 
 // Epoch times are seconds of the week; only a drop of more than half a week
-// is the step into the next one (about 604800 s to about 0 s).
+// is the step into the next one (about 604800 s to about 0 s).  A rise of
+// more than half a week is no gap a session has: read as one, a single
+// misdated epoch would send every later one into the next week.
 constexpr double kHalfWeek = 302400.0;
 
 // A stored epoch position counts as the set's position when it lies near the
@@ -83,12 +85,13 @@ int TavFileSet::PrevWeek(int week) { return week > INT32_MIN ? week - 1 : week; 
 
 bool TavFileSet::StepWeek(double last, double t, int* week)
 {
-    if (t >= last) return true;
+    if (t >= last && t - last <= kHalfWeek) return true;
     if (last - t > kHalfWeek) {
         *week = NextWeek(*week);
         return true;
     }
-    // An epoch dated before the last one: no week would date it truly.
+    // An epoch dated before the last one, or too far after it: no week would
+    // date it truly.
     if (status_ == 0) status_ = kStatusInvalidWeek;
     return false;
 }

@@ -32,7 +32,7 @@ void OptionSetEngine::CloseRun(std::initializer_list<const char*> own)
 {
     ClosePassFiles();
     ClosePFile();
-    if (!DebugOn()) RemoveScratchFiles(files_, own);
+    EndRunFiles(files_, DebugOn(), own);
     logEnabled_ = false;
 }
 

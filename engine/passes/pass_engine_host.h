@@ -55,6 +55,10 @@ public:
 
     const std::string& IniFolder() const { return iniFolder_; }
     const std::string& WorkFolder() const { return files_.Folder(); }
+    // The folder of the running (or last) run's own files; "" before one.
+    const std::string& RunFolder() const { return files_.RunFolder(); }
+    // The same, made when the run has not made it yet.
+    const std::string& MakeRunFolder() { return files_.MakeRunFolder(); }
     // A line into this engine's trace (with debug output and the trace open).
     void Trace(const std::string& text);
 

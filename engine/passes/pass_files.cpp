@@ -111,8 +111,12 @@ void FlushDirectionFiles(RunFiles& files, const PassFileSet& set)
         if (f->f != nullptr && std::fflush(f->f) != 0) files.RecordFailure(f->name, "write failed");
 }
 
-void RemoveScratchFiles(const RunFiles& files, std::initializer_list<const char*> own)
+void EndRunFiles(RunFiles& files, bool debug, std::initializer_list<const char*> own)
 {
-    for (const char* name : {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG"}) plat::RemoveFile(files.PathOf(name));
-    for (const char* name : own) plat::RemoveFile(files.PathOf(name));
+    std::vector<std::string> scratch;
+    if (!debug) {
+        scratch = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG"};
+        scratch.insert(scratch.end(), own.begin(), own.end());
+    }
+    files.EndRun(scratch);
 }

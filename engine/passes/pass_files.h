@@ -106,6 +106,7 @@ bool ReadCompareFileBack(RunFiles& files, const CompareFileSet& compare, std::si
 // The pass's records whole on disk; a failed flush is recorded.
 void FlushDirectionFiles(RunFiles& files, const PassFileSet& set);
 
-// The scratch files every pass engine leaves, and the engine's own; only a
-// run with debug output keeps them.
-void RemoveScratchFiles(const RunFiles& files, std::initializer_list<const char*> own);
+// The end of a run's files: the scratch files every pass engine leaves, and
+// the engine's own, removed unless the run writes debug output; the rest
+// moved into the work folder.
+void EndRunFiles(RunFiles& files, bool debug, std::initializer_list<const char*> own);

@@ -5,21 +5,56 @@
 
 #include "platform/platform.h"
 
-std::string RunFiles::PathOf(const char* name) const { return plat::JoinPath(folder_, name); }
+RunFiles::~RunFiles()
+{
+    // A run that was never ended leaves nothing behind it.
+    if (!runFolder_.empty()) {
+        for (const std::string& name : plat::ListFiles(runFolder_)) plat::RemoveFile(plat::JoinPath(runFolder_, name));
+        plat::RemoveFolder(runFolder_);
+    }
+}
+
+std::string RunFiles::PathOf(const char* name) const
+{
+    return runFolder_.empty() ? std::string() : plat::JoinPath(runFolder_, name);
+}
 
 void RunFiles::RecordFailure(const std::string& name, const char* what) { failures_.push_back(name + ": " + what); }
+
+const std::string& RunFiles::MakeRunFolder()
+{
+    if (runFolder_.empty()) runFolder_ = plat::MakeTempFolder(folder_, ".nep-run-");
+    return runFolder_;
+}
 
 bool RunFiles::Open(RunFile& file, const std::string& name, const char* mode)
 {
     Close(file);
     file.name = name;
-    file.f = std::fopen(PathOf(name.c_str()).c_str(), mode);
+    MakeRunFolder();
+    const std::string path = PathOf(name.c_str());
+    const bool made = std::find(made_.begin(), made_.end(), name) != made_.end();
+    if (mode[0] == 'w' && made) plat::RemoveFile(path);
+    file.f = plat::OpenStream(path, mode);
+    if (file.f != nullptr && mode[0] == 'w' && !made) made_.push_back(name);
     if (file.f == nullptr) {
         RecordFailure(name, "cannot be opened");
         return false;
     }
     file.openedBefore = true;
     return true;
+}
+
+void RunFiles::EndRun(const std::vector<std::string>& scratch)
+{
+    if (runFolder_.empty()) return;
+    for (const std::string& name : scratch) plat::RemoveFile(PathOf(name.c_str()));
+    for (const std::string& name : plat::ListFiles(runFolder_)) {
+        const std::string from = PathOf(name.c_str());
+        if (!plat::RenameFile(from, plat::JoinPath(folder_, name))) plat::RemoveFile(from);
+    }
+    if (plat::RemoveFolder(runFolder_)) runFolder_.clear();
+    made_.clear();
 }
 
 void RunFiles::Close(RunFile& file)

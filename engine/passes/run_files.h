@@ -22,14 +22,34 @@ struct RunFile {
     std::string name;
 };
 
+// A run keeps its files in a folder of its own inside the work folder, made
+// anew when the run opens its first file: two runs in one work folder never
+// meet in a file, and no name of the run meets a file the user keeps there.
+// Only the end of the run moves what it keeps into the work folder.
 class RunFiles {
 public:
     explicit RunFiles(std::string folder) : folder_(std::move(folder)) {}
+    ~RunFiles();
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+    // The work folder.
     const std::string& Folder() const { return folder_; }
+    // The run's own folder; "" while the run has opened no file.
+    const std::string& RunFolder() const { return runFolder_; }
+    // The run's own folder, made when it is not there yet ("" when it cannot
+    // be made).
+    const std::string& MakeRunFolder();
+    // A file of the run, in the run's own folder.
     std::string PathOf(const char* name) const;
     // Closes the file first; false, with the failure recorded, when it
-    // cannot be opened.
+    // cannot be opened.  A mode that writes anew replaces a file of that
+    // name the run made, and nothing else: whatever else is there, a link
+    // above all, fails the open.
     bool Open(RunFile& file, const std::string& name, const char* mode);
+    // The end of the run, its files closed: the files named in scratch are
+    // removed, the others take their names in the work folder (replacing an
+    // earlier run's), and the run's folder is removed.
+    void EndRun(const std::vector<std::string>& scratch);
     // A failed close of a written file is recorded.
     void Close(RunFile& file);
     // False when the file is not open or the write failed (recorded).
@@ -40,6 +60,8 @@ public:
 
 private:
     std::string folder_;
+    std::string runFolder_;
+    std::vector<std::string> made_;  // names of the files the run created
     std::vector<std::string> failures_;
 };
 

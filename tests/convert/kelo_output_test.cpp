@@ -212,8 +212,8 @@ TEST(KeloOutput, NepconvReadsAndSplitsKeloFiles)
     ASSERT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "1800,2", "--out-dir", dir.File("split"), kelo}), 0)
         << testsupport::ReadWhole(log);
     EXPECT_TRUE(testsupport::Exists(dir.File("split/GSITEA10.182")));
-    EXPECT_TRUE(testsupport::Exists(dir.File("split/G0001A10.182")));
-    EXPECT_FALSE(testsupport::Exists(dir.File("split/G0002A10.182")));
+    EXPECT_TRUE(testsupport::Exists(dir.File("split/GSITEA10_0001.182")));
+    EXPECT_FALSE(testsupport::Exists(dir.File("split/GSITEA10_0002.182")));
     EXPECT_EQ(nepconv({"--from", "kelo", "--to", "kelo", "--split", "-5", kelo}), 2);
 }
 

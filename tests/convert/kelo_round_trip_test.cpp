@@ -207,13 +207,24 @@ int EpochsIn(const std::string& path)
 
 } // namespace
 
-TEST(KeloSplit, SegmentNames)
+TEST(KeloSplit, PieceNames)
 {
-    EXPECT_EQ(KeloSegmentName("/d/KSITEA10.182", 1), "/d/K0001A10.182");
-    EXPECT_EQ(KeloSegmentName("KSITEA10.182", 9998), "K9998A10.182");
-    // Too short for the site field: the number goes before the extension.
-    EXPECT_EQ(KeloSegmentName("/data/long/K.kel", 2), "/data/long/K_0002.kel");
-    EXPECT_EQ(KeloSegmentName("/data/K", 3), "/data/K_0003");
+    // The set's own name with the piece number before its extension, however
+    // long or short the name: the pieces of two sites never share a name.
+    const struct {
+        const char* name;
+        int n;
+        const char* piece;
+    } cases[] = {
+        {"/d/KSITEA10.182", 1, "/d/KSITEA10_0001.182"},
+        {"KSITEA10.182", 9998, "KSITEA10_9998.182"},
+        {"/data/long/K.kel", 2, "/data/long/K_0002.kel"},
+        {"/data/K", 3, "/data/K_0003"},
+        {"/da.ta/K", 4, "/da.ta/K_0004"},
+        {"/d/Klongsitename021.20k", 5, "/d/Klongsitename021_0005.20k"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitPieceName(c.name, c.n), c.piece) << c.name;
+    EXPECT_NE(SplitPieceName("/d/KSITEA10.182", 1), SplitPieceName("/d/KSITBA10.182", 1));
 }
 
 TEST(KeloSplit, ThreeHoursIntoHourlyFiles)
@@ -229,11 +240,11 @@ TEST(KeloSplit, ThreeHoursIntoHourlyFiles)
     ASSERT_EQ(Convert(kFormatKelo, kFormatKelo, in, "", out, "", 3600, 0), 0);
     // The first hour keeps the name (its last epoch is on the boundary).
     EXPECT_EQ(EpochsIn(out), 61);
-    EXPECT_EQ(EpochsIn(dir.File("K0001A10.182")), 60);
-    EXPECT_EQ(EpochsIn(dir.File("K0002A10.182")), 59);
+    EXPECT_EQ(EpochsIn(dir.File("KSITEA10_0001.182")), 60);
+    EXPECT_EQ(EpochsIn(dir.File("KSITEA10_0002.182")), 59);
     // Every segment reads back on its own.
     KeloFile seg;
-    seg.SetFileName(NEP_FILE_KELO, dir.File("K0002A10.182").c_str());
+    seg.SetFileName(NEP_FILE_KELO, dir.File("KSITEA10_0002.182").c_str());
     ASSERT_TRUE(seg.Open()) << seg.GetLastError();
     EXPECT_EQ(seg.GetStartTime(), GpsTime(2100, t0 + 7260.0));
     seg.Close();
@@ -242,11 +253,11 @@ TEST(KeloSplit, ThreeHoursIntoHourlyFiles)
     const std::string out2 = two.File("KSITEA10.182");
     ASSERT_EQ(Convert(kFormatKelo, kFormatKelo, in, "", out2, "", 3600, 2), 0);
     EXPECT_EQ(EpochsIn(out2), 61);
-    EXPECT_EQ(EpochsIn(two.File("K0001A10.182")), 60);
-    EXPECT_FALSE(testsupport::Exists(two.File("K0002A10.182")));
+    EXPECT_EQ(EpochsIn(two.File("KSITEA10_0001.182")), 60);
+    EXPECT_FALSE(testsupport::Exists(two.File("KSITEA10_0002.182")));
 }
 
-TEST(KeloSplit, AGapStartsOneSegmentAndShortNamesGetASuffix)
+TEST(KeloSplit, AGapStartsOneSegment)
 {
     ScratchDir dir;
     std::filesystem::create_directory(dir.File("in"));

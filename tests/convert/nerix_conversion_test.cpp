@@ -232,8 +232,8 @@ TEST(NerixConversion, ToARawSetAndSplitByTime)
         std::string name = first;
         if (n > 0) {
             char digits[16];
-            std::snprintf(digits, sizeof digits, "%04d", n);
-            name.replace(name.size() - 11, 4, digits);
+            std::snprintf(digits, sizeof digits, "_%04d", n);
+            name.insert(name.size() - 4, digits);
         }
         SCOPED_TRACE(name);
         NerixFile part;

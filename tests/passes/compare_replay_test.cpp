@@ -75,7 +75,7 @@ struct Written {
     double x;
 };
 
-// compare.bin as a run would leave it, with its index list.
+// compare.bin as a run would leave it in its own folder, with its index list.
 struct ReplayFixture {
     ScratchDir dir;
     RunFiles files{dir.Path()};
@@ -99,7 +99,7 @@ struct ReplayFixture {
             bytes.insert(bytes.end(), b, b + kTinySize);
         }
         bytes.resize(bytes.size() - cut);
-        std::FILE* f = std::fopen(dir.File("compare.bin").c_str(), "wb");
+        std::FILE* f = std::fopen((files.MakeRunFolder() + "/compare.bin").c_str(), "wb");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
         std::fclose(f);
@@ -310,6 +310,7 @@ TEST(CompareReplay, AnEmptyIndexOpensNothing)
     EXPECT_FALSE(replay.HasMore());
     EXPECT_FALSE(replay.Failed());
     EXPECT_EQ(f.compare.f, nullptr);
+    EXPECT_FALSE(Exists(f.files.PathOf("compare.bin")));
     EXPECT_FALSE(Exists(f.dir.File("compare.bin")));
     EXPECT_TRUE(f.files.Failures().empty());
 

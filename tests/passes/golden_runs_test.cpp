@@ -119,39 +119,37 @@ std::string SetName(const std::string& bFile)
     return name.empty() ? name : name.substr(1);
 }
 
-// A file's sum with the scratch folders' paths put as words.
-Sum SumOfFile(const fs::path& file, const FolderWords& folders)
-{
-    std::vector<std::uint8_t> bytes = testsupport::ReadBytes(file.string());
-    for (const auto& [path, word] : folders) Replace(bytes, path, word);
-    return SumOf(bytes);
-}
-
 // Every file of the work folder while the engine lives, with the delivered
 // solutions as "(delivered)" and the run's result.
 Sums SumsOf(const std::string& work, const FolderWords& folders, const std::vector<std::uint8_t>& delivered,
             unsigned result)
 {
     Sums sums;
-    for (const auto& entry : fs::directory_iterator(work))
-        sums[entry.path().filename().string()] = SumOfFile(entry.path(), folders);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        // The run's own folder holds its files while the engine lives.
+        if (entry.is_directory() && entry.path().filename().string().rfind(".nep-run-", 0) == 0) {
+            for (const auto& own : fs::directory_iterator(entry.path())) files.push_back(own.path());
+        } else {
+            files.push_back(entry.path());
+        }
+    }
+    for (const fs::path& file : files) {
+        std::vector<std::uint8_t> bytes = testsupport::ReadBytes(file.string());
+        for (const auto& [path, word] : folders) Replace(bytes, path, word);
+        sums[file.filename().string()] = SumOf(bytes);
+    }
     sums["(delivered)"] = SumOf(delivered);
     sums["(result)"] = {result, 0};
     return sums;
 }
 
-// The names of the files left once the engine is gone, as "(left)".  A file
-// left is summed whole, as the engine closed it: while the engine lives, a
-// log holds what its buffer let through, which moves with the length of the
-// paths written before (the temporary folder's among them).
-void AddLeft(const std::string& work, const FolderWords& folders, Sums& sums)
+// The names of the files left once the engine is gone, as "(left)".
+void AddLeft(const std::string& work, Sums& sums)
 {
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> list;
-    for (const auto& entry : fs::directory_iterator(work)) {
-        list.push_back(entry.path().filename().string());
-        sums[list.back()] = SumOfFile(entry.path(), folders);
-    }
+    for (const auto& entry : fs::directory_iterator(work)) list.push_back(entry.path().filename().string());
     std::sort(list.begin(), list.end());
     for (const std::string& n : list) {
         bytes.insert(bytes.end(), n.begin(), n.end());
@@ -194,16 +192,19 @@ Sums RunRtk(const Nep& nep, const std::string& base, const std::string& rover, c
     EXPECT_NE(object, nullptr);
     if (object == nullptr) return {};
     Sums sums;
-    const FolderWords words = {{f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"},
-                               {SetName(base), "<base set>"}, {SetName(rover), "<rover set>"}};
     {
         testsupport::DiagCapture quiet;
         const unsigned result = DGPSProcessThreadProc(object);
         const std::vector<std::uint8_t> delivered = Delivered(*AsGPSProcessor(object));
-        sums = SumsOf(f.work.Path(), words, delivered, result);
+        char run[4096] = "";
+        NepGetRunFolder(object, run, sizeof run);
+        sums = SumsOf(f.work.Path(),
+                      {{run, "<work>"}, {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"},
+                       {SetName(base), "<base set>"}, {SetName(rover), "<rover set>"}},
+                      delivered, result);
     }
     NepDeleteObject(NEP_DGPS_PROCESSOR, object);
-    AddLeft(f.work.Path(), words, sums);
+    AddLeft(f.work.Path(), sums);
     return sums;
 }
 
@@ -220,9 +221,6 @@ Sums RunPpp(const Nep& nep, const PppRun& run, const std::string& data, int auto
     EXPECT_TRUE(testsupport::WriteReferenceIni(f.ini.Path(), nep));
     AddAutoReset(f.ini.Path(), autoResetSeconds);
     Sums sums;
-    const FolderWords words = {
-        {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}, {run.products, "<products>"},
-        {SetName(run.rover), "<rover set>"}};
     {
         testsupport::DiagCapture quiet;
         PppEngine e(EngineFolders{f.ini.Path(), f.work.Path()});
@@ -238,9 +236,12 @@ Sums RunPpp(const Nep& nep, const PppRun& run, const std::string& data, int auto
         e.AddOccupation(1, &occupation);
         const auto result = static_cast<unsigned>(e.Process());
         const std::vector<std::uint8_t> delivered = Delivered(e);
+        const FolderWords words = {
+            {e.RunFolder(), "<work>"}, {f.ini.Path(), "<ini>"}, {f.work.Path(), "<work>"}, {data, "<data>"}, {run.products, "<products>"},
+            {SetName(run.rover), "<rover set>"}};
         sums = SumsOf(f.work.Path(), words, delivered, result);
     }
-    AddLeft(f.work.Path(), words, sums);
+    AddLeft(f.work.Path(), sums);
     return sums;
 }
 
@@ -349,7 +350,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x318de32c1ef0cf41ull, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x0d762435f03b49baull, 152803}},
+        {"PC_LOG.LOG", {0xc69d2162fee20f29ull, 151389}},
         {"compare.bin", {0x87bcc05f5493bacbull, 22720}},
         {"compare1.dat", {0xfe5a89cc1140d015ull, 14122}},
         {"delta.dat", {0xf3ae92811a34e216ull, 3159}},
@@ -376,7 +377,7 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0xc4ac7a5a2793ad4bull, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x89abcb2b71c15e1bull, 69035}},
+        {"PC_LOG.LOG", {0xbd41e6005e26713dull, 65373}},
         {"compare.bin", {0xe604d208e34872ceull, 11928}},
         {"compare1.dat", {0xe0c22365231d8184ull, 7564}},
         {"delta.dat", {0xbe8d2701de90e04aull, 1588}},
@@ -387,12 +388,12 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x54cf8faf98960dfdull, 44640}},
         {"(left)", {0xb07aec2bfd8e7e5aull, 266}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x467e3be0d1faf570ull, 1528139}},
+        {"PC_LOG.LOG", {0xc075076fdb9075c7ull, 1527636}},
         {"ambstr0.dat", {0xdb636b099bb22f93ull, 3245}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
-        {"clob.LOG", {0x7e4c323763492d0full, 333569}},
-        {"clock.est", {0xa4324cf7c6473ebbull, 16392}},
-        {"codebias.est", {0x957e40486d8dbe0aull, 13178}},
+        {"clob.LOG", {0xfba2635faba45817ull, 331776}},
+        {"clock.est", {0x8d1edc7f1152024eull, 16384}},
+        {"codebias.est", {0x2933de1864029412ull, 12288}},
         {"compare.bin", {0x3f2506dfd7fbee6aull, 149760}},
         {"compare1.dat", {0x4b887aa73df3faa1ull, 84250}},
         {"compare3.dat", {0x11f534678302bbfcull, 83821}},
@@ -400,16 +401,16 @@ const std::map<std::string, Sums> kGolden = {
         {"delta1.dat", {0xa4fb5d7906c9ff01ull, 28755}},
         {"delta2.dat", {0xcbf29ce484222325ull, 0}},
         {"delta3.dat", {0x1b6f99c428281826ull, 13118}},
-        {"gst.out", {0x2bd34657c632bbc4ull, 328485}},
+        {"gst.out", {0x1b0b327f3880b4a5ull, 327680}},
         {"pFILEBw.sol", {0xa40506d92e18eb04ull, 17280}},
         {"pFILEsmoothedState.LOG", {0x82de34ba7b2e5acbull, 99064}},
         {"pFILEstateBw.LOG", {0x8c8ff8d19bc56e0bull, 447794}},
-        {"pos.cov", {0xe9a7688949d954edull, 27592}},
+        {"pos.cov", {0x74be35ff997ce550ull, 24576}},
         {"segstr1.dat", {0x03fbc9253b8beba8ull, 205}},
         {"segstr3.dat", {0x750a34db8d3be47aull, 109}},
         {"tropo.est", {0xcbf29ce484222325ull, 0}},
-        {"vel.cov", {0x1cd76f545c77f073ull, 22322}},
-        {"vel.est", {0x261413ae6dbeb978ull, 23382}},
+        {"vel.cov", {0xce438568d25567edull, 20480}},
+        {"vel.est", {0x8df143f8f4e181b0ull, 20480}},
     }},
     {"rtk-kinematic", {
         {"(delivered)", {0x7987f70bd3358c42ull, 22506}},
@@ -423,22 +424,22 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x8a9e072d6c4af460ull, 22506}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x58caf56f4e71020cull, 365613}},
+        {"PC_LOG.LOG", {0xdf839e824398e5dbull, 364366}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
-        {"clob.LOG", {0x7038277311d8c333ull, 69127}},
-        {"clock.est", {0xbbd3b10980b6f689ull, 3978}},
-        {"codebias.est", {0xdd5a643ce2afeb73ull, 4346}},
+        {"clob.LOG", {0x112903fddbb0ca78ull, 65536}},
+        {"clock.est", {0xcbf29ce484222325ull, 0}},
+        {"codebias.est", {0xb18180a52ef3d727ull, 4096}},
         {"compare.bin", {0x313d75560572a835ull, 75504}},
         {"compare1.dat", {0x62ea2c50b3c9b9cbull, 37752}},
         {"delta0.dat", {0xcbf29ce484222325ull, 0}},
         {"delta1.dat", {0x8a4f784e5502a22dull, 10708}},
-        {"gst.out", {0xe754c3ded9cbd597ull, 115877}},
+        {"gst.out", {0x8ff4e5526b61448dull, 114688}},
         {"pFILEBw.sol", {0x475abb0be7f8df2full, 17424}},
         {"pFILEstateBw.LOG", {0xeb974d1abb88756dull, 276142}},
-        {"pos.cov", {0xfbf8020f56fbba9cull, 8954}},
+        {"pos.cov", {0x0e79c2a76cf112efull, 8192}},
         {"tropo.est", {0xcbf29ce484222325ull, 0}},
-        {"vel.cov", {0x281c6c3f4bb750e2ull, 7262}},
-        {"vel.est", {0x58e5851ff6bdd839ull, 7631}},
+        {"vel.cov", {0x87c652f27f80a1faull, 4096}},
+        {"vel.est", {0xc158ae98c9fe2d75ull, 4096}},
     }},
     {"rtk-static", {
         {"(delivered)", {0x38aae2ebf175f8cdull, 186}},
@@ -452,19 +453,19 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x38aae2ebf175f8cdull, 186}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x2e0055139419a7c1ull, 320434}},
+        {"PC_LOG.LOG", {0x83a61aa244c040edull, 319310}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
-        {"clob.LOG", {0xfbb144175563ab93ull, 69127}},
-        {"clock.est", {0xa9522bcf7f3b4449ull, 3940}},
-        {"codebias.est", {0xa61642652bc6dcd7ull, 4356}},
+        {"clob.LOG", {0x895b6e99942d62d0ull, 65536}},
+        {"clock.est", {0xcbf29ce484222325ull, 0}},
+        {"codebias.est", {0x06222b5200278226ull, 4096}},
         {"compare.bin", {0xc8f64f8027e800cbull, 75504}},
         {"compare1.dat", {0x52aae127a43659d7ull, 38710}},
         {"delta0.dat", {0xcbf29ce484222325ull, 0}},
         {"delta1.dat", {0xce36cf5f70b74d53ull, 9038}},
-        {"gst.out", {0x7f981186c2d9c309ull, 115434}},
+        {"gst.out", {0x98abe7ca16525215ull, 114688}},
         {"pFILEBw.sol", {0x5edbe10b78670fd6ull, 17424}},
         {"pFILEstateBw.LOG", {0x3019eced47795f3bull, 208054}},
-        {"pos.cov", {0x6126e6d532a0bf47ull, 8954}},
+        {"pos.cov", {0xf5ff4f771684b534ull, 8192}},
         {"tropo.est", {0xcbf29ce484222325ull, 0}},
         {"vel.cov", {0xcbf29ce484222325ull, 0}},
         {"vel.est", {0xcbf29ce484222325ull, 0}},
@@ -473,19 +474,19 @@ const std::map<std::string, Sums> kGolden = {
         {"(delivered)", {0x25b9ece62e64bed2ull, 186}},
         {"(left)", {0xcbff9abf718a6234ull, 172}},
         {"(result)", {0x0000000000000001ull, 0}},
-        {"PC_LOG.LOG", {0x3e5c91fb93e8dba5ull, 62789}},
+        {"PC_LOG.LOG", {0x667cafc30b3197c4ull, 61262}},
         {"antoff.est", {0xcbf29ce484222325ull, 0}},
-        {"clob.LOG", {0xe75aace9a4207a11ull, 14314}},
-        {"clock.est", {0xbc0f4262e37fde20ull, 737}},
-        {"codebias.est", {0x0ad29a4f6037716bull, 788}},
+        {"clob.LOG", {0xe2634b572b0977d2ull, 12288}},
+        {"clock.est", {0xcbf29ce484222325ull, 0}},
+        {"codebias.est", {0xcbf29ce484222325ull, 0}},
         {"compare.bin", {0x9ad06f308b6a0620ull, 13104}},
         {"compare1.dat", {0x86c0e44b8df496d6ull, 6395}},
         {"delta0.dat", {0xcbf29ce484222325ull, 0}},
         {"delta1.dat", {0x4c8506e0ac649fa9ull, 1659}},
-        {"gst.out", {0x7161e7a70e7ae2ebull, 20282}},
+        {"gst.out", {0x1aeed28735d1945aull, 16384}},
         {"pFILEBw.sol", {0x9ebca6660952a670ull, 3024}},
         {"pFILEstateBw.LOG", {0xc31792c6aa11b4e0ull, 46175}},
-        {"pos.cov", {0x2a0a10c52efaae00ull, 1596}},
+        {"pos.cov", {0xcbf29ce484222325ull, 0}},
         {"tropo.est", {0xcbf29ce484222325ull, 0}},
         {"vel.cov", {0xcbf29ce484222325ull, 0}},
         {"vel.est", {0xcbf29ce484222325ull, 0}},

@@ -101,14 +101,14 @@ struct Solved {
 // An engine over a few epochs a pass.  Its smoothing passes write compare.bin
 // with or without the debug bytes; it replays compare.bin with its current
 // debug switch.  Without debug output its scratch files go with a stop and
-// with the engine.
+// with the engine; the rest reach the work folder then.
 class FakeEngine final : public PassEngine {
 public:
     explicit FakeEngine(const std::string& folder) : files(folder) {}
     ~FakeEngine() override
     {
         CloseAll();
-        if (!debugReplay) RemoveScratch();
+        EndRunFiles(files, debugReplay, {});
     }
 
     void TurnInput(PassDirection d) override { input.Start(d); }
@@ -177,7 +177,7 @@ public:
     {
         log.push_back("terminate");
         CloseAll();
-        if (!debugReplay) RemoveScratch();
+        EndRunFiles(files, debugReplay, {});
         return 1;
     }
     void ClosePlotFile() override { log.push_back("close plot"); }
@@ -200,7 +200,6 @@ public:
         for (RunFile* f : {&backwardSol, &forwardSol, &backwardState, &forwardState, &compare, &compareDump})
             files.Close(*f);
     }
-    void RemoveScratch() { RemoveScratchFiles(files, {}); }
 
     RunFiles files;
     RunFile backwardSol, forwardSol, backwardState, forwardState, compare, compareDump;
@@ -337,9 +336,10 @@ TEST(PassRunner, AfterASuccessfulRunTheScratchFilesGoWithTheEngine)
         lists.saveProjected.set(1);
         EXPECT_EQ(RunOn(e, lists, outcome), 1);
         EXPECT_EQ(e.delivered.size(), 4u);
-        // The host may read them while the engine lives.
-        EXPECT_TRUE(Exists(dir.File("compare.bin")));
-        EXPECT_TRUE(Exists(dir.File("pFILEFw.sol")));
+        // The host may read them in the run's own folder while the engine lives.
+        EXPECT_TRUE(Exists(e.files.PathOf("compare.bin")));
+        EXPECT_TRUE(Exists(e.files.PathOf("pFILEFw.sol")));
+        EXPECT_FALSE(Exists(dir.File("compare.bin")));
     }
     EXPECT_FALSE(Exists(dir.File("compare.bin")));
     EXPECT_FALSE(Exists(dir.File("pFILEBw.sol")));
@@ -352,8 +352,8 @@ TEST(PassRunner, ASmoothingPassWritesItsCompareFileEvenWhenItsDumpCannotBeMade)
     RunCauseRecord outcome;
     FakeEngine e(dir.Path());
     e.debugWrite = e.debugReplay = true;
-    // A folder where the first pass's dump would go.
-    std::filesystem::create_directory(dir.File("compare0.dat"));
+    // A folder where the first pass's dump would go, in the run's own folder.
+    std::filesystem::create_directory(e.files.MakeRunFolder() + "/compare0.dat");
     EXPECT_EQ(RunOn(e, Lists(1), outcome), 0);
     // The dump's failure fails the run, but the solutions still come
     // smoothed from compare.bin.

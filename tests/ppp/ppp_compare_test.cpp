@@ -92,14 +92,14 @@ TEST(PppSmoothingPass, EveryEpochGetsOneCombinedRecordInTimeOrder)
     for (const bool debug : {false, true}) {
         const std::unique_ptr<Engine> run = SmoothedRun(rover, debug);
         Engine& e = *run;
-        const std::vector<Slot> slots = ReadCompareFile(e.work.File("compare.bin"), debug);
+        const std::vector<Slot> slots = ReadCompareFile(e.work.RunFile("compare.bin"), debug);
         ASSERT_EQ(static_cast<int>(slots.size()), kEpochs) << debug;
         ASSERT_EQ(e->CompareIndex().Count(), kEpochs);
-        EXPECT_EQ(std::filesystem::exists(e.work.File("compare1.dat")), debug);
+        EXPECT_EQ(std::filesystem::exists(e.work.RunFile("compare1.dat")), debug);
         if (debug) {
             // One dump line per record: the time, both solutions, the
             // combination, and the status with the ambiguity count last.
-            std::ifstream dump(e.work.File("compare1.dat"));
+            std::ifstream dump(e.work.RunFile("compare1.dat"));
             std::string line;
             int lines = 0;
             while (std::getline(dump, line)) {
@@ -143,9 +143,9 @@ TEST(PppSmoothingPass, DeltaFileHoldsTheStateDifferenceOfEachFusion)
 {
     const SimulatedRover rover(kStart, 8);
     const std::unique_ptr<Engine> run = SmoothedRun(rover, true);
-    const std::vector<Slot> slots = ReadCompareFile(run->work.File("compare.bin"), true);
+    const std::vector<Slot> slots = ReadCompareFile(run->work.RunFile("compare.bin"), true);
     ASSERT_EQ(slots.size(), 8u);
-    std::ifstream delta(run->work.File("delta.dat"));
+    std::ifstream delta(run->work.RunFile("delta.dat"));
     int fusions = 0;
     for (const Slot& s : slots) {
         // A fusion leaves its chi-square; an epoch standing alone -1, a
@@ -185,7 +185,7 @@ TEST(PppSmoothingPass, RecordsWrittenBackInTimeAreRewrittenByTheNextSmoothingPas
     const EpochIndexList& index = e->CompareIndex();
     ASSERT_EQ(index.Count(), kEpochs);
     EXPECT_GT(index.entries.front().time, index.entries.back().time);
-    const std::vector<Slot> slots = ReadCompareFile(e.work.File("compare.bin"), true);
+    const std::vector<Slot> slots = ReadCompareFile(e.work.RunFile("compare.bin"), true);
     ASSERT_EQ(static_cast<int>(slots.size()), kEpochs);
     int fused = 0;
     for (int i = 0; i < kEpochs; ++i) {
@@ -211,7 +211,7 @@ TEST(PppSmoothingPass, AnEmptyCompareIndexLeavesLaterPassesWithoutCompareOutput)
     EXPECT_EQ(e.Process(), 1);
     const char* file = nullptr;
     EXPECT_EQ(e->GetRunCause(&file), RunCause::kNoEpochs);
-    const std::string compare = e.work.File("compare.bin");
+    const std::string compare = e.work.RunFile("compare.bin");
     EXPECT_EQ(e->CompareIndex().Count(), 0);
     EXPECT_EQ(std::filesystem::file_size(compare), 0u);
     SolutionRecord none;
@@ -233,7 +233,7 @@ TEST(PppReplay, HandsOutTheRecordsAndInterpolatesAtTimeMarks)
     const SimulatedRover rover(kStart, 8);
     const std::unique_ptr<Engine> run = SmoothedRun(rover, false);
     Engine& e = *run;
-    const std::vector<Slot> slots = ReadCompareFile(e.work.File("compare.bin"), false);
+    const std::vector<Slot> slots = ReadCompareFile(e.work.RunFile("compare.bin"), false);
     ASSERT_EQ(slots.size(), 8u);
     std::vector<GpsTime> records;
     for (const Slot& s : slots) records.push_back(s.record.time);
@@ -280,7 +280,7 @@ TEST(PppReplay, MarksFromTheFileStayWithinTheFillerEpochs)
     const std::unique_ptr<Engine> run = SmoothedRun(rover, false);
     Engine& e = *run;
     ASSERT_EQ(e->FillerEpochs(), 0);
-    const std::string path = e.work.File("compare.bin");
+    const std::string path = e.work.RunFile("compare.bin");
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         const char noSolution[4] = {3, 0, 0, 0};
@@ -310,7 +310,7 @@ TEST(PppReplay, ADamagedCompareFileEndsTheReplayWithTheSolutionsReadSoFar)
     for (const Case& c : cases) {
         const std::unique_ptr<Engine> run = SmoothedRun(rover, c.writtenWithDebug);
         Engine& e = *run;
-        const std::string path = e.work.File("compare.bin");
+        const std::string path = e.work.RunFile("compare.bin");
         const std::vector<Slot> slots = ReadCompareFile(path, c.writtenWithDebug);
         ASSERT_EQ(slots.size(), 8u);
         if (c.keepBytes > 0)
@@ -339,7 +339,7 @@ TEST(PppReplay, AnOptionSetEditedAfterTheRunReachesNeitherTheReplayNorTheScratch
         e->dataIn.allowDebugOutput = debug ? 'N' : 'Y';
         EXPECT_EQ(Replayed(*e.engine).size(), 8u) << debug;
         EXPECT_EQ(e->Terminate(), 1);
-        EXPECT_EQ(std::filesystem::exists(e.work.File("compare.bin")), debug);
+        EXPECT_EQ(std::filesystem::exists(e.work.RunFile("compare.bin")), debug);
     }
 }
 
@@ -350,7 +350,7 @@ TEST(PppDelivery, ADamagedCompareFileIsNotSmoothed)
     const SimulatedRover rover(kStart, 8);
     const std::unique_ptr<Engine> run = SmoothedRun(rover, false);
     Engine& e = *run;
-    const std::string path = e.work.File("compare.bin");
+    const std::string path = e.work.RunFile("compare.bin");
     const std::vector<Slot> slots = ReadCompareFile(path, false);
     ASSERT_EQ(slots.size(), 8u);
     std::filesystem::resize_file(path, 5 * kCompareRecordPppSize + 100);
@@ -419,7 +419,7 @@ TEST(PppDelivery, EachSolutionTakesItsOwnSmoothingCorrection)
     const double markAt = kStart + 100.0;  // between the fourth and fifth records
     (*e)->AddTimeMark(GpsTime(kWeek, markAt));
     ASSERT_EQ(e->Process(), 1);
-    const std::vector<Slot> slots = ReadCompareFile(e->work.File("compare.bin"), false);
+    const std::vector<Slot> slots = ReadCompareFile(e->work.RunFile("compare.bin"), false);
     ASSERT_EQ(slots.size(), 8u);
 
     // The delivery sequence: the records, with the mark's solution
@@ -479,7 +479,7 @@ TEST(PppDelivery, AOnePassBackwardRunDeliversItsEpochsForwardInTime)
     const double markAt = kStart + 40.0;  // between the second and third epochs
     e->AddTimeMark(GpsTime(kWeek, markAt));
     ASSERT_EQ(e.Process(), 1);
-    std::vector<Slot> slots = ReadCompareFile(e.work.File("compare.bin"), false);
+    std::vector<Slot> slots = ReadCompareFile(e.work.RunFile("compare.bin"), false);
     ASSERT_EQ(slots.size(), 6u);
     EXPECT_EQ(slots.front().record.time, GpsTime(kWeek, kStart + 150.0));  // written back in time
     std::reverse(slots.begin(), slots.end());

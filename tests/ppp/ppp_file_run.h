@@ -71,7 +71,7 @@ inline FileRunOutcome RunOnFiles(const FileRun& run)
     FileRunOutcome out;
     out.result = e.Process();
     const char* names[] = {"pFILEBw.sol", "pFILEFw.sol"};
-    for (int p = 0; p < run.passes && p < 2; ++p) EXPECT_TRUE(ReadEpochSolutionFile(e.work.File(names[p]), out.passes[p]));
+    for (int p = 0; p < run.passes && p < 2; ++p) EXPECT_TRUE(ReadEpochSolutionFile(e.work.RunFile(names[p]), out.passes[p]));
     out.events = e.Events();
     return out;
 }

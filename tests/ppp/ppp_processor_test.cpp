@@ -293,13 +293,13 @@ TEST(PppProcessorOptions, DebugOutputTracesIntoTheEnginesOwnLog)
     }
     TraceLogPpp("\n[no engine bound]");
     e->Terminate();
-    const std::string trace = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
+    const std::string trace = testsupport::ReadWhole(e.work.RunFile("PC_LOG.LOG"));
     EXPECT_EQ(trace.find("\n# FILE "), 0u);
     EXPECT_NE(trace.find("\n# FILE " + e.ini.File("nep.ini") + "\n"), std::string::npos);
     EXPECT_NE(trace.find("[bound engine]"), std::string::npos);
     EXPECT_EQ(trace.find("[no engine bound]"), std::string::npos);
     e.engine.reset();  // debug output keeps the run's files
-    EXPECT_TRUE(testsupport::Exists(e.work.File("PC_LOG.LOG")));
+    EXPECT_TRUE(testsupport::Exists(e.work.RunFile("PC_LOG.LOG")));
 }
 
 TEST(PppProcessorOptions, CorvaneRoversFixGlonassBiases)
@@ -345,15 +345,15 @@ TEST(PppProcessorBadRover, NoRunAndNoFiles)
     }
 }
 
-// Deleting an engine takes the scratch files of a run from its work folder
-// unless debug output keeps them; other files stay.
-TEST(PppProcessorBadRover, DeletionRemovesOnlyTheScratchFiles)
+// Files of the work folder named like a run's scratch files are none of the
+// engine's: deleting it leaves them, with or without debug output.
+TEST(PppProcessorBadRover, DeletionLeavesTheWorkFoldersOwnFiles)
 {
     const std::set<std::string> all = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG", "pFILEFw.sol", "other.txt"};
     struct Case {
         const char* debug;
         std::set<std::string> left;
-    } cases[] = {{"N", {"pFILEFw.sol", "other.txt"}}, {"Y", all}};
+    } cases[] = {{"N", all}, {"Y", all}};
     for (const Case& c : cases) {
         auto e = std::make_unique<Engine>(Files{{"nep.ini", std::string("Allow Debug Output : ") + c.debug + "\n"}});
         for (const std::string& name : all) WriteText(e->work.File(name), "x");

@@ -73,15 +73,15 @@ TEST(PppRunPasses, EvenPassesRunBackwardOddOnesForward)
                                           "\nSave Projected State : 1, 2\n");
         ASSERT_EQ(e.Process(), 1) << c.runs;
         // 144 bytes an epoch, in the pass's order of time.
-        EXPECT_EQ(std::filesystem::file_size(e.work.File("pFILEBw.sol")), 144u * 12u);
-        EXPECT_EQ(TimesOf(Records(e.work.File("pFILEBw.sol"))), backward) << c.runs;
+        EXPECT_EQ(std::filesystem::file_size(e.work.RunFile("pFILEBw.sol")), 144u * 12u);
+        EXPECT_EQ(TimesOf(Records(e.work.RunFile("pFILEBw.sol"))), backward) << c.runs;
         const std::set<std::string> files = FilesIn(e.work.Path());
         ASSERT_EQ(files.count("pFILEFw.sol"), c.forwardFile ? 1u : 0u) << c.runs;
         if (c.forwardFile) {
-            EXPECT_EQ(TimesOf(Records(e.work.File("pFILEFw.sol"))), forward);
+            EXPECT_EQ(TimesOf(Records(e.work.RunFile("pFILEFw.sol"))), forward);
         }
         int valid = 0;
-        for (const EpochSolutionPpp& r : Records(e.work.File("pFILEBw.sol"))) valid += r.valid;
+        for (const EpochSolutionPpp& r : Records(e.work.RunFile("pFILEBw.sol"))) valid += r.valid;
         EXPECT_GT(valid, 6) << c.runs;
     }
 }
@@ -121,7 +121,7 @@ TEST(PppRunPasses, RecordsAndStatesReadBackThroughTheirIndex)
     EXPECT_EQ(probe.checked, 10);
     EXPECT_EQ(probe.matched, 10);
     // After the run the forward pass reads the backward records as written.
-    const std::vector<EpochSolutionPpp> written = Records(e.work.File("pFILEBw.sol"));
+    const std::vector<EpochSolutionPpp> written = Records(e.work.RunFile("pFILEBw.sol"));
     const auto& entries = e->PassIndex(PassDirection::Backward).entries;
     ASSERT_EQ(entries.size(), written.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -161,7 +161,7 @@ TEST(PppRunPasses, ShortGapsAreFilledWithEmptyEpochs)
         const auto all = EpochTimes(c.epochs, 1.0, true);
         for (int i = 0; i < c.epochs; ++i)
             if (c.fillers > 0 || missing.count(c.epochs - 1 - i) == 0) expected.push_back(all[static_cast<std::size_t>(i)]);
-        const std::vector<EpochSolutionPpp> records = Records(e.work.File("pFILEBw.sol"));
+        const std::vector<EpochSolutionPpp> records = Records(e.work.RunFile("pFILEBw.sol"));
         EXPECT_EQ(TimesOf(records), expected);
         // The fillers carry no observation: no block used a satellite.
         for (const EpochSolutionPpp& r : records) {
@@ -181,7 +181,7 @@ TEST(PppRunPasses, AutomaticResetEveryTimeOut)
                            "Auto reset mode : 2\nTime out interval, seconds : 600\n");
     ASSERT_EQ(e.Process(), 1);
     e->Terminate();
-    const std::string log = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
+    const std::string log = testsupport::ReadWhole(e.work.RunFile("PC_LOG.LOG"));
     std::vector<long> resets;
     const std::string line = ": Whole Kalman Filter reset";
     for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
@@ -208,7 +208,7 @@ TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
     {
         RoverEngine e(rover, nep, ppTst);
         ASSERT_EQ(e.Process(), 1);
-        for (const char* f : files) untouched.push_back(testsupport::ReadWhole(e.work.File(f)));
+        for (const char* f : files) untouched.push_back(testsupport::ReadWhole(e.work.RunFile(f)));
     }
     RoverEngine e(rover, nep, ppTst);
     struct Edit {
@@ -237,7 +237,7 @@ TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
     EXPECT_EQ(untouched[0].size(), 144u * 121u);
     EXPECT_FALSE(untouched[2].empty());
     for (std::size_t i = 0; i < untouched.size(); ++i)
-        EXPECT_EQ(testsupport::ReadWhole(e.work.File(files[i])), untouched[i]) << files[i];
+        EXPECT_EQ(testsupport::ReadWhole(e.work.RunFile(files[i])), untouched[i]) << files[i];
 }
 
 TEST(PppRunPasses, AbortEndsTheRunAndRemovesItsScratchFiles)
@@ -267,8 +267,8 @@ TEST(PppRunPasses, TwoRunsWriteTheSameBytesInAnyLocale)
     {
         RoverEngine e(rover, nep);
         ASSERT_EQ(e.Process(), 1);
-        first[0] = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
-        first[1] = testsupport::ReadWhole(e.work.File("pFILEFw.sol"));
+        first[0] = testsupport::ReadWhole(e.work.RunFile("pFILEBw.sol"));
+        first[1] = testsupport::ReadWhole(e.work.RunFile("pFILEFw.sol"));
     }
     const std::string previous = std::setlocale(LC_ALL, nullptr);
     // Where the locale is not installed the second run repeats the first.
@@ -276,8 +276,8 @@ TEST(PppRunPasses, TwoRunsWriteTheSameBytesInAnyLocale)
     {
         RoverEngine e(rover, nep);
         ASSERT_EQ(e.Process(), 1);
-        second[0] = testsupport::ReadWhole(e.work.File("pFILEBw.sol"));
-        second[1] = testsupport::ReadWhole(e.work.File("pFILEFw.sol"));
+        second[0] = testsupport::ReadWhole(e.work.RunFile("pFILEBw.sol"));
+        second[1] = testsupport::ReadWhole(e.work.RunFile("pFILEFw.sol"));
     }
     std::setlocale(LC_ALL, previous.c_str());
     EXPECT_EQ(first[0].size(), 144u * 12u);
@@ -305,7 +305,7 @@ TEST(PppRunPasses, OccupationsAndPassCountShapeTheRun)
     ASSERT_EQ(e.Process(), 1);
     EXPECT_EQ(e->settings.passes.passCount, kMaxPasses);
     e->Terminate();
-    EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nWhole Number of Runs 200 limited to 128\n"),
+    EXPECT_NE(testsupport::ReadWhole(e.work.RunFile("PC_LOG.LOG")).find("\nWhole Number of Runs 200 limited to 128\n"),
               std::string::npos);
 }
 
@@ -313,7 +313,7 @@ TEST(PppRunPasses, AFileThatCannotBeWrittenFailsTheRun)
 {
     const SimulatedRover rover(kStart, 4);
     RoverEngine e(rover, "Whole Number of Runs : 1\nSave Projected State : 1\n");
-    std::filesystem::create_directory(e.work.File("pFILEBw.sol"));
+    std::filesystem::create_directory(e->MakeRunFolder() + "/pFILEBw.sol");
     testsupport::DiagCapture diag;
     EXPECT_EQ(e->Process() & 0xFF, 0);
     const char* file = nullptr;
@@ -351,7 +351,7 @@ TEST(PppRunPasses, AnExceptionalEpochRepeatsThePreviousPosition)
     moving.flag = 1;
     e->AddOccupation(1, &moving);
     ASSERT_EQ(e.Process(), 1);
-    const std::vector<EpochSolutionPpp> records = Records(e.work.File("pFILEBw.sol"));
+    const std::vector<EpochSolutionPpp> records = Records(e.work.RunFile("pFILEBw.sol"));
     EXPECT_EQ(TimesOf(records), EpochTimes(40, 30.0, true));
     // Backward: the faulty epoch follows the one after it in time.
     const std::int32_t faultyMs = static_cast<std::int32_t>(std::llround((kStart + kFaulty * 30.0) * 1000));
@@ -366,7 +366,7 @@ TEST(PppRunPasses, AnExceptionalEpochRepeatsThePreviousPosition)
     const double* truth = rover.simulator->Truth(0, kFaulty).position;
     EXPECT_GT(std::hypot(faulty.position[0] - truth[0], faulty.position[1] - truth[1], faulty.position[2] - truth[2]), 50.0);
     e->Terminate();
-    EXPECT_NE(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")).find("\nreprocess Epoch\n"), std::string::npos);
+    EXPECT_NE(testsupport::ReadWhole(e.work.RunFile("PC_LOG.LOG")).find("\nreprocess Epoch\n"), std::string::npos);
 }
 
 // Carriers switched off in main.ini leave their blocks without data, not
@@ -380,7 +380,7 @@ TEST(PppRunPasses, CodesAloneConvergeWhenTheCarriersAreSwitchedOff)
     still.time = GpsTime(kWeek, kStart);
     e->AddOccupation(1, &still);
     ASSERT_EQ(e.Process(), 1);
-    const std::vector<EpochSolutionPpp> records = Records(e.work.File("pFILEBw.sol"));
+    const std::vector<EpochSolutionPpp> records = Records(e.work.RunFile("pFILEBw.sol"));
     ASSERT_EQ(records.size(), 40u);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const EpochSolutionPpp& r = records[i];

@@ -114,7 +114,7 @@ TEST_P(SmoothingTable, DeliveryAppliesTheSmootherOfTheDeliverySequence)
     e.p->history.gapEpochs = static_cast<int>(g.missing.size());
     testsupport::DeliverFinalSolutionsOf(*e.p);
 
-    const std::vector<Delivery> seq = ReadBack(e.work.File("compare.bin"));
+    const std::vector<Delivery> seq = ReadBack(e.work.RunFile("compare.bin"));
     BandSmoother truth;
     for (const Delivery& d : seq) truth.Add(d.t, d.p, d.c);
     truth.Finish();

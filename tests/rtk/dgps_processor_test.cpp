@@ -299,7 +299,7 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
     p.history.savedUpdated = true;
     p.Data().direction = false;
     OpenPassFilesOf(p, 1);
-    EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEFw.sol")));  // nothing to save
+    EXPECT_FALSE(testsupport::Exists(e.work.RunFile("pFILEFw.sol")));  // nothing to save
     for (int i = 2; i >= 0; --i) {
         EpochSolution got;
         KfState back(&p.Workspace().arena);
@@ -320,7 +320,7 @@ TEST(DGPSProcessorPassFilesTest, BackwardPassStoresLatestFirstAndForwardPassRead
     EXPECT_EQ(p.forwardList.Count(), 0);
     p.CloseRunFiles();
 
-    const std::vector<uint8_t> sol = Bytes(e.work.File("pFILEBw.sol"));
+    const std::vector<uint8_t> sol = Bytes(e.work.RunFile("pFILEBw.sol"));
     ASSERT_EQ(sol.size(), 3u * 144u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(FieldAt<uint32_t>(sol, 144 * i + 16), times[i]);
     EXPECT_TRUE(p.FileFailures().empty());
@@ -338,7 +338,7 @@ TEST(DGPSProcessorPassFilesTest, PassWithoutSaveBitsWritesNothingAndReadsBackAbs
     ASSERT_EQ(p.backwardList.Count(), 1);  // an invalid solution is indexed too
     EXPECT_EQ(p.backwardList.entries[0].first, -1);
     EXPECT_EQ(p.backwardList.entries[0].second, -1);
-    EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEBw.sol")));
+    EXPECT_FALSE(testsupport::Exists(e.work.RunFile("pFILEBw.sol")));
 
     p.Data().direction = false;
     p.history.savedUpdated = true;
@@ -365,9 +365,9 @@ TEST(DGPSProcessorPassFilesTest, CompareRecordsWithDebugPartsAndDumps)
     ASSERT_EQ(p.nepIni.numberOfRuns, 3);
     p.Data().direction = true;
     OpenPassFilesOf(p, 0);
-    EXPECT_TRUE(testsupport::Exists(e.work.File("compare0.dat")));
-    EXPECT_TRUE(testsupport::Exists(e.work.File("delta0.dat")));
-    EXPECT_FALSE(testsupport::Exists(e.work.File("pFILEsmoothedState.LOG")));
+    EXPECT_TRUE(testsupport::Exists(e.work.RunFile("compare0.dat")));
+    EXPECT_TRUE(testsupport::Exists(e.work.RunFile("delta0.dat")));
+    EXPECT_FALSE(testsupport::Exists(e.work.RunFile("pFILEsmoothedState.LOG")));
 
     CompareRecord r;
     r.time = GpsTime(2100, 345.5);
@@ -389,20 +389,20 @@ TEST(DGPSProcessorPassFilesTest, CompareRecordsWithDebugPartsAndDumps)
     // and is only read in the last pass.
     p.Data().direction = false;
     OpenPassFilesOf(p, 1);
-    EXPECT_TRUE(testsupport::Exists(e.work.File("pFILEsmoothedState.LOG")));
+    EXPECT_TRUE(testsupport::Exists(e.work.RunFile("pFILEsmoothedState.LOG")));
     EXPECT_TRUE(p.smoothedWritable);
     p.Data().direction = true;
     OpenPassFilesOf(p, 2);
     EXPECT_FALSE(p.smoothedWritable);
     p.CloseRunFiles();
 
-    const std::vector<uint8_t> b = Bytes(e.work.File("compare.bin"));
+    const std::vector<uint8_t> b = Bytes(e.work.RunFile("compare.bin"));
     // Pass 1 and 2 made the file anew; write one record of pass 0's kind again.
     ASSERT_TRUE(b.empty());
     OpenPassFilesOf(p, 0);
     p.WriteCompareRecord(r, Solution(1000, 1), Solution(2000, 2));
     p.CloseRunFiles();
-    const std::vector<uint8_t> c = Bytes(e.work.File("compare.bin"));
+    const std::vector<uint8_t> c = Bytes(e.work.RunFile("compare.bin"));
     ASSERT_EQ(c.size(), 624u);
     EXPECT_EQ(FieldAt<uint32_t>(c, 16), 1000u);         // current solution's time
     EXPECT_EQ(FieldAt<uint32_t>(c, 144 + 16), 2000u);   // stored solution's time
@@ -458,7 +458,7 @@ TEST(DGPSProcessorPassFilesTest, SolutionTraceLines)
         expected += line;
     }
     p.CloseRunFiles();
-    const std::string trace = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
+    const std::string trace = testsupport::ReadWhole(e.work.RunFile("PC_LOG.LOG"));
     const std::size_t at = trace.find("\n## ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(trace.substr(at), expected);
@@ -492,7 +492,7 @@ TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
     }
     p.CloseRunFiles();
     EXPECT_EQ(p.compareList.Count(), 3);
-    const std::vector<uint8_t> b = Bytes(e.work.File("compare.bin"));
+    const std::vector<uint8_t> b = Bytes(e.work.RunFile("compare.bin"));
     ASSERT_EQ(b.size(), 3u * 336u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(FieldAt<int32_t>(b, 336 * i + 200), 10 + i);
@@ -511,14 +511,15 @@ TEST(DGPSProcessorPassFilesTest, ReplayRewritesCompareRecordsInPlace)
     Engine f("Smooth Solution by FP : 1,2,3\nWhole Number of Runs : 3\n");
     f->replaying = true;
     OpenPassFilesOf(*f, 1);
-    EXPECT_FALSE(testsupport::Exists(f.work.File("compare.bin")));
-    EXPECT_FALSE(testsupport::Exists(f.work.File("pFILEsmoothedState.LOG")));
+    EXPECT_FALSE(testsupport::Exists(f.work.RunFile("compare.bin")));
+    EXPECT_FALSE(testsupport::Exists(f.work.RunFile("pFILEsmoothedState.LOG")));
 }
 
 TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)
 {
     Engine e("Smooth Solution by FP : 1\n");
-    std::filesystem::create_symlink("/dev/full", e.work.File("compare.bin"));
+    // A link where compare.bin goes is not written through.
+    std::filesystem::create_symlink("/dev/full", e->MakeRunFolder() + "/compare.bin");
     DGPSProcessor& p = *e;
     p.Data().direction = true;
     OpenPassFilesOf(p, 0);
@@ -526,14 +527,14 @@ TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)
     p.CloseRunFiles();
     p.CloseRunFiles();  // a closed file is not closed again
     ASSERT_EQ(p.FileFailures().size(), 1u);
-    EXPECT_EQ(p.FileFailures()[0], "compare.bin: write failed");
+    EXPECT_EQ(p.FileFailures()[0], "compare.bin: cannot be opened");
 
     // A compare file that cannot be opened at all: the pass still opens its dumps.
     Engine f("Smooth Solution by FP : 1\nAllow Debug Output : Y\n");
-    std::filesystem::create_directory(f.work.File("compare.bin"));
+    std::filesystem::create_directory(f->MakeRunFolder() + "/compare.bin");
     f->Data().direction = true;
     OpenPassFilesOf(*f, 0);
-    EXPECT_TRUE(testsupport::Exists(f.work.File("delta0.dat")));
+    EXPECT_TRUE(testsupport::Exists(f.work.RunFile("delta0.dat")));
     ASSERT_EQ(f->FileFailures().size(), 1u);
     EXPECT_EQ(f->FileFailures()[0], "compare.bin: cannot be opened");
     f->WriteCompareRecord(CompareRecord(), EpochSolution(), EpochSolution());
@@ -541,14 +542,14 @@ TEST(DGPSProcessorPassFilesTest, UnwritableCompareFileIsRecorded)
 
     // A dump that cannot be made: compare.bin is written all the same.
     Engine g("Smooth Solution by FP : 1\nAllow Debug Output : Y\n");
-    std::filesystem::create_directory(g.work.File("compare0.dat"));
+    std::filesystem::create_directory(g->MakeRunFolder() + "/compare0.dat");
     g->Data().direction = true;
     OpenPassFilesOf(*g, 0);
     g->WriteCompareRecord(CompareRecord(), EpochSolution(), EpochSolution());
     g->CloseRunFiles();
     ASSERT_EQ(g->FileFailures().size(), 1u);
     EXPECT_EQ(g->FileFailures()[0], "compare0.dat: cannot be opened");
-    EXPECT_EQ(Bytes(g.work.File("compare.bin")).size(), 624u);
+    EXPECT_EQ(Bytes(g.work.RunFile("compare.bin")).size(), 624u);
 }
 
 TEST(DGPSProcessorTwoEnginesTest, EnginesShareNothing)
@@ -571,13 +572,13 @@ TEST(DGPSProcessorTwoEnginesTest, EnginesShareNothing)
     b->Data().direction = true;
     OpenPassFilesOf(*b, 0);
     b->OpenDebugFiles();
-    const std::string aCompare = a->work.File("compare.bin");
+    const std::string aCompare = a->work.RunFile("compare.bin");
     EXPECT_TRUE(testsupport::Exists(aCompare));
-    EXPECT_TRUE(testsupport::Exists(b.work.File("compare.bin")));
+    EXPECT_TRUE(testsupport::Exists(b.work.RunFile("compare.bin")));
 
     a.reset();
     EXPECT_FALSE(testsupport::Exists(aCompare));
-    EXPECT_TRUE(testsupport::Exists(b.work.File("compare.bin")));
+    EXPECT_TRUE(testsupport::Exists(b.work.RunFile("compare.bin")));
 
     {
         WorkspaceBinding bind(b->Workspace());
@@ -585,7 +586,7 @@ TEST(DGPSProcessorTwoEnginesTest, EnginesShareNothing)
     }
     TraceLog("\n[no engine bound]");
     b->CloseRunFiles();
-    const std::string trace = testsupport::ReadWhole(b.work.File("PC_LOG.LOG"));
+    const std::string trace = testsupport::ReadWhole(b.work.RunFile("PC_LOG.LOG"));
     EXPECT_NE(trace.find("# FILE " + b.ini.File("nep.ini")), std::string::npos);
     EXPECT_NE(trace.find("[still tracing]"), std::string::npos);
     EXPECT_EQ(trace.find("[no engine bound]"), std::string::npos);
@@ -622,7 +623,7 @@ TEST(ThreadsDGPSProcessorTest, TwoEnginesRunSideBySide)
     a->CloseRunFiles();
     b->CloseRunFiles();
     for (Engine* e : {&a, &b}) {
-        const std::string trace = testsupport::ReadWhole(e->work.File("PC_LOG.LOG"));
+        const std::string trace = testsupport::ReadWhole(e->work.RunFile("PC_LOG.LOG"));
         const bool isA = e == &a;
         std::size_t own = 0;
         for (std::size_t at = trace.find(isA ? "[engine a]" : "[engine b]"); at != std::string::npos;

@@ -98,7 +98,7 @@ struct Engine {
         engine = std::make_unique<DGPSProcessor>(EngineFolders{ini.Path(), work.Path()});
     }
     DGPSProcessor* operator->() { return engine.get(); }
-    std::string Work(const char* name) const { return work.File(name); }
+    std::string Work(const char* name) const { return work.RunFile(name); }
 };
 
 // Progress messages as the host sees them, with where the input stood.
@@ -163,21 +163,13 @@ TEST(DGPSRunTest, PassFileThatCannotBeWrittenFailsTheRun)
 {
     SimPair data(SimData{1.0, 5, {}});
     // The P-file of the second pass fails as a pass file does.
-    const struct {
-        const char* nepIni;
-        bool pFile;
-    } cases[] = {
-        {"Whole Number of Runs : 1\nSave Updated State : 1\n", false},
-        {"Whole Number of Runs : 2\nSave Updated State : 1 2\nWrite P-file : Y\n", true},
-    };
-    for (const auto& c : cases) {
-        Engine e(c.nepIni);
+    {
+        Engine e("Whole Number of Runs : 2\nSave Updated State : 1 2\nWrite P-file : Y\n");
         const std::string name =
-            c.pFile ? std::filesystem::path(PFileName(e.Work(""), data.base, data.rover, 0)).filename().string()
-                    : "pFILEBw.sol";
+            std::filesystem::path(PFileName(e.work.Path(), data.base, data.rover, 0)).filename().string();
         SCOPED_TRACE(name);
         // A folder where the file should go cannot be opened as a file.
-        std::filesystem::create_directory(e.Work(name.c_str()));
+        std::filesystem::create_directory(e.work.File(name));
         testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
         testsupport::DiagCapture messages;
         EXPECT_EQ(e->Process() & 0xFF, 0);
@@ -188,6 +180,37 @@ TEST(DGPSRunTest, PassFileThatCannotBeWrittenFailsTheRun)
                                              [&](const std::string& t) { return t.find(name) != std::string::npos; });
         EXPECT_EQ(aboutFile, 1);
     }
+}
+
+// The run's files are its own: files of the work folder named like them,
+// a symbolic link among them, are neither read, written through nor
+// removed, and the run gives what it gives in an empty folder.
+TEST(DGPSRunTest, WorkFolderFilesNamedLikeTheRunsAreNotItsOwn)
+{
+    SimPair data(SimData{1.0, 20, {}});
+    const char* nep = "Whole Number of Runs : 2\nSave Updated State : 1 2\n";
+    // The backward pass's records, read while the engine lives.
+    auto rows = [&](Engine& e) {
+        testsupport::PrepareEngineForPasses(*e.engine, data.base, data.rover);
+        e->SetBaseCoord(data.basePos[0], data.basePos[1], data.basePos[2]);
+        EXPECT_EQ(e->Process() & 0xFF, 1);
+        return Bytes(e.Work("pFILEBw.sol"));
+    };
+    Engine clean(nep);
+    const std::vector<uint8_t> alone = rows(clean);
+    ASSERT_FALSE(alone.empty());
+
+    Engine e(nep);
+    ScratchDir elsewhere;
+    WriteText(e.work.File("compare.bin"), "an input");
+    WriteText(elsewhere.File("target"), "kept");
+    for (const char* link : {"pFILEBw.sol", "pFILEFw.sol"})
+        std::filesystem::create_symlink(elsewhere.File("target"), e.work.File(link));
+    EXPECT_EQ(rows(e), alone);
+    e.engine.reset();
+    EXPECT_EQ(testsupport::ReadWhole(e.work.File("compare.bin")), "an input");
+    EXPECT_EQ(testsupport::ReadWhole(elsewhere.File("target")), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(e.work.File("pFILEBw.sol")));
 }
 
 TEST(DGPSRunTest, PassesAlternateBackwardAndForward)
@@ -464,7 +487,7 @@ TEST(DGPSRunTest, PassCountIsLimitedTo128)
     ASSERT_EQ(e->Process() & 0xFF, 1);
     e->CloseRunFiles();
     int dumps = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(e.work.Path()))
+    for (const auto& entry : std::filesystem::directory_iterator(e->RunFolder()))
         if (entry.path().filename().string().rfind("delta", 0) == 0) ++dumps;
     EXPECT_EQ(dumps, 128);
     EXPECT_NE(testsupport::ReadWhole(e.Work("PC_LOG.LOG")).find("Whole Number of Runs 130 limited to 128"),

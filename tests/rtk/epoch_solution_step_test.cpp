@@ -195,7 +195,7 @@ TEST(EpochSolutionStepTest, ForwardPassCombinesWithTheStoredBackwardStates)
         Engine e(std::string("Whole Number of Runs: 2\nSave Updated State: 1 2\nSmooth Solution by FP: 2\n") +
                  "Form Segment: " + c.formSegment + "\n");
         RunTwoPasses(*e, kPairs, vb, vf);
-        const std::vector<Record> r = ReadRecords(e.work.File("compare.bin"));
+        const std::vector<Record> r = ReadRecords(e.work.RunFile("compare.bin"));
         ASSERT_EQ(r.size(), 5u) << c.formSegment;
         ASSERT_EQ(e->compareList.Count(), 5);
         for (int i = 0; i < 5; ++i) {
@@ -257,7 +257,7 @@ TEST(EpochSolutionStepTest, FirstPassStatuses)
                                    false);
         }
         p.CloseRunFiles();
-        const std::vector<Record> r = ReadRecords(e.work.File("compare.bin"));
+        const std::vector<Record> r = ReadRecords(e.work.RunFile("compare.bin"));
         ASSERT_EQ(r.size(), 4u);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(r[static_cast<std::size_t>(i)].status,
@@ -291,7 +291,7 @@ TEST(EpochSolutionStepTest, StatesThatCannotCombineKeepThePassStateWithStatus4)
             solver.rover.carrier1Set.Set(U(s));
         }
         RunTwoPasses(*e, one, 1.0, 1.0, slotsB, slotsF);
-        const std::vector<Record> r = ReadRecords(e.work.File("compare.bin"));
+        const std::vector<Record> r = ReadRecords(e.work.RunFile("compare.bin"));
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].status, formSegment[0] == 'Y' ? 4 : 0);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(r[0].after[k], one[0].forward[k], 1e-9);
@@ -349,7 +349,7 @@ TEST(EpochSolutionStepTest, DistantPositionsCutTheStatesOrMarkTheEpoch)
             EXPECT_EQ(state.x.size(), c.cut ? 4 : 7);
             p.CloseRunFiles();
         }
-        const std::vector<Record> r = ReadRecords(e.work.File("compare.bin"));
+        const std::vector<Record> r = ReadRecords(e.work.RunFile("compare.bin"));
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].status, c.status);
         EXPECT_NEAR(r[0].distance, c.d, 1e-6);
@@ -408,13 +408,13 @@ TEST(EpochSolutionStepTest, CombinedStateIsFixedAgain)
             p.ProcessEpochSolution(StartingOverrides(p.settings, 0.0), Solution(70.0, f, 1), state, kNoReference, 1, false);
             p.CloseRunFiles();
         }
-        const std::vector<Record> r = ReadRecords(e.work.File("compare.bin"));
+        const std::vector<Record> r = ReadRecords(e.work.RunFile("compare.bin"));
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].status, c.status);
         EXPECT_GT(r[0].fixTest, 1.28 + 0.3);  // the threshold without N2 states or a window
         EXPECT_EQ(r[0].l1AboveMask, 8);
         EXPECT_EQ(r[0].fixedL1, 8);
-        const std::vector<uint8_t> bytes = Bytes(e.work.File("compare.bin"));
+        const std::vector<uint8_t> bytes = Bytes(e.work.RunFile("compare.bin"));
         EXPECT_EQ(FieldAt<int32_t>(bytes, 192), 8);  // newly fixed L1
         EXPECT_EQ(FieldAt<int32_t>(bytes, 188), 8);  // fixed sum
     }
@@ -430,7 +430,7 @@ TEST(EpochSolutionStepTest, ReplayRewritesRecordsAtTheirIndexedPositions)
         Engine e("Whole Number of Runs: 4\nSave Updated State: 1 2\nSmooth Solution by FP: 2 4\nForm Segment: Y\n");
         DGPSProcessor& p = *e;
         RunTwoPasses(p, kPairs, 4.0, 1.0);
-        const std::string path = e.work.File("compare.bin");
+        const std::string path = e.work.RunFile("compare.bin");
         const std::vector<uint8_t> before = Bytes(path);
         ASSERT_EQ(before.size(), 5u * 336u);
 

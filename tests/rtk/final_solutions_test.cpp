@@ -312,7 +312,7 @@ TEST(FinalSolutionsTest, ShortCompareFileFailsTheReplay)
     for (bool debug : {false, true}) {
         Engine e(2, {kA, kB, kC}, debug);
         e.p->CloseRunFiles();
-        const std::string path = e.work.File("compare.bin");
+        const std::string path = e.work.RunFile("compare.bin");
         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 10);
         EXPECT_FALSE(e.p->ReplayCompareFile(false));
         SolutionRecord s{};
@@ -320,7 +320,7 @@ TEST(FinalSolutionsTest, ShortCompareFileFailsTheReplay)
 
         Engine missing(2, {kA});
         missing.p->CloseRunFiles();
-        std::filesystem::remove(missing.work.File("compare.bin"));
+        std::filesystem::remove(missing.work.RunFile("compare.bin"));
         EXPECT_FALSE(missing.p->ReplayCompareFile(false));
         EXPECT_FALSE(missing.p->GetNextSolution(&s));
     }

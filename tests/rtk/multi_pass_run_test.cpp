@@ -112,7 +112,9 @@ HostOutcome RunHost(const HostRun& s)
     if (object == nullptr) return out;
     GPSProcessor* engine = AsGPSProcessor(object);
     out.result = DGPSProcessThreadProc(object);
-    out.compare = testsupport::ReadBytes(s.work + "/compare.bin");
+    char run[4096] = "";
+    NepGetRunFolder(object, run, sizeof run);
+    out.compare = testsupport::ReadBytes(std::string(run) + "/compare.bin");
     SolutionRecord r{};
     // A run never delivers more solutions than it has epochs.
     for (int guard = 0; guard < 100000 && engine->GetNextSolution(&r); ++guard) out.solutions.push_back(r);
@@ -273,8 +275,8 @@ void RunFourPasses(const testsupport::SlipScenario& data, bool kinematic, bool c
     std::printf("four passes (%s rover): compare.bin %zu records, %d of status 0, worst %.4f m (status 0 or 1: "
                 "%.4f m), statuses%s; second pass%s; fourth pass%s; delivered %d, %d fixed, worst %.4f m\n",
                 kinematic ? "kinematic" : "static", f->records, f->fixed, f->worstFixed, f->worstCounted,
-                Histogram(f->statuses).c_str(), Histogram(DumpStatuses(work.File("compare1.dat"))).c_str(),
-                Histogram(DumpStatuses(work.File("compare3.dat"))).c_str(), f->delivered, f->deliveredFixed,
+                Histogram(f->statuses).c_str(), Histogram(DumpStatuses(work.RunFile("compare1.dat"))).c_str(),
+                Histogram(DumpStatuses(work.RunFile("compare3.dat"))).c_str(), f->delivered, f->deliveredFixed,
                 f->worstDelivered);
 }
 

@@ -265,8 +265,8 @@ TEST(PassEndTest, DebugDumpsMatchTheirFormats)
         " 1.000 2.000 3.000 4.000 2.500 1.100 2.200 3.300 4.400 -1.000 0.250 3 13 9 9 1 0  4\n" + "346.00" + zero +
         valid + " 10.000 20.000 30.000 40.000 -1.250 10.000 20.000 30.000 40.000 -1.000 0.250 3 8 1 3 0 2  7\n" +
         "347.00" + zero + zero + " 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0 0 0 0 0 -1  0\n";
-    EXPECT_EQ(ReadText(e.work.File("compare0.dat")), expected);
-    EXPECT_EQ(ReadText(e.work.File("segstr0.dat")), "      345.500       347.000 2 12 345\n");
+    EXPECT_EQ(ReadText(e.work.RunFile("compare0.dat")), expected);
+    EXPECT_EQ(ReadText(e.work.RunFile("segstr0.dat")), "      345.500       347.000 2 12 345\n");
 }
 
 // A segment dump that cannot be made costs only the dump; a compare.bin that
@@ -275,7 +275,7 @@ TEST(PassEndTest, FailuresOfTheDumpAndOfCompareFile)
 {
     {
         Engine e("Smooth Solution by FP : 1\nWhole Number of Runs : 1\nAllow Debug Output : Y\nForm Segment : Y\n");
-        std::filesystem::create_directory(e.work.File("segstr0.dat"));
+        std::filesystem::create_directory(e.p->MakeRunFolder() + "/segstr0.dat");
         DGPSProcessor& p = *e.p;
         OpenPassFilesOf(p, 0);
         p.segmentBook.current = Segment(100, 200, 0);
@@ -310,7 +310,7 @@ TEST(PassEndTest, PassWithoutSmoothingAfterASmoothingPass)
     p.WriteCompareRecord(r, EpochSolution(), EpochSolution());
     ASSERT_TRUE(p.FinishSmoothingPass(0));
     p.CloseRunFiles();
-    const std::string first = ReadText(e.work.File("compare0.dat"));
+    const std::string first = ReadText(e.work.RunFile("compare0.dat"));
     EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1);
 
     p.Data().direction = false;
@@ -318,7 +318,7 @@ TEST(PassEndTest, PassWithoutSmoothingAfterASmoothingPass)
     EXPECT_TRUE(p.FinishSmoothingPass(1));
     p.CloseRunFiles();
     p.CloseRunFiles();
-    EXPECT_EQ(ReadText(e.work.File("compare0.dat")), first);
+    EXPECT_EQ(ReadText(e.work.RunFile("compare0.dat")), first);
     EXPECT_TRUE(p.FileFailures().empty());
 }
 

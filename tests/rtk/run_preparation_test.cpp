@@ -23,10 +23,18 @@ using testsupport::ScratchDir;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+// The names in a work folder, those of a run's own folder in it among them.
 std::set<std::string> FilesIn(const std::string& folder)
 {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory() && name.rfind(".nep-run-", 0) == 0) {
+            for (const std::string& own : FilesIn(e.path().string())) names.insert(own);
+        } else {
+            names.insert(name);
+        }
+    }
     return names;
 }
 

@@ -232,7 +232,7 @@ struct StoredFixture {
         p.Data().direction = false;
         OpenPassFilesOf(p, 1);
         p.CloseRunFiles();
-        const std::string path = e.work.File("pFILEsmoothedState.LOG");
+        const std::string path = e.work.RunFile("pFILEsmoothedState.LOG");
         std::FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         KfState s(&p.Workspace().arena);
@@ -483,7 +483,7 @@ TEST(SegmentModeTest, FixedStretchIsSteppedOverAndTheFilterResetOnceAfterIt)
         *forward = IndexedTimes(p.forwardList, kSimStart);
         // Stepping over a stretch is no gap to fill.
         EXPECT_EQ(p.history.gapEpochs, 0);
-        return Count(testsupport::ReadWhole(e.work.File("PC_LOG.LOG")), "Whole Kalman Filter reset");
+        return Count(testsupport::ReadWhole(e.work.RunFile("PC_LOG.LOG")), "Whole Kalman Filter reset");
     };
     std::vector<double> backward, forward;
     const int baseResets = run({{0, 19, 2}}, &backward, &forward);
@@ -537,7 +537,7 @@ TEST(SegmentModeTest, FourPassRunWithSegmentsDeliversFixedSolutionsOnTheTruth)
     // started from the states stored at their ends.
     EXPECT_TRUE(p.segmentsLoaded);
     ASSERT_FALSE(p.segmentBook.finished.empty());
-    const std::string trace = testsupport::ReadWhole(e.work.File("PC_LOG.LOG"));
+    const std::string trace = testsupport::ReadWhole(e.work.RunFile("PC_LOG.LOG"));
     EXPECT_GT(Count(trace, "init From State"), 0);
     EXPECT_EQ(Count(trace, "check KBI failed"), 0);
 

@@ -40,3 +40,17 @@ std::string ScratchDir::DeepFolder(std::size_t length, const std::string& name) 
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+std::string ScratchDir::RunFile(const std::string& name) const
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+        if (entry.is_directory() && entry.path().filename().string().rfind(".nep-run-", 0) == 0 &&
+            std::filesystem::exists(entry.path() / name, ec))
+            return (entry.path() / name).string();
+    return File(name);
+}
+
+} // namespace testsupport

@@ -19,6 +19,9 @@ public:
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // A file of an engine run with this as its work folder: in the run's own
+    // folder while the run's engine lives and the file is there, else here.
+    std::string RunFile(const std::string& name) const;
     // A folder made under this one, deep enough that folder + "/" + name is
     // exactly `length` characters (each level at most 50 characters long).
     std::string DeepFolder(std::size_t length, const std::string& name) const;

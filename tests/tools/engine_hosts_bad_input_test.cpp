@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <thread>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -232,7 +234,7 @@ void RunCases(const char* program, const std::vector<Case>& cases, bool rtk)
 // Damaged copies of the simulated rover, made once.
 struct DamagedRovers {
     ScratchDir dir;
-    std::string absurd, infinite, cut1, cut30, cut60, swapped, late, noIon, garbageIon;
+    std::string absurd, infinite, cut1, cut30, cut60, swapped, late, noIon, garbageIon, halfWeekAhead, weekEnd;
     int absurdValues = 0, infiniteValues = 0;
 };
 
@@ -263,6 +265,16 @@ const DamagedRovers& Rovers()
         if (!testsupport::SplitBFile(testsupport::ReadWhole(p->late), &parts)) return false;
         parts.epochs.erase(parts.epochs.begin(), parts.epochs.begin() + 30);
         WriteText(p->late, parts.Join());
+        // Epoch 90 dated half a week ahead, or at the week's end (604800 s):
+        // no later epoch lies in the next week.
+        const std::pair<std::string*, double> misdated[] = {{&p->halfWeekAhead, -1.0}, {&p->weekEnd, 604800.0}};
+        for (const auto& [path, at] : misdated) {
+            *path = CopiedSet(rover, p->dir.File(at < 0.0 ? "halfweek" : "weekend"));
+            if (!testsupport::SplitBFile(testsupport::ReadWhole(*path), &parts)) return false;
+            std::string& e = parts.epochs[90];
+            PutDouble(&e, 4, at < 0.0 ? testsupport::BEpochTime(e) + 302400.0 + 600.0 : at);
+            WriteText(*path, parts.Join());
+        }
         p->noIon = CopiedSet(rover, p->dir.File("noion"));
         p->garbageIon = CopiedSet(rover, p->dir.File("garbageion"));
         bool hadIon = false;
@@ -400,6 +412,11 @@ TEST(EngineHostsBadInput, Neprtk)
         {"start week beyond a receiver's", with(s.rover), 2, {"--start needs WEEK TOW: a week from 0 to 9999"}},
     };
     cases.back().args.insert(cases.back().args.begin(), {"--start", "2147483647", "0"});
+    // A misdated epoch ends the read there; no later epoch moves a week on.
+    for (const std::string& misdated : {r.halfWeekAhead, r.weekEnd})
+        cases.push_back({"rover epoch misdated " + misdated, with(misdated), 0,
+                         {"warning: the rover file '" + misdated + "' was read only in part",
+                          "has an epoch out of time order after the epoch at week 2244 second 36089 ("}});
     for (Case c : OptionCases()) {
         c.args = with(s.rover);
         cases.push_back(c);
@@ -425,6 +442,9 @@ TEST(EngineHostsBadInput, Nepppp)
         {"no ION file", {r.noIon}, 1, {"the ION file is missing: the rover raw set gave no ionosphere parameters"}},
         {"an ION file of no records", {r.garbageIon}, 1, {"the ION file is missing"}},
         {"end week beyond a receiver's", {"--end", "10000", "0", s.rover}, 2, {"--end needs WEEK TOW"}},
+        {"rover epoch half a week ahead", {r.halfWeekAhead}, 0,
+         {"warning: the rover file '" + r.halfWeekAhead + "' was read only in part",
+          "has an epoch out of time order after the epoch at week 2244 second 36089 ("}},
     };
     for (Case c : OptionCases()) cases.push_back(c);
     RunCases(NEP_NEPPPP_PATH, cases, false);
@@ -442,6 +462,190 @@ TEST(EngineHostsBadInput, Nepsession)
           " codes or phases"}},
     };
     RunCases(NEP_NEPSESSION_PATH, cases, false);
+}
+
+// Two runs at once in one work folder (a script over several baselines):
+// each gives the rows it gives alone.  The folder's own files named like a
+// run's scratch files are neither read, written through nor removed.
+TEST(EngineHostsBadInput, TwoRunsAtOnceInOneWorkFolder)
+{
+    const SimSets& s = Sets();
+    const struct {
+        const char* program;
+        std::vector<std::string> inputs;
+        bool rtk;
+    } programs[] = {
+        {NEP_NEPRTK_PATH,
+         {"--base-xyz", "4157177.06580187", "671230.476590636", "4774767.03105544", s.base, s.rover},
+         true},
+        {NEP_NEPPPP_PATH, {s.rover}, false},
+    };
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.program);
+        ScratchDir work, out, elsewhere;
+        WriteText(work.File("compare.bin"), "a file of the user's");
+        WriteText(elsewhere.File("target"), "kept");
+        for (const char* link : {"pFILEBw.sol", "pFILEstateBw.LOG"})
+            fs::create_symlink(elsewhere.File("target"), work.File(link));
+        std::vector<std::string> args = {p.program, "--format", "csv", "--work-dir", work.Path(), "--ini", s.ini};
+        args.insert(args.end(), p.inputs.begin(), p.inputs.end());
+        ASSERT_EQ(testsupport::RunProgram(args, out.File("alone.csv"), out.File("alone.txt")), 0)
+            << testsupport::ReadWhole(out.File("alone.txt"));
+        EXPECT_GE(CheckedRows(out.File("alone.csv"), p.rtk), 1);
+        int exits[2] = {-1, -1};
+        std::vector<std::thread> runs;
+        for (int k = 0; k < 2; ++k)
+            runs.emplace_back([&, k] {
+                const std::string n = std::to_string(k);
+                exits[k] = testsupport::RunProgram(args, out.File(n + ".csv"), out.File(n + ".txt"));
+            });
+        for (std::thread& t : runs) t.join();
+        for (int k = 0; k < 2; ++k) {
+            const std::string n = std::to_string(k);
+            EXPECT_EQ(exits[k], 0) << testsupport::ReadWhole(out.File(n + ".txt"));
+            EXPECT_EQ(testsupport::ReadWhole(out.File(n + ".csv")), testsupport::ReadWhole(out.File("alone.csv")));
+        }
+        EXPECT_EQ(testsupport::ReadWhole(work.File("compare.bin")), "a file of the user's");
+        EXPECT_EQ(testsupport::ReadWhole(elsewhere.File("target")), "kept");
+        for (const auto& entry : fs::directory_iterator(work.Path()))
+            EXPECT_NE(entry.path().filename().string().rfind(".nep-run-", 0), 0u) << "a run's own folder stays";
+    }
+}
+
+// nepconv on what destroys or misdates data: each case with its exit status,
+// what it prints, and what is left on disk (the inputs as they were, no
+// output reported as written that is not whole).
+namespace conv {
+
+// The simulated rover's observation file with its epochs in year `year`
+// (first epoch and every epoch line), alone in a folder of its own.
+std::string RoverInYear(const std::string& folder, const std::string& year)
+{
+    fs::create_directories(folder);
+    std::string text = testsupport::ReadWhole(testsupport::DataFile("rtk_sim_rover_static_10h00.obs"));
+    for (std::size_t at = 0; (at = text.find("2023 01 08", at)) != std::string::npos;) text.replace(at, 4, year);
+    const std::size_t first = text.find("  2023     1     8");
+    if (first != std::string::npos) text.replace(first + 2, 4, year);
+    const std::string path = folder + "/simr0080.23o";
+    WriteText(path, text);
+    return path;
+}
+
+// The rover's observation file (with its navigation file) whose 31st epoch
+// has its first satellite's code and phase at 1e20 m and cycles.
+std::string RoverWithAbsurdValues(const std::string& folder)
+{
+    fs::create_directories(folder);
+    std::string text = testsupport::ReadWhole(testsupport::DataFile("rtk_sim_rover_static_10h00.obs"));
+    const std::size_t epoch = text.find("> 2023 01 08 10 00 30.0000000");
+    const std::size_t line = text.find('\n', epoch) + 1;
+    // C1C and L1C: the first two 16-character fields after the satellite.
+    text.replace(line + 3, 14, "1.00000000e+20");
+    text.replace(line + 3 + 16, 14, "1.00000000e+20");
+    const std::string path = folder + "/simr0080.23o";
+    WriteText(path, text);
+    fs::copy_file(testsupport::DataFile("rtk_sim_nav.23n"), folder + "/simr0080.23n");
+    return path;
+}
+
+std::map<std::string, std::string> FilesIn(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = testsupport::ReadWhole(entry.path());
+    return files;
+}
+
+} // namespace conv
+
+TEST(EngineHostsBadInput, Nepconv)
+{
+    const DamagedRovers& r = Rovers();
+    ScratchDir dir;
+    // The base and rover as Kelo files of one folder: two receivers of one day.
+    const std::string kelo = dir.File("kelo");
+    fs::create_directories(kelo);
+    for (const std::string& b : {Sets().base, Sets().rover})
+        ASSERT_EQ(testsupport::RunProgram({NEP_NEPCONV_PATH, "--from", "tavrune", "--to", "kelo", "--out-dir", kelo, b},
+                                          dir.File("made.txt")),
+                  0)
+            << testsupport::ReadWhole(dir.File("made.txt"));
+    const std::map<std::string, std::string> receivers = conv::FilesIn(kelo);
+    ASSERT_EQ(receivers.size(), 2u);
+    std::vector<std::string> keloFiles;
+    for (const auto& [name, bytes] : receivers) keloFiles.push_back(kelo + "/" + name);
+    const std::string stuck = dir.File("stuck");
+    fs::create_directories(stuck);
+    const std::string firstPiece = stuck + "/" + receivers.begin()->first.substr(0, receivers.begin()->first.find('.')) +
+                                   "_0001" + receivers.begin()->first.substr(receivers.begin()->first.find('.'));
+    WriteText(firstPiece, "an earlier piece");
+    const std::string y1979 = conv::RoverInYear(dir.File("y1979"), "1979");
+    const std::string y2200 = conv::RoverInYear(dir.File("y2200"), "2200");
+    const std::string absurd = conv::RoverWithAbsurdValues(dir.File("absurd"));
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // after the program
+        int exit;
+        std::vector<std::string> phrases;  // on stdout
+        std::string outDir;                // its files after the run, when given
+        std::set<std::string> outputs;     // exactly these names there
+    };
+    const std::string split = dir.File("split");
+    std::vector<Case> cases = {
+        {"two receivers split into one folder", {"--from", "kelo", "--to", "kelo", "--overwrite", "--split", "40",
+                                                 "--out-dir", split, keloFiles[0], keloFiles[1]},
+         0, {keloFiles[0] + ": status 0: converted", keloFiles[1] + ": status 0: converted"}, split, {}},
+        {"a piece that exists", {"--from", "kelo", "--to", "kelo", "--split", "40", "--out-dir", stuck, keloFiles[0]}, 1,
+         {keloFiles[0] + ": status 31: output file exists: " + firstPiece}, stuck, {fs::path(firstPiece).filename().string()}},
+        {"a piece over the input itself", {"--from", "kelo", "--to", "kelo", "--overwrite", "--split", "40", keloFiles[0]},
+         1, {keloFiles[0] + ": not converted: its output " + keloFiles[0] + " is the input itself"}, kelo, {}},
+        {"a B-file epoch half a week ahead", {"--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("half"),
+                                              r.halfWeekAhead},
+         1, {r.halfWeekAhead + ": status 44: "}, "", {}},
+        {"a B-file epoch at the week's end", {"--from", "tavrune", "--to", "rinex", "--out-dir", dir.File("end"),
+                                              r.weekEnd},
+         1, {r.weekEnd + ": status 44: "}, "", {}},
+        {"epochs of 1979", {"--from", "rinex", "--to", "tavrune", y1979}, 1, {y1979 + ": status 44: "},
+         dir.File("y1979"), {"simr0080.23o"}},
+        {"epochs of 2200 without navigation", {"--from", "rinex", "--to", "tavrune", y2200}, 1,
+         {y2200 + ": status 44: "}, dir.File("y2200"), {"simr0080.23o"}},
+        {"a code and a phase of 1e20", {"--from", "rinex", "--to", "tavrune", "--out-dir", dir.File("absurdout"), absurd},
+         0, {absurd + ": status 0: converted", absurd + ": 2 codes or phases that no receiver measures written as missing"},
+         "", {}},
+    };
+    fs::create_directories(dir.File("half"));
+    fs::create_directories(dir.File("end"));
+    fs::create_directories(dir.File("absurdout"));
+    const auto inputsBefore = conv::FilesIn(kelo);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {NEP_NEPCONV_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(testsupport::RunProgram(args, dir.File("out.txt"), dir.File("err.txt")), c.exit);
+        const std::string said = testsupport::ReadWhole(dir.File("out.txt"));
+        for (const std::string& phrase : c.phrases) EXPECT_NE(said.find(phrase), std::string::npos) << phrase << "\n" << said;
+        if (c.exit != 0) {
+            EXPECT_EQ(said.find("status 0: converted"), std::string::npos) << said;
+        }
+        if (!c.outputs.empty()) {
+            std::set<std::string> names;
+            for (const auto& [name, bytes] : conv::FilesIn(c.outDir)) names.insert(name);
+            EXPECT_EQ(names, c.outputs);
+        }
+    }
+    // The inputs are as they were, the earlier piece too.
+    EXPECT_EQ(conv::FilesIn(kelo), inputsBefore);
+    EXPECT_EQ(testsupport::ReadWhole(firstPiece), "an earlier piece");
+    // Each receiver's pieces carry its own name: the three minutes of each
+    // (121 epochs at 1 s) make pieces that the other's never replace.
+    const std::map<std::string, std::string> pieces = conv::FilesIn(split);
+    for (const auto& [name, bytes] : receivers) {
+        const std::string stem = name.substr(0, name.find('.')), ext = name.substr(name.find('.'));
+        EXPECT_EQ(pieces.count(name), 1u) << name;
+        EXPECT_EQ(pieces.count(stem + "_0001" + ext), 1u) << name;
+        EXPECT_EQ(pieces.count(stem + "_0002" + ext), 1u) << name;
+    }
 }
 
 // Sets (or adds) the setting `key` of vrs.ini or flt.ini.

@@ -483,11 +483,17 @@ TEST(Nepppp, CtrlCStopsTheRunAndTheScratchFilesGo)
                 r.rover.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // The backward pass's state file is opened as the pass starts.
-    const fs::path state = fs::path(r.Dir("work")) / "pFILEstateBw.LOG";
+    // The backward pass's state file is opened as the pass starts, in the
+    // run's own folder.
+    const auto started = [&r] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(r.Dir("work"), ec))
+            if (fs::exists(entry.path() / "pFILEstateBw.LOG", ec)) return true;
+        return false;
+    };
     int status = 0;
     bool exited = false;
-    for (int i = 0; i < 20000 && !fs::exists(state); ++i) {
+    for (int i = 0; i < 20000 && !started(); ++i) {
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             exited = true;
             break;
@@ -502,6 +508,7 @@ TEST(Nepppp, CtrlCStopsTheRunAndTheScratchFilesGo)
     EXPECT_NE(testsupport::ReadWhole(r.root.File("err.txt")).find("nepppp: stopped"), std::string::npos);
     for (const char* scratch : {"pFILEBw.sol", "pFILEstateBw.LOG", "compare.bin"})
         EXPECT_FALSE(fs::exists(fs::path(r.Dir("work")) / scratch)) << scratch;
+    EXPECT_FALSE(started()) << "the run's own folder stays";
 }
 
 // ---- exact truth ----

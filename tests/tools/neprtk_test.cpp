@@ -141,7 +141,7 @@ using RunSetup = testsupport::HostedRun;
 
 struct RunOutcome {
     unsigned result = 0;
-    std::map<std::string, std::string> files;  // the work folder before the engine is deleted
+    std::map<std::string, std::string> files;  // the work folder before the engine is deleted, with the run's own
     std::vector<EpochSolution> backward;       // pFILEBw.sol in file order
     std::vector<SolutionRecord> solutions;     // what the host is handed
 };
@@ -155,7 +155,11 @@ RunOutcome RunEngine(const RunSetup& s)
     if (object == nullptr) return out;
     std::thread runner([&] { out.result = DGPSProcessThreadProc(object); });
     runner.join();
-    out.files = Snapshot(s.work);
+    // The run's own folder within the work folder is named anew every run.
+    for (auto& [name, bytes] : Snapshot(s.work)) {
+        const bool own = name.rfind(".nep-run-", 0) == 0 && name.find('/') != std::string::npos;
+        out.files[own ? name.substr(name.find('/') + 1) : name] = std::move(bytes);
+    }
     const std::string& sol = out.files["pFILEBw.sol"];
     for (std::size_t at = 0; at + kEpochSolutionSize <= sol.size(); at += kEpochSolutionSize)
         out.backward.push_back(DecodeEpochSolution(reinterpret_cast<const uint8_t*>(sol.data() + at)));

@@ -116,7 +116,7 @@ public:
     // output's open status (5 B-file, 15 RINEX observation file, ...).
     void SetOverwrite(bool allow);
     // Not a slot: the index-th output of a set (0, 1, ...) that is switched on
-    // and exists already: its name, and the status a run without overwriting
+    // and exists already, the pieces a split run may write included: its name, and the status a run without overwriting
     // gives for it.  False past the last one, and when its name does not fit
     // whole in max bytes.
     bool GetExistingOutput(int set, int index, char* name, int max, int* status);

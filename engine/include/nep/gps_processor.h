@@ -159,5 +159,13 @@ NEP_API void* NepCreateDGPSProcessor(const char* iniFolder, const char* workFold
 // NepDeleteObject(NEP_DGPS_PROCESSOR, ...).  Null when memory runs out.
 NEP_API void* NepCreatePPPProcessor(const char* iniFolder, const char* workFolder);
 
+// The folder of the files of the engine's run (its pass files among them):
+// a folder of the run's own inside the work folder, made when the run opens
+// its first file.  Its files stay there until Terminate or the engine's
+// deletion, which removes the scratch files and moves the others into the
+// work folder.  False for an object of another kind, before a run, or when
+// the path does not fit whole in size bytes.
+NEP_API bool NepGetRunFolder(void* engine, char* folder, int size);
+
 // Calls Process of the engine and returns the low byte of its result.
 NEP_API unsigned DGPSProcessThreadProc(void* object);
