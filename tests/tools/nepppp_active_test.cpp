@@ -33,18 +33,15 @@ constexpr double kPeer12h[3] = {2874042.9965, -5356829.4985, 1923453.6196};
 // same program's figures on the excerpt's files, 3-D distance from
 // kPeer12h: its static answer (-p 7) and the median of its kinematic
 // epochs (-p 6).
-// distanceHeld: the engine's static answer is within 5 cm of the peer's on
-// that window today; the others are checked by the disabled test below.
 struct Window {
     double start;
     double end;
     double peerStatic;
     double peerKinematicMedian;
-    bool distanceHeld;
 };
 constexpr Window kWindows[] = {
-    {0.0, 7170.0, 0.0606, 1.0138, false},
-    {7200.0, 14370.0, 0.2014, 0.4893, true},
+    {0.0, 7170.0, 0.0606, 1.0138},
+    {7200.0, 14370.0, 0.2014, 0.4893},
 };
 
 struct Row {
@@ -115,28 +112,12 @@ TEST(NeppppActiveIonosphere, StaticWindowsBesideThePeer)
         const double d = Distance(finals[0].xyz, kPeer12h);
         std::printf("window from %.0f s: static %.4f m from the peer's 12 h answer (the peer's %.4f m)\n", w.start, d,
                     w.peerStatic);
-        if (w.distanceHeld) {
-            EXPECT_LE(d, w.peerStatic + 0.05);
-        }
+        EXPECT_LE(d, w.peerStatic + 0.05);
         for (int k = 0; k < 3; ++k) {
             const double error = finals[0].xyz[k] - kPeer12h[k];
             std::printf("  axis %d: error %.4f m, printed sigma %.4f m\n", k, error, finals[0].sigma[k]);
             EXPECT_LE(std::fabs(error), finals[0].sigma[k]) << k;
         }
-    }
-}
-
-// 00:00-02:00 static: 0.279 m from the peer's 12 h answer against the peer's 0.061 m.
-TEST(NeppppActiveIonosphere, DISABLED_StaticWindowsWithinFiveCentimetresOfThePeer)
-{
-    const Station s;
-    ASSERT_FALSE(s.rover.empty());
-    for (const Window& w : kWindows) {
-        if (w.distanceHeld) continue;
-        SCOPED_TRACE(w.start);
-        const std::vector<Row> finals = s.Run(w, false);
-        ASSERT_EQ(finals.size(), 1u);
-        EXPECT_LE(Distance(finals[0].xyz, kPeer12h), w.peerStatic + 0.05);
     }
 }
 
