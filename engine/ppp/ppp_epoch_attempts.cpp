@@ -19,16 +19,6 @@ constexpr double kNoiseRaise = 3.0;
 constexpr double kPoorSigma = 10.0;  // m
 constexpr double kCodeThreshold = 120.0;  // m
 
-// How much noisier the iono-free carrier (L1 cycles) is than one band's
-// carrier of the same noise in its own cycles: the phase threshold, set for
-// one band, is widened by this for it, or its noise alone restarts
-// ambiguities.
-double IonoFreeNoiseGain(int slot)
-{
-    const double r = slot >= 64 && slot <= 94 ? 7.0 / 9.0 : 60.0 / 77.0;
-    return std::sqrt(1.0 + r * r) / (1.0 - r * r);
-}
-
 // The code and carrier blocks the run leans on: C/A and L1 for one band,
 // the iono-free ones for two.  Status bytes compare as signed values.
 struct LeadBlocks {
@@ -258,24 +248,28 @@ int PPPProcessor::ScreenPostfitResiduals(EpochBlock& epoch, const PostfitRecordP
     // before) has nothing to compare with, and the residual of the one it
     // replaced would set off the next restart.
     const KalmanFilterPpp& kf = solver_->filter.kalman;
-    const SvSet fresh[3] = {kf.NewSet(0), kf.NewSet(1), kf.NewSet(2)};
+    const SvSet fresh[2] = {kf.NewSet(0), kf.NewSet(1)};
     const auto previous = [&](PreviousResiduals& p, int list, int s) {
         return previousEpochValid_ && !fresh[list].Test(static_cast<std::uint16_t>(s)) ? &p : nullptr;
     };
     const auto codeOut = [g](int block, int s) { return std::fabs(SectionResidual(g[block], s)) > kCodeThreshold; };
     const auto judge = [&](int s) {
+        // The iono-free carrier is not judged here.  Its post-fit residual
+        // carries what the products leave (a clock interpolated between
+        // 15-minute samples is centimetres off), which no fixed threshold
+        // tells from a slip: restarting on it cost a few satellites their
+        // ambiguity every few epochs, and the static answer decimetres.  Its
+        // slips are the lock flags', the geometry-free check's and the
+        // update's own isolation's, which weighs a row by its covariance.
         const CarrierCheck l1 = CheckCarrier(g[kPppL1], previous(previousL1_, 0, s), s, T);
         const CarrierCheck l2 = CheckCarrier(g[kPppL2], previous(previousL2_, 1, s), s, T);
-        const CarrierCheck lIf = CheckCarrier(g[kPppCarrierIF], previous(previousIf_, 2, s), s, T * IonoFreeNoiseGain(s));
         PostfitVerdict v;
-        // The iono-free carrier is formed from both bands: its outlier is
-        // one on each, and so is the iono-free code's.
-        v.carrierOut[0] = l1.out || lIf.out;
-        v.carrierOut[1] = l2.out || lIf.out;
+        // The iono-free code is formed from both bands: its outlier is one on
+        // each.
+        v.carrierOut[0] = l1.out;
+        v.carrierOut[1] = l2.out;
         v.forget[0][0] = l1.forget;
-        v.forget[0][1] = lIf.forget;
         v.forget[1][0] = l2.forget;
-        v.forget[1][1] = lIf.forget;
         const bool codeIf = codeOut(kPppCodeIF, s);
         v.codeOut[0] = codeOut(kPppCA, s) || codeIf;
         v.codeOut[1] = codeOut(kPppP, s) || codeIf;

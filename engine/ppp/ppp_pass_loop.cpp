@@ -110,6 +110,5 @@ void PPPProcessor::RememberResiduals()
     const PostfitSection* g = solver_->postfit.group;
     KeepResiduals(previousL1_, g[kPppL1], SvSet{});
     KeepResiduals(previousL2_, g[kPppL2], SvSet{});
-    KeepResiduals(previousIf_, g[kPppCarrierIF], SvSet{});
     previousEpochValid_ = true;
 }

@@ -200,7 +200,7 @@ private:
     SignalStatistics signals_;
     // The last valid epoch's residuals, for the next epoch's screening.
     bool previousEpochValid_ = false;
-    PreviousResiduals previousL1_, previousL2_, previousIf_;
+    PreviousResiduals previousL1_, previousL2_;
     uint8_t l2CarrierOutliers_[96] = {};
     CompareReplay<CompareRecordPpp> replay_;
     // The smoothing of the replayed solutions, applied by solution handed out.

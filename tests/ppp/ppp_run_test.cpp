@@ -438,40 +438,32 @@ TEST(PppRunScreening, OutliersLeaveTheirSetsAndCountAgainstTheirSatellite)
     EXPECT_EQ(e->Solver().glnIfBias.entries[entry].rejectCount, before + 1);
 }
 
-// Noise of f1²/(f1²−f2²)·φ1 − f1·f2/(f1²−f2²)·φ2 in L1 cycles for unit noise
-// on each band's phase in its own cycles.
-double IonoFreeGain(double f1, double f2) { return f1 * std::hypot(f1, f2) / (f1 * f1 - f2 * f2); }
-const double kGpsIonoFreeGain = IonoFreeGain(1575.42, 1227.60);
-
-// The iono-free carrier is three times as noisy as either band: the phase
-// threshold, set for one band, holds it only once widened by that.  GPS and
-// GLONASS (slot 70) each just inside and just outside; a residual only
-// beyond the one-band threshold passes.
-TEST(PppRunScreening, TheIonoFreeCarrierIsHeldToItsOwnNoise)
+// The iono-free carrier's post-fit residual restarts nothing, however far
+// out: it carries the products' error (a clock interpolated between
+// 15-minute samples), which a fixed threshold takes for slips; its slips are
+// left to the lock flags, the geometry-free check and the update's isolation.
+// GPS and GLONASS (slot 70); the one-band carriers are still screened.
+TEST(PppRunScreening, TheIonoFreeCarrierResidualRestartsNothing)
 {
-    struct Case {
-        int slot;
-        double factor;  // of 0.1 cycles times gain
-        double gain;
-        int rejected;   // both bands of the satellite, or none
-    };
-    const double glonassGain = IonoFreeGain(1602.0, 1246.0);
-    const Case cases[] = {
-        {5, 0.99, kGpsIonoFreeGain, 0}, {5, 1.01, kGpsIonoFreeGain, 2}, {5, 2.0, 1.0, 0},
-        {70, 0.99, glonassGain, 0},     {70, 1.01, glonassGain, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.slot << " " << c.factor);
-        Engine e;
-        e->settings.options.postfitPhaseThreshold = 0.1;
-        const auto u = static_cast<std::uint16_t>(c.slot);
-        EpochBlock epoch;
-        epoch.rows[epoch.rowCount++].slot = c.slot;
-        for (SvSet* set : {&epoch.code1Set, &epoch.code2Set, &epoch.carrier1Set, &epoch.carrier2Set}) set->Set(u);
-        PostfitRecordPpp& r = e->Solver().postfit;
-        r.group[kPppCarrierIF].sats.Set(u);
-        r.group[kPppCarrierIF].value[0] = 0.1 * c.factor * c.gain;
-        EXPECT_EQ(e->ScreenPostfitResiduals(epoch, r), c.rejected);
+    for (int slot : {5, 70}) {
+        for (double residual : {0.5, -5.0}) {
+            SCOPED_TRACE(testing::Message() << slot << " " << residual);
+            Engine e;
+            e->settings.options.postfitPhaseThreshold = 0.1;
+            const auto u = static_cast<std::uint16_t>(slot);
+            EpochBlock epoch;
+            epoch.rows[epoch.rowCount++].slot = slot;
+            for (SvSet* set : {&epoch.code1Set, &epoch.code2Set, &epoch.carrier1Set, &epoch.carrier2Set}) set->Set(u);
+            PostfitRecordPpp& r = e->Solver().postfit;
+            r.group[kPppCarrierIF].sats.Set(u);
+            r.group[kPppCarrierIF].value[0] = residual;
+            EXPECT_EQ(e->ScreenPostfitResiduals(epoch, r), 0);
+            EXPECT_EQ(epoch.rows[0].l1Group[kGroupLossOfLockCount], 0);
+            EXPECT_EQ(epoch.rows[0].l2Group[kGroupLossOfLockCount], 0);
+            r.group[kPppL1].sats.Set(u);
+            r.group[kPppL1].value[0] = 0.15;
+            EXPECT_EQ(e->ScreenPostfitResiduals(epoch, r), 1);
+        }
     }
 }
 
@@ -507,19 +499,18 @@ TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
                 set->Set(u(s));
         }
         PostfitRecordPpp& r = solver.postfit;
-        // The iono-free residuals as far beyond their wider threshold.
+        // The same iono-free residuals, which are not screened.
         for (PppBlock b : {kPppL1, kPppCarrierIF}) {
-            const double scale = b == kPppCarrierIF ? kGpsIonoFreeGain : 1.0;
             r.group[b].sats = both;
-            r.group[b].value[0] = r7 * scale;
-            r.group[b].value[1] = r9 * scale;
+            r.group[b].value[0] = r7;
+            r.group[b].value[1] = r9;
         }
         const int rejected = e->ScreenPostfitResiduals(epoch, r);
         e->RememberResiduals();
         return rejected;
     };
     const std::uint8_t* lossCounts = e->Data().slipCounters[0][0];
-    EXPECT_EQ(screen(0.15, 0.15), 4);  // both bands of both satellites
+    EXPECT_EQ(screen(0.15, 0.15), 2);  // L1 of both satellites
     ASSERT_EQ(lossCounts[7], 1);
     ASSERT_EQ(lossCounts[9], 1);
 
@@ -535,7 +526,7 @@ TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
         ASSERT_TRUE(kf.NewSet(list).Test(u(7))) << list;
         ASSERT_EQ(kf.NewSet(list).Count(), 1) << list;
     }
-    EXPECT_EQ(screen(0.002, 0.002), 2);  // 9 moved by 0.148 on its own ambiguity
+    EXPECT_EQ(screen(0.002, 0.002), 1);  // 9 moved by 0.148 on its own ambiguity
     EXPECT_EQ(lossCounts[7], 1);
     EXPECT_EQ(lossCounts[9], 2);
 
@@ -543,7 +534,7 @@ TEST(PppRunScreening, ARestartedAmbiguityIsNotMeasuredAgainstTheOneItReplaced)
     kf.CountAmbiguityResets(SvSet{}, SvSet{}, SvSet{});
     EXPECT_FALSE(kf.NewSet(2).Any());
     EXPECT_EQ(screen(0.05, 0.01), 0);
-    EXPECT_EQ(screen(-0.08, 0.01), 2);  // a change of 0.13
+    EXPECT_EQ(screen(-0.08, 0.01), 1);  // a change of 0.13
     EXPECT_EQ(lossCounts[7], 2);
 }
 
