@@ -170,8 +170,14 @@ int TavFileSet::CheckFile(int type, const char* name)
         uint8_t bytes[kIonUtcRecordSize];
         f.Read(bytes, sizeof bytes);
         if (f.flags != 0 || f.lastCount != static_cast<int32_t>(sizeof bytes)) return kStatusIonFileOpen;
-        const IonUtcRecord r = DecodeIonUtcRecord(bytes);
-        return (r.week >= 0 && r.week <= 3000 && r.secondsOfWeek <= 604800u) ? 0 : kStatusInvalidIonFile;
+        // The file gives parameters only when the store takes a record of it:
+        // one of coefficients that are no number, or no broadcast's, gives
+        // none, as a missing file does.
+        for (;;) {
+            if (IonUtcRecordAccepted(DecodeIonUtcRecord(bytes))) return 0;
+            f.Read(bytes, sizeof bytes);
+            if (f.flags != 0 || f.lastCount != static_cast<int32_t>(sizeof bytes)) return kStatusInvalidIonFile;
+        }
     }
     default:
         return 0;

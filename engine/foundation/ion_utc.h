@@ -17,6 +17,11 @@ IonUtcRecord DecodeIonUtcRecord(const uint8_t in[kIonUtcRecordSize]);
 // (week, secondsOfWeek) of a record.
 GpsTime IonUtcTime(const IonUtcRecord& r);
 
+// Whether the store would take the record: its time in range and every
+// ionosphere coefficient 0 or of a magnitude the broadcast can carry (NaN
+// and 1e30 are not).
+bool IonUtcRecordAccepted(const IonUtcRecord& r);
+
 using IonUtcArray = DynArray<IonUtcRecord>;
 
 // Records of one job in strictly increasing time order; implausible records
