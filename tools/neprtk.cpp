@@ -121,7 +121,12 @@ int CheckBasePosition(const Options& o, const RawSetSurvey& base, const GpsTime&
 {
     double given[3] = {o.baseXyz[0], o.baseXyz[1], o.baseXyz[2]};
     std::string source = "--base-xyz";
-    if (!o.baseGiven && !ReadEngineBaseCoo(o.iniDir, given, &source)) return 0;  // the engine takes none
+    if (!o.baseGiven) {
+        bool read = false;
+        if (const std::string problem = ReadEngineBaseCoo(o.iniDir, given, &source, &read); !problem.empty())
+            return Refuse(problem);
+        if (!read) return 0;  // the engine takes none
+    }
     // A set made without navigation data stores no position; its codes still place it.
     RawSetPlacement placed;
     if (base.positions.empty()) placed = Place(o, o.base, from, to);
@@ -132,6 +137,7 @@ int CheckBasePosition(const Options& o, const RawSetSurvey& base, const GpsTime&
 // the span the run can use.
 int CheckInputs(const Options& o, GpsTime* from, GpsTime* to)
 {
+    if (CheckHostInputFile(kName, "base", o.base) != 0 || CheckHostInputFile(kName, "rover", o.rover) != 0) return 1;
     const RawSetSurvey base = SurveyRawSet(o.base);
     const RawSetSurvey rover = SurveyRawSet(o.rover);
     if (CheckRawSetRead(kName, "base", o.base, base, "rover", &rover) != 0) return 1;
@@ -202,7 +208,7 @@ int main(int argc, char** argv)
     Options o;
     bool help = false;
     if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
-        return help ? HostPrintUsage(NeprtkUsage()) : status;
+        return help ? HostPrintUsage(kName, NeprtkUsage()) : status;
 
     // Standard output carries only the solutions.
     std::FILE* out = KeepStdoutForResults();

@@ -160,6 +160,9 @@ int CheckStations(const Options& o)
     for (std::size_t k = 0; k < o.bases.size(); ++k) {
         const std::string& path = o.bases[k].path;
         std::error_code ec;
+        // A FIFO or a device is no base file: it would block the read or never end.
+        if (const std::string problem = HostInputFileProblem(path); !problem.empty())
+            return UsageError("the base file '" + path + "' cannot be read: " + problem);
         if (!fs::is_regular_file(path, ec)) return UsageError("the base file '" + path + "' does not exist");
         for (std::size_t j = 0; j < k; ++j) {
             if (fs::equivalent(o.bases[j].path, path, ec))
@@ -532,7 +535,7 @@ int main(int argc, char** argv)
     Options o;
     bool help = false;
     if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
-        return help ? HostPrintUsage(NepvrsUsage()) : status;
+        return help ? HostPrintUsage(kName, NepvrsUsage()) : status;
 
     // Standard output carries only the epochs and the summary.
     std::FILE* out = KeepStdoutForResults();
