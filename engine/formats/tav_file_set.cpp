@@ -170,11 +170,12 @@ int TavFileSet::CheckFile(int type, const char* name)
         uint8_t bytes[kIonUtcRecordSize];
         f.Read(bytes, sizeof bytes);
         if (f.flags != 0 || f.lastCount != static_cast<int32_t>(sizeof bytes)) return kStatusIonFileOpen;
-        // The file gives parameters only when the store takes a record of it:
-        // one of coefficients that are no number, or no broadcast's, gives
-        // none, as a missing file does.
+        const IonUtcRecord r = DecodeIonUtcRecord(bytes);
+        if (r.week < 0 || r.week > 3000 || r.secondsOfWeek > 604800u) return kStatusInvalidIonFile;
+        // Records whose coefficients are no number, or no broadcast's, give
+        // the store nothing: a file of only such is as good as a missing one.
         for (;;) {
-            if (IonUtcRecordAccepted(DecodeIonUtcRecord(bytes))) return 0;
+            if (IonCoefficientsPlausible(DecodeIonUtcRecord(bytes))) return 0;
             f.Read(bytes, sizeof bytes);
             if (f.flags != 0 || f.lastCount != static_cast<int32_t>(sizeof bytes)) return kStatusInvalidIonFile;
         }

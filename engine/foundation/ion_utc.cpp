@@ -87,10 +87,7 @@ bool UtcOk(const IonUtcRecord& r)
 
 } // namespace
 
-bool IonUtcRecordAccepted(const IonUtcRecord& r)
-{
-    return r.week >= 0 && r.week <= kMaxWeek && r.secondsOfWeek <= 604800u && IonosphereOk(r);
-}
+bool IonCoefficientsPlausible(const IonUtcRecord& r) { return IonosphereOk(r); }
 
 IonUtcStore::IonUtcStore()
     : hasCurrent(false), currentIndex(-1), previousIndex(-1), records(kIonCapacity, kIonCapacity)
@@ -99,7 +96,8 @@ IonUtcStore::IonUtcStore()
 
 void IonUtcStore::Add(IonUtcRecord record)
 {
-    if (!IonUtcRecordAccepted(record)) return;
+    if (record.week < 0 || record.week > kMaxWeek || record.secondsOfWeek > 604800u) return;
+    if (!IonosphereOk(record)) return;
     if (!UtcOk(record)) {
         record.a0 = 0.0;
         record.a1 = 0.0;

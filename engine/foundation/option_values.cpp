@@ -105,5 +105,5 @@ std::string OptionFileAccessProblem(const std::string& path)
 
 std::string NotThatOptionFileText(const std::string& path, std::string_view why)
 {
-    return "the option file '" + path + "' is not a " + plat::FileNameOf(path) + " file: " + std::string(why);
+    return OptionFileText(path, "not a " + plat::FileNameOf(path) + " file: " + std::string(why));
 }

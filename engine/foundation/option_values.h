@@ -46,6 +46,6 @@ std::string OptionFileText(std::string_view path, std::string_view what);
 // regular file (a folder, a FIFO, a device) is refused before it is opened.
 std::string OptionFileAccessProblem(const std::string& path);
 
-// "the option file 'PATH' is not a NAME file: ...": a file of none of its
+// "the option file 'PATH': not a NAME file: WHY": a file of none of its
 // options (empty, or some other text) is refused, not taken as the defaults.
 std::string NotThatOptionFileText(const std::string& path, std::string_view why = "it holds none of its options");
