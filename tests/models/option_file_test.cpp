@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -309,6 +311,64 @@ TEST(OptionFile, NumberScanMatchesTheCScanner)
         EXPECT_EQ(d, 5.0);
         EXPECT_TRUE(rest.empty()) << u.text;
     }
+}
+
+// base.coo: three numbers and nothing else.  A file that is there and is
+// anything else is refused with its cause, never taken in part or as none.
+TEST(BasePositionFile, ThreeNumbersOrACause)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("base.coo");
+    const struct {
+        const char* what;
+        std::string text;
+        const char* cause;  // empty: read
+    } cases[] = {
+        {"three numbers", "4157177.06580187 671230.476590636\n4774767.03105544\n", ""},
+        {"signs and exponents", " -1.5e6\t+2 3E+2 ", ""},
+        {"empty", "", "it holds 0 numbers, not the three X Y Z (metres)"},
+        {"blanks", " \n\t", "it holds 0 numbers"},
+        {"two numbers", "4157177.06 671230.47\n", "it holds 2 numbers"},
+        {"four numbers", "1 2 3 4\n", "more than the three numbers X Y Z"},
+        {"nan", "nan 1 2\n", "number 1 of the base position has the value 'nan', which is not a number"},
+        {"decimal commas", "4157177,06 671230,47 4774767,03\n", "the value '4157177,06', which is not a number"},
+        {"a comment line", "# base\n1 2 3\n", "number 1 of the base position has the value '#'"},
+        {"1e400", "1 2 1e400\n", "number 3 of the base position has the value '1e400'"},
+        {"a trailing word", "1 2 3x\n", "number 3 of the base position has the value '3x'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, c.text);
+        double xyz[3] = {-7, -7, -7};
+        bool read = true;
+        const std::string problem = ReadBasePositionFile(path, xyz, &read);
+        EXPECT_EQ(read, std::string(c.cause).empty());
+        if (read) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_EQ(problem.rfind("the option file '" + path + "': ", 0), 0u) << problem;
+            EXPECT_NE(problem.find(c.cause), std::string::npos) << problem;
+        }
+    }
+    double xyz[3] = {-7, -7, -7};
+    bool read = true;
+    WriteFile(path, "4157177.06580187 671230.476590636 4774767.03105544");
+    EXPECT_EQ(ReadBasePositionFile(path, xyz, &read), "");
+    EXPECT_EQ(xyz[0], 4157177.06580187);
+    EXPECT_EQ(xyz[1], 671230.476590636);
+    EXPECT_EQ(xyz[2], 4774767.03105544);
+    // Not there: no base position, and no cause.
+    EXPECT_EQ(ReadBasePositionFile(dir.File("none.coo"), xyz, &read), "");
+    EXPECT_FALSE(read);
+    // A folder (which would throw from a stream's read) and a FIFO (which
+    // would block the open) are named, not opened.
+    std::filesystem::create_directory(dir.File("folder.coo"));
+    EXPECT_EQ(ReadBasePositionFile(dir.File("folder.coo"), xyz, &read),
+              "the option file '" + dir.File("folder.coo") + "' is a folder");
+    ASSERT_EQ(::mkfifo(dir.File("fifo.coo").c_str(), 0600), 0);
+    EXPECT_EQ(ReadBasePositionFile(dir.File("fifo.coo"), xyz, &read),
+              "the option file '" + dir.File("fifo.coo") + "' is not a regular file (a FIFO, a device or a socket)");
+    EXPECT_FALSE(read);
 }
 
 } // namespace
