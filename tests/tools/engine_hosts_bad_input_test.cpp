@@ -466,6 +466,11 @@ TEST(EngineHostsBadInput, Neprtk)
         {"start week beyond a receiver's", with(s.rover), 2, {"--start needs WEEK TOW: a week from 0 to 9999"}},
     };
     cases.back().args.insert(cases.back().args.begin(), {"--start", "2147483647", "0"});
+    for (const char* far : {"1e308", "0"}) {
+        cases.push_back({std::string("--base-xyz ") + far + " with --force",
+                         {"--force", "--base-xyz", far, "671230.476590636", "4774767.03105544", s.base, s.rover}, 2,
+                         {"--base-xyz " + std::string(far) + " 671230.476590636 4774767.03105544 is not on the earth's surface"}, "", true});
+    }
     for (Case c : OptionCases()) {
         c.args = with(s.rover);
         cases.push_back(c);
