@@ -220,6 +220,9 @@ int Refuse(const std::string& message) { return HostRefuse(kName, message); }
 // 6378136²/2 m²; a base that fails it is left out without a word.
 bool NearTheEarth(const double xyz[3]) { return xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2] >= 20340309417248.0; }
 
+// No point of the earth's surface lies farther from its centre, m.
+constexpr double kHighestBaseRadius = 6400000.0;
+
 std::string BaseName(const Station& b) { return "the position of base '" + b.path + "'"; }
 
 // Bases the job would drop, or whose data lie elsewhere; 0 or 1.
@@ -231,6 +234,10 @@ int CheckBasePositions(const Options& o, const std::vector<RawSetSurvey>& survey
             return Refuse(BaseName(b) + " " + HostXyzText(b.xyz) +
                           " is not near the earth's surface (radius below 4510023.2 m): the job would leave the "
                           "base out");
+        // Above every mountain: --force would otherwise hand the job a base at 1e308 m.
+        if (!(std::hypot(b.xyz[0], b.xyz[1], b.xyz[2]) <= kHighestBaseRadius))
+            return Refuse(BaseName(b) + " is not on the earth's surface: a base lies within " +
+                          HostFixed(kHighestBaseRadius * 0.001, 0) + " km of its centre");
         if (CheckHostBasePosition(kName, BaseName(b), b.xyz, "--base", surveys[k], o.force) != 0) return 1;
     }
     return 0;

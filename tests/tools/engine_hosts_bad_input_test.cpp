@@ -672,6 +672,15 @@ TEST(EngineHostsBadInput, Nepvrs)
                          {failed, std::string(file) + "': not a " + file + " file: it holds none of its options"},
                          EditedIni("vrsforeign", [file, text](const std::string& d) { WriteText(d + "/" + file, text); })});
     }
+    {
+        std::vector<std::string> args = network();
+        const auto at = std::find(args.begin(), args.end(), s.rover) - args.begin();
+        args[static_cast<std::size_t>(at + 1)] = "1e308";
+        args.insert(args.begin(), "--force");
+        cases.push_back({"a base at 1e308 m with --force", args, 1,
+                         {"the position of base '" + s.rover + "' is not on the earth's surface: a base lies within 6400 km"},
+                         "", true});
+    }
     for (Case c : NonRegularInputs("base")) {
         std::vector<std::string> args = network();
         args[std::find(args.begin(), args.end(), s.base) - args.begin()] = c.args[0];
