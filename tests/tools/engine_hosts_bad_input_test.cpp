@@ -324,14 +324,21 @@ std::vector<Case> NonRegularInputs(const std::string& role)
 {
     static ScratchDir dir;
     static const bool made = [] {
+        // Over 2 GiB by one byte, sparse: it takes no room.
+        WriteText(dir.File("B2gib.008"), "");
+        fs::resize_file(dir.File("B2gib.008"), 2147483648u);
         return ::mkfifo(dir.File("fifo").c_str(), 0600) == 0 &&
                (fs::create_symlink("/dev/zero", dir.File("zero")), fs::create_directory(dir.File("folder")));
     }();
     EXPECT_TRUE(made);
     const std::string open = "cannot open the " + role + " file '";
+    const std::string big = dir.File("B2gib.008");
     return {{role + " a FIFO", {dir.File("fifo")}, 1, {open + dir.File("fifo") + "' (it is a FIFO, not a regular file)"}, "", true},
             {role + " /dev/zero", {dir.File("zero")}, 1, {open + dir.File("zero") + "' (it is a device, not a regular file)"}, "", true},
-            {role + " a folder", {dir.File("folder")}, 1, {open + dir.File("folder") + "' (it is a folder)"}, "", true}};
+            {role + " a folder", {dir.File("folder")}, 1, {open + dir.File("folder") + "' (it is a folder)"}, "", true},
+            {role + " over 2 GiB", {big}, 1,
+             {open + big + "' (it holds 2147483648 bytes, over the 2 GiB (2147483647 bytes) a file read here can hold)"},
+             "", true}};
 }
 
 // The option faults both engines share, with the text each is named by.
