@@ -1,6 +1,7 @@
 // base.coo and baseline.in: the first numbers of a text, as the RTK engine
-// takes its base position and a known baseline.  What it reads is finite and
-// never more than asked for.
+// takes a known baseline, and the three numbers of a base position.  What is
+// read is finite and never more than asked for; a base position is taken
+// whole or refused with its cause.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             std::fprintf(stderr, "base.coo read %d numbers of %d, or one that is not finite\n", n, max);
             std::abort();
         }
+    }
+    double xyz[4] = {0, 0, 0, 7.0};
+    bool read = false;
+    const std::string problem = ReadBasePositionFile(path, xyz, &read);
+    const bool sound = read == problem.empty() && xyz[3] == 7.0 &&
+                       (!read || (std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2])));
+    if (!sound) {
+        std::fprintf(stderr, "base.coo taken as a position with a cause, or with a value that is not finite\n");
+        std::abort();
     }
     return 0;
 }

@@ -15,7 +15,8 @@ namespace plat {
 using FileHandle = int;
 inline constexpr FileHandle kInvalidHandle = -1;
 
-// Opens an existing file for reading; kInvalidHandle on failure.
+// Opens an existing regular file for reading; kInvalidHandle on failure
+// and for anything else (a folder, a FIFO, a device).
 FileHandle OpenRead(const std::string& path);
 // Opens for writing. keepExisting: open the file when it exists or create it;
 // otherwise create it new (emptied).
@@ -36,6 +37,12 @@ int64_t ModifiedTime(FileHandle h);
 // birth time where the file system records it, else the last modification.
 // False when the file cannot be examined.
 bool FileSizeAndCreationTime(const std::string& path, int64_t* size, int64_t* created);
+
+// What is at path, links followed: nothing (or nothing that can be
+// examined), a regular file, a folder, or anything else (a FIFO, a device, a
+// socket), which is never read as a file: it may block or never end.
+enum class PathKind { kNone, kRegular, kFolder, kOther };
+PathKind KindOf(const std::string& path);
 
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -275,6 +275,13 @@ int CheckHostBasePosition(const char* name, const std::string& what, const doubl
     return 0;
 }
 
+int CheckHostInputFile(const char* name, const std::string& role, const std::string& path)
+{
+    const std::string problem = HostInputFileProblem(path);
+    if (problem.empty()) return 0;
+    return HostRefuse(name, "cannot open the " + role + " file '" + path + "' (" + problem + ")");
+}
+
 int CheckRawSetRead(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s,
                     const std::string& otherRole, const RawSetSurvey* other)
 {
@@ -310,10 +317,10 @@ void WarnRawSetReadInPart(const char* name, const std::string& role, const std::
                        ", the last one read; the run goes on with the epochs up to there");
 }
 
-int HostPrintUsage(const std::string& usage)
+int HostPrintUsage(const char* name, const std::string& usage)
 {
     std::fputs(usage.c_str(), stdout);
-    return 0;
+    return HostStdoutWritten(name) ? 0 : 1;
 }
 
 const char* HostFolderArgument(const std::string& folder) { return folder.empty() ? nullptr : folder.c_str(); }
@@ -346,7 +353,9 @@ std::FILE* KeepStdoutForResults()
 
 bool CloseResults(std::FILE* out)
 {
-    return std::fflush(out) == 0 && (out == stdout || std::fclose(out) == 0);
+    // An error of an earlier flush stays in the stream's error flag.
+    const bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+    return (out == stdout || std::fclose(out) == 0) && written;
 }
 
 namespace {

@@ -84,6 +84,11 @@ int CheckHostBasePosition(const char* name, const std::string& what, const doubl
                           const std::string& source, const RawSetSurvey& base, bool force,
                           const RawSetPlacement* placed = nullptr);
 
+// 0 unless the receiver file of `role` is there and cannot be read as a
+// file (HostInputFileProblem); then 1 after saying why.  Called before
+// anything opens the file.
+int CheckHostInputFile(const char* name, const std::string& role, const std::string& path);
+
 // 0 when the receiver file of `role` can be used; else 1 after saying why.
 // With the other receiver's file, one read only in part is judged by what it
 // covers of the span the two share: under half is refused.  Values taken as
@@ -96,8 +101,9 @@ void HostWarnUnmeasurable(const char* name, const std::string& role, const std::
 // The warning of a set that opened and was read only in part; nothing else.
 void WarnRawSetReadInPart(const char* name, const std::string& role, const std::string& path, const RawSetSurvey& s);
 
-// Prints the usage text on stdout, for --help; 0.
-int HostPrintUsage(const std::string& usage);
+// Prints the usage text on stdout, for --help; 0, or 1 when it could not be
+// written.
+int HostPrintUsage(const char* name, const std::string& usage);
 
 // A folder for an engine factory: null, the engine's default, when empty.
 const char* HostFolderArgument(const std::string& folder);

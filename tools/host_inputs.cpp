@@ -167,21 +167,41 @@ bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double 
     return true;
 }
 
-bool ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path)
+std::string ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path, bool* read)
 {
+    *read = false;
     const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
-    if (folder.empty()) return false;
+    if (folder.empty()) return "";
     *path = (fs::path(folder) / "base.coo").string();
+    std::error_code ec;
+    const fs::file_status st = fs::status(*path, ec);
+    if (!fs::exists(st)) return "";
+    const std::string named = "the option file '" + *path + "'";
+    // A folder throws from a stream's first read; a FIFO blocks the open.
+    if (fs::is_directory(st)) return named + " is a folder";
+    if (!fs::is_regular_file(st)) return named + " is not a regular file (a FIFO, a device or a socket)";
     std::ifstream in(*path, std::ios::binary);
-    if (!in) return false;
     std::ostringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    std::size_t at = 0;
-    for (int k = 0; k < 3; ++k) {
-        if (!ScanNumber(text, &at, &out[k])) return false;
+    if (!in || !(all << in.rdbuf())) {
+        if (fs::file_size(*path, ec) != 0) return named + " cannot be read";
     }
-    return true;
+    const std::string text = all.str();
+    std::istringstream words(text);
+    int count = 0;
+    for (std::string word; words >> word;) {
+        std::size_t at = 0;
+        double v = 0.0;
+        if (count == 3) return named + ": more than the three numbers X Y Z (metres) of a base position";
+        if (!ScanNumber(word, &at, &v) || at != word.size())
+            return named + ": number " + std::to_string(count + 1) + " of the base position has the value '" +
+                   word.substr(0, 60) + "', which is not a number";
+        out[count++] = v;
+    }
+    if (count < 3)
+        return named + ": it holds " + std::to_string(count) +
+               " numbers, not the three X Y Z (metres) of a base position";
+    *read = true;
+    return "";
 }
 
 int ReadEngineIntOption(const std::string& iniDir, const std::string& file, const std::string& key, int fallback)

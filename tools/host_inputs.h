@@ -37,10 +37,12 @@ RawSetSurvey SurveyRawSet(const std::string& bFile);
 bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double out[3]);
 
 // base.coo of the folder the engine reads its option files from (iniDir, or
-// when empty the engine's own default), read by the engine's rule: true with
-// the path when it yields three numbers, which the engine then takes as the
-// base position.
-bool ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path);
+// when empty the engine's own default), read by the engine's rule: three
+// numbers and nothing else.  Empty with *read false when the file is not
+// there (the engine then takes no base position); empty with *read true and
+// out filled when it holds the three; else why the engine refuses it (a
+// folder, a FIFO, anything but three numbers).  *path receives its path.
+std::string ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path, bool* read);
 
 // A whole-number option of `file` in the folder the engine reads its option
 // files from, read by the engine's rule for an option line (`key`: the

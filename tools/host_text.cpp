@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 #include "nep/gps_processor.h"
 
@@ -91,4 +93,28 @@ std::string HostTextLine(const HostField* fields, int count)
         line += std::string(fields[k].name) + '=' + fields[k].value;
     }
     return line;
+}
+
+std::string HostInputFileProblem(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st)) return "";
+    if (fs::is_directory(st)) return "it is a folder";
+    if (fs::is_fifo(st)) return "it is a FIFO, not a regular file";
+    if (fs::is_character_file(st) || fs::is_block_file(st)) return "it is a device, not a regular file";
+    if (!fs::is_regular_file(st)) return "it is a socket, not a regular file";
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > static_cast<std::uintmax_t>(kHostMaxFileBytes))
+        return "it holds " + std::to_string(size) + " bytes, over the 2 GiB (" + std::to_string(kHostMaxFileBytes) +
+               " bytes) a file read here can hold";
+    return "";
+}
+
+bool HostStdoutWritten(const char* name)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+    std::fprintf(stderr, "%s: standard output could not be written\n", name);
+    return false;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Texts the command-line hosts share: numbers that read the same under every
-// locale and GPS times for messages.
+// locale, GPS times for messages, and why a file cannot be an input.
 
 #include <cstdint>
 #include <string>
@@ -35,3 +35,17 @@ struct HostField {
 std::string HostCsvLine(const HostField* fields, int count);
 // The fields as name=value joined by spaces, empty ones left out.
 std::string HostTextLine(const HostField* fields, int count);
+
+// The largest file the engine's files read: their offsets are 32-bit.
+inline constexpr std::int64_t kHostMaxFileBytes = 2147483647;
+
+// Why an input file that is there cannot be read, before anything opens it:
+// "it is a folder", "it is a FIFO, not a regular file" (a FIFO blocks the
+// open, a device never ends), or its size over 2 GiB.  Empty when it can be opened, and when nothing is there (the host's
+// own open names that).
+std::string HostInputFileProblem(const std::string& path);
+
+// Flushes standard output; false, after saying so on stderr with the
+// program's name, when what was printed there could not be written (a full
+// disk, a closed pipe): a report that did not reach its reader is no success.
+bool HostStdoutWritten(const char* name);

@@ -3,6 +3,7 @@
 // progress notifications, delete).
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "converter/shared/job_names.h"
 #include "converter/shared/names.h"
 #include "nep/nep.h"
+#include "host_text.h"
 #include "nepconv_text.h"
 #include "nep/obs_records.h"
 
@@ -63,7 +65,8 @@ const char* const kUsageRest =
     "codes and phases no receiver measures (1e20 m, NaN) are written as missing, with a count.\n"
     "A set whose observation file ends inside an epoch gets a line that names its last\n"
     "complete epoch and the epochs converted.\n"
-    "Exit status: 0 every set converted, 1 a conversion failed, 2 usage error.\n";
+    "Exit status: 0 every set converted, 1 a conversion failed or the report could\n"
+    "not be written, 2 usage error.\n";
 
 // The families' names a job takes as input or as output, joined by sep.
 std::string FamilyNames(bool output, const char* sep)
@@ -110,6 +113,14 @@ struct Options {
     unsigned splitSeconds = 0;
     int splitMax = 0;
 };
+
+// The whole text a whole number that fits a long.
+bool WholeNumber(const std::string& text, long* out)
+{
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, *out);
+    return r.ec == std::errc() && r.ptr == end && !text.empty();
+}
 
 bool ParseOutputs(const std::string& list, const FormatFamily& family, bool outputs[6], std::string* error)
 {
@@ -263,7 +274,9 @@ int ConvertOne(const Options& o, const std::string& input, OutputOwners* owners)
 {
     // Refused before a name is made: the job would name its outputs from
     // today's date and write what the file's companions hold.
-    const std::string refusal = MainInputRefusal(*o.from, input);
+    // A FIFO would block the probe's open and a device never end.
+    const std::string fileProblem = HostInputFileProblem(input);
+    const std::string refusal = fileProblem.empty() ? MainInputRefusal(*o.from, input) : fileProblem;
     if (!refusal.empty()) {
         std::printf("%s: not converted: %s\n", input.c_str(), refusal.c_str());
         return 1;
@@ -366,7 +379,7 @@ int main(int argc, char** argv)
         std::string v;
         if (a == "--help" || a == "-h") {
             std::fputs(Usage().c_str(), stdout);
-            return 0;
+            return HostStdoutWritten("nepconv") ? 0 : 1;
         } else if (a == "--from") {
             if (!value(&v) || (o.from = FamilyByName(v, false)) == nullptr)
                 return UsageError("--from needs one of " + FamilyNames(false, ", "));
@@ -389,15 +402,14 @@ int main(int argc, char** argv)
         } else if (a == "--split") {
             if (!value(&v)) return UsageError("--split needs SECONDS[,MAX]");
             const auto comma = v.find(',');
-            try {
-                const long seconds = std::stol(v.substr(0, comma));
-                const long most = comma == std::string::npos ? 0 : std::stol(v.substr(comma + 1));
-                if (seconds <= 0 || seconds > 4294967295L || most < 0 || most > 9999) throw std::out_of_range("split");
-                o.splitSeconds = static_cast<unsigned>(seconds);
-                o.splitMax = static_cast<int>(most);
-            } catch (const std::exception&) {
-                return UsageError("--split needs SECONDS[,MAX] with SECONDS above 0");
-            }
+            long seconds = 0, most = 0;
+            // Each part whole: "1e308" or "10.5" is refused, not read as 1 or 10.
+            if (!WholeNumber(v.substr(0, comma), &seconds) ||
+                (comma != std::string::npos && !WholeNumber(v.substr(comma + 1), &most)) || seconds <= 0 ||
+                seconds > 4294967295L || most < 0 || most > 9999)
+                return UsageError("--split needs SECONDS[,MAX]: whole SECONDS from 1 to 4294967295, MAX from 0 to 9999");
+            o.splitSeconds = static_cast<unsigned>(seconds);
+            o.splitMax = static_cast<int>(most);
         } else if (a == "--out-dir") {
             if (!value(&o.outDir) || o.outDir.empty()) return UsageError("--out-dir needs a folder");
         } else if (a.size() > 1 && a[0] == '-') {
@@ -427,5 +439,7 @@ int main(int argc, char** argv)
     }
     // A folder made for outputs that none of the inputs gave is not left behind.
     if (makesFolder && std::filesystem::is_empty(o.outDir, ec) && !ec) std::filesystem::remove(o.outDir, ec);
+    // The report is the run's result: one that was not written is a failure.
+    if (!HostStdoutWritten("nepconv")) return 1;
     return failures == 0 ? 0 : 1;
 }

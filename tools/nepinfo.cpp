@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_text.h"
 #include "nep/nep.h"
 
 namespace {
@@ -11,7 +12,7 @@ const char* const kUsage =
     "\n"
     "Prints the engine library's version and, for each kind of object its factory\n"
     "makes, whether this build has it.\n"
-    "Exit status: 0 printed, 2 usage error.\n";
+    "Exit status: 0 printed, 1 standard output could not be written, 2 usage error.\n";
 
 } // namespace
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
-            return 0;
+            return HostStdoutWritten("nepinfo") ? 0 : 1;
         }
         std::fprintf(stderr, "nepinfo: unknown %s '%s'\nTry 'nepinfo --help' for the options.\n",
                      argv[i][0] == '-' ? "option" : "argument", argv[i]);
@@ -35,5 +36,5 @@ int main(int argc, char** argv)
         std::printf("  kind %d  %-20s %s\n", kind, names[kind], object ? "available" : "not built yet");
         NepDeleteObject(kind, object);
     }
-    return 0;
+    return HostStdoutWritten("nepinfo") ? 0 : 1;
 }

@@ -71,6 +71,11 @@ std::string ProductsProblem(const std::string& folder)
     std::string compressed;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        // A FIFO or a device among them would block the engine's read or never end.
+        if (!entry.is_directory(ec)) {
+            if (const std::string problem = HostInputFileProblem(entry.path().string()); !problem.empty())
+                return "'" + entry.path().string() + "' of --products cannot be read: " + problem;
+        }
         if (!entry.is_regular_file(ec)) continue;
         const std::string first = FirstLine(entry.path());
         sp3 = sp3 || IsSp3(first);
@@ -120,6 +125,7 @@ int Parse(int argc, char** argv, Options* o, bool* help)
 // 0 when the run may go on, else 1 after saying why.
 int CheckInputs(const Options& o)
 {
+    if (CheckHostInputFile(kName, "rover", o.rover) != 0) return 1;
     if (!o.products.empty())
         if (const std::string problem = ProductsProblem(o.products); !problem.empty()) return Refuse(problem);
     const RawSetSurvey rover = SurveyRawSet(o.rover);
@@ -129,9 +135,16 @@ int CheckInputs(const Options& o)
                       rover.eFile + "') and no --products are given");
     // Without broadcast ionosphere parameters the engine would solve on
     // uncorrected single-frequency codes and land metres away, silently.
-    if (!rover.hasIon)
+    if (!rover.hasIon) {
+        std::error_code ec;
+        const bool there = !rover.ionFile.empty() && fs::is_regular_file(rover.ionFile, ec);
         return Refuse("the ION file is missing: the rover raw set gave no ionosphere parameters (looked for '" +
-                      rover.ionFile + "')");
+                      rover.ionFile + "'" +
+                      (there ? "; it is there, but none of its records holds coefficients that are numbers in "
+                               "the broadcast's range"
+                             : "") +
+                      ")");
+    }
     // The engine quietly ignores a window outside the data and runs on all of it.
     const auto inWindow = [&](const GpsTime& t) { return InHostWindow(o, t); };
     if (std::none_of(rover.epochs.begin(), rover.epochs.end(), inWindow))
@@ -277,7 +290,7 @@ int main(int argc, char** argv)
     Options o;
     bool help = false;
     if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
-        return help ? HostPrintUsage(NepppUsage()) : status;
+        return help ? HostPrintUsage(kName, NepppUsage()) : status;
 
     // Standard output carries only the rows.
     std::FILE* out = KeepStdoutForResults();

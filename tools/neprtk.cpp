@@ -3,6 +3,7 @@
 // notifications, the final solutions, delete).  Inputs whose answer would
 // mean nothing are refused before the engine starts.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,10 @@ namespace fs = std::filesystem;
 constexpr const char* kName = "neprtk";
 // A single-point position takes four satellites.
 constexpr int kSatellitesForAPosition = 4;
+// Every point of the earth's surface, mountains and depressions included,
+// lies this far from its centre, m.
+constexpr double kLowestBaseRadius = 6300000.0;
+constexpr double kHighestBaseRadius = 6400000.0;
 // The engine's elevation mask when main.ini names none, degrees.
 constexpr int kEngineDefaultMask = 5;
 
@@ -55,6 +60,12 @@ int Parse(int argc, char** argv, Options* o, bool* help)
             if (!HostReadNumber(v[0], &o->baseXyz[0]) || !HostReadNumber(v[1], &o->baseXyz[1]) ||
                 !HostReadNumber(v[2], &o->baseXyz[2]))
                 return UsageError("--base-xyz needs three numbers X Y Z (metres)");
+            // A base stands on the earth's surface; --force would otherwise
+            // hand the engine a position of 1e308 m.
+            const double r = std::hypot(o->baseXyz[0], o->baseXyz[1], o->baseXyz[2]);
+            if (!(r >= kLowestBaseRadius && r <= kHighestBaseRadius))
+                return UsageError("--base-xyz " + v[0] + " " + v[1] + " " + v[2] +
+                                  " is not on the earth's surface: a base lies 6300 to 6400 km from its centre");
             o->baseGiven = true;
         } else if (a == "--force") {
             o->force = true;
@@ -121,7 +132,12 @@ int CheckBasePosition(const Options& o, const RawSetSurvey& base, const GpsTime&
 {
     double given[3] = {o.baseXyz[0], o.baseXyz[1], o.baseXyz[2]};
     std::string source = "--base-xyz";
-    if (!o.baseGiven && !ReadEngineBaseCoo(o.iniDir, given, &source)) return 0;  // the engine takes none
+    if (!o.baseGiven) {
+        bool read = false;
+        if (const std::string problem = ReadEngineBaseCoo(o.iniDir, given, &source, &read); !problem.empty())
+            return Refuse(problem);
+        if (!read) return 0;  // the engine takes none
+    }
     // A set made without navigation data stores no position; its codes still place it.
     RawSetPlacement placed;
     if (base.positions.empty()) placed = Place(o, o.base, from, to);
@@ -132,6 +148,7 @@ int CheckBasePosition(const Options& o, const RawSetSurvey& base, const GpsTime&
 // the span the run can use.
 int CheckInputs(const Options& o, GpsTime* from, GpsTime* to)
 {
+    if (CheckHostInputFile(kName, "base", o.base) != 0 || CheckHostInputFile(kName, "rover", o.rover) != 0) return 1;
     const RawSetSurvey base = SurveyRawSet(o.base);
     const RawSetSurvey rover = SurveyRawSet(o.rover);
     if (CheckRawSetRead(kName, "base", o.base, base, "rover", &rover) != 0) return 1;
@@ -202,7 +219,7 @@ int main(int argc, char** argv)
     Options o;
     bool help = false;
     if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
-        return help ? HostPrintUsage(NeprtkUsage()) : status;
+        return help ? HostPrintUsage(kName, NeprtkUsage()) : status;
 
     // Standard output carries only the solutions.
     std::FILE* out = KeepStdoutForResults();

@@ -75,6 +75,8 @@ int Parse(int argc, char** argv, Options* o, bool* help)
 // (*withoutNav)[k]: file k came without navigation records.
 int AddFiles(DGPSPreProcessor& job, const Options& o, std::vector<bool>* withoutNav)
 {
+    for (const std::string& file : o.files)
+        if (CheckHostInputFile(kName, "receiver", file) != 0) return 1;
     for (const std::string& file : o.files) {
         // The engine takes such values as missing; a raw set says how many.
         HostWarnUnmeasurable(kName, "receiver", file, SurveyRawSet(file));
@@ -125,12 +127,35 @@ SessionRow MovingRow(const PreProcFileBase& f, const std::string& file)
     return r;
 }
 
-// The static occupations of a file that averaged an epoch record: one
-// without any has no position to show.
-void AddStationRows(PreProcFileBase& f, const std::string& file, std::vector<SessionRow>* rows)
+// Where a file's site records come from, for a message, with its verb: its
+// site file when there is one beside it, else the file itself (its own site
+// changes).
+std::string SiteSource(PreProcFileBase& f, const std::string& file)
 {
-    for (bool more = f.FirstOccupation(1, false); more; more = f.NextOccupation(1, false))
-        if (f.IsMovingOccupation() == 0 && f.GetPositionCount() > 0) rows->push_back(StationRow(f, file));
+    const char* companion = f.GetCompanionFileName('D');
+    std::error_code ec;
+    if (companion != nullptr && *companion != '\0' && fs::is_regular_file(companion, ec))
+        return "the site file '" + std::string(companion) + "' of '" + file + "' gives";
+    return "the site records of '" + file + "' give";
+}
+
+// The static occupations of a file that averaged an epoch record: one
+// without any has no position to show.  An occupation whose antenna values
+// cannot place a mark leaves why in *refusal (the first such).
+void AddStationRows(PreProcFileBase& f, const std::string& file, std::vector<SessionRow>* rows,
+                    std::string* refusal)
+{
+    for (bool more = f.FirstOccupation(1, false); more; more = f.NextOccupation(1, false)) {
+        if (f.IsMovingOccupation() != 0 || f.GetPositionCount() <= 0) continue;
+        const std::string problem = SiteAntennaProblem(f.GetRecordValue1(), f.GetRecordValue2(), f.GetRecordValue3());
+        if (problem.empty()) {
+            rows->push_back(StationRow(f, file));
+        } else if (refusal->empty()) {
+            *refusal = SiteSource(f, file) + " site '" + std::string(f.GetSiteName()) + "' (from " +
+                       HostTimeText(f.GetOccupationStartWeek(), f.GetOccupationStartSeconds()) + ") " + problem +
+                       ": no mark can be placed below its antenna";
+        }
+    }
 }
 
 void AddMovingRows(PreProcFileBase& f, const std::string& file, std::vector<SessionRow>* rows)
@@ -260,9 +285,10 @@ void SayWhyNotAdjusted(const std::vector<Unadjusted>& files, bool rowsPrinted)
 }
 
 // The rows of all files, stations first; *adjusted tells whether a row was
-// adjusted in a session.  The files that add nothing are named.
+// adjusted in a session, *refusal why a station cannot be shown.  The files
+// that add nothing are named.
 std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, const std::vector<bool>& withoutNav,
-                                    bool* adjusted)
+                                    bool* adjusted, std::string* refusal)
 {
     std::vector<FileSpan> spans;
     for (bool more = job.FirstFile(); more && spans.size() < o.files.size(); more = job.NextFile()) {
@@ -278,10 +304,11 @@ std::vector<SessionRow> CollectRows(DGPSPreProcessor& job, const Options& o, con
         const SessionStats* stats = job.GetCurrentFileResult();
         if (f == nullptr || stats == nullptr) continue;
         const std::size_t firstStation = stations.size(), firstMoving = moving.size();
-        AddStationRows(*f, o.files[k], &stations);
+        AddStationRows(*f, o.files[k], &stations, refusal);
         AddMovingRows(*f, o.files[k], &moving);
         const bool fileAdjusted = AnyAdjusted(stations, firstStation) || AnyAdjusted(moving, firstMoving);
-        if (!fileAdjusted)
+        // A station refused for its site values is said as such, not as one the session left out.
+        if (!fileAdjusted && refusal->empty())
             unadjusted.push_back({o.files[k], WhyNotAdjusted(*f, *stats, SharesTime(spans, k), o.files.size() == 1,
                                                              k < withoutNav.size() && withoutNav[k])});
         *adjusted = *adjusted || fileAdjusted;
@@ -317,7 +344,9 @@ int Run(std::FILE* out, void* object, DGPSPreProcessor& job, const Options& o)
     if (stopped || Interrupted()) return HostRefuse(kName, "stopped");
     if (const int status = RefuseOverlaps(job, o); status != 0) return status;
     bool adjusted = false;
-    const std::vector<SessionRow> rows = CollectRows(job, o, withoutNav, &adjusted);
+    std::string refusal;
+    const std::vector<SessionRow> rows = CollectRows(job, o, withoutNav, &adjusted, &refusal);
+    if (!refusal.empty()) return HostRefuse(kName, refusal);
     if (!adjusted) return HostRefuse(kName, "no file was adjusted in a session");
     PrintRows(out, o.csv, rows);
     return 0;
@@ -330,7 +359,7 @@ int main(int argc, char** argv)
     Options o;
     bool help = false;
     if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
-        return help ? HostPrintUsage(NepsessionUsage()) : status;
+        return help ? HostPrintUsage(kName, NepsessionUsage()) : status;
 
     // Standard output carries only the rows.
     std::FILE* out = KeepStdoutForResults();

@@ -1,5 +1,6 @@
 #include "nepsession_text.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "host_text.h"
@@ -70,15 +71,32 @@ const char* const kUsage =
     "site that share epochs (two pieces that overlap, or one set under two\n"
     "names) are refused, naming both files and the span they share.\n"
     "\n"
+    "A site record whose antenna slant height, radius or vertical height is not a\n"
+    "number or lies outside 0 to 100 m (the radius 0 to 1 m) places no mark: the\n"
+    "run is refused, naming the file, the site and the value.\n"
+    "\n"
     "Exit status: 0 when some file was adjusted in a session; 1 when a file is\n"
-    "not a receiver file that opens, two files share epochs of one receiver, on\n"
-    "Ctrl-C, or when no file was adjusted in a session; 2 on a usage error (a\n"
+    "not a receiver file that opens (or not a regular file), two files share\n"
+    "epochs of one receiver, on Ctrl-C, when a site record's antenna values place\n"
+    "no mark, or when no file was adjusted in a session; 2 on a usage error (a\n"
     "file given twice, a missing folder, a bad value).\n";
 
 constexpr double kWgs84A = 6378137.0;
 constexpr double kWgs84F = 1.0 / 298.257223563;
 
 double Given(double value) { return std::isfinite(value) ? value : 0.0; }
+
+// A site value as its file gave it: the records keep single precision.
+std::string ValueText(double v)
+{
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0.0 ? "-inf" : "inf";
+    char buf[64];
+    const auto f = static_cast<float>(v);
+    const auto r = std::fabs(v) < 1e9 ? std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed)
+                                      : std::to_chars(buf, buf + sizeof buf, f);
+    return std::string(buf, r.ptr);
+}
 
 // Blanks, commas and quotes would break a row into the wrong fields.
 std::string SiteField(const std::string& site)
@@ -145,6 +163,25 @@ double SiteVerticalHeight(double slant, double radius, double vertical)
     if (slant == 0.0) return vertical;
     if (slant * slant >= radius * radius) return std::sqrt(slant * slant - radius * radius);
     return vertical != 0.0 ? vertical : slant;
+}
+
+std::string SiteAntennaProblem(double slant, double radius, double vertical)
+{
+    const struct {
+        double value;
+        const char* what;
+        double limit;
+    } values[] = {{slant, "an antenna slant height", kSiteMaxAntennaHeight},
+                  {radius, "an antenna radius", kSiteMaxAntennaRadius},
+                  {vertical, "a vertical antenna height", kSiteMaxAntennaHeight}};
+    for (const auto& v : values) {
+        const std::string range = "0 to " + HostFixed(v.limit, 0) + " m";
+        if (!std::isfinite(v.value)) return std::string(v.what) + " that is not a number (" + ValueText(v.value) +
+                                            "), not one from " + range;
+        if (v.value < 0.0 || v.value > v.limit)
+            return std::string(v.what) + " of " + ValueText(v.value) + " m, outside " + range;
+    }
+    return "";
 }
 
 void MarkBelowAntenna(const double antenna[3], double height, double mark[3])

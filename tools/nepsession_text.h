@@ -40,6 +40,17 @@ std::string SessionTextLine(const SessionRow& row);
 // height.  A value that is no number counts as not given.
 double SiteVerticalHeight(double slant, double radius, double vertical);
 
+// No survey antenna stands higher over its mark, nor is wider.
+inline constexpr double kSiteMaxAntennaHeight = 100.0;  // m
+inline constexpr double kSiteMaxAntennaRadius = 1.0;    // m
+
+// Why a site record's antenna values cannot place a mark: the first of slant
+// height, radius and vertical height that is not a number or lies outside 0
+// to its limit, named with its value ("an antenna slant height of -1000000 m,
+// outside 0 to 100 m"); empty when all can.  A value is never taken as its
+// magnitude or as 0.
+std::string SiteAntennaProblem(double slant, double radius, double vertical);
+
 // The antenna position (ECEF, m) lowered by `height` along the WGS-84
 // ellipsoid's up direction at that position.
 void MarkBelowAntenna(const double antenna[3], double height, double mark[3]);

@@ -162,6 +162,9 @@ int CheckStations(const Options& o)
     for (std::size_t k = 0; k < o.bases.size(); ++k) {
         const std::string& path = o.bases[k].path;
         std::error_code ec;
+        // A FIFO or a device is no base file: it would block the read or never end.
+        if (const std::string problem = HostInputFileProblem(path); !problem.empty())
+            return UsageError("the base file '" + path + "' cannot be read: " + problem);
         if (!fs::is_regular_file(path, ec)) return UsageError("the base file '" + path + "' does not exist");
         for (std::size_t j = 0; j < k; ++j) {
             if (fs::equivalent(o.bases[j].path, path, ec))
@@ -220,6 +223,9 @@ int Refuse(const std::string& message) { return HostRefuse(kName, message); }
 // The job's own test of a position near the earth: X² + Y² + Z² at least
 // 6378136²/2 m²; a base that fails it is left out without a word.
 bool NearTheEarth(const double xyz[3]) { return xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2] >= 20340309417248.0; }
+
+// No point of the earth's surface lies farther from its centre, m.
+constexpr double kHighestBaseRadius = 6400000.0;
 
 std::string BaseName(const Station& b) { return "the position of base '" + b.path + "'"; }
 
@@ -288,6 +294,10 @@ int CheckBasePositions(const Options& o, const std::vector<RawSetSurvey>& survey
             return Refuse(BaseName(b) + " " + HostXyzText(b.xyz) +
                           " is not near the earth's surface (radius below 4510023.2 m): the job would leave the "
                           "base out");
+        // Above every mountain: --force would otherwise hand the job a base at 1e308 m.
+        if (!(std::hypot(b.xyz[0], b.xyz[1], b.xyz[2]) <= kHighestBaseRadius))
+            return Refuse(BaseName(b) + " is not on the earth's surface: a base lies within " +
+                          HostFixed(kHighestBaseRadius * 0.001, 0) + " km of its centre");
     }
     for (std::size_t k = 0; k < o.bases.size(); ++k)
         for (std::size_t j = 0; j < k; ++j) {
@@ -626,7 +636,7 @@ int main(int argc, char** argv)
     Options o;
     bool help = false;
     if (const int status = Parse(argc, argv, &o, &help); status != 0 || help)
-        return help ? HostPrintUsage(NepvrsUsage()) : status;
+        return help ? HostPrintUsage(kName, NepvrsUsage()) : status;
 
     // Standard output carries only the epochs and the summary.
     std::FILE* out = KeepStdoutForResults();

@@ -38,6 +38,7 @@ int FormatConverterJob::WriteDayIonFile(const std::string& path)
     }
     std::string writing;
     if (const int refused = ClaimOutput(4, path, &writing)) return refused;
+    outputs_->Share(path);
     if (aux_->WriteIonFile(writing.c_str())) {
         KeepOutput(path);
         MarkWritten(kWrittenIon);

@@ -66,6 +66,11 @@ void OutputGuard::Keep(const std::string& path)
     if (Claimed* c = Find(path)) c->kept = true;
 }
 
+void OutputGuard::Share(const std::string& path)
+{
+    if (Claimed* c = Find(path)) c->shared = true;
+}
+
 bool OutputGuard::Settle(bool failed)
 {
     bool named = true;
@@ -76,8 +81,10 @@ bool OutputGuard::Settle(bool failed)
         if (takesName && (overwrite_ ? plat::RenameFile(c.writing, c.path)
                                      : plat::RenameFileNoReplace(c.writing, c.path)))
             continue;
-        // A complete output that could not take its name is not written.
-        if (takesName) named = false;
+        // A complete output that could not take its name is not written,
+        // unless it is the day's shared file and another run made it first.
+        const bool madeElsewhere = c.shared && !overwrite_ && KeepsExisting(c.path);
+        if (takesName && !madeElsewhere) named = false;
         plat::RemoveFile(c.writing);
     }
     claimed_.clear();

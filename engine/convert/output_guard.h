@@ -34,6 +34,10 @@ public:
     bool KeepsExisting(const std::string& path) const;
     // The writer completed path (its own name, not the one it wrote under).
     void Keep(const std::string& path);
+    // path is a file of the day that every receiver's set writes alike (the
+    // ION file): when another run made it while this set ran, theirs stays
+    // and this set's copy is dropped, which is no failure of the set.
+    void Share(const std::string& path);
     // Ends a set (failed: its status is not 0).  A kept output takes its own
     // name, over an old file only when the set succeeded; the rest of the
     // set's writing is removed.
@@ -47,6 +51,7 @@ private:
         std::string writing;      // the name the writer uses until the end
         bool replaces = false;    // a file was at path when it was claimed
         bool kept = false;
+        bool shared = false;      // Share: another run's file at path may stay
     };
     Claimed* Find(const std::string& path);
 

@@ -105,7 +105,9 @@ bool ReadTable(const std::string& path, const TableField (&fields)[N], std::size
     }
     const std::string refused = TableNumbers(content, fields, rows, values);
     if (!refused.empty()) *error = OptionFileText(path, refused);
-    return refused.empty();
+    // An empty table file would leave the built-in rows without a word.
+    else if (values->empty()) *error = NotThatOptionFileText(path, "it holds no row");
+    return error->empty();
 }
 
 // Why the kinematic rows cannot be used; empty when they can.

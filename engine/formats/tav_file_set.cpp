@@ -171,7 +171,14 @@ int TavFileSet::CheckFile(int type, const char* name)
         f.Read(bytes, sizeof bytes);
         if (f.flags != 0 || f.lastCount != static_cast<int32_t>(sizeof bytes)) return kStatusIonFileOpen;
         const IonUtcRecord r = DecodeIonUtcRecord(bytes);
-        return (r.week >= 0 && r.week <= 3000 && r.secondsOfWeek <= 604800u) ? 0 : kStatusInvalidIonFile;
+        if (r.week < 0 || r.week > 3000 || r.secondsOfWeek > 604800u) return kStatusInvalidIonFile;
+        // Records whose coefficients are no number, or no broadcast's, give
+        // the store nothing: a file of only such is as good as a missing one.
+        for (;;) {
+            if (IonCoefficientsPlausible(DecodeIonUtcRecord(bytes))) return 0;
+            f.Read(bytes, sizeof bytes);
+            if (f.flags != 0 || f.lastCount != static_cast<int32_t>(sizeof bytes)) return kStatusInvalidIonFile;
+        }
     }
     default:
         return 0;

@@ -87,6 +87,8 @@ bool UtcOk(const IonUtcRecord& r)
 
 } // namespace
 
+bool IonCoefficientsPlausible(const IonUtcRecord& r) { return IonosphereOk(r); }
+
 IonUtcStore::IonUtcStore()
     : hasCurrent(false), currentIndex(-1), previousIndex(-1), records(kIonCapacity, kIonCapacity)
 {

@@ -17,6 +17,11 @@ IonUtcRecord DecodeIonUtcRecord(const uint8_t in[kIonUtcRecordSize]);
 // (week, secondsOfWeek) of a record.
 GpsTime IonUtcTime(const IonUtcRecord& r);
 
+// Whether every ionosphere coefficient of the record is 0 or of a magnitude
+// the broadcast can carry (NaN and 1e30 are not): the store drops a record
+// of any other.
+bool IonCoefficientsPlausible(const IonUtcRecord& r);
+
 using IonUtcArray = DynArray<IonUtcRecord>;
 
 // Records of one job in strictly increasing time order; implausible records

@@ -230,7 +230,8 @@ void IonexStore::LoadFolder(const char* folder, const GpsTime* start, const GpsT
 
 void IonexStore::LoadFile(const char* path, const GpsTime* start, const GpsTime* end)
 {
-    if (!path) return;
+    // A FIFO would block the open and a device never end.
+    if (!path || plat::KindOf(path) != plat::PathKind::kRegular) return;
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
     std::string line;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/number_scan.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -80,13 +81,29 @@ std::string OptionFileText(std::string_view path, std::string_view what)
 
 std::string OptionFileAccessProblem(const std::string& path)
 {
-    std::error_code ec;
-    // A folder opens as a stream that reads nothing: it would pass for an empty file.
-    if (std::filesystem::is_directory(path, ec)) return "the option file '" + path + "' is a folder";
-    if (!std::filesystem::exists(path, ec)) return {};
+    // A folder opens as a stream that reads nothing: it would pass for an
+    // empty file; a FIFO blocks the open and a device never ends.  Neither
+    // is opened.
+    switch (plat::KindOf(path)) {
+    case plat::PathKind::kFolder: return "the option file '" + path + "' is a folder";
+    case plat::PathKind::kOther:
+        return "the option file '" + path + "' is not a regular file (a FIFO, a device or a socket)";
+    case plat::PathKind::kNone: {
+        std::error_code ec;
+        // A link that leads nowhere is no file there either.
+        if (!std::filesystem::exists(path, ec)) return {};
+        return "the option file '" + path + "' cannot be read";
+    }
+    case plat::PathKind::kRegular: break;
+    }
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         std::fclose(f);
         return {};
     }
     return "the option file '" + path + "' cannot be read";
+}
+
+std::string NotThatOptionFileText(const std::string& path, std::string_view why)
+{
+    return OptionFileText(path, "not a " + plat::FileNameOf(path) + " file: " + std::string(why));
 }

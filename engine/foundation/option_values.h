@@ -42,5 +42,10 @@ std::string OptionFileText(std::string_view path, std::string_view what);
 
 // Why an option file that is there cannot be read ("the option file 'P' is a
 // folder", "... cannot be read"); empty when it can be read or is not there
-// at all (a missing file leaves the documented defaults).
+// at all (a missing file leaves the documented defaults).  Anything but a
+// regular file (a folder, a FIFO, a device) is refused before it is opened.
 std::string OptionFileAccessProblem(const std::string& path);
+
+// "the option file 'PATH': not a NAME file: WHY": a file of none of its
+// options (empty, or some other text) is refused, not taken as the defaults.
+std::string NotThatOptionFileText(const std::string& path, std::string_view why = "it holds none of its options");

@@ -51,8 +51,9 @@ bool GPSFile::Open()
 {
     if (isOpen) Close();
     if (name.length == 0) return false;
-    // A folder opens as a stream on Linux but reads nothing; refuse it here.
-    if (plat::IsDirectory(name.name)) return false;
+    // A folder opens as a stream on Linux but reads nothing, a FIFO blocks
+    // the open and a device never ends: only a regular file is read.
+    if (plat::KindOf(name.name) != plat::PathKind::kRegular) return false;
     fp = std::fopen(name.name.c_str(), "rb");
     if (!fp) return false;
     isOpen = true;
@@ -93,7 +94,7 @@ long GPSFile::GetSize()
 bool GPSFile::Exists()
 {
     if (isOpen) return true;
-    if (name.length == 0 || plat::IsDirectory(name.name)) return false;
+    if (name.length == 0 || plat::KindOf(name.name) != plat::PathKind::kRegular) return false;
     std::FILE* f = std::fopen(name.name.c_str(), "rb");
     if (!f) return false;
     std::fclose(f);

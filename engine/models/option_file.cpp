@@ -3,6 +3,7 @@
 #include "foundation/diagnostics.h"
 #include "foundation/number_scan.h"
 #include "foundation/text.h"
+#include "platform/platform.h"
 
 #include <charconv>
 #include <climits>
@@ -192,10 +193,10 @@ bool OptionFile::SetRange(const char* label, OptionRange range)
 bool OptionFile::Read(std::string* error)
 {
     std::error_code ec;
-    // A folder is refused before it is opened: it would pass for an empty file.
-    if (std::filesystem::is_directory(path_, ec)) {
+    // A folder, a FIFO or a device is refused before it is opened.
+    if (plat::KindOf(path_) != plat::PathKind::kNone) {
         *error = OptionFileAccessProblem(path_);
-        return false;
+        if (!error->empty()) return false;
     }
     std::ifstream in(path_, std::ios::binary);
     if (!in) {
@@ -208,18 +209,24 @@ bool OptionFile::Read(std::string* error)
         return error->empty();
     }
     std::string line;
+    bool anyOption = false;
     while (std::getline(in, line)) {
-        std::string refused = ReadLine(line);
+        bool known = false;
+        std::string refused = ReadLine(line, &known);
         if (!refused.empty()) {
             *error = OptionFileText(path_, refused);
             return false;
         }
+        anyOption = anyOption || known;
     }
     if (in.bad()) {
         *error = "the option file '" + path_ + "' could not be read to its end";
         return false;
     }
-    return true;
+    // An empty file, or one of some other text, would leave every default
+    // in force without a word.
+    if (!anyOption) *error = NotThatOptionFileText(path_);
+    return anyOption;
 }
 
 std::string OptionFile::RangeProblem() const
@@ -234,13 +241,11 @@ std::string OptionFile::RangeProblem() const
     return {};
 }
 
-std::string OptionFile::ReadLine(std::string_view line)
+std::string OptionFile::ReadLine(std::string_view line, bool* known)
 {
     if (line.empty() || line.front() == '#') return {};
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return {};
-    std::string_view value = TrimValue(line.substr(colon + 1));
-    if (value.empty()) return {};
     const std::string key = NormalizeKey(line.substr(0, colon));
     OptionEntry* entry = nullptr;
     for (OptionEntry& e : entries_) {
@@ -250,6 +255,9 @@ std::string OptionFile::ReadLine(std::string_view line)
         }
     }
     if (entry == nullptr) return {};
+    if (known != nullptr) *known = true;
+    std::string_view value = TrimValue(line.substr(colon + 1));
+    if (value.empty()) return {};
     const std::string named = "option '" + entry->label + "'";
     // A value refused keeps the option's value.
     double before = 0.0;
@@ -319,6 +327,8 @@ std::uint32_t OptionFile::KeyHash(std::string_view key)
 
 int ReadNumberFile(const std::string& path, double* out, int max)
 {
+    // A folder would throw from the stream's first read; a FIFO would block.
+    if (plat::KindOf(path) != plat::PathKind::kRegular) return -1;
     std::ifstream in(path, std::ios::binary);
     if (!in) return -1;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -326,4 +336,35 @@ int ReadNumberFile(const std::string& path, double* out, int max)
     int n = 0;
     while (n < max && ScanDouble(rest, &out[n]) == ScanResult::Read) ++n;
     return n;
+}
+
+std::string ReadBasePositionFile(const std::string& path, double out[3], bool* read)
+{
+    *read = false;
+    if (std::string problem = OptionFileAccessProblem(path); !problem.empty()) return problem;
+    if (plat::KindOf(path) == plat::PathKind::kNone) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return "the option file '" + path + "' cannot be read";
+    const std::string_view all(text);
+    int count = 0;
+    for (std::size_t at = SkipSpace(all, 0); at < all.size(); at = SkipSpace(all, at)) {
+        std::size_t end = at;
+        while (end < all.size() && !IsSpace(all[end])) ++end;
+        const std::string_view token = all.substr(at, end - at);
+        at = end;
+        double v = 0.0;
+        if (count == 3 || !ReadFiniteNumber(token, &v))
+            return OptionFileText(path, count == 3 ? "more than the three numbers X Y Z (metres) of a base position"
+                                                   : UnreadableOptionText("number " + std::to_string(count + 1) +
+                                                                              " of the base position",
+                                                                          token, "a number", nullptr));
+        out[count++] = v;
+    }
+    if (count < 3)
+        return OptionFileText(path, "it holds " + std::to_string(count) +
+                                        " numbers, not the three X Y Z (metres) of a base position");
+    *read = true;
+    return {};
 }

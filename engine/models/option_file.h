@@ -105,10 +105,18 @@ struct OptionEntry {
     OptionRange range{0.0, 0.0};
 };
 
-// Up to max whitespace-separated numbers from the start of a file (base.coo,
-// baseline.in), read like the C scanner's "%lf %lf ...": the count stops at
-// the first text that is no finite number.  -1 when the file cannot be opened.
+// Up to max whitespace-separated numbers from the start of a file
+// (baseline.in), read like the C scanner's "%lf %lf ...": the count stops at
+// the first text that is no finite number.  -1 when the file cannot be opened
+// or is not a regular file.
 int ReadNumberFile(const std::string& path, double* out, int max);
+
+// The base position file (base.coo): three numbers X Y Z (metres) and
+// nothing else, read by the option files' rules.  Empty with *read false
+// when the file is not there; empty with *read true and out filled when it
+// holds the three; else why it cannot be used (a folder, a FIFO, an
+// unreadable file, anything but three finite numbers).
+std::string ReadBasePositionFile(const std::string& path, double out[3], bool* read);
 
 class OptionFile {
 public:
@@ -137,14 +145,16 @@ public:
 
     // Reads the set's file; a missing file leaves the values (with a message
     // on the error stream).  False with the reason in *error when the file is
-    // there and cannot be read (a folder, no permission) or a value cannot be
-    // read or lies outside its range: a run on anything else would be a run
-    // on settings nobody gave.
+    // there and cannot be read (a folder, a FIFO, a device, no permission),
+    // names none of the set's options (an empty file too), or a value cannot
+    // be read or lies outside its range: a run on anything else would be a
+    // run on settings nobody gave.
     bool Read(std::string* error);
     // One line of a file: comments, lines without a colon, unknown keys and
     // empty values change nothing.  Empty when the line was taken, else why
-    // its value was refused (the option then keeps its value).
-    std::string ReadLine(std::string_view line);
+    // its value was refused (the option then keeps its value).  *known is
+    // set when the line names one of the set's options.
+    std::string ReadLine(std::string_view line, bool* known = nullptr);
     // Sets the option whose key equals key (already normalised); false when no
     // option has that key or its handler refused the value.
     bool ParseValue(std::string_view key, std::string_view value);

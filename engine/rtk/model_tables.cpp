@@ -5,6 +5,7 @@
 #include "filter/trace_log.h"
 #include "foundation/diagnostics.h"
 #include "foundation/text.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <fstream>
@@ -33,10 +34,9 @@ public:
 
 bool WriteDefaultGstParams(const std::string& path)
 {
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-        std::fclose(probe);
-        return true;
-    }
+    // Whatever is there already is the reader's to judge (a FIFO is not
+    // opened, it would block).
+    if (plat::KindOf(path) != plat::PathKind::kNone) return true;
     GstParams defaults;
     GstParamOptions list(path, &defaults);
     std::string content;
@@ -84,8 +84,13 @@ void ReadGstParams(const std::string& path, GstParams* params, std::string* erro
         if (!probe) return;
         std::fclose(probe);
     }
+    if (const std::string problem = OptionFileAccessProblem(path); !problem.empty()) {
+        if (error != nullptr && error->empty()) *error = problem;
+        return;
+    }
     GstParams read;
     GstParamOptions list(path, &read);
+    bool anyOption = false;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         Diagnostic("\ncan't open file " + path + " for reading, so exit...\n", DiagStream::Err);
@@ -108,11 +113,13 @@ void ReadGstParams(const std::string& path, GstParams* params, std::string* erro
         const OptionEntry* entry = nullptr;
         for (const OptionEntry& e : list.Entries())
             if (e.handler && e.key == key) entry = &e;
+        anyOption = anyOption || entry != nullptr;
         // A value that is no finite number leaves the default.
         if (entry && !list.ParseValue(key, value))
             RefuseGstValue(entry->label, "has the value '" + std::string(value) + "', which is not " +
                            entry->handler->Kind(), path, error);
     }
+    if (!anyOption && error != nullptr && error->empty()) *error = NotThatOptionFileText(path);
     // The test divides by tau and by min(count, kMax).
     const GstParams defaults;
     if (read.kMax < 1) {

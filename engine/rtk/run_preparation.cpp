@@ -145,7 +145,12 @@ void DGPSProcessor::ReadBaseFiles(VectorWithSigma& knownBaseline)
     // Base coordinates from base.coo unless the host gave them.
     if (baseSource == -1) {
         double v[3];
-        if (ReadNumberFile(dataIn.baseCoordFile, v, 3) == 3) {
+        bool read = false;
+        // A file that is there and not a base position would leave the run
+        // without the base position its user meant to give.
+        if (const std::string problem = ReadBasePositionFile(dataIn.baseCoordFile, v, &read); !problem.empty())
+            outcome.Fail(RunCause::kOptionFile, problem);
+        if (read) {
             std::copy(v, v + 3, baseCoord);
             baseSource = 0;
             Trace("\nBase coord read from file " + dataIn.baseCoordFile + " : " + Numbers2(v, 3) + "\n");

@@ -102,6 +102,14 @@ std::string ScanKey(std::string_view line, const VrsOptionKey<Record>& key, Reco
         key.field);
 }
 
+// Whether the line names one of the keys.
+template <class Record, std::size_t N>
+bool NamesKey(std::string_view line, const std::array<VrsOptionKey<Record>, N>& keys)
+{
+    return std::any_of(keys.begin(), keys.end(),
+                       [line](const VrsOptionKey<Record>& key) { return ValueAfterKey(line, key.key).has_value(); });
+}
+
 template <class Record, std::size_t N>
 std::string ScanLine(std::string_view line, Record& record, const std::array<VrsOptionKey<Record>, N>& keys)
 {
@@ -266,23 +274,44 @@ void ScanSwitchLine(std::string_view line, VrsOptions& options)
         if (line.find(s.label) != std::string_view::npos) options.*s.field = *letter;
 }
 
+namespace {
+
+// The file's lines scanned into a copy of record, which replaces it when the
+// file was read whole and named at least one of the keys: an empty file, or
+// one of some other text, would leave every default in force without a word.
+template <class Record, std::size_t N>
+bool ReadKeyFile(const char* path, Record& record, const std::array<VrsOptionKey<Record>, N>& keys,
+                 std::string* error)
+{
+    Record read = record;
+    bool anyKey = false;
+    const auto onLine = [&](std::string_view line) {
+        anyKey = anyKey || NamesKey(line, keys);
+        return ScanLine(line, read, keys);
+    };
+    if (!ForEachOptionLine(path, onLine, error)) return false;
+    if (!anyKey) {
+        *error = NotThatOptionFileText(path);
+        return false;
+    }
+    record = read;
+    return true;
+}
+
+} // namespace
+
 bool ReadVrsIniFile(const char* path, VrsOptions& options, std::string* error)
 {
-    VrsOptions read = options;
-    read.rejectSat = VrsSatSet();
-    if (!ForEachOptionLine(path, [&read](std::string_view line) { return ScanVrsOptionLine(line, read); }, error))
-        return false;
-    options = read;
+    VrsOptions start = options;
+    start.rejectSat = VrsSatSet();
+    if (!ReadKeyFile(path, start, kVrsOptionKeys, error)) return false;
+    options = start;
     return true;
 }
 
 bool ReadFltIniFile(const char* path, FltOptions& options, std::string* error)
 {
-    FltOptions read = options;
-    if (!ForEachOptionLine(path, [&read](std::string_view line) { return ScanFltOptionLine(line, read); }, error))
-        return false;
-    options = read;
-    return true;
+    return ReadKeyFile(path, options, kFltOptionKeys, error);
 }
 
 bool ReadSwitchFile(const char* path, VrsOptions& options)

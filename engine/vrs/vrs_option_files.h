@@ -44,8 +44,9 @@ std::string ScanFltOptionLine(std::string_view line, FltOptions& options);
 void ScanSwitchLine(std::string_view line, VrsOptions& options);
 
 // The files applied to a record; false (record untouched) for a null or
-// empty path or a file that is not there.  A file that is a folder or cannot
-// be read, or a value refused: false, the record untouched, and *error says
+// empty path or a file that is not there.  A file that is not a regular
+// file or cannot be read, one that names none of the keys (an empty one
+// too), or a value refused: false, the record untouched, and *error says
 // why, naming the file (and the key, the value and its range).  Reading
 // vrs.ini empties the rejected-satellite set first.
 bool ReadVrsIniFile(const char* path, VrsOptions& options, std::string* error);

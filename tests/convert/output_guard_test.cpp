@@ -276,6 +276,27 @@ TEST(OutputGuard, ClaimsKeepsAndSettles)
         EXPECT_FALSE(Exists(lateWriting));
         fs::remove(late);
     }
+    {
+        // The day's shared file (the ION file) made by another run while the
+        // set ran: theirs stays, and the set's copy going is no failure.  With
+        // leave to replace, the set's copy takes the name.
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(overwrite);
+            OutputGuard guard;
+            guard.SetOverwrite(overwrite);
+            const std::string day = dir.File("ION23.008");
+            std::string dayWriting;
+            ASSERT_EQ(guard.Claim(day, &dayWriting), 0);
+            std::ofstream(dayWriting) << "new";
+            std::ofstream(day) << kOld;
+            guard.Keep(day);
+            guard.Share(day);
+            EXPECT_TRUE(guard.Settle(false));
+            EXPECT_EQ(ReadWhole(day), overwrite ? "new" : kOld);
+            EXPECT_FALSE(Exists(dayWriting));
+            fs::remove(day);
+        }
+    }
     EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder", "kept", "old"}));
     EXPECT_EQ(ReadWhole(kept), "new");
     struct Case {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,7 +216,23 @@ TEST(TavIonFile, ProbeAndTransfer)
     };
     Bytes shortRecord = tavtest::IonRecord(1500, 3600);
     shortRecord.data.resize(73);
+    // Coefficients no broadcast carries (alpha0 at byte 0, beta3 at byte 28).
+    const auto spoiled = [](std::size_t at, float v) {
+        Bytes b = tavtest::IonRecord(1500, 3600);
+        std::memcpy(b.data.data() + at, &v, sizeof v);
+        return b;
+    };
+    Bytes nanThenGood = spoiled(0, std::numeric_limits<float>::quiet_NaN());
+    nanThenGood.Append(tavtest::IonRecord(1500, 7200));
+    Bytes nanThenHuge = spoiled(0, std::numeric_limits<float>::quiet_NaN());
+    nanThenHuge.Append(spoiled(28, 1e30f));
     const Case cases[] = {
+        {"alpha0 NaN", spoiled(0, std::numeric_limits<float>::quiet_NaN()), 12},
+        {"beta3 1e30", spoiled(28, 1e30f), 12},
+        {"alpha0 infinite", spoiled(0, std::numeric_limits<float>::infinity()), 12},
+        {"a NaN record, then a good one", nanThenGood, 0},
+        {"a NaN record, then one of 1e30", nanThenHuge, 12},
+        {"a NaN record, then half of one", [&] { Bytes b = spoiled(0, std::numeric_limits<float>::quiet_NaN()); b.data.resize(74 + 30); return b; }(), 12},
         {"record", tavtest::IonRecord(1500, 3600), 0},
         {"week 3000, 604800 s", tavtest::IonRecord(3000, 604800), 0},
         {"week 3001", tavtest::IonRecord(3001, 3600), 12},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -74,17 +76,17 @@ std::vector<FileCase> FileCases()
         {"later line wins", "Guard threshold: 1\nGuard threshold: 2\n", 0, 'N', "", 2.0, "bbase.000"},
         {"empty values", "Guard threshold:   \nBase  b-file:\t\nLatency, seconds ( 0 - 30 ):\n", 0, 'N', "", 30.0,
          "bbase.000"},
-        {"colon last of file", "Guard threshold:", 0, 'N', "", 30.0, "bbase.000"},
-        {"comment", "# Guard threshold: 5\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"colon last of file", "Enable Fast Rtk: N\nGuard threshold:", 0, 'N', "", 30.0, "bbase.000"},
+        {"comment", "# Guard threshold: 5\nEnable Fast Rtk: N\n", 0, 'N', "", 30.0, "bbase.000"},
         {"blanks then #", "   # Guard threshold: 5\n", 0, 'N', "", 5.0, "bbase.000"},
-        {"no colon", "Guard threshold 5\n", 0, 'N', "", 30.0, "bbase.000"},
-        {"unknown key", "Guard thresholds: 5\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"no colon", "Guard threshold 5\nEnable Fast Rtk: N\n", 0, 'N', "", 30.0, "bbase.000"},
+        {"unknown key", "Guard thresholds: 5\nEnable Fast Rtk: N\n", 0, 'N', "", 30.0, "bbase.000"},
         {"CRLF lines", "Guard threshold: 2.5\r\nBase  b-file: x.000\r\nEnable Fast Rtk: Y\r\n", 0, 'Y', "", 2.5,
          "x.000"},
         {"10000-character value", "Base  b-file: " + longName + "\nGuard threshold: 4\n", 0, 'N', "", 4.0,
          longName},
         // Read in pieces, the tail of this comment would become a line of its own.
-        {"long comment stays one line", "#" + std::string(300, '-') + "Guard threshold: 9\n", 0, 'N', "", 30.0,
+        {"long comment stays one line", "#" + std::string(300, '-') + "Guard threshold: 9\nEnable Fast Rtk: N\n", 0, 'N', "", 30.0,
          "bbase.000"},
         // A value that cannot be read whole stops the read, naming the option.
         {"int too large", "Latency, seconds ( 0 - 30 ): 99999999999\n", 0, 'N', "", 30.0, "bbase.000",
@@ -103,6 +105,13 @@ std::vector<FileCase> FileCases()
         {"decimal comma", "Guard threshold: 2,5\n", 0, 'N', "", 30.0, "bbase.000", "'2,5', which is not a number"},
         {"lines before a refused one", "Guard threshold: 4\nLatency, seconds ( 0 - 30 ): x\nGuard threshold: 5\n", 0,
          'N', "", 4.0, "bbase.000", "option '< Latency, seconds ( 0 - 30 ) >' has the value 'x'"},
+        // A file that names none of the set's options is no file of the set,
+        // not one that leaves every default.
+        {"empty file", "", 0, 'N', "", 30.0, "bbase.000", "not a sample.ini file"},
+        {"text of no option", "hello world\n", 0, 'N', "", 30.0, "bbase.000", "not a sample.ini file"},
+        {"unknown keys only", "Guard thresholds: 5\n# Latency: 3\n", 0, 'N', "", 30.0, "bbase.000",
+         "not a sample.ini file"},
+        {"bytes", std::string("\x01\xff:\x80\0\n\xfe", 7), 0, 'N', "", 30.0, "bbase.000", "not a sample.ini file"},
         {"signed whole numbers", "Latency, seconds ( 0 - 30 ): +12 \t\nGuard threshold: -.5e1\n", 12, 'N', "", -5.0,
          "bbase.000"},
     };
@@ -302,6 +311,64 @@ TEST(OptionFile, NumberScanMatchesTheCScanner)
         EXPECT_EQ(d, 5.0);
         EXPECT_TRUE(rest.empty()) << u.text;
     }
+}
+
+// base.coo: three numbers and nothing else.  A file that is there and is
+// anything else is refused with its cause, never taken in part or as none.
+TEST(BasePositionFile, ThreeNumbersOrACause)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("base.coo");
+    const struct {
+        const char* what;
+        std::string text;
+        const char* cause;  // empty: read
+    } cases[] = {
+        {"three numbers", "4157177.06580187 671230.476590636\n4774767.03105544\n", ""},
+        {"signs and exponents", " -1.5e6\t+2 3E+2 ", ""},
+        {"empty", "", "it holds 0 numbers, not the three X Y Z (metres)"},
+        {"blanks", " \n\t", "it holds 0 numbers"},
+        {"two numbers", "4157177.06 671230.47\n", "it holds 2 numbers"},
+        {"four numbers", "1 2 3 4\n", "more than the three numbers X Y Z"},
+        {"nan", "nan 1 2\n", "number 1 of the base position has the value 'nan', which is not a number"},
+        {"decimal commas", "4157177,06 671230,47 4774767,03\n", "the value '4157177,06', which is not a number"},
+        {"a comment line", "# base\n1 2 3\n", "number 1 of the base position has the value '#'"},
+        {"1e400", "1 2 1e400\n", "number 3 of the base position has the value '1e400'"},
+        {"a trailing word", "1 2 3x\n", "number 3 of the base position has the value '3x'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, c.text);
+        double xyz[3] = {-7, -7, -7};
+        bool read = true;
+        const std::string problem = ReadBasePositionFile(path, xyz, &read);
+        EXPECT_EQ(read, std::string(c.cause).empty());
+        if (read) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_EQ(problem.rfind("the option file '" + path + "': ", 0), 0u) << problem;
+            EXPECT_NE(problem.find(c.cause), std::string::npos) << problem;
+        }
+    }
+    double xyz[3] = {-7, -7, -7};
+    bool read = true;
+    WriteFile(path, "4157177.06580187 671230.476590636 4774767.03105544");
+    EXPECT_EQ(ReadBasePositionFile(path, xyz, &read), "");
+    EXPECT_EQ(xyz[0], 4157177.06580187);
+    EXPECT_EQ(xyz[1], 671230.476590636);
+    EXPECT_EQ(xyz[2], 4774767.03105544);
+    // Not there: no base position, and no cause.
+    EXPECT_EQ(ReadBasePositionFile(dir.File("none.coo"), xyz, &read), "");
+    EXPECT_FALSE(read);
+    // A folder (which would throw from a stream's read) and a FIFO (which
+    // would block the open) are named, not opened.
+    std::filesystem::create_directory(dir.File("folder.coo"));
+    EXPECT_EQ(ReadBasePositionFile(dir.File("folder.coo"), xyz, &read),
+              "the option file '" + dir.File("folder.coo") + "' is a folder");
+    ASSERT_EQ(::mkfifo(dir.File("fifo.coo").c_str(), 0600), 0);
+    EXPECT_EQ(ReadBasePositionFile(dir.File("fifo.coo"), xyz, &read),
+              "the option file '" + dir.File("fifo.coo") + "' is not a regular file (a FIFO, a device or a socket)");
+    EXPECT_FALSE(read);
 }
 
 } // namespace

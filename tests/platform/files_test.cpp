@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,6 +54,33 @@ TEST_F(PlatformFilesTest, ListFilesSortedRegularFilesOnly) {
     fs::create_directory(dir_ + "/sub");
     EXPECT_EQ(plat::ListFiles(dir_), (std::vector<std::string>{"A.txt", "a.txt", "b.txt"}));
     EXPECT_TRUE(plat::ListFiles(dir_ + "/nonexistent").empty());
+}
+
+// Only a regular file is opened for reading: a FIFO would block the open
+// until a writer came, a device would never end.  Each case returns at once.
+TEST_F(PlatformFilesTest, OpensOnlyRegularFilesForReading) {
+    const std::string fifo = dir_ + "/fifo", link = dir_ + "/zero", file = dir_ + "/plain";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", link);
+    std::ofstream(file) << "x";
+    const struct {
+        std::string path;
+        plat::PathKind kind;
+        bool opens;
+    } cases[] = {{fifo, plat::PathKind::kOther, false},  {link, plat::PathKind::kOther, false},
+                 {"/dev/null", plat::PathKind::kOther, false}, {dir_, plat::PathKind::kFolder, false},
+                 {dir_ + "/none", plat::PathKind::kNone, false}, {file, plat::PathKind::kRegular, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(plat::KindOf(c.path), c.kind);
+        const plat::FileHandle h = plat::OpenRead(c.path);
+        EXPECT_EQ(h != plat::kInvalidHandle, c.opens);
+        if (h == plat::kInvalidHandle) continue;
+        // The handle reads as a blocking one would.
+        char b[2] = {};
+        EXPECT_EQ(plat::Read(h, b, 2), 1);
+        plat::Close(h);
+    }
 }
 
 TEST(PlatformPathsTest, SplitAtEitherSeparator) {

@@ -50,11 +50,12 @@ TEST(ModelTables, KinematicRowsAreTakenInOrderUpToTheFilesEnd)
         const char* text;
         int changedRow; // -1: none
         KinRow changed;
+        bool refused = false;  // a file of no row is no table: refused, the built-in rows kept
     };
     const Case cases[] = {
         {"five numbers", "2 5 1 2 1", 0, {2, 5.0, 1.0, 2.0, 1.0}},
-        {"empty file", "", -1, {}},
-        {"blanks only", " \n\t\n", -1, {}},
+        {"empty file", "", -1, {}, true},
+        {"blanks only", " \n\t\n", -1, {}, true},
         {"a row cut short", "2 5 1 2 1\n1 3", 1, {1, 3.0, 0.02, 0.1, 0.02}},
     };
     for (const Case& c : cases) {
@@ -62,7 +63,8 @@ TEST(ModelTables, KinematicRowsAreTakenInOrderUpToTheFilesEnd)
         WriteFile(path, c.text);
         ModelTables tables;
         std::string error;
-        EXPECT_TRUE(ReadKinModelTable(tables.kin, path, nullptr, &error)) << error;
+        EXPECT_EQ(ReadKinModelTable(tables.kin, path, nullptr, &error), !c.refused) << error;
+        EXPECT_EQ(error, c.refused ? "the option file '" + path + "': not a kintable.par file: it holds no row" : "");
         for (int r = 0; r < kKinModelRows; ++r) {
             SCOPED_TRACE(r);
             const KinRow builtIn = r < 8 ? kBuiltIn[r] : KinRow{0, 0.0, 0.0, 0.0, 0.0};
@@ -166,10 +168,11 @@ TEST(ModelTables, LogListsEveryRow)
                    "type: 3: typical           ; order: 0; max clock vel: 100.00; max clock acc: 0.50\n"
                    "type: 4: steering          ; order: 0; max clock vel: 300.00; max clock acc: 0.00\n");
 
+    // A refused file logs the rows kept.
     const std::string empty = dir.File("kintable.par");
     WriteFile(empty, "");
     log.clear();
-    EXPECT_TRUE(ReadKinModelTable(tables.kin, empty, &log, &error)) << error;
+    EXPECT_FALSE(ReadKinModelTable(tables.kin, empty, &log, &error));
     const auto lines = testsupport::SplitLines(log);
     ASSERT_EQ(lines.size(), 18u);
     EXPECT_EQ(lines[1], "type: 1: quasi-static; order: 0; max hor vel: 0.10; max vert vel: 0.02; max hor acc: 0.10; "

@@ -90,19 +90,37 @@ TEST(RunPreparation, BaseCoordinatesFromTheHostOrBaseCoo)
         const char* baseCoo;  // null: no file
         int source;
         double x, y, z;
+        // A file that is there and is not three numbers fails the run with its
+        // cause: the run would go on without the base position it names.
+        RunCause cause = RunCause::kNone;
     } cases[] = {
         {true, "1 2 3\n", 0, -10.0, -20.0, -30.0},           // the host's stay
+        {true, "1 x 3\n", 0, -10.0, -20.0, -30.0},           // ... and the file is not read
         {false, "1.5 -2.25\n 3e2\n", 0, 1.5, -2.25, 300.0},  // line breaks are blanks
-        {false, "1 2\n", -1, 0.0, 0.0, 0.0},                 // too few numbers
-        {false, "1 x 3\n", -1, 0.0, 0.0, 0.0},
+        {false, "1 2\n", -1, 0.0, 0.0, 0.0, RunCause::kOptionFile},  // too few numbers
+        {false, "1 x 3\n", -1, 0.0, 0.0, 0.0, RunCause::kOptionFile},
+        {false, "", -1, 0.0, 0.0, 0.0, RunCause::kOptionFile},
+        {false, "1 2 3 4\n", -1, 0.0, 0.0, 0.0, RunCause::kOptionFile},
         {false, nullptr, -1, 0.0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         Engine e;
         if (c.baseCoo != nullptr) WriteText(e.ini.File("base.coo"), c.baseCoo);
         if (c.host) e->SetBaseCoord(-10.0, -20.0, -30.0);
-        e.Prepare();
         const std::string label = c.baseCoo ? c.baseCoo : "none";
+        {
+            // As inside a run, which records its cause (the files of this
+            // engine are none: only the base files are read here).
+            const auto recording = e->outcome.Start();
+            VectorWithSigma baseline{};
+            e->ReadBaseFiles(baseline);
+            const char* file = nullptr;
+            EXPECT_EQ(e->outcome.Read(&file), c.cause) << label;
+            if (c.cause == RunCause::kOptionFile) {
+                EXPECT_NE(std::string(file).find("base.coo'"), std::string::npos) << file;
+            }
+        }
+        e.Prepare();
         EXPECT_EQ(e->baseSource, c.source) << label;
         EXPECT_DOUBLE_EQ(e->baseCoord[0], c.x) << label;
         EXPECT_DOUBLE_EQ(e->baseCoord[1], c.y) << label;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -204,6 +206,8 @@ struct Case {
     int exit;
     std::vector<std::string> phrases;  // on stderr
     std::string ini = "";               // the ini folder; empty: the reference set
+    // Refused before the engine ran: the work folder holds only what was there.
+    bool workUntouched = false;
 };
 
 void RunCases(const char* program, const std::vector<Case>& cases, bool rtk)
@@ -223,6 +227,12 @@ void RunCases(const char* program, const std::vector<Case>& cases, bool rtk)
         for (const std::string& phrase : c.phrases)
             EXPECT_NE(message.find(phrase), std::string::npos) << phrase << "\n" << message;
         const int rows = CheckedRows(out, rtk);
+        if (c.workUntouched) {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(work.Path())) left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{"pFILEBw.sol"});
+            EXPECT_EQ(testsupport::ReadWhole(work.File("pFILEBw.sol")), "an earlier run");
+        }
         if (c.exit == 0) {
             EXPECT_GE(rows, 1);
         } else {
@@ -234,7 +244,8 @@ void RunCases(const char* program, const std::vector<Case>& cases, bool rtk)
 // Damaged copies of the simulated rover, made once.
 struct DamagedRovers {
     ScratchDir dir;
-    std::string absurd, infinite, cut1, cut30, cut60, swapped, late, noIon, garbageIon, halfWeekAhead, weekEnd;
+    std::string absurd, infinite, cut1, cut30, cut60, swapped, late, noIon, garbageIon, nanIon, hugeIon, halfWeekAhead,
+        weekEnd;
     int absurdValues = 0, infiniteValues = 0;
 };
 
@@ -277,12 +288,23 @@ const DamagedRovers& Rovers()
         }
         p->noIon = CopiedSet(rover, p->dir.File("noion"));
         p->garbageIon = CopiedSet(rover, p->dir.File("garbageion"));
+        p->nanIon = CopiedSet(rover, p->dir.File("nanion"));
+        p->hugeIon = CopiedSet(rover, p->dir.File("hugeion"));
         bool hadIon = false;
         for (const auto& entry : fs::directory_iterator(p->dir.File("noion"))) {
             const std::string name = entry.path().filename().string();
             if (name.find("ION") == std::string::npos && name.find("ion") == std::string::npos) continue;
             fs::remove(entry.path());
             WriteText(p->dir.File("garbageion/" + name), "not an ionosphere record");
+            // Every record's eight Klobuchar coefficients (floats at its start)
+            // NaN, or 1e30.
+            for (const auto& [folder, value] : {std::pair{"nanion/", std::numeric_limits<float>::quiet_NaN()},
+                                                std::pair{"hugeion/", 1e30f}}) {
+                std::string bytes = testsupport::ReadWhole(p->dir.File(folder + name));
+                for (std::size_t at = 0; at + 74 <= bytes.size(); at += 74)
+                    for (std::size_t k = 0; k < 8; ++k) std::memcpy(&bytes[at + 4 * k], &value, 4);
+                WriteText(p->dir.File(folder + name), bytes);
+            }
             hadIon = true;
         }
         return hadIon;
@@ -307,6 +329,29 @@ std::string EditedIni(const std::string& name, const std::function<void(const st
 std::string WithOption(const std::string& file, const std::string& label, const std::string& value)
 {
     return EditedIni("ini", [&](const std::string& folder) { SetOption(folder + "/" + file, label, value); });
+}
+
+// Inputs that are no regular file, refused before anything reads them; the
+// case's args hold the input alone.
+std::vector<Case> NonRegularInputs(const std::string& role)
+{
+    static ScratchDir dir;
+    static const bool made = [] {
+        // Over 2 GiB by one byte, sparse: it takes no room.
+        WriteText(dir.File("B2gib.008"), "");
+        fs::resize_file(dir.File("B2gib.008"), 2147483648u);
+        return ::mkfifo(dir.File("fifo").c_str(), 0600) == 0 &&
+               (fs::create_symlink("/dev/zero", dir.File("zero")), fs::create_directory(dir.File("folder")));
+    }();
+    EXPECT_TRUE(made);
+    const std::string open = "cannot open the " + role + " file '";
+    const std::string big = dir.File("B2gib.008");
+    return {{role + " a FIFO", {dir.File("fifo")}, 1, {open + dir.File("fifo") + "' (it is a FIFO, not a regular file)"}, "", true},
+            {role + " /dev/zero", {dir.File("zero")}, 1, {open + dir.File("zero") + "' (it is a device, not a regular file)"}, "", true},
+            {role + " a folder", {dir.File("folder")}, 1, {open + dir.File("folder") + "' (it is a folder)"}, "", true},
+            {role + " over 2 GiB", {big}, 1,
+             {open + big + "' (it holds 2147483648 bytes, over the 2 GiB (2147483647 bytes) a file read here can hold)"},
+             "", true}};
 }
 
 // The option faults both engines share, with the text each is named by.
@@ -339,9 +384,38 @@ std::vector<Case> OptionCases()
                           "'" + std::string(f.value) + "'", f.why},
                          WithOption(f.file, f.label, f.value)});
     }
-    cases.push_back({"nep.ini empty", {Sets().rover}, 1,
-                     {"nep.ini': option '< Whole Number of Runs >' is 0, outside its range from 1 to 2147483647"},
-                     EditedIni("emptynep", [](const std::string& d) { WriteText(d + "/nep.ini", ""); })});
+    // A file of none of its options, an empty one too, is no such file.
+    const struct {
+        const char* file;
+        std::string text;
+        const char* why;
+    } foreign[] = {
+        {"nep.ini", "", "not a nep.ini file: it holds none of its options"},
+        {"main.ini", "", "not a main.ini file: it holds none of its options"},
+        {"main.ini", "hello world\n", "not a main.ini file"},
+        {"main.ini", std::string("\x01\xfe:\x80\0\x7f\n\xff", 8), "not a main.ini file"},
+        {"supp.ini", "hello world\n", "not a supp.ini file"},
+        {"pp.tst", "# Auto reset mode : 1\nAuto reset modes : 1\n", "not a pp.tst file"},
+        {"kintable.par", "", "not a kintable.par file: it holds no row"},
+    };
+    for (const auto& f : foreign) {
+        cases.push_back({std::string(f.file) + " of no option: '" + f.text.substr(0, 5) + "'", {Sets().rover}, 1,
+                         {"the run failed: the option file '", std::string(f.file) + "': " + f.why},
+                         EditedIni("foreign", [&f](const std::string& d) { WriteText(d + "/" + f.file, f.text); })});
+    }
+    // Neither a FIFO (the open would wait for a writer) nor a device (the
+    // read would never end) is opened.
+    for (const auto& [what, make] :
+         {std::pair<const char*, std::function<void(const std::string&)>>{
+              "a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
+          {"/dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }}}) {
+        cases.push_back({std::string("main.ini ") + what, {Sets().rover}, 1,
+                         {"main.ini' is not a regular file (a FIFO, a device or a socket)"},
+                         EditedIni("nonregular", [&make](const std::string& d) {
+                             fs::remove(d + "/main.ini");
+                             make(d + "/main.ini");
+                         })});
+    }
     cases.push_back({"nep.ini a folder", {Sets().rover}, 1, {"nep.ini' is a folder"}, EditedIni("foldernep", [](const std::string& d) {
                          fs::remove(d + "/nep.ini");
                          fs::create_directory(d + "/nep.ini");
@@ -417,14 +491,69 @@ TEST(EngineHostsBadInput, Neprtk)
         cases.push_back({"rover epoch misdated " + misdated, with(misdated), 0,
                          {"warning: the rover file '" + misdated + "' was read only in part",
                           "has an epoch out of time order after the epoch at week 2244 second 36089 ("}});
+    for (const char* far : {"1e308", "0"}) {
+        cases.push_back({std::string("--base-xyz ") + far + " with --force",
+                         {"--force", "--base-xyz", far, "671230.476590636", "4774767.03105544", s.base, s.rover}, 2,
+                         {"--base-xyz " + std::string(far) + " 671230.476590636 4774767.03105544 is not on the earth's surface"}, "", true});
+    }
     for (Case c : OptionCases()) {
         c.args = with(s.rover);
         cases.push_back(c);
     }
+    // base.coo (no --base-xyz): three numbers, else refused with the cause.
+    const struct {
+        const char* what;
+        const char* text;  // null: a folder of that name
+        const char* why;
+    } coo[] = {
+        {"a folder", nullptr, "base.coo' is a folder"},
+        {"empty", "", "it holds 0 numbers, not the three X Y Z (metres) of a base position"},
+        {"nan", "nan 671230.476590636 4774767.03105544\n", "number 1 of the base position has the value 'nan'"},
+        {"two numbers", "4157177.06580187 671230.476590636\n", "it holds 2 numbers"},
+        {"decimal commas", "4157177,06580187 671230,476590636 4774767,03105544\n", "the value '4157177,06580187'"},
+        {"a comment line", "# base\n4157177.06580187 671230.476590636 4774767.03105544\n", "the value '#'"},
+        {"1e400", "4157177.06580187 671230.476590636 1e400\n", "number 3 of the base position has the value '1e400'"},
+    };
+    for (const auto& c : coo) {
+        cases.push_back({std::string("base.coo ") + c.what, {s.base, s.rover}, 1,
+                         {"neprtk: the option file '", c.why},
+                         EditedIni("coo", [&c](const std::string& d) {
+                             if (c.text == nullptr)
+                                 fs::create_directory(d + "/base.coo");
+                             else
+                                 WriteText(d + "/base.coo", c.text);
+                         }),
+                         true});
+    }
+    cases.push_back({"base.coo of the base's position", {s.base, s.rover}, 0, {},
+                     EditedIni("coo", [](const std::string& d) {
+                         WriteText(d + "/base.coo", "4157177.06580187 671230.476590636 4774767.03105544\n");
+                     })});
+    for (Case c : NonRegularInputs("rover")) {
+        c.args = with(c.args[0]);
+        cases.push_back(c);
+    }
+    cases.push_back({"gstparam.par of no option", with(s.rover), 1,
+                     {"gstparam.par': not a gstparam.par file: it holds none of its options"},
+                     EditedIni("gst", [](const std::string& d) { WriteText(d + "/gstparam.par", "hello world\n"); })});
     cases.push_back({"gstparam.par kMax not a number", with(s.rover), 1,
                      {"gstparam.par': option '< kMax ( see (10.7) ) >' has the value 'x', which is not a whole number"},
                      WithOption("gstparam.par", "kMax ( see (10.7) )", "x")});
     RunCases(NEP_NEPRTK_PATH, cases, true);
+}
+
+// A products folder whose SP3 file is /dev/zero beside a clock file.
+std::string ZeroProducts()
+{
+    static ScratchDir dir;
+    static const bool made = [] {
+        fs::create_symlink("/dev/zero", dir.File("igs22440.sp3"));
+        WriteText(dir.File("igs22440.clk"),
+                  "     3.00           C                                       RINEX VERSION / TYPE\n");
+        return true;
+    }();
+    EXPECT_TRUE(made);
+    return dir.Path();
 }
 
 TEST(EngineHostsBadInput, Nepppp)
@@ -441,12 +570,19 @@ TEST(EngineHostsBadInput, Nepppp)
         {"rover epochs swapped", {r.swapped}, 1, {"has an epoch out of time order after the epoch at week 2244"}},
         {"no ION file", {r.noIon}, 1, {"the ION file is missing: the rover raw set gave no ionosphere parameters"}},
         {"an ION file of no records", {r.garbageIon}, 1, {"the ION file is missing"}},
+        {"an ION file of NaN coefficients", {r.nanIon}, 1,
+         {"the ION file is missing", "it is there, but none of its records holds coefficients that are numbers in "
+                                     "the broadcast's range"}, "", true},
+        {"an ION file of 1e30 coefficients", {r.hugeIon}, 1, {"the ION file is missing", "it is there"}, "", true},
+        {"/dev/zero as an SP3 file of --products", {"--products", ZeroProducts(), s.rover}, 2,
+         {"of --products cannot be read: it is a device, not a regular file"}, "", true},
         {"end week beyond a receiver's", {"--end", "10000", "0", s.rover}, 2, {"--end needs WEEK TOW"}},
         {"rover epoch half a week ahead", {r.halfWeekAhead}, 0,
          {"warning: the rover file '" + r.halfWeekAhead + "' was read only in part",
           "has an epoch out of time order after the epoch at week 2244 second 36089 ("}},
     };
     for (Case c : OptionCases()) cases.push_back(c);
+    for (const Case& c : NonRegularInputs("rover")) cases.push_back(c);
     RunCases(NEP_NEPPPP_PATH, cases, false);
 }
 
@@ -454,13 +590,59 @@ TEST(EngineHostsBadInput, Nepsession)
 {
     const SimSets& s = Sets();
     const DamagedRovers& r = Rovers();
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"absurd codes and phases in one epoch", {s.base, r.absurd}, 0,
          {"warning: the receiver file '" + r.absurd + "' holds " + std::to_string(r.absurdValues) + " codes or phases"}},
         {"NaN codes and infinite phases in one epoch", {s.base, r.infinite}, 0,
          {"warning: the receiver file '" + r.infinite + "' holds " + std::to_string(r.infiniteValues) +
           " codes or phases"}},
     };
+    // The rover's site file with antenna values no antenna has: refused,
+    // naming the file, the site and the value, never taken as its magnitude
+    // or as 0.
+    static ScratchDir sites;
+    const struct {
+        const char* ant;
+        const char* why;
+    } heights[] = {
+        {"-1.5,0,0", "an antenna slant height of -1.5 m, outside 0 to 100 m"},
+        {"0,0,-1.2", "a vertical antenna height of -1.2 m, outside 0 to 100 m"},
+        {"-1000000,0,0", "an antenna slant height of -1000000 m, outside 0 to 100 m"},
+        {"1e300,0,0", "an antenna slant height that is not a number (inf), not one from 0 to 100 m"},
+        {"1.5,2,0", "an antenna radius of 2 m, outside 0 to 1 m"},
+        {"0,0,150", "a vertical antenna height of 150 m, outside 0 to 100 m"},
+    };
+    int made = 0;
+    for (const auto& h : heights) {
+        const std::string rover = CopiedSet(s.rover, sites.File("site" + std::to_string(++made)));
+        std::string dFile;
+        for (const auto& entry : fs::directory_iterator(fs::path(rover).parent_path()))
+            if (entry.path().filename().string()[0] == 'D') dFile = entry.path().string();
+        ASSERT_FALSE(dFile.empty());
+        std::string text;
+        for (const std::string& line : testsupport::ReadLines(dFile))
+            text += (line.rfind("%ANT=", 0) == 0 ? std::string("%ANT=") + h.ant + ",0,0" : line) + "\n";
+        WriteText(dFile, text);
+        cases.push_back({std::string("site file %ANT=") + h.ant, {s.base, rover}, 1,
+                         {"nepsession: the site file '" + dFile + "' of '" + rover + "' gives site '' (from week 2244 "
+                          "second 36000", h.why}});
+    }
+    // A sound height places the mark below the antenna.
+    cases.push_back({"site file %ANT=1.5,0.132,0", {s.base, [&] {
+                         const std::string rover = CopiedSet(s.rover, sites.File("sound"));
+                         for (const auto& entry : fs::directory_iterator(sites.File("sound")))
+                             if (entry.path().filename().string()[0] == 'D') {
+                                 std::string text;
+                                 for (const std::string& line : testsupport::ReadLines(entry.path().string()))
+                                     text += (line.rfind("%ANT=", 0) == 0 ? "%ANT=1.5,0.132,0,0,0" : line) + "\n";
+                                 WriteText(entry.path().string(), text);
+                             }
+                         return rover;
+                     }()}, 0, {}});
+    for (Case c : NonRegularInputs("receiver")) {
+        c.args.insert(c.args.begin(), s.base);
+        cases.push_back(c);
+    }
     RunCases(NEP_NEPSESSION_PATH, cases, false);
 }
 
@@ -696,11 +878,89 @@ TEST(EngineHostsBadInput, Nepvrs)
                          {failed, std::string(f.file) + "': " + f.why},
                          EditedIni("vrs", [&f](const std::string& d) { SetVrsKey(d + "/" + f.file, f.key, f.value); })});
     }
+    for (const auto& [file, text] : {std::pair{"vrs.ini", ""}, std::pair{"vrs.ini", "hello world\n"},
+                                     std::pair{"flt.ini", "# <sigmaIono> 3\nsigmaIono 3\n"}}) {
+        cases.push_back({std::string(file) + " of no key: '" + text + "'", network(), 1,
+                         {failed, std::string(file) + "': not a " + file + " file: it holds none of its options"},
+                         EditedIni("vrsforeign", [file, text](const std::string& d) { WriteText(d + "/" + file, text); })});
+    }
+    {
+        std::vector<std::string> args = network();
+        const auto at = std::find(args.begin(), args.end(), s.rover) - args.begin();
+        args[static_cast<std::size_t>(at + 1)] = "1e308";
+        args.insert(args.begin(), "--force");
+        cases.push_back({"a base at 1e308 m with --force", args, 1,
+                         {"the position of base '" + s.rover + "' is not on the earth's surface: a base lies within 6400 km"},
+                         "", true});
+    }
+    for (Case c : NonRegularInputs("base")) {
+        std::vector<std::string> args = network();
+        args[std::find(args.begin(), args.end(), s.base) - args.begin()] = c.args[0];
+        const std::string path = c.args[0];
+        c.args = args;
+        c.exit = 2;
+        const std::string why = c.phrases[0].substr(c.phrases[0].find("' (") + 3);
+        c.phrases = {"nepvrs: the base file '" + path + "' cannot be read: " + why.substr(0, why.size() - 1)};
+        cases.push_back(c);
+    }
     cases.push_back({"flt.ini a folder", network(), 1, {"flt.ini' is a folder"}, EditedIni("folderflt", [](const std::string& d) {
                          fs::remove(d + "/flt.ini");
                          fs::create_directory(d + "/flt.ini");
                      })});
     RunCases(NEP_NEPVRS_PATH, cases, false);
+}
+
+// The programs without an engine run: a report that cannot be written is
+// exit 1, a --split that is no whole number of seconds is refused, and an
+// input that is no regular file is named before anything reads it.
+TEST(EngineHostsBadInput, NepconvAndNepinfo)
+{
+    const SimSets& s = Sets();
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    fs::create_directories(dir.File("set"));
+    for (const char* name : {"simr0080.23o", "simr0080.23n"})
+        fs::copy_file(fs::path(s.rover).parent_path() / name, dir.File("set/") + name);
+    const std::string obs = dir.File("set/simr0080.23o");
+    const std::vector<std::string> conv = {NEP_NEPCONV_PATH, "--from", "rinex", "--to", "tavrune"};
+    auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+        a.insert(a.end(), more);
+        return a;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* out;  // standard output
+        int exit;
+        std::string phrase;  // on stderr, or on stdout for nepconv's set lines
+        bool converted;      // the set's B-file is there afterwards
+    } cases[] = {
+        {"nepinfo, stdout full", {NEP_NEPINFO_PATH}, "/dev/full", 1, "nepinfo: standard output could not be written", false},
+        {"nepinfo --help, stdout full", {NEP_NEPINFO_PATH, "--help"}, "/dev/full", 1,
+         "nepinfo: standard output could not be written", false},
+        {"neprtk --help, stdout full", {NEP_NEPRTK_PATH, "--help"}, "/dev/full", 1,
+         "neprtk: standard output could not be written", false},
+        {"nepconv --split 1e308", with(conv, {"--split", "1e308", obs}), "", 2, "--split needs SECONDS[,MAX]: whole SECONDS",
+         false},
+        {"nepconv --split 10.5", with(conv, {"--split", "10.5", obs}), "", 2, "--split needs SECONDS[,MAX]", false},
+        {"nepconv --split 10,1e9", with(conv, {"--split", "10,1e9", obs}), "", 2, "--split needs SECONDS[,MAX]", false},
+        {"nepconv a FIFO", with(conv, {dir.File("fifo")}), "", 1,
+         dir.File("fifo") + ": not converted: it is a FIFO, not a regular file", false},
+        {"nepconv /dev/zero", with(conv, {"/dev/zero"}), "", 1, "/dev/zero: not converted: it is a device, not a regular file",
+         false},
+        // Converted, but the report of it reached no one.
+        {"nepconv, stdout full", with(conv, {obs}), "/dev/full", 1, "nepconv: standard output could not be written", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = std::string(c.out).empty() ? dir.File("out.txt") : c.out;
+        EXPECT_EQ(testsupport::RunProgram(c.args, out, dir.File("err.txt")), c.exit);
+        const std::string said =
+            testsupport::ReadWhole(dir.File("err.txt")) + (out == c.out ? "" : testsupport::ReadWhole(out));
+        EXPECT_NE(said.find(c.phrase), std::string::npos) << said;
+        EXPECT_EQ(fs::exists(dir.File("set/Bsimr023.008")), c.converted);
+        EXPECT_TRUE(fs::is_fifo(dir.File("fifo")));
+    }
 }
 
 // Every pass of a direction appends its rows to the direction's file; each

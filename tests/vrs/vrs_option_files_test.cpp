@@ -325,11 +325,15 @@ void RunScanTable()
         ScratchDir dir;
         Settings s;
         std::string error;
+        // Each file first names a key the case does not read: a file that
+        // names none is refused (MissingFilesKeepEverySettingAndFoldersAreRefused).
         if (c.vrsIni != nullptr) {
-            EXPECT_TRUE(ReadVrsIniFile(WriteText(dir, "vrs.ini", c.vrsIni).c_str(), s.vrs, &error)) << error;
+            const std::string text = std::string("<maxDataHole> 10\n") + c.vrsIni;
+            EXPECT_TRUE(ReadVrsIniFile(WriteText(dir, "vrs.ini", text).c_str(), s.vrs, &error)) << error;
         }
         if (c.fltIni != nullptr) {
-            EXPECT_TRUE(ReadFltIniFile(WriteText(dir, "flt.ini", c.fltIni).c_str(), s.flt, &error)) << error;
+            const std::string text = std::string("<qAfc> 5\n") + c.fltIni;
+            EXPECT_TRUE(ReadFltIniFile(WriteText(dir, "flt.ini", text).c_str(), s.flt, &error)) << error;
         }
         EXPECT_EQ(c.field(s), c.expected);
     }
@@ -491,8 +495,20 @@ TEST(VrsOptionFilesRead, MissingFilesKeepEverySettingAndFoldersAreRefused)
     EXPECT_EQ(error, "the option file '" + dir.Path() + "' is a folder");
     EXPECT_EQ(vrs.snr0, 12);
     EXPECT_EQ(flt.qAfc, 9);
-    EXPECT_TRUE(ReadVrsIniFile(WriteText(dir, "empty.ini", "").c_str(), vrs, &error));
+    // A file that names none of the keys is no such file, not one that
+    // leaves every default.
+    const std::string vrsIni = dir.File("vrs.ini"), fltIni = dir.File("flt.ini");
+    for (const std::string text : {"", "hello world\n", "# <snr0> 40\n", "snr0 40\n", "<snr0 40\n", "\x01\xfe<\n"}) {
+        SCOPED_TRACE(text);
+        error.clear();
+        EXPECT_FALSE(ReadVrsIniFile(WriteText(dir, "vrs.ini", text).c_str(), vrs, &error));
+        EXPECT_EQ(error, "the option file '" + vrsIni + "': not a vrs.ini file: it holds none of its options");
+        error.clear();
+        EXPECT_FALSE(ReadFltIniFile(WriteText(dir, "flt.ini", text).c_str(), flt, &error));
+        EXPECT_EQ(error, "the option file '" + fltIni + "': not a flt.ini file: it holds none of its options");
+    }
     EXPECT_EQ(vrs.snr0, 12);
+    EXPECT_EQ(flt.qAfc, 9);
 }
 
 // A refused file leaves the core's settings, says why, and a later good
