@@ -138,6 +138,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"esbc1770_1000.20o", "esbc1770_1000.20o", "esbc1770_gps.20n"},
     {"esbc1770_1012.20o", "esbc1770_1012.20o", "esbc1770_gps.20n"},
     {"esbc1770_0810.20o", "esbc1770_0810.20o", "esbc1770_gps.20n"},
+    {"cn000740.15o", "cn000740.15o", "cn000740.15n"},
 };
 
 // Receivers that steer their clock in millisecond steps tag epochs a
