@@ -574,7 +574,7 @@ TEST(EngineHostsBadInput, Nepppp)
          {"the ION file is missing", "it is there, but none of its records holds coefficients that are numbers in "
                                      "the broadcast's range"}, "", true},
         {"an ION file of 1e30 coefficients", {r.hugeIon}, 1, {"the ION file is missing", "it is there"}, "", true},
-        {"/dev/zero as an SP3 file of --products", {"--products", ZeroProducts(), s.rover}, 2,
+        {"/dev/zero as an SP3 file of --products", {"--products", ZeroProducts(), s.rover}, 1,
          {"of --products cannot be read: it is a device, not a regular file"}, "", true},
         {"end week beyond a receiver's", {"--end", "10000", "0", s.rover}, 2, {"--end needs WEEK TOW"}},
         {"rover epoch half a week ahead", {r.halfWeekAhead}, 0,
