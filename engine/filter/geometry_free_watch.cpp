@@ -24,13 +24,9 @@ void GeometryFreeWatch::Append(Entry& e, std::int32_t ms, double gf)
 
 bool GeometryFreeWatch::Predict(int slot, std::int32_t ms, double* value) const
 {
-    if (!Valid(slot) || slots_[slot].now.count == 0) return false;
+    if (!Valid(slot) || slots_[slot].now.count < 2) return false;
     const Entry& e = slots_[slot].now;
     const int n = e.count;
-    if (n == 1) {
-        *value = e.value[0];
-        return true;
-    }
     // Least-squares line through the values, times in seconds from the newest.
     double st = 0.0, sv = 0.0;
     for (int i = 0; i < n; ++i) {

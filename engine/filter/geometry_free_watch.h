@@ -22,7 +22,8 @@ public:
     // both ways) and a value that is not finite (never a slip).  A second
     // value for the same time replaces the first (an epoch run again).
     bool Jumped(int slot, std::int32_t ms, double gf, double limit);
-    // The value predicted for ms from the line so far; false with none.
+    // The value predicted for ms from the line so far; false before it has
+    // two values (one tells nothing of the ionosphere's rate).
     bool Predict(int slot, std::int32_t ms, double* value) const;
     void Forget(int slot);
 
