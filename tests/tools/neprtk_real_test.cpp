@@ -211,7 +211,9 @@ TEST(NeprtkRealPair, SlipsOfBothCarriersMakeNoWrongFix)
         SCOPED_TRACE(std::string(slip.satellite) + " from epoch " + std::to_string(slip.epoch));
         ScratchDir dir;
         const std::string obs = dir.File("rtk_real_rover_0759.05o");
-        std::ofstream(obs, std::ios::binary) << SlippedRover(slip);
+        const std::string text = SlippedRover(slip);
+        ASSERT_NE(text, testsupport::ReadWhole(testsupport::DataFile("rtk_real_rover_0759.05o")));
+        std::ofstream(obs, std::ios::binary) << text;
         const std::string rover = testsupport::ConvertRinexToRawSet(obs, nav, dir.File("r"));
         ASSERT_NE(rover, "");
 
