@@ -63,7 +63,12 @@ bool GeometryFreeWatch::Jumped(int slot, std::int32_t ms, double gf, double limi
     if (e.count > 0) {
         const std::int32_t step = ms - e.ms[e.count - 1];
         const bool turned = e.count > 1 && (step > 0) != (e.ms[e.count - 1] > e.ms[e.count - 2]);
-        if (std::abs(step) > kMaxGapMs || turned) e.count = 0;
+        // A line drawn over a few epochs says nothing of the ionosphere
+        // several epochs away: a missed epoch or more starts it anew.
+        const std::int32_t interval =
+            e.count > 1 ? std::abs(e.ms[e.count - 1] - e.ms[0]) / (e.count - 1) : std::abs(step);
+        const bool skipped = std::abs(step) > kMaxStepsAhead * interval;
+        if (std::abs(step) > kMaxGapMs || turned || skipped) e.count = 0;
     }
     double predicted = 0.0;
     const bool jumped = Predict(slot, ms, &predicted) && std::fabs(gf - predicted) > limit;

@@ -14,12 +14,16 @@ public:
     static constexpr int kSlots = 96;
     static constexpr int kDepth = 4;              // values the line is drawn through
     static constexpr std::int32_t kMaxGapMs = 120000;
+    // Steps of the line's own interval (and a half, for uneven epochs) that
+    // a value may lie ahead of its last one.
+    static constexpr double kMaxStepsAhead = 1.5;
 
     // Follows slot's geometry-free value gf (L1 cycles) at ms (GPS week
     // milliseconds); true when gf lies more than limit cycles from the
     // value predicted for ms.  A slip starts the satellite's line anew at
-    // gf; so do a long gap, a turn of the time's direction (the passes run
-    // both ways) and a value that is not finite (never a slip).  A second
+    // gf; so do a gap (longer than kMaxGapMs, or a missed epoch), a turn of
+    // the time's direction (the passes run both ways) and a value that is
+    // not finite (never a slip).  A second
     // value for the same time replaces the first (an epoch run again).
     bool Jumped(int slot, std::int32_t ms, double gf, double limit);
     // The value predicted for ms from the line so far; false before it has

@@ -606,7 +606,8 @@ void RtkSolver::UpdateSecondCarrier(MeasurementEpoch& e)
 // or not.
 void RtkSolver::RestartGeometryFreeJumps(const MeasurementEpoch& e)
 {
-    const SvSet both = e.carrier[0].present & e.carrier[1].present;
+    // Only the code block's satellites hold single differences of both carriers.
+    const SvSet both = e.carrier[0].present & e.carrier[1].present & e.caSet;
     const double limit = kGeometryFreeJumpLimit + kGeometryFreeJumpPerMetre * std::sqrt(e.baselineSq);
     ForEachRow(rover, [&](const EpochSatRow& row) {
         if (!InSet(both, row)) return;

@@ -68,8 +68,8 @@ TEST(GeometryFreeWatch, SlipsOfBothCarriersAreSeenOnce)
 }
 
 // An epoch run again gives the same answer; the passes' turn of direction,
-// a long gap and a value that is not a number start the line anew without a
-// slip; slots outside the table are refused.
+// a missed epoch, a long gap and a value that is not a number start the line
+// anew without a slip; slots outside the table are refused.
 TEST(GeometryFreeWatch, RepeatsTurnsGapsAndBadValues)
 {
     GeometryFreeWatch w;
@@ -86,7 +86,10 @@ TEST(GeometryFreeWatch, RepeatsTurnsGapsAndBadValues)
 
     GeometryFreeWatch g;
     for (int k = 0; k < 5; ++k) EXPECT_FALSE(g.Jumped(4, k * kStepMs, Value(k), kLimit));
-    EXPECT_FALSE(g.Jumped(4, 4 * kStepMs + GeometryFreeWatch::kMaxGapMs + 1000, Value(4) + 3.0, kLimit));
+    // One epoch missed: too far ahead of the line to judge.
+    EXPECT_FALSE(g.Jumped(4, 6 * kStepMs, Value(6) + 3.0, kLimit));
+    EXPECT_FALSE(g.Jumped(4, 7 * kStepMs, Value(7) + 3.0, kLimit));
+    EXPECT_FALSE(g.Jumped(4, 7 * kStepMs + GeometryFreeWatch::kMaxGapMs + 1000, Value(4) + 5.0, kLimit));
     EXPECT_FALSE(g.Jumped(4, 20 * kStepMs, std::numeric_limits<double>::quiet_NaN(), kLimit));
     double predicted = 0.0;
     EXPECT_FALSE(g.Predict(4, 21 * kStepMs, &predicted));
