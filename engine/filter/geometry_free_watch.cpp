@@ -45,8 +45,9 @@ bool GeometryFreeWatch::Predict(int slot, std::int32_t ms, double* value) const
     return true;
 }
 
-bool GeometryFreeWatch::Jumped(int slot, std::int32_t ms, double gf, double limit)
+bool GeometryFreeWatch::Jumped(int slot, std::int32_t ms, double gf, double limit, double* jump)
 {
+    if (jump != nullptr) *jump = 0.0;
     if (!Valid(slot)) return false;
     Slot& s = slots_[slot];
     if (s.seen && s.latestMs == ms)
@@ -71,7 +72,9 @@ bool GeometryFreeWatch::Jumped(int slot, std::int32_t ms, double gf, double limi
         if (std::abs(step) > kMaxGapMs || turned || skipped) e.count = 0;
     }
     double predicted = 0.0;
-    const bool jumped = Predict(slot, ms, &predicted) && std::fabs(gf - predicted) > limit;
+    if (!Predict(slot, ms, &predicted)) predicted = gf;
+    if (jump != nullptr) *jump = gf - predicted;
+    const bool jumped = std::fabs(gf - predicted) > limit;
     if (jumped) e.count = 0;
     Append(e, ms, gf);
     return jumped;

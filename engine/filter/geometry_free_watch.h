@@ -25,7 +25,8 @@ public:
     // the time's direction (the passes run both ways) and a value that is
     // not finite (never a slip).  A second
     // value for the same time replaces the first (an epoch run again).
-    bool Jumped(int slot, std::int32_t ms, double gf, double limit);
+    // *jump (when given) receives gf minus the predicted value, 0 without one.
+    bool Jumped(int slot, std::int32_t ms, double gf, double limit, double* jump = nullptr);
     // The value predicted for ms from the line so far; false before it has
     // two values (one tells nothing of the ionosphere's rate).
     bool Predict(int slot, std::int32_t ms, double* value) const;

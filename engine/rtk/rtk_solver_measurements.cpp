@@ -38,6 +38,9 @@ constexpr double kSbfBaselineTolerance = 2e-5;       // cycles per metre of base
 // real baseline at 30 s.  The ionosphere's curvature grows with the baseline.
 constexpr double kGeometryFreeJumpLimit = 0.15;      // L1 cycles
 constexpr double kGeometryFreeJumpPerMetre = 5e-6;   // cycles per metre of baseline
+// A jump of a cycle or more is a slip that one carrier's screening isolates
+// on its own; below it hide the slips both carriers share.
+constexpr double kGeometryFreeJumpCeiling = 1.0;     // L1 cycles
 constexpr char kCodeQualityLetters[4] = {' ', 's', 'b', 'b'};
 // Positions of the block updates in the solution's count and result bytes.
 constexpr int kStatusL1 = 0;
@@ -602,8 +605,8 @@ void RtkSolver::UpdateSecondCarrier(MeasurementEpoch& e)
 }
 
 // A satellite whose geometry-free combination left the line of its recent
-// values slipped on both carriers: both of its ambiguities start again, held
-// or not.
+// values by less than a cycle slipped on both carriers: both of its
+// ambiguities start again, held or not.
 void RtkSolver::RestartGeometryFreeJumps(const MeasurementEpoch& e)
 {
     // Only the code block's satellites hold single differences of both carriers.
@@ -613,7 +616,10 @@ void RtkSolver::RestartGeometryFreeJumps(const MeasurementEpoch& e)
         if (!InSet(both, row)) return;
         double r = row.slot < 64 ? kGpsL2Ratio : kGloL2Ratio;
         if (IsGlonassBiasSlot(row.slot) && e.receiverMode == 2) r *= 2.0;
-        if (!geometryFreeWatch.Jumped(row.slot, rover.timeMs, row.carrier1 - row.carrier2 / r, limit)) return;
+        double jump = 0.0;
+        if (!geometryFreeWatch.Jumped(row.slot, rover.timeMs, row.carrier1 - row.carrier2 / r, limit, &jump) ||
+            std::fabs(jump) >= kGeometryFreeJumpCeiling)
+            return;
         TraceSlot("\n[geometry-free jump : %d]", row.slot);
         filter.kalman.RemoveN1(row.slot);
         filter.kalman.RemoveN2(row.slot);

@@ -56,7 +56,11 @@ TEST(GeometryFreeWatch, SlipsOfBothCarriersAreSeenOnce)
         std::vector<int> jumps;
         for (int k = 0; k < kEpochs; ++k) {
             const double v = Value(k) + (k >= kSlipEpoch ? SlipMove(c.n1, c.n2) : 0.0);
-            if (w.Jumped(5, k * kStepMs, v, kLimit)) jumps.push_back(k);
+            double jump = 0.0;
+            if (!w.Jumped(5, k * kStepMs, v, kLimit, &jump)) continue;
+            jumps.push_back(k);
+            // The noise moves the predicted value by less than 0.1 cycles.
+            EXPECT_NEAR(jump, SlipMove(c.n1, c.n2), 0.1);
         }
         if (c.seen) {
             ASSERT_EQ(jumps.size(), 1u);
