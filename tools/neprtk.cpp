@@ -27,6 +27,9 @@ constexpr int kSatellitesForAPosition = 4;
 // lies this far from its centre, m.
 constexpr double kLowestBaseRadius = 6300000.0;
 constexpr double kHighestBaseRadius = 6400000.0;
+// Double differences of four satellites against a fifth, as the RTK filter
+// needs them for a position of the rover.
+constexpr int kSharedSatellitesForABaseline = 5;
 // The engine's elevation mask when main.ini names none, degrees.
 constexpr int kEngineDefaultMask = 5;
 
@@ -187,6 +190,15 @@ std::string EmptyRunText(const Options& o, const GpsTime& from, const GpsTime& t
     for (const auto& [role, set] : {std::pair{"rover", o.rover}, std::pair{"base", o.base}}) {
         const std::string cause = EmptyRunCause(o, role, set, from, to);
         if (!cause.empty()) causes += (causes.empty() ? "" : "; ") + cause;
+    }
+    if (causes.empty()) {
+        const char* const nav[2] = {o.base.c_str(), o.rover.c_str()};
+        int32_t shared = 0;
+        if (NepSharedAboveMask(o.base.c_str(), o.rover.c_str(), nav, 2, from, to, EngineMask(o), &shared) == 0 &&
+            shared < kSharedSatellitesForABaseline)
+            causes = "the rover and the base share at most " + std::to_string(shared) +
+                     " satellites with an ephemeris above the elevation mask of " + std::to_string(EngineMask(o)) +
+                     " degrees in one epoch (" + std::to_string(kSharedSatellitesForABaseline) + " are needed)";
     }
     if (causes.empty()) return "the run delivered no solution";
     return "the run delivered no solution from " + HostGpsTimeText(from) + " to " + HostGpsTimeText(to) + ": " + causes;

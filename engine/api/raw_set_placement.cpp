@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -60,8 +62,12 @@ struct EpochCoverage {
     int aboveMask = 0;
 };
 
+using SatBits = std::bitset<SatNumber::kMax + 1>;
+// Satellites above the mask per epoch, by milliseconds since week 0.
+using AboveMaskByEpoch = std::map<long long, SatBits>;
+
 EpochCoverage CountCoverage(const ObsEpoch& epoch, EphemerisStore& store, const double* at, double maskDegrees,
-                            std::bitset<SatNumber::kMax + 1>* observed, std::bitset<SatNumber::kMax + 1>* covered)
+                            SatBits* observed, SatBits* covered, SatBits* above)
 {
     EpochCoverage c;
     for (int i = 0; i < epoch.UsedSatellites(); ++i) {
@@ -76,18 +82,22 @@ EpochCoverage CountCoverage(const ObsEpoch& epoch, EphemerisStore& store, const 
         covered->set(s.satellite);
         ++c.covered;
         if (at != nullptr &&
-            ComputeElevation(at[0], at[1], at[2], sat.x, sat.y, sat.z) * gnss::kRadToDeg >= maskDegrees)
+            ComputeElevation(at[0], at[1], at[2], sat.x, sat.y, sat.z) * gnss::kRadToDeg >= maskDegrees) {
             ++c.aboveMask;
+            above->set(s.satellite);
+        }
     }
     return c;
 }
 
-} // namespace
-
-int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to,
-                   double maskDegrees, RawSetPlacement* out)
+long long EpochKey(const GpsTime& t)
 {
-    if (out == nullptr || bFile == nullptr) return -1;
+    return static_cast<long long>(t.GetWeek()) * 604800000LL + std::llround(t.GetSecOfWeek() * 1000.0);
+}
+
+int Place(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to, double maskDegrees,
+          RawSetPlacement* out, AboveMaskByEpoch* aboveByEpoch)
+{
     *out = RawSetPlacement{};
     FormatConverterJob job;
     for (int k = 0; navSets != nullptr && k < navCount; ++k) {
@@ -102,7 +112,7 @@ int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, 
     if (!file->Open()) return file->GetLastError();
     const auto epoch = std::make_unique<ObsEpoch>();
     std::vector<double> solutions[3];
-    std::bitset<SatNumber::kMax + 1> observed, covered;
+    SatBits observed, covered;
     for (; file->HasEpoch(); file->NextEpoch(true)) {
         file->ReadEpoch(epoch.get(), nullptr);
         if (!InWindow(epoch->time, from, to)) continue;
@@ -112,9 +122,11 @@ int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, 
         epoch->position[0] = epoch->position[1] = epoch->position[2] = 0.0;
         job.ApproximatePosition(epoch.get(), false);
         const bool solved = job.Solver().ok != 0;
+        SatBits above;
         const EpochCoverage c =
             CountCoverage(*epoch, job.Ephemerides(), solved ? epoch->position : nullptr, maskDegrees, &observed,
-                          &covered);
+                          &covered, &above);
+        if (aboveByEpoch != nullptr) (*aboveByEpoch)[EpochKey(epoch->time)] |= above;
         out->mostCovered = std::max(out->mostCovered, c.covered);
         out->mostAboveMask = std::max(out->mostAboveMask, c.aboveMask);
         if (!solved) continue;
@@ -125,5 +137,31 @@ int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, 
     out->covered = static_cast<int32_t>(covered.count());
     out->solved = static_cast<int32_t>(solutions[0].size());
     for (int a = 0; a < 3 && out->solved > 0; ++a) out->xyz[a] = Median(solutions[a]);
+    return 0;
+}
+
+} // namespace
+
+int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to,
+                   double maskDegrees, RawSetPlacement* out)
+{
+    if (out == nullptr || bFile == nullptr) return -1;
+    return Place(bFile, navSets, navCount, from, to, maskDegrees, out, nullptr);
+}
+
+int NepSharedAboveMask(const char* baseB, const char* roverB, const char* const* navSets, int navCount, GpsTime from,
+                       GpsTime to, double maskDegrees, int32_t* mostShared)
+{
+    if (mostShared == nullptr || baseB == nullptr || roverB == nullptr) return -1;
+    *mostShared = 0;
+    RawSetPlacement placed;
+    AboveMaskByEpoch base, rover;
+    if (const int s = Place(baseB, navSets, navCount, from, to, maskDegrees, &placed, &base); s != 0) return s;
+    if (const int s = Place(roverB, navSets, navCount, from, to, maskDegrees, &placed, &rover); s != 0) return s;
+    for (const auto& [key, sats] : rover) {
+        const auto at = base.find(key);
+        if (at != base.end())
+            *mostShared = std::max(*mostShared, static_cast<int32_t>((sats & at->second).count()));
+    }
     return 0;
 }

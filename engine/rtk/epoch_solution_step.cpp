@@ -89,9 +89,12 @@ StatePosition PositionOf(const KfState& s)
     return out;
 }
 
+// A fixed position goes with its covariance given the fixed integers: the
+// float state's is no measure of it.
 void TakeFinalPosition(CompareRecord& r, const StatePosition& p)
 {
     std::copy(p.position, p.position + 4, r.afterFix);
+    std::copy(p.covariance, p.covariance + 6, r.covariance);
 }
 
 double Distance(const EpochSolution& a, const EpochSolution& b)

@@ -34,9 +34,16 @@ double Dist2(const double a[3], const double b[3])
     return s;
 }
 
+// The record keeps the fixed position's covariance only; a float position
+// that the fix moved by d is uncertain by at least d on each axis.
 void WithdrawFix(CompareRecord* r)
 {
     if (r->newFixedL1 + r->newFixedL2 == 0) return;
+    constexpr int kDiagonal[3] = {0, 3, 5};
+    for (int k = 0; k < 3; ++k) {
+        const double d = r->afterFix[k] - r->beforeFix[k];
+        r->covariance[kDiagonal[k]] += d * d;
+    }
     std::copy(r->beforeFix, r->beforeFix + 4, r->afterFix);
     r->fixTest = -r->fixTest;
     r->fixedL1 = std::max(0, r->fixedL1 - r->newFixedL1);

@@ -25,6 +25,7 @@
 #include "rtk/rover_state.h"
 #include "rtk/rtk_filter.h"
 #include "filter/sbf_tracker.h"
+#include "filter/geometry_free_watch.h"
 #include "models/solver_settings.h"
 
 class AuxDataServerBase;
@@ -128,6 +129,7 @@ private:
     void StoreTrackingCounters(int band);
     BlockRows CarrierRows(const MeasurementEpoch& e, int band);
     void TrackSbfContinuity(const MeasurementEpoch& e);
+    void RestartGeometryFreeJumps(const MeasurementEpoch& e);
     int UpdateSbfBlock(const MeasurementEpoch& e);
     int UpdateIonoFreeBlock(const MeasurementEpoch& e);
     bool CodeBias(int slot, int band, double* bias, double* var);
@@ -155,6 +157,8 @@ public:
     std::int32_t previousRoverMs = -1;
     // Continuity of the range- and clock-free carrier combination per slot.
     SbfTracker sbfTracker;
+    // Slips both carriers share, seen in the geometry-free combination.
+    GeometryFreeWatch geometryFreeWatch;
     BaseStation baseStation;
     RoverState roverState;
     SolverSettings settings;

@@ -32,6 +32,15 @@ constexpr double kGloL2Ratio = 0.7777777777777778;   // 7/9
 constexpr double kGpsL2Scale = 1.2833333333333334;   // 154/120
 constexpr double kGloL2Scale = 1.2857142857142858;   // 9/7
 constexpr double kSbfBaselineTolerance = 2e-5;       // cycles per metre of baseline
+// A geometry-free value further than this from its predicted one is a slip
+// of both carriers: half of what one cycle on each moves it (0.283 cycles),
+// three times the scatter that satellites above 15 degrees show on a short
+// real baseline at 30 s.  The ionosphere's curvature grows with the baseline.
+constexpr double kGeometryFreeJumpLimit = 0.15;      // L1 cycles
+constexpr double kGeometryFreeJumpPerMetre = 5e-6;   // cycles per metre of baseline
+// A jump of a cycle or more is a slip that one carrier's screening isolates
+// on its own; below it hide the slips both carriers share.
+constexpr double kGeometryFreeJumpCeiling = 1.0;     // L1 cycles
 constexpr char kCodeQualityLetters[4] = {' ', 's', 'b', 'b'};
 // Positions of the block updates in the solution's count and result bytes.
 constexpr int kStatusL1 = 0;
@@ -497,6 +506,7 @@ void RtkSolver::RestartAmbiguities(MeasurementEpoch& e, int band)
     SvSet had{};
     SvSet::Union(&had, &ambiguities, &fixed);
     had = had & c.present;
+    if (band == 0) RestartGeometryFreeJumps(e);
     if (e.useSupplementary) {
         const bool restartWarned = settings.supp.cycleSlipWarning == 1;
         for (int s = 0; s < 96; ++s) {
@@ -592,6 +602,28 @@ void RtkSolver::UpdateSecondCarrier(MeasurementEpoch& e)
     }
     solution.updateSatellites[kStatusL2] = static_cast<std::uint8_t>(left);
     StoreTrackingCounters(1);
+}
+
+// A satellite whose geometry-free combination left the line of its recent
+// values by less than a cycle slipped on both carriers: both of its
+// ambiguities start again, held or not.
+void RtkSolver::RestartGeometryFreeJumps(const MeasurementEpoch& e)
+{
+    // Only the code block's satellites hold single differences of both carriers.
+    const SvSet both = e.carrier[0].present & e.carrier[1].present & e.caSet;
+    const double limit = kGeometryFreeJumpLimit + kGeometryFreeJumpPerMetre * std::sqrt(e.baselineSq);
+    ForEachRow(rover, [&](const EpochSatRow& row) {
+        if (!InSet(both, row)) return;
+        double r = row.slot < 64 ? kGpsL2Ratio : kGloL2Ratio;
+        if (IsGlonassBiasSlot(row.slot) && e.receiverMode == 2) r *= 2.0;
+        double jump = 0.0;
+        if (!geometryFreeWatch.Jumped(row.slot, rover.timeMs, row.carrier1 - row.carrier2 / r, limit, &jump) ||
+            std::fabs(jump) >= kGeometryFreeJumpCeiling)
+            return;
+        TraceSlot("\n[geometry-free jump : %d]", row.slot);
+        filter.kalman.RemoveN1(row.slot);
+        filter.kalman.RemoveN2(row.slot);
+    });
 }
 
 // The SBF combination of every second-carrier satellite must continue the

@@ -88,6 +88,18 @@ TEST(Exports, PlacingASetThatCannotBeReadPlacesNothing)
     EXPECT_EQ(p.xyz[0], 0.0);
     EXPECT_EQ(NepPlaceRawSet(nullptr, nav, 2, GpsTime(), GpsTime(), 10.0, &p), -1);
     EXPECT_EQ(NepPlaceRawSet("/nonexistent/dir/Bbase001.21", nullptr, 3, GpsTime(), GpsTime(), 10.0, nullptr), -1);
+    int32_t shared = 9;
+    EXPECT_NE(NepSharedAboveMask("/nonexistent/dir/Bbase001.21", "/nonexistent/dir/Brovr001.21", nav, 2, GpsTime(),
+                                 GpsTime(), 10.0, &shared),
+              0);
+    EXPECT_EQ(shared, 0);
+    EXPECT_EQ(NepSharedAboveMask(nullptr, "/nonexistent/dir/Brovr001.21", nav, 2, GpsTime(), GpsTime(), 10.0, &shared),
+              -1);
+    EXPECT_EQ(NepSharedAboveMask("/nonexistent/dir/Bbase001.21", nullptr, nav, 2, GpsTime(), GpsTime(), 10.0, &shared),
+              -1);
+    EXPECT_EQ(NepSharedAboveMask("/nonexistent/dir/Bbase001.21", "/nonexistent/dir/Brovr001.21", nav, 2, GpsTime(),
+                                 GpsTime(), 10.0, nullptr),
+              -1);
 }
 
 TEST(Exports, GpsTimeIsUsableFromTheHost)

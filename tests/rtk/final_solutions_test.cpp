@@ -27,6 +27,9 @@ struct Rec {
     double p[3];
     double var[3];
     double cov[3] = {0, 0, 0};  // xy, xz, yz
+    // The fix's move from the float position (afterFix − beforeFix); a
+    // record with one carries four new fixed ambiguities.
+    double shift[3] = {0, 0, 0};
 };
 
 CompareRecord ToRecord(const Rec& r)
@@ -34,7 +37,11 @@ CompareRecord ToRecord(const Rec& r)
     CompareRecord c;
     c.time = GpsTime(kWeek, r.t);
     c.status = r.status;
-    for (int i = 0; i < 3; ++i) c.beforeFix[i] = c.afterFix[i] = r.p[i];
+    for (int i = 0; i < 3; ++i) {
+        c.afterFix[i] = r.p[i];
+        c.beforeFix[i] = r.p[i] - r.shift[i];
+        if (r.shift[i] != 0.0) c.newFixedL1 = 4;
+    }
     c.covariance[0] = r.var[0];
     c.covariance[1] = r.cov[0];
     c.covariance[2] = r.cov[1];
@@ -122,6 +129,9 @@ const Rec kC{102.0, 0, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0002, 0.0003}};
 // A fix whose own covariance leaves it 3 cm uncertain in y: no centimetre
 // position, delivered as float (status 6).
 const Rec kLooseFix{103.0, 0, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0009, 0.0001}};
+// The same fix 2 cm and 1 cm away from its float position: withdrawn, the
+// float position goes out with the fixed variances grown by the squared move.
+const Rec kMovedLooseFix{104.0, 0, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0009, 0.0001}, {0, 0, 0}, {0.02, -0.01, 0.0}};
 const Rec kMarkStart{99.0, 3, {0, 0, 0}, {0, 0, 0}};
 const Rec kMarkMiddle{100.5, 3, {0, 0, 0}, {0, 0, 0}};
 const Rec kFloat{200.0, 2, {3000.0, 4000.0, 0.0}, {0.0004, 0.0009, 0.0016}};
@@ -138,6 +148,8 @@ std::vector<Case> DeliveryCases()
         {"FixedEpochWithReliability", 1, {kC}, {}, false, {Same(kC)}},
         {"LooseFixGoesOutAsFloat", 1, {kC, kLooseFix}, {}, false,
          {Same(kC), {kLooseFix.t, 6, {1000.5, 1999.7, 3000.1}, {0.0001, 0.0009, 0.0001}}}},
+        {"WithdrawnFixTakesItsMoveAsUncertainty", 1, {kC, kMovedLooseFix}, {}, false,
+         {Same(kC), {kMovedLooseFix.t, 6, {1000.48, 1999.71, 3000.1}, {0.0005, 0.001, 0.0001}}}},
     };
 }
 

@@ -928,6 +928,12 @@ TEST(NeprtkRun, EmptyRunNamesItsCauseAndPrintsNoHeader)
     const std::string threeBase = MadeSet(dir.File("b3"), "simb0080.23o", "rtk_sim_base_10h00.obs", threeNav, false);
     const std::string threeRover =
         MadeSet(dir.File("r3"), "simr0080.23o", "rtk_sim_rover_static_10h00.obs", threeNav, false);
+    // Four satellites (all above 5 degrees) give each receiver a position but
+    // the filter no baseline: four double differences need a fifth satellite.
+    const std::string fourNav = NavOf("rtk_sim_nav.23n", {"G05", "G07", "G08", "G13"});
+    const std::string fourBase = MadeSet(dir.File("b4"), "simb0080.23o", "rtk_sim_base_10h00.obs", fourNav, false);
+    const std::string fourRover =
+        MadeSet(dir.File("r4"), "simr0080.23o", "rtk_sim_rover_static_10h00.obs", fourNav, false);
     // DELF and ZEGV share 00:00 to 00:09; there the CBW1 file holds records of
     // G07 and G08 for both (of G01 too, which DELF sees only from 00:49).  Their
     // epoch lines list 20 and 24 satellites in that span.
@@ -966,6 +972,13 @@ TEST(NeprtkRun, EmptyRunNamesItsCauseAndPrintsNoHeader)
          {"the navigation data cover too few of the rover's satellites: at most 3" + cover + "3 of the 12 it observes",
           "the navigation data cover too few of the base's satellites: at most 3" + cover + "3 of the 12 it observes"},
          {}},
+        {"navigation of four satellites",
+         fourBase,
+         fourRover,
+         kSimBase,
+         {"the rover and the base share at most 4 satellites with an ephemeris above the elevation mask of 5 "
+          "degrees in one epoch (5 are needed)"},
+         {"--mask", "5"}},
         {"DELF and ZEGV with the CBW1 navigation file",
          zegv,
          delf,

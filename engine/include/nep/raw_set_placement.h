@@ -29,3 +29,10 @@ struct RawSetPlacement {
 // the set's status when it cannot be opened (-1 without a B-file or `out`).
 NEP_API int NepPlaceRawSet(const char* bFile, const char* const* navSets, int navCount, GpsTime from, GpsTime to,
                            double maskDegrees, RawSetPlacement* out);
+
+// Both receivers placed as NepPlaceRawSet places each: *mostShared receives
+// the most satellites that both see at or above the mask in epochs of the
+// same time (to the millisecond), each from its own epoch's solution.  0, or
+// the status of the set that cannot be opened (-1 without an argument).
+NEP_API int NepSharedAboveMask(const char* baseB, const char* roverB, const char* const* navSets, int navCount,
+                               GpsTime from, GpsTime to, double maskDegrees, int32_t* mostShared);
