@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/readme_figures.h"
 #include "support/test_support.h"
 
 namespace tools_nepsession_real_tests {
@@ -187,6 +188,7 @@ TEST(NepsessionRealPair, SplitRoverIsOneStationWithItsOwnSiteAndHeight)
     } runs[] = {{"one file", {p.Base(), p.Rover()}, true},
                 {"two pieces", {p.Base(), p.RoverA(), p.RoverB()}, true},
                 {"two pieces, the later first, no site files", {p.RoverB(), p.Base(), p.RoverA()}, false}};
+    std::vector<double> quotedMm;  // the one file's and the two pieces' distances, as the README gives them
     for (const auto& r : runs) {
         SCOPED_TRACE(r.what);
         ASSERT_EQ(Nepsession(r.files, out.File("o.csv"), out.File("e.txt"), r.siteFiles), 0)
@@ -211,8 +213,12 @@ TEST(NepsessionRealPair, SplitRoverIsOneStationWithItsOwnSiteAndHeight)
             EXPECT_LT(Distance(v, kPeerVector), 0.05);
             std::printf("NepsessionRealPair %-44s vector - rnx2rtkp: %7.4f %7.4f %7.4f m (%.4f m)\n", r.what,
                         v[0] - kPeerVector[0], v[1] - kPeerVector[1], v[2] - kPeerVector[2], Distance(v, kPeerVector));
+            if (piece == rover[0] && quotedMm.size() < 2) quotedMm.push_back(Distance(v, kPeerVector) * 1000.0);
         }
     }
+    EXPECT_TRUE(testsupport::ReadmeQuotes("it lands {} mm from rnx2rtkp's fixed static baseline (rnx2rtkp's own float "
+                                          "static: 41 mm), and {} mm with the rover recorded in two files of 15 minutes",
+                                          quotedMm));
 }
 
 // A copy of a raw set (with its companions) under a name of its own.
