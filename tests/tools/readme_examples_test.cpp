@@ -3,6 +3,7 @@
 // first thing a newcomer meets.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,26 @@ TEST(ReadmeExamples, EveryProgramExampleRunsAsWritten)
         EXPECT_EQ(testsupport::RunProgram({"/bin/sh", "-c", command}, out, err, root.string()), 0)
             << command << "\n" << ReadText(err);
     }
+    // The session engine's vector of the sample pair against the simulator's
+    // exact positions (samples/rtk/README.md), as the README quotes it.
+    ASSERT_EQ(testsupport::RunProgram({"build/tools/nepsession", "--format", "csv", "build/sample-out/base/Bsimb023.008",
+                                       "build/sample-out/rover/Bsimr023.008"},
+                                      out, err, root.string()),
+              0)
+        << ReadText(err);
+    std::vector<std::vector<double>> stations;
+    std::istringstream rows(ReadText(out));
+    for (std::string line; std::getline(rows, line);) {
+        const std::vector<std::string> f = testsupport::SplitCsv(line);
+        if (f.size() > 9 && f[0] == "station") stations.push_back({std::stod(f[7]), std::stod(f[8]), std::stod(f[9])});
+    }
+    ASSERT_EQ(stations.size(), 2u);
+    const double exact[3] = {4156857.1195929 - 4157177.06580187, 673209.028774142 - 671230.476590636, 0.0};
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += (stations[1][k] - stations[0][k] - exact[k]) * (stations[1][k] - stations[0][k] - exact[k]);
+    EXPECT_TRUE(testsupport::ReadmeQuotes("On the sample pair (`samples/rtk`, two minutes) the vector lands {} mm from the "
+                                          "simulator's exact one",
+                                          {std::sqrt(d2) * 1000.0}));
 }
 
 // The means by which a test that measures a figure holds the README to it:
