@@ -3,11 +3,15 @@
 #include "converter/core/file_lists.h"
 #include "converter/core/paths.h"
 #include "converter/core/string_table.h"
+#include "converter/core/system.h"
 #include "converter/core/text.h"
 #include "converter/shared/names.h"
 #include "nep/nep.h"
 
+#include <array>
 #include <cctype>
+#include <iterator>
+#include <string_view>
 
 namespace fmconv {
 
@@ -93,6 +97,39 @@ std::string WithLastLetter(std::string name, char letter)
     return name;
 }
 
+using RinexNames = std::array<std::string, std::size(kOutputs)>;
+
+// The position of the session character in a RINEX short name.
+constexpr std::size_t kSession = 7;
+
+bool NoneExists(const std::string& outDir, const RinexNames& names, char session)
+{
+    for (std::string n : names) {
+        if (n.size() <= kSession) continue;
+        n[kSession] = session;
+        if (!ResolveCompanion(outDir + n).empty()) return false;
+    }
+    return true;
+}
+
+// The names a Kelo file gives its RINEX files are those of the files it was
+// made from, often in the same folder: the first session character from the
+// name's own whose six files are all new there (letter case ignored), so
+// that a proposal never means writing over the files of another recording.
+void ChooseFreeSession(const std::string& outDir, RinexNames& names)
+{
+    if (names[0].size() != 12) return;
+    const char own = names[0][kSession];
+    if (NoneExists(outDir, names, own)) return;
+    const bool lower = std::islower(static_cast<unsigned char>(names[0].back())) != 0;
+    for (const char c : std::string_view("0123456789abcdefghijklmnopqrstuvwx")) {
+        const char session = lower ? c : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (session == own || !NoneExists(outDir, names, session)) continue;
+        for (std::string& n : names) n[kSession] = session;
+        return;
+    }
+}
+
 } // namespace
 
 const PageDescription& KeloToRinexPage()
@@ -165,11 +202,35 @@ Names KeloToRinexModel::DeriveItem(const std::string& name, bool* recognised) co
     if (!*recognised) return r;
     r[kKrKeloIn] = full;
     const std::string outDir = WithSlash(OutputDirText());
-    for (const Output& o : kOutputs) {
-        const std::string out = RinexOutputName(name, o.letter);
-        if (!out.empty()) r[static_cast<std::size_t>(o.field)] = outDir + out;
-    }
+    RinexNames names;
+    for (std::size_t k = 0; k < names.size(); ++k) names[k] = RinexOutputName(name, kOutputs[k].letter);
+    ChooseFreeSession(outDir, names);
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (!names[k].empty()) r[static_cast<std::size_t>(kOutputs[k].field)] = outDir + names[k];
     return r;
+}
+
+void KeloToRinexModel::RebaseRecord(Names& record, const std::string& newDir, const std::string& oldDir) const
+{
+    TavToRinexModel::RebaseRecord(record, newDir, oldDir);
+    if (newDir == oldDir) return;
+    // Proposed names that moved in beside files of theirs take a free
+    // session there, as when derived; names the user gave stay as they are.
+    const std::string kelo = GetFileNamePart(record[kKrKeloIn]);
+    const std::string dir = WithSlash(newDir);
+    RinexNames names;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string& path = record[static_cast<std::size_t>(kOutputs[k].field)];
+        if (path.empty()) continue;
+        std::string proposed = RinexOutputName(kelo, kOutputs[k].letter);
+        names[k] = GetFileNamePart(path);
+        if (proposed.size() != 12 || names[k].size() != 12 || GetDirectoryPart(path) != dir) return;
+        proposed[kSession] = names[k][kSession];
+        if (names[k] != proposed) return;
+    }
+    ChooseFreeSession(dir, names);
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (!names[k].empty()) record[static_cast<std::size_t>(kOutputs[k].field)] = dir + names[k];
 }
 
 void KeloToRinexModel::DeriveRinexNames()

@@ -28,6 +28,7 @@ protected:
     bool ApplyTypedName(int edit, const std::string& text) override;
     bool ApplyChosenName(const NameField& field, const std::string& path) override;
     void EnableControls() override;
+    void RebaseRecord(Names& record, const std::string& newDir, const std::string& oldDir) const override;
 
 private:
     // The five other output names follow the observation name.

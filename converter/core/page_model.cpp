@@ -157,8 +157,13 @@ void PageModel::MoveOutputs(const std::string& newDir, const std::string& oldDir
 {
     controls_.SetText(desc_.layout.outputDirEdit, newDir);
     if (records_.empty()) return;
-    for (Names& r : records_) RebaseOutputNames(desc_.layout, r, newDir, oldDir);
+    for (Names& r : records_) RebaseRecord(r, newDir, oldDir);
     if (current_ >= 0) ShowRecord(records_[static_cast<std::size_t>(current_)]);
+}
+
+void PageModel::RebaseRecord(Names& record, const std::string& newDir, const std::string& oldDir) const
+{
+    RebaseOutputNames(desc_.layout, record, newDir, oldDir);
 }
 
 void PageModel::ShowFreeSpace(const std::string& folder)

@@ -111,6 +111,9 @@ protected:
     // Whether Convert waits for the page's running batch to end; a page that
     // says no lets several batches run at once.
     virtual bool OneBatchAtATime() const { return true; }
+    // Moves a record's outputs from oldDir to newDir when the output folder
+    // changes.
+    virtual void RebaseRecord(Names& record, const std::string& newDir, const std::string& oldDir) const;
 
     // --- helpers for the rules
     bool Allowed() const { return !records_.empty() && firstValid_ != -1; }

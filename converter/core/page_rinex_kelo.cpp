@@ -139,10 +139,11 @@ std::string Companion(const std::string& candidate, FileProbe probe)
     return !found.empty() && probe(found.c_str()) == 0 ? found : std::string();
 }
 
-std::string KeloTemplate(const std::string& dir, const std::string& name, char letter)
+// The Kelo name as a conversion job (and so nepconv) gives it in outDir.
+std::string KeloTemplate(const std::string& dir, const std::string& name, char letter, const std::string& outDir)
 {
     char buffer[520] = {};
-    GetTemplateForTavrune(dir.c_str(), name.c_str(), buffer, sizeof buffer, letter);
+    GetKeloTemplate(dir.c_str(), name.c_str(), outDir.c_str(), buffer, sizeof buffer, letter);
     std::string t(buffer, ::strnlen(buffer, sizeof buffer));
     if (!t.empty()) t[0] = kKeloTypeLetter;
     return t;
@@ -225,8 +226,9 @@ Names RinexToKeloModel::DeriveItem(const std::string& name, bool* recognised) co
         }
     *recognised = kind != nullptr;
     if (kind == nullptr) return r;
-    const std::string kelo = KeloTemplate(dir, name, kind->letter);
-    if (!kelo.empty()) r[kRkKeloOut] = WithSlash(OutputDirText()) + kelo;
+    const std::string outDir = WithSlash(OutputDirText());
+    const std::string kelo = KeloTemplate(dir, name, kind->letter, outDir);
+    if (!kelo.empty()) r[kRkKeloOut] = outDir + kelo;
     r[static_cast<std::size_t>(kind->field)] = full;
 
     // The recording's other files: .obs pairs with .nav, a short name's

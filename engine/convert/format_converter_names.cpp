@@ -101,14 +101,15 @@ bool FirstEpoch(int format, int type, const std::string& name, ObsEpoch* epoch)
     return has;
 }
 
-// Whether a raw set was written from this input: its first epoch is the
-// input's, each of its satellites with the input's L1 code.  Two receivers
-// never share a code value at one time to 3 mm.
-bool RawSetFromInput(const std::string& bFile, int inputFormat, int inputType, const std::string& input)
+// Whether a file of the output family was written from this input: its
+// first epoch is the input's, each of its satellites with the input's L1
+// code.  Two receivers never share a code value at one time to 3 mm.
+bool WrittenFromInput(const FormatFamily& out, const std::string& file, int inputFormat, int inputType,
+                      const std::string& input)
 {
     auto written = std::make_unique<ObsEpoch>();
     auto read = std::make_unique<ObsEpoch>();
-    if (!FirstEpoch(kFormatRawSet, NEP_FILE_B, bFile, written.get()) ||
+    if (!FirstEpoch(out.format, out.slotTypes[0], file, written.get()) ||
         !FirstEpoch(inputFormat, inputType, input, read.get()))
         return false;
     if (std::fabs(written->time - read->time) > 1e-3) return false;
@@ -125,15 +126,15 @@ bool RawSetFromInput(const std::string& bFile, int inputFormat, int inputType, c
     return true;
 }
 
-// A raw-set name whose session letter the process-wide counter chose says
-// nothing of its input and hangs on how many names the process made before,
-// so two programs (or two runs) would name one day differently and meet each
-// other's sets under one name.  The set this input made before keeps its
-// name (it exists, or is replaced when asked); any other input takes the
-// first letter from A that is neither on disk nor taken (another set's of
-// the same job).
-void ChooseRawSetLetter(const std::string& input, int inputFormat, const std::string& folder, std::string* name,
-                        const std::function<bool(const std::string&)>& taken)
+// A raw-set or Kelo name whose session letter the process-wide counter
+// chose says nothing of its input and hangs on how many names the process
+// made before, so two programs (or two runs) would name one day differently
+// and meet each other's files under one name.  The file this input made
+// before keeps its name (it exists, or is replaced when asked); any other
+// input takes the first letter from A that is neither on disk nor taken
+// (another set's of the same job).  name carries the output family's letter.
+void ChooseRawSetLetter(const std::string& input, int inputFormat, int outputFormat, const std::string& folder,
+                        std::string* name, const std::function<bool(const std::string&)>& taken)
 {
     const std::string base = plat::FileNameOf(input).substr(0, plat::FileNameOf(input).find('.'));
     if (base.size() <= 8 || name->size() != 12) return;
@@ -142,7 +143,8 @@ void ChooseRawSetLetter(const std::string& input, int inputFormat, const std::st
     if (!std::isalpha(static_cast<unsigned char>((*name)[pos]))) return;
     const bool lower = std::islower(static_cast<unsigned char>((*name)[pos])) != 0;
     const FormatFamily* in = FindFormatFamily(inputFormat);
-    if (in == nullptr) return;
+    const FormatFamily* out = FindFormatFamily(outputFormat);
+    if (in == nullptr || out == nullptr) return;
     const auto candidate = [&](int k) {
         std::string n = *name;
         n[pos] = static_cast<char>((lower ? 'a' : 'A') + k);
@@ -150,7 +152,7 @@ void ChooseRawSetLetter(const std::string& input, int inputFormat, const std::st
     };
     for (int k = 0; k < 26; ++k) {
         const std::string onDisk = ExistingCompanion(plat::JoinPath(folder, candidate(k)));
-        if (!onDisk.empty() && RawSetFromInput(onDisk, inputFormat, in->slotTypes[0], input)) {
+        if (!onDisk.empty() && WrittenFromInput(*out, onDisk, inputFormat, in->slotTypes[0], input)) {
             *name = candidate(k);
             return;
         }
@@ -175,8 +177,13 @@ std::string SplitPieceName(const std::string& name, int n)
     return name.substr(0, dot) + digits + name.substr(dot);
 }
 
-void GetRawSetTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
-                       char typeLetter)
+namespace {
+
+// The template of a RINEX file with the session letter chosen in the output
+// folder among the files of outputFormat; the first character is the
+// template's own.
+void GetTemplateInFolder(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
+                         char typeLetter, int outputFormat)
 {
     if (out == nullptr || outLen <= 0) return;
     char tmpl[16] = {};
@@ -185,12 +192,28 @@ void GetRawSetTemplate(const char* folder, const char* name, const char* outputF
     const std::string dir = folder ? folder : "";
     const std::string input = name == nullptr || *name == '\0' ? "" : dir.empty() ? name : plat::JoinPath(dir, name);
     const std::string target = outputFolder != nullptr && *outputFolder != '\0' ? outputFolder : dir;
-    if (result.size() == 12 && !input.empty()) {
-        result[0] = 'B';
-        ChooseRawSetLetter(input, kFormatRinex, target, &result, [](const std::string&) { return false; });
+    const FormatFamily* family = FindFormatFamily(outputFormat);
+    if (result.size() == 12 && !input.empty() && family != nullptr) {
+        result[0] = family->templateLetter;
+        ChooseRawSetLetter(input, kFormatRinex, outputFormat, target, &result,
+                           [](const std::string&) { return false; });
         result[0] = tmpl[0];
     }
     std::snprintf(out, static_cast<std::size_t>(outLen), "%s", result.c_str());
+}
+
+} // namespace
+
+void GetRawSetTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
+                       char typeLetter)
+{
+    GetTemplateInFolder(folder, name, outputFolder, out, outLen, typeLetter, kFormatRawSet);
+}
+
+void GetKeloTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
+                     char typeLetter)
+{
+    GetTemplateInFolder(folder, name, outputFolder, out, outLen, typeLetter, kFormatKelo);
 }
 
 void FormatConverterJob::ChooseSessionLetter(int set, const std::string& folder, std::string* name)
@@ -202,7 +225,7 @@ void FormatConverterJob::ChooseSessionLetter(int set, const std::string& folder,
                 return true;
         return false;
     };
-    ChooseRawSetLetter(sets_[set].in[0], inputFormat_, folder, name, takenInJob);
+    ChooseRawSetLetter(sets_[set].in[0], inputFormat_, outputFormat_, folder, name, takenInJob);
 }
 
 void FormatConverterJob::MakeOutputNamesLocked(int set)
@@ -228,7 +251,7 @@ void FormatConverterJob::MakeOutputNamesLocked(int set)
                 GetTemplateForTavrune(folder.c_str(), plat::FileNameOf(fs.in[0]).c_str(), tmpl, sizeof tmpl, 'O');
                 tmpl[0] = out->templateLetter;
                 std::string name = tmpl;
-                if (out->format == kFormatRawSet)
+                if (out->format == kFormatRawSet || out->format == kFormatKelo)
                     ChooseSessionLetter(s, outputFolder_.empty() ? folder : outputFolder_, &name);
                 fs.out[0] = plat::JoinPath(folder, name);
             }

@@ -425,41 +425,52 @@ TEST(Nepconv, LongNamesFindTheirNavigation)
     }
 }
 
-// A long-named day gets one raw-set name whoever names it: the converter
-// asks the engine's template with the output folder, nepconv's job names it
-// by the same rule, and neither depends on how many names the process made
-// before.
+// A long-named day gets one raw-set (or Kelo) name whoever names it: the
+// converter asks the engine's template with the output folder, nepconv's job
+// names it by the same rule, and neither depends on how many names the
+// process made before.
 TEST(Nepconv, TheConverterAndNepconvNameALongNamedDayAlike)
 {
-    ScratchDir dir;
-    fs::create_directories(dir.File("in"));
-    fs::create_directories(dir.File("out"));
-    const std::string name = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
-    fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), dir.File("in/" + name));
-    const std::string in = dir.File("in"), out = dir.File("out");
-    const auto proposed = [&] {
-        char buffer[100] = {};
-        GetRawSetTemplate(in.c_str(), name.c_str(), out.c_str(), buffer, sizeof buffer, 'O');
-        return std::string(buffer);
+    using Template = void (*)(const char*, const char*, const char*, char*, int, char);
+    struct Case {
+        const char* to;
+        Template tmpl;
+        char letter; // of the written file that names the day
     };
-    // The process-wide counter moves on with every long name templated.
-    for (int k = 0; k < 3; ++k) {
-        char moved[16] = {};
-        GetTemplateForTavrune(in.c_str(), name.c_str(), moved, sizeof moved, 'O');
-    }
-    EXPECT_EQ(proposed(), "?ESBCA20.177");
-    // Day 177 of 2020 from the file's first epoch; the first free letter.
-    std::ofstream(dir.File("out/BESBCA20.177")) << "another day's set";
-    EXPECT_EQ(proposed(), "?ESBCB20.177");
-    fs::remove(dir.File("out/BESBCA20.177"));
+    const Case cases[] = {{"tavrune", &GetRawSetTemplate, 'B'}, {"kelo", &GetKeloTemplate, 'G'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        ScratchDir dir;
+        fs::create_directories(dir.File("in"));
+        fs::create_directories(dir.File("out"));
+        const std::string name = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+        fs::copy_file(testsupport::DataFile("esbc1770_1000.20o"), dir.File("in/" + name));
+        const std::string in = dir.File("in"), out = dir.File("out");
+        const auto proposed = [&] {
+            char buffer[100] = {};
+            c.tmpl(in.c_str(), name.c_str(), out.c_str(), buffer, sizeof buffer, 'O');
+            return std::string(buffer);
+        };
+        const auto named = [&](const char* rest) { return std::string(1, c.letter) + rest; };
+        // The process-wide counter moves on with every long name templated.
+        for (int k = 0; k < 3; ++k) {
+            char moved[16] = {};
+            GetTemplateForTavrune(in.c_str(), name.c_str(), moved, sizeof moved, 'O');
+        }
+        EXPECT_EQ(proposed(), "?ESBCA20.177");
+        // Day 177 of 2020 from the file's first epoch; the first free letter.
+        std::ofstream(dir.File("out/" + named("ESBCA20.177"))) << "another day's file";
+        EXPECT_EQ(proposed(), "?ESBCB20.177");
+        fs::remove(dir.File("out/" + named("ESBCA20.177")));
 
-    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "tavrune", "--out-dir", out, dir.File("in/" + name)}), 0);
-    std::string written;
-    for (const std::string& n : Names(out))
-        if (n[0] == 'B') written = n;
-    EXPECT_EQ(written, "BESBCA20.177");
-    // Once written, the set keeps its name: a second conversion meets it.
-    EXPECT_EQ(proposed(), "?ESBCA20.177");
+        ASSERT_EQ(Nepconv({"--from", "rinex", "--to", c.to, "--out-dir", out, dir.File("in/" + name)}), 0);
+        std::string written;
+        for (const std::string& n : Names(out))
+            if (n[0] == c.letter) written = n;
+        EXPECT_EQ(written, named("ESBCA20.177"));
+        // Once written, the day keeps its name: a second conversion meets it.
+        EXPECT_EQ(proposed(), "?ESBCA20.177");
+    }
 }
 
 // Names that are not RINEX short names take the date of their data, and one

@@ -7,6 +7,7 @@
 
 #include "converter/core/file_sets.h"
 #include "converter/core/header_sheet.h"
+#include "converter/core/page_kelo_rinex.h"
 #include "converter/core/page_rinex_kelo.h"
 #include "converter/core/string_table.h"
 #include "converter/ui/app.h"
@@ -24,7 +25,11 @@
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -89,6 +94,27 @@ struct Started {
 };
 
 std::vector<std::string> Comments(StatusDialog* d) { return d->Model().Comments(); }
+
+// Runs nepconv quietly; its exit code.
+int Nepconv(const std::vector<std::string>& args)
+{
+    std::string command = NEP_NEPCONV_PATH;
+    for (const std::string& a : args) command += " '" + a + "'";
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 bool Has(StatusDialog* d, const std::string& line)
 {
@@ -249,6 +275,90 @@ TEST(FmconvOutcomes, KeloPagesListTheKeloFilesTheEngineNames)
     EXPECT_EQ(page3->Model().ItemName(0), named);
     EXPECT_EQ(page3->Model().FirstValid(), 0);
     Screenshot(s.sheet, "page3_lists_the_engines_kelo_file");
+}
+
+// The Kelo file the page proposes for a long-named day is the one nepconv
+// writes into that folder, however many names this process made before, and
+// the day keeps that name once written.
+TEST(FmconvOutcomes, KeloNamesOfALongNamedDayAreNepconvs)
+{
+    Started s;
+    const std::string rnx = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx";
+    fs::copy_file(std::string(NEP_SAMPLES_DIR) + "/rinex/esbc1770.20o", s.in + rnx);
+    const std::string kelo = s.data.Folder("kelo");
+    for (int k = 0; k < 3; ++k) {
+        char moved[16] = {};
+        GetTemplateForTavrune(s.in.c_str(), rnx.c_str(), moved, sizeof moved, 'O');
+    }
+    s.sheet->SwitchMode(kModeRinexKelo);
+    PageView* page4 = s.sheet->View(0);
+    const auto proposed = [&] {
+        page4->Model().ChooseInputDir(s.in);
+        page4->Model().ChooseOutputDir(kelo);
+        page4->Sync();
+        for (int i = 0; i < page4->Model().ItemCount(); ++i)
+            if (page4->Model().ItemName(i) == rnx) return page4->Model().Record(i)[kRkKeloOut];
+        return std::string("not listed");
+    };
+    const std::string before = proposed();
+    Screenshot(s.sheet, "page4_proposes_nepconvs_kelo_name");
+
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "kelo", "--out-dir", kelo, s.in + rnx}), 0);
+    const std::set<std::string> written = FilesIn(kelo);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(before, kelo + *written.begin());
+    EXPECT_EQ(*written.begin(), "GESBCA20.177");
+    EXPECT_EQ(proposed(), before);
+}
+
+// Started in the folder of a recording, the page "Kelo to Rinex" proposes
+// for the Kelo file made from it names beside it that no file there has,
+// whether the names were derived there or moved there by "=", and its batch
+// leaves the recording as it was.
+TEST(FmconvOutcomes, KeloToRinexNeverProposesAFileOfTheFolder)
+{
+    Started s;
+    const std::string original = ReadWhole(s.in + "esbc1770.20o");
+    ASSERT_EQ(Nepconv({"--from", "rinex", "--to", "kelo", s.in + "esbc1770.20o"}), 0);
+    const std::set<std::string> there = FilesIn(s.in);
+    ASSERT_TRUE(there.count("Gesbc020.177"));
+    std::set<std::string> lowered;
+    for (const std::string& n : there) lowered.insert(Lowered(n));
+
+    s.sheet->SwitchMode(kModeRinexKelo);
+    s.sheet->Notebook()->SetSelection(1);
+    PageView* page3 = s.sheet->View(1);
+    const std::string elsewhere = s.data.Folder("rinex");
+    page3->Model().ChooseOutputDir(elsewhere);
+    page3->Model().ChooseInputDir(s.in);
+    page3->Sync();
+    ASSERT_EQ(page3->Model().ItemCount(), 1);
+    // Where nothing of the recording lies, its own names.
+    EXPECT_EQ(page3->Model().Record(0)[kKrObsOut], elsewhere + "esbc1770.20o");
+
+    const auto check = [&](const char* how) {
+        const Names& r = page3->Model().Record(0);
+        for (int k = kKrObsOut; k <= kKrMetOut; ++k) {
+            const std::string name = fs::path(r[static_cast<std::size_t>(k)]).filename().string();
+            EXPECT_EQ(r[static_cast<std::size_t>(k)], s.in + name) << how;
+            EXPECT_FALSE(lowered.count(Lowered(name))) << how << ": " << name;
+        }
+        EXPECT_EQ(r[kKrObsOut], s.in + "esbc1771.20o") << how;
+    };
+    page3->Model().SameDir();
+    page3->Sync();
+    check("moved by =");
+    page3->Model().ChooseInputDir(s.in);
+    page3->Sync();
+    check("derived");
+    Screenshot(s.sheet, "page3_proposes_new_names_beside_the_recording");
+
+    StatusDialog* dialog = s.Convert(page3);
+    ASSERT_NE(dialog, nullptr);
+    s.Close(dialog);
+    EXPECT_EQ(ReadWhole(s.in + "esbc1770.20o"), original);
+    EXPECT_TRUE(fs::exists(s.in + "esbc1771.20o"));
+    EXPECT_TRUE(s.prompt.asked.empty());
 }
 
 // The daily RINEX 3 files show under the observation filter, and the raw

@@ -77,6 +77,11 @@ NEP_API void GetVimoTemplate(const char* logName, char* out);
 // folder.  Conversion jobs name raw sets by this rule.
 NEP_API void GetRawSetTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
                                char typeLetter);
+// The same for a Kelo raw-data file: the letter of the G-file this file made
+// in outputFolder before, else the first from A (a) whose G-file is not
+// there; the first character is the template's ("?").
+NEP_API void GetKeloTemplate(const char* folder, const char* name, const char* outputFolder, char* out, int outLen,
+                             char typeLetter);
 
 // The navigation files of a RINEX 3 long-named observation file
 // (SSSSMRCCC_K_YYYYDDDHHMM_PPU_FFU_xO.rnx or .crx) found in its folder,

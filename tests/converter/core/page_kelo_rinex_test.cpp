@@ -3,6 +3,7 @@
 // header data that travel with each item.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,38 @@ TEST(KeloToRinexPage, ListsKeloFilesAndNamesTheirRinexOutputs)
             if (i != kelo) {
                 EXPECT_TRUE(p.model.HasNothingToConvert(p.model.Record(i))) << p.model.ItemName(i);
             }
+        }
+    }
+}
+
+// A Kelo file's RINEX names are those of the recording it was made from,
+// which often lies in the output folder: the proposal takes the first
+// session character whose six files are all new there, letter case ignored.
+TEST(KeloToRinexPage, ProposedNamesNeverMeetFilesOfTheOutputFolder)
+{
+    struct Case {
+        const char* kelo;
+        std::vector<std::string> there; // in the output folder
+        const char* base;
+    };
+    const Case cases[] = {
+        {"gesbc020.177", {}, "esbc1770.20"},
+        {"gesbc020.177", {"esbc1770.20o", "esbc1770.20n"}, "esbc1771.20"},
+        {"gesbc020.177", {"ESBC1770.20O"}, "esbc1771.20"},
+        {"GESBC020.177", {"esbc1770.20o"}, "ESBC1771.20"},
+        // Any of the six files counts, under every session tried.
+        {"gesbcA20.177", {"esbc1771.20m", "esbc1770.20b", "esbc1772.20g"}, "esbc1773.20"},
+    };
+    for (const Case& c : cases) {
+        Page p;
+        PutKelo(p, c.kelo);
+        for (const std::string& n : c.there) pagefixtures::WriteText(p.out.Path(), n, "a recording\n");
+        p.Open();
+        ASSERT_EQ(p.model.ItemCount(), 1) << c.kelo;
+        const Names& r = p.model.Record(0);
+        for (int k = 0; k < 6; ++k) {
+            const std::string want = std::string(c.base) + (std::islower(c.base[0]) ? "onghbm" : "ONGHBM")[k];
+            EXPECT_EQ(r[static_cast<std::size_t>(kKrObsOut + k)], p.O(want)) << c.kelo << k;
         }
     }
 }
