@@ -247,13 +247,13 @@ TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
 TEST(PppRunSettings, TheRoversIntervalIsTheDataStep)
 {
     const SimulatedRover rover(kStart, 2, 15.0);
-    Engine e(Files{{"nep.ini", "Whole Number of Runs : 1\nMinimal ambiguity span : 6\nWrite P-file : Y\n"},
+    Engine e(Files{{"nep.ini", "Whole Number of Runs : 2\nMinimal ambiguity span : 6\nWrite P-file : Y\n"},
                    {"supp.ini", "Max data hole, seconds : 10\n"}});
     e->SetInputFile(1, rover.path.c_str());
     ASSERT_EQ(e.Process(), 1);
     EXPECT_EQ(e->Solver().settings.supp.maxDataHole, 37);
     EXPECT_DOUBLE_EQ(e->Data().settings.minAmbiguitySpan, 90.0);
-    const std::string plot = testsupport::ReadWhole(e.work.File("pSIMR0010.182"));
+    const std::string plot = testsupport::ReadWhole(e.work.RunFile("pSIMR0010.182"));
     EXPECT_NE(plot.find("(Epoch 15.00 Seconds)"), std::string::npos);
 }
 
