@@ -60,7 +60,7 @@ void OptionSetEngine::StartPassPFile(int pass, std::initializer_list<std::string
     lines.satellites = &satellites;
     lines.bands = PlotBandsOf(rover);
     lines.ionosphere = ionosphere;
-    lines.interval = input.GetCommonInterval();
+    lines.interval = DataInterval();
     lines.week = input.currentTime.GetWeek();
     pFile = StartPFile(PFileNamesOf(WorkFolder(), receiverFiles), pass, lines);
 }

@@ -50,6 +50,9 @@ public:
 
     // The run's settings: made as a run starts, read by its passes.
     virtual const EngineRunSettings& RunSettings() const = 0;
+    // The data step of the run's receivers (s): the common interval of base
+    // and rover.
+    virtual double DataInterval() { return HostInput().GetCommonInterval(); }
 
 protected:
     // The steps of the pass runner that follow the option sets and the run's

@@ -68,7 +68,7 @@ void PPPProcessor::AverageStaticOccupation(CompareRecordPpp& r, SolutionRecord* 
     // covariance.
     double mean[6];
     if (WeightedClusterMean(*c, c->count, r.position, mean)) {
-        const double factor = disagreement.VarianceFactor(mean, data_->GetCommonInterval());
+        const double factor = disagreement.VarianceFactor(mean, DataInterval());
         for (int i = 0; i < 6; ++i) r.covariance[i] = factor * mean[i];
     } else {
         std::copy(c->mean, c->mean + 3, r.position);

@@ -130,6 +130,9 @@ public:
 
     EngineRunSettings settings;
     const EngineRunSettings& RunSettings() const override { return settings; }
+    // One receiver: the rover's own interval (0 before it is open), where
+    // the common interval needs two.
+    double DataInterval() override;
 
     // The rover's receiver index of the run, -1 none.
     int roverIndex = -1;

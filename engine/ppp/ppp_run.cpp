@@ -92,7 +92,13 @@ void PPPProcessor::StartRun(EngineRunSettings& run, PassEngine& steps)
     history.savedProjected = history.savedUpdated = false;
     previousEpochValid_ = false;
     signals_.Clear();
-    AdaptToDataStep(epoch_, data_->GetCommonInterval());
+    AdaptToDataStep(epoch_, DataInterval());
+}
+
+double PPPProcessor::DataInterval()
+{
+    FormatFile* rover = ReceiverFile(roverIndex);
+    return rover != nullptr ? rover->GetInterval() : 0.0;
 }
 
 void PPPProcessor::ReapplySettings(EpochOverrides& now)

@@ -366,7 +366,7 @@ const std::map<std::string, Sums> kGolden = {
         {"pFILEstateBw.LOG", {0x4723a4fe19511edfull, 71289}},
     }},
     {"ppp-station", {
-        {"(delivered)", {0x3b39ada1685dc10cull, 186}},
+        {"(delivered)", {0x9817296643d69640ull, 186}},
         {"(left)", {0xcbf29ce484222325ull, 0}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"compare.bin", {0x2b677dd6e154b5a2ull, 5880}},
@@ -374,7 +374,7 @@ const std::map<std::string, Sums> kGolden = {
         {"pFILEstateBw.LOG", {0x0d285c031aa4da86ull, 20747}},
     }},
     {"ppp-station-debug", {
-        {"(delivered)", {0x3b39ada1685dc10cull, 186}},
+        {"(delivered)", {0x9817296643d69640ull, 186}},
         {"(left)", {0xef858e13c84a5266ull, 75}},
         {"(result)", {0x0000000000000001ull, 0}},
         {"PC_LOG.LOG", {0x9605c5f23597dddeull, 48989}},

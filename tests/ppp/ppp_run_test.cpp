@@ -240,6 +240,23 @@ TEST(PppRunSettings, OptionsChangedDuringTheRunDoNotReachIt)
         EXPECT_EQ(testsupport::ReadWhole(e.work.RunFile(files[i])), untouched[i]) << files[i];
 }
 
+// One receiver has no common interval: the run's data step is the rover's
+// own, from the first epoch on (two epochs give it no steady step to learn
+// it from).  A data-hole limit at or below the step becomes 2.5 steps, the
+// shortest ambiguity span is counted in steps and the P-file names the step.
+TEST(PppRunSettings, TheRoversIntervalIsTheDataStep)
+{
+    const SimulatedRover rover(kStart, 2, 15.0);
+    Engine e(Files{{"nep.ini", "Whole Number of Runs : 2\nMinimal ambiguity span : 6\nWrite P-file : Y\n"},
+                   {"supp.ini", "Max data hole, seconds : 10\n"}});
+    e->SetInputFile(1, rover.path.c_str());
+    ASSERT_EQ(e.Process(), 1);
+    EXPECT_EQ(e->Solver().settings.supp.maxDataHole, 37);
+    EXPECT_DOUBLE_EQ(e->Data().settings.minAmbiguitySpan, 90.0);
+    const std::string plot = testsupport::ReadWhole(e.work.RunFile("pSIMR0010.182"));
+    EXPECT_NE(plot.find("(Epoch 15.00 Seconds)"), std::string::npos);
+}
+
 TEST(PppRunPasses, AbortEndsTheRunAndRemovesItsScratchFiles)
 {
     const SimulatedRover rover(kStart, 12);
