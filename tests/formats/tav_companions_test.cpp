@@ -47,15 +47,20 @@ const char* kSiteTitle = "NAME  WORDS   WEEK   TIME    SES RCR ANT MMDD OPR CODE
 
 std::string SiteFile(const std::string& beforeLine)
 {
-    return std::string("************ SITE INFORMATION *********************************\n") + kSiteTitle +
-           "SITE       0 1500   302400    _  123 456 0101 OPR          CODE TRM1\n"
-           "\n"
-           "          HI   T-DRY T-WET  HUMIDITY  PRESSURE\n" +
-           beforeLine + "\n" +
-           "AFTER   1.5000  20.0  10.0    50.0      1010.0\n"
-           "\n"
-           "RECEIVER Type: RXTYPE Nav: NAV1 Channel: CH2 Options: OPT\n"
-           "***************************************************************";
+    // Appended piece by piece: g++ 12 warns falsely on a chain of literals
+    // and strings joined with operator+.
+    std::string text = "************ SITE INFORMATION *********************************\n";
+    text += kSiteTitle;
+    text += "SITE       0 1500   302400    _  123 456 0101 OPR          CODE TRM1\n"
+            "\n"
+            "          HI   T-DRY T-WET  HUMIDITY  PRESSURE\n";
+    text += beforeLine;
+    text += "\n"
+            "AFTER   1.5000  20.0  10.0    50.0      1010.0\n"
+            "\n"
+            "RECEIVER Type: RXTYPE Nav: NAV1 Channel: CH2 Options: OPT\n"
+            "***************************************************************";
+    return text;
 }
 
 } // namespace
