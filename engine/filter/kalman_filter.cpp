@@ -7,6 +7,7 @@
 #include "filter/filter_workspace.h"
 #include "filter/trace_log.h"
 #include "foundation/constants.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ void KfLogFiles::Close() {
 void KfLogFiles::Open(const std::string& folder) {
     Close();
     for (int i = 0; i < kCount; ++i) {
-        const std::string path = folder.empty() ? kNames[i] : folder + "/" + kNames[i];
-        file[i] = std::fopen(path.c_str(), "w");
+        // Created anew, never through a link or over a file already there.
+        file[i] = folder.empty() ? nullptr : plat::OpenStream(plat::JoinPath(folder, kNames[i]), "w");
     }
 }
 

@@ -86,9 +86,9 @@ public:
     KfLogFiles(const KfLogFiles&) = delete;
     KfLogFiles& operator=(const KfLogFiles&) = delete;
 
-    // Closes the open files, then opens the six in folder (the current
-    // folder when empty) for writing; a file that does not open stays null.
-    void Open(const std::string& folder = "");
+    // Closes the open files, then creates the six in folder (none when it is
+    // empty); a file that cannot be created stays null.
+    void Open(const std::string& folder);
     void Close();
 
     std::FILE* file[kCount] = {};

@@ -258,16 +258,24 @@ void ReadMetValues(const char* value, float out[4], bool read[4])
 }
 
 // "%ANT=": the slant height begins the value; each further value is read when
-// the comma before it is present.
+// the comma before it is present (an empty field is 0).  A field that holds
+// no number is read as NaN, the records' mark of a value that was given and
+// cannot be taken, so that no user places a mark with it; a number beyond
+// single precision is read as an infinity of its sign.
 void ReadAntValues(const char* value, float out[5], bool read[5])
 {
     const Fields f(value);
     for (int i = 0; i < 5; ++i) {
-        read[i] = false;
+        read[i] = f.Has(i);
+        if (!read[i]) continue;
         double v = 0.0;
-        if (f.Has(i) && LeadingDouble(f.field[i], &v)) {
+        if (!LeadingDouble(f.field[i], &v)) {
+            out[i] = std::numeric_limits<float>::quiet_NaN();
+        } else if (std::fabs(v) > std::numeric_limits<float>::max()) {
+            const float inf = std::numeric_limits<float>::infinity();
+            out[i] = v < 0.0 ? -inf : inf;
+        } else {
             out[i] = static_cast<float>(v);
-            read[i] = true;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/diagnostics.h"
 #include "platform/platform.h"
 
 void StartPassDirection(PassEngine& engine, int pass, RunCauseRecord& outcome)
@@ -118,5 +119,9 @@ void EndRunFiles(RunFiles& files, bool debug, std::initializer_list<const char*>
         scratch = {"compare.bin", "pFILEBw.sol", "pFILEstateBw.LOG"};
         scratch.insert(scratch.end(), own.begin(), own.end());
     }
-    files.EndRun(scratch);
+    const std::vector<std::string> left = files.EndRun(scratch);
+    if (left.empty()) return;
+    std::string text = "Files of the run kept in " + files.RunFolder() + ", their names being taken in the work folder:";
+    for (const std::string& name : left) text += " " + name;
+    Diagnostic(text + "\n", DiagStream::Err);
 }

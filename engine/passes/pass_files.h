@@ -108,5 +108,6 @@ void FlushDirectionFiles(RunFiles& files, const PassFileSet& set);
 
 // The end of a run's files: the scratch files every pass engine leaves, and
 // the engine's own, removed unless the run writes debug output; the rest
-// moved into the work folder.
+// moved into the work folder, or, where a file there has the name, kept in
+// the run's folder and named on the error stream.
 void EndRunFiles(RunFiles& files, bool debug, std::initializer_list<const char*> own);

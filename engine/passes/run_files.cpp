@@ -23,7 +23,10 @@ void RunFiles::RecordFailure(const std::string& name, const char* what) { failur
 
 const std::string& RunFiles::MakeRunFolder()
 {
-    if (runFolder_.empty()) runFolder_ = plat::MakeTempFolder(folder_, ".nep-run-");
+    if (runFolder_.empty()) {
+        runFolder_ = plat::MakeTempFolder(folder_, ".nep-run-");
+        keptFolder_.clear();
+    }
     return runFolder_;
 }
 
@@ -45,16 +48,21 @@ bool RunFiles::Open(RunFile& file, const std::string& name, const char* mode)
     return true;
 }
 
-void RunFiles::EndRun(const std::vector<std::string>& scratch)
+std::vector<std::string> RunFiles::EndRun(const std::vector<std::string>& scratch)
 {
-    if (runFolder_.empty()) return;
+    std::vector<std::string> left;
+    if (runFolder_.empty()) return left;
     for (const std::string& name : scratch) plat::RemoveFile(PathOf(name.c_str()));
     for (const std::string& name : plat::ListFiles(runFolder_)) {
-        const std::string from = PathOf(name.c_str());
-        if (!plat::RenameFile(from, plat::JoinPath(folder_, name))) plat::RemoveFile(from);
+        // Whatever holds the name in the work folder (an input, a user's
+        // file, an earlier run's output, a link) is not the run's to replace.
+        if (!plat::RenameFileNoReplace(PathOf(name.c_str()), plat::JoinPath(folder_, name))) left.push_back(name);
     }
-    if (plat::RemoveFolder(runFolder_)) runFolder_.clear();
+    if (!left.empty()) keptFolder_ = runFolder_;
+    else plat::RemoveFolder(runFolder_);
+    runFolder_.clear();
     made_.clear();
+    return left;
 }
 
 void RunFiles::Close(RunFile& file)

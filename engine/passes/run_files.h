@@ -34,8 +34,9 @@ public:
     RunFiles& operator=(const RunFiles&) = delete;
     // The work folder.
     const std::string& Folder() const { return folder_; }
-    // The run's own folder; "" while the run has opened no file.
-    const std::string& RunFolder() const { return runFolder_; }
+    // The run's own folder; "" while the run has opened no file.  After the
+    // run, the folder that keeps files the work folder had no room for.
+    const std::string& RunFolder() const { return runFolder_.empty() ? keptFolder_ : runFolder_; }
     // The run's own folder, made when it is not there yet ("" when it cannot
     // be made).
     const std::string& MakeRunFolder();
@@ -47,9 +48,11 @@ public:
     // above all, fails the open.
     bool Open(RunFile& file, const std::string& name, const char* mode);
     // The end of the run, its files closed: the files named in scratch are
-    // removed, the others take their names in the work folder (replacing an
-    // earlier run's), and the run's folder is removed.
-    void EndRun(const std::vector<std::string>& scratch);
+    // removed, the others take their names in the work folder, and the run's
+    // folder is removed.  A name the work folder holds already is never
+    // replaced: that file stays in the run's folder, which then stays too
+    // (RunFolder names it until the next run); the names left there.
+    std::vector<std::string> EndRun(const std::vector<std::string>& scratch);
     // A failed close of a written file is recorded.
     void Close(RunFile& file);
     // False when the file is not open or the write failed (recorded).
@@ -61,6 +64,7 @@ public:
 private:
     std::string folder_;
     std::string runFolder_;
+    std::string keptFolder_;  // an ended run's folder that keeps files
     std::vector<std::string> made_;  // names of the files the run created
     std::vector<std::string> failures_;
 };

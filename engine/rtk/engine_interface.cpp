@@ -27,7 +27,6 @@ DGPSProcessor::DGPSProcessor(const EngineFolders& folders)
 {
     TraceFrom(*workspace_, true);
     data_->SetMinReceiversPerEpoch(2);
-    data_->workFolder = files_.Folder();
     const auto iniFile = [this](const char* name) { return plat::JoinPath(iniFolder_, name); };
     // What is wrong with the files is said when a run starts and reads them again.
     std::string ignored;

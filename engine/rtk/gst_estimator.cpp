@@ -7,6 +7,7 @@
 #include "filter/filter_workspace.h"
 #include "filter/kalman_filter.h"
 #include "filter/trace_log.h"
+#include "platform/platform.h"
 #include "rtk/rtk_filter.h"
 
 namespace {
@@ -28,7 +29,7 @@ int GstLog(std::FILE** f, const std::string& folder, const char* format, ...)
     if (!f) return 0;
     if (!*f) {
         if (folder.empty()) return 0;
-        *f = std::fopen((folder + "/gst.out").c_str(), "w");
+        *f = plat::OpenStream(plat::JoinPath(folder, "gst.out"), "w");
         if (!*f) return 0;
     }
     va_list args;

@@ -3,7 +3,7 @@
 // The GST test of the RTK filter: per measurement group a chi-square of the
 // epoch's residuals and of their change since the group's previous epoch,
 // smoothed into a variance scale; the engine combines the groups' scales
-// weighted by redundancy.  Lines go to gst.out in the engine's folder, only
+// weighted by redundancy.  Lines go to gst.out in the run's own folder, only
 // with the engine's debug output on.
 
 #include <cstdint>
@@ -16,8 +16,8 @@
 class FilterWorkspace;
 class MeasBlock;
 
-// Prints to *f, first opening gst.out in folder ("w") when *f is null.  An
-// empty folder or a failed open prints nothing.  Returns the characters
+// Prints to *f, first creating gst.out in folder when *f is null.  An empty
+// folder or a failed creation prints nothing.  Returns the characters
 // written.
 int GstLog(std::FILE** f, const std::string& folder, const char* format, ...)
 #if defined(__GNUC__)

@@ -21,6 +21,11 @@ void DGPSProcessor::CloseRunFiles()
 {
     ClosePassFiles();
     for (RunFile* f : {&smoothedState_, &codeBias_, &ionoLog_}) files_.Close(*f);
+    // The filter's estimate files and the GST log end with the run whose
+    // folder holds them.
+    Solver().filter.kalman.logFiles.Close();
+    if (Solver().gstLog.file != nullptr) std::fclose(Solver().gstLog.file);
+    Solver().gstLog.file = nullptr;
 }
 
 void DGPSProcessor::OpenDebugFiles()

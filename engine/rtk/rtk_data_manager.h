@@ -201,8 +201,8 @@ public:
                           const SvSet& droppedL2, bool ratioAboveOne, int pass);
     // After a pass: saves the open entries, raises candidates after pass 0,
     // joins equal neighbours, keeps only this pass's segments and writes
-    // them to ambstr<'0'+pass>.dat in workFolder when dump is set (a dump
-    // that cannot be opened is skipped).
+    // them to ambstr<'0'+pass>.dat in dumpFolder when dump is set (a dump
+    // that cannot be created is skipped).
     void FormAmbiguityStructure(int level, int pass, double threshold, bool dump);
     // Loss-of-lock and slip counts of both receivers on the band, packed:
     // any change means the satellite's carrier lost continuity.
@@ -212,8 +212,9 @@ public:
     // opened at.
     AsSegment asEntries[2][kSlots];
     uint32_t asSlipSnapshot[2][kSlots] = {};
-    // The engine's work folder, where the structure's dump goes.
-    std::string workFolder;
+    // The run's own folder, where the structure's dump goes (none when
+    // empty).
+    std::string dumpFolder;
     // ---- end of ambiguity structure: tracking and forming ----
 
 protected:

@@ -316,7 +316,7 @@ void RtkDataManager::FormAmbiguityStructure(int level, int pass, double threshol
     std::FILE* f = nullptr;
     if (dump) {
         const char name[] = {'a', 'm', 'b', 's', 't', 'r', static_cast<char>('0' + pass), '.', 'd', 'a', 't', '\0'};
-        f = std::fopen(plat::JoinPath(workFolder, name).c_str(), "wb");
+        f = dumpFolder.empty() ? nullptr : plat::OpenStream(plat::JoinPath(dumpFolder, name), "wb");
     }
     for (int i = static_cast<int>(asSegments.size()) - 1; i >= 0; --i) {
         const AsSegment& s = asSegments[static_cast<std::size_t>(i)];

@@ -86,7 +86,10 @@ void DGPSProcessor::ReadModelTables()
     ReadGstParams(plat::JoinPath(IniFolder(), "gstparam.par"), &gst, &error);
     if (!error.empty()) outcome.Fail(RunCause::kOptionFile, error);
     Solver().gst.SetParams(gst);
-    Solver().gst.folder = WorkFolder();
+    // The debug outputs are the run's, in its own folder with its other files.
+    const std::string debugFolder = Yes(dataIn.allowDebugOutput) ? MakeRunFolder() : std::string();
+    Solver().gst.folder = debugFolder;
+    data_->dumpFolder = debugFolder;
 }
 
 void DGPSProcessor::ChooseSignals()
@@ -119,12 +122,12 @@ void DGPSProcessor::ApplyReceiverModelRules(RtkRunSettings& run)
 
 void DGPSProcessor::ApplyOptions(RtkRunSettings& run)
 {
-    // Debug outputs, all in the work folder; the run reads its own copy of
-    // the switch from here on.
+    // Debug outputs, all in the run's own folder; the run reads its own copy
+    // of the switch from here on.
     const bool debug = Yes(dataIn.allowDebugOutput);
     if (debug) {
         OpenDebugFiles();
-        Solver().filter.kalman.logFiles.Open(WorkFolder());
+        Solver().filter.kalman.logFiles.Open(MakeRunFolder());
     }
     // Never a handle an earlier run closed.
     Solver().ionoTrace = ionoLog_.f;

@@ -3,10 +3,12 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -477,7 +479,7 @@ TEST_F(DFileTest, BadLinesAndFieldsKeepValuesAndNeverOverrun)
     EXPECT_STREQ(c.site.chars, "ABCD");
     EXPECT_STREQ(c.description, "a description longer");   // first 20 characters
     EXPECT_EQ(c.ftrValue, 2.5f);
-    EXPECT_EQ(c.slantHeight, 0.0f);        // not a number: kept
+    EXPECT_TRUE(std::isnan(c.slantHeight));  // given and not a number: never 0
     EXPECT_EQ(c.antennaRadius, 0.1f);
     EXPECT_EQ(c.dryTemperature, 20.0f);    // not a number: kept
     EXPECT_EQ(c.wetTemperature, 0.0f);     // empty field reads as 0
@@ -493,6 +495,8 @@ TEST_F(DFileTest, BadLinesAndFieldsKeepValuesAndNeverOverrun)
 
 TEST_F(DFileTest, FieldRulesOfValueLines)
 {
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     const struct {
         const char* line;
         float ant[5];
@@ -502,7 +506,11 @@ TEST_F(DFileTest, FieldRulesOfValueLines)
         {"%ANT=1.25,0.2", {1.25f, 0.2f, 0, 0, 0}, {20, 20, 50, 1010}},
         {"%ANT=1.25,0.2,1.5,0.01,2.5", {1.25f, 0.2f, 1.5f, 0.01f, 2.5f}, {20, 20, 50, 1010}},
         {"%ANT=,0.2,,,", {0, 0.2f, 0, 0, 0}, {20, 20, 50, 1010}},
-        {"%ANT=1,2,x,4,5", {1, 2, 0, 4, 5}, {20, 20, 50, 1010}},
+        // A value given as no number is NaN, never 0; one beyond single
+        // precision an infinity.
+        {"%ANT=1,2,x,4,5", {1, 2, kNan, 4, 5}, {20, 20, 50, 1010}},
+        {"%ANT=nan,0,0", {kNan, 0, 0, 0, 0}, {20, 20, 50, 1010}},
+        {"%ANT=1e400,-1e300", {kNan, -kInf, 0, 0, 0}, {20, 20, 50, 1010}},
         {"%ANT= +1.5 ,-.5", {1.5f, -0.5f, 0, 0, 0}, {20, 20, 50, 1010}},
         // Each of the first three met values needs a comma after it, the
         // pressure any text after the third comma.
@@ -520,7 +528,8 @@ TEST_F(DFileTest, FieldRulesOfValueLines)
         const float ant[5] = {d.slantHeight, d.antennaRadius, d.verticalHeight, d.eccentricity,
                               d.eccentricityAzimuth};
         const float met[4] = {d.dryTemperature, d.wetTemperature, d.humidity, d.pressure};
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(ant[i], c.ant[i]) << "antenna value " << i;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(ant[i] == c.ant[i] || (std::isnan(ant[i]) && std::isnan(c.ant[i]))) << "antenna value " << i;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(met[i], c.met[i]) << "met value " << i;
     }
     // "%FTR=" without a third field sets only the kind.

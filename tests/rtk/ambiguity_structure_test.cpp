@@ -383,7 +383,7 @@ TEST_F(AmbiguityStructureTest, FormingKeepsThePassesSegmentsAndDumpsThem)
         SCOPED_TRACE(openable);
         Reset();
         testsupport::ScratchDir dir;
-        mgr_->workFolder = openable ? dir.Path() : dir.File("missing");
+        mgr_->dumpFolder = openable ? dir.Path() : dir.File("missing");
         AsSegment a = Segment(3, 0, 4.0, 100.0, 200.5, 1, 10);
         a.ratio = 2.5;
         AsSegment old = Segment(3, 1, 4.0, 100.0, 200.0, 1, 9);

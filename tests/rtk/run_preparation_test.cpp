@@ -218,7 +218,7 @@ TEST(RunPreparation, EndTimeBeforeStartMovesOneWeek)
     }
 }
 
-TEST(RunPreparation, DebugFilesOnlyWithDebugOutputAndOnlyInTheWorkFolder)
+TEST(RunPreparation, DebugFilesOnlyWithDebugOutputAndOnlyInTheRunsOwnFolder)
 {
     const std::string cwd = std::filesystem::current_path().string();
     const char* debugFiles[] = {"PC_LOG.LOG", "codebias.est", "clob.LOG", "pos.cov", "vel.cov",
@@ -228,8 +228,11 @@ TEST(RunPreparation, DebugFilesOnlyWithDebugOutputAndOnlyInTheWorkFolder)
         Engine e(Files{{"nep.ini", std::string("Allow Debug Output : ") + debug + "\n"}});
         e.Prepare();
         const std::set<std::string> made = FilesIn(e.work.Path());
-        for (const char* name : debugFiles)
+        for (const char* name : debugFiles) {
             EXPECT_EQ(made.count(name), debug[0] == 'Y' ? 1u : 0u) << name << " debug " << debug;
+            // Never beside another run's files in the work folder itself.
+            EXPECT_FALSE(std::filesystem::exists(e.work.File(name))) << name;
+        }
         EXPECT_EQ(e->Workspace().debugOutput, debug[0] == 'Y' ? 1 : 0);
         EXPECT_EQ(e.run.solver.debugOutput, debug[0] == 'Y' ? 1 : 0);
     }

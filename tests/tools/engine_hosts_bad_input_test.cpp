@@ -609,6 +609,8 @@ TEST(EngineHostsBadInput, Nepsession)
         {"0,0,-1.2", "a vertical antenna height of -1.2 m, outside 0 to 100 m"},
         {"-1000000,0,0", "an antenna slant height of -1000000 m, outside 0 to 100 m"},
         {"1e300,0,0", "an antenna slant height that is not a number (inf), not one from 0 to 100 m"},
+        {"nan,0,0", "an antenna slant height that is not a number (nan), not one from 0 to 100 m"},
+        {"1.5,abc,0", "an antenna radius that is not a number (nan), not one from 0 to 1 m"},
         {"1.5,2,0", "an antenna radius of 2 m, outside 0 to 1 m"},
         {"0,0,150", "a vertical antenna height of 150 m, outside 0 to 100 m"},
     };
@@ -648,10 +650,19 @@ TEST(EngineHostsBadInput, Nepsession)
 
 // Two runs at once in one work folder (a script over several baselines):
 // each gives the rows it gives alone.  The folder's own files named like a
-// run's scratch files are neither read, written through nor removed.
+// run's scratch files are neither read, written through nor removed; with
+// debug output, which keeps them, none is replaced: each run keeps its own in
+// its folder and says so.
 TEST(EngineHostsBadInput, TwoRunsAtOnceInOneWorkFolder)
 {
     const SimSets& s = Sets();
+    ScratchDir debugIni;
+    for (const auto& entry : fs::directory_iterator(s.ini)) {
+        std::string text;
+        for (const std::string& line : testsupport::ReadLines(entry.path().string()))
+            text += (line.find("< Allow Debug Output >") == 0 ? "< Allow Debug Output >\t:\tY" : line) + "\n";
+        WriteText(debugIni.File(entry.path().filename().string()), text);
+    }
     const struct {
         const char* program;
         std::vector<std::string> inputs;
@@ -666,10 +677,11 @@ TEST(EngineHostsBadInput, TwoRunsAtOnceInOneWorkFolder)
         SCOPED_TRACE(p.program);
         ScratchDir work, out, elsewhere;
         WriteText(work.File("compare.bin"), "a file of the user's");
+        WriteText(work.File("pFILEFw.sol"), "a file of the user's");
         WriteText(elsewhere.File("target"), "kept");
         for (const char* link : {"pFILEBw.sol", "pFILEstateBw.LOG"})
             fs::create_symlink(elsewhere.File("target"), work.File(link));
-        std::vector<std::string> args = {p.program, "--format", "csv", "--work-dir", work.Path(), "--ini", s.ini};
+        std::vector<std::string> args = {p.program, "--format", "csv", "--work-dir", work.Path(), "--ini", debugIni.Path()};
         args.insert(args.end(), p.inputs.begin(), p.inputs.end());
         ASSERT_EQ(testsupport::RunProgram(args, out.File("alone.csv"), out.File("alone.txt")), 0)
             << testsupport::ReadWhole(out.File("alone.txt"));
@@ -688,9 +700,21 @@ TEST(EngineHostsBadInput, TwoRunsAtOnceInOneWorkFolder)
             EXPECT_EQ(testsupport::ReadWhole(out.File(n + ".csv")), testsupport::ReadWhole(out.File("alone.csv")));
         }
         EXPECT_EQ(testsupport::ReadWhole(work.File("compare.bin")), "a file of the user's");
+        EXPECT_EQ(testsupport::ReadWhole(work.File("pFILEFw.sol")), "a file of the user's");
         EXPECT_EQ(testsupport::ReadWhole(elsewhere.File("target")), "kept");
-        for (const auto& entry : fs::directory_iterator(work.Path()))
-            EXPECT_NE(entry.path().filename().string().rfind(".nep-run-", 0), 0u) << "a run's own folder stays";
+        for (const char* link : {"pFILEBw.sol", "pFILEstateBw.LOG"}) EXPECT_TRUE(fs::is_symlink(work.File(link)));
+        // Each run's folder stays with the files whose names were taken.
+        int kept = 0;
+        for (const auto& entry : fs::directory_iterator(work.Path())) {
+            if (entry.path().filename().string().rfind(".nep-run-", 0) != 0) continue;
+            ++kept;
+            for (const char* name : {"compare.bin", "pFILEBw.sol"})
+                EXPECT_TRUE(fs::is_regular_file(entry.path() / name)) << entry.path() << " " << name;
+        }
+        EXPECT_EQ(kept, 3);
+        for (const char* n : {"alone", "0", "1"})
+            EXPECT_NE(testsupport::ReadWhole(out.File(std::string(n) + ".txt")).find("compare.bin"), std::string::npos)
+                << n << ": the file kept in the run's folder is named";
     }
 }
 

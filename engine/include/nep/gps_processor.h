@@ -163,8 +163,11 @@ NEP_API void* NepCreatePPPProcessor(const char* iniFolder, const char* workFolde
 // a folder of the run's own inside the work folder, made when the run opens
 // its first file.  Its files stay there until Terminate or the engine's
 // deletion, which removes the scratch files and moves the others into the
-// work folder.  False for an object of another kind, before a run, or when
-// the path does not fit whole in size bytes.
+// work folder.  A file whose name the work folder holds already (an input,
+// a user's file, an earlier run's output) is never replaced: it stays in the
+// run's folder, which is then kept and still named here until the next run,
+// and the run names it on the error stream.  False for an object of another
+// kind, before a run, or when the path does not fit whole in size bytes.
 NEP_API bool NepGetRunFolder(void* engine, char* folder, int size);
 
 // Calls Process of the engine and returns the low byte of its result.
