@@ -35,6 +35,7 @@ constexpr double kFixedCarrierResidualPerMetre = 1e-5;  // m per m of baseline
 // A residual this large compares the fix with another arc of the satellite
 // (an ambiguity the pass restarted), not with its carrier.
 constexpr double kOtherArc = 300.0 * gnss::kLambdaL1;    // m
+constexpr int kMostMisfits = 2;
 
 enum Status : int32_t {
     kFixed = 0,
@@ -416,6 +417,11 @@ bool DGPSProcessor::FixFitsCarriers(const SmoothingTurn& turn, const KfState& wo
     };
     if (at.l1.rms > 0.0) judge(at.l1, gnss::kLambdaL1);
     if (at.l2.rms > 0.0) judge(at.l2, kL2ToL1Units * gnss::kLambdaL1);
+    // A wrong integer is one satellite's (or two); most satellites out
+    // together say that the two states carry their ambiguities apart (a
+    // reset in the pass), which tells nothing of the fix.
+    const SvSet judged = UnionOf(at.l1.sats, at.l2.sats);
+    if (misfits->Count() > kMostMisfits && 2 * misfits->Count() >= judged.Count()) *misfits = SvSet{};
     return !misfits->Any();
 }
 
