@@ -241,15 +241,31 @@ bool HostCommonSpan(const std::vector<const std::vector<GpsTime>*>& sets, GpsTim
     return !sets.empty() && !(*to < *from);
 }
 
-bool HostBaseOwnPosition(const RawSetSurvey& base, const RawSetPlacement* placed, double own[3], std::string* how)
+namespace {
+
+constexpr double kBaseScatterTimes = 5.0;
+constexpr double kLeastBaseTolerance = 30.0;  // m
+
+} // namespace
+
+double HostBaseTolerance(double scatter)
+{
+    if (!std::isfinite(scatter)) return kLeastBaseTolerance;
+    return std::clamp(kBaseScatterTimes * scatter, kLeastBaseTolerance, kHostBaseTolerance);
+}
+
+bool HostBaseOwnPosition(const RawSetSurvey& base, const RawSetPlacement* placed, double own[3], std::string* how,
+                         double* scatter)
 {
     if (MedianPosition(base.positions, own)) {
         *how = "median of " + std::to_string(base.positions.size()) + " epochs";
+        *scatter = PositionScatter(base.positions, own);
         return true;
     }
     if (placed == nullptr || placed->solved == 0) return false;
     for (int k = 0; k < 3; ++k) own[k] = placed->xyz[k];
     *how = "median of " + std::to_string(placed->solved) + " single-point solutions from its codes";
+    *scatter = placed->scatter;
     return true;
 }
 
@@ -259,7 +275,8 @@ int CheckHostBasePosition(const char* name, const std::string& what, const doubl
 {
     double own[3];
     std::string how;
-    if (!HostBaseOwnPosition(base, placed, own, &how)) {
+    double scatter = 0.0;
+    if (!HostBaseOwnPosition(base, placed, own, &how, &scatter)) {
         HostWarn(name, what + " could not be checked: the base file holds no position of its own" +
                            (placed != nullptr ? ", and its codes give no single-point solution with the "
                                                 "navigation data of the run"
@@ -267,9 +284,12 @@ int CheckHostBasePosition(const char* name, const std::string& what, const doubl
         return 0;
     }
     const double d = std::hypot(given[0] - own[0], given[1] - own[1], given[2] - own[2]);
-    if (d <= kHostBaseTolerance) return 0;
+    const double tolerance = HostBaseTolerance(scatter);
+    if (d <= tolerance) return 0;
     const std::string text = what + " " + HostXyzText(given) + " (from " + source + ") lies " + HostFixed(d, 1) +
-                             " m from the base data's own position " + HostXyzText(own) + " (" + how + ")";
+                             " m from the base data's own position " + HostXyzText(own) + " (" + how +
+                             ", which lie " + HostFixed(scatter, 1) + " m from it as a rule; allowed: " +
+                             HostFixed(tolerance, 1) + " m)";
     if (!force) return HostRefuse(name, text + "; give the right position, or --force to run anyway");
     HostWarn(name, text + "; running anyway (--force)");
     return 0;

@@ -71,13 +71,25 @@ bool HostCommonSpan(const std::vector<const std::vector<GpsTime>*>& sets, GpsTim
 // that look right and are wrong.
 inline constexpr double kHostBaseTolerance = 100.0;  // m
 
+// How far a given base may lie from the base data's own position, whose
+// positions lie `scatter` m from it as a rule: a few times that scatter, so
+// that a base position wrong by kHostBaseTolerance is refused even when the
+// data's own position is itself off by tens of metres (code positions from
+// broadcast orbits with an ionosphere and troposphere the receiver did not
+// model); never below the steady offset that such an atmosphere puts into
+// every position (a scatter of centimetres says nothing of it), never above
+// kHostBaseTolerance.
+double HostBaseTolerance(double scatter);
+
 // Where the base data put themselves: the median of the positions its epochs
 // stored, else, with `placed` (the base placed from its own codes), the median
-// of those solutions; false when neither places it.  `how` says which.
-bool HostBaseOwnPosition(const RawSetSurvey& base, const RawSetPlacement* placed, double own[3], std::string* how);
+// of those solutions; false when neither places it.  `how` says which;
+// *scatter receives how far those positions lie from it as a rule (m).
+bool HostBaseOwnPosition(const RawSetSurvey& base, const RawSetPlacement* placed, double own[3], std::string* how,
+                         double* scatter);
 
 // 0 when `given` (`what`: "the base position", or one naming the base; from
-// `source`) lies within kHostBaseTolerance of the base data's own position
+// `source`) lies within HostBaseTolerance of the base data's own position
 // (HostBaseOwnPosition), or when forced, after a warning; else 1 after
 // refusing.  A base that nothing places is warned about and passes.
 int CheckHostBasePosition(const char* name, const std::string& what, const double given[3],

@@ -167,6 +167,15 @@ bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double 
     return true;
 }
 
+double PositionScatter(const std::vector<std::array<double, 3>>& positions, const double median[3])
+{
+    if (positions.empty()) return 0.0;
+    std::vector<double> d;
+    for (const auto& p : positions) d.push_back(std::hypot(p[0] - median[0], p[1] - median[1], p[2] - median[2]));
+    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+    return d[d.size() / 2];
+}
+
 std::string ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path, bool* read)
 {
     *read = false;

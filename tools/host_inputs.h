@@ -35,6 +35,9 @@ RawSetSurvey SurveyRawSet(const std::string& bFile);
 
 // Per axis, the median of the positions; false when there are none.
 bool MedianPosition(const std::vector<std::array<double, 3>>& positions, double out[3]);
+// How widely positions scatter: the median of their distances from
+// `median` (m); 0 when there are none.
+double PositionScatter(const std::vector<std::array<double, 3>>& positions, const double median[3]);
 
 // base.coo of the folder the engine reads its option files from (iniDir, or
 // when empty the engine's own default), read by the engine's rule: three

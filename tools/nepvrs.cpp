@@ -242,24 +242,6 @@ double NearestBase(const Options& o)
     return nearest;
 }
 
-// How widely a base's data place it: the median distance of the positions
-// its epochs stored from their median.
-double PositionScatter(const std::vector<std::array<double, 3>>& positions, const double median[3])
-{
-    std::vector<double> d;
-    for (const auto& p : positions) d.push_back(Distance(p.data(), median));
-    std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
-    return d[d.size() / 2];
-}
-
-// A base position a few times farther from the data's own than the data
-// scatter is wrong by more than the data can be; the bound never passes
-// kHostBaseTolerance, and never falls below the steady offset that an
-// ionosphere and troposphere the receiver did not model put into every
-// position it stored (a scatter of centimetres says nothing of that).
-constexpr double kBaseScatterTimes = 5.0;
-constexpr double kLeastBaseTolerance = 30.0;  // m
-
 int CheckBaseAgainstData(const Options& o, const Station& b, const RawSetSurvey& s)
 {
     double own[3];
@@ -268,7 +250,7 @@ int CheckBaseAgainstData(const Options& o, const Station& b, const RawSetSurvey&
         return 0;
     }
     const double scatter = PositionScatter(s.positions, own);
-    const double tolerance = std::clamp(kBaseScatterTimes * scatter, kLeastBaseTolerance, kHostBaseTolerance);
+    const double tolerance = HostBaseTolerance(scatter);
     const double d = Distance(b.xyz, own);
     if (d <= tolerance) return 0;
     const std::string text = BaseName(b) + " " + HostXyzText(b.xyz) + " (from --base) lies " + HostFixed(d, 1) +

@@ -137,6 +137,11 @@ int Place(const char* bFile, const char* const* navSets, int navCount, GpsTime f
     out->covered = static_cast<int32_t>(covered.count());
     out->solved = static_cast<int32_t>(solutions[0].size());
     for (int a = 0; a < 3 && out->solved > 0; ++a) out->xyz[a] = Median(solutions[a]);
+    std::vector<double> distances;
+    for (std::size_t k = 0; k < solutions[0].size(); ++k)
+        distances.push_back(std::hypot(solutions[0][k] - out->xyz[0], solutions[1][k] - out->xyz[1],
+                                       solutions[2][k] - out->xyz[2]));
+    if (!distances.empty()) out->scatter = Median(distances);
     return 0;
 }
 

@@ -209,6 +209,8 @@ public:
     // Statistics of the blocks re-evaluated at ref; ref is aligned to this
     // filter's references and may have ambiguities unfixed.
     void ComputePostfit(KfState& ref, int epochMs, PostfitStats& out);
+    // The same statistics at ref with ref and the blocks left as they were.
+    void PostfitAt(const KfState& ref, int epochMs, PostfitStats& out);
     void GetIonoStates(PostfitSection& out) const;
     void UpdateRejectCountsN1(const SvSet& offered, const SvSet& accepted);
     void UpdateRejectCountsN2(const SvSet& offered, const SvSet& accepted);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "filter/correction_map.h"
 #include "filter/kalman_filter.h"
@@ -174,6 +176,17 @@ void KalmanFilter::ComputePostfit(KfState& ref, int epochMs, PostfitStats& out) 
     }
     ApplyBlockCorrection(ref, d, epochMs);
     FillSections(0, 0, 0, 0, epochMs, out);
+}
+
+void KalmanFilter::PostfitAt(const KfState& ref, int epochMs, PostfitStats& out) {
+    KfState probe(P.arena);
+    probe.CopyFrom(ref);
+    MeasBlock* const blocks[] = {&l1Block, &l2Block, &caBlock, &pBlock, &sbfBlock, &ifBlock};
+    std::vector<double> kept[std::size(blocks)];
+    for (std::size_t k = 0; k < std::size(blocks); ++k)
+        kept[k].assign(blocks[k]->values.begin, blocks[k]->values.end);
+    ComputePostfit(probe, epochMs, out);
+    for (std::size_t k = 0; k < std::size(blocks); ++k) std::copy(kept[k].begin(), kept[k].end(), blocks[k]->values.begin);
 }
 
 // ---------------------------------------------------------------- bookkeeping

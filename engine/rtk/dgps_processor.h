@@ -355,6 +355,8 @@ public:
     void FixCombinedState(const RtkEpochOverrides& overrides, SmoothingTurn& turn, KfState& stored, KfState& work,
                           const SvSet& aboveMask);
     int32_t SmoothingStatus(const SmoothingTurn& turn, const KfState& work, const SvSet& aboveMask, int pass);
+    bool FixFitsCarriers(const SmoothingTurn& turn, const KfState& work, SvSet* misfits);
+    void WithdrawUnfitFix(SmoothingTurn& turn, const SvSet& misfits);
     void FinishCompareRecord(SmoothingTurn& turn, const KnownBaselineRecord& reference, int pass);
     // The compare record written (or rewritten while replaying), and whether
     // the turn's residuals are plotted or the step ends here.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "filter/ambiguity_search.h"
 #include "foundation/constants.h"
@@ -21,6 +23,19 @@ constexpr double kWindowForLowThreshold = 240.0;  // s
 constexpr int kCodeL1 = 2;                        // update counts: L1 carrier, L2 carrier, L1 code, L2 code
 constexpr int kCodeL2 = 3;
 constexpr int kGlonassFirstSlot = 64;
+constexpr double kL2ToL1Units = 60.0 / 77.0;
+// A carrier residual of a fixed solution beyond this holds a wrong integer.
+// Carrier noise (0.02 cycles, 4 mm) and multipath keep a right fix's
+// residuals within 1.3 cm on a short real baseline at 30 s; one wrong cycle
+// leaves up to 19 cm, spread over the satellites by the adjustment: half of
+// it, eight times the noise's reach.  The differential atmosphere grows with
+// the baseline.
+constexpr double kFixedCarrierResidual = 0.10;          // m
+constexpr double kFixedCarrierResidualPerMetre = 1e-5;  // m per m of baseline
+// A residual this large compares the fix with another arc of the satellite
+// (an ambiguity the pass restarted), not with its carrier.
+constexpr double kOtherArc = 300.0 * gnss::kLambdaL1;    // m
+constexpr int kMostMisfits = 2;
 
 enum Status : int32_t {
     kFixed = 0,
@@ -188,6 +203,7 @@ struct DGPSProcessor::SmoothingTurn {
     int fixedL1 = 0;
     int fixedL2 = 0;
     CompareRecord record;
+    bool misfit = false;  // the fixed state does not fit the epoch's carriers
 };
 
 int DGPSProcessor::ProcessEpochSolution(const RtkEpochOverrides& overrides, const EpochSolution& current, KfState& passState,
@@ -218,6 +234,7 @@ int DGPSProcessor::ProcessEpochSolution(const RtkEpochOverrides& overrides, cons
             CountAmbiguities(turn.record, work, aboveMask);
         else
             FixCombinedState(overrides, turn, stored, work, aboveMask);
+        if (SvSet misfits{}; !FixFitsCarriers(turn, work, &misfits)) WithdrawUnfitFix(turn, misfits);
         turn.record.status = SmoothingStatus(turn, work, aboveMask, pass);
         FinishCompareRecord(turn, reference, pass);
         // Epochs filled into gaps have no observations to found a segment on.
@@ -366,6 +383,62 @@ void DGPSProcessor::FixCombinedState(const RtkEpochOverrides& overrides, Smoothi
     record.initCount = turn.count;
 }
 
+// A fixed state must fit this epoch's carriers: a satellite's residual at
+// the fixed solution beyond what carrier noise and the baseline's atmosphere
+// leave says that one of its integers is wrong, as after a slip that no
+// other test saw.  *misfits receives the satellites of such residuals.
+bool DGPSProcessor::FixFitsCarriers(const SmoothingTurn& turn, const KfState& work, SvSet* misfits)
+{
+    if (!turn.currentPresent || turn.storedOnly || (!work.fixedL1.Any() && !work.fixedL2.Any())) return true;
+    KalmanFilter& kalman = solver_->filter.kalman;
+    const int epochMs = static_cast<int>(solver_->currentMs);
+    if (kalman.l1Block.epochTag != epochMs) return true;
+    PostfitStats at;
+    kalman.PostfitAt(work, epochMs, at);
+    const double baseline = std::sqrt(turn.current.baseline[0] * turn.current.baseline[0] +
+                                      turn.current.baseline[1] * turn.current.baseline[1] +
+                                      turn.current.baseline[2] * turn.current.baseline[2]);
+    const double limit = kFixedCarrierResidual + kFixedCarrierResidualPerMetre * baseline;
+    // The residuals share the offsets the two states' clocks and common
+    // carrier terms leave (the filter cannot tell them apart): each is
+    // judged against their median.
+    const auto judge = [&](const PostfitSection& s, double metresPerUnit) {
+        const int n = std::min<int>(s.sats.Count(), kMaxListedSatellites);
+        if (n < 3) return;
+        std::vector<double> sorted(s.value, s.value + n);
+        std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+        const double common = sorted[static_cast<std::size_t>(n / 2)];
+        for (int k = 0; k < n; ++k) {
+            const double r = std::fabs(s.value[k] - common) * metresPerUnit;
+            // Another arc of the satellite in the filter: no measure of the fix.
+            if (r >= kOtherArc) continue;
+            if (r > limit) misfits->Set(static_cast<std::uint16_t>(s.sats.NthMember(k)));
+        }
+    };
+    if (at.l1.rms > 0.0) judge(at.l1, gnss::kLambdaL1);
+    if (at.l2.rms > 0.0) judge(at.l2, kL2ToL1Units * gnss::kLambdaL1);
+    // A wrong integer is one satellite's (or two); most satellites out
+    // together say that the two states carry their ambiguities apart (a
+    // reset in the pass), which tells nothing of the fix.
+    const SvSet judged = UnionOf(at.l1.sats, at.l2.sats);
+    if (misfits->Count() > kMostMisfits && 2 * misfits->Count() >= judged.Count()) *misfits = SvSet{};
+    return !misfits->Any();
+}
+
+// The fix is withdrawn, not held: the epoch goes out as not confirmed, and
+// the satellites that do not fit start their ambiguities again in the pass.
+void DGPSProcessor::WithdrawUnfitFix(SmoothingTurn& turn, const SvSet& misfits)
+{
+    turn.misfit = true;
+    KalmanFilter& kalman = solver_->filter.kalman;
+    for (int s = 0; s < 96; ++s) {
+        if (!misfits.Test(static_cast<std::uint16_t>(s))) continue;
+        Trace("\n[fix does not fit: " + std::to_string(s) + "]");
+        kalman.RemoveN1(s);
+        kalman.RemoveN2(s);
+    }
+}
+
 int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState& work, const SvSet& aboveMask,
                                        int pass)
 {
@@ -411,6 +484,7 @@ int32_t DGPSProcessor::SmoothingStatus(const SmoothingTurn& turn, const KfState&
     // Converted for position only: a fixed solution of either pass stands.
     const bool positionOnly = Listed(settings.passes.positionOnly, pass) && Listed(settings.passes.positionOnly, pass - 1);
     if (positionOnly && formSegment && fixedType) status = kFixed;
+    if (turn.misfit && (status == kFixed || status == kFixedNotFinal)) status = kNotConfirmed;
     return status;
 }
 

@@ -194,57 +194,78 @@ TEST(NeprtkRealPair, KinematicFixesEveryEpochNearTheStaticAnswer)
                 kEpochs, fixed > 0 ? std::sqrt(sum2 / fixed) : 0.0, worst);
 }
 
+namespace {
+
+// The rover slipped by `slip`, kinematic and static: no fixed epoch more
+// than 5 cm from rnx2rtkp's static answer and at least half the epochs after
+// the slip fixed again; static, fixed and each axis within three of its
+// sigmas of that answer.
+void CheckSlippedRun(const Slip& slip)
+{
+    const std::string nav = testsupport::DataFile("rtk_real_nav.05n");
+    const double firstTow = 518400.0;  // 2005-04-02 00:00:00
+    SCOPED_TRACE(std::string(slip.satellite) + " from epoch " + std::to_string(slip.epoch));
+    ScratchDir dir;
+    const std::string obs = dir.File("rtk_real_rover_0759.05o");
+    const std::string text = SlippedRover(slip);
+    ASSERT_NE(text, testsupport::ReadWhole(testsupport::DataFile("rtk_real_rover_0759.05o")));
+    std::ofstream(obs, std::ios::binary) << text;
+    const std::string rover = testsupport::ConvertRinexToRawSet(obs, nav, dir.File("r"));
+    ASSERT_NE(rover, "");
+
+    const std::vector<SolutionRecord> kinematic = RunPair(true, 0.0, 0.0, rover);
+    ASSERT_EQ(kinematic.size(), static_cast<std::size_t>(kEpochs));
+    int fixed = 0, after = 0, fixedAfter = 0;
+    for (const SolutionRecord& r : kinematic) {
+        const bool later = r.secondsOfWeek >= firstTow + 30.0 * slip.epoch;
+        after += later ? 1 : 0;
+        if (r.fixed == 0) continue;
+        ++fixed;
+        fixedAfter += later ? 1 : 0;
+        const double e = std::hypot(r.baseline[0] - kPeerBaseline[0], r.baseline[1] - kPeerBaseline[1],
+                                    r.baseline[2] - kPeerBaseline[2]);
+        EXPECT_LE(e, 0.05) << r.secondsOfWeek;
+    }
+    EXPECT_GE(2 * fixedAfter, after);
+
+    const std::vector<SolutionRecord> s = RunPair(false, 0.0, 0.0, rover);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NE(s[0].fixed, 0);
+    double worst = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double e = std::fabs(s[0].baseline[k] - kPeerBaseline[k]);
+        EXPECT_LE(e, 3.0 * s[0].baselineSigma[k]) << "axis " << k;
+        if (s[0].baselineSigma[k] > 0.0) worst = std::max(worst, e / s[0].baselineSigma[k]);
+    }
+    std::printf("real pair, %s slipped (%d, %d) from epoch %d: kinematic %d of %d fixed, %d of %d after; "
+                "static worst axis %.1f sigmas\n",
+                slip.satellite, slip.l1, slip.l2, slip.epoch, fixed, kEpochs, fixedAfter, after, worst);
+}
+
+} // namespace
+
 // Unflagged slips of both carriers by whole cycles (one cycle on each moves
 // the wide-lane not at all and the geometry-free combination by 5.4 cm), at
-// satellites and times where they once made wrong fixes: kinematic, no fixed
-// epoch more than 5 cm from rnx2rtkp's static answer and at least half the
-// epochs after the slip fixed again; static, fixed and each axis within three
-// of its sigmas of that answer.  (rnx2rtkp on the same slips: tests/data/README.md.)
+// satellites and times where they once made wrong fixes.  (rnx2rtkp on the
+// same slips: tests/data/README.md.)
 TEST(NeprtkRealPair, SlipsOfBothCarriersMakeNoWrongFix)
 {
     ASSERT_NE(RealPair().rover, "");
     const Slip slips[] = {{"G11", 10, 1, 1}, {"G11", 40, 1, 1}, {"G19", 30, 1, 1}, {"G19", 40, 1, 1},
                           {"G20", 20, 1, 1}, {"G20", 40, 1, 1}, {"G 7", 40, 1, 1}, {"G24", 50, -1, -1}};
-    const std::string nav = testsupport::DataFile("rtk_real_nav.05n");
-    const double firstTow = 518400.0;  // 2005-04-02 00:00:00
-    for (const Slip& slip : slips) {
-        SCOPED_TRACE(std::string(slip.satellite) + " from epoch " + std::to_string(slip.epoch));
-        ScratchDir dir;
-        const std::string obs = dir.File("rtk_real_rover_0759.05o");
-        const std::string text = SlippedRover(slip);
-        ASSERT_NE(text, testsupport::ReadWhole(testsupport::DataFile("rtk_real_rover_0759.05o")));
-        std::ofstream(obs, std::ios::binary) << text;
-        const std::string rover = testsupport::ConvertRinexToRawSet(obs, nav, dir.File("r"));
-        ASSERT_NE(rover, "");
+    for (const Slip& slip : slips) CheckSlippedRun(slip);
+}
 
-        const std::vector<SolutionRecord> kinematic = RunPair(true, 0.0, 0.0, rover);
-        ASSERT_EQ(kinematic.size(), static_cast<std::size_t>(kEpochs));
-        int fixed = 0, after = 0, fixedAfter = 0;
-        for (const SolutionRecord& r : kinematic) {
-            const bool later = r.secondsOfWeek >= firstTow + 30.0 * slip.epoch;
-            after += later ? 1 : 0;
-            if (r.fixed == 0) continue;
-            ++fixed;
-            fixedAfter += later ? 1 : 0;
-            const double e = std::hypot(r.baseline[0] - kPeerBaseline[0], r.baseline[1] - kPeerBaseline[1],
-                                        r.baseline[2] - kPeerBaseline[2]);
-            EXPECT_LE(e, 0.05) << r.secondsOfWeek;
-        }
-        EXPECT_GE(2 * fixedAfter, after);
-
-        const std::vector<SolutionRecord> s = RunPair(false, 0.0, 0.0, rover);
-        ASSERT_EQ(s.size(), 1u);
-        EXPECT_NE(s[0].fixed, 0);
-        double worst = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const double e = std::fabs(s[0].baseline[k] - kPeerBaseline[k]);
-            EXPECT_LE(e, 3.0 * s[0].baselineSigma[k]) << "axis " << k;
-            if (s[0].baselineSigma[k] > 0.0) worst = std::max(worst, e / s[0].baselineSigma[k]);
-        }
-        std::printf("real pair, %s slipped (%d, %d) from epoch %d: kinematic %d of %d fixed, %d of %d after; "
-                    "static worst axis %.1f sigmas\n",
-                    slip.satellite, slip.l1, slip.l2, slip.epoch, fixed, kEpochs, fixedAfter, after, worst);
-    }
+// Slips whose cycles on the two carriers nearly keep the geometry-free
+// combination ((9, 7) moves it by 0.017 cycles, (4, 3) by 0.15, (5, 4) by
+// 0.13): the fixed solution's carrier residuals show them.  Cases where they
+// once made wrong fixes of up to 90 cm.
+TEST(NeprtkRealPair, SlipsTheGeometryFreeCombinationHidesMakeNoWrongFix)
+{
+    ASSERT_NE(RealPair().rover, "");
+    const Slip slips[] = {{"G 7", 10, 9, 7}, {"G11", 20, 9, 7}, {"G24", 10, 9, 7}, {"G20", 30, 5, 4},
+                          {"G 7", 20, 4, 3}};
+    for (const Slip& slip : slips) CheckSlippedRun(slip);
 }
 
 }  // namespace tools_neprtk_real_tests

@@ -878,26 +878,37 @@ TEST(NeprtkRun, BaseWithoutStoredPositionIsPlacedFromItsCodes)
     CopyReferenceIni(iniDir.Path());
     // The real base file's own header position.
     constexpr double kRealBase[3] = {-3978242.4348, 3382841.1715, 3649902.7667};
+    // The real base's codes place it 17 m from its surveyed position, along
+    // this unit vector (X, Y, Z): a base given wrong by 115 m that way is
+    // seen 98 m from where its codes place it.
+    constexpr double kRealCodeOffset[3] = {-0.604, 0.457, 0.653};
     struct Case {
         const char* name;
         std::string base, rover;
         const double* xyz;
-        double east, north;  // added to X and Y: 500 m when not both zero
+        double x, y, z;  // added to the position
+        bool refused;
     };
+    const auto along = [&](double d, int k) { return d * kRealCodeOffset[k]; };
     const Case cases[] = {
-        {"simulated, at the truth", simBase, simRover, kSimBase, 0.0, 0.0},
-        {"simulated, 500 m off", simBase, simRover, kSimBase, 300.0, 400.0},
-        {"real, at the surveyed position", realBase, realRover, kRealBase, 0.0, 0.0},
-        {"real, 500 m off", realBase, realRover, kRealBase, -400.0, 300.0},
+        {"simulated, at the truth", simBase, simRover, kSimBase, 0.0, 0.0, 0.0, false},
+        {"simulated, 500 m off", simBase, simRover, kSimBase, 300.0, 400.0, 0.0, true},
+        {"real, at the surveyed position", realBase, realRover, kRealBase, 0.0, 0.0, 0.0, false},
+        {"real, 5 cm off", realBase, realRover, kRealBase, 0.03, 0.04, 0.0, false},
+        {"real, 500 m off", realBase, realRover, kRealBase, -400.0, 300.0, 0.0, true},
+        {"real, 115 m off towards its code position", realBase, realRover, kRealBase, along(115.0, 0),
+         along(115.0, 1), along(115.0, 2), true},
+        {"real, 115 m off across it", realBase, realRover, kRealBase, 0.0, 115.0, 0.0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir work;
         const std::string out = dir.File("out.txt"), err = dir.File("err.txt");
-        std::vector<std::string> args = BaseXyz(c.xyz, c.east, c.north);
+        std::vector<std::string> args = {"--base-xyz", std::to_string(c.xyz[0] + c.x),
+                                         std::to_string(c.xyz[1] + c.y), std::to_string(c.xyz[2] + c.z)};
         args.insert(args.begin(), {"--ini", iniDir.Path(), "--work-dir", work.Path()});
         args.insert(args.end(), {c.base, c.rover});
-        const bool off = c.east != 0.0 || c.north != 0.0;
+        const bool off = c.refused;
         EXPECT_EQ(Neprtk(args, out, err), off ? 1 : 0);
         const std::string message = testsupport::ReadWhole(err);
         EXPECT_EQ(message.find("could not be checked"), std::string::npos) << message;
@@ -909,8 +920,8 @@ TEST(NeprtkRun, BaseWithoutStoredPositionIsPlacedFromItsCodes)
                                    "--force to run anyway"})
             EXPECT_NE(message.find(phrase), std::string::npos) << phrase << "\n" << message;
         // Code positions from broadcast orbits lie well within 50 m of the
-        // antenna, so the stated distance lies within 50 m of 500 m.
-        EXPECT_NEAR(StatedDistance(message), 500.0, 50.0) << message;
+        // antenna, so the stated distance lies within 50 m of the offset.
+        EXPECT_NEAR(StatedDistance(message), std::hypot(c.x, c.y, c.z), 50.0) << message;
         EXPECT_EQ(testsupport::ReadWhole(out), "");
     }
 }

@@ -19,6 +19,7 @@ struct RawSetPlacement {
     // mask in one epoch, seen from that epoch's solution.
     int32_t mostAboveMask = 0;
     double xyz[3] = {0.0, 0.0, 0.0};  // per axis the median of the solutions, ECEF m; zeros without one
+    double scatter = 0.0;             // median distance of the solutions from xyz, m; 0 without one
 };
 
 // Places the receiver of the raw set whose B-file is `bFile` epoch by epoch,
