@@ -95,33 +95,6 @@ std::string DefaultIniFolder()
     return (library.parent_path().parent_path() / "ini").string();
 }
 
-// The engine's key of an option label: its letters and digits, lower case.
-std::string OptionKey(const std::string& label)
-{
-    std::string key;
-    for (char c : label) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u)) key += static_cast<char>(std::tolower(u));
-    }
-    return key;
-}
-
-// The engine's scan of a whole number: an optional sign and digits after
-// white space; false when there are none or they do not fit.
-bool ScanInt(const std::string& text, int* out)
-{
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t end = i + (i < text.size() && (text[i] == '+' || text[i] == '-') ? 1 : 0);
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    const std::size_t from = i < text.size() && text[i] == '+' ? i + 1 : i;
-    const auto r = std::from_chars(text.data() + from, text.data() + end, *out);
-    return r.ec == std::errc() && r.ptr == text.data() + end;
-}
-
-// As the engine bounds its pass count.
-constexpr int kMaxPasses = 128;
-
 } // namespace
 
 RawSetSurvey SurveyRawSet(const std::string& bFile)
@@ -204,22 +177,19 @@ std::string ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::str
     return "";
 }
 
-int ReadEngineIntOption(const std::string& iniDir, const std::string& file, const std::string& key, int fallback)
+NepPassList ReadEnginePasses(const std::string& iniDir)
 {
+    NepPassList passes;
     const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
-    std::ifstream in((fs::path(folder) / file).string(), std::ios::binary);
-    int value = fallback;
-    std::string line;
-    while (!folder.empty() && std::getline(in, line)) {
-        const std::size_t colon = line.find(':');
-        if (line.empty() || line[0] == '#' || colon == std::string::npos) continue;
-        int read = 0;
-        if (OptionKey(line.substr(0, colon)) == key && ScanInt(line.substr(colon + 1), &read)) value = read;
-    }
-    return value;
+    // An option file the engine refuses stops its run before any pass.
+    NepOptionFolderPasses(folder.c_str(), &passes, static_cast<int>(sizeof passes));
+    return passes;
 }
 
-int ReadEnginePassCount(const std::string& iniDir)
+int ReadEngineMask(const std::string& iniDir)
 {
-    return std::clamp(ReadEngineIntOption(iniDir, "nep.ini", "wholenumberofruns", 0), 0, kMaxPasses);
+    const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
+    int mask = 0;
+    NepOptionFolderMask(folder.c_str(), &mask);
+    return mask;
 }
