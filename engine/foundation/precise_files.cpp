@@ -536,8 +536,7 @@ int ClockFile::ReadHeader()
     const long here = Tell();
     std::string l;
     if (!Rewind() || !ReadLine(l)) return kPreciseReadFailed;
-    if (!IsRinexClockFirstLine(l) || (!HasLabel(l, "RINEX VERSION / TYPE") && !HasLabelAt(l, "RINEX VERSION / TYPE", 65)))
-        return kPreciseNotThisFormat;
+    if (!HasLabel(l, "RINEX VERSION / TYPE") && !HasLabelAt(l, "RINEX VERSION / TYPE", 65)) return kPreciseNotThisFormat;
     bool vOk = false;
     version = text::ReadDouble(l, 0, 9, &vOk);
     const bool version3 = vOk && version > 2.995 && version < 3.995;

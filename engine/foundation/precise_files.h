@@ -40,7 +40,8 @@ bool ProductDateToGpsTime(int year, int month, int day, int hour, int minute, do
 
 // Whether a product file's first line opens an SP3 file (versions a to d),
 // or a RINEX clock file: type C (version 3.04 on writes it one column later)
-// and the header label.  The readers and the hosts tell files apart by these.
+// and the header label.  A folder's products are told apart by these; the
+// clock reader itself also takes a version 3 file whose type letter is off.
 bool IsSp3FirstLine(const std::string& line);
 bool IsRinexClockFirstLine(const std::string& line);
 
