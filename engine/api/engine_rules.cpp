@@ -1,5 +1,6 @@
 #include "nep/engine_rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "foundation/geodesy.h"
 #include "foundation/precise_files.h"
 #include "models/engine_options.h"
+#include "models/option_file.h"
 #include "passes/pass_list.h"
 #include "platform/platform.h"
 
@@ -83,4 +85,28 @@ int NepOptionFolderMask(const char* iniFolder, int* maskDegrees)
     const int status = ReadOptionSet(iniFolder, main);
     *maskDegrees = main.values.elevationMask;
     return status;
+}
+
+int NepOptionFolderBasePosition(const char* iniFolder, double xyz[3], int* found, char* why, int whySize)
+{
+    if (iniFolder == nullptr || xyz == nullptr || found == nullptr || why == nullptr) return NEP_RULE_MISSING_ARGUMENT;
+    if (whySize < 1) return NEP_RULE_SHORT_BUFFER;
+    *found = 0;
+    why[0] = '\0';
+    if (*iniFolder == '\0') return NEP_RULE_OK;
+    const std::string path = InFolder(iniFolder, "base.coo");
+    double read[3] = {0.0, 0.0, 0.0};
+    bool complete = false;
+    const std::string problem = ReadBasePositionFile(path, read, &complete);
+    if (problem.empty()) {
+        *found = complete ? 1 : 0;
+        if (complete) std::copy(read, read + 3, xyz);
+        return NEP_RULE_OK;
+    }
+    const std::size_t room = static_cast<std::size_t>(whySize) - 1;
+    const std::size_t kept = std::min(problem.size(), room);
+    problem.copy(why, kept);
+    why[kept] = '\0';
+    if (problem.size() > room) return NEP_RULE_SHORT_BUFFER;
+    return plat::KindOf(path) == plat::PathKind::kRegular ? NEP_RULE_REFUSED_VALUE : NEP_RULE_NOT_READABLE;
 }

@@ -122,11 +122,45 @@ TEST(ExportsEngineRules, PassListAndMaskOfAnOptionFolder)
     EXPECT_EQ(NepOptionFolderMask(ini.Path().c_str(), &mask), NEP_RULE_REFUSED_VALUE);  // outside 0 to 59
 }
 
+TEST(ExportsEngineRules, BasePositionOfAnOptionFolder)
+{
+    const struct {
+        const char* what;
+        const char* baseCoo;  // null: no base.coo
+        int status, found;
+        const char* why;
+    } cases[] = {
+        {"no base.coo", nullptr, NEP_RULE_OK, 0, ""},
+        {"three numbers", " 3924687.702\n301132.766   5001910.775\n", NEP_RULE_OK, 1, ""},
+        {"two numbers", "3924687.702 301132.766\n", NEP_RULE_REFUSED_VALUE, 0, "it holds 2 numbers"},
+        {"four numbers", "1 2 3 4\n", NEP_RULE_REFUSED_VALUE, 0, "more than the three numbers"},
+        {"a word", "1 x 3\n", NEP_RULE_REFUSED_VALUE, 0, "number 2 of the base position has the value 'x'"},
+    };
+    for (const auto& c : cases) {
+        const testsupport::ScratchDir ini;
+        if (c.baseCoo != nullptr) Write(ini.File("base.coo"), c.baseCoo);
+        double xyz[3] = {-1.0, -1.0, -1.0};
+        int found = -1;
+        char why[4096];
+        EXPECT_EQ(NepOptionFolderBasePosition(ini.Path().c_str(), xyz, &found, why, sizeof why), c.status) << c.what;
+        EXPECT_EQ(found, c.found) << c.what;
+        EXPECT_NE(std::string(why).find(c.why), std::string::npos) << c.what << ": " << why;
+        if (c.found == 1) {
+            EXPECT_EQ(xyz[0], 3924687.702);
+            EXPECT_EQ(xyz[2], 5001910.775);
+        } else {
+            EXPECT_EQ(xyz[0], -1.0) << c.what;  // nothing invented
+        }
+    }
+}
+
 // Bad arguments give their status and leave nothing half done.
 TEST(ExportsEngineRules, BadArgumentsGiveAStatus)
 {
     const testsupport::ScratchDir dir;
     std::filesystem::create_directory(dir.File("nep.ini"));
+    std::filesystem::create_directory(dir.File("base.coo"));
+    char why[4096];
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     const double point[3] = {3924687.702, 301132.766, 5001910.775};
     const double nanPoint[3] = {3924687.702, nan, 5001910.775}, infPoint[3] = {inf, 0.0, 0.0};
@@ -163,6 +197,18 @@ TEST(ExportsEngineRules, BadArgumentsGiveAStatus)
         {"mask without a folder", [&] { return NepOptionFolderMask(nullptr, &value); }, NEP_RULE_MISSING_ARGUMENT},
         {"mask without a result", [&] { return NepOptionFolderMask(dir.Path().c_str(), nullptr); },
          NEP_RULE_MISSING_ARGUMENT},
+        {"base without a folder", [&] { return NepOptionFolderBasePosition(nullptr, llh, &value, why, 64); },
+         NEP_RULE_MISSING_ARGUMENT},
+        {"base without a result",
+         [&] { return NepOptionFolderBasePosition(dir.Path().c_str(), llh, &value, nullptr, 64); },
+         NEP_RULE_MISSING_ARGUMENT},
+        {"base with no room", [&] { return NepOptionFolderBasePosition(dir.Path().c_str(), llh, &value, why, 0); },
+         NEP_RULE_SHORT_BUFFER},
+        {"base.coo a folder", [&] { return NepOptionFolderBasePosition(dir.Path().c_str(), llh, &value, why, 4096); },
+         NEP_RULE_NOT_READABLE},
+        {"base.coo a folder, message cut",
+         [&] { return NepOptionFolderBasePosition(dir.Path().c_str(), llh, &value, why, 12); },
+         NEP_RULE_SHORT_BUFFER},
     };
     for (const auto& c : cases) {
         llh[0] = llh[1] = llh[2] = 1.0;
@@ -174,4 +220,6 @@ TEST(ExportsEngineRules, BadArgumentsGiveAStatus)
     value = -7;
     NepProductFileKind(dir.Path().c_str(), &value);
     EXPECT_EQ(value, NEP_PRODUCT_OTHER);
+    NepOptionFolderBasePosition(dir.Path().c_str(), llh, &value, why, 12);
+    EXPECT_EQ(std::string(why), "the option ");  // cut to the room given, terminated
 }

@@ -55,3 +55,12 @@ NEP_API int NepOptionFolderPasses(const char* iniFolder, NepPassList* out, int o
 // engine reads it; the engine's default without a main.ini.  Statuses as for
 // NepOptionFolderPasses.
 NEP_API int NepOptionFolderMask(const char* iniFolder, int* maskDegrees);
+
+// The base position file base.coo of the option folder iniFolder, read as
+// the engine reads it: three numbers X Y Z (m) and nothing else.  *found is
+// 0 and the status NEP_RULE_OK when the file is not there; 1 with xyz filled
+// when it holds the three.  Otherwise NEP_RULE_NOT_READABLE (a folder, a
+// FIFO, a device, no permission) or NEP_RULE_REFUSED_VALUE, with why the
+// engine refuses the file in `why` (whySize bytes with the terminating zero;
+// NEP_RULE_SHORT_BUFFER, the text cut, when it does not fit).
+NEP_API int NepOptionFolderBasePosition(const char* iniFolder, double xyz[3], int* found, char* why, int whySize);
