@@ -3,13 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "nep/dropped_data.h"
 #include "nep/format_file.h"
@@ -52,35 +48,6 @@ void ReadEpochs(FormatFile& file, RawSetSurvey* s)
                                                        : static_cast<long>(n);
 }
 
-// The engine's scan of a number: the C scanner's prefix of a real.
-bool ScanNumber(const std::string& text, std::size_t* at, double* out)
-{
-    std::size_t i = *at;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    const std::size_t start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const auto digits = [&](std::size_t k) {
-        while (k < text.size() && text[k] >= '0' && text[k] <= '9') ++k;
-        return k;
-    };
-    const std::size_t intEnd = digits(i);
-    std::size_t end = intEnd;
-    if (end < text.size() && text[end] == '.') {
-        const std::size_t fracEnd = digits(end + 1);
-        if (intEnd > i || fracEnd > end + 1) end = fracEnd;
-    }
-    if (end == i) return false;
-    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
-        std::size_t e = end + 1;
-        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
-        if (digits(e) > e) end = digits(e);
-    }
-    *at = end;
-    const std::size_t from = text[start] == '+' ? start + 1 : start;
-    const auto r = std::from_chars(text.data() + from, text.data() + end, *out);
-    return r.ec == std::errc() && std::isfinite(*out);
-}
-
 // The engine looks in "ini" beside its library, else in the library
 // folder's parent.
 std::string DefaultIniFolder()
@@ -94,33 +61,6 @@ std::string DefaultIniFolder()
     if (fs::is_directory(beside, ec)) return beside.string();
     return (library.parent_path().parent_path() / "ini").string();
 }
-
-// The engine's key of an option label: its letters and digits, lower case.
-std::string OptionKey(const std::string& label)
-{
-    std::string key;
-    for (char c : label) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u)) key += static_cast<char>(std::tolower(u));
-    }
-    return key;
-}
-
-// The engine's scan of a whole number: an optional sign and digits after
-// white space; false when there are none or they do not fit.
-bool ScanInt(const std::string& text, int* out)
-{
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t end = i + (i < text.size() && (text[i] == '+' || text[i] == '-') ? 1 : 0);
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    const std::size_t from = i < text.size() && text[i] == '+' ? i + 1 : i;
-    const auto r = std::from_chars(text.data() + from, text.data() + end, *out);
-    return r.ec == std::errc() && r.ptr == text.data() + end;
-}
-
-// As the engine bounds its pass count.
-constexpr int kMaxPasses = 128;
 
 } // namespace
 
@@ -182,53 +122,28 @@ std::string ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::str
     const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
     if (folder.empty()) return "";
     *path = (fs::path(folder) / "base.coo").string();
-    std::error_code ec;
-    const fs::file_status st = fs::status(*path, ec);
-    if (!fs::exists(st)) return "";
-    const std::string named = "the option file '" + *path + "'";
-    // A folder throws from a stream's first read; a FIFO blocks the open.
-    if (fs::is_directory(st)) return named + " is a folder";
-    if (!fs::is_regular_file(st)) return named + " is not a regular file (a FIFO, a device or a socket)";
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream all;
-    if (!in || !(all << in.rdbuf())) {
-        if (fs::file_size(*path, ec) != 0) return named + " cannot be read";
-    }
-    const std::string text = all.str();
-    std::istringstream words(text);
-    int count = 0;
-    for (std::string word; words >> word;) {
-        std::size_t at = 0;
-        double v = 0.0;
-        if (count == 3) return named + ": more than the three numbers X Y Z (metres) of a base position";
-        if (!ScanNumber(word, &at, &v) || at != word.size())
-            return named + ": number " + std::to_string(count + 1) + " of the base position has the value '" +
-                   word.substr(0, 60) + "', which is not a number";
-        out[count++] = v;
-    }
-    if (count < 3)
-        return named + ": it holds " + std::to_string(count) +
-               " numbers, not the three X Y Z (metres) of a base position";
-    *read = true;
-    return "";
+    // Room for a message naming the longest path.
+    std::vector<char> why(2 * 4096 + 512);
+    int found = 0;
+    const int status =
+        NepOptionFolderBasePosition(folder.c_str(), out, &found, why.data(), static_cast<int>(why.size()));
+    *read = status == NEP_RULE_OK && found != 0;
+    return status == NEP_RULE_OK ? "" : why.data();
 }
 
-int ReadEngineIntOption(const std::string& iniDir, const std::string& file, const std::string& key, int fallback)
+NepPassList ReadEnginePasses(const std::string& iniDir)
+{
+    NepPassList passes;
+    const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
+    // An option file the engine refuses stops its run before any pass.
+    NepOptionFolderPasses(folder.c_str(), &passes, static_cast<int>(sizeof passes));
+    return passes;
+}
+
+int ReadEngineMask(const std::string& iniDir)
 {
     const std::string folder = iniDir.empty() ? DefaultIniFolder() : iniDir;
-    std::ifstream in((fs::path(folder) / file).string(), std::ios::binary);
-    int value = fallback;
-    std::string line;
-    while (!folder.empty() && std::getline(in, line)) {
-        const std::size_t colon = line.find(':');
-        if (line.empty() || line[0] == '#' || colon == std::string::npos) continue;
-        int read = 0;
-        if (OptionKey(line.substr(0, colon)) == key && ScanInt(line.substr(colon + 1), &read)) value = read;
-    }
-    return value;
-}
-
-int ReadEnginePassCount(const std::string& iniDir)
-{
-    return std::clamp(ReadEngineIntOption(iniDir, "nep.ini", "wholenumberofruns", 0), 0, kMaxPasses);
+    int mask = 0;
+    NepOptionFolderMask(folder.c_str(), &mask);
+    return mask;
 }

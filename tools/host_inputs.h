@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nep/engine_rules.h"
 #include "nep/gps_time.h"
 
 // One raw file set as read through its B-file.
@@ -47,14 +48,10 @@ double PositionScatter(const std::vector<std::array<double, 3>>& positions, cons
 // folder, a FIFO, anything but three numbers).  *path receives its path.
 std::string ReadEngineBaseCoo(const std::string& iniDir, double out[3], std::string* path, bool* read);
 
-// A whole-number option of `file` in the folder the engine reads its option
-// files from, read by the engine's rule for an option line (`key`: the
-// label's letters and digits, lower case); `fallback` when neither the file
-// nor the line is there.
-int ReadEngineIntOption(const std::string& iniDir, const std::string& file, const std::string& key, int fallback);
+// The passes of a run with the option files of the folder the engine reads
+// them from (`iniDir`, when empty the engine's own default).
+NepPassList ReadEnginePasses(const std::string& iniDir);
 
-// "Whole Number of Runs" of nep.ini in the folder the engine reads its
-// option files from, read by the engine's rule for an option line, and
-// bounded as the engine bounds it; 0, as for the engine, when neither the
-// file nor the line is there.
-int ReadEnginePassCount(const std::string& iniDir);
+// The elevation mask (whole degrees) the engine takes from main.ini in that
+// folder, its own default without one.
+int ReadEngineMask(const std::string& iniDir);

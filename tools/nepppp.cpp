@@ -13,6 +13,7 @@
 #include "host_cli.h"
 #include "host_inputs.h"
 #include "host_text.h"
+#include "nep/engine_rules.h"
 #include "nep/gps_processor.h"
 #include "nep/nep.h"
 #include "nepppp_text.h"
@@ -43,18 +44,6 @@ std::string FirstLine(const fs::path& path)
     return line;
 }
 
-bool IsSp3(const std::string& first)
-{
-    return first.size() >= 2 && first[0] == '#' && first[1] >= 'a' && first[1] <= 'd';
-}
-
-bool IsRinexClock(const std::string& first)
-{
-    // Version 3.04 on writes the type one column later.
-    const bool typeC = (first.size() > 20 && first[20] == 'C') || (first.size() > 21 && first[21] == 'C');
-    return typeC && first.find("RINEX VERSION / TYPE") != std::string::npos;
-}
-
 // "gzip" or "compress" when the file's first bytes are those of one.
 std::string CompressedBy(const std::string& first)
 {
@@ -78,8 +67,10 @@ std::string ProductsProblem(const std::string& folder)
         }
         if (!entry.is_regular_file(ec)) continue;
         const std::string first = FirstLine(entry.path());
-        sp3 = sp3 || IsSp3(first);
-        clock = clock || IsRinexClock(first);
+        int kind = NEP_PRODUCT_OTHER;
+        NepProductFileKind(entry.path().c_str(), &kind);
+        sp3 = sp3 || kind == NEP_PRODUCT_SP3;
+        clock = clock || kind == NEP_PRODUCT_RINEX_CLOCK;
         if (compressed.empty() && !CompressedBy(first).empty())
             compressed = "'" + entry.path().filename().string() + "' is compressed (" + CompressedBy(first) + ")";
     }
@@ -185,8 +176,8 @@ std::vector<PassFile> PassFilesOf(const Options& o, void* engine)
     std::vector<char> folder(4096);
     if (!NepGetRunFolder(engine, folder.data(), static_cast<int>(folder.size()))) return {};
     const fs::path run = folder.data();
-    const int passes = ReadEnginePassCount(o.iniDir);
-    return {{run / "pFILEBw.sol", LastBackwardPass(passes), false}, {run / "pFILEFw.sol", LastForwardPass(passes), true}};
+    const NepPassList passes = ReadEnginePasses(o.iniDir);
+    return {{run / "pFILEBw.sol", passes.lastBackward, false}, {run / "pFILEFw.sol", passes.lastForward, true}};
 }
 
 // One record with the pass that wrote it.

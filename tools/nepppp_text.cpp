@@ -223,10 +223,6 @@ std::string NepppEpochTextLine(const EpochSolutionPpp& r, int pass)
     return HostTextLine(fields, kFieldCount);
 }
 
-int LastBackwardPass(int passCount) { return passCount < 1 ? -1 : (passCount - 1) / 2 * 2; }
-
-int LastForwardPass(int passCount) { return passCount < 2 ? -1 : (passCount - 2) / 2 * 2 + 1; }
-
 namespace {
 
 std::string SatelliteText(int sat)

@@ -25,11 +25,6 @@ std::string NepppEpochTextLine(const EpochSolutionPpp& r, int pass);
 std::string NepppFinalCsvLine(const SolutionRecord& s);
 std::string NepppFinalTextLine(const SolutionRecord& s);
 
-// The last pass of each direction among `passCount` (even ones run
-// backward, odd ones forward); -1 when none runs that way.
-int LastBackwardPass(int passCount);
-int LastForwardPass(int passCount);
-
 // What the engine's product events say about the precise products of a
 // run: warning texts (without the program's prefix) and whether no epoch
 // of `epochTimesMs` (ms of the week) was served by them.

@@ -30,8 +30,6 @@ constexpr double kHighestBaseRadius = 6400000.0;
 // Double differences of four satellites against a fifth, as the RTK filter
 // needs them for a position of the rover.
 constexpr int kSharedSatellitesForABaseline = 5;
-// The engine's elevation mask when main.ini names none, degrees.
-constexpr int kEngineDefaultMask = 5;
 
 int UsageError(const std::string& message) { return HostUsageError(kName, NeprtkUsage(), message); }
 
@@ -118,7 +116,7 @@ int CheckTimes(const Options& o, const std::vector<GpsTime>& base, const std::ve
 int EngineMask(const Options& o)
 {
     if (o.maskGiven) return static_cast<int>(o.mask);
-    return ReadEngineIntOption(o.iniDir, "main.ini", "elevationcutoffangledegrees", kEngineDefaultMask);
+    return ReadEngineMask(o.iniDir);
 }
 
 // A receiver placed from its own codes with the navigation data of the run:

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "host_text.h"
+#include "nep/engine_rules.h"
 
 const char* const kNepsessionCsvHeader =
     "kind,file,site,week,tow,end_week,end_tow,x,y,z,sx,sy,sz,antenna_height,epochs,adjusted";
@@ -80,9 +82,6 @@ const char* const kUsage =
     "epochs of one receiver, on Ctrl-C, when a site record's antenna values place\n"
     "no mark, or when no file was adjusted in a session; 2 on a usage error (a\n"
     "file given twice, a missing folder, a bad value).\n";
-
-constexpr double kWgs84A = 6378137.0;
-constexpr double kWgs84F = 1.0 / 298.257223563;
 
 double Given(double value) { return std::isfinite(value) ? value : 0.0; }
 
@@ -186,18 +185,12 @@ std::string SiteAntennaProblem(double slant, double radius, double vertical)
 
 void MarkBelowAntenna(const double antenna[3], double height, double mark[3])
 {
-    const double e2 = kWgs84F * (2.0 - kWgs84F);
-    const double p = std::hypot(antenna[0], antenna[1]);
-    // Geodetic latitude by fixed-point rounds: ten reach far below a
-    // micro-radian anywhere near the Earth's surface.
-    double latitude = std::atan2(antenna[2], p * (1.0 - e2));
-    for (int round = 0; round < 10; ++round) {
-        const double s = std::sin(latitude);
-        const double n = kWgs84A / std::sqrt(1.0 - e2 * s * s);
-        latitude = std::atan2(antenna[2] + e2 * n * s, p);
+    double llh[3];
+    // A position that is no number has no up direction: the mark is none either.
+    if (NepGeodeticPosition(antenna, llh) != NEP_RULE_OK) {
+        mark[0] = mark[1] = mark[2] = std::numeric_limits<double>::quiet_NaN();
+        return;
     }
-    const double longitude = std::atan2(antenna[1], antenna[0]);
-    const double up[3] = {std::cos(latitude) * std::cos(longitude), std::cos(latitude) * std::sin(longitude),
-                          std::sin(latitude)};
+    const double up[3] = {std::cos(llh[0]) * std::cos(llh[1]), std::cos(llh[0]) * std::sin(llh[1]), std::sin(llh[0])};
     for (int k = 0; k < 3; ++k) mark[k] = antenna[k] - height * up[k];
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host_text.h"
+#include "nep/engine_rules.h"
 #include "nep/format_file.h"
 #include "nep/nep.h"
 #include "nep/vrs_processor.h"
@@ -173,18 +174,9 @@ std::string NepvrsUsage() { return kUsage; }
 
 double NepvrsEllipsoidalHeight(const double xyz[3])
 {
-    const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
-    const double p = std::hypot(xyz[0], xyz[1]), z = xyz[2];
-    // Latitude by fixed-point steps: each gains about three digits near the surface.
-    double lat = std::atan2(z, p * (1.0 - e2)), n = a;
-    for (int k = 0; k < 6; ++k) {
-        n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
-        lat = std::atan2(z + e2 * n * std::sin(lat), p);
-    }
-    n = a / std::sqrt(1.0 - e2 * std::sin(lat) * std::sin(lat));
-    // Near the poles the height is taken along the axis.
-    if (std::fabs(lat) > 1.5) return std::fabs(z) / std::sin(std::fabs(lat)) - n * (1.0 - e2);
-    return p / std::cos(lat) - n;
+    double llh[3];
+    NepGeodeticPosition(xyz, llh);
+    return llh[2];
 }
 
 std::string NepvrsCodeText(int code)

@@ -191,13 +191,24 @@ int BinOrbitFile::ReadEpoch(int epochIndex, int number, PreciseSample* out)
 
 // ---------------------------------------------------------------- SP3
 
+bool IsSp3FirstLine(const std::string& line)
+{
+    return line.size() >= 2 && line[0] == '#' && line[1] >= 'a' && line[1] <= 'd';
+}
+
+bool IsRinexClockFirstLine(const std::string& line)
+{
+    const bool typeC = (line.size() > 20 && line[20] == 'C') || (line.size() > 21 && line[21] == 'C');
+    return typeC && line.find("RINEX VERSION / TYPE") != std::string::npos;
+}
+
 int Sp3File::ReadHeader()
 {
     if (!isOpen && !Open()) return kPreciseCannotOpen;
     const long here = Tell();
     std::string l1, l2;
     if (!Rewind() || !ReadLine(l1)) return kPreciseReadFailed;
-    if (l1.size() < 2 || l1[0] != '#' || (l1[1] < 'a' || l1[1] > 'd')) return kPreciseNotThisFormat;
+    if (!IsSp3FirstLine(l1)) return kPreciseNotThisFormat;
     version = l1[1];
     linesPerSatellite = (l1.size() > 2 && l1[2] == 'V') ? 2 : 1;
     if (l1.size() < 34) return kPreciseReadFailed;

@@ -38,6 +38,13 @@ struct PreciseSample {
 // before).  Seconds of the day are rounded to whole seconds.
 bool ProductDateToGpsTime(int year, int month, int day, int hour, int minute, double second, GpsTime* out);
 
+// Whether a product file's first line opens an SP3 file (versions a to d),
+// or a RINEX clock file: type C (version 3.04 on writes it one column later)
+// and the header label.  A folder's products are told apart by these; the
+// clock reader itself also takes a version 3 file whose type letter is off.
+bool IsSp3FirstLine(const std::string& line);
+bool IsRinexClockFirstLine(const std::string& line);
+
 inline constexpr int kProductTableSize = 56;   // GPS 1-32, GLONASS slots 1-24
 
 class PreciseFile : public GPSFile {
