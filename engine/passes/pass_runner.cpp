@@ -1,5 +1,6 @@
 #include "passes/pass_runner.h"
 
+#include <cstdio>
 #include <string>
 
 #include "foundation/diagnostics.h"
@@ -119,6 +120,9 @@ int PassRunner::FinishRun(RunFiles& files, std::size_t failuresBefore, RunCauseR
         engine_.DeliverFinalSolutions();
     }
     engine_.ClosePlotFile();
+    // The run is over: a host reads its files while the engine lives (the
+    // trace above all), so nothing may wait in a stream's buffer.
+    std::fflush(nullptr);
     const std::vector<std::string>& failures = files.Failures();
     if (failures.size() <= failuresBefore) return 1;
     const std::string& first = failures[failuresBefore];
