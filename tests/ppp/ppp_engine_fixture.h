@@ -31,21 +31,6 @@ constexpr double kMidnight = 345600.0;  // 2010-07-01 00:00 GPS
 
 inline void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// The names in a work folder, those of a run's own folder in it among them.
-inline std::set<std::string> FilesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_directory() && name.rfind(".nep-run-", 0) == 0) {
-            for (const std::string& own : FilesIn(e.path().string())) names.insert(own);
-        } else {
-            names.insert(name);
-        }
-    }
-    return names;
-}
-
 // A static receiver under the 2010-07-01 sky: its raw set BSIMR001.182 in
 // a folder of its own and the simulator's SIMR.sp3 / SIMR.clk in another.
 // The files of pass n opened as the pass runner opens them, after the run's

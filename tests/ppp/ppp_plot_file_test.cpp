@@ -92,7 +92,7 @@ TEST(PppPlotFile, NamedAfterTheRoverInTheWorkFolder)
         ASSERT_NE(e->PFile(), nullptr) << c.rover;
         EXPECT_EQ(e->PFile()->Path(), e.work.File(c.name));
         e->ClosePFile();
-        EXPECT_EQ(FilesIn(e.work.Path()), std::set<std::string>{c.name});
+        EXPECT_EQ(testsupport::WorkFolderFiles(e.work.Path()), std::set<std::string>{c.name});
     }
 }
 
@@ -111,7 +111,7 @@ TEST(PppPlotFile, PassZeroRemovesOnlyTheRunsOwnFiles)
     e->ClosePFile();
     std::set<std::string> expected = kept;
     expected.insert("pSIMR0010.182");
-    EXPECT_EQ(FilesIn(e.work.Path()), expected);
+    EXPECT_EQ(testsupport::WorkFolderFiles(e.work.Path()), expected);
     EXPECT_NE(testsupport::ReadWhole(e.work.File("pSIMR0010.182")).rfind("LINECOMP", 0), std::string::npos);
 }
 
@@ -178,7 +178,7 @@ TEST(PppPlotFile, ARunLeavesItsFileClosed)
         ASSERT_EQ(e.Process() & 0xFF, 1);
         EXPECT_EQ(e->PFile(), nullptr);
         if (yes == 'N') {
-            EXPECT_EQ(FilesIn(e.work.Path()).count("pSIMR0010.182"), 0u);
+            EXPECT_EQ(testsupport::WorkFolderFiles(e.work.Path()).count("pSIMR0010.182"), 0u);
             continue;
         }
         const std::string text = testsupport::ReadWhole(e.work.File("pSIMR0010.182"));

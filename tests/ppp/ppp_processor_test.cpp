@@ -210,7 +210,7 @@ TEST(PppProcessorOptions, ReferenceIniSetReadsWithoutMissingFilesOrWrites)
 {
     const SimulatedRover rover;
     const std::string folder = NEP_REFERENCE_INI_DIR;
-    const std::set<std::string> before = FilesIn(folder);
+    const std::set<std::string> before = testsupport::WorkFolderFiles(folder);
     ScratchDir work;
     testsupport::DiagCapture messages;
     {
@@ -220,7 +220,7 @@ TEST(PppProcessorOptions, ReferenceIniSetReadsWithoutMissingFilesOrWrites)
         EXPECT_EQ(engine.settings.passes.passCount, 2);
     }
     for (const std::string& text : messages.texts) EXPECT_EQ(text.find("can't open file"), std::string::npos) << text;
-    EXPECT_EQ(FilesIn(folder), before);
+    EXPECT_EQ(testsupport::WorkFolderFiles(folder), before);
 }
 
 // Both engines read the same option files: every option of the five sets
@@ -339,9 +339,9 @@ TEST(PppProcessorBadRover, NoRunAndNoFiles)
         const char* file = nullptr;
         EXPECT_EQ(engine->GetRunCause(&file), RunCause::kReceiverFile) << path;
         EXPECT_EQ(std::string(file), path);
-        EXPECT_TRUE(FilesIn(work.Path()).empty()) << path;
+        EXPECT_TRUE(testsupport::WorkFolderFiles(work.Path()).empty()) << path;
         NepDeleteObject(NEP_DGPS_PROCESSOR, object);
-        EXPECT_TRUE(FilesIn(work.Path()).empty()) << path;
+        EXPECT_TRUE(testsupport::WorkFolderFiles(work.Path()).empty()) << path;
     }
 }
 
@@ -359,7 +359,7 @@ TEST(PppProcessorBadRover, DeletionLeavesTheWorkFoldersOwnFiles)
         for (const std::string& name : all) WriteText(e->work.File(name), "x");
         const std::string work = e->work.Path();
         e->engine.reset();
-        EXPECT_EQ(FilesIn(work), c.left) << c.debug;
+        EXPECT_EQ(testsupport::WorkFolderFiles(work), c.left) << c.debug;
     }
 }
 

@@ -75,7 +75,7 @@ TEST(PppRunPasses, EvenPassesRunBackwardOddOnesForward)
         // 144 bytes an epoch, in the pass's order of time.
         EXPECT_EQ(std::filesystem::file_size(e.work.RunFile("pFILEBw.sol")), 144u * 12u);
         EXPECT_EQ(TimesOf(Records(e.work.RunFile("pFILEBw.sol"))), backward) << c.runs;
-        const std::set<std::string> files = FilesIn(e.work.Path());
+        const std::set<std::string> files = testsupport::WorkFolderFiles(e.work.Path());
         ASSERT_EQ(files.count("pFILEFw.sol"), c.forwardFile ? 1u : 0u) << c.runs;
         if (c.forwardFile) {
             EXPECT_EQ(TimesOf(Records(e.work.RunFile("pFILEFw.sol"))), forward);
@@ -269,7 +269,7 @@ TEST(PppRunPasses, AbortEndsTheRunAndRemovesItsScratchFiles)
     const char* file = nullptr;
     EXPECT_EQ(e->GetRunCause(&file), RunCause::kAborted);
     EXPECT_EQ(calls, 3);
-    const std::set<std::string> files = FilesIn(e.work.Path());
+    const std::set<std::string> files = testsupport::WorkFolderFiles(e.work.Path());
     EXPECT_EQ(files.count("pFILEBw.sol"), 0u);
     EXPECT_EQ(files.count("pFILEstateBw.LOG"), 0u);
     EXPECT_EQ(files.count("pFILEFw.sol"), 0u);

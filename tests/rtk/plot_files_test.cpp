@@ -23,21 +23,6 @@ constexpr double kLambda1 = 299792458.0 / 1575.42e6;
 
 void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
 
-// The names in a work folder, those of a run's own folder in it among them.
-std::set<std::string> FilesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_directory() && name.rfind(".nep-run-", 0) == 0) {
-            for (const std::string& own : FilesIn(e.path().string())) names.insert(own);
-        } else {
-            names.insert(name);
-        }
-    }
-    return names;
-}
-
 // printf of the C library: the truth the writers' own formatting is held to.
 template <class... A>
 std::string Printf(const char* format, A... args)
@@ -83,7 +68,7 @@ TEST(PlotFiles, CleanupRemovesOnlyThePairsPassFiles)
                              "psite1rov01.120", "psite1rov010.121", "Psite1rov010.120", "psite1rov010.120.bak"})
         Touch(dir.File(name));
     RemovePFiles(dir.Path(), "/elsewhere/bsite1.120", "/other/brov01.120");
-    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"pfoo.120", "psite1rov01x.120", "psite1rov01.120",
+    EXPECT_EQ(testsupport::WorkFolderFiles(dir.Path()), (std::set<std::string>{"pfoo.120", "psite1rov01x.120", "psite1rov01.120",
                                                           "psite1rov010.121", "Psite1rov010.120",
                                                           "psite1rov010.120.bak"}));
 }
@@ -133,7 +118,7 @@ TEST(PlotFiles, NoPFileWhenSwitchedOff)
     e->Workspace().activeSats.Insert(0);
     e->WritePFile(0, true);
     EXPECT_EQ(e->pFile, nullptr);
-    EXPECT_TRUE(FilesIn(e.work.Path()).empty());
+    EXPECT_TRUE(testsupport::WorkFolderFiles(e.work.Path()).empty());
     EXPECT_EQ(e->PFilePosition(), -1);
 }
 
@@ -147,7 +132,7 @@ TEST(PlotFiles, HeaderOfOneSatellite)
     e->WritePFile(0, false);  // no ionosphere lines
     ASSERT_NE(e->pFile, nullptr);
     e->ClosePFile();
-    EXPECT_EQ(FilesIn(e.work.Path()), (std::set<std::string>{"pfoo.120", "psite1rov010.120"}));
+    EXPECT_EQ(testsupport::WorkFolderFiles(e.work.Path()), (std::set<std::string>{"pfoo.120", "psite1rov010.120"}));
 
     const double dt = e->Data().GetCommonInterval();
     const std::string def14 = "0 1 0 0 0 0 1 0 " + Printf("%.2f", dt * 1.5) + " 999.9 14\r\n";

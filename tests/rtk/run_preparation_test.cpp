@@ -23,21 +23,6 @@ using testsupport::ScratchDir;
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// The names in a work folder, those of a run's own folder in it among them.
-std::set<std::string> FilesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string name = e.path().filename().string();
-        if (e.is_directory() && name.rfind(".nep-run-", 0) == 0) {
-            for (const std::string& own : FilesIn(e.path().string())) names.insert(own);
-        } else {
-            names.insert(name);
-        }
-    }
-    return names;
-}
-
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 constexpr double kLambda1 = 299792458.0 / 1575.42e6;
@@ -223,11 +208,11 @@ TEST(RunPreparation, DebugFilesOnlyWithDebugOutputAndOnlyInTheRunsOwnFolder)
     const std::string cwd = std::filesystem::current_path().string();
     const char* debugFiles[] = {"PC_LOG.LOG", "codebias.est", "clob.LOG", "pos.cov", "vel.cov",
                                 "clock.est",  "vel.est",      "tropo.est", "antoff.est"};
-    const std::set<std::string> before = FilesIn(cwd);
+    const std::set<std::string> before = testsupport::WorkFolderFiles(cwd);
     for (const char* debug : {"N", "Y"}) {
         Engine e(Files{{"nep.ini", std::string("Allow Debug Output : ") + debug + "\n"}});
         e.Prepare();
-        const std::set<std::string> made = FilesIn(e.work.Path());
+        const std::set<std::string> made = testsupport::WorkFolderFiles(e.work.Path());
         for (const char* name : debugFiles) {
             EXPECT_EQ(made.count(name), debug[0] == 'Y' ? 1u : 0u) << name << " debug " << debug;
             // Never beside another run's files in the work folder itself.
@@ -237,7 +222,7 @@ TEST(RunPreparation, DebugFilesOnlyWithDebugOutputAndOnlyInTheRunsOwnFolder)
         EXPECT_EQ(e.run.solver.debugOutput, debug[0] == 'Y' ? 1 : 0);
     }
     // Nothing of the engine's appears in the process's current folder.
-    const std::set<std::string> after = FilesIn(cwd);
+    const std::set<std::string> after = testsupport::WorkFolderFiles(cwd);
     for (const char* name : debugFiles) EXPECT_EQ(after.count(name), before.count(name)) << name;
 }
 
@@ -401,7 +386,7 @@ TEST(RunPreparation, ReferenceIniSetHoldsTheDefaults)
 TEST(RunPreparation, ReferenceIniSetRunsWithoutMissingFilesOrWrites)
 {
     const std::string folder = NEP_REFERENCE_INI_DIR;
-    const std::set<std::string> before = FilesIn(folder);
+    const std::set<std::string> before = testsupport::WorkFolderFiles(folder);
     ScratchDir work;
     testsupport::DiagCapture messages;
     {
@@ -410,7 +395,7 @@ TEST(RunPreparation, ReferenceIniSetRunsWithoutMissingFilesOrWrites)
         EXPECT_EQ(engine.nepIni.writePFile, 'N');
     }
     for (const std::string& text : messages.texts) EXPECT_EQ(text.find("can't open file"), std::string::npos) << text;
-    EXPECT_EQ(FilesIn(folder), before);
+    EXPECT_EQ(testsupport::WorkFolderFiles(folder), before);
 }
 
 // The PPP engine reads the same set with the option classes and the table

@@ -346,4 +346,18 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outPath,
 
 bool HaveProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+std::set<std::string> WorkFolderFiles(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory() && name.rfind(".nep-run-", 0) == 0) {
+            for (const std::string& own : WorkFolderFiles(e.path().string())) names.insert(own);
+        } else {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
 } // namespace testsupport

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct DiagCapture {
 
 std::string DataFile(const std::string& name);
 std::string ReadWhole(const std::string& path);
+
+// The names in a work folder, those of a run's own folder in it among them.
+std::set<std::string> WorkFolderFiles(const std::string& folder);
 // The comma-separated fields of a line; a trailing comma ends an empty field.
 std::vector<std::string> SplitCsv(const std::string& line);
 // A file's bytes; empty when it cannot be read.
